@@ -1,0 +1,50 @@
+# make run [ARGS=file...]   install what is missing, build, start the player
+# make test                 install what is missing, build, run every test (then the sanitizer runs)
+BUILD       ?= build
+JOBS        ?= $(shell nproc)
+GENERATOR   ?= Ninja
+CMAKE_FLAGS ?=
+# Test programs rebuilt and rerun under ThreadSanitizer and AddressSanitizer/UBSan, and the labels they carry.
+TSAN_TARGETS ?= dispatch_tests
+TSAN_LABELS  ?= platform|foundation
+ASAN_TARGETS ?= dispatch_tests
+ASAN_LABELS  ?= platform|foundation
+
+.PHONY: run test setup configure build test-main test-tsan test-asan clean
+
+setup:
+	@scripts/setup-debian.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/application/shell/tavren ]; then \
+	  exec $(BUILD)/application/shell/tavren $(ARGS); \
+	else \
+	  echo "Built. The player window is not there yet: the application shell has not been written, so there is nothing to start."; \
+	fi
+
+test-main: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test: test-main test-tsan test-asan
+
+# Only the targets named are built with the sanitizer, so these runs stay short.
+test-tsan: configure
+	@cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)' -E '_NOT_BUILT' --timeout 600
+
+test-asan: configure
+	@cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target $(ASAN_TARGETS)
+	@cd $(BUILD)-asan && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+	  ctest --output-on-failure -j $(JOBS) -L '$(ASAN_LABELS)' -E '_NOT_BUILT' --timeout 600
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan

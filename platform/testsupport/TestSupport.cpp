@@ -1,0 +1,102 @@
+#include "platform/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TAVREN_FIXTURES_DIR
+#define TAVREN_FIXTURES_DIR ""
+#endif
+
+namespace testsupport {
+namespace fs = std::filesystem;
+
+namespace {
+fs::path& homeStorage() {
+    static fs::path home;
+    return home;
+}
+std::atomic<int> tempCounter{0};
+}  // namespace
+
+const fs::path& homeDir() { return homeStorage(); }
+
+fs::path makeTempDir(const std::string& hint) {
+    fs::path dir = homeDir() / ("tmp-" + hint + "-" + std::to_string(tempCounter.fetch_add(1)));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path fixture(const std::string& name) {
+    const char* env = std::getenv("TAVREN_FIXTURES_DIR");
+    fs::path base = env && *env ? fs::path(env) : fs::path(TAVREN_FIXTURES_DIR);
+    return base / name;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int runCommand(const std::string& command, std::string* out) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        if (out) out->append(buffer.data(), n);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testsupport
+
+namespace {
+// Gives the program a private HOME and XDG folders so no test reads or writes the user's real settings.
+void setUpPrivateHome() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavren-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        perror("mkdtemp");
+        std::exit(2);
+    }
+    testsupport::homeStorage() = pattern;
+    const auto home = testsupport::homeStorage();
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / ".local/share");
+    std::filesystem::create_directories(home / ".cache");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setUpPrivateHome();
+    int result = RUN_ALL_TESTS();
+    if (!std::getenv("TAVREN_KEEP_TEST_HOME")) {
+        std::error_code ec;
+        std::filesystem::remove_all(testsupport::homeStorage(), ec);
+    }
+    return result;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Helpers for the test programs. Every test program links this library, whose main() points HOME and the XDG
+// folders at a fresh temporary folder (removed at exit) and selects Qt's offscreen platform.
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// The temporary folder that stands in for HOME for this test program.
+const std::filesystem::path& homeDir();
+
+// A new, empty folder under the temporary HOME, unique per call.
+std::filesystem::path makeTempDir(const std::string& hint = "t");
+
+// A generated fixture (scripts/make-fixtures.sh) by file name; the test is skipped by the caller when missing.
+std::filesystem::path fixture(const std::string& name);
+
+// Writes bytes to a file (parents created).
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+
+// Runs a shell command, returns its exit status; output captured into *out when given.
+int runCommand(const std::string& command, std::string* out = nullptr);
+
+}  // namespace testsupport
