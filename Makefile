@@ -4,11 +4,6 @@ BUILD       ?= build
 JOBS        ?= $(shell nproc)
 GENERATOR   ?= Ninja
 CMAKE_FLAGS ?=
-# Test programs rebuilt and rerun under ThreadSanitizer and AddressSanitizer/UBSan, and the labels they carry.
-TSAN_TARGETS ?= dispatch_tests
-TSAN_LABELS  ?= platform|foundation
-ASAN_TARGETS ?= dispatch_tests
-ASAN_LABELS  ?= platform|foundation
 
 .PHONY: run test setup configure build test-main test-tsan test-asan clean
 
@@ -33,18 +28,18 @@ test-main: build
 
 test: test-main test-tsan test-asan
 
-# Only the targets named are built with the sanitizer, so these runs stay short.
+# Only the test programs that ask for a sanitizer (tavren_tests SANITIZE) are built with it, so these runs stay short.
 test-tsan: configure
 	@cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
 	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest --output-on-failure -j $(JOBS) -L '$(TSAN_LABELS)' -E '_NOT_BUILT' --timeout 600
+	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
 
 test-asan: configure
 	@cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS) --target $(ASAN_TARGETS)
+	@cmake --build $(BUILD)-asan -j $(JOBS) --target asan_tests
 	@cd $(BUILD)-asan && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-	  ctest --output-on-failure -j $(JOBS) -L '$(ASAN_LABELS)' -E '_NOT_BUILT' --timeout 600
+	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan
