@@ -1,4 +1,4 @@
-#include "application/media/model/AudioEQ.h"
+#include "application/media/AudioEQ.h"
 
 namespace tavren {
 
