@@ -1,6 +1,7 @@
 #include "application/foundation/SubtitleText.h"
 
 #include "platform/foundation/CharacterSet.h"
+#include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/TextLines.h"
 #include "platform/graphics/TextLayout.h"
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/AttributedString.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/TextAttributes.h"
+#include "platform/graphics/TextLayout.h"
 
 #include <optional>
 #include <vector>

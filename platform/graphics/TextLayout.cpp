@@ -91,6 +91,7 @@ std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect
     impl->rect = rect;
     const std::u16string& s = text.string();
     double width = rect.width();
+    if (s.empty()) return impl;  // no text, no line
 
     // Paragraphs end at line terminators; a text that ends with one has no empty paragraph after it.
     size_t start = 0;
