@@ -262,6 +262,25 @@ TextFrame TextFrame::makeLine(const AttributedString& text) {
 
 void TextFrame::draw(GraphicsContext& c) const {
     const Impl& f = *impl_;
+    if (f.lines.empty()) return;
+    // With a shadow, the frame casts one shadow as a whole (runs do not shadow the runs drawn before them).
+    bool layered = c.state().shadow.has_value();
+    if (layered) {
+        Rect bounds;
+        for (const auto& line : f.lines) {
+            double margin = line.ascent + line.descent;  // strokes, slants and ruby overhang
+            Rect r{f.rect.x() + line.origin.x - margin, f.rect.y() + line.origin.y - line.descent - margin,
+                   line.typographicWidth + 2 * margin, line.ascent + line.descent + 2 * margin};
+            bounds = bounds.isEmpty() ? r : bounds.united(r);
+        }
+        c.beginTransparencyLayer(bounds);
+    }
+    drawLines(c);
+    if (layered) c.endTransparencyLayer();
+}
+
+void TextFrame::drawLines(GraphicsContext& c) const {
+    const Impl& f = *impl_;
     const std::u16string& s = f.text.string();
     for (size_t i = 0; i < f.lines.size(); ++i) {
         const LaidOutLine& line = f.lines[i];

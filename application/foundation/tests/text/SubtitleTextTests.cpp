@@ -193,8 +193,17 @@ TEST(SubtitleDrawing, ShadowPassesThenOneMoreWithoutIt) {
     drawSubtitle(s, &rec, shadow, 3, {10, 10, 300, 50}, {0, 0, 400, 200});
     auto glyphs = rec.opsOf(RecordingContext::OpKind::drawGlyphs);
     ASSERT_EQ(glyphs.size(), 4u) << rec.dump();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(glyphs[i].state.shadow, shadow);
-    EXPECT_FALSE(glyphs[3].state.shadow);
+    // each shadowed pass is one layer that casts the shadow as a whole
+    auto layers = rec.opsOf(RecordingContext::OpKind::endLayer);
+    ASSERT_EQ(layers.size(), 3u) << rec.dump();
+    for (const auto& layer : layers) EXPECT_EQ(layer.state.shadow, shadow);
+    for (const auto& op : glyphs) EXPECT_FALSE(op.state.shadow);
+    std::vector<RecordingContext::OpKind> order;
+    for (const auto& op : rec.ops())
+        if (op.kind == RecordingContext::OpKind::drawGlyphs || op.kind == RecordingContext::OpKind::endLayer) order.push_back(op.kind);
+    using K = RecordingContext::OpKind;
+    EXPECT_EQ(order, (std::vector<K>{K::drawGlyphs, K::endLayer, K::drawGlyphs, K::endLayer, K::drawGlyphs, K::endLayer,
+                                     K::drawGlyphs}));
     // the last pass strokes with −0.01 % of the size: filled and stroked, a hair-thin line
     EXPECT_EQ(glyphs[3].state.textDrawingMode, TextDrawingMode::fillStroke);
     EXPECT_NEAR(glyphs[3].state.lineWidth, 0.0001 * 20, 1e-12);
