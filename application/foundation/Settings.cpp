@@ -1,5 +1,6 @@
 #include "application/foundation/Settings.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "application/foundation/ShortcutPresets.h"
@@ -80,7 +81,14 @@ std::optional<std::map<std::string, std::string>> textDictionary(const UserDefau
 
 std::map<Key, PlistValue> defaultValues() { return defaultValues(platform::preferredLanguages()); }
 
+namespace {
+std::atomic<size_t> buildCount{0};
+}  // namespace
+
+size_t defaultValuesBuildCount() { return buildCount.load(); }
+
 std::map<Key, PlistValue> defaultValues(const std::vector<std::string>& preferredLanguages) {
+    buildCount.fetch_add(1);
     const std::optional<LanguageCode> language =
         preferredLanguages.empty() ? std::nullopt : LanguageCode::initWithLocale(preferredLanguages.front());
     const std::string languageText = language ? language->rawValue() : std::string();

@@ -48,6 +48,9 @@ void registerAppDefaults(UserDefaults& store);
 void migrateSettings(UserDefaults& store);
 void mirrorMenuBarSetting(UserDefaults& store);
 
+// How many times the table has been built in this process (a diagnostic).
+size_t defaultValuesBuildCount();
+
 // The registered default of an integer-valued key (from a table built once per process).
 int64_t defaultInteger(Key key);
 
