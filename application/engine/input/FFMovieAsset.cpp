@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "application/engine/input/MediaURL.h"
+#include "application/engine/input/StreamDescription.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -16,18 +17,6 @@ std::mutex factoryMutex;
 FFMovieAsset::CacheContextFactory& factoryStorage() {
     static FFMovieAsset::CacheContextFactory factory;
     return factory;
-}
-
-bool isValidUTF8(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
-        if (n < 0) return false;
-        ++p;
-        for (int i = 0; i < n; ++i, ++p)
-            if ((*p >> 6) != 2) return false;
-    }
-    return true;
 }
 
 std::optional<double> streamStart(const AVStream* stream) {
