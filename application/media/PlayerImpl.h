@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "application/media/VideoDecodeStatus.h"
-#include "application/media/model/AudioEQ.h"
+#include "application/media/AudioEQ.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "platform/corevideo/CVPixelBuffer.h"

@@ -153,6 +153,26 @@ std::string postScriptNameFromTable(const QByteArray& table) {
 
 }  // namespace
 
+namespace qtsupport {
+Font fontFromRaw(const QRawFont& raw, const AffineTransform& matrix, bool monospacedDigits) {
+    auto d = std::make_shared<Font::Data>();
+    d->raw = raw;
+    QString family = raw.familyName(), style = raw.styleName();
+    QFont f(family);
+    f.setStyleName(style);
+    f.setPointSizeF(raw.pixelSize());
+    d->font = QFont(f, pointDevice());
+    d->family = family.toStdString();
+    d->style = style.toStdString();
+    d->size = raw.pixelSize();
+    d->matrix = matrix;
+    d->monospacedDigits = monospacedDigits;
+    if (raw.weight() >= QFont::DemiBold) d->traits |= Font::boldTrait;
+    if (raw.style() != QFont::StyleNormal) d->traits |= Font::italicTrait;
+    return Font(std::move(d));
+}
+}  // namespace qtsupport
+
 Font Font::systemFont(double size, Weight weight) {
     ensureGui();
     QString family = systemFamily;
@@ -263,8 +283,26 @@ double Font::descent() const { return data_->raw.descent(); }
 double Font::leading() const { return data_->raw.leading(); }
 double Font::capHeight() const { return data_->raw.capHeight(); }
 double Font::xHeight() const { return data_->raw.xHeight(); }
-double Font::underlinePosition() const { return -data_->raw.underlinePosition(); }
-double Font::underlineThickness() const { return data_->raw.lineThickness(); }
+namespace {
+// Underline metrics from the face's "post" table, in points (the engine's values are rounded to pixels).
+std::optional<std::pair<double, double>> postUnderline(const QRawFont& raw) {
+    QByteArray post = raw.fontTable("post");
+    double units = raw.unitsPerEm();
+    if (post.size() < 12 || !(units > 0)) return std::nullopt;
+    auto position = int16_t(be16(post, 8)), thickness = int16_t(be16(post, 10));
+    double scale = raw.pixelSize() / units;
+    return std::make_pair(position * scale, std::max<double>(thickness, 1) * scale);
+}
+}  // namespace
+
+double Font::underlinePosition() const {
+    if (auto u = postUnderline(data_->raw)) return u->first;
+    return -data_->raw.underlinePosition();
+}
+double Font::underlineThickness() const {
+    if (auto u = postUnderline(data_->raw)) return u->second;
+    return data_->raw.lineThickness();
+}
 
 double Font::advance(std::u16string_view text) const {
     QTextLayout layout(QString::fromUtf16(text.data(), qsizetype(text.size())), data_->font, pointDevice());

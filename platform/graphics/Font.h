@@ -60,7 +60,7 @@ public:
     double leading() const;
     double capHeight() const;
     double xHeight() const;
-    double underlinePosition() const;   // negative: below the baseline
+    double underlinePosition() const;   // top edge of the underline; negative: below the baseline
     double underlineThickness() const;
     // Advance width of a text on one line with this font alone (fallback faces included).
     double advance(std::u16string_view text) const;

@@ -25,6 +25,8 @@ inline QTransform toQt(const AffineTransform& t) { return QTransform(t.a, t.b, t
 inline AffineTransform fromQt(const QTransform& t) { return {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}; }
 inline QColor toQt(const Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
 QPainterPath toQt(const Path& p);
+// A Font for a face the text layout picked (a fallback face included), keeping a glyph matrix.
+Font fontFromRaw(const QRawFont& raw, const AffineTransform& matrix, bool monospacedDigits);
 Path fromQt(const QPainterPath& p);
 
 }  // namespace platform::qtsupport

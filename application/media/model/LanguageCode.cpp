@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "application/media/model/LanguageTables.h"
+#include "application/media/model/UnicodeText.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -11,87 +12,6 @@
 namespace tavren {
 
 namespace {
-
-// Decodes UTF-8 into code points; a malformed byte stands for itself (U+FFFD would merge distinct inputs).
-std::u32string decodeUTF8(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        const int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) {
-            out.push_back(b0);  // a stray or truncated byte
-            ++i;
-            continue;
-        }
-        char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if ((b & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        out.push_back(cp);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
-
-std::string encodeUTF8(std::u32string_view text) {
-    std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
-// Marks that join the character before them into one user-perceived character.
-bool isCombining(char32_t cp) {
-    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-           (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xFE20 && cp <= 0xFE2F) ||
-           cp == 0x200D || (cp >= 0xE0100 && cp <= 0xE01EF);
-}
-
-// Characters as a reader counts them: code points, with combining marks counted with their base.
-size_t characterCount(std::string_view text) {
-    size_t count = 0;
-    bool afterJoiner = false;
-    for (char32_t cp : decodeUTF8(text)) {
-        if (afterJoiner) {
-            afterJoiner = false;
-            continue;
-        }
-        if (cp == 0x200D) {
-            afterJoiner = true;
-            continue;
-        }
-        if (!isCombining(cp) || count == 0) ++count;
-    }
-    return count;
-}
 
 std::string asciiLower(std::string_view text) {
     std::string s(text);
@@ -161,7 +81,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }  // namespace
 
 LanguageCode::LanguageCode(std::string rawValue) : rawValue_(std::move(rawValue)) {
-    if (characterCount(rawValue_) != 3) {
+    if (unicodetext::characterCount(rawValue_) != 3) {
         std::fprintf(stderr, "LanguageCode: \"%s\" is not a three-letter code\n", rawValue_.c_str());
         std::abort();
     }
@@ -204,7 +124,7 @@ const std::u32string& LanguageCode::fileNameSeparators() {
 std::optional<LanguageCode> LanguageCode::init(std::string_view text) {
     const std::string lower = asciiLower(text);
     const std::string upper = asciiUpper(text);
-    const size_t length = characterCount(text);
+    const size_t length = unicodetext::characterCount(text);
     if (length == 3) {
         if (languageTable().count(lower)) return LanguageCode(lower);
         if (const auto* code = find(bibliographicCodes(), lower)) return LanguageCode(*code);
@@ -264,12 +184,12 @@ std::optional<LanguageCode> LanguageCode::initWithFileName(std::string_view file
     std::u32string current;
     auto flush = [&] {
         if (!current.empty()) {
-            std::string token = encodeUTF8(current);
+            std::string token = unicodetext::encode(current);
             if (asciiLower(token) != "my") tokens.push_back(std::move(token));
             current.clear();
         }
     };
-    for (char32_t cp : decodeUTF8(name)) {
+    for (char32_t cp : unicodetext::decode(name)) {
         if (separators.find(cp) != std::u32string::npos) flush();
         else current.push_back(cp);
     }

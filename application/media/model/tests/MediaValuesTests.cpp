@@ -93,3 +93,4 @@ TEST(MediaErrors, CodesAndKeys) {
         EXPECT_STREQ(thrown.what(), "OmbrelError.displayLinkFailed");
     }
 }
+

@@ -13,11 +13,19 @@ struct AudioEQ {
     static constexpr float minimumGain = -12;
     static constexpr float maximumGain = 12;
 
+    static constexpr int64_t firstBuiltInPresetId = 1;
+    static constexpr int64_t lastBuiltInPresetId = 23;
+    static constexpr int64_t firstUserPresetId = 100;
+
     int64_t id = 0;
     std::string name;
     std::vector<float> values;
 
     friend bool operator==(const AudioEQ&, const AudioEQ&) = default;
+
+    // The 23 built-in presets, identifiers 1 to 23 in list order (built once).
+    static const std::vector<AudioEQ>& builtInPresets();
+    static bool isBuiltInPreset(int64_t id);
 };
 
 }  // namespace tavren
