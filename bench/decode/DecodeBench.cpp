@@ -19,7 +19,7 @@
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
-#include "application/engine/input/MediaURL.h"
+
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -52,7 +52,7 @@ public:
 };
 
 bool decodeWithEngine(const std::string& path, long* pictures, long* samples) {
-    auto asset = FFMovieAsset::make(fileURL(path), nullptr, false);
+    auto asset = FFMovieAsset::make(platform::URL::fileURL(path), nullptr, false);
     if (!asset) return false;
     auto sink = std::make_shared<Sink>();
     std::map<int, std::shared_ptr<FFDecoder>> decoders;

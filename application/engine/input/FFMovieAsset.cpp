@@ -3,7 +3,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "application/engine/input/MediaURL.h"
 #include "application/engine/input/StreamDescription.h"
 
 extern "C" {
@@ -30,7 +29,7 @@ void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
     factoryStorage() = std::move(factory);
 }
 
-std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const std::string& url,
+std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
                                                                          const MediaOptions* userInfo, bool useCache) {
     if (useCache) {
         CacheContextFactory factory;
@@ -44,7 +43,7 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const s
     return FFFormatContext::make(url, userInfo);
 }
 
-std::shared_ptr<FFMovieAsset> FFMovieAsset::make(const std::string& url, const MediaOptions* userInfo, bool useCache) {
+std::shared_ptr<FFMovieAsset> FFMovieAsset::make(const platform::URL& url, const MediaOptions* userInfo, bool useCache) {
     auto context = makeFormatContext(url, userInfo, useCache);
     if (!context) return nullptr;
     std::shared_ptr<FFMovieAsset> asset(new FFMovieAsset());
@@ -207,12 +206,12 @@ std::vector<TimeRange> FFMovieAsset::seekableRanges() const {
     return seekableRanges_;
 }
 
-std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFile(const std::string& url) {
+std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFile(const platform::URL& url) {
     const bool throughCache = std::dynamic_pointer_cast<FFCacheFormatContextProtocol>(formatContext_) != nullptr;
     auto context = makeFormatContext(url, nullptr, throughCache);
     if (!context) return std::nullopt;
     std::optional<LanguageCode> language;
-    if (auto path = urlFilePath(url)) language = LanguageCode::initWithFileName(*path);
+    if (url.isFileURL() || url.scheme().empty()) language = LanguageCode::initWithFileName(url.path());
 
     std::vector<std::shared_ptr<FFTrack>> added;
     std::lock_guard<std::mutex> guard(mutex_);

@@ -6,7 +6,6 @@
 #include "MediaFixtures.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
-#include "application/engine/input/MediaURL.h"
 #include "application/media/Track.h"
 #include "application/media/model/OmbrelError.h"
 #include "platform/graphics/Image.h"
@@ -206,16 +205,16 @@ TEST(FFMedia, OpensFilesAndRefusesWhatIsNotMedia) {
     } catch (const OmbrelError& error) {
         EXPECT_EQ(error.code(), OmbrelError::mediaInitFailed);
     }
-    EXPECT_THROW(FFMedia::make("/no/such/movie.mkv", {}), OmbrelError);
+    EXPECT_THROW(FFMedia::make(fileURL("/no/such/movie.mkv"), {}), OmbrelError);
 }
 
 TEST(FFMedia, NetworkURLsUseTheCache) {
-    EXPECT_FALSE(FFMedia::usesCache("file:///a.mkv"));
-    EXPECT_FALSE(FFMedia::usesCache("/a.mkv"));
-    EXPECT_TRUE(FFMedia::usesCache("http://h/a.mkv"));
-    EXPECT_TRUE(FFMedia::usesCache("https://h/a.mkv"));
-    EXPECT_TRUE(FFMedia::usesCache("ftp://h/a.mkv"));
-    EXPECT_TRUE(FFMedia::usesCache("tavren-internal://id/a.mkv"));
+    EXPECT_FALSE(FFMedia::usesCache(url("file:///a.mkv")));
+    EXPECT_FALSE(FFMedia::usesCache(url("/a.mkv")));
+    EXPECT_TRUE(FFMedia::usesCache(url("http://h/a.mkv")));
+    EXPECT_TRUE(FFMedia::usesCache(url("https://h/a.mkv")));
+    EXPECT_TRUE(FFMedia::usesCache(url("ftp://h/a.mkv")));
+    EXPECT_TRUE(FFMedia::usesCache(url("tavren-internal://id/a.mkv")));
 }
 
 TEST(FFMovieAsset, ACacheContextReportsItsLoadedRanges) {
@@ -236,11 +235,11 @@ TEST(FFMovieAsset, ACacheContextReportsItsLoadedRanges) {
         std::optional<int> mainStream;
     };
     std::shared_ptr<FakeCache> cache;
-    FFMovieAsset::setCacheContextFactory([&](const std::string& url, const MediaOptions* info) {
+    FFMovieAsset::setCacheContextFactory([&](const platform::URL& url, const MediaOptions* info) {
         cache = std::make_shared<FakeCache>(FFFormatContext::make(url, info));
         return cache;
     });
-    auto asset = FFMovieAsset::make(mediatest::fixture("h264_aac.mp4").string(), nullptr, true);
+    auto asset = FFMovieAsset::make(url(mediatest::fixture("h264_aac.mp4").string()), nullptr, true);
     FFMovieAsset::setCacheContextFactory(nullptr);
     ASSERT_TRUE(asset && cache);
     EXPECT_EQ(cache->mainStream, 0);

@@ -9,7 +9,6 @@
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
-#include "application/engine/input/MediaURL.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

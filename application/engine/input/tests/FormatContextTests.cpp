@@ -13,7 +13,6 @@
 #include "MediaFixtures.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFUtil.h"
-#include "application/engine/input/MediaURL.h"
 #include "application/engine/input/NetworkServers.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -75,11 +74,11 @@ private:
 
 class FakeClient : public NetworkServerClient {
 public:
-    std::optional<std::string> address(const std::string& url) override {
-        if (url.find("/missing") != std::string::npos) return std::nullopt;
-        return "ftp://files.example" + url.substr(url.find('/', std::string("tavren-internal://").size()));
+    std::optional<platform::URL> address(const platform::URL& url) override {
+        if (url.path() == "/missing") return std::nullopt;
+        return platform::URL::make("ftp://files.example" + url.percentEncodedPath());
     }
-    std::optional<Credentials> userpassword(const std::string&) override {
+    std::optional<Credentials> userpassword(const platform::URL&) override {
         ++credentialRequests;
         return Credentials{"user", std::nullopt};
     }
@@ -88,10 +87,10 @@ public:
 
 class FakeServers : public NetworkServers {
 public:
-    std::shared_ptr<NetworkServerClient> serverClient(const std::string& url) override {
-        return url.find("tavren-internal://server-1/") == 0 ? client : nullptr;
+    std::shared_ptr<NetworkServerClient> serverClient(const platform::URL& url) override {
+        return url.host() == "server-1" ? client : nullptr;
     }
-    bool isResponsibleForStreaming(const std::string&) override { return false; }
+    bool isResponsibleForStreaming(const platform::URL&) override { return false; }
     std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
 };
 
@@ -127,14 +126,14 @@ TEST(FFFormatContext, EveryFixtureOpensWithItsStreams) {
 TEST(FFFormatContext, PlainPathsAndFileURLsOpenAlike) {
     REQUIRE_FIXTURE("h264_aac.mp4");
     const auto path = mediatest::fixture("h264_aac.mp4");
-    EXPECT_TRUE(FFFormatContext::make(path.string(), nullptr));
+    EXPECT_TRUE(FFFormatContext::make(url(path.string()), nullptr));
     EXPECT_TRUE(FFFormatContext::make(fileURL(path.string()), nullptr));
     EXPECT_FALSE(FFFormatContext::make(fileURL("/no/such/file.mp4"), nullptr));
 }
 
 TEST(FFFormatContext, StartTimeComesFromTheContainerAndCanBeReplaced) {
     REQUIRE_FIXTURE("mpeg2_interlaced.ts");
-    auto context = FFFormatContext::make(mediatest::fixture("mpeg2_interlaced.ts").string(), nullptr);
+    auto context = FFFormatContext::make(fileURL(mediatest::fixture("mpeg2_interlaced.ts").string()), nullptr);
     ASSERT_TRUE(context);
     EXPECT_NEAR(context->startTime(), 1.43, 0.05);  // transport streams start late
     context->setStartTime(2.0);
@@ -165,7 +164,7 @@ TEST(FFFormatContext, ReadsThroughCustomIO) {
         },
         524288);
     ASSERT_TRUE(io);
-    auto context = FFFormatContext::make("custom://h264_aac.mp4", nullptr, io);
+    auto context = FFFormatContext::make(url("custom://h264_aac.mp4"), nullptr, io);
     ASSERT_TRUE(context);
     EXPECT_EQ(context->streams().size(), 2u);
     EXPECT_GT(mediatest::readAll(*context, nullptr), 50);
@@ -178,7 +177,7 @@ TEST(FFFormatContext, AReadBlockThatThrowsFailsTheOpen) {
     auto io = FFIOContext::make([](uint8_t*, int32_t) -> int32_t { throw std::runtime_error("gone"); },
                                 [](int64_t, int32_t) -> int64_t { return -1; }, 4096);
     ASSERT_TRUE(io);
-    EXPECT_FALSE(FFFormatContext::make("custom://broken", nullptr, io));
+    EXPECT_FALSE(FFFormatContext::make(url("custom://broken"), nullptr, io));
 }
 
 TEST(HTTPHeaders, OnlyTokenNamesAndSingleLineValuesAreSent) {
@@ -196,7 +195,7 @@ TEST(HTTPHeaders, OnlyTokenNamesAndSingleLineValuesAreSent) {
     OneShotHTTPServer server;
     MediaOptions options{{"http_headers", headers}};
     auto context =
-        FFFormatContext::make("http://127.0.0.1:" + std::to_string(server.port()) + "/movie.mp4", &options);
+        FFFormatContext::make(url("http://127.0.0.1:" + std::to_string(server.port()) + "/movie.mp4"), &options);
     EXPECT_FALSE(context);  // the server answers 404
     const std::string request = server.request();
     EXPECT_NE(request.find("\r\nReferer: https://video.example/page\r\n"), std::string::npos) << request;
@@ -209,21 +208,20 @@ TEST(HTTPHeaders, OnlyTokenNamesAndSingleLineValuesAreSent) {
 }
 
 TEST(FFFormatContext, OpenPathsOfEachKindOfURL) {
-    EXPECT_EQ(FFFormatContext::openPath("file:///tmp/My%20Movie.mkv"), "/tmp/My Movie.mkv");
-    EXPECT_EQ(FFFormatContext::openPath("/tmp/plain.mkv"), "/tmp/plain.mkv");
-    EXPECT_EQ(FFFormatContext::openPath("ftp://host/My%20Movie.mkv"), "ftp://host/My Movie.mkv");
-    EXPECT_EQ(FFFormatContext::openPath("https://host/My%20Movie.mkv"), "https://host/My%20Movie.mkv");
-    EXPECT_EQ(FFFormatContext::openPath("ftp://host/bad%zzescape"), "ftp://host/bad%zzescape");
+    EXPECT_EQ(FFFormatContext::openPath(url("file:///tmp/My%20Movie.mkv")), "/tmp/My Movie.mkv");
+    EXPECT_EQ(FFFormatContext::openPath(url("/tmp/plain.mkv")), "/tmp/plain.mkv");
+    EXPECT_EQ(FFFormatContext::openPath(url("ftp://host/My%20Movie.mkv")), "ftp://host/My Movie.mkv");
+    EXPECT_EQ(FFFormatContext::openPath(url("https://host/My%20Movie.mkv")), "https://host/My%20Movie.mkv");
 
-    EXPECT_FALSE(FFFormatContext::openPath("tavren-internal://server-1/movies/a.mkv"));  // no server library yet
+    EXPECT_FALSE(FFFormatContext::openPath(url("tavren-internal://server-1/movies/a.mkv")));  // no server library yet
     auto servers = std::make_shared<FakeServers>();
     NetworkServers::setShared(servers);
-    EXPECT_EQ(FFFormatContext::openPath("tavren-internal://server-1/movies/a.mkv"),
-              "ftp://files.example/movies/a.mkv");
-    EXPECT_FALSE(FFFormatContext::openPath("tavren-internal://server-1/missing"));
-    EXPECT_FALSE(FFFormatContext::openPath("tavren-internal://server-2/movies/a.mkv"));
+    EXPECT_EQ(FFFormatContext::openPath(url("tavren-internal://server-1/movies/a%20b.mkv")),
+              "ftp://files.example/movies/a%20b.mkv");
+    EXPECT_FALSE(FFFormatContext::openPath(url("tavren-internal://server-1/missing")));
+    EXPECT_FALSE(FFFormatContext::openPath(url("tavren-internal://server-2/movies/a.mkv")));
     // An internal URL without an address fails the open; with one, the credentials are asked for.
-    EXPECT_FALSE(FFFormatContext::make("tavren-internal://server-1/missing", nullptr));
+    EXPECT_FALSE(FFFormatContext::make(url("tavren-internal://server-1/missing"), nullptr));
     EXPECT_EQ(servers->client->credentialRequests, 1);
     NetworkServers::setShared(nullptr);
 }
@@ -252,18 +250,7 @@ TEST(FFUtil, NetworkVolumesAreToldByFileSystem) {
     // A file on the local disk is never touched.
     REQUIRE_FIXTURE("h264_aac.mp4");
     EXPECT_EQ(FFUtil::volumeKind(mediatest::fixture("h264_aac.mp4").string()), VolumeKind::local);
-    auto context = FFFormatContext::make(mediatest::fixture("h264_aac.mp4").string(), nullptr);
+    auto context = FFFormatContext::make(fileURL(mediatest::fixture("h264_aac.mp4").string()), nullptr);
     ASSERT_TRUE(context);
     EXPECT_FALSE(FFUtil::disableNetworkCache(context->avFormatContext()));
-}
-
-TEST(MediaURL, SchemesAndPaths) {
-    EXPECT_EQ(urlScheme("HTTPS://x"), "https");
-    EXPECT_EQ(urlScheme("/a:b"), "");
-    EXPECT_EQ(urlScheme("tavren-internal://id/p"), "tavren-internal");
-    EXPECT_EQ(urlFilePath("file://localhost/a%2Fb"), "/a/b");
-    EXPECT_FALSE(urlFilePath("file://otherhost/a"));
-    EXPECT_FALSE(urlFilePath("http://h/a"));
-    EXPECT_FALSE(removingPercentEncoding("%00"));
-    EXPECT_EQ(fileURL("/a b/ü.mkv"), "file:///a%20b/%C3%BC.mkv");
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "application/engine/input/FFFormatContext.h"
+#include "platform/foundation/URL.h"
 
 namespace mediatest {
 
@@ -17,6 +18,10 @@ bool haveFixture(const std::string& name);
 int readAll(tavren::FFFormatContextProtocol& context, const std::function<void(const tavren::FFFramePtr&)>& each);
 
 }  // namespace mediatest
+
+// A file URL of a path; a URL from valid URL text (the test fails on invalid text).
+inline platform::URL fileURL(const std::string& path) { return platform::URL::fileURL(path); }
+inline platform::URL url(const std::string& text) { return platform::URL::make(text).value(); }
 
 #define REQUIRE_FIXTURE(name)                                                        \
     do {                                                                             \

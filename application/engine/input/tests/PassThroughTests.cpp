@@ -5,7 +5,6 @@
 #include "MediaFixtures.h"
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFMovieAsset.h"
-#include "application/engine/input/MediaURL.h"
 #include "platform/testsupport/TestSupport.h"
 
 extern "C" {

@@ -13,7 +13,6 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
-#include "application/engine/input/MediaURL.h"
 #include "application/media/model/OmbrelError.h"
 #include "platform/coremedia/ParameterSets.h"
 #include "platform/testsupport/TestSupport.h"
@@ -86,7 +85,7 @@ std::shared_ptr<FFFormatContext> openBytes(std::shared_ptr<std::string> bytes) {
             return target;
         },
         65536);
-    return io ? FFFormatContext::make("memory://fuzz", nullptr, io) : nullptr;
+    return io ? FFFormatContext::make(url("memory://fuzz"), nullptr, io) : nullptr;
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ TEST(Robustness, TruncatedFilesDecodeWhatIsThereOrFailCleanly) {
     for (const char* file : {"truncated.mp4", "truncated.mkv"}) {
         SCOPED_TRACE(file);
         if (!mediatest::haveFixture(file)) GTEST_SKIP() << "fixture missing: " << file;
-        const std::string url = fileURL(mediatest::fixture(file).string());
+        const platform::URL url = fileURL(mediatest::fixture(file).string());
         std::shared_ptr<FFMedia> media;
         try {
             media = FFMedia::make(url, {});
@@ -110,7 +109,7 @@ TEST(Robustness, TruncatedFilesDecodeWhatIsThereOrFailCleanly) {
 
 TEST(Robustness, RandomBytesAreRefused) {
     REQUIRE_FIXTURE("random.bin");
-    const std::string url = fileURL(mediatest::fixture("random.bin").string());
+    const platform::URL url = fileURL(mediatest::fixture("random.bin").string());
     EXPECT_THROW(FFMedia::make(url, {}), OmbrelError);
     EXPECT_FALSE(FFMovieAsset::make(url, nullptr, false));
     auto bytes = std::make_shared<std::string>(testsupport::readFile(mediatest::fixture("random.bin")));
