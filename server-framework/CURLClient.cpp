@@ -33,7 +33,7 @@ std::optional<std::string> CURLClient::serverURL() {
         auto address = detail::parseServerAddress(text);
         if (!address) return;
         address->port = info().port;
-        address->path = "/";
+        address->path.clear();  // the server root
         serverURL_ = address->text();
     });
     return serverURL_;
