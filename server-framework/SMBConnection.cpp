@@ -16,12 +16,15 @@
 namespace farshore {
 namespace {
 
-std::once_flag libraryOnce;
 // One read never asks for more than this (a caller asking for more gets a short read, as at the end of a file).
 constexpr int64_t kMaxReadSize = 16 << 20;
 
-void setUpLibrary() {
-    std::call_once(libraryOnce, [] { smbc_thread_posix(); });
+// libsmbclient keeps process-wide state (its configuration and its temporary memory frames) that is not safe to use
+// from two threads at once, even with one context per connection: every call into it holds this lock. Clients of
+// different servers therefore take turns call by call; each call is bounded by the time-outs.
+std::mutex& libraryLock() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 std::string errorText(int error) {
@@ -66,7 +69,20 @@ std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL,
     std::string authority = serverURL.substr(6);
     while (!authority.empty() && authority.back() == '/') authority.pop_back();
     if (authority.empty() || authority.find_first_of("/?#@; ") != std::string::npos) return nullptr;
-    setUpLibrary();
+    // The port goes to the context (libsmbclient does not take it from the URL).
+    uint16_t port = 0;
+    auto colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        std::string digits = authority.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return nullptr;
+        long value = std::stol(digits);
+        if (value <= 0 || value > 65535) return nullptr;
+        port = static_cast<uint16_t>(value);
+        authority.erase(colon);
+        if (authority.empty()) return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(libraryLock());
     SMBCCTX* context = smbc_new_context();
     if (!context) return nullptr;
     std::shared_ptr<SMBConnection> connection(new SMBConnection());
@@ -76,6 +92,7 @@ std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL,
     connection->user_ = user;
     connection->password_ = password;
     smbc_setDebug(context, 0);
+    smbc_setPort(context, port);
     smbc_setOptionUserData(context, connection.get());
     smbc_setFunctionAuthDataWithContext(context, authenticate);
     smbc_setOptionNoAutoAnonymousLogin(context, 1);
@@ -95,7 +112,9 @@ std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL,
 }
 
 SMBConnection::~SMBConnection() {
-    if (context_) smbc_free_context(context_, 1);
+    if (!context_) return;
+    std::lock_guard<std::mutex> lock(libraryLock());
+    smbc_free_context(context_, 1);
 }
 
 std::string SMBConnection::urlFor(const std::string& path) const {
@@ -105,6 +124,7 @@ std::string SMBConnection::urlFor(const std::string& path) const {
 }
 
 std::optional<std::string> SMBConnection::connectShare(const std::string& share) {
+    std::lock_guard<std::mutex> lock(libraryLock());
     share_ = share;
     errno = 0;
     SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, urlFor("").c_str());
@@ -114,6 +134,7 @@ std::optional<std::string> SMBConnection::connectShare(const std::string& share)
 }
 
 SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
+    std::lock_guard<std::mutex> lock(libraryLock());
     Listing listing;
     errno = 0;
     SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, urlFor(path).c_str());
@@ -161,12 +182,14 @@ std::optional<std::string> SMBConnection::download(const std::string& path, cons
     std::vector<char> buffer(1 << 20);
     auto read = smbc_getFunctionRead(context_);
     for (;;) {
-        errno = 0;
-        ssize_t n = read(context_, file, buffer.data(), buffer.size());
-        if (n < 0) {
-            error = errorText(errno);
-            break;
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> lock(libraryLock());
+            errno = 0;
+            n = read(context_, file, buffer.data(), buffer.size());
+            if (n < 0) error = errorText(errno);
         }
+        if (n < 0) break;
         if (n == 0) break;
         ssize_t done = 0;
         while (done < n) {
@@ -189,17 +212,20 @@ std::optional<std::string> SMBConnection::download(const std::string& path, cons
 }
 
 _SMBCFILE* SMBConnection::openFile(const std::string& path) {
+    std::lock_guard<std::mutex> lock(libraryLock());
     errno = 0;
     return smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
 }
 
 void SMBConnection::closeFile(_SMBCFILE* file) {
+    std::lock_guard<std::mutex> lock(libraryLock());
     if (file) smbc_getFunctionClose(context_)(context_, file);
 }
 
 std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_t count) {
     if (!file || offset < 0 || count < 0) return std::nullopt;
     count = std::min<int64_t>(count, kMaxReadSize);
+    std::lock_guard<std::mutex> lock(libraryLock());
     if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) return std::nullopt;
     Bytes bytes(static_cast<size_t>(count));
     ssize_t n = smbc_getFunctionRead(context_)(context_, file, bytes.data(), bytes.size());
@@ -210,6 +236,7 @@ std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_
 
 std::optional<int64_t> SMBConnection::size(_SMBCFILE* file) {
     if (!file) return std::nullopt;
+    std::lock_guard<std::mutex> lock(libraryLock());
     struct stat st {};
     if (smbc_getFunctionFstat(context_)(context_, file, &st) < 0) return std::nullopt;
     return static_cast<int64_t>(st.st_size);

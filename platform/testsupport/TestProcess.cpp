@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/testsupport/TestSupport.h"
@@ -66,8 +67,16 @@ bool TestProcess::start(const std::vector<std::string>& argv, const fs::path& lo
     }
     int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (logFd < 0) return false;
+    // Standard input is a pipe carrying `input`, or /dev/null (some servers stop at the end of a piped input).
     int in[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
+    if (input.empty()) {
+        in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        in[1] = -1;
+        if (in[0] < 0) {
+            close(logFd);
+            return false;
+        }
+    } else if (pipe2(in, O_CLOEXEC) != 0) {
         close(logFd);
         return false;
     }
@@ -76,7 +85,7 @@ bool TestProcess::start(const std::vector<std::string>& argv, const fs::path& lo
     if (pid < 0) {
         close(logFd);
         close(in[0]);
-        close(in[1]);
+        if (in[1] >= 0) close(in[1]);
         return false;
     }
     if (pid == 0) {
@@ -95,12 +104,12 @@ bool TestProcess::start(const std::vector<std::string>& argv, const fs::path& lo
     setpgid(pid, pid);  // also from the parent, so the group exists before anyone signals it
     close(logFd);
     close(in[0]);
-    if (!input.empty()) {
+    if (in[1] >= 0) {
         signal(SIGPIPE, SIG_IGN);
         ssize_t unused = write(in[1], input.data(), input.size());
         (void)unused;
+        close(in[1]);
     }
-    close(in[1]);
     pid_ = pid;
     return true;
 }
@@ -117,18 +126,67 @@ bool hasEnded(pid_t pid) {
 
 bool TestProcess::running() { return pid_ > 0 && !hasEnded(pid_); }
 
+std::vector<pid_t> TestProcess::processTree() const {
+    std::vector<pid_t> tree;
+    if (pid_ <= 0) return tree;
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the command may hold spaces and parentheses, so read after the last ')'.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    tree.push_back(pid_);
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (pid_t child : children[tree[i]]) tree.push_back(child);
+    return tree;
+}
+
 void TestProcess::signalGroup(int signal) const {
-    if (pid_ > 0) kill(-pid_, signal);
+    if (pid_ <= 0) return;
+    std::vector<pid_t> tree = processTree();
+    kill(-pid_, signal);
+    for (pid_t pid : tree) kill(pid, signal);
+    if (signal != SIGKILL && signal != SIGSTOP) return;
+    // Signals arrive asynchronously: wait until every process has died (or stopped), so the caller's next step meets
+    // the server in that state.
+    char wanted = signal == SIGKILL ? 'Z' : 'T';
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t pid : tree) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) break;  // gone
+            auto close = line.rfind(')');
+            char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+            if (state == wanted || state == 'X' || (wanted == 'T' && state == 't') || state == 'Z') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 }
 
 void TestProcess::stop(double graceSeconds) {
     if (pid_ <= 0) return;
+    std::vector<pid_t> tree = processTree();
+    for (pid_t pid : tree) kill(pid, SIGCONT);
     kill(-pid_, SIGCONT);
     kill(-pid_, SIGTERM);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(graceSeconds);
     while (!hasEnded(pid_) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(-pid_, SIGKILL);  // whatever is left of the group (forked workers), while the leader still holds the id
+    for (pid_t pid : tree)
+        if (pid != pid_) kill(pid, SIGKILL);  // and workers that left the group
     int status;
     waitpid(pid_, &status, 0);
     pid_ = -1;

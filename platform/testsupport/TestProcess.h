@@ -23,8 +23,11 @@ public:
                const std::map<std::string, std::string>& env = {}, const std::string& input = {});
     // Sends SIGTERM to the process group, then SIGKILL after `graceSeconds`, and reaps the process.
     void stop(double graceSeconds = 3.0);
-    // Sends a signal to the whole process group (SIGSTOP / SIGCONT to freeze a server, SIGKILL to kill it).
+    // Sends a signal to the process and everything it started, also children that left its process group (a server's
+    // per-connection processes): SIGSTOP / SIGCONT to freeze a server, SIGKILL to kill it.
     void signalGroup(int signal) const;
+    // The process and all its descendants.
+    std::vector<pid_t> processTree() const;
     bool running();
     pid_t pid() const { return pid_; }
 
