@@ -79,6 +79,25 @@ public:
 
 using FarshoreClientPtr = std::shared_ptr<FarshoreClient>;
 
+// A file on a server, as a coded record: the server under "info" and the path under "path"; the client is not coded
+// (it is none after reading). Made only by reading a coded form.
+struct FarshoreURL {
+    FarshoreClientPtr client;
+    FarshoreInfo server;
+    std::string path;
+
+    void encode(platform::KeyedEncodingContainer& container) const {
+        container.encode("info", server);
+        container.encode("path", path);
+    }
+    static FarshoreURL decode(const platform::KeyedDecodingContainer& container) {
+        FarshoreURL url;
+        url.server = container.decode<FarshoreInfo>("info");
+        url.path = container.decode<std::string>("path");
+        return url;
+    }
+};
+
 // What the four clients share: the record, the lazily made root node (released with the client), the connected flag.
 class FarshoreClientBase : public FarshoreClient {
 public:

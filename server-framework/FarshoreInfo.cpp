@@ -79,4 +79,40 @@ platform::KeychainStatus FarshoreInfo::setPassword(const std::optional<std::stri
 
 void FarshoreInfo::cleanup() const { platform::Keychain(kKeychainService).removePassword(identifier); }
 
+void FarshoreInfo::encode(platform::KeyedEncodingContainer& c) const {
+    c.encode("identifier", identifier);
+    c.encodeIfPresent("title", title);
+    c.encode("type", rawValue(type));
+    c.encode("host", host);
+    c.encodeIfPresent("baseDir", baseDir);
+    c.encodeIfPresent("port", port);
+    c.encode("username", username);
+    if (keyFile) c.encode("keyFile", keyFile->absoluteString());
+}
+
+FarshoreInfo FarshoreInfo::decode(const platform::KeyedDecodingContainer& c) {
+    auto corrupted = [&c](const std::string& key, const std::string& description) {
+        platform::CodingPath path = c.codingPath();
+        path.push_back(key);
+        return platform::DecodingError(platform::DecodingError::Kind::dataCorrupted, path, description);
+    };
+    FarshoreInfo info;
+    info.identifier = c.decode<std::string>("identifier");
+    info.title = c.decodeIfPresent<std::string>("title");
+    std::string type = c.decode<std::string>("type");
+    auto parsed = farshoreTypeFromRawValue(type);
+    if (!parsed) throw corrupted("type", "Cannot initialize FarshoreType from invalid String value " + type);
+    info.type = *parsed;
+    info.host = c.decode<std::string>("host");
+    info.baseDir = c.decodeIfPresent<std::string>("baseDir");
+    info.port = c.decodeIfPresent<int64_t>("port");
+    info.username = c.decode<std::string>("username");
+    if (auto text = c.decodeIfPresent<std::string>("keyFile")) {
+        auto url = platform::URL::make(*text);
+        if (!url) throw corrupted("keyFile", "Invalid URL string.");
+        info.keyFile = *url;
+    }
+    return info;
+}
+
 }  // namespace farshore

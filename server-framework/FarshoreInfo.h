@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/KeyedCoding.h"
+#include "platform/foundation/URL.h"
 #include "platform/security/Keychain.h"
 
 namespace farshore {
@@ -32,7 +34,7 @@ struct FarshoreInfo {
     std::optional<std::string> baseDir;  // for SMB servers, the share
     std::optional<int64_t> port;
     std::string username;
-    std::optional<std::string> keyFile;  // a key file chosen in the server editor (stored, read by no client)
+    std::optional<platform::URL> keyFile;  // a key file chosen in the server editor (stored, read by no client)
 
     // A new record with a fresh identifier.
     explicit FarshoreInfo(FarshoreType type);
@@ -50,6 +52,12 @@ struct FarshoreInfo {
     platform::KeychainStatus setPassword(const std::optional<std::string>& password) const;
     // Removes the password; removing one that does not exist is no failure.
     void cleanup() const;
+
+    // The coded form: the keys "identifier", "title", "type" (the raw text), "host", "baseDir", "port", "username"
+    // and "keyFile" (the URL's text); optional fields that hold none are left out. Reading fails on a missing required
+    // key, a value of the wrong kind or an unknown type, with the coding error of the first key that fails.
+    void encode(platform::KeyedEncodingContainer& container) const;
+    static FarshoreInfo decode(const platform::KeyedDecodingContainer& container);
 };
 
 // A new random UUID as 36 upper-case characters.

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "server-framework/SupportFolder.h"
+#include "platform/foundation/FileManager.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -164,7 +164,12 @@ SSHSession::SSHSession(std::string host, std::optional<int64_t> port, std::strin
     std::call_once(libraryOnce, [] { libssh2_init(0); });
 }
 
-fs::path SSHSession::knownHostsPath() { return detail::applicationSupportFolder() / "known_hosts"; }
+fs::path SSHSession::knownHostsPath() {
+    auto& files = platform::FileManager::defaultManager();
+    fs::path folder = files.directory(platform::SearchPathDirectory::applicationSupport) / "Tavren";
+    files.createDirectory(folder);
+    return folder / "known_hosts";
+}
 
 std::string SSHSession::knownHostName() const {
     return port_ == 22 ? host_ : "[" + host_ + "]:" + std::to_string(port_);
