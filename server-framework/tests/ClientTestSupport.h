@@ -19,7 +19,7 @@ namespace farshore {
 inline void PrintTo(const FarshoreError& error, std::ostream* os) { *os << "FarshoreError(\"" << error.description() << "\")"; }
 }  // namespace farshore
 
-namespace farshore::testing {
+namespace farshore::testkit {
 
 // Starts the program's private bus and keyring on first use; false when they cannot run.
 inline bool ensureKeychain() {
@@ -116,4 +116,4 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
         }                                                                  \
     } while (0)
 
-}  // namespace farshore::testing
+}  // namespace farshore::testkit

@@ -9,7 +9,7 @@
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
-using namespace farshore::testing;
+using namespace farshore::testkit;
 using namespace farshore::testservers;
 namespace fs = std::filesystem;
 
@@ -120,7 +120,7 @@ TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
     ASSERT_TRUE(inner.nodes);
     EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
 
-    auto files = ::farshore::testing::names(*c, root());
+    auto files = ::farshore::testkit::names(*c, root());
     ASSERT_TRUE(files.names);
     std::vector<std::string> sorted = *files.names;
     std::sort(sorted.begin(), sorted.end());

@@ -8,7 +8,7 @@
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
-using namespace farshore::testing;
+using namespace farshore::testkit;
 using namespace farshore::testservers;
 namespace fs = std::filesystem;
 
@@ -119,7 +119,7 @@ TEST_F(SMBClientTest, ListsIntoTheTreeSortedWithoutHiddenEntries) {
     EXPECT_FALSE(none.error);
 
     // File names of a directory: files only, hidden ones left out.
-    auto files = ::farshore::testing::names(*c, "/");
+    auto files = ::farshore::testkit::names(*c, "/");
     ASSERT_TRUE(files.names);
     EXPECT_NE(std::find(files.names->begin(), files.names->end(), "pattern.bin"), files.names->end());
     EXPECT_EQ(std::find(files.names->begin(), files.names->end(), "Movies"), files.names->end());
