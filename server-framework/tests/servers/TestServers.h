@@ -4,7 +4,11 @@
 // temporary folder, and stopped again (they also die with the test program). The served tree lives in a folder under
 // /tmp that the test user can read.
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,6 +112,43 @@ class WebDAVServer : public Server {
 public:
     bool start(const std::filesystem::path& root, const std::string& user, const std::string& password,
                bool tls = false);
+};
+
+// A small HTTP server inside the test, for answers a real server will not give on demand: every request is handed to
+// the handler, whose answer (status line, headers and body) is sent back before the connection closes.
+class ScriptedHTTPServer {
+public:
+    struct Request {
+        std::string method;
+        std::string target;
+        std::map<std::string, std::string> headers;  // names in lower case
+        std::string body;
+    };
+    struct Response {
+        int status = 200;
+        std::string reason = "OK";
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit ScriptedHTTPServer(Handler handler);
+    ~ScriptedHTTPServer();
+    ScriptedHTTPServer(const ScriptedHTTPServer&) = delete;
+    ScriptedHTTPServer& operator=(const ScriptedHTTPServer&) = delete;
+    int port() const { return port_; }
+    // Every request received so far.
+    std::vector<Request> requests() const;
+
+private:
+    void serve();
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
 };
 
 }  // namespace farshore::testservers
