@@ -1,0 +1,70 @@
+#pragma once
+// The root of the object model: reference-counted objects that can carry a table of actions.
+//
+// Actions are selector strings kept as written ("togglePlay:"). An object registers the actions it implements
+// (selector → handler taking the sender); `respondsTo`, `perform` and `tryToPerform` (in Responder) read that table.
+// Menu items and controls ask their target (or the responder chain) to validate them through
+// `validateUserInterfaceItem`.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+using Selector = std::string;
+
+class Object;
+
+// Anything that sends an action and can be validated: menu items, controls, toolbar items.
+class UserInterfaceItem {
+public:
+    virtual ~UserInterfaceItem() = default;
+    virtual const Selector& action() const = 0;
+    virtual long tag() const = 0;
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    using ActionHandler = std::function<void(Object* sender)>;
+
+    Object() = default;
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual ~Object();
+
+    // The class name, for diagnostics and for interface builders' identifiers.
+    virtual std::string className() const { return "Object"; }
+
+    // Actions this object implements.
+    void addAction(const Selector& selector, ActionHandler handler);
+    void removeAction(const Selector& selector);
+    virtual bool respondsTo(std::string_view selector) const;
+    // Runs the handler of the selector; false when this object does not implement it.
+    virtual bool perform(std::string_view selector, Object* sender);
+    std::vector<Selector> actions() const;
+
+    // Enabling of a menu item or control whose action this object would receive. Default: enabled.
+    virtual bool validateUserInterfaceItem(const UserInterfaceItem& item);
+
+    // Called on every object an interface builder made, after all its outlets are connected.
+    virtual void awakeFromNib() {}
+
+    template <typename T>
+    std::shared_ptr<T> sharedAs() {
+        return std::dynamic_pointer_cast<T>(shared_from_this());
+    }
+    template <typename T>
+    std::weak_ptr<T> weakAs() {
+        return std::dynamic_pointer_cast<T>(shared_from_this());
+    }
+
+private:
+    std::unordered_map<Selector, ActionHandler> actions_;
+};
+
+using ObjectPtr = std::shared_ptr<Object>;
+
+}  // namespace platform
