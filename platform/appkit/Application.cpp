@@ -8,6 +8,7 @@
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Popover.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
@@ -111,6 +112,10 @@ void Application::sendEvent(const Event& event) {
             if (p == modal) return false;
         return true;
     };
+
+    if (event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
+        event.type == EventType::otherMouseDown)
+        Popover::closeTransientPopovers(target.get());
 
     switch (event.type) {
     case EventType::keyDown: {
