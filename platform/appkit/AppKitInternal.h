@@ -3,12 +3,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/NotificationCenter.h"
+
 namespace platform {
-class Object;
 namespace appkit_detail {
 
 // Posts a notification on the default center, synchronously, with the object as sender.
-void post(const std::string& name, const std::shared_ptr<Object>& object);
+inline void post(const std::string& name, const std::shared_ptr<Object>& object) {
+    NotificationCenter::defaultCenter().post(name, object);
+}
 
 }  // namespace appkit_detail
 }  // namespace platform

@@ -22,9 +22,9 @@ std::shared_ptr<Application>& sharedStorage() {
 }
 
 template <typename T>
-void appendUnique(std::vector<std::shared_ptr<Object>>& list, const std::shared_ptr<T>& object) {
+void appendUnique(std::vector<std::shared_ptr<ActionObject>>& list, const std::shared_ptr<T>& object) {
     if (!object) return;
-    auto o = std::dynamic_pointer_cast<Object>(object);
+    auto o = std::dynamic_pointer_cast<ActionObject>(object);
     if (!o) return;
     if (std::find(list.begin(), list.end(), o) == list.end()) list.push_back(o);
 }
@@ -359,7 +359,7 @@ void Application::reallyTerminate() {
 
 // ---- Actions
 
-void Application::chainOf(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<Object>>& out) const {
+void Application::chainOf(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<ActionObject>>& out) const {
     if (!window) return;
     for (auto r = window->firstResponder(); r; r = r->nextResponder()) {
         if (std::find(out.begin(), out.end(), r) != out.end()) break;
@@ -370,19 +370,19 @@ void Application::chainOf(const std::shared_ptr<Window>& window, std::vector<std
     appendUnique(out, window->document());
 }
 
-std::vector<std::shared_ptr<Object>> Application::responderChainForAction() const {
-    std::vector<std::shared_ptr<Object>> out;
+std::vector<std::shared_ptr<ActionObject>> Application::responderChainForAction() const {
+    std::vector<std::shared_ptr<ActionObject>> out;
     auto key = keyWindow();
     auto main = mainWindow();
     chainOf(key, out);
     if (main && main != key) chainOf(main, out);
-    appendUnique(out, std::const_pointer_cast<Object>(shared_from_this()));
+    appendUnique(out, std::const_pointer_cast<Application>(std::static_pointer_cast<const Application>(shared_from_this())));
     appendUnique(out, delegate());
     appendUnique(out, documentController());
     return out;
 }
 
-std::shared_ptr<Object> Application::targetForAction(std::string_view action, const std::shared_ptr<Object>& target,
+std::shared_ptr<ActionObject> Application::targetForAction(std::string_view action, const std::shared_ptr<ActionObject>& target,
                                                      Object*) const {
     if (action.empty()) return nullptr;
     if (target) return target->respondsTo(action) ? target : nullptr;
@@ -391,7 +391,7 @@ std::shared_ptr<Object> Application::targetForAction(std::string_view action, co
     return nullptr;
 }
 
-bool Application::sendAction(std::string_view action, const std::shared_ptr<Object>& target, Object* sender) {
+bool Application::sendAction(std::string_view action, const std::shared_ptr<ActionObject>& target, Object* sender) {
     auto receiver = targetForAction(action, target, sender);
     if (!receiver) return false;
     return receiver->perform(action, sender);

@@ -65,8 +65,8 @@ public:
     std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<ApplicationDelegate>& delegate) { delegate_ = delegate; }
     // Something else in the chain after the delegate (the document controller).
-    std::shared_ptr<Object> documentController() const { return documentController_.lock(); }
-    void setDocumentController(const std::shared_ptr<Object>& controller) { documentController_ = controller; }
+    std::shared_ptr<ActionObject> documentController() const { return documentController_.lock(); }
+    void setDocumentController(const std::shared_ptr<ActionObject>& controller) { documentController_ = controller; }
 
     // Launching and running
     void finishLaunching();
@@ -120,12 +120,12 @@ public:
 
     // Actions
     // Sends the action to the target, or along the chain when the target is null. True when someone performed it.
-    bool sendAction(std::string_view action, const std::shared_ptr<Object>& target, Object* sender);
+    bool sendAction(std::string_view action, const std::shared_ptr<ActionObject>& target, Object* sender);
     // The object that would receive the action (the target itself when it responds), or nothing.
-    std::shared_ptr<Object> targetForAction(std::string_view action, const std::shared_ptr<Object>& target = nullptr,
+    std::shared_ptr<ActionObject> targetForAction(std::string_view action, const std::shared_ptr<ActionObject>& target = nullptr,
                                             Object* sender = nullptr) const;
     // Every object of the chain for a targetless action, in the order asked.
-    std::vector<std::shared_ptr<Object>> responderChainForAction() const;
+    std::vector<std::shared_ptr<ActionObject>> responderChainForAction() const;
 
     // Menus
     const std::shared_ptr<Menu>& mainMenu() const { return mainMenu_; }
@@ -169,12 +169,12 @@ protected:
     void postNotification(const std::string& name);
 
 private:
-    void chainOf(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<Object>>& out) const;
+    void chainOf(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<ActionObject>>& out) const;
     void reallyTerminate();
     void pickNewKeyAndMainWindows(Window* leaving);
 
     std::weak_ptr<ApplicationDelegate> delegate_;
-    std::weak_ptr<Object> documentController_;
+    std::weak_ptr<ActionObject> documentController_;
     std::vector<std::weak_ptr<Window>> allWindows_;
     std::vector<std::shared_ptr<Window>> onScreen_;  // front to back within levels
     std::weak_ptr<Window> keyWindow_;

@@ -18,12 +18,12 @@ std::map<std::string, Entry>& registry() {
 }
 }  // namespace
 
-void InterfaceLoader::adopt(const std::shared_ptr<Object>& object) {
+void InterfaceLoader::adopt(const std::shared_ptr<ActionObject>& object) {
     if (!object) return;
     if (std::find(objects_.begin(), objects_.end(), object) == objects_.end()) objects_.push_back(object);
 }
 
-void InterfaceLoader::addTopLevel(const std::shared_ptr<Object>& object) {
+void InterfaceLoader::addTopLevel(const std::shared_ptr<ActionObject>& object) {
     adopt(object);
     if (std::find(topLevel_.begin(), topLevel_.end(), object) == topLevel_.end()) topLevel_.push_back(object);
 }
@@ -60,7 +60,7 @@ std::vector<std::string> InterfaceBuilder::declaredOutlets(const std::string& na
     return it == registry().end() ? std::vector<std::string>{} : it->second.outlets;
 }
 
-InterfaceBuilder::Result InterfaceBuilder::load(const std::string& name, const std::shared_ptr<Object>& owner) {
+InterfaceBuilder::Result InterfaceBuilder::load(const std::string& name, const std::shared_ptr<ActionObject>& owner) {
     Entry entry;
     {
         std::lock_guard<std::mutex> lock(registryMutex);

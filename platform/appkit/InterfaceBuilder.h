@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
 
 namespace platform {
 
@@ -23,10 +23,10 @@ struct InterfaceBuilderError : std::runtime_error {
 
 class InterfaceLoader {
 public:
-    explicit InterfaceLoader(std::shared_ptr<Object> owner) : owner_(std::move(owner)) {}
+    explicit InterfaceLoader(std::shared_ptr<ActionObject> owner) : owner_(std::move(owner)) {}
 
     // The object that loads the interface (File's Owner); may be null.
-    const std::shared_ptr<Object>& owner() const { return owner_; }
+    const std::shared_ptr<ActionObject>& owner() const { return owner_; }
     template <typename O>
     std::shared_ptr<O> ownerAs() const {
         return std::dynamic_pointer_cast<O>(owner_);
@@ -40,9 +40,9 @@ public:
         return object;
     }
     // Adds an object made elsewhere to the graph.
-    void adopt(const std::shared_ptr<Object>& object);
+    void adopt(const std::shared_ptr<ActionObject>& object);
     // Marks an object as top level: the loader's caller keeps it (the others are kept by their owners in the graph).
-    void addTopLevel(const std::shared_ptr<Object>& object);
+    void addTopLevel(const std::shared_ptr<ActionObject>& object);
 
     // Connects an outlet: stores the value in the member and records the name as connected. Works for shared and
     // weak members.
@@ -62,16 +62,16 @@ public:
         noteConnected(outlet, connected);
     }
 
-    const std::vector<std::shared_ptr<Object>>& objects() const { return objects_; }
-    const std::vector<std::shared_ptr<Object>>& topLevelObjects() const { return topLevel_; }
+    const std::vector<std::shared_ptr<ActionObject>>& objects() const { return objects_; }
+    const std::vector<std::shared_ptr<ActionObject>>& topLevelObjects() const { return topLevel_; }
     const std::vector<std::string>& connectedOutlets() const { return connected_; }
 
 private:
     friend class InterfaceBuilder;
     void noteConnected(const std::string& outlet, bool connected);
-    std::shared_ptr<Object> owner_;
-    std::vector<std::shared_ptr<Object>> objects_;
-    std::vector<std::shared_ptr<Object>> topLevel_;
+    std::shared_ptr<ActionObject> owner_;
+    std::vector<std::shared_ptr<ActionObject>> objects_;
+    std::vector<std::shared_ptr<ActionObject>> topLevel_;
     std::vector<std::string> connected_;
     std::vector<std::string> nullOutlets_;
 };
@@ -80,8 +80,8 @@ class InterfaceBuilder {
 public:
     using Build = std::function<void(InterfaceLoader&)>;
     struct Result {
-        std::vector<std::shared_ptr<Object>> topLevelObjects;
-        std::vector<std::shared_ptr<Object>> objects;
+        std::vector<std::shared_ptr<ActionObject>> topLevelObjects;
+        std::vector<std::shared_ptr<ActionObject>> objects;
         std::vector<std::string> connectedOutlets;
     };
 
@@ -92,7 +92,7 @@ public:
     static std::vector<std::string> declaredOutlets(const std::string& name);
     // Builds the interface for the owner. Throws InterfaceBuilderError for an unknown name, or when an outlet the
     // builder declared was left unconnected (before any awakeFromNib runs).
-    static Result load(const std::string& name, const std::shared_ptr<Object>& owner);
+    static Result load(const std::string& name, const std::shared_ptr<ActionObject>& owner);
 };
 
 }  // namespace platform

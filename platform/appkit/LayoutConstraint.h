@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
 
 namespace platform {
 
 class View;
 
-class LayoutConstraint : public Object {
+class LayoutConstraint : public ActionObject {
 public:
     enum class Attribute { notAnAttribute = 0, left = 1, right, top, bottom, leading, trailing, width, height, centerX, centerY };
     enum class Relation { lessThanOrEqual = -1, equal = 0, greaterThanOrEqual = 1 };

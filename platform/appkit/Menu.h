@@ -13,7 +13,7 @@
 
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Geometry.h"
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
 
 namespace platform {
 
@@ -30,7 +30,7 @@ constexpr int off = 0;
 constexpr int on = 1;
 }  // namespace ControlState
 
-class MenuItem : public Object, public UserInterfaceItem {
+class MenuItem : public ActionObject, public UserInterfaceItem {
 public:
     MenuItem() = default;
     MenuItem(std::string title, Selector action, std::string keyEquivalent);
@@ -45,8 +45,8 @@ public:
     void setAttributedTitle(std::shared_ptr<const AttributedString> title);
     const Selector& action() const override { return action_; }
     void setAction(Selector action) { action_ = std::move(action); }
-    std::shared_ptr<Object> target() const { return target_.lock(); }
-    void setTarget(const std::shared_ptr<Object>& target) { target_ = target; }
+    std::shared_ptr<ActionObject> target() const { return target_.lock(); }
+    void setTarget(const std::shared_ptr<ActionObject>& target) { target_ = target; }
     long tag() const override { return tag_; }
     void setTag(long tag) { tag_ = tag; }
     int state() const { return state_; }
@@ -94,7 +94,7 @@ private:
     std::string title_;
     std::shared_ptr<const AttributedString> attributedTitle_;
     Selector action_;
-    std::weak_ptr<Object> target_;
+    std::weak_ptr<ActionObject> target_;
     long tag_ = 0;
     int state_ = ControlState::off;
     bool enabled_ = true;
@@ -130,7 +130,7 @@ public:
 
 class MenuPresenter;
 
-class Menu : public Object {
+class Menu : public ActionObject {
 public:
     Menu() = default;
     explicit Menu(std::string title) : title_(std::move(title)) {}

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
+#include "platform/appkit/Window.h"
 
 namespace platform {
 
 class Window;
 class View;
 
-class Alert : public Object {
+class Alert : public ActionObject {
 public:
     enum class Style { warning = 0, informational = 1, critical = 2 };
     struct Button {
@@ -47,7 +48,7 @@ private:
     std::vector<Button> buttons_;
 };
 
-class SavePanel : public Object {
+class SavePanel : public ActionObject {
 public:
     std::string className() const override { return "SavePanel"; }
     std::string title;

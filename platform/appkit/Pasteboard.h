@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/appkit/Geometry.h"
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
 
 namespace platform {
 
@@ -43,7 +43,7 @@ constexpr DragOperation every = UINT64_MAX;
 }  // namespace DragOperations
 
 // One item: the same content under one or more types.
-class PasteboardItem : public Object {
+class PasteboardItem : public ActionObject {
 public:
     std::string className() const override { return "PasteboardItem"; }
     static std::shared_ptr<PasteboardItem> make() { return std::make_shared<PasteboardItem>(); }

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "platform/appkit/Event.h"
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
 
 namespace platform {
 
 class Menu;
 
-class Responder : public Object {
+class Responder : public ActionObject {
 public:
     std::string className() const override { return "Responder"; }
 

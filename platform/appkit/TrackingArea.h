@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/appkit/Geometry.h"
-#include "platform/appkit/Object.h"
+#include "platform/appkit/ActionObject.h"
 
 namespace platform {
 
@@ -23,7 +23,7 @@ constexpr unsigned inVisibleRect = 0x200;
 constexpr unsigned enabledDuringMouseDrag = 0x400;
 }  // namespace TrackingAreaOptions
 
-class TrackingArea : public Object {
+class TrackingArea : public ActionObject {
 public:
     // The owner is held weakly; the rectangle is in the coordinates of the view the area is added to.
     TrackingArea(Rect rect, unsigned options, const std::shared_ptr<Responder>& owner,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/appkit/Animation.h"
-#include "platform/appkit/AppKitNotifications.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/Menu.h"
@@ -16,6 +15,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace platform {
 inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
@@ -39,13 +39,12 @@ protected:
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 2, 60)});
         presenter = std::make_shared<platform::ScriptedMenuPresenter>();
         platform::Menu::setPresenter(presenter);
-        platform::setAppKitNotificationPoster([this](const std::string& name, const std::shared_ptr<platform::Object>&) {
-            notifications.push_back(name);
-        });
+        notificationToken = platform::NotificationCenter::defaultCenter().addObserver(
+            "", nullptr, [this](const platform::Notification& n) { notifications.push_back(n.name); });
     }
     void TearDown() override {
         platform::DispatchQueue::drainMain();
-        platform::setAppKitNotificationPoster(nullptr);
+        platform::NotificationCenter::defaultCenter().removeObserver(notificationToken);
         platform::Menu::setPresenter(nullptr);
         platform::AnimationContext::reset();
         platform::Application::setShared(nullptr);
@@ -61,6 +60,7 @@ protected:
     std::shared_ptr<platform::Application> app;
     std::shared_ptr<platform::ScriptedMenuPresenter> presenter;
     std::vector<std::string> notifications;
+    platform::NotificationToken notificationToken;
 };
 
 // A responder that records the actions it performs and answers validation from a set.

@@ -171,7 +171,7 @@ TEST_F(KeyRouting, ModalSessionBlocksOtherWindowsAndTheMainMenu) {
 }
 
 TEST_F(AppKitTest, TerminationAsksTheDelegate) {
-    class Delegate : public Object, public ApplicationDelegate {
+    class Delegate : public ActionObject, public ApplicationDelegate {
     public:
         TerminateReply reply = TerminateReply::cancel;
         int willTerminate = 0;

@@ -19,7 +19,7 @@ public:
     bool validateUserInterfaceItem(const UserInterfaceItem&) override { return valid; }
 };
 
-class LoggingDelegate : public Object, public ApplicationDelegate {
+class LoggingDelegate : public ActionObject, public ApplicationDelegate {
 public:
     explicit LoggingDelegate(std::vector<std::string>* l) : log(l) {}
     void handles(const std::string& selector) {
@@ -58,7 +58,7 @@ protected:
 // that implements it, walking first responder → superviews → window → controller → document → app → delegate.
 TEST_F(ChainTest, TargetlessActionsWalkTheChainInOrderAndStopAtTheFirstHandler) {
     std::vector<std::pair<std::shared_ptr<Object>, std::string>> chain;
-    auto addTo = [&](Object& o, const std::string& who) {
+    auto addTo = [&](ActionObject& o, const std::string& who) {
         // Every link implements "shared:" and its own action; only the first implementer of "shared:" must run.
         o.addAction("shared:", [this, who](Object*) { log.push_back(who + ":shared:"); });
         o.addAction(who + "Only:", [this, who](Object*) { log.push_back(who + ":" + who + "Only:"); });

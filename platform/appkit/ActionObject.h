@@ -1,5 +1,5 @@
 #pragma once
-// The root of the object model: reference-counted objects that can carry a table of actions.
+// The base of the object model: observable, reference-counted objects that can carry a table of actions.
 //
 // Actions are selector strings kept as written ("togglePlay:"). An object registers the actions it implements
 // (selector → handler taking the sender); `respondsTo`, `perform` and `tryToPerform` (in Responder) read that table.
@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/Observable.h"
+
 namespace platform {
 
 using Selector = std::string;
-
-class Object;
 
 // Anything that sends an action and can be validated: menu items, controls, toolbar items.
 class UserInterfaceItem {
@@ -26,17 +26,17 @@ public:
     virtual long tag() const = 0;
 };
 
-class Object : public std::enable_shared_from_this<Object> {
+class ActionObject : public Observable {
 public:
     using ActionHandler = std::function<void(Object* sender)>;
 
-    Object() = default;
-    Object(const Object&) = delete;
-    Object& operator=(const Object&) = delete;
-    virtual ~Object();
+    ActionObject() = default;
+    ActionObject(const ActionObject&) = delete;
+    ActionObject& operator=(const ActionObject&) = delete;
+    ~ActionObject() override;
 
     // The class name, for diagnostics and for interface builders' identifiers.
-    virtual std::string className() const { return "Object"; }
+    virtual std::string className() const { return "ActionObject"; }
 
     // Actions this object implements.
     void addAction(const Selector& selector, ActionHandler handler);
@@ -53,10 +53,6 @@ public:
     virtual void awakeFromNib() {}
 
     template <typename T>
-    std::shared_ptr<T> sharedAs() {
-        return std::dynamic_pointer_cast<T>(shared_from_this());
-    }
-    template <typename T>
     std::weak_ptr<T> weakAs() {
         return std::dynamic_pointer_cast<T>(shared_from_this());
     }
@@ -65,6 +61,6 @@ private:
     std::unordered_map<Selector, ActionHandler> actions_;
 };
 
-using ObjectPtr = std::shared_ptr<Object>;
+using ActionObjectPtr = std::shared_ptr<ActionObject>;
 
 }  // namespace platform
