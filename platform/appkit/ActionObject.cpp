@@ -27,6 +27,10 @@ std::vector<Selector> ActionObject::actions() const {
     return list;
 }
 
+void ActionObject::setValueForKey(const std::any& value, const std::string& key) {
+    if (!value.has_value()) setNilValueForKey(key);
+}
+
 bool ActionObject::validateUserInterfaceItem(const UserInterfaceItem&) { return true; }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // (selector → handler taking the sender); `respondsTo`, `perform` and `tryToPerform` (in Responder) read that table.
 // Menu items and controls ask their target (or the responder chain) to validate them through
 // `validateUserInterfaceItem`.
+#include <any>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,10 @@ public:
 
     // Enabling of a menu item or control whose action this object would receive. Default: enabled.
     virtual bool validateUserInterfaceItem(const UserInterfaceItem& item);
+
+    // Key-value writing, as bindings use it: an empty value goes to setNilValueForKey. Does nothing by default.
+    virtual void setValueForKey(const std::any& value, const std::string& key);
+    virtual void setNilValueForKey(const std::string& key) {}
 
     // Called on every object an interface builder made, after all its outlets are connected.
     virtual void awakeFromNib() {}
