@@ -25,8 +25,6 @@ std::shared_ptr<MenuItem> MenuItem::separator() {
     return item;
 }
 
-void MenuItem::setAttributedTitle(std::shared_ptr<const AttributedString> title) { attributedTitle_ = std::move(title); }
-
 void MenuItem::setSubmenu(std::shared_ptr<Menu> submenu) {
     if (submenu_) submenu_->supermenu_.reset();
     submenu_ = std::move(submenu);

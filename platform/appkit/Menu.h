@@ -14,13 +14,13 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Geometry.h"
 #include "platform/appkit/ActionObject.h"
+#include "platform/foundation/AttributedString.h"
+#include "platform/graphics/Image.h"
 
 namespace platform {
 
 class Menu;
 class View;
-class Image;
-class AttributedString;
 class Screen;
 
 // Control and menu item states.
@@ -41,8 +41,8 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
     // An attributed title replaces the plain one when shown; the plain title keeps its text.
-    const std::shared_ptr<const AttributedString>& attributedTitle() const { return attributedTitle_; }
-    void setAttributedTitle(std::shared_ptr<const AttributedString> title);
+    const std::optional<AttributedString>& attributedTitle() const { return attributedTitle_; }
+    void setAttributedTitle(std::optional<AttributedString> title) { attributedTitle_ = std::move(title); }
     const Selector& action() const override { return action_; }
     void setAction(Selector action) { action_ = std::move(action); }
     std::shared_ptr<ActionObject> target() const { return target_.lock(); }
@@ -66,12 +66,12 @@ public:
     void setSubmenu(std::shared_ptr<Menu> submenu);
     bool hasSubmenu() const { return submenu_ != nullptr; }
     bool isSeparatorItem() const { return separator_; }
-    const std::shared_ptr<Image>& image() const { return image_; }
-    void setImage(std::shared_ptr<Image> image) { image_ = std::move(image); }
-    const std::shared_ptr<Image>& onStateImage() const { return onStateImage_; }
-    void setOnStateImage(std::shared_ptr<Image> image) { onStateImage_ = std::move(image); }
-    const std::shared_ptr<Image>& mixedStateImage() const { return mixedStateImage_; }
-    void setMixedStateImage(std::shared_ptr<Image> image) { mixedStateImage_ = std::move(image); }
+    const Image& image() const { return image_; }
+    void setImage(const Image& image) { image_ = image; }
+    const Image& onStateImage() const { return onStateImage_; }
+    void setOnStateImage(const Image& image) { onStateImage_ = image; }
+    const Image& mixedStateImage() const { return mixedStateImage_; }
+    void setMixedStateImage(const Image& image) { mixedStateImage_ = image; }
     const std::shared_ptr<Object>& representedObject() const { return representedObject_; }
     void setRepresentedObject(std::shared_ptr<Object> object) { representedObject_ = std::move(object); }
     int indentationLevel() const { return indentationLevel_; }
@@ -92,7 +92,7 @@ public:
 private:
     friend class Menu;
     std::string title_;
-    std::shared_ptr<const AttributedString> attributedTitle_;
+    std::optional<AttributedString> attributedTitle_;
     Selector action_;
     std::weak_ptr<ActionObject> target_;
     long tag_ = 0;
@@ -104,9 +104,9 @@ private:
     std::string keyEquivalent_;
     uint64_t keyMask_ = ModifierFlags::command;
     std::shared_ptr<Menu> submenu_;
-    std::shared_ptr<Image> image_;
-    std::shared_ptr<Image> onStateImage_;
-    std::shared_ptr<Image> mixedStateImage_;
+    Image image_;
+    Image onStateImage_;
+    Image mixedStateImage_;
     std::shared_ptr<Object> representedObject_;
     int indentationLevel_ = 0;
     std::string toolTip_;
