@@ -1,0 +1,107 @@
+#pragma once
+// Owners of FFmpeg demultiplexing contexts. Every open and close in the process runs on the shared FFmpeg queue;
+// packets are read on the owner's thread. Custom byte streams come in through FFIOContext.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application/engine/input/FFFrame.h"
+#include "application/media/MediaImpl.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+struct AVStream;
+
+namespace tavren {
+
+enum class FFReadStatus { none = 0, again = 1, endOfFile = 2, failed = 3 };
+
+// What readers need of an open format context.
+class FFFormatContextProtocol {
+public:
+    virtual ~FFFormatContextProtocol() = default;
+    virtual AVFormatContext* avFormatContext() const = 0;
+    // The context's streams, taken once (entries may be null).
+    virtual const std::vector<AVStream*>& streams() const = 0;
+    // The media start time in seconds.
+    virtual double startTime() const = 0;
+    // The next packet as a frame, or none with a status (a dropped packet leaves the status as it was).
+    virtual std::shared_ptr<FFFrame> readFrame(FFReadStatus& status) = 0;
+    virtual void setStartTime(double seconds) = 0;
+};
+
+// A byte stream served by closures: FFmpeg's read_packet and seek contracts (AVERROR_EOF at the end, AVSEEK_SIZE).
+class FFIOContext {
+public:
+    using ReadBlock = std::function<int32_t(uint8_t* buffer, int32_t maximum)>;
+    using SeekBlock = std::function<int64_t(int64_t offset, int32_t whence)>;
+
+    // None when the buffer size is not in 1...2^31−1 or cannot be allocated.
+    static std::shared_ptr<FFIOContext> make(ReadBlock readBlock, SeekBlock seekBlock, int64_t bufferSize);
+    ~FFIOContext();
+    FFIOContext(const FFIOContext&) = delete;
+    FFIOContext& operator=(const FFIOContext&) = delete;
+
+    AVIOContext* avIOContext() const { return avIOContext_; }
+
+private:
+    FFIOContext(ReadBlock readBlock, SeekBlock seekBlock);
+    static int readPacket(void* opaque, uint8_t* buffer, int size);
+    static int64_t seek(void* opaque, int64_t offset, int whence);
+
+    AVIOContext* avIOContext_ = nullptr;
+    ReadBlock readBlock_;
+    SeekBlock seekBlock_;
+};
+
+// The joined "headers" option of FFmpeg's HTTP protocol: "Name: value\r\n" per entry. Entries whose name is not an
+// HTTP token, or whose name or value holds CR, LF or NUL, are left out so no header can be injected.
+std::string makeHTTPHeaderOption(const std::map<std::string, std::string>& headers);
+
+class FFFormatContext : public FFFormatContextProtocol {
+public:
+    using ReadPacketFn = int (*)(void*, uint8_t*, int);
+    using SeekFn = int64_t (*)(void*, int64_t, int);
+    // Given FFmpeg's own byte stream after the open; returns the callbacks to install in its place.
+    using IOHook = std::function<std::pair<ReadPacketFn, SeekFn>(AVIOContext*)>;
+
+    // Opens and reads stream information; none on any failure.
+    static std::shared_ptr<FFFormatContext> make(const std::string& url, const MediaOptions* userInfo,
+                                                 std::shared_ptr<FFIOContext> ioContext = nullptr,
+                                                 IOHook ioHook = nullptr);
+    ~FFFormatContext() override;
+
+    AVFormatContext* avFormatContext() const override { return context_; }
+    const std::vector<AVStream*>& streams() const override { return streams_; }
+    double startTime() const override { return startTime_.load(); }
+    void setStartTime(double seconds) override { startTime_.store(seconds); }
+    std::shared_ptr<FFFrame> readFrame(FFReadStatus& status) override;
+    // Seconds; 0 when the container has no duration.
+    double duration() const { return duration_; }
+    const std::shared_ptr<FFIOContext>& ioContext() const { return ioContext_; }
+
+    // The steps of an open, on the calling thread (make() runs them on the FFmpeg queue). On failure `context` is
+    // null and nothing is left open.
+    static void openInput(AVIOContext* io, AVFormatContext*& context, const std::string& url,
+                          const MediaOptions* userInfo, const IOHook& ioHook);
+    // The path or URL handed to FFmpeg for a URL (file path, server address, unescaped text); none when an internal
+    // server URL has no client or address.
+    static std::optional<std::string> openPath(const std::string& url);
+
+private:
+    FFFormatContext() = default;
+
+    AVFormatContext* context_ = nullptr;
+    std::shared_ptr<FFIOContext> ioContext_;
+    std::vector<AVStream*> streams_;
+    double duration_ = 0;
+    std::atomic<double> startTime_{0};
+};
+
+}  // namespace tavren

@@ -1,0 +1,38 @@
+#pragma once
+// The FFmpeg back end's MediaImpl: a thin shell around one FFMovieAsset.
+#include <memory>
+
+#include "application/engine/input/FFMovieAsset.h"
+#include "application/media/MediaImpl.h"
+
+namespace tavren {
+
+class FFMedia : public MediaImpl {
+public:
+    static constexpr bool isFFmpegBasedType = true;
+    // Network URLs (any scheme but file) open through the disk cache. Throws OmbrelError::mediaInitFailed.
+    static std::shared_ptr<FFMedia> make(const std::string& url, const MediaOptions& options);
+    // Whether a URL is opened through the disk cache.
+    static bool usesCache(const std::string& url);
+
+    const std::shared_ptr<FFMovieAsset>& asset() const { return asset_; }
+
+    bool isFFmpegBased() const override { return true; }
+    const std::string& url() const override { return asset_->url(); }
+    int64_t fileSize() const override { return asset_->fileSize(); }
+    int64_t bitRate() const override { return asset_->bitRate(); }
+    std::string title() const override { return asset_->title(); }
+    std::vector<std::shared_ptr<TrackImpl>> tracks() const override;
+    std::vector<Chapter> chapters() const override { return asset_->chapters(); }
+    double duration() const override { return asset_->duration(); }
+    std::optional<float> preferredRate() const override { return asset_->preferredRate(); }
+    bool isAudioFile() const override { return asset_->isAudioFile(); }
+    std::optional<std::vector<std::shared_ptr<TrackImpl>>> tracksOfURL(const std::string& url) override;
+    void close(const std::string&) override {}
+
+private:
+    explicit FFMedia(std::shared_ptr<FFMovieAsset> asset) : asset_(std::move(asset)) {}
+    std::shared_ptr<FFMovieAsset> asset_;
+};
+
+}  // namespace tavren

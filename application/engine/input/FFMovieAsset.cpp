@@ -1,0 +1,261 @@
+#include "application/engine/input/FFMovieAsset.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "application/engine/input/MediaURL.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tavren {
+
+namespace {
+std::mutex factoryMutex;
+FFMovieAsset::CacheContextFactory& factoryStorage() {
+    static FFMovieAsset::CacheContextFactory factory;
+    return factory;
+}
+
+bool isValidUTF8(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
+        if (n < 0) return false;
+        ++p;
+        for (int i = 0; i < n; ++i, ++p)
+            if ((*p >> 6) != 2) return false;
+    }
+    return true;
+}
+
+std::optional<double> streamStart(const AVStream* stream) {
+    if (!stream || stream->start_time == AV_NOPTS_VALUE) return std::nullopt;
+    return double(stream->start_time) * av_q2d(stream->time_base);
+}
+}  // namespace
+
+void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
+    std::lock_guard<std::mutex> guard(factoryMutex);
+    factoryStorage() = std::move(factory);
+}
+
+std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const std::string& url,
+                                                                         const MediaOptions* userInfo, bool useCache) {
+    if (useCache) {
+        CacheContextFactory factory;
+        {
+            std::lock_guard<std::mutex> guard(factoryMutex);
+            factory = factoryStorage();
+        }
+        if (factory)
+            if (auto cached = factory(url, userInfo)) return cached;
+    }
+    return FFFormatContext::make(url, userInfo);
+}
+
+std::shared_ptr<FFMovieAsset> FFMovieAsset::make(const std::string& url, const MediaOptions* userInfo, bool useCache) {
+    auto context = makeFormatContext(url, userInfo, useCache);
+    if (!context) return nullptr;
+    std::shared_ptr<FFMovieAsset> asset(new FFMovieAsset());
+    asset->url_ = url;
+    if (userInfo) asset->userInfo_ = *userInfo;
+    asset->formatContext_ = std::move(context);
+    asset->describe();
+    return asset;
+}
+
+void FFMovieAsset::describe() {
+    AVFormatContext* context = formatContext_->avFormatContext();
+    if (const AVDictionaryEntry* title = av_dict_get(context->metadata, "title", nullptr, 0))
+        if (title->value && isValidUTF8(title->value)) title_ = title->value;
+    fileSize_ = context->pb ? avio_size(context->pb) : AVERROR(ENOSYS);
+    bitRate_ = context->bit_rate;
+    startTime_ = formatContext_->startTime();
+    duration_ = context->duration == AV_NOPTS_VALUE ? 0 : double(context->duration) / AV_TIME_BASE;
+    if (context->iformat && context->iformat->name) formatType_ = context->iformat->name;
+    if (const AVDictionaryEntry* encoder = av_dict_get(context->metadata, "ENCODER", nullptr, 0))
+        if (encoder->value) encoder_ = std::string(encoder->value);
+
+    // Tracks and the main ones.
+    for (AVStream* stream : formatContext_->streams())
+        if (auto track = FFTrack::make(stream, context)) tracks_.push_back(std::move(track));
+    std::shared_ptr<FFTrack> firstVideo, firstMovingVideo, firstAudio, defaultAudio;
+    for (const auto& track : tracks_) {
+        if (track->mediaType() == MediaType::video) {
+            if (!firstVideo) firstVideo = track;
+            if (!firstMovingVideo && !(track->stream()->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                firstMovingVideo = track;
+        } else if (track->mediaType() == MediaType::audio) {
+            if (!firstAudio) firstAudio = track;
+            if (!defaultAudio && (track->stream()->disposition & AV_DISPOSITION_DEFAULT)) defaultAudio = track;
+        }
+    }
+    mainVideoTrack_ = firstVideo;
+    if (firstVideo && (firstVideo->stream()->disposition & AV_DISPOSITION_ATTACHED_PIC) && firstMovingVideo)
+        mainVideoTrack_ = firstMovingVideo;
+    mainAudioTrack_ = defaultAudio ? defaultAudio : firstAudio;
+    if (mainVideoTrack_) mainVideoTrack_->setEnabled(true);
+    if (mainAudioTrack_) mainAudioTrack_->setEnabled(true);
+
+    if (mainVideoTrack_) {
+        encodedSize_ = mainVideoTrack_->encodedSizeAttribute().value_or(platform::Size{});
+        naturalSize_ = mainVideoTrack_->naturalSizeAttribute().value_or(platform::Size{});
+        preferredTransform_ =
+            mainVideoTrack_->preferredTransformAttribute().value_or(platform::AffineTransform::identity());
+        fps_ = mainVideoTrack_->fpsAttribute().value_or(0);
+    }
+
+    // Audio file: no picture to show.
+    if (!mainAudioTrack_) {
+        isAudioFile_ = false;
+    } else if (!mainVideoTrack_ || mainVideoTrack_->isAttachedPicture()) {
+        isAudioFile_ = true;
+    } else {
+        const auto fps = mainVideoTrack_->fpsAttribute();
+        isAudioFile_ = fps && *fps > 0 && *fps < 0.5f;
+    }
+
+    // Ranges.
+    const double duration = duration_.load();
+    if (auto cache = std::dynamic_pointer_cast<FFCacheFormatContextProtocol>(formatContext_)) {
+        std::weak_ptr<FFMovieAsset> weak = weak_from_this();
+        cache->setLoadedRangeHandler([weak](const std::vector<TimeRange>& ranges) {
+            if (auto self = weak.lock()) self->setLoadedRanges(ranges);
+        });
+        auto main = mainTrack();
+        cache->setMainStreamId(main ? std::optional<int>(main->stream()->index) : std::nullopt);
+    } else {
+        setLoadedRanges({TimeRange(Time(0), Time(duration))});
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        seekableRanges_ = {TimeRange(Time(0), Time(duration))};
+    }
+
+    if (!isAudioFile_) {
+        // Start-time correction: measure packet times from the real start of the main streams.
+        std::optional<double> videoStart = mainVideoTrack_ ? streamStart(mainVideoTrack_->stream()) : std::nullopt;
+        std::optional<double> audioStart = mainAudioTrack_ ? streamStart(mainAudioTrack_->stream()) : std::nullopt;
+        std::optional<double> start = videoStart;
+        if (audioStart && (!start || *audioStart < *start)) start = audioStart;
+        if (start && std::abs(*start - startTime_) > 0.3) formatContext_->setStartTime(*start);
+        // Slow motion for high-frame-rate clips.
+        if (fps_ >= 119) {
+            SlowMotion slow;
+            slow.rate = 30.0 / double(fps_);
+            slow.range = TimeRange(Time(duration / 3), Time(duration / 3));
+            slowMotion_ = slow;
+        }
+    }
+
+    for (unsigned i = 0; i < context->nb_chapters; ++i) {
+        const AVChapter* chapter = context->chapters[i];
+        if (!chapter) continue;
+        Chapter mark;
+        mark.time = Time(double(chapter->start) * chapter->time_base.num / chapter->time_base.den);
+        if (const AVDictionaryEntry* name = av_dict_get(chapter->metadata, "title", nullptr, 0))
+            if (name->value) mark.name = name->value;
+        chapters_.push_back(std::move(mark));
+    }
+}
+
+std::vector<std::shared_ptr<FFTrack>> FFMovieAsset::tracks() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return tracks_;
+}
+
+std::shared_ptr<FFTrack> FFMovieAsset::mainVideoTrack() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return mainVideoTrack_;
+}
+
+std::shared_ptr<FFTrack> FFMovieAsset::mainAudioTrack() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return mainAudioTrack_;
+}
+
+std::shared_ptr<FFTrack> FFMovieAsset::mainTrack() const { return isAudioFile_ ? mainAudioTrack() : mainVideoTrack(); }
+
+bool FFMovieAsset::isLive() const {
+    return duration() < 1 || formatType_.find("hls") != std::string::npos ||
+           formatType_.find("applehttp") != std::string::npos;
+}
+
+std::vector<std::shared_ptr<FFFormatContextProtocol>> FFMovieAsset::additionalFormatContexts() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return additional_;
+}
+
+void FFMovieAsset::setLoadedRangeHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    loadedRangeHandler_ = std::move(handler);
+}
+
+void FFMovieAsset::setSeekableRangeHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    seekableRangeHandler_ = std::move(handler);
+}
+
+void FFMovieAsset::setLoadedRanges(std::vector<TimeRange> ranges) {
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        loadedRanges_ = std::move(ranges);
+        handler = loadedRangeHandler_;
+    }
+    if (handler) handler();
+}
+
+std::vector<TimeRange> FFMovieAsset::loadedRanges() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return loadedRanges_;
+}
+
+std::vector<TimeRange> FFMovieAsset::seekableRanges() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return seekableRanges_;
+}
+
+std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFile(const std::string& url) {
+    const bool throughCache = std::dynamic_pointer_cast<FFCacheFormatContextProtocol>(formatContext_) != nullptr;
+    auto context = makeFormatContext(url, nullptr, throughCache);
+    if (!context) return std::nullopt;
+    std::optional<LanguageCode> language;
+    if (auto path = urlFilePath(url)) language = LanguageCode::initWithFileName(*path);
+
+    std::vector<std::shared_ptr<FFTrack>> added;
+    std::lock_guard<std::mutex> guard(mutex_);
+    additional_.push_back(context);
+    for (AVStream* stream : context->streams()) {
+        auto track = FFTrack::make(stream, context->avFormatContext());
+        if (!track) continue;
+        track->setEmbedded(false);
+        if (track->mediaType() == MediaType::audio && !mainAudioTrack_) {
+            mainAudioTrack_ = track;
+            track->setEnabled(true);
+        } else if (track->mediaType() == MediaType::video && !mainVideoTrack_) {
+            mainVideoTrack_ = track;
+            track->setEnabled(true);
+        } else {
+            track->setEnabled(false);
+        }
+        if (language && !track->language()) track->setLanguage(language);
+        tracks_.push_back(track);
+        added.push_back(track);
+    }
+    return added;
+}
+
+void FFMovieAsset::enumerateAudioStreams(const std::function<void(AVStream*)>& block) const {
+    for (AVStream* stream : formatContext_->streams())
+        if (stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) block(stream);
+}
+
+void FFMovieAsset::enumerateVideoStreams(const std::function<void(AVStream*)>& block) const {
+    for (AVStream* stream : formatContext_->streams())
+        if (stream && stream->codecpar && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) block(stream);
+}
+
+}  // namespace tavren

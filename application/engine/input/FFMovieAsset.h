@@ -1,0 +1,116 @@
+#pragma once
+// One opened FFmpeg-backed media: URL, format context (direct, or through the disk cache of network media), tracks
+// with the main video and audio chosen, duration, start time, chapters, the slow-motion section and the loaded and
+// seekable time ranges.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/engine/input/FFFormatContext.h"
+#include "application/engine/input/FFTrack.h"
+#include "application/media/MediaImpl.h"
+#include "application/media/model/Time.h"
+
+namespace tavren {
+
+// A format context that reads through the disk cache: it reports the ranges it holds and follows a main stream.
+class FFCacheFormatContextProtocol : public FFFormatContextProtocol {
+public:
+    virtual void setLoadedRangeHandler(std::function<void(const std::vector<TimeRange>&)> handler) = 0;
+    virtual void setMainStreamId(std::optional<int> streamIndex) = 0;
+};
+
+struct SlowMotion {
+    double rate = 1;
+    std::optional<TimeRange> range;
+};
+
+class FFMovieAsset : public std::enable_shared_from_this<FFMovieAsset> {
+public:
+    // Opens and describes the media; none when no format context could be opened.
+    static std::shared_ptr<FFMovieAsset> make(const std::string& url, const MediaOptions* userInfo, bool useCache);
+    // The cache context when `useCache` and the cache can open it, else a plain one; none when both fail.
+    static std::shared_ptr<FFFormatContextProtocol> makeFormatContext(const std::string& url,
+                                                                      const MediaOptions* userInfo, bool useCache);
+    // The disk cache installs its opener here; until then every open is a plain one.
+    using CacheContextFactory =
+        std::function<std::shared_ptr<FFCacheFormatContextProtocol>(const std::string& url, const MediaOptions* userInfo)>;
+    static void setCacheContextFactory(CacheContextFactory factory);
+
+    const std::string& url() const { return url_; }
+    const std::optional<MediaOptions>& userInfo() const { return userInfo_; }
+    const std::string& title() const { return title_; }
+    const std::shared_ptr<FFFormatContextProtocol>& formatContext() const { return formatContext_; }
+    AVFormatContext* avFormatContext() const { return formatContext_->avFormatContext(); }
+    int64_t fileSize() const { return fileSize_; }
+    int64_t bitRate() const { return bitRate_; }
+    double startTime() const { return startTime_; }
+    platform::Size encodedSize() const { return encodedSize_; }
+    platform::Size naturalSize() const { return naturalSize_; }
+    std::optional<float> preferredRate() const { return std::nullopt; }
+    float preferredVolume() const { return 1.0f; }
+    platform::AffineTransform preferredTransform() const { return preferredTransform_; }
+    float fps() const { return fps_; }
+    bool interlaced() const { return false; }
+    double duration() const { return duration_.load(); }
+    void setDuration(double seconds) { duration_.store(seconds); }
+
+    std::vector<std::shared_ptr<FFTrack>> tracks() const;
+    std::shared_ptr<FFTrack> mainVideoTrack() const;
+    std::shared_ptr<FFTrack> mainAudioTrack() const;
+    std::shared_ptr<FFTrack> mainTrack() const;
+    const std::string& formatType() const { return formatType_; }
+    bool isLive() const;
+    bool isAudioFile() const { return isAudioFile_; }
+    const std::optional<SlowMotion>& slowMotion() const { return slowMotion_; }
+    const std::vector<Chapter>& chapters() const { return chapters_; }
+    std::vector<std::shared_ptr<FFFormatContextProtocol>> additionalFormatContexts() const;
+    const std::optional<std::string>& encoder() const { return encoder_; }
+
+    void setLoadedRangeHandler(std::function<void()> handler);
+    std::vector<TimeRange> loadedRanges() const;
+    void setSeekableRangeHandler(std::function<void()> handler);
+    std::vector<TimeRange> seekableRanges() const;
+
+    // Opens another file (an external audio file) beside the media and adds its tracks; none when it cannot be
+    // opened (the asset is then unchanged).
+    std::optional<std::vector<std::shared_ptr<FFTrack>>> addExternalFile(const std::string& url);
+
+    void enumerateAudioStreams(const std::function<void(AVStream*)>& block) const;
+    void enumerateVideoStreams(const std::function<void(AVStream*)>& block) const;
+
+private:
+    FFMovieAsset() = default;
+    void describe();
+    void setLoadedRanges(std::vector<TimeRange> ranges);
+
+    std::string url_;
+    std::optional<MediaOptions> userInfo_;
+    std::string title_;
+    std::shared_ptr<FFFormatContextProtocol> formatContext_;
+    int64_t fileSize_ = 0;
+    int64_t bitRate_ = 0;
+    double startTime_ = 0;
+    platform::Size encodedSize_, naturalSize_;
+    platform::AffineTransform preferredTransform_;
+    float fps_ = 0;
+    std::atomic<double> duration_{0};
+    std::string formatType_;
+    bool isAudioFile_ = false;
+    std::optional<SlowMotion> slowMotion_;
+    std::vector<Chapter> chapters_;
+    std::optional<std::string> encoder_;
+
+    mutable std::mutex mutex_;  // tracks, main tracks, additional contexts, ranges and handlers
+    std::vector<std::shared_ptr<FFTrack>> tracks_;
+    std::shared_ptr<FFTrack> mainVideoTrack_, mainAudioTrack_;
+    std::vector<std::shared_ptr<FFFormatContextProtocol>> additional_;
+    std::function<void()> loadedRangeHandler_, seekableRangeHandler_;
+    std::vector<TimeRange> loadedRanges_, seekableRanges_;
+};
+
+}  // namespace tavren

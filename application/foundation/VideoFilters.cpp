@@ -1,0 +1,67 @@
+#include "application/foundation/VideoFilters.h"
+
+namespace tavren {
+
+const std::vector<VideoFilterCategory>& videoFilterCatalogue() {
+    static const std::vector<VideoFilterCategory> catalogue = {
+        {platform::kCICategoryColorAdjustment, {"CIColorControls", "CIHueAdjust", "CIGammaAdjust", "CIExposureAdjust"}},
+        {platform::kCICategorySharpen, {"CISharpenLuminance", "CIUnsharpMask"}},
+        {platform::kCICategoryBlur,
+         {"CIMedianFilter", "CINoiseReduction", "CIGaussianBlur", "CIDiscBlur", "CIBoxBlur", "CIMotionBlur"}},
+        {platform::kCICategoryColorEffect, {"CIMaskToAlpha", "CIColorInvert", "CIColorPosterize", "CISepiaTone"}},
+        {platform::kCICategoryStylize,
+         {"CIBloom", "CIGloom", "CIEdges", "CIEdgeWork", "CIPixellate", "CICrystallize", "CIPointillize",
+          "CIComicEffect"}},
+    };
+    return catalogue;
+}
+
+std::optional<std::string> videoFilterName(int64_t tag) {
+    if (tag < 0) return std::nullopt;
+    const auto& catalogue = videoFilterCatalogue();
+    const auto category = static_cast<uint64_t>(tag / 100);
+    const auto index = static_cast<uint64_t>(tag % 100);
+    if (category >= catalogue.size() || index >= catalogue[category].filters.size()) return std::nullopt;
+    return catalogue[category].filters[index];
+}
+
+std::optional<int64_t> videoFilterTag(std::string_view filterName) {
+    const auto& catalogue = videoFilterCatalogue();
+    for (size_t c = 0; c < catalogue.size(); ++c)
+        for (size_t i = 0; i < catalogue[c].filters.size(); ++i)
+            if (catalogue[c].filters[i] == filterName) return static_cast<int64_t>(c * 100 + i);
+    return std::nullopt;
+}
+
+std::vector<CIFilterInput> filterInputs(const platform::CIFilter& filter) {
+    std::vector<CIFilterInput> inputs;
+    for (const auto& key : filter.inputKeys()) {
+        if (key == platform::kCIInputImageKey || key == platform::kCIInputCenterKey) continue;
+        const auto attributes = filter.attributes(key);
+        if (!attributes || !attributes->sliderMin || !attributes->sliderMax || !attributes->defaultValue ||
+            !attributes->displayName)
+            continue;
+        // A range that runs backwards (or holds a NaN) describes no slider.
+        if (!(*attributes->sliderMin <= *attributes->sliderMax)) continue;
+        inputs.push_back({key, *attributes->sliderMin, *attributes->sliderMax, *attributes->defaultValue,
+                          *attributes->displayName});
+    }
+    return inputs;
+}
+
+CIFilterDescription::CIFilterDescription(const platform::CIFilter& filter)
+    : name(filter.name()), isEnabled(filter.isEnabled()) {
+    for (const auto& input : filterInputs(filter)) values.push_back(filter.numberValue(input.key).value_or(0));
+}
+
+std::shared_ptr<platform::CIFilter> CIFilterDescription::makeFilter() const {
+    auto filter = platform::CIFilter::make(name);
+    if (!filter) return nullptr;
+    const auto inputs = filterInputs(*filter);
+    if (values.size() < inputs.size()) return nullptr;
+    for (size_t i = 0; i < inputs.size(); ++i) filter->setNumberValue(inputs[i].key, values[i]);
+    filter->setEnabled(isEnabled);
+    return filter;
+}
+
+}  // namespace tavren

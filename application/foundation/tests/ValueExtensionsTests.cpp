@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "application/foundation/ValueExtensions.h"
+#include "application/media/model/LanguageCode.h"
+#include "platform/foundation/NumericConversion.h"
+
+using namespace tavren;
+
+TEST(ValueExtensions, Rounding) {
+    struct Case {
+        double x, tenths, hundredths;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {2.25, 2.3, 2.25}, {-2.25, -2.3, -2.25}, {0.125, 0.1, 0.13}, {-0.125, -0.1, -0.13},
+        {0, 0, 0},         {1e300, 1e300, 1e300}, {inf, inf, inf},    {-inf, -inf, -inf},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(roundedToTenths(c.x), c.tenths) << c.x;
+        EXPECT_DOUBLE_EQ(roundedToHundredths(c.x), c.hundredths) << c.x;
+    }
+    EXPECT_TRUE(std::isnan(roundedToTenths(std::nan(""))));
+    // Just below the largest step count that fits.
+    EXPECT_DOUBLE_EQ(roundedToTenths(9.0e17), 9.0e17);
+}
+
+TEST(ValueExtensions, SizeTextAndConversions) {
+    EXPECT_EQ(sizeText(1920.7, 1080.2), "1920 \u00d7 1080");
+    EXPECT_EQ(sizeText(-3.9, 0), "-3 \u00d7 0");
+    EXPECT_EQ(sizeText(std::nan(""), 1e300), "0 \u00d7 9223372036854775807");
+    EXPECT_EQ(platform::truncatedInteger(-1e300), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(platform::truncatedInteger<int32_t>(3e9), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(platform::truncatedInteger<uint8_t>(-4.0), 0);
+    EXPECT_EQ(platform::roundedInteger(2.5), 3);
+    EXPECT_EQ(platform::roundedInteger(-2.5), -3);
+    EXPECT_TRUE(platform::fitsInteger(9223372036854774784.0));
+    EXPECT_FALSE(platform::fitsInteger(9223372036854775808.0));
+    EXPECT_TRUE(platform::fitsInteger(-9223372036854775808.0));
+    EXPECT_FALSE(platform::fitsInteger<uint64_t>(-1.0));
+    EXPECT_TRUE(platform::fitsInteger<uint64_t>(-0.5));
+}
+
+TEST(ValueExtensions, WritingDirection) {
+    using namespace legacyencoding;
+    EXPECT_EQ(writingDirection(4 /* UTF-8 */), WritingDirection::natural);
+    EXPECT_EQ(writingDirection(windowsArabic), WritingDirection::rightToLeft);
+    EXPECT_EQ(writingDirection(isoLatinHebrew), WritingDirection::rightToLeft);
+    EXPECT_EQ(writingDirection(kCF | 0x0417), WritingDirection::rightToLeft);
+    EXPECT_EQ(writingDirection(windowsCyrillic), WritingDirection::natural);
+}

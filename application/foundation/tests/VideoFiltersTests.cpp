@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "application/foundation/VideoFilters.h"
+
+using namespace tavren;
+
+TEST(VideoFilterCatalogue, TagsAndNames) {
+    const auto& catalogue = videoFilterCatalogue();
+    ASSERT_EQ(catalogue.size(), 5u);
+    size_t count = 0;
+    std::set<std::string> names;
+    for (const auto& category : catalogue)
+        for (const auto& name : category.filters) {
+            ++count;
+            names.insert(name);
+            EXPECT_TRUE(platform::CIFilter::make(name)) << name;
+            EXPECT_EQ(videoFilterName(*videoFilterTag(name)), name);
+        }
+    EXPECT_EQ(count, 24u);
+    EXPECT_EQ(names.size(), 24u);
+    EXPECT_EQ(videoFilterTag("CIColorControls"), 0);
+    EXPECT_EQ(videoFilterTag("CIGaussianBlur"), 202);
+    EXPECT_EQ(videoFilterTag("CIComicEffect"), 407);
+    EXPECT_EQ(videoFilterTag("cigaussianblur"), std::nullopt);
+    EXPECT_EQ(videoFilterName(0), "CIColorControls");
+    for (int64_t tag : {104, -1, -100, 500, 199, 408}) EXPECT_EQ(videoFilterName(tag), std::nullopt) << tag;
+    EXPECT_EQ(catalogue[2].name, "CICategoryBlur");
+}
+
+TEST(VideoFilterCatalogue, Inputs) {
+    auto blur = platform::CIFilter::make("CIGaussianBlur");
+    EXPECT_EQ(filterInputs(*blur), (std::vector<CIFilterInput>{{"inputRadius", 0, 100, 10, "Radius"}}));
+    auto pixellate = platform::CIFilter::make("CIPixellate");
+    auto inputs = filterInputs(*pixellate);
+    ASSERT_EQ(inputs.size(), 1u);  // the centre is skipped
+    EXPECT_EQ(inputs[0].key, "inputScale");
+    EXPECT_TRUE(filterInputs(*platform::CIFilter::make("CIComicEffect")).empty());
+    auto controls = filterInputs(*platform::CIFilter::make("CIColorControls"));
+    ASSERT_EQ(controls.size(), 3u);
+    EXPECT_EQ(controls[0].key, "inputSaturation");
+    EXPECT_EQ(controls[2].key, "inputContrast");
+}
+
+TEST(VideoFilterDescription, ValuesByPosition) {
+    auto filter = platform::CIFilter::make("CIColorControls");
+    filter->setNumberValue("inputBrightness", 0.25);
+    filter->setEnabled(false);
+    const CIFilterDescription description(*filter);
+    EXPECT_EQ(description.name, "CIColorControls");
+    EXPECT_EQ(description.values, (std::vector<double>{1, 0.25, 1}));
+    EXPECT_FALSE(description.isEnabled);
+
+    auto made = description.makeFilter();
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, filter);
+    EXPECT_EQ(made->numberValue("inputBrightness"), 0.25);
+    EXPECT_FALSE(made->isEnabled());
+    // Extra values are ignored; too few values or an unknown name make no filter.
+    EXPECT_TRUE((CIFilterDescription{"CIGaussianBlur", {3, 9, 9}, true}.makeFilter()));
+    EXPECT_FALSE((CIFilterDescription{"CIColorControls", {1, 0}, true}.makeFilter()));
+    EXPECT_FALSE((CIFilterDescription{"CINoSuchFilter", {}, true}.makeFilter()));
+    EXPECT_TRUE((CIFilterDescription{"CIColorInvert", {}, true}.makeFilter()));
+}

@@ -1,0 +1,88 @@
+#pragma once
+// Property-list-like values used by the video layers for attachments, buffer attributes and format-description
+// extensions: null, Boolean, integer, real, string, data, array and dictionary (string keys, kept sorted).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+using OSType = uint32_t;
+using OSStatus = int32_t;
+using CFData = std::vector<uint8_t>;
+
+// Four-character code from text: fourCC("avc1").
+constexpr OSType fourCC(const char (&s)[5]) {
+    return (OSType(uint8_t(s[0])) << 24) | (OSType(uint8_t(s[1])) << 16) | (OSType(uint8_t(s[2])) << 8) |
+           OSType(uint8_t(s[3]));
+}
+// The four characters of a code ("avc1"); non-printable bytes become '?'.
+std::string fourCCString(OSType code);
+
+class CFValue;
+using CFArray = std::vector<CFValue>;
+
+class CFDictionary {
+public:
+    using Entry = std::pair<std::string, CFValue>;
+    CFDictionary() = default;
+    CFDictionary(std::initializer_list<Entry> entries);
+
+    const CFValue* find(const std::string& key) const;
+    CFValue* find(const std::string& key);
+    bool contains(const std::string& key) const { return find(key) != nullptr; }
+    void set(const std::string& key, CFValue value);
+    bool erase(const std::string& key);
+    void clear() { entries_.clear(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    bool operator==(const CFDictionary& other) const;
+
+    // Typed reads: none when the key is absent or holds another kind of value.
+    std::optional<int64_t> integer(const std::string& key) const;
+    std::optional<double> number(const std::string& key) const;  // integer or real
+    std::optional<bool> boolean(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    const CFData* data(const std::string& key) const;
+    const CFDictionary* dictionary(const std::string& key) const;
+
+private:
+    std::vector<Entry> entries_;  // sorted by key
+};
+
+class CFValue {
+public:
+    using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, CFData, CFArray, CFDictionary>;
+    CFValue() = default;
+    CFValue(bool v) : v_(v) {}
+    CFValue(int v) : v_(int64_t(v)) {}
+    CFValue(unsigned v) : v_(int64_t(v)) {}
+    CFValue(long v) : v_(int64_t(v)) {}
+    CFValue(long long v) : v_(int64_t(v)) {}
+    CFValue(double v) : v_(v) {}
+    CFValue(const char* v) : v_(std::string(v)) {}
+    CFValue(std::string v) : v_(std::move(v)) {}
+    CFValue(CFData v) : v_(std::move(v)) {}
+    CFValue(CFArray v) : v_(std::move(v)) {}
+    CFValue(CFDictionary v) : v_(std::move(v)) {}
+
+    bool isNull() const { return std::holds_alternative<std::monostate>(v_); }
+    template <typename T>
+    bool is() const { return std::holds_alternative<T>(v_); }
+    template <typename T>
+    const T* get() const { return std::get_if<T>(&v_); }
+    template <typename T>
+    T* get() { return std::get_if<T>(&v_); }
+    const Storage& storage() const { return v_; }
+    bool operator==(const CFValue& other) const { return v_ == other.v_; }
+
+private:
+    Storage v_;
+};
+
+}  // namespace platform

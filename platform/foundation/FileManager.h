@@ -1,0 +1,74 @@
+#pragma once
+// Files and the user's folders. The platform's standard folders map onto the XDG base directories:
+//   application support, library  → $XDG_DATA_HOME   (default ~/.local/share)
+//   preferences                    → $XDG_CONFIG_HOME (default ~/.config)
+//   caches                         → $XDG_CACHE_HOME  (default ~/.cache)
+//   documents, downloads, desktop, movies, music, pictures → the XDG user folders (user-dirs.dirs), else ~/Name
+//   temporary                      → $TMPDIR, else /tmp
+// A relative XDG variable is ignored, as the XDG rules ask. Nothing is created unless asked.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/URL.h"
+
+namespace platform {
+
+enum class SearchPathDirectory {
+    applicationSupport,
+    library,
+    preferences,
+    caches,
+    documents,
+    downloads,
+    desktop,
+    movies,
+    music,
+    pictures,
+    temporary,
+    home,
+};
+
+// Writes bytes to a file atomically: a unique temporary file beside it, flushed to disk, then renamed over the path.
+// Parent folders are created. Throws std::system_error on failure; the old file is then untouched.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+class FileManager {
+public:
+    static FileManager& defaultManager();
+
+    std::filesystem::path homeDirectory() const;
+    std::filesystem::path directory(SearchPathDirectory which) const;
+    URL url(SearchPathDirectory which) const { return URL::fileURL(directory(which), true); }
+    std::filesystem::path temporaryDirectory() const { return directory(SearchPathDirectory::temporary); }
+
+    bool fileExists(const std::filesystem::path& path, bool* isDirectory = nullptr) const;
+    // Creates the folder and its parents (mode 0700 for new folders). True when it exists afterwards.
+    bool createDirectory(const std::filesystem::path& path, std::error_code* error = nullptr) const;
+    bool removeItem(const std::filesystem::path& path, std::error_code* error = nullptr) const;
+    bool moveItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code* error = nullptr) const;
+    bool copyItem(const std::filesystem::path& from, const std::filesystem::path& to,
+                  std::error_code* error = nullptr) const;
+    // Names in a folder (not recursive), sorted; empty when it cannot be read.
+    std::vector<std::string> contentsOfDirectory(const std::filesystem::path& path,
+                                                 std::error_code* error = nullptr) const;
+
+    struct Attributes {
+        uint64_t size = 0;
+        Date modificationDate;
+        bool isDirectory = false;
+        bool isSymbolicLink = false;
+    };
+    std::optional<Attributes> attributesOfItem(const std::filesystem::path& path) const;
+
+    std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code* error = nullptr) const;
+    bool writeFile(const std::filesystem::path& path, std::string_view bytes, std::error_code* error = nullptr) const;
+};
+
+}  // namespace platform

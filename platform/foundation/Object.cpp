@@ -1,0 +1,5 @@
+#include "platform/foundation/Object.h"
+
+namespace platform {
+Object::~Object() = default;
+}  // namespace platform

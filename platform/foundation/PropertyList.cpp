@@ -1,0 +1,639 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <variant>
+
+#include "platform/foundation/FileManager.h"
+
+namespace platform {
+
+Data dataFromString(std::string_view bytes) { return Data(bytes.begin(), bytes.end()); }
+std::string stringFromData(const Data& data) { return std::string(data.begin(), data.end()); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// PlistValue
+
+struct PlistValue::Storage {
+    std::variant<std::monostate, bool, int64_t, double, std::string, Data, Date, PlistUID, PlistArray, PlistDictionary>
+        value;
+};
+
+namespace {
+template <typename T>
+std::shared_ptr<const PlistValue::Storage> makeStorage(T&& value) {
+    auto storage = std::make_shared<PlistValue::Storage>();
+    storage->value = std::forward<T>(value);
+    return storage;
+}
+}  // namespace
+
+PlistValue::PlistValue() = default;
+PlistValue::PlistValue(bool value) : storage_(makeStorage(value)) {}
+PlistValue::PlistValue(IntegerTag, int64_t value) : storage_(makeStorage(value)) {}
+PlistValue::PlistValue(double value) : storage_(makeStorage(value)) {}
+PlistValue::PlistValue(const char* value) : storage_(makeStorage(std::string(value ? value : ""))) {}
+PlistValue::PlistValue(std::string value) : storage_(makeStorage(std::move(value))) {}
+PlistValue::PlistValue(Data value) : storage_(makeStorage(std::move(value))) {}
+PlistValue::PlistValue(Date value) : storage_(makeStorage(value)) {}
+PlistValue::PlistValue(PlistUID value) : storage_(makeStorage(value)) {}
+PlistValue::PlistValue(PlistArray value) : storage_(makeStorage(std::move(value))) {}
+PlistValue::PlistValue(PlistDictionary value) : storage_(makeStorage(std::move(value))) {}
+
+PlistValue::Type PlistValue::type() const {
+    if (!storage_) return Type::null;
+    switch (storage_->value.index()) {
+        case 1: return Type::boolean;
+        case 2: return Type::integer;
+        case 3: return Type::real;
+        case 4: return Type::string;
+        case 5: return Type::data;
+        case 6: return Type::date;
+        case 7: return Type::uid;
+        case 8: return Type::array;
+        case 9: return Type::dictionary;
+        default: return Type::null;
+    }
+}
+
+bool PlistValue::isNumber() const {
+    auto t = type();
+    return t == Type::boolean || t == Type::integer || t == Type::real;
+}
+
+#define PLIST_GET(T) (storage_ ? std::get_if<T>(&storage_->value) : nullptr)
+
+std::optional<bool> PlistValue::asBool() const {
+    if (auto* p = PLIST_GET(bool)) return *p;
+    return std::nullopt;
+}
+std::optional<int64_t> PlistValue::asInteger() const {
+    if (auto* p = PLIST_GET(int64_t)) return *p;
+    return std::nullopt;
+}
+std::optional<double> PlistValue::asReal() const {
+    if (auto* p = PLIST_GET(double)) return *p;
+    return std::nullopt;
+}
+const std::string* PlistValue::asString() const { return PLIST_GET(std::string); }
+const Data* PlistValue::asData() const { return PLIST_GET(Data); }
+std::optional<Date> PlistValue::asDate() const {
+    if (auto* p = PLIST_GET(Date)) return *p;
+    return std::nullopt;
+}
+std::optional<PlistUID> PlistValue::asUID() const {
+    if (auto* p = PLIST_GET(PlistUID)) return *p;
+    return std::nullopt;
+}
+const PlistArray* PlistValue::asArray() const { return PLIST_GET(PlistArray); }
+const PlistDictionary* PlistValue::asDictionary() const { return PLIST_GET(PlistDictionary); }
+
+namespace {
+int64_t truncateToInt64(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+}  // namespace
+
+std::optional<int64_t> PlistValue::numberAsInteger() const {
+    if (auto* b = PLIST_GET(bool)) return *b ? 1 : 0;
+    if (auto* i = PLIST_GET(int64_t)) return *i;
+    if (auto* d = PLIST_GET(double)) return truncateToInt64(*d);
+    return std::nullopt;
+}
+
+std::optional<double> PlistValue::numberAsDouble() const {
+    if (auto* b = PLIST_GET(bool)) return *b ? 1.0 : 0.0;
+    if (auto* i = PLIST_GET(int64_t)) return static_cast<double>(*i);
+    if (auto* d = PLIST_GET(double)) return *d;
+    return std::nullopt;
+}
+
+std::optional<int64_t> PlistValue::exactInteger() const {
+    if (auto* b = PLIST_GET(bool)) return *b ? 1 : 0;
+    if (auto* i = PLIST_GET(int64_t)) return *i;
+    if (auto* d = PLIST_GET(double)) {
+        // 2^63 itself is not representable as int64.
+        if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+            return static_cast<int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+const PlistValue* PlistValue::find(std::string_view key) const {
+    const auto* dict = asDictionary();
+    if (!dict) return nullptr;
+    auto it = dict->find(key);
+    return it == dict->end() ? nullptr : &it->second;
+}
+
+const PlistValue* PlistValue::at(size_t index) const {
+    const auto* array = asArray();
+    if (!array || index >= array->size()) return nullptr;
+    return &(*array)[index];
+}
+
+#undef PLIST_GET
+
+namespace {
+void describe(const PlistValue& v, std::string& out) {
+    char buffer[64];
+    switch (v.type()) {
+        case PlistValue::Type::null: out += "null"; break;
+        case PlistValue::Type::boolean: out += *v.asBool() ? "true" : "false"; break;
+        case PlistValue::Type::integer: out += std::to_string(*v.asInteger()); break;
+        case PlistValue::Type::real:
+            std::snprintf(buffer, sizeof buffer, "%.17g", *v.asReal());
+            out += buffer;
+            break;
+        case PlistValue::Type::string:
+            out += '"';
+            out += *v.asString();
+            out += '"';
+            break;
+        case PlistValue::Type::data: out += "<" + std::to_string(v.asData()->size()) + " bytes>"; break;
+        case PlistValue::Type::date:
+            std::snprintf(buffer, sizeof buffer, "date(%.3f)", v.asDate()->timeIntervalSinceReferenceDate());
+            out += buffer;
+            break;
+        case PlistValue::Type::uid: out += "uid(" + std::to_string(v.asUID()->value) + ")"; break;
+        case PlistValue::Type::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : *v.asArray()) {
+                if (!first) out += ", ";
+                first = false;
+                describe(e, out);
+            }
+            out += ']';
+            break;
+        }
+        case PlistValue::Type::dictionary: {
+            out += '{';
+            bool first = true;
+            for (const auto& [k, e] : *v.asDictionary()) {
+                if (!first) out += ", ";
+                first = false;
+                out += k + ": ";
+                describe(e, out);
+            }
+            out += '}';
+            break;
+        }
+    }
+}
+}  // namespace
+
+std::string PlistValue::description() const {
+    std::string out;
+    describe(*this, out);
+    return out;
+}
+
+bool operator==(const PlistValue& a, const PlistValue& b) {
+    if (a.storage_ == b.storage_) return true;
+    if (!a.storage_ || !b.storage_) return false;
+    return a.storage_->value == b.storage_->value;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Structure checks before the bytes reach libplist, whose parsers recurse once per nesting level and would overflow
+// the stack on a hostile file.
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw PropertyListError(message); }
+
+uint64_t readBigEndian(const unsigned char* p, size_t size) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Validates a binary property list: trailer, offset table, every object's extent, references in range, and the
+// nesting depth along every path (which also rejects reference cycles).
+void checkBinary(std::string_view bytes) {
+    const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < 8 + 32 + 1) fail("binary property list too short");
+    const unsigned char* trailer = base + size - 32;
+    const size_t offsetSize = trailer[6];
+    const size_t refSize = trailer[7];
+    const uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const uint64_t topObject = readBigEndian(trailer + 16, 8);
+    const uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) fail("binary property list: bad trailer");
+    if (objectCount == 0 || topObject >= objectCount) fail("binary property list: bad object count");
+    if (tableOffset < 8 || tableOffset >= size - 32) fail("binary property list: bad offset table");
+    if (objectCount > (size - 32 - tableOffset) / offsetSize) fail("binary property list: offset table out of range");
+
+    auto objectOffset = [&](uint64_t index) -> size_t {
+        uint64_t off = readBigEndian(base + tableOffset + index * offsetSize, offsetSize);
+        if (off < 8 || off >= tableOffset) fail("binary property list: object offset out of range");
+        return static_cast<size_t>(off);
+    };
+    // Length of an object's payload after its marker: (count, where the payload starts).
+    auto lengthAt = [&](size_t offset, size_t& payload) -> uint64_t {
+        unsigned char marker = base[offset];
+        uint64_t length = marker & 0x0F;
+        payload = offset + 1;
+        if (length == 0x0F) {
+            if (payload >= tableOffset) fail("binary property list: truncated length");
+            unsigned char intMarker = base[payload];
+            if ((intMarker & 0xF0) != 0x10) fail("binary property list: bad length marker");
+            size_t n = size_t{1} << (intMarker & 0x0F);
+            if (n > 8 || payload + 1 + n > tableOffset) fail("binary property list: bad length");
+            length = readBigEndian(base + payload + 1, n);
+            payload += 1 + n;
+        }
+        return length;
+    };
+    auto needBytes = [&](size_t start, uint64_t count, uint64_t unit) {
+        if (unit != 0 && count > (tableOffset - start) / unit) fail("binary property list: object out of range");
+    };
+
+    // Children of an object (references of arrays and dictionaries), after checking its extent.
+    auto children = [&](uint64_t index, std::vector<uint64_t>& out) {
+        out.clear();
+        size_t offset = objectOffset(index);
+        unsigned char marker = base[offset];
+        size_t payload = offset + 1;
+        switch (marker >> 4) {
+            case 0x0:
+                if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0F)
+                    fail("binary property list: unknown object");
+                break;
+            case 0x1: needBytes(payload, uint64_t{1} << (marker & 0x0F), 1); break;
+            case 0x2: needBytes(payload, uint64_t{1} << (marker & 0x07), 1); break;
+            case 0x3: needBytes(payload, 8, 1); break;
+            case 0x8: needBytes(payload, (marker & 0x0F) + 1u, 1); break;
+            case 0x4: needBytes(payload, lengthAt(offset, payload), 1); break;
+            case 0x5: {
+                // libplist cannot hold a NUL inside a text (it aborts on one).
+                uint64_t n = lengthAt(offset, payload);
+                needBytes(payload, n, 1);
+                if (std::memchr(base + payload, 0, static_cast<size_t>(n))) fail("binary property list: NUL in text");
+                break;
+            }
+            case 0x6: {
+                uint64_t n = lengthAt(offset, payload);
+                needBytes(payload, n, 2);
+                for (uint64_t i = 0; i < n; ++i)
+                    if (base[payload + 2 * i] == 0 && base[payload + 2 * i + 1] == 0) fail("binary property list: NUL in text");
+                break;
+            }
+            case 0xA:
+            case 0xD: {
+                const bool dictionary = (marker >> 4) == 0xD;
+                uint64_t n = lengthAt(offset, payload);
+                if (dictionary && n > UINT64_MAX / 2) fail("binary property list: bad dictionary");
+                uint64_t refs = dictionary ? n * 2 : n;
+                needBytes(payload, refs, refSize);
+                for (uint64_t i = 0; i < refs; ++i) {
+                    uint64_t ref = readBigEndian(base + payload + i * refSize, refSize);
+                    if (ref >= objectCount) fail("binary property list: reference out of range");
+                    if (dictionary && i < n) {
+                        unsigned char keyMarker = base[objectOffset(ref)] >> 4;
+                        if (keyMarker != 0x5 && keyMarker != 0x6) fail("binary property list: dictionary key is not a text");
+                    }
+                    out.push_back(ref);
+                }
+                break;
+            }
+            default: fail("binary property list: unknown object type");
+        }
+    };
+
+    // Height of every object reachable from the top (longest path downwards), by one iterative depth-first walk:
+    // each object is expanded once, so the cost is linear in the file; a reference back into the current path is a
+    // cycle.
+    enum : uint8_t { unvisited, open, done };
+    std::vector<uint8_t> state(static_cast<size_t>(objectCount), unvisited);
+    std::vector<uint16_t> height(static_cast<size_t>(objectCount), 0);
+    struct Frame {
+        uint64_t index;
+        std::vector<uint64_t> refs;
+        size_t next = 0;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](uint64_t index) {
+        if (path.size() >= static_cast<size_t>(PropertyListSerialization::kMaxDepth))
+            fail("property list nested too deeply");
+        state[index] = open;
+        Frame frame{index, {}, 0};
+        children(index, frame.refs);
+        height[index] = 1;
+        path.push_back(std::move(frame));
+    };
+    enter(topObject);
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        if (frame.next < frame.refs.size()) {
+            uint64_t child = frame.refs[frame.next++];
+            if (state[child] == open) fail("binary property list: reference cycle");
+            if (state[child] == unvisited) {
+                enter(child);
+                continue;
+            }
+            height[frame.index] = std::max<uint16_t>(height[frame.index], static_cast<uint16_t>(height[child] + 1));
+        } else {
+            uint64_t index = frame.index;
+            state[index] = done;
+            if (height[index] > PropertyListSerialization::kMaxDepth) fail("property list nested too deeply");
+            path.pop_back();
+            if (!path.empty()) {
+                Frame& parent = path.back();
+                height[parent.index] = std::max<uint16_t>(height[parent.index], static_cast<uint16_t>(height[index] + 1));
+            }
+        }
+    }
+}
+
+// Refuses character references that stand for NUL ("&#0;", "&#x00;"): libplist aborts on a NUL inside a text.
+void checkXmlNul(std::string_view text) {
+    for (size_t amp = text.find("&#"); amp != std::string_view::npos; amp = text.find("&#", amp + 2)) {
+        size_t i = amp + 2;
+        bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        uint64_t value = 0;
+        size_t digits = 0;
+        for (; i < text.size() && digits < 20; ++i, ++digits) {
+            char c = text[i];
+            int d = (c >= '0' && c <= '9') ? c - '0' : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                     : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0) break;
+            value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+        }
+        if (digits > 0 && value == 0) fail("XML property list: NUL character reference");
+    }
+    if (text.find('\0') != std::string_view::npos) fail("XML property list: NUL byte");
+}
+
+// Counts the nesting of <array> and <dict> elements of an XML property list, skipping comments, CDATA and
+// processing instructions.
+void checkXmlDepth(std::string_view text) {
+    int depth = 0;
+    size_t i = 0;
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            size_t end = text.find("-->", i + 4);
+            if (end == std::string_view::npos) fail("XML property list: unterminated comment");
+            i = end + 3;
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            size_t end = text.find("]]>", i + 9);
+            if (end == std::string_view::npos) fail("XML property list: unterminated CDATA");
+            i = end + 3;
+            continue;
+        }
+        size_t close = text.find('>', i);
+        if (close == std::string_view::npos) fail("XML property list: unterminated tag");
+        std::string_view tag = text.substr(i + 1, close - i - 1);
+        bool selfClosing = !tag.empty() && tag.back() == '/';
+        if (tag.starts_with("array") || tag.starts_with("dict")) {
+            if (!selfClosing && ++depth > PropertyListSerialization::kMaxDepth)
+                fail("property list nested too deeply");
+        } else if (tag.starts_with("/array") || tag.starts_with("/dict")) {
+            --depth;
+        }
+        i = close + 1;
+    }
+}
+
+// One owner for a libplist tree.
+struct PlistNode {
+    plist_t node = nullptr;
+    PlistNode() = default;
+    explicit PlistNode(plist_t n) : node(n) {}
+    ~PlistNode() {
+        if (node) plist_free(node);
+    }
+    PlistNode(const PlistNode&) = delete;
+    PlistNode& operator=(const PlistNode&) = delete;
+    plist_t release() {
+        plist_t n = node;
+        node = nullptr;
+        return n;
+    }
+};
+
+struct FreeString {
+    char* s = nullptr;
+    ~FreeString() { std::free(s); }
+};
+
+PlistValue fromNode(plist_t node, int depth) {
+    if (depth > PropertyListSerialization::kMaxDepth) fail("property list nested too deeply");
+    switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return PlistValue(b != 0);
+        }
+        case PLIST_UINT: {
+            // libplist keeps every integer as 64 unsigned bits; property-list integers are signed 64-bit values.
+            uint64_t v = 0;
+            plist_get_uint_val(node, &v);
+            return PlistValue(static_cast<int64_t>(v));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return PlistValue(d);
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            FreeString s;
+            if (plist_get_node_type(node) == PLIST_KEY)
+                plist_get_key_val(node, &s.s);
+            else
+                plist_get_string_val(node, &s.s);
+            return PlistValue(std::string(s.s ? s.s : ""));
+        }
+        case PLIST_DATA: {
+            char* bytes = nullptr;
+            uint64_t length = 0;
+            plist_get_data_val(node, &bytes, &length);
+            Data data(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + (bytes ? length : 0));
+            std::free(bytes);
+            return PlistValue(std::move(data));
+        }
+        case PLIST_DATE: {
+            int32_t sec = 0, usec = 0;
+            plist_get_date_val(node, &sec, &usec);
+            return PlistValue(Date(static_cast<double>(sec) + static_cast<double>(usec) / 1e6));
+        }
+        case PLIST_UID: {
+            uint64_t v = 0;
+            plist_get_uid_val(node, &v);
+            return PlistValue(PlistUID{v});
+        }
+        case PLIST_ARRAY: {
+            PlistArray array;
+            uint32_t n = plist_array_get_size(node);
+            array.reserve(n);
+            for (uint32_t i = 0; i < n; ++i) {
+                plist_t item = plist_array_get_item(node, i);
+                if (!item) fail("property list: missing array element");
+                array.push_back(fromNode(item, depth + 1));
+            }
+            return PlistValue(std::move(array));
+        }
+        case PLIST_DICT: {
+            PlistDictionary dict;
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            if (!iter) return PlistValue(std::move(dict));
+            for (;;) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iter, &key, &value);
+                if (!value) {
+                    std::free(key);
+                    break;
+                }
+                std::string k(key ? key : "");
+                std::free(key);
+                dict.insert_or_assign(std::move(k), fromNode(value, depth + 1));
+            }
+            std::free(iter);
+            // XML writes a UID as a dictionary holding only "CF$UID" and an integer.
+            if (dict.size() == 1) {
+                auto it = dict.find("CF$UID");
+                if (it != dict.end() && it->second.asInteger() && *it->second.asInteger() >= 0)
+                    return PlistValue(PlistUID{static_cast<uint64_t>(*it->second.asInteger())});
+            }
+            return PlistValue(std::move(dict));
+        }
+        default: fail("property list: unsupported value");
+    }
+}
+
+plist_t toNode(const PlistValue& value) {
+    switch (value.type()) {
+        case PlistValue::Type::null: fail("a null value has no property-list form");
+        case PlistValue::Type::boolean: return plist_new_bool(*value.asBool() ? 1 : 0);
+        case PlistValue::Type::integer: return plist_new_uint(static_cast<uint64_t>(*value.asInteger()));
+        case PlistValue::Type::real: return plist_new_real(*value.asReal());
+        case PlistValue::Type::string: return plist_new_string(value.asString()->c_str());
+        case PlistValue::Type::data: {
+            const Data& d = *value.asData();
+            return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
+        }
+        case PlistValue::Type::date: {
+            double t = value.asDate()->timeIntervalSinceReferenceDate();
+            if (!std::isfinite(t) || t < -2147483648.0 || t >= 2147483648.0) fail("date out of the writable range");
+            int64_t micro = std::llround(t * 1e6);
+            int64_t sec = micro >= 0 ? micro / 1000000 : -((-micro + 999999) / 1000000);
+            return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(micro - sec * 1000000));
+        }
+        case PlistValue::Type::uid: return plist_new_uid(value.asUID()->value);
+        case PlistValue::Type::array: {
+            PlistNode array(plist_new_array());
+            for (const auto& e : *value.asArray()) plist_array_append_item(array.node, toNode(e));
+            return array.release();
+        }
+        case PlistValue::Type::dictionary: {
+            PlistNode dict(plist_new_dict());
+            for (const auto& [k, e] : *value.asDictionary()) {
+                if (k.find('\0') != std::string::npos) fail("dictionary key holds a NUL character");
+                plist_dict_set_item(dict.node, k.c_str(), toNode(e));
+            }
+            return dict.release();
+        }
+    }
+    fail("unknown property-list value");
+}
+
+bool isValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+void checkStrings(const PlistValue& value) {
+    if (const auto* s = value.asString()) {
+        if (s->find('\0') != std::string::npos || !isValidUtf8(*s)) fail("text is not valid UTF-8");
+    } else if (const auto* a = value.asArray()) {
+        for (const auto& e : *a) checkStrings(e);
+    } else if (const auto* d = value.asDictionary()) {
+        for (const auto& [k, e] : *d) {
+            if (!isValidUtf8(k)) fail("dictionary key is not valid UTF-8");
+            checkStrings(e);
+        }
+    }
+}
+
+}  // namespace
+
+PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* format) {
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) fail("property list too large");
+    PlistNode root;
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") {
+        checkBinary(bytes);
+        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
+        if (format) *format = PlistFormat::binary;
+    } else {
+        size_t start = bytes.find_first_not_of(" \t\r\n");
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+        if (start == std::string_view::npos || bytes[start] != '<') fail("not a property list");
+        checkXmlDepth(bytes);
+        checkXmlNul(bytes);
+        plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
+        if (format) *format = PlistFormat::xml;
+    }
+    if (!root.node) fail("garbled property list");
+    return fromNode(root.node, 1);
+}
+
+PlistValue PropertyListSerialization::read(const Data& bytes, PlistFormat* format) {
+    return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format);
+}
+
+PlistValue PropertyListSerialization::readFile(const std::filesystem::path& path, PlistFormat* format) {
+    std::error_code ec;
+    auto bytes = FileManager::defaultManager().readFile(path, &ec);
+    if (!bytes) fail("cannot read " + path.string() + ": " + ec.message());
+    return read(std::string_view(*bytes), format);
+}
+
+Data PropertyListSerialization::write(const PlistValue& value, PlistFormat format) {
+    checkStrings(value);
+    PlistNode root(toNode(value));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (format == PlistFormat::binary) {
+        plist_to_bin(root.node, &bytes, &length);
+    } else {
+        plist_to_xml(root.node, &bytes, &length);
+    }
+    if (!bytes) fail("property list could not be written");
+    Data out(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
+    if (format == PlistFormat::binary)
+        plist_to_bin_free(bytes);
+    else
+        plist_to_xml_free(bytes);
+    return out;
+}
+
+void PropertyListSerialization::writeFile(const std::filesystem::path& path, const PlistValue& value, PlistFormat format) {
+    Data bytes = write(value, format);
+    writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace platform

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/KeyedCoding.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path freshFile() { return testsupport::makeTempDir("defaults") / "Tavren" / "com.tavren.Tavren.plist"; }
+
+PlistDictionary readBack(const fs::path& file) {
+    PlistValue v = PropertyListSerialization::readFile(file);
+    EXPECT_NE(v.asDictionary(), nullptr);
+    return v.asDictionary() ? *v.asDictionary() : PlistDictionary{};
+}
+}  // namespace
+
+TEST(UserDefaults, StandardFileFollowsXdgConfigHome) {
+    EXPECT_EQ(UserDefaults::standardFilePath(), testsupport::homeDir() / ".config/Tavren/com.tavren.Tavren.plist");
+}
+
+TEST(UserDefaults, DomainPrecedenceAppThenGlobalThenRegistration) {
+    auto defaults = UserDefaults::open(freshFile());
+    defaults->registerDefaults({{"Tavren_a", PlistValue(1)}, {"Tavren_b", PlistValue(1)}, {"AppleInterfaceStyle", PlistValue("Light")}});
+    defaults->setGlobalDomain({{"AppleInterfaceStyle", PlistValue("Dark")}, {"Tavren_b", PlistValue(2)}});
+    EXPECT_EQ(defaults->integer("Tavren_a"), 1);
+    EXPECT_EQ(defaults->integer("Tavren_b"), 2);
+    EXPECT_EQ(defaults->string("AppleInterfaceStyle"), "Dark");
+    defaults->set("Tavren_b", PlistValue(3));
+    EXPECT_EQ(defaults->integer("Tavren_b"), 3);
+    defaults->removeObject("Tavren_b");
+    EXPECT_EQ(defaults->integer("Tavren_b"), 2);
+    EXPECT_FALSE(defaults->object("Tavren_missing"));
+    auto all = defaults->dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 3u);
+}
+
+TEST(UserDefaults, TypedReadsConvertAsThePlatformDoes) {
+    auto defaults = UserDefaults::open({});
+    struct Case {
+        PlistValue stored;
+        int64_t integer;
+        double real;
+        bool boolean;
+        std::optional<std::string> text;
+    } cases[] = {
+        {PlistValue(42), 42, 42.0, true, "42"},
+        {PlistValue(-3.9), -3, -3.9, true, "-3.9"},
+        {PlistValue(2.0), 2, 2.0, true, "2"},
+        {PlistValue(true), 1, 1.0, true, "1"},
+        {PlistValue(false), 0, 0.0, false, "0"},
+        {PlistValue("17"), 17, 17.0, true, "17"},
+        {PlistValue("  -8 apples"), -8, -8.0, true, "  -8 apples"},
+        {PlistValue("3.9"), 3, 3.9, true, "3.9"},
+        {PlistValue("YES"), 0, 0.0, true, "YES"},
+        {PlistValue("true"), 0, 0.0, true, "true"},
+        {PlistValue("no"), 0, 0.0, false, "no"},
+        {PlistValue("abc"), 0, 0.0, false, "abc"},
+        {PlistValue("99999999999999999999"), INT64_MAX, 1e20, true, "99999999999999999999"},
+        {PlistValue(Data{1}), 0, 0.0, false, std::nullopt},
+        {PlistValue(PlistArray{}), 0, 0.0, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.description());
+        defaults->set("k", c.stored);
+        EXPECT_EQ(defaults->integer("k"), c.integer);
+        EXPECT_DOUBLE_EQ(defaults->doubleValue("k"), c.real);
+        EXPECT_EQ(defaults->boolValue("k"), c.boolean);
+        EXPECT_EQ(defaults->string("k"), c.text);
+    }
+    defaults->removeObject("k");
+    EXPECT_EQ(defaults->integer("k"), 0);
+    EXPECT_FALSE(defaults->boolValue("k"));
+    defaults->set("list", PlistValue(PlistArray{PlistValue("a"), PlistValue("b")}));
+    EXPECT_EQ(defaults->stringArray("list"), (std::vector<std::string>{"a", "b"}));
+    defaults->set("list", PlistValue(PlistArray{PlistValue("a"), PlistValue(1)}));
+    EXPECT_FALSE(defaults->stringArray("list"));
+}
+
+TEST(UserDefaults, PersistsAcrossReopenAndNeverWritesRegisteredValues) {
+    fs::path file = freshFile();
+    {
+        auto defaults = UserDefaults::open(file);
+        defaults->registerDefaults({{"Tavren_registered", PlistValue(5)}, {"Tavren_volume", PlistValue(1.0)}});
+        defaults->set("Tavren_volume", PlistValue(0.5));
+        defaults->set("Tavren_blob", PlistValue(Data{1, 2, 3}));
+        EXPECT_TRUE(defaults->synchronize());
+        auto stored = readBack(file);
+        EXPECT_EQ(stored.size(), 2u);
+        EXPECT_FALSE(stored.count("Tavren_registered"));
+    }
+    auto reopened = UserDefaults::open(file);
+    EXPECT_EQ(reopened->doubleValue("Tavren_volume"), 0.5);
+    EXPECT_EQ(reopened->data("Tavren_blob"), (Data{1, 2, 3}));
+    EXPECT_FALSE(reopened->object("Tavren_registered"));
+    EXPECT_TRUE(reopened->movedAsidePath().empty());
+    // Python reads the settings file too (the same format the platform writes).
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand("python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\")); "
+                                      "print(d[\"Tavren_volume\"], sorted(d))' " + file.string(), &out), 0);
+    EXPECT_EQ(out, "0.5 ['Tavren_blob', 'Tavren_volume']\n");
+}
+
+TEST(UserDefaults, WritesAreCoalescedAndSavedWithoutSynchronize) {
+    fs::path file = freshFile();
+    auto defaults = UserDefaults::open(file);
+    for (int i = 0; i <= 500; ++i) defaults->set("Tavren_counter", PlistValue(i));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(file) && readBack(file)["Tavren_counter"] == PlistValue(500)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readBack(file)["Tavren_counter"], PlistValue(500));
+}
+
+TEST(UserDefaults, GarbledFileIsMovedAsideNotLost) {
+    for (const char* garbage : {"bplist00 this is not a property list at all", "<plist><array><string>x</array>", "",
+                                "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"}) {
+        SCOPED_TRACE(garbage);
+        fs::path file = freshFile();
+        testsupport::writeFile(file, garbage);
+        auto defaults = UserDefaults::open(file);
+        fs::path aside = defaults->movedAsidePath();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(aside.parent_path(), file.parent_path());
+        EXPECT_TRUE(aside.filename().string().starts_with("com.tavren.Tavren.plist.corrupt-"));
+        EXPECT_EQ(testsupport::readFile(aside), garbage);
+        EXPECT_FALSE(defaults->object("anything"));
+        defaults->set("Tavren_fresh", PlistValue(true));
+        EXPECT_TRUE(defaults->synchronize());
+        EXPECT_EQ(readBack(file)["Tavren_fresh"], PlistValue(true));
+        EXPECT_EQ(testsupport::readFile(aside), garbage);
+    }
+}
+
+TEST(UserDefaults, ObserversAreToldSynchronouslyOnTheWritingThread) {
+    auto defaults = UserDefaults::open({});
+    defaults->registerDefaults({{"Tavren_volume", PlistValue(1.0)}});
+    std::vector<std::string> seen;
+    std::thread::id heardOn;
+    auto observation = defaults->observe("Tavren_volume", KVOptions::newValue | KVOptions::oldValue | KVOptions::initial,
+                                         [&](Observable&, const std::string& key, const KVChange& change) {
+                                             heardOn = std::this_thread::get_id();
+                                             auto describe = [](const std::optional<std::any>& v) {
+                                                 if (!v) return std::string("-");
+                                                 auto p = kvValue<PlistValue>(*v);
+                                                 return p ? p->description() : std::string("nil");
+                                             };
+                                             seen.push_back(key + " " + describe(change.oldValue) + " " + describe(change.newValue));
+                                         });
+    std::thread writer([&] {
+        defaults->set("Tavren_volume", PlistValue(0.25));
+        EXPECT_EQ(heardOn, std::this_thread::get_id());
+        EXPECT_EQ(seen.size(), 2u);  // told before set() returned
+    });
+    writer.join();
+    defaults->removeObject("Tavren_volume");
+    defaults->set("Tavren_other", PlistValue(1));
+    EXPECT_EQ(seen, (std::vector<std::string>{"Tavren_volume - 1", "Tavren_volume 1 0.25", "Tavren_volume 0.25 1"}));
+}
+
+TEST(UserDefaults, DesktopAppearanceFeedsTheGlobalDomain) {
+    const fs::path settings = testsupport::homeDir() / ".config/gtk-3.0/settings.ini";
+    unsetenv("GTK_THEME");
+    EXPECT_FALSE(UserDefaults::desktopGlobalDomain().count("AppleInterfaceStyle"));
+    testsupport::writeFile(settings, "[Settings]\ngtk-application-prefer-dark-theme = true\n");
+    EXPECT_EQ(UserDefaults::desktopGlobalDomain()["AppleInterfaceStyle"], PlistValue("Dark"));
+    fs::remove(settings);
+    setenv("GTK_THEME", "Adwaita:dark", 1);
+    EXPECT_EQ(UserDefaults::desktopGlobalDomain()["AppleInterfaceStyle"], PlistValue("Dark"));
+    unsetenv("GTK_THEME");
+}
+
+TEST(UserDefaults, ConcurrentWritersAndReaders) {
+    auto defaults = UserDefaults::open(freshFile());
+    std::atomic<int> notifications{0};
+    auto observation = defaults->observe("Tavren_shared", KVOptions::newValue,
+                                         [&](Observable&, const std::string&, const KVChange&) { notifications.fetch_add(1); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                defaults->set("Tavren_shared", PlistValue(t * 1000 + i));
+                defaults->set("Tavren_own" + std::to_string(t), PlistValue(i));
+                (void)defaults->integer("Tavren_shared");
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(notifications.load(), 800);
+    EXPECT_TRUE(defaults->synchronize());
+    EXPECT_EQ(defaults->integer("Tavren_own3"), 199);
+}

@@ -1,0 +1,13 @@
+#include "platform/graphics/Color.h"
+
+#include <cstdio>
+
+namespace platform {
+
+std::string Color::description() const {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "rgba(%d, %d, %d, %.3f)", red8(), green8(), blue8(), alpha);
+    return buffer;
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+// A context that paints into a bitmap (QPainter on a QImage inside). Base space is y-up with the origin at the
+// bottom-left, or y-down from the top-left when flipped; one unit is `scale` pixels.
+#include "platform/graphics/GraphicsContext.h"
+
+#include <memory>
+
+namespace platform {
+
+class ImageContext : public GraphicsContext {
+public:
+    ImageContext(int pixelsWide, int pixelsHigh, bool flipped = false, double scale = 1);
+    ~ImageContext() override;
+
+    int pixelsWide() const;
+    int pixelsHigh() const;
+    // A copy of the pixels drawn so far.
+    Image makeImage() const;
+    // Unpremultiplied colour of one pixel, (0, 0) the top-left pixel whatever the flip.
+    Color pixel(int x, int y) const;
+    // Fills every pixel (ignores clip and transform).
+    void fillAll(const Color& c);
+
+    struct Impl;
+
+protected:
+    void doFillPath(const Path& p, FillRule rule) override;
+    void doStrokePath(const Path& p) override;
+    void doClearRect(const Rect& r) override;
+    void doClip(const Path& p, FillRule rule) override;
+    void doGradient(const Gradient& g, Point start, Point end, const std::optional<Rect>& within) override;
+    void doDrawBitmap(const Image& image, const Rect& rect, double opacity, const std::optional<Color>& tint) override;
+    void doDrawGlyphs(const GlyphRun& run, Point origin) override;
+    void didSave() override;
+    void didRestore() override;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

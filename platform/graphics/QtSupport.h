@@ -1,0 +1,47 @@
+#pragma once
+// Private to platform/graphics: the QtGui side of fonts, images and contexts.
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Path.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QTransform>
+
+namespace platform::qtsupport {
+
+// Makes sure a QGuiApplication exists (offscreen when there is no display) and the DejaVu faces are registered.
+// The application's Qt host creates its own QApplication first; this only fills in for programs without one.
+void ensureGui();
+
+// A paint device of 72 dots per inch, so that a font's point size is its pixel size.
+const QPaintDevice* pointDevice();
+
+inline QTransform toQt(const AffineTransform& t) { return QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty); }
+inline AffineTransform fromQt(const QTransform& t) { return {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}; }
+inline QColor toQt(const Color& c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+QPainterPath toQt(const Path& p);
+// A Font for a face the text layout picked (a fallback face included), keeping a glyph matrix.
+Font fontFromRaw(const QRawFont& raw, const AffineTransform& matrix, bool monospacedDigits);
+Path fromQt(const QPainterPath& p);
+
+}  // namespace platform::qtsupport
+
+namespace platform {
+
+struct Font::Data {
+    QFont font;        // resolved for pointDevice()
+    QRawFont raw;
+    std::string family;
+    std::string style;
+    double size = 0;
+    AffineTransform matrix;
+    bool monospacedDigits = false;
+    uint32_t traits = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,179 @@
+#include "platform/graphics/Font.h"
+#include "platform/graphics/ImageContext.h"
+#include "platform/graphics/RecordingContext.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+bool near(const Color& c, int r, int g, int b, int a = 255, int tolerance = 3) {
+    return std::abs(c.red8() - r) <= tolerance && std::abs(c.green8() - g) <= tolerance &&
+           std::abs(c.blue8() - b) <= tolerance && std::abs(c.alpha8() - a) <= tolerance;
+}
+
+TEST(Geometry, TransformsConcatenateInDrawingOrder) {
+    AffineTransform t = AffineTransform::identity().translatedBy(10, 20).scaledBy(2, 3);
+    // scale applies first in user space, then the translation
+    EXPECT_EQ(t.apply({1, 1}), (Point{12, 23}));
+    EXPECT_NEAR(t.inverted().apply({12, 23}).x, 1, 1e-12);
+    EXPECT_NEAR(t.inverted().apply({12, 23}).y, 1, 1e-12);
+    Rect r = AffineTransform::scaling(1, -1).apply(Rect{0, 0, 10, 5});
+    EXPECT_EQ(r, (Rect{0, -5, 10, 5}));
+}
+
+TEST(ImageContext, YUpByDefaultAndFlippedOnRequest) {
+    ImageContext up(20, 10);
+    up.setFillColor(Color::rgb(1, 0, 0));
+    up.fillRect({0, 0, 20, 5});  // the lower half
+    EXPECT_TRUE(near(up.pixel(10, 8), 255, 0, 0));
+    EXPECT_TRUE(near(up.pixel(10, 2), 0, 0, 0, 0));
+
+    ImageContext down(20, 10, true);
+    down.setFillColor(Color::rgb(0, 0, 1));
+    down.fillRect({0, 0, 20, 5});  // the upper half
+    EXPECT_TRUE(near(down.pixel(10, 2), 0, 0, 255));
+    EXPECT_TRUE(near(down.pixel(10, 8), 0, 0, 0, 0));
+}
+
+TEST(ImageContext, StateStackClipAndAlpha) {
+    ImageContext ctx(40, 40, true);
+    ctx.saveGState();
+    ctx.clipToRect({0, 0, 20, 40});
+    ctx.setAlpha(0.5);
+    ctx.setFillColor(Color::rgb(0, 1, 0));
+    ctx.fillRect({0, 0, 40, 40});
+    ctx.restoreGState();
+    EXPECT_TRUE(near(ctx.pixel(10, 10), 0, 255, 0, 128)) << ctx.pixel(10, 10).description();
+    EXPECT_TRUE(near(ctx.pixel(30, 10), 0, 0, 0, 0));
+    EXPECT_EQ(ctx.state().alpha, 1);
+    ctx.restoreGState();  // unbalanced: ignored
+    EXPECT_EQ(ctx.stateDepth(), 0);
+    // after the restore the clip is gone
+    ctx.fillRect({20, 0, 20, 40});
+    EXPECT_TRUE(near(ctx.pixel(30, 10), 0, 0, 0, 255));
+}
+
+TEST(ImageContext, ShadowIsBlurredAndOffset) {
+    ImageContext ctx(60, 60, true);
+    ctx.setShadow(Shadow{{6, -6}, 4, Color::rgb(0, 0, 0, 1)});
+    ctx.setFillColor(Color::rgb(1, 1, 1));
+    ctx.fillRect({10, 10, 20, 20});
+    // the shape itself
+    EXPECT_TRUE(near(ctx.pixel(20, 20), 255, 255, 255));
+    // the shadow: moved right and down (negative height is down on screen), soft at its edge
+    Color inside = ctx.pixel(33, 33);
+    EXPECT_GT(inside.alpha, 0.5);
+    Color edge = ctx.pixel(38, 30);
+    EXPECT_GT(edge.alpha, 0.0);
+    EXPECT_LT(edge.alpha, inside.alpha);
+    EXPECT_TRUE(near(ctx.pixel(5, 5), 0, 0, 0, 0));
+}
+
+TEST(ImageContext, BitmapsUprightAndTinted) {
+    ImageContext source(2, 2, true);
+    source.setFillColor(Color::rgb(1, 0, 0));
+    source.fillRect({0, 0, 2, 1});  // top row red
+    Image image = source.makeImage();
+    EXPECT_TRUE(near(image.pixel(0, 0), 255, 0, 0));
+    EXPECT_TRUE(near(image.pixel(0, 1), 0, 0, 0, 0));
+
+    for (bool flipped : {false, true}) {
+        ImageContext ctx(20, 20, flipped);
+        ctx.setShouldAntialias(false);
+        ctx.drawImage(image, {0, 0, 20, 20});
+        EXPECT_TRUE(near(ctx.pixel(10, 2), 255, 0, 0)) << flipped;
+        EXPECT_TRUE(near(ctx.pixel(10, 17), 0, 0, 0, 0)) << flipped;
+        ctx.drawImage(image, {0, 0, 20, 20}, 1, Color::rgb(0, 0, 1));
+        EXPECT_TRUE(near(ctx.pixel(10, 2), 0, 0, 255)) << flipped;
+    }
+}
+
+TEST(ImageContext, DrawnImagesRunTheirHandlerUpright) {
+    Image drawn = Image::drawn({10, 10}, false, [](GraphicsContext& c, const Rect& bounds) {
+        c.setFillColor(Color::rgb(0, 0, 1));
+        c.fillRect({0, 5, 10, 5});  // upper half in its own y-up space
+    });
+    ImageContext ctx(10, 10, true);
+    ctx.drawImage(drawn, {0, 0, 10, 10});
+    EXPECT_TRUE(near(ctx.pixel(5, 2), 0, 0, 255));
+    EXPECT_TRUE(near(ctx.pixel(5, 8), 0, 0, 0, 0));
+    ImageContext tinted(10, 10, true);
+    tinted.drawImage(drawn, {0, 0, 10, 10}, 1, Color::rgb(0, 1, 0));
+    EXPECT_TRUE(near(tinted.pixel(5, 2), 0, 255, 0));
+}
+
+TEST(RecordingContext, KeepsCallsWithTheirState) {
+    RecordingContext rec({100, 100});
+    rec.saveGState();
+    rec.translate(10, 0);
+    rec.setFillColor(Color::rgb(1, 0, 0));
+    rec.fillRoundedRect({0, 0, 10, 10}, 2);
+    rec.restoreGState();
+    rec.fillRect({0, 0, 1, 1});
+    auto fills = rec.opsOf(RecordingContext::OpKind::fillPath);
+    ASSERT_EQ(fills.size(), 2u);
+    EXPECT_EQ(fills[0].state.fillColor, Color::rgb(1, 0, 0));
+    EXPECT_EQ(fills[0].state.ctm, AffineTransform::translation(10, 0));
+    EXPECT_EQ(fills[0].path.boundingBox(), (Rect{0, 0, 10, 10}));
+    EXPECT_EQ(fills[1].state.fillColor, Color::black());
+    EXPECT_TRUE(fills[1].state.ctm.isIdentity());
+    EXPECT_EQ(rec.ops().front().kind, RecordingContext::OpKind::save);
+}
+
+TEST(Font, SystemFontIsDejaVuWithStableMetrics) {
+    Font f = Font::systemFont(20);
+    EXPECT_EQ(f.familyName(), "DejaVu Sans");
+    EXPECT_EQ(f.postScriptName(), "DejaVuSans");
+    EXPECT_NEAR(f.ascent(), 20 * 0.928, 0.2);
+    EXPECT_NEAR(f.descent(), 20 * 0.236, 0.2);
+    EXPECT_FALSE(f.isBold());
+    Font bold = Font::boldSystemFont(20);
+    EXPECT_TRUE(bold.isBold());
+    EXPECT_EQ(bold.postScriptName(), "DejaVuSans-Bold");
+    // DejaVu's digits share one advance
+    Font digits = Font::monospacedDigitSystemFont(20);
+    EXPECT_TRUE(digits.hasMonospacedDigits());
+    EXPECT_DOUBLE_EQ(digits.advance(u"1111"), digits.advance(u"8888"));
+    EXPECT_NEAR(f.advance(u"M"), 20 * 0.8628, 0.05);
+    EXPECT_NEAR(f.withSize(40).advance(u"M"), 2 * f.advance(u"M"), 0.05);
+}
+
+TEST(Font, LookupByNameAndTraits) {
+    auto byFamily = Font::named("dejavu sans", 12);
+    ASSERT_TRUE(byFamily);
+    EXPECT_EQ(byFamily->familyName(), "DejaVu Sans");
+    auto byPostScript = Font::named("DejaVuSans-Bold", 12);
+    ASSERT_TRUE(byPostScript);
+    EXPECT_TRUE(byPostScript->isBold());
+    EXPECT_FALSE(Font::named("No Such Font Anywhere", 12));
+    EXPECT_FALSE(Font::named("", 12));
+
+    auto bold = Font::systemFont(12).withSymbolicTraits(Font::boldTrait, Font::boldTrait);
+    ASSERT_TRUE(bold);
+    EXPECT_TRUE(bold->isBold());
+    EXPECT_EQ(bold->pointSize(), 12);
+    // A family with a single face has no bold and no italic copy.
+    auto math = Font::named("DejaVu Math TeX Gyre", 12);
+    ASSERT_TRUE(math);
+    EXPECT_FALSE(math->withSymbolicTraits(Font::italicTrait, Font::italicTrait));
+    EXPECT_FALSE(math->withSymbolicTraits(Font::boldTrait, Font::boldTrait));
+}
+
+TEST(ImageContext, GlyphsAreDrawnUprightAndStroked) {
+    Font font = Font::systemFont(40);
+    GlyphRun run{font, {}, {}, u"I"};
+    // Glyph ids come from the text layout; here a bar-shaped glyph is found by trying the font's cmap through layout.
+    // "I" in DejaVu Sans is glyph 44.
+    run.glyphs = {44};
+    run.positions = {{0, 0}};
+    ImageContext ctx(60, 60, false);
+    ctx.setFillColor(Color::rgb(1, 1, 1));
+    ctx.drawGlyphs(run, {10, 10});  // baseline 10 px above the bottom edge
+    // the bar of the I rises from the baseline (y-up), so the pixel 20 px above the baseline is inked
+    EXPECT_GT(ctx.pixel(16, 60 - 30).alpha, 0.9);
+    EXPECT_LT(ctx.pixel(16, 60 - 5).alpha, 0.1);  // below the baseline: empty
+}
+
+}  // namespace
