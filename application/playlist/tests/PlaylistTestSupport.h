@@ -3,7 +3,9 @@
 // plistlib) and small builders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,51 @@ inline std::vector<tavren::MediaItemPtr> makeItems(const std::vector<std::string
     std::vector<tavren::MediaItemPtr> items;
     for (const auto& name : names) items.push_back(tavren::MediaItem::make(fileURL("/m/" + name)));
     return items;
+}
+
+}  // namespace playlisttest
+
+#include "application/playlist/Playlist.h"
+
+namespace playlisttest {
+
+// Records the keys announced by a playlist, in the order of their did-change notices.
+class NoticeRecorder {
+public:
+    explicit NoticeRecorder(const std::shared_ptr<tavren::Playlist>& playlist,
+                            std::vector<std::string> keys = {"name", "items", "arrangedItems", "filter", "isShuffled",
+                                                             "repeatMode", "previousItem", "currentItem", "nextItem"}) {
+        for (const auto& key : keys)
+            observations_.push_back(playlist->observe(
+                key, platform::KVOptions::none,
+                [this](platform::Observable&, const std::string& keyPath, const platform::KVChange&) {
+                    notices.push_back(keyPath);
+                }));
+    }
+    size_t count(const std::string& key) const { return std::count(notices.begin(), notices.end(), key); }
+    void clear() { notices.clear(); }
+    std::vector<std::string> notices;
+
+private:
+    std::vector<std::unique_ptr<platform::KeyValueObservation>> observations_;
+};
+
+// Names of the items' files, in order.
+inline std::vector<std::string> names(const std::vector<tavren::MediaItemPtr>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item ? item->url().lastPathComponent() : "-");
+    return out;
+}
+inline std::string name(const tavren::MediaItemPtr& item) { return item ? item->url().lastPathComponent() : "-"; }
+
+// A random source that answers the given numbers in turn (then starts again).
+inline tavren::RandomSource scripted(std::vector<uint32_t> numbers) {
+    auto state = std::make_shared<std::pair<std::vector<uint32_t>, size_t>>(std::move(numbers), 0);
+    return [state] {
+        uint32_t value = state->first[state->second % state->first.size()];
+        ++state->second;
+        return value;
+    };
 }
 
 }  // namespace playlisttest
