@@ -36,7 +36,7 @@ std::optional<T> decodePlain(const KeyedDecodingContainer& c, const std::string&
 }
 
 template <typename E>
-std::optional<E> decodeRawEnum(const KeyedDecodingContainer& c, const std::string& key) {
+std::optional<E> decodeOptionalRawEnum(const KeyedDecodingContainer& c, const std::string& key) {
     return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) -> std::optional<E> {
         auto raw = k.decodeIfPresent<int64_t>(key);
         return raw ? makeEnum<E>(*raw) : std::nullopt;
@@ -124,7 +124,7 @@ MediaItem::Resource MediaItem::Resource::decode(const KeyedDecodingContainer& c)
             return text ? makeImplType(*text) : std::nullopt;
         }))
         resource.options[implKey] = *type;
-    if (auto quality = decodeRawEnum<VideoQuality>(c, std::string(preferredVideoQualityKey)))
+    if (auto quality = decodeOptionalRawEnum<VideoQuality>(c, std::string(preferredVideoQualityKey)))
         resource.options[std::string(preferredVideoQualityKey)] = *quality;
     if (auto encoding = decodePlain<uint64_t>(c, std::string(stringEncodingKey)))
         resource.options[std::string(stringEncodingKey)] = static_cast<StringEncoding>(*encoding);
@@ -171,10 +171,10 @@ MediaItem::TrackInfo MediaItem::TrackInfo::decode(const KeyedDecodingContainer& 
     }
     if (auto v = decodePlain<double>(c, keyName(K::zoomRatio))) o[K::zoomRatio] = *v;
     if (auto v = decodePlain<stored::CodedPoint>(c, keyName(K::zoomCenter))) o[K::zoomCenter] = v->point;
-    if (auto v = decodeRawEnum<VideoLayoutType>(c, keyName(K::layoutType))) o[K::layoutType] = *v;
+    if (auto v = decodeOptionalRawEnum<VideoLayoutType>(c, keyName(K::layoutType))) o[K::layoutType] = *v;
     if (auto v = decodePlain<double>(c, keyName(K::aspectRatio))) o[K::aspectRatio] = *v;
     if (auto v = decodePlain<stored::CodedTransform>(c, keyName(K::transform))) o[K::transform] = v->transform;
-    if (auto v = decodeRawEnum<Deinterlacer>(c, keyName(K::deinterlacer))) o[K::deinterlacer] = *v;
+    if (auto v = decodeOptionalRawEnum<Deinterlacer>(c, keyName(K::deinterlacer))) o[K::deinterlacer] = *v;
     if (auto v = decodePlain<stored::CodedVideoEQ>(c, keyName(K::videoEQ))) o[K::videoEQ] = v->value;
     if (auto v = decodePlain<double>(c, keyName(K::audioDelay))) o[K::audioDelay] = *v;
     if (auto v = decodePlain<stored::CodedAudioEQ>(c, keyName(K::audioEQ))) o[K::audioEQ] = v->value;
@@ -277,7 +277,7 @@ MediaItemPtr MediaItem::decode(const KeyedDecodingContainer& c) {
     for (K key : {K::loadsEmbeddedFonts, K::loadsEmbeddedSubtitles, K::loadsRemoteSubtitles})
         if (auto v = decodePlain<bool>(c, keyName(key))) o[key] = *v;
     if (auto v = decodePlain<std::vector<TrackInfo>>(c, keyName(K::selectedTracks))) o[K::selectedTracks] = *v;
-    if (auto v = decodeRawEnum<OSDType>(c, keyName(K::osdType))) o[K::osdType] = *v;
+    if (auto v = decodeOptionalRawEnum<OSDType>(c, keyName(K::osdType))) o[K::osdType] = *v;
     if (auto v = decodePlain<stored::CodedTime>(c, keyName(K::playTime))) o[K::playTime] = v->time;
     return item;
 }
