@@ -229,8 +229,8 @@ protected:
         info_.host = "127.0.0.1";
         info_.port = server_.port();
         info_.baseDir = "media";
-        info_.username = testUser().name;
-        info_.setPassword(testUser().password);
+        info_.username = server_.user();
+        info_.setPassword(server_.password());
         NetworkFileManager::shared().setServerInfos({info_});
     }
 };
