@@ -196,13 +196,13 @@ std::optional<Bytes> SFTPClient::read(const NetworkFileDescriptorPtr& file, int6
             libssh2_sftp_seek64(fd, static_cast<libssh2_uint64_t>(offset));
             seeks_.fetch_add(1);
         }
-        Bytes bytes(static_cast<size_t>(std::min(size, kMaxReadSize)));
-        ssize_t n = libssh2_sftp_read(fd, reinterpret_cast<char*>(bytes.data()), bytes.size());
+        size_t wanted = static_cast<size_t>(std::min(size, kMaxReadSize));
+        if (scratch_.size() < wanted) scratch_.resize(wanted);
+        ssize_t n = libssh2_sftp_read(fd, reinterpret_cast<char*>(scratch_.data()), wanted);
         if (n < 0) descriptor->channel->noteFailure(static_cast<long>(n));
         updateConnected();
         if (n <= 0) return std::nullopt;
-        bytes.resize(static_cast<size_t>(n));
-        return bytes;
+        return Bytes(scratch_.begin(), scratch_.begin() + n);
     });
 }
 

@@ -227,11 +227,10 @@ std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_
     count = std::min<int64_t>(count, kMaxReadSize);
     std::lock_guard<std::mutex> lock(libraryLock());
     if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) return std::nullopt;
-    Bytes bytes(static_cast<size_t>(count));
-    ssize_t n = smbc_getFunctionRead(context_)(context_, file, bytes.data(), bytes.size());
+    if (scratch_.size() < static_cast<size_t>(count)) scratch_.resize(static_cast<size_t>(count));
+    ssize_t n = smbc_getFunctionRead(context_)(context_, file, scratch_.data(), static_cast<size_t>(count));
     if (n < 0) return std::nullopt;
-    bytes.resize(static_cast<size_t>(n));
-    return bytes;
+    return Bytes(scratch_.begin(), scratch_.begin() + n);
 }
 
 std::optional<int64_t> SMBConnection::size(_SMBCFILE* file) {
