@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "server-framework/SSHSession.h"
+#include "server-framework/transfer/AtomicFile.h"
 
 namespace farshore {
 namespace {
@@ -155,24 +156,22 @@ void SFTPClient::contents(const std::string& dir, NamesCompletion finish) {
 void SFTPClient::download(const std::string& file, const std::filesystem::path& to, DownloadCompletion completion) {
     auto self = selfAs<SFTPClient>();
     queue_->async([self, file, to, completion = std::move(completion)] {
-        static std::atomic<unsigned> counter{0};
-        std::filesystem::path temporary = to;
-        temporary += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        detail::AtomicFile output(to);
+        if (!output.isOpen()) {
             completion(FarshoreError("dst file open failed"));
             return;
         }
-        bool ok = self->sftp_ && self->sftp_->contents(file, fd);
-        ok = ok && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
+        bool copied = self->sftp_ && self->sftp_->contents(file, output.fd());
         self->updateConnected();
-        if (ok && ::rename(temporary.c_str(), to.c_str()) == 0) {
-            completion(std::nullopt);
+        if (!copied) {
+            completion(FarshoreError(self->errorText("Failed to download the file")));
             return;
         }
-        ::unlink(temporary.c_str());
-        completion(FarshoreError(self->errorText("Failed to download the file")));
+        if (!output.commit()) {
+            completion(FarshoreError(output.error()));
+            return;
+        }
+        completion(std::nullopt);
     });
 }
 
