@@ -47,6 +47,11 @@ void ensureGui() {
     });
 }
 
+std::recursive_mutex& textMutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex;  // lives as long as the process
+    return *mutex;
+}
+
 const QPaintDevice* pointDevice() {
     static const QImage* device = [] {
         auto* image = new QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
