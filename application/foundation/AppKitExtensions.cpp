@@ -344,9 +344,12 @@ bool drawTinted(const Image& image, const std::optional<Color>& tint, const std:
     GraphicsContext* context = currentGraphicsContext();
     if (!context) return true;
     if (tint && image.isValid()) {
-        if (shadow) context->setShadow(shadow);
-        context->drawImage(image, rect);
-        // The tint fills the image's shape; its own shadow would fall outside that shape and is clipped away.
+        // With a shadow the picture itself is drawn first, casting it; the tint then fills the picture's shape (its
+        // own shadow would fall outside that shape and is clipped away).
+        if (shadow) {
+            context->setShadow(shadow);
+            context->drawImage(image, rect);
+        }
         context->saveGState();
         context->setShadow(std::nullopt);
         context->drawImage(image, rect, 1, tint);
