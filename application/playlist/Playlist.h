@@ -1,0 +1,170 @@
+#pragma once
+// The ordered list of media items of one player document: a name, an optional filter that narrows what is shown
+// and played (arrangedItems), a repeat mode, a shuffle switch, and the previous, current and next item, which its
+// sequencer decides. Every change is announced to key-value observers (keys "name", "items", "arrangedItems",
+// "filter", "isShuffled", "repeatMode", "previousItem", "currentItem", "nextItem") and told to the sequencer.
+//
+// A playlist is not safe for use from several threads at once: a document's playlist lives on the main thread; one
+// read from a file may be built on a background queue before it is handed over. Own it with std::shared_ptr
+// (make()) when it is to be observed.
+//
+// Stored form (a binary property list): {"name": text, "items": [media item...], "isShuffled": Boolean,
+// "repeatMode": 0 off | 1 all | 2 one, "current": position in items (only with a current item)}.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "application/media/model/RawEnum.h"
+#include "application/playlist/MediaItem.h"
+#include "application/playlist/MediaItemFilter.h"
+#include "application/playlist/Sequencer.h"
+#include "application/playlist/StoredForms.h"
+#include "platform/foundation/KeyedCoding.h"
+#include "platform/foundation/Observable.h"
+#include "platform/foundation/URL.h"
+
+namespace tavren {
+
+// A playlist file that cannot be read, decoded or written.
+class PlaylistError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Playlist : public platform::Observable {
+public:
+    enum class RepeatMode : int64_t { off = 0, all = 1, one = 2 };
+
+    // Tells whether one item goes before another.
+    using ItemOrdering = std::function<bool(const MediaItemPtr& a, const MediaItemPtr& b)>;
+
+    // A new playlist: empty name, no filter, repeat off, a serial sequencer with no current item.
+    explicit Playlist(std::vector<MediaItemPtr> items = {});
+    ~Playlist() override;
+    Playlist(const Playlist&) = delete;
+    Playlist& operator=(const Playlist&) = delete;
+    static std::shared_ptr<Playlist> make(std::vector<MediaItemPtr> items = {}) {
+        return std::make_shared<Playlist>(std::move(items));
+    }
+
+    const std::string& name() const { return name_; }
+    void setName(std::string name);
+
+    const std::vector<MediaItemPtr>& items() const { return items_; }
+    const std::vector<MediaItemPtr>& arrangedItems() const { return arrangedItems_; }
+
+    const std::optional<MediaItemFilter>& filter() const { return filter_; }
+    // Nothing happens when the filter equals the current one.
+    void setFilter(std::optional<MediaItemFilter> filter);
+
+    RepeatMode repeatMode() const { return repeatMode_; }
+    void setRepeatMode(RepeatMode mode);
+
+    // True exactly when the sequencer is a RandomSequencer. Every write makes a new sequencer (also when the value
+    // does not change), positioned on the current item.
+    bool isShuffled() const;
+    void setShuffled(bool shuffled);
+
+    // The sequencer (never absent). Hold the returned pointer for the duration of a call: the playlist replaces its
+    // sequencer whenever the shuffle switch is written.
+    std::shared_ptr<Sequencer> sequencer() const { return sequencer_; }
+    // The random source of shuffled sequencers (made from now on); the system's by default.
+    void setRandomSource(RandomSource random);
+
+    const MediaItemPtr& previousItem() const { return previousItem_; }
+    const MediaItemPtr& currentItem() const { return currentItem_; }
+    const MediaItemPtr& nextItem() const { return nextItem_; }
+    // The current item as it was before the last step back, step forward or selection (set without announcement).
+    const MediaItemPtr& lastPlayedItem() const { return lastPlayedItem_; }
+    // Written by the sequencer; each is announced only when it changes (identity).
+    void setPreviousItem(MediaItemPtr item);
+    void setCurrentItem(MediaItemPtr item);
+    void setNextItem(MediaItemPtr item);
+
+    // Editing. Positions are into `items` for insert and into `arrangedItems` otherwise; positions out of range are
+    // ignored.
+    void insert(const std::vector<MediaItemPtr>& items, size_t index);
+    // Appends at the end and makes `current` the current item through the sequencer (none when it is not arranged).
+    void append(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current);
+    void replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr& current);
+    // Stable: items of which neither goes before the other keep their order.
+    void sortItems(const ItemOrdering& precedes);
+    // Moves the arranged items at `indexes` to `destination` (a position among the arranged items before the move,
+    // as a table's drop row), keeping their relative order. Under a filter only the arranged order changes, and the
+    // next recomputation of the arranged items restores the order of `items`; without a filter the arranged items
+    // are all the items, and `items` takes the new order too.
+    void moveItem(const IndexSet& indexes, size_t destination);
+    void removeItemsAtIndexes(const IndexSet& indexes);
+    void removeItems(const std::vector<MediaItemPtr>& items);
+    void deleteItems(const std::vector<MediaItemPtr>& items);
+    void removeAllItems();
+
+    // Stepping.
+    void moveToPrevious();
+    void moveToNext();
+    void selectItem(int64_t position);
+
+    // Reads a saved playlist file and takes its name, items, shuffle switch, repeat mode and current item. Throws
+    // PlaylistError when the file cannot be read or decoded; the playlist is then left as it was.
+    void replaceContents(const platform::URL& url);
+    void replaceContents(const std::filesystem::path& path);
+
+    // Stored form.
+    struct Contents {
+        std::string name;
+        std::vector<MediaItemPtr> items;
+        bool isShuffled = false;
+        RepeatMode repeatMode = RepeatMode::off;
+        std::optional<size_t> current;  // position in items
+
+        // Decodes a playlist container. Fields that are missing or do not read take their defaults (name "???",
+        // no items, not shuffled, repeat off, no current item); an "items" list that is present but cannot be read
+        // is an error (DecodingError), so that a damaged file is never taken for an empty playlist.
+        static Contents decode(const platform::PlistValue& value);
+    };
+    void encode(platform::KeyedEncodingContainer& c) const;
+    platform::PlistValue encodedValue() const;
+    platform::Data encoded() const;
+    // A playlist built from its stored form (throws DecodingError when the data cannot be decoded).
+    static std::shared_ptr<Playlist> decoded(const platform::Data& data);
+    static std::shared_ptr<Playlist> makeFrom(const Contents& contents);
+    // Reads a playlist file (PlaylistError when it cannot be read or decoded).
+    static Contents readContents(const std::filesystem::path& path);
+    // Writes the playlist file atomically. A file already there that does not decode as a playlist is never
+    // replaced by an empty playlist (PlaylistError): it is kept for the user to recover.
+    void writeToFile(const std::filesystem::path& path) const;
+
+    std::any valueForKey(const std::string& key) const override;
+
+private:
+    friend class Sequencer;
+    void recomputeArrangedItems();
+    void setArrangedItems(std::vector<MediaItemPtr> items);
+    void replaceSequencer(std::shared_ptr<Sequencer> sequencer);
+    void announce(const char* key, const std::function<void()>& change);
+
+    std::string name_;
+    std::vector<MediaItemPtr> items_;
+    std::vector<MediaItemPtr> arrangedItems_;
+    std::optional<MediaItemFilter> filter_;
+    std::shared_ptr<Sequencer> sequencer_;
+    RandomSource random_;
+    RepeatMode repeatMode_ = RepeatMode::off;
+    MediaItemPtr previousItem_;
+    MediaItemPtr currentItem_;
+    MediaItemPtr nextItem_;
+    MediaItemPtr lastPlayedItem_;
+};
+
+template <>
+struct EnumCases<Playlist::RepeatMode> {
+    static constexpr Playlist::RepeatMode all[] = {Playlist::RepeatMode::off, Playlist::RepeatMode::all,
+                                                   Playlist::RepeatMode::one};
+};
+
+}  // namespace tavren

@@ -1,0 +1,107 @@
+#include "application/playlist/StoredForms.h"
+
+#include <cstdint>
+#include <vector>
+
+using namespace platform;
+
+namespace tavren {
+
+bool sameURL(const URL& a, const URL& b) {
+    if (a.relativeString() != b.relativeString()) return false;
+    const URL* baseA = a.baseURL();
+    const URL* baseB = b.baseURL();
+    if (!baseA || !baseB) return baseA == baseB;
+    return sameURL(*baseA, *baseB);
+}
+
+namespace stored {
+
+void CodedURL::encode(KeyedEncodingContainer& c) const {
+    c.encode("relative", url.relativeString());
+    if (const URL* base = url.baseURL()) c.encode("base", CodedURL{*base});
+}
+
+CodedURL CodedURL::decode(const KeyedDecodingContainer& c) {
+    auto relative = c.decode<std::string>("relative");
+    auto base = c.decodeIfPresent<CodedURL>("base");
+    std::optional<URL> url = base ? URL::make(relative, base->url) : URL::make(relative);
+    if (!url) coding::throwCorrupted(c.codingPath(), "Invalid URL string.");
+    return {*url};
+}
+
+namespace {
+struct CodedRange {
+    int64_t location = 0;
+    int64_t length = 0;
+    void encode(KeyedEncodingContainer& c) const {
+        c.encode("location", location);
+        c.encode("length", length);
+    }
+    static CodedRange decode(const KeyedDecodingContainer& c) {
+        return {c.decode<int64_t>("location"), c.decode<int64_t>("length")};
+    }
+};
+}  // namespace
+
+void CodedIndexSet::encode(KeyedEncodingContainer& c) const {
+    std::vector<CodedRange> ranges;
+    for (size_t index : indexes) {
+        if (!ranges.empty() && static_cast<size_t>(ranges.back().location + ranges.back().length) == index) {
+            ++ranges.back().length;
+        } else {
+            ranges.push_back({static_cast<int64_t>(index), 1});
+        }
+    }
+    c.encode("indexes", ranges);
+}
+
+CodedIndexSet CodedIndexSet::decode(const KeyedDecodingContainer& c) {
+    auto ranges = c.decode<std::vector<CodedRange>>("indexes");
+    CodedIndexSet result;
+    size_t total = 0;
+    for (const auto& range : ranges) {
+        if (range.location < 0 || range.length < 0 || range.location > INT64_MAX - range.length)
+            coding::throwCorrupted(c.codingPath(), "An index set range must lie within 0 and the largest integer.");
+        if (static_cast<uint64_t>(range.length) > kMaxCount - total)
+            coding::throwCorrupted(c.codingPath(), "The index set holds too many positions.");
+        total += static_cast<size_t>(range.length);
+        for (int64_t i = 0; i < range.length; ++i) result.indexes.insert(static_cast<size_t>(range.location + i));
+    }
+    return result;
+}
+
+void CodedTime::encode(KeyedEncodingContainer& c) const { c.encode("seconds", time.seconds); }
+
+CodedTime CodedTime::decode(const KeyedDecodingContainer& c) { return {Time(c.decode<double>("seconds"))}; }
+
+PlistValue CodedPoint::encodeValue() const { return PlistValue(PlistArray{PlistValue(point.x), PlistValue(point.y)}); }
+
+namespace {
+std::vector<double> reals(const SingleValueDecoder& d, size_t count, const char* what) {
+    auto values = d.decode<std::vector<double>>();
+    if (values.size() < count)
+        throw DecodingError(DecodingError::Kind::valueNotFound, d.codingPath(),
+                            std::string("Unkeyed container is at end: too few values for ") + what + ".");
+    return values;
+}
+}  // namespace
+
+CodedPoint CodedPoint::decodeValue(const SingleValueDecoder& d) {
+    auto v = reals(d, 2, "a point");
+    return {Point{v[0], v[1]}};
+}
+
+PlistValue CodedTransform::encodeValue() const {
+    const auto& t = transform;
+    return PlistValue(PlistArray{PlistValue(t.a), PlistValue(t.b), PlistValue(t.c), PlistValue(t.d), PlistValue(t.tx),
+                                 PlistValue(t.ty)});
+}
+
+CodedTransform CodedTransform::decodeValue(const SingleValueDecoder& d) {
+    auto v = reals(d, 6, "an affine transform");
+    return {AffineTransform{v[0], v[1], v[2], v[3], v[4], v[5]}};
+}
+
+}  // namespace stored
+}  // namespace tavren

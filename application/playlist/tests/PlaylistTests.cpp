@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include "application/playlist/Playlist.h"
+#include "application/playlist/tests/PlaylistTestSupport.h"
+
+using namespace tavren;
+using namespace platform;
+using namespace playlisttest;
+using Notices = std::vector<std::string>;
+
+namespace {
+std::shared_ptr<Playlist> playlistOf(const std::vector<std::string>& files) { return Playlist::make(makeItems(files)); }
+}  // namespace
+
+TEST(Playlist, StartsEmptyAndUnshuffledWithoutACurrentItem) {
+    auto playlist = playlistOf({"a.mkv", "b.mkv"});
+    EXPECT_EQ(playlist->name(), "");
+    EXPECT_FALSE(playlist->filter());
+    EXPECT_EQ(playlist->repeatMode(), Playlist::RepeatMode::off);
+    EXPECT_FALSE(playlist->isShuffled());
+    EXPECT_EQ(playlist->arrangedItems(), playlist->items());
+    EXPECT_FALSE(playlist->currentItem());
+    EXPECT_FALSE(playlist->previousItem());
+    EXPECT_FALSE(playlist->nextItem());
+    EXPECT_EQ(playlist->sequencer()->firstItem(), playlist->items()[0]);
+}
+
+TEST(PlaylistFilter, FileNamesContainTheTextIgnoringCaseAndDiacritics) {
+    auto playlist = playlistOf({"a.mkv", "b.mkv", "ab.mkv"});
+    NoticeRecorder recorder(playlist);
+    playlist->setFilter(MediaItemFilter::forSearchText("B"));
+    EXPECT_EQ(names(playlist->arrangedItems()), (std::vector<std::string>{"b.mkv", "ab.mkv"}));
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "filter"}));
+
+    recorder.clear();
+    playlist->setFilter(MediaItemFilter::forSearchText("b"));
+    playlist->setFilter(MediaItemFilter::forSearchText("b"));
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "filter"})) << "setting an equal filter again does nothing";
+
+    recorder.clear();
+    playlist->setFilter(MediaItemFilter::forSearchText(""));
+    EXPECT_EQ(names(playlist->arrangedItems()), (std::vector<std::string>{"a.mkv", "b.mkv", "ab.mkv"}));
+    playlist->setFilter(std::nullopt);
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "filter"}));
+
+    // The search text is only ever looked for as it is: no pattern or predicate is built from it.
+    struct Case {
+        const char* file;
+        const char* search;
+        bool passes;
+    };
+    for (const Case& c : {Case{"Café Society.mkv", "CAFE", true}, Case{"Cafe.mkv", "é", true},
+                          Case{"ÉCOLE.mkv", "ecole", true}, Case{"ab.mkv", "a*", false},
+                          Case{"a*b.mkv", "a*", true}, Case{"x.mkv", "%@", false}, Case{"100%@.mkv", "%@", true},
+                          Case{"x.mkv", "' OR 1=1", false}, Case{"[x].mkv", "[x]", true}, Case{"x.mkv", "[x]", false},
+                          Case{"a.mkv", ".*", false}, Case{"Ünïcödé.mkv", "unicode", true}}) {
+        auto item = MediaItem::make(fileURL(std::string("/show/") + c.file));
+        EXPECT_EQ(MediaItemFilter(c.search).evaluate(*item), c.passes) << c.file << " / " << c.search;
+    }
+    // Only the file name counts, not its folder.
+    EXPECT_FALSE(MediaItemFilter("show").evaluate(*MediaItem::make(fileURL("/show/x.mkv"))));
+}
+
+TEST(Playlist, RemovesArrangedPositionsFromTheHighestDown) {
+    auto playlist = playlistOf({"0.mkv", "1.mkv", "2.mkv", "3.mkv", "4.mkv"});
+    NoticeRecorder recorder(playlist, {"items", "arrangedItems"});
+    playlist->removeItemsAtIndexes({0, 2, 9});
+    EXPECT_EQ(names(playlist->items()), (std::vector<std::string>{"1.mkv", "3.mkv", "4.mkv"}));
+    EXPECT_EQ(playlist->arrangedItems(), playlist->items());
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "items", "arrangedItems", "items"}));
+
+    // Under a filter the arranged position names the item; its last occurrence in items goes.
+    auto shared = MediaItem::make(fileURL("/m/x1.mkv"));
+    auto other = MediaItem::make(fileURL("/m/y.mkv"));
+    auto list = Playlist::make({shared, other, shared});
+    list->setFilter(MediaItemFilter("x"));
+    ASSERT_EQ(list->arrangedItems().size(), 2u);
+    list->removeItemsAtIndexes({1});
+    EXPECT_EQ(list->items(), (std::vector<MediaItemPtr>{shared, other}));
+    EXPECT_EQ(list->arrangedItems(), (std::vector<MediaItemPtr>{shared}));
+}
+
+TEST(Playlist, ItemsAreComparedByIdentity) {
+    auto a = MediaItem::make(fileURL("/m/a.mkv"));
+    auto twin = MediaItem::make(fileURL("/m/a.mkv"));
+    auto playlist = Playlist::make({a, twin});
+    playlist->removeItems({twin});
+    EXPECT_EQ(playlist->items(), std::vector<MediaItemPtr>{a});
+    playlist->sequencer()->setCurrentItem(MediaItem::make(fileURL("/m/a.mkv")));
+    EXPECT_FALSE(playlist->currentItem()) << "an item with the same URL is another item";
+
+    NoticeRecorder recorder(playlist, {"items", "arrangedItems"});
+    playlist->removeItems({});
+    Playlist empty;
+    empty.removeAllItems();
+    EXPECT_TRUE(recorder.notices.empty());
+    playlist->deleteItems({a});
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "items"}));
+}
+
+TEST(Playlist, SortIsStable) {
+    auto playlist = playlistOf({"b1.mkv", "a1.mkv", "b2.mkv", "a2.mkv", "c.mkv", "a3.mkv"});
+    NoticeRecorder recorder(playlist, {"items", "arrangedItems"});
+    playlist->sortItems([](const MediaItemPtr& x, const MediaItemPtr& y) {
+        return x->url().lastPathComponent()[0] < y->url().lastPathComponent()[0];
+    });
+    EXPECT_EQ(names(playlist->items()),
+              (std::vector<std::string>{"a1.mkv", "a2.mkv", "a3.mkv", "b1.mkv", "b2.mkv", "c.mkv"}));
+    EXPECT_EQ(playlist->arrangedItems(), playlist->items());
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "items"}));
+
+    // An ordering that is no order at all still sorts the same items without harm.
+    auto big = Playlist::make(makeItems(std::vector<std::string>(200, "x.mkv")));
+    int calls = 0;
+    big->sortItems([&](const MediaItemPtr&, const MediaItemPtr&) { return ++calls % 3 == 0; });
+    EXPECT_EQ(big->items().size(), 200u);
+
+    recorder.clear();
+    Playlist().sortItems([](const MediaItemPtr&, const MediaItemPtr&) { return true; });
+    EXPECT_TRUE(recorder.notices.empty());
+}
+
+TEST(Playlist, MoveItemPutsTheRowsWhereTheyWereDropped) {
+    struct Case {
+        IndexSet rows;
+        size_t destination;
+        std::vector<std::string> result;
+    };
+    for (const Case& c : {Case{{0}, 3, {"b", "c", "a", "d"}}, Case{{3}, 0, {"d", "a", "b", "c"}},
+                          Case{{0, 2}, 4, {"b", "d", "a", "c"}}, Case{{1, 2}, 1, {"a", "b", "c", "d"}},
+                          Case{{1, 3}, 0, {"b", "d", "a", "c"}}, Case{{9}, 0, {"a", "b", "c", "d"}},
+                          Case{{2}, 99, {"a", "b", "d", "c"}}}) {
+        auto playlist = playlistOf({"a", "b", "c", "d"});
+        playlist->moveItem(c.rows, c.destination);
+        EXPECT_EQ(names(playlist->arrangedItems()), c.result) << c.destination;
+        // Without a filter the arranged items are the items: both keep the new order.
+        EXPECT_EQ(playlist->items(), playlist->arrangedItems());
+    }
+
+    // Under a filter only the arranged order changes, until the arranged items are recomputed.
+    auto playlist = playlistOf({"a1", "b", "a2", "a3"});
+    playlist->setFilter(MediaItemFilter("a"));
+    NoticeRecorder recorder(playlist, {"items", "arrangedItems", "currentItem"});
+    playlist->moveItem({2}, 0);
+    EXPECT_EQ(names(playlist->arrangedItems()), (std::vector<std::string>{"a3", "a1", "a2"}));
+    EXPECT_EQ(names(playlist->items()), (std::vector<std::string>{"a1", "b", "a2", "a3"}));
+    EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "items"}));
+    playlist->insert(makeItems({"a4"}), 4);
+    EXPECT_EQ(names(playlist->arrangedItems()), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+}
+
+TEST(Playlist, ChangeNotices) {
+    auto playlist = playlistOf({"a", "b", "c"});
+    NoticeRecorder recorder(playlist);
+
+    playlist->insert(makeItems({"d"}), 1);
+    EXPECT_EQ(recorder.notices, (Notices{"items", "arrangedItems"}));
+    EXPECT_EQ(names(playlist->items()), (std::vector<std::string>{"a", "d", "b", "c"}));
+
+    recorder.clear();
+    playlist->setRepeatMode(Playlist::RepeatMode::off);
+    EXPECT_TRUE(recorder.notices.empty()) << "the same repeat mode is not announced";
+    playlist->setRepeatMode(Playlist::RepeatMode::all);
+    EXPECT_EQ(recorder.notices, (Notices{"repeatMode"}));
+
+    recorder.clear();
+    playlist->setName("Mine");
+    EXPECT_EQ(recorder.notices, (Notices{"name"}));
+
+    // Writing the shuffle switch always makes a new sequencer, positioned on the current item.
+    playlist->selectItem(2);
+    auto before = playlist->sequencer();
+    recorder.clear();
+    playlist->setShuffled(false);
+    EXPECT_NE(playlist->sequencer(), before);
+    EXPECT_EQ(playlist->sequencer()->currentIndex(), 2);
+    EXPECT_EQ(recorder.notices, (Notices{"isShuffled"}));
+    EXPECT_EQ(std::any_cast<bool>(playlist->valueForKey("isShuffled")), false);
+
+    // The current item's URL is reachable through a key path.
+    std::vector<std::string> urls;
+    auto observation = playlist->observe("currentItem.url", KVOptions::newValue,
+                                         [&](Observable&, const std::string&, const KVChange& change) {
+                                             auto url = kvValue<URL>(*change.newValue);
+                                             urls.push_back(url ? url->lastPathComponent() : "-");
+                                         });
+    playlist->moveToNext();
+    EXPECT_EQ(urls, (std::vector<std::string>{"c"}));
+
+    recorder.clear();
+    playlist->replaceItems({}, nullptr);
+    EXPECT_TRUE(playlist->items().empty());
+    EXPECT_TRUE(playlist->arrangedItems().empty());
+    EXPECT_FALSE(playlist->currentItem());
+    EXPECT_EQ(recorder.count("items"), 1u);
+    EXPECT_EQ(recorder.count("currentItem"), 1u);
+}
+
+TEST(Playlist, SelectingOutOfRangeOnlyRemembersTheLastPlayedItem) {
+    auto playlist = playlistOf({"a", "b"});
+    playlist->selectItem(1);
+    auto b = playlist->currentItem();
+    for (int64_t position : {int64_t(-1), int64_t(2), INT64_MAX}) {
+        playlist->selectItem(position);
+        EXPECT_EQ(playlist->currentItem(), b);
+        EXPECT_EQ(playlist->lastPlayedItem(), b);
+    }
+    playlist->moveToPrevious();
+    EXPECT_EQ(name(playlist->currentItem()), "a");
+    EXPECT_EQ(playlist->lastPlayedItem(), b);
+}
+
+TEST(Playlist, AppendMakesTheGivenItemCurrent) {
+    auto playlist = playlistOf({"a"});
+    auto items = makeItems({"b", "c"});
+    playlist->append(items, items[1]);
+    EXPECT_EQ(names(playlist->items()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(playlist->currentItem(), items[1]);
+    EXPECT_EQ(name(playlist->previousItem()), "b");
+}
