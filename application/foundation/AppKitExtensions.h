@@ -53,8 +53,6 @@ inline constexpr const char* shadowDepthAttribute = "shadowDepth";
 bool isActive(const platform::View& control);
 // The theme of a view: its own appearance's (dark for the dark and vibrant-dark names), else the system's.
 Theme appearanceTheme(const platform::View& view);
-// The system's light or dark setting ("AppleInterfaceStyle" = "Dark" in the standard defaults).
-Theme currentSystemTheme();
 
 // ---- Fading
 

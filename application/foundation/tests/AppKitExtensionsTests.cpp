@@ -212,7 +212,7 @@ TEST_F(Extensions, WhatADragCarries) {
                                    PasteboardItem::withURL("file:///tmp/notes.xyz"),
                                    PasteboardItem::withURL("file:///tmp/film.mkv"),
                                    PasteboardItem::withURL("file:///tmp/film.srt"), rows});
-    auto kinds = draggedKinds(info);
+    DraggingItemType kinds = draggedKinds(info);
     EXPECT_EQ(kinds.rawValue, DraggingItemType::remoteURL | DraggingItemType::folder | DraggingItemType::video |
                                   DraggingItemType::subtitle | DraggingItemType::rows);
     EXPECT_EQ(draggedURLs(info).size(), 5u);
@@ -247,7 +247,9 @@ TEST_F(Extensions, DrawTextRepeatsTheShadowAndFillsAfterAStroke) {
     auto glyphs = context.opsOf(RecordingContext::OpKind::drawGlyphs);
     ASSERT_EQ(glyphs.size(), 3u);
     EXPECT_EQ(glyphs[0].origin, glyphs[2].origin);
-    ASSERT_TRUE(glyphs[0].state.shadow);
+    auto layers = context.opsOf(RecordingContext::OpKind::endLayer);  // each pass composited with the shadow
+    ASSERT_EQ(layers.size(), 3u);
+    ASSERT_TRUE(layers[0].state.shadow);
 
     context.clear();
     a[TextAttribute::strokeWidth] = 3.0;
@@ -257,6 +259,14 @@ TEST_F(Extensions, DrawTextRepeatsTheShadowAndFillsAfterAStroke) {
     ASSERT_GE(glyphs.size(), 4u);
     EXPECT_EQ(glyphs.back().origin, glyphs.front().origin);
     EXPECT_TRUE(!glyphs.back().state.shadow || glyphs.back().state.shadow->blurRadius == 0);
+    // Three shadowed passes in layers, then the fill pass outside any layer.
+    EXPECT_EQ(context.opsOf(RecordingContext::OpKind::endLayer).size(), 3u);
+    size_t lastLayer = 0, lastGlyphs = 0;
+    for (size_t i = 0; i < context.ops().size(); ++i) {
+        if (context.ops()[i].kind == RecordingContext::OpKind::endLayer) lastLayer = i;
+        if (context.ops()[i].kind == RecordingContext::OpKind::drawGlyphs) lastGlyphs = i;
+    }
+    EXPECT_GT(lastGlyphs, lastLayer);
     EXPECT_DOUBLE_EQ(glyphs.front().state.fillColor.alpha, 0.5);
     // An empty string draws nothing; so does drawing without a current context.
     context.clear();

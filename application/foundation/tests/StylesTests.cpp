@@ -30,7 +30,9 @@ void expectTable(const TextStyleTable& table, const std::vector<Row>& rows) {
         auto& style = table.at(r.key);
         EXPECT_COLOR(style.color, r.colour);
         EXPECT_EQ(style.boxColor.has_value(), r.box.has_value());
-        if (r.box && style.boxColor) EXPECT_COLOR(*style.boxColor, *r.box);
+        if (r.box && style.boxColor) {
+            EXPECT_COLOR(*style.boxColor, *r.box);
+        }
     }
 }
 

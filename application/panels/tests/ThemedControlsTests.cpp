@@ -450,11 +450,15 @@ TEST_F(Themed, LabelOpacityColoursAndShadowDepth) {
         ASSERT_EQ(glyphs.size(), r.passes);
         Color expected = r.opacity < 1 ? r.colour.withAlpha(r.opacity) : r.colour;
         EXPECT_COLOR(glyphs[0].state.fillColor, expected);
+        // Shadowed text is drawn in a transparency layer that is composited with the shadow.
+        auto layers = context->opsOf(Op::endLayer);
         if (!r.theme) {
-            ASSERT_TRUE(glyphs[0].state.shadow.has_value());
-            EXPECT_EQ(glyphs[0].state.shadow->blurRadius, 1);
-            EXPECT_COLOR(glyphs[0].state.shadow->effectiveColor(), Color::white(0.3, r.opacity));
+            ASSERT_EQ(layers.size(), r.passes);
+            ASSERT_TRUE(layers[0].state.shadow.has_value());
+            EXPECT_EQ(layers[0].state.shadow->blurRadius, 1);
+            EXPECT_COLOR(layers[0].state.shadow->effectiveColor(), Color::white(0.3, r.opacity));
         } else {
+            for (auto& l : layers) EXPECT_FALSE(l.state.shadow.has_value());
             EXPECT_FALSE(glyphs[0].state.shadow.has_value());
         }
     }

@@ -247,7 +247,9 @@ TEST_F(ControlTest, BindingsShowTheKeyAndWriteUserChangesBack) {
     // A transformer by name turns a count into "enabled when zero".
     ValueTransformer::setValueTransformer(std::make_shared<IsZero>(), "IsZeroForTest");
     auto button = Button::make("Clear", "clear:");
-    button->bind("enabled", model, "count", BindingOptions{"IsZeroForTest"});
+    BindingOptions options;
+    options.valueTransformerName = "IsZeroForTest";
+    button->bind("enabled", model, "count", options);
     EXPECT_TRUE(button->isEnabled());
     model->setCount(3);
     EXPECT_FALSE(button->isEnabled());
