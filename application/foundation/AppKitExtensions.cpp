@@ -501,4 +501,10 @@ std::vector<std::string> contentTypes(const std::vector<std::string>& extensions
     return types;
 }
 
+std::string voiceDisplayName(const std::string& voiceIdentifier, const std::map<std::string, std::string>& attributes) {
+    auto it = attributes.find("VoiceName");
+    if (it == attributes.end() || it->second.empty()) return voiceIdentifier;
+    return it->second;
+}
+
 }  // namespace tavren

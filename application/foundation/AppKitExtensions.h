@@ -129,4 +129,8 @@ void reloadDataKeepingSelection(platform::TableView& table);
 // The uniform type identifiers of file extensions; unknown extensions are dropped, the order is kept.
 std::vector<std::string> contentTypes(const std::vector<std::string>& extensions);
 
+// The display name of a speech voice: the name among the voice's attributes ("VoiceName"), or the identifier itself
+// when the attributes have no name.
+std::string voiceDisplayName(const std::string& voiceIdentifier, const std::map<std::string, std::string>& attributes);
+
 }  // namespace tavren

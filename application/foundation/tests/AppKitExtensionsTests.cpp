@@ -301,6 +301,8 @@ TEST_F(Extensions, TintedImagesAndTheWidthConstraint) {
     setWidthConstraint(*view, 40, false);
     EXPECT_FALSE(view->isHidden());
     EXPECT_EQ(view->frame().size.width, 40);
+    EXPECT_EQ(voiceDisplayName("en-us+f3", {{"VoiceName", "Anna"}}), "Anna");
+    EXPECT_EQ(voiceDisplayName("en-us+f3", {}), "en-us+f3");
     EXPECT_EQ(contentTypes({"MKV", "srt", "unknownext", "mp4"}),
               (std::vector<std::string>{"org.matroska.mkv", "public.subrip-text", "public.mpeg-4"}));
 }
