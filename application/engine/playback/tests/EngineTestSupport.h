@@ -45,7 +45,11 @@ protected:
             clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
-        return waitFor(predicate, grace);
+        // The display goes on asking for pictures (those of a seek are due whatever the clock says).
+        return waitFor([&] {
+            if (sink) sink->present(clock->now());
+            return predicate();
+        }, grace);
     }
 
     // Real time passes, the virtual clock does not.
