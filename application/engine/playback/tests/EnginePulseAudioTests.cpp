@@ -1,6 +1,7 @@
 // The engine through the real sound path: a private PulseAudio daemon with a null sink, started and stopped here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -54,7 +55,12 @@ TEST(EnginePulseAudio, AFilePlaysThroughASoundServerToItsEnd) {
     size_t loud = 0;
     for (size_t i = from; i < samples.size(); ++i) loud += std::abs(samples[i]) > 0.1f;
     EXPECT_GT(loud / 48000.0, 2.0);
-    EXPECT_NEAR(testaudio::frequency(samples, from, from + 48000), 1000, 10);
+    // A loaded machine may drop a buffer here and there on the real path: the pitch is the median of 0.1 s windows.
+    std::vector<double> pitches;
+    for (size_t at = from; at + 4800 <= from + 48000; at += 4800)
+        pitches.push_back(testaudio::frequency(samples, at, at + 4800));
+    std::sort(pitches.begin(), pitches.end());
+    EXPECT_NEAR(pitches[pitches.size() / 2], 1000, 10);
     EXPECT_NEAR(testaudio::peak(samples, from, from + 48000), 0.5, 0.05);
 
     AudioOutControlCenter::resetShared();
