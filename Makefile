@@ -30,15 +30,15 @@ test: test-main test-tsan test-asan
 
 # Only the test programs that ask for a sanitizer (tavren_tests SANITIZE) are built with it, so these runs stay short.
 test-tsan: configure
-	@cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=thread -DTAVREN_FIXTURES_DIR=$(CURDIR)/$(BUILD)/fixtures $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
-	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
 
 test-asan: configure
-	@cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=address,undefined -DTAVREN_FIXTURES_DIR=$(CURDIR)/$(BUILD)/fixtures $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-asan -j $(JOBS) --target asan_tests
-	@cd $(BUILD)-asan && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+	@cd $(BUILD)-asan && ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
 	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
 
 clean:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/coreimage/CIFilter.h"
+#include "platform/foundation/KeyedCoding.h"
 
 namespace tavren {
 
@@ -55,6 +56,15 @@ struct CIFilterDescription {
     // A new filter with these values, or nullptr when the name names no filter or there are fewer values than the
     // filter has inputs (extra values are ignored).
     std::shared_ptr<platform::CIFilter> makeFilter() const;
+
+    void encode(platform::KeyedEncodingContainer& c) const {
+        c.encode("name", name);
+        c.encode("values", values);
+        c.encode("isEnabled", isEnabled);
+    }
+    static CIFilterDescription decode(const platform::KeyedDecodingContainer& c) {
+        return {c.decode<std::string>("name"), c.decode<std::vector<double>>("values"), c.decode<bool>("isEnabled")};
+    }
 
     friend bool operator==(const CIFilterDescription&, const CIFilterDescription&) = default;
 };

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/KeyedCoding.h"
+
 namespace tavren {
 
 struct AudioEQ {
+    using Content = std::vector<float>;
     static constexpr size_t bandCount = 10;
     static constexpr float minimumGain = -12;
     static constexpr float maximumGain = 12;
@@ -20,6 +23,16 @@ struct AudioEQ {
     int64_t id = 0;
     std::string name;
     std::vector<float> values;
+
+    // Stored as {"id", "name", "values"}, all required.
+    void encode(platform::KeyedEncodingContainer& c) const {
+        c.encode("id", id);
+        c.encode("name", name);
+        c.encode("values", values);
+    }
+    static AudioEQ decode(const platform::KeyedDecodingContainer& c) {
+        return {c.decode<int64_t>("id"), c.decode<std::string>("name"), c.decode<std::vector<float>>("values")};
+    }
 
     friend bool operator==(const AudioEQ&, const AudioEQ&) = default;
 

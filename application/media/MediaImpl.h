@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "application/media/model/MediaValues.h"
+#include "platform/foundation/URL.h"
 
 namespace tavren {
 
@@ -24,7 +25,7 @@ public:
 
     // True for the FFmpeg back end: decides which player plays the media and how the renderer mode resolves.
     virtual bool isFFmpegBased() const = 0;
-    virtual const std::string& url() const = 0;
+    virtual const platform::URL& url() const = 0;
     // 0 when unknown.
     virtual int64_t fileSize() const = 0;
     virtual int64_t bitRate() const = 0;
@@ -37,9 +38,9 @@ public:
     virtual std::optional<float> preferredRate() const = 0;
     virtual bool isAudioFile() const = 0;
     // The tracks of another file that belongs to this media (an external audio file); none when it cannot be opened.
-    virtual std::optional<std::vector<std::shared_ptr<TrackImpl>>> tracksOfURL(const std::string& url) = 0;
+    virtual std::optional<std::vector<std::shared_ptr<TrackImpl>>> tracksOfURL(const platform::URL& url) = 0;
     // Releases what the media holds for one of its files.
-    virtual void close(const std::string& url) = 0;
+    virtual void close(const platform::URL& url) = 0;
 };
 
 }  // namespace tavren

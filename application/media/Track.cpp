@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
+#include "platform/foundation/NotificationCenter.h"
+
 namespace tavren {
 
 namespace {
-std::mutex posterMutex;
-Track::NotificationPoster& posterStorage() {
-    static Track::NotificationPoster poster;
-    return poster;
+void post(const char* name, const std::shared_ptr<Track>& track) {
+    platform::NotificationCenter::defaultCenter().post(name, track);
 }
 }  // namespace
 
@@ -51,24 +51,11 @@ bool Track::mediaAlive() const {
 
 void Track::setEnabled(bool enabled) {
     if (impl_->isEnabled() == enabled) return;
-    auto self = shared_from_this();
+    auto self = sharedAs<Track>();
     if (mediaAlive()) post(enabled ? willEnableNotification : willDisableNotification, self);
     impl_->setEnabled(enabled);
     if (mediaAlive()) post(enabled ? didEnableNotification : didDisableNotification, self);
 }
 
-void Track::setNotificationPoster(NotificationPoster poster) {
-    std::lock_guard<std::mutex> guard(posterMutex);
-    posterStorage() = std::move(poster);
-}
-
-void Track::post(const char* name, const std::shared_ptr<Track>& track) {
-    NotificationPoster poster;
-    {
-        std::lock_guard<std::mutex> guard(posterMutex);
-        poster = posterStorage();
-    }
-    if (poster) poster(name, track);
-}
 
 }  // namespace tavren

@@ -1,6 +1,7 @@
 #pragma once
 // One track of a media: wraps a back end's TrackImpl, serves as the key of per-track tables (identity: two Tracks are
-// equal only when they are the same object) and announces enabling and disabling.
+// equal only when they are the same object) and announces enabling and disabling on the default notification
+// center, with the track as object.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,12 +10,13 @@
 #include <string>
 
 #include "application/media/TrackImpl.h"
+#include "platform/foundation/Object.h"
 
 namespace tavren {
 
 class Media;
 
-class Track : public std::enable_shared_from_this<Track> {
+class Track : public platform::Object {
 public:
     static constexpr const char* willEnableNotification = "Track.willEnableNotification";
     static constexpr const char* didEnableNotification = "Track.didEnableNotification";
@@ -41,12 +43,6 @@ public:
     bool isEnabled() const { return impl_->isEnabled(); }
     // A change posts will/did notifications around the write while the media is alive; the same value does nothing.
     void setEnabled(bool enabled);
-
-    // Where the notifications go: (name, track), on the caller's thread. The application connects the default
-    // notification center here; until then they go nowhere.
-    using NotificationPoster = std::function<void(const char* name, const std::shared_ptr<Track>& track)>;
-    static void setNotificationPoster(NotificationPoster poster);
-    static void post(const char* name, const std::shared_ptr<Track>& track);
 
 private:
     explicit Track(std::shared_ptr<TrackImpl> impl) : impl_(std::move(impl)) {}

@@ -51,7 +51,7 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
         std::lock_guard<std::mutex> lock(currentMutex);
         currentStorage() = clock ? std::move(clock) : system();
     }
-    detail::clockMoved();
+    detail::clockMoved(nullptr);
 }
 
 uint64_t SystemClock::now() const {
@@ -71,7 +71,7 @@ void VirtualClock::advance(uint64_t nanoseconds) {
         now_ = (UINT64_MAX - now_ < nanoseconds) ? UINT64_MAX - 1 : now_ + nanoseconds;
     }
     notifyListeners();
-    detail::clockMoved();
+    detail::clockMoved(this);
 }
 
 void VirtualClock::advanceSeconds(double seconds) { advance(secondsToHostTime(seconds)); }
@@ -83,7 +83,7 @@ void VirtualClock::set(uint64_t nanoseconds) {
         now_ = nanoseconds;
     }
     notifyListeners();
-    detail::clockMoved();
+    detail::clockMoved(this);
 }
 
 ScopedClock::ScopedClock(std::shared_ptr<Clock> clock) : previous_(Clock::current()) { Clock::setCurrent(std::move(clock)); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <exception>
 #include <queue>
 #include <thread>
@@ -89,8 +90,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------------------------
-// Timers behind asyncAfter: one thread sleeps until the earliest deadline of the system clock; a virtual clock fires
-// what fell due synchronously in the thread that moved it.
+// Timers behind asyncAfter. Each block waits on the clock that was current when it was scheduled: one thread sleeps
+// until the earliest deadline of the system clock; a virtual clock fires what fell due synchronously in the thread
+// that moved it. Blocks of a virtual clock that no longer exists never fire (their time never comes).
 class TimerService {
 public:
     static TimerService& shared() {
@@ -99,31 +101,48 @@ public:
     }
 
     void schedule(uint64_t deadline, DispatchQueuePtr queue, Block block) {
+        auto clock = Clock::current();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push(Entry{deadline, sequence_++, std::move(queue), std::move(block)});
+            auto& pending = clocks_[clock.get()];
+            if (pending.clock.expired()) {
+                pending = ClockEntries{};  // a new clock at the address of a dead one
+                pending.clock = clock;
+            }
+            pending.entries.push(Entry{deadline, sequence_++, std::move(queue), std::move(block)});
             ensureThread();
         }
-        cv_.notify_one();
-        if (Clock::current()->isVirtual()) fireDue();
+        if (clock->isVirtual()) {
+            fireDue(clock.get());
+        } else {
+            cv_.notify_one();
+        }
     }
 
-    // Queues every entry whose deadline has passed on the current clock.
-    void fireDue() {
+    // Queues every entry of the clock whose deadline has passed on that clock.
+    void fireDue(const Clock* which) {
         std::vector<Entry> due;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            uint64_t now = Clock::current()->now();
-            while (!entries_.empty() && entries_.top().deadline <= now) {
-                due.push_back(entries_.top());
-                entries_.pop();
+            auto it = clocks_.find(which);
+            if (it == clocks_.end()) return;
+            auto clock = it->second.clock.lock();
+            if (!clock) {
+                clocks_.erase(it);
+                return;
+            }
+            uint64_t now = clock->now();
+            auto& entries = it->second.entries;
+            while (!entries.empty() && entries.top().deadline <= now) {
+                due.push_back(entries.top());
+                entries.pop();
             }
         }
         for (auto& entry : due) entry.queue->async(std::move(entry.block));
     }
 
-    void kick() {
-        fireDue();
+    void clockMoved(const Clock* clock) {
+        if (clock) fireDue(clock);
         cv_.notify_one();
     }
 
@@ -137,6 +156,10 @@ private:
             return deadline != other.deadline ? deadline > other.deadline : sequence > other.sequence;
         }
     };
+    struct ClockEntries {
+        std::weak_ptr<Clock> clock;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> entries;
+    };
 
     void ensureThread() {
         if (started_) return;
@@ -145,28 +168,31 @@ private:
     }
 
     void loop() {
+        const auto system = Clock::system();
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            auto clock = Clock::current();
-            if (entries_.empty() || clock->isVirtual()) {
+            // Drop the blocks of virtual clocks that are gone.
+            std::erase_if(clocks_, [](const auto& item) { return item.second.clock.expired(); });
+            auto it = clocks_.find(system.get());
+            if (it == clocks_.end() || it->second.entries.empty()) {
                 cv_.wait_for(lock, std::chrono::milliseconds(200));
             } else {
-                uint64_t now = clock->now();
-                uint64_t deadline = entries_.top().deadline;
+                uint64_t now = system->now();
+                uint64_t deadline = it->second.entries.top().deadline;
                 if (deadline > now) {
                     uint64_t wait = std::min<uint64_t>(deadline - now, 200'000'000ULL);
                     cv_.wait_for(lock, std::chrono::nanoseconds(wait));
                 }
             }
             lock.unlock();
-            if (!Clock::current()->isVirtual()) fireDue();
+            fireDue(system.get());
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> entries_;
+    std::map<const Clock*, ClockEntries> clocks_;
     uint64_t sequence_ = 0;
     bool started_ = false;
 };
@@ -176,7 +202,7 @@ std::atomic<std::thread::id> mainThreadId{mainThreadAtStart};
 
 }  // namespace
 
-void detail::clockMoved() { TimerService::shared().kick(); }
+void detail::clockMoved(const Clock* clock) { TimerService::shared().clockMoved(clock); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // DispatchTime
@@ -241,6 +267,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         Block block;
         bool barrier = false;
         std::shared_ptr<SyncGate> gate;  // set for sync calls: the caller runs the block itself
+        uint64_t sequence = 0;           // main queue: order of submission
     };
 
     std::string label;
@@ -252,6 +279,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     bool barrierRunning = false;
 
     // Main queue only.
+    uint64_t mainSequence = 0;
     std::condition_variable mainCv;
     std::function<void()> wakeup;
 
@@ -371,7 +399,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
         std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            items.push_back(Item{std::move(block), false, nullptr});
+            items.push_back(Item{std::move(block), false, nullptr, ++mainSequence});
             hook = wakeup;
         }
         mainCv.notify_all();
@@ -529,16 +557,24 @@ void DispatchQueue::setMainQueueWakeup(std::function<void()> wakeup) {
 size_t DispatchQueue::drainMain() {
     auto impl = main()->impl_;
     size_t ran = 0;
-    // Blocks queued while draining run too, for a bounded number of rounds so a block that re-queues itself for
-    // ever cannot trap the caller.
+    // Blocks are taken one at a time from the front, so a block that drains the queue again (a nested loop) cannot
+    // let later blocks overtake earlier ones. Blocks queued while draining run too, for a bounded number of rounds so
+    // a block that re-queues itself for ever cannot trap the caller.
     for (int round = 0; round < 1000; ++round) {
-        std::deque<Impl::Item> batch;
+        uint64_t last;
         {
             std::lock_guard<std::mutex> lock(impl->mutex);
-            batch.swap(impl->items);
+            if (impl->items.empty()) break;
+            last = impl->mainSequence;
         }
-        if (batch.empty()) break;
-        for (auto& item : batch) {
+        for (;;) {
+            Impl::Item item;
+            {
+                std::lock_guard<std::mutex> lock(impl->mutex);
+                if (impl->items.empty() || impl->items.front().sequence > last) break;
+                item = std::move(impl->items.front());
+                impl->items.pop_front();
+            }
             impl->runBlock(item.block);
             ++ran;
         }
@@ -757,6 +793,11 @@ void DispatchTimer::arm() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (cancelled_ || suspendCount_ > 0 || deadline_.isDistantFuture()) return;
+        // One pending event per generation: a handler that reschedules its timer arms it, and the re-arm that
+        // follows the handler must not add a second event for the same deadline.
+        if (armed_ && armedGeneration_ == generation_) return;
+        armed_ = true;
+        armedGeneration_ = generation_;
         generation = generation_;
         deadline = deadline_;
     }
@@ -770,7 +811,9 @@ void DispatchTimer::fire(uint64_t generation) {
     Block handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (generation != generation_ || cancelled_ || suspendCount_ > 0) return;
+        if (generation != generation_) return;
+        armed_ = false;  // this generation's event is used up
+        if (cancelled_ || suspendCount_ > 0) return;
         handler = handler_;
         if (interval_ > 0) {
             // Missed periods are coalesced into one event, as a platform timer does.

@@ -184,6 +184,8 @@ private:
     DispatchTime deadline_ = DispatchTime::distantFuture();
     uint64_t interval_ = 0;
     uint64_t generation_ = 0;
+    uint64_t armedGeneration_ = 0;
+    bool armed_ = false;
     int suspendCount_ = 1;  // created suspended, as the platform's timers are
     bool cancelled_ = false;
 };

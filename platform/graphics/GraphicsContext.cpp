@@ -31,6 +31,7 @@ void GraphicsContext::saveGState() {
 
 void GraphicsContext::restoreGState() {
     if (states_.size() <= 1) return;
+    if (!layers_.empty() && states_.size() <= layers_.back().depth) return;  // a layer's own state: ended by its end
     states_.pop_back();
     didRestore();
 }
@@ -102,6 +103,26 @@ void GraphicsContext::drawImage(const Image& image, const Rect& rect, double opa
 
 void GraphicsContext::drawGlyphs(const GlyphRun& run, Point origin) {
     if (!run.glyphs.empty()) doDrawGlyphs(run, origin);
+}
+
+void GraphicsContext::beginTransparencyLayer(std::optional<Rect> bounds) {
+    State atBegin = state();
+    saveGState();
+    layers_.push_back({atBegin, states_.size()});
+    doBeginLayer(bounds);
+    mutableState().shadow.reset();
+    mutableState().alpha = 1;
+    mutableState().blendMode = BlendMode::normal;
+}
+
+void GraphicsContext::endTransparencyLayer() {
+    if (layers_.empty()) return;
+    // Unbalanced saves inside the layer are undone first.
+    while (states_.size() > layers_.back().depth) restoreGState();
+    State atBegin = layers_.back().atBegin;
+    layers_.pop_back();
+    doEndLayer(atBegin);
+    restoreGState();
 }
 
 namespace {

@@ -123,6 +123,12 @@ public:
     // colour, stroked with the stroke colour and line width, or both (fill first).
     void drawGlyphs(const GlyphRun& run, Point origin);
 
+    // Drawing between begin and end goes to a layer of its own, which is then composited as one picture with the
+    // alpha, shadow and blend mode in force at the begin (inside the layer they start from none). `bounds` (user
+    // space) limits the layer when given. Layers nest; an end without a begin is ignored.
+    void beginTransparencyLayer(std::optional<Rect> bounds = std::nullopt);
+    void endTransparencyLayer();
+
 protected:
     GraphicsContext(Size size, bool flipped);
 
@@ -134,6 +140,8 @@ protected:
     virtual void doGradient(const Gradient& g, Point start, Point end, const std::optional<Rect>& within) = 0;
     virtual void doDrawBitmap(const Image& image, const Rect& rect, double opacity, const std::optional<Color>& tint) = 0;
     virtual void doDrawGlyphs(const GlyphRun& run, Point origin) = 0;
+    virtual void doBeginLayer(const std::optional<Rect>& bounds) = 0;
+    virtual void doEndLayer(const State& atBegin) = 0;
     // Hooks for implementations that keep their own state (a painter) or a record.
     virtual void didSave() {}
     virtual void didRestore() {}
@@ -147,6 +155,11 @@ private:
     Size size_;
     bool flipped_;
     std::vector<State> states_;
+    struct LayerMark {
+        State atBegin;
+        size_t depth;  // states_.size() inside the layer
+    };
+    std::vector<LayerMark> layers_;
 };
 
 }  // namespace platform

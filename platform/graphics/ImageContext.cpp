@@ -2,11 +2,17 @@
 
 #include "platform/graphics/QtSupport.h"
 
+#include <QGlyphRun>
 #include <QLinearGradient>
+#include <QPainterPathStroker>
 #include <QPainter>
 
+#include <array>
+#include <tuple>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace platform {
 using namespace qtsupport;
@@ -16,6 +22,17 @@ struct ImageContext::Impl {
     QPainter painter;
     QTransform base;
     double scale = 1;
+    // Open transparency layers: device-sized images of which only `area` is used.
+    struct Layer {
+        std::unique_ptr<QImage> image;  // held by pointer: the painter keeps its address
+        std::unique_ptr<QPainter> painter;
+        QRect area;
+    };
+    std::vector<Layer> layers;
+    std::vector<std::unique_ptr<QImage>> spareLayers;  // finished layers' images, used again
+
+    QPainter& current() { return layers.empty() ? painter : *layers.back().painter; }
+    QImage& currentImage() { return layers.empty() ? image : *layers.back().image; }
 };
 
 ImageContext::ImageContext(int w, int h, bool flipped, double scale)
@@ -32,6 +49,7 @@ ImageContext::ImageContext(int w, int h, bool flipped, double scale)
 }
 
 ImageContext::~ImageContext() {
+    for (auto& layer : impl_->layers) layer.painter->end();
     if (impl_->painter.isActive()) impl_->painter.end();
 }
 
@@ -85,37 +103,133 @@ QPen penFor(const GraphicsContext::State& s, const Color& color) {
 // Three box blurs approximate a Gaussian of sigma = radius / 2 over an alpha plane.
 void blurAlpha(std::vector<uint8_t>& a, int w, int h, double radius) {
     double sigma = radius / 2;
-    if (!(sigma > 0.3)) return;
+    if (!(sigma > 0.3) || w <= 0 || h <= 0) return;
     int box = std::max(1, int(std::lround(std::sqrt(4 * sigma * sigma + 1))));  // √(12σ²/n + 1), n = 3
     int r = box / 2;
+    const int window = 2 * r + 1;
+    // Division by the window as a multiplication: exact for every sum of 8-bit values in reach.
+    const uint64_t reciprocal = ((uint64_t(1) << 32) + uint64_t(window) - 1) / uint64_t(window);
+    auto average = [&](int sum) { return uint8_t((uint64_t(sum + window / 2) * reciprocal) >> 32); };
     std::vector<uint8_t> tmp(a.size());
-    auto pass = [&](std::vector<uint8_t>& src, std::vector<uint8_t>& dst, bool horizontal) {
-        int lines = horizontal ? h : w, len = horizontal ? w : h;
-        size_t step = horizontal ? 1 : size_t(w);
-        int window = 2 * r + 1;
-        for (int line = 0; line < lines; ++line) {
-            size_t start = horizontal ? size_t(line) * size_t(w) : size_t(line);
+    // Along rows: a running sum per row.
+    auto horizontal = [&](const std::vector<uint8_t>& src, std::vector<uint8_t>& dst) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = src.data() + size_t(y) * size_t(w);
+            uint8_t* out = dst.data() + size_t(y) * size_t(w);
             int sum = 0;
-            for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < len) ? src[start + size_t(i) * step] : 0;
-            for (int i = 0; i < len; ++i) {
-                dst[start + size_t(i) * step] = uint8_t((sum + window / 2) / window);
-                int out = i - r, in = i + r + 1;
-                if (out >= 0) sum -= src[start + size_t(out) * step];
-                if (in < len) sum += src[start + size_t(in) * step];
+            for (int i = 0; i <= r && i < w; ++i) sum += in[i];
+            for (int x = 0; x < w; ++x) {
+                out[x] = average(sum);
+                if (x - r >= 0) sum -= in[x - r];
+                if (x + r + 1 < w) sum += in[x + r + 1];
+            }
+        }
+    };
+    // Along columns: running sums for a whole row at a time, so memory is read in order.
+    std::vector<int> sums(size_t(w), 0);
+    auto vertical = [&](const std::vector<uint8_t>& src, std::vector<uint8_t>& dst) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int i = 0; i <= r && i < h; ++i) {
+            const uint8_t* in = src.data() + size_t(i) * size_t(w);
+            for (int x = 0; x < w; ++x) sums[size_t(x)] += in[x];
+        }
+        for (int y = 0; y < h; ++y) {
+            uint8_t* out = dst.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) out[x] = average(sums[size_t(x)]);
+            if (y - r >= 0) {
+                const uint8_t* leaving = src.data() + size_t(y - r) * size_t(w);
+                for (int x = 0; x < w; ++x) sums[size_t(x)] -= leaving[x];
+            }
+            if (y + r + 1 < h) {
+                const uint8_t* entering = src.data() + size_t(y + r + 1) * size_t(w);
+                for (int x = 0; x < w; ++x) sums[size_t(x)] += entering[x];
             }
         }
     };
     for (int k = 0; k < 3; ++k) {
-        pass(a, tmp, true);
-        pass(tmp, a, false);
+        horizontal(a, tmp);
+        vertical(tmp, a);
     }
 }
 
 }  // namespace
 
+// Composites a picture (premultiplied, device pixels of `area`) with a blurred, offset, tinted copy of its alpha
+// under it.
+static void compositeWithShadow(QPainter& p, const QImage& picture, const QRect& fullArea, const Shadow& shadow, double scale) {
+    double blur = std::max(0.0, shadow.blurRadius) * scale;
+    QPointF offset(shadow.offset.width * scale, -shadow.offset.height * scale);
+    // Only the inked part (grown by the blur's reach) is blurred.
+    int x0 = fullArea.right() + 1, y0 = fullArea.bottom() + 1, x1 = fullArea.left() - 1, y1 = fullArea.top() - 1;
+    for (int y = fullArea.top(); y <= fullArea.bottom(); ++y) {
+        auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(y));
+        for (int x = fullArea.left(); x <= fullArea.right(); ++x) {
+            if (row[x] >> 24) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        }
+    }
+    if (x1 < x0) return;  // nothing drawn
+    int reach = int(std::ceil(blur * 2)) + 2;
+    QRect area = QRect(QPoint(x0 - reach, y0 - reach), QPoint(x1 + reach, y1 + reach)) & fullArea;
+    int w = area.width(), h = area.height();
+    // A wide blur loses nothing at half resolution: the alpha is halved in each direction, blurred by half the
+    // radius and drawn back scaled up (bilinear).
+    const int factor = blur >= 4 ? 2 : 1;
+    int sw = (w + factor - 1) / factor, sh = (h + factor - 1) / factor;
+    std::vector<uint8_t> alpha(size_t(sw) * size_t(sh), 0);
+    std::vector<unsigned> rowSums(static_cast<size_t>(sw), 0u);
+    for (int y = 0; y < sh; ++y) {
+        std::fill(rowSums.begin(), rowSums.end(), 0u);
+        int rows = std::min(factor, h - y * factor);
+        for (int dy = 0; dy < rows; ++dy) {
+            auto* row = reinterpret_cast<const uint32_t*>(picture.constScanLine(area.y() + y * factor + dy)) + area.x();
+            if (factor == 2)
+                for (int px = 0; px < w; ++px) rowSums[size_t(px >> 1)] += row[px] >> 24;
+            else
+                for (int px = 0; px < w; ++px) rowSums[size_t(px)] += row[px] >> 24;
+        }
+        uint8_t* out = alpha.data() + size_t(y) * size_t(sw);
+        for (int x = 0; x < sw; ++x) {
+            int columns = std::min(factor, w - x * factor);
+            out[x] = uint8_t(rowSums[size_t(x)] / unsigned(rows * columns));
+        }
+    }
+    blurAlpha(alpha, sw, sh, blur / factor);
+    QRgb c = qPremultiply(qtsupport::toQt(shadow.effectiveColor()).rgba());
+    // Coverage 0...255 → premultiplied shadow pixel.
+    std::array<uint32_t, 256> shadeOf;
+    for (unsigned k = 0; k < 256; ++k)
+        shadeOf[k] = qRgba(qRed(c) * k / 255, qGreen(c) * k / 255, qBlue(c) * k / 255, qAlpha(c) * k / 255);
+    QImage shade(sw, sh, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < sh; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(shade.scanLine(y));
+        const uint8_t* a = alpha.data() + size_t(y) * size_t(sw);
+        for (int x = 0; x < sw; ++x) row[x] = shadeOf[a[x]];
+    }
+    p.save();
+    p.resetTransform();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(QRectF(QPointF(area.topLeft()) + offset, QSizeF(sw * factor, sh * factor)), shade);
+    p.drawImage(area.topLeft(), picture, area);
+    p.restore();
+}
+
+// The device area a shadowed shape needs: its own bounds, grown by the blur, within reach of the surface.
+static QRect shadowArea(const QRectF& deviceBounds, const Shadow& shadow, double scale, const QRect& surface) {
+    double blur = std::max(0.0, shadow.blurRadius) * scale;
+    QPoint offset(int(std::lround(shadow.offset.width * scale)), int(std::lround(-shadow.offset.height * scale)));
+    double margin = std::ceil(blur * 2) + 2;
+    QRect area = deviceBounds.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    return area & (surface.translated(-offset) | surface);
+}
+
 template <class Paint>
 static void paintShadowed(ImageContext::Impl& impl, const GraphicsContext::State& s, const QRectF& userBounds, Paint&& paint) {
-    QPainter& p = impl.painter;
+    QPainter& p = impl.current();
     QTransform T = qtsupport::toQt(s.ctm) * impl.base;
     p.setOpacity(s.alpha);
     p.setCompositionMode(toQt(s.blendMode));
@@ -125,14 +239,7 @@ static void paintShadowed(ImageContext::Impl& impl, const GraphicsContext::State
         paint(p);
         return;
     }
-    const Shadow& shadow = *s.shadow;
-    double blur = std::max(0.0, shadow.blurRadius) * impl.scale;
-    QPointF offset(shadow.offset.width * impl.scale, -shadow.offset.height * impl.scale);
-    double margin = std::ceil(blur * 2) + 2;
-    QRectF dev = T.mapRect(userBounds).adjusted(-margin, -margin, margin, margin);
-    // The layer must cover the shape and, moved by the offset, the visible part of its shadow.
-    QRect imageRect = impl.image.rect();
-    QRect area = dev.toAlignedRect() & (imageRect.translated(-offset.toPoint()) | imageRect);
+    QRect area = shadowArea(T.mapRect(userBounds), *s.shadow, impl.scale, impl.currentImage().rect());
     if (area.isEmpty()) return;
     QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
@@ -142,27 +249,10 @@ static void paintShadowed(ImageContext::Impl& impl, const GraphicsContext::State
         lp.setTransform(T * QTransform::fromTranslate(-area.x(), -area.y()));
         paint(lp);
     }
-    int w = layer.width(), h = layer.height();
-    std::vector<uint8_t> alpha(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<const uint32_t*>(layer.constScanLine(y));
-        for (int x = 0; x < w; ++x) alpha[size_t(y) * size_t(w) + size_t(x)] = uint8_t(row[x] >> 24);
-    }
-    blurAlpha(alpha, w, h, blur);
-    Color c = shadow.effectiveColor();
-    QImage shade(area.size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(shade.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            double a = alpha[size_t(y) * size_t(w) + size_t(x)] / 255.0 * std::clamp(c.alpha, 0.0, 1.0);
-            auto ch = [&](double v) { return uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * a * 255)); };
-            row[x] = uint32_t(std::lround(a * 255)) << 24 | ch(c.red) << 16 | ch(c.green) << 8 | ch(c.blue);
-        }
-    }
     p.save();
     p.resetTransform();
-    p.drawImage(QPointF(area.topLeft()) + offset, shade);
-    p.drawImage(area.topLeft(), layer);
+    p.translate(area.topLeft());
+    compositeWithShadow(p, layer, layer.rect(), *s.shadow, impl.scale);
     p.restore();
 }
 
@@ -183,7 +273,7 @@ void ImageContext::doStrokePath(const Path& path) {
 }
 
 void ImageContext::doClearRect(const Rect& r) {
-    QPainter& p = impl_->painter;
+    QPainter& p = impl_->current();
     p.save();
     p.setTransform(qtsupport::toQt(ctm()) * impl_->base);
     p.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -192,7 +282,7 @@ void ImageContext::doClearRect(const Rect& r) {
 }
 
 void ImageContext::doClip(const Path& path, FillRule rule) {
-    QPainter& p = impl_->painter;
+    QPainter& p = impl_->current();
     QPainterPath q = qtsupport::toQt(path);
     q.setFillRule(rule == FillRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
     p.setTransform(qtsupport::toQt(ctm()) * impl_->base);
@@ -242,34 +332,257 @@ void ImageContext::doDrawBitmap(const Image& image, const Rect& rect, double opa
     });
 }
 
+namespace {
+
+// Glyph outlines are costly to make (the font's hinting program runs for each); they are kept per face, size and
+// glyph, a bounded number of them, shared by every context and thread.
+class GlyphPathCache {
+public:
+    QPainterPath path(const QRawFont& raw, uint32_t glyph) {
+        Key key{raw.familyName() + QLatin1Char('|') + raw.styleName(), raw.pixelSize(), glyph};
+        {
+            std::lock_guard lock(mutex_);
+            auto it = paths_.find(key);
+            if (it != paths_.end()) return it->second;
+        }
+        QPainterPath p = raw.pathForGlyph(glyph);
+        std::lock_guard lock(mutex_);
+        if (paths_.size() >= 8192) paths_.clear();
+        paths_.emplace(std::move(key), p);
+        return p;
+    }
+
+private:
+    struct Key {
+        QString face;
+        double size;
+        uint32_t glyph;
+        bool operator<(const Key& o) const { return std::tie(glyph, size, face) < std::tie(o.glyph, o.size, o.face); }
+    };
+    std::mutex mutex_;
+    std::map<Key, QPainterPath> paths_;
+};
+
+GlyphPathCache& glyphPaths() {
+    static GlyphPathCache* cache = new GlyphPathCache;  // lives as long as the process
+    return *cache;
+}
+
+}  // namespace
+
+namespace {
+
+// A glyph (or the stroke around it) rendered as coverage at one device transform and one quarter-pixel offset;
+// pixel (0, 0) of `alpha` sits at the device pixel (floor(x) + left, floor(y) + top) for a glyph origin at (x, y).
+struct GlyphMask {
+    QImage alpha;  // Format_Alpha8
+    int left = 0, top = 0;
+};
+
+class GlyphMaskCache {
+public:
+    std::shared_ptr<const GlyphMask> get(const QRawFont& raw, uint32_t glyph, const QTransform& linear, double strokeWidth,
+                                         int fx, int fy) {
+        Key key{raw.familyName() + QLatin1Char('|') + raw.styleName(), raw.pixelSize(), glyph,
+                {linear.m11(), linear.m12(), linear.m21(), linear.m22()}, strokeWidth, fx, fy};
+        {
+            std::lock_guard lock(mutex_);
+            auto it = masks_.find(key);
+            if (it != masks_.end()) return it->second;
+        }
+        auto mask = std::make_shared<GlyphMask>();
+        QPainterPath outline = linear.map(glyphPaths().path(raw, glyph)).translated(fx / 4.0, fy / 4.0);
+        if (strokeWidth > 0 && !outline.isEmpty()) {
+            QPainterPathStroker stroker;
+            stroker.setWidth(strokeWidth);
+            stroker.setJoinStyle(Qt::RoundJoin);
+            stroker.setCapStyle(Qt::RoundCap);
+            outline = stroker.createStroke(outline);
+        }
+        if (!outline.isEmpty()) {
+            QRectF box = outline.boundingRect();
+            mask->left = int(std::floor(box.left())) - 1;
+            mask->top = int(std::floor(box.top())) - 1;
+            int w = int(std::ceil(box.right())) + 1 - mask->left, h = int(std::ceil(box.bottom())) + 1 - mask->top;
+            if (w > 0 && h > 0 && w < 8192 && h < 8192) {
+                mask->alpha = QImage(w, h, QImage::Format_Alpha8);
+                mask->alpha.fill(0);
+                QPainter p(&mask->alpha);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.translate(-mask->left, -mask->top);
+                outline.setFillRule(Qt::WindingFill);
+                p.fillPath(outline, Qt::white);
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (masks_.size() >= 4096) masks_.clear();
+        masks_.emplace(std::move(key), mask);
+        return mask;
+    }
+
+private:
+    struct Key {
+        QString face;
+        double size;
+        uint32_t glyph;
+        std::array<double, 4> linear;
+        double stroke;
+        int fx, fy;
+        auto tie() const { return std::tie(glyph, size, fx, fy, stroke, linear, face); }
+        bool operator<(const Key& o) const { return tie() < o.tie(); }
+    };
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const GlyphMask>> masks_;
+};
+
+GlyphMaskCache& glyphMasks() {
+    static GlyphMaskCache* cache = new GlyphMaskCache;  // lives as long as the process
+    return *cache;
+}
+
+// Paints coverage masks in one colour: straight into the pixels when nothing clips and the blend is plain,
+// otherwise through the painter.
+void paintMasks(QPainter& p, const std::vector<std::pair<std::shared_ptr<const GlyphMask>, QPoint>>& masks, const QColor& color) {
+    auto* image = dynamic_cast<QImage*>(p.device());
+    bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && !p.hasClipping() &&
+                  p.compositionMode() == QPainter::CompositionMode_SourceOver;
+    const double opacity = p.opacity();
+    const QRgb premultiplied = qPremultiply(color.rgba());
+    for (const auto& [mask, at] : masks) {
+        if (mask->alpha.isNull()) continue;
+        int x0 = at.x() + mask->left, y0 = at.y() + mask->top;
+        if (!direct) {
+            QImage tinted(mask->alpha.size(), QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < tinted.height(); ++y) {
+                const uchar* a = mask->alpha.constScanLine(y);
+                auto* row = reinterpret_cast<QRgb*>(tinted.scanLine(y));
+                for (int x = 0; x < tinted.width(); ++x) {
+                    unsigned c = a[x];
+                    row[x] = qRgba(qRed(premultiplied) * c / 255, qGreen(premultiplied) * c / 255,
+                                   qBlue(premultiplied) * c / 255, qAlpha(premultiplied) * c / 255);
+                }
+            }
+            p.save();
+            p.resetTransform();
+            p.drawImage(QPoint(x0, y0), tinted);
+            p.restore();
+            continue;
+        }
+        const unsigned sa = qAlpha(premultiplied), sr = qRed(premultiplied), sg = qGreen(premultiplied), sb = qBlue(premultiplied);
+        const unsigned scale = unsigned(std::lround(std::clamp(opacity, 0.0, 1.0) * 256));
+        // x / 255 for x ≤ 255 × 255, rounded, without a division.
+        auto div255 = [](unsigned x) { x += 128; return (x + (x >> 8)) >> 8; };
+        int w = mask->alpha.width(), h = mask->alpha.height();
+        int xs = std::max(0, -x0), ys = std::max(0, -y0);
+        int xe = std::min(w, image->width() - x0), ye = std::min(h, image->height() - y0);
+        for (int y = ys; y < ye; ++y) {
+            const uchar* a = mask->alpha.constScanLine(y);
+            auto* row = reinterpret_cast<QRgb*>(image->scanLine(y0 + y)) + x0;
+            for (int x = xs; x < xe; ++x) {
+                unsigned coverage = scale == 256 ? a[x] : a[x] * scale >> 8;
+                if (!coverage) continue;
+                unsigned ca = div255(sa * coverage);
+                unsigned inv = 255 - ca;
+                QRgb d = row[x];
+                if (inv == 0) {
+                    row[x] = premultiplied;
+                    continue;
+                }
+                row[x] = qRgba(div255(sr * coverage) + div255(qRed(d) * inv), div255(sg * coverage) + div255(qGreen(d) * inv),
+                               div255(sb * coverage) + div255(qBlue(d) * inv), ca + div255(qAlpha(d) * inv));
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void ImageContext::doDrawGlyphs(const GlyphRun& run, Point origin) {
     const QRawFont& raw = run.font.data().raw;
     if (!raw.isValid()) return;
-    AffineTransform m = run.font.matrix();
-    QTransform glyphSpace = QTransform(1, 0, 0, -1, 0, 0) * QTransform(m.a, m.b, m.c, m.d, 0, 0);
-    QPainterPath text;
-    for (size_t i = 0; i < run.glyphs.size() && i < run.positions.size(); ++i) {
-        QPainterPath g = raw.pathForGlyph(run.glyphs[i]);
-        if (g.isEmpty()) continue;
-        QTransform t = glyphSpace * QTransform::fromTranslate(origin.x + run.positions[i].x, origin.y + run.positions[i].y);
-        text.addPath(t.map(g));
-    }
-    if (text.isEmpty()) return;
-    text.setFillRule(Qt::WindingFill);
     const State& s = state();
+    AffineTransform m = run.font.matrix();
     bool fill = s.textDrawingMode != TextDrawingMode::stroke;
     bool stroke = s.textDrawingMode != TextDrawingMode::fill && s.lineWidth > 0;
-    QBrush brush(qtsupport::toQt(s.fillColor));
-    QPen pen = penFor(s, s.strokeColor);
-    pen.setJoinStyle(Qt::RoundJoin);
-    double grow = stroke ? s.lineWidth : 0;
-    paintShadowed(*impl_, s, text.boundingRect().adjusted(-grow, -grow, grow, grow), [&](QPainter& p) {
-        if (fill) p.fillPath(text, brush);
-        if (stroke) p.strokePath(text, pen);
+    size_t count = std::min(run.glyphs.size(), run.positions.size());
+    // Glyph space runs y-down; user space y-up: flip, then the font's matrix.
+    QTransform glyphSpace = QTransform(1, 0, 0, -1, 0, 0) * QTransform(m.a, m.b, m.c, m.d, 0, 0);
+    Rect bounds = run.typographicBounds().offsetBy(origin.x, origin.y).insetBy(-s.lineWidth, -s.lineWidth);
+    QRectF userBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    QColor fillColor = qtsupport::toQt(s.fillColor), strokeColor = qtsupport::toQt(s.strokeColor);
+    paintShadowed(*impl_, s, userBounds, [&](QPainter& p) {
+        QTransform device = p.transform();
+        QTransform linear(device.m11(), device.m12(), device.m21(), device.m22(), 0, 0);
+        QTransform glyphLinear = glyphSpace * linear;
+        // A stroke width in device pixels: user width times the transform's scale.
+        double scale = std::sqrt(std::abs(linear.determinant()));
+        std::vector<std::pair<std::shared_ptr<const GlyphMask>, QPoint>> fills, strokes;
+        for (size_t i = 0; i < count; ++i) {
+            QPointF at = device.map(QPointF(origin.x + run.positions[i].x, origin.y + run.positions[i].y));
+            double fx = std::floor(at.x()), fy = std::floor(at.y());
+            int qx = int(std::lround((at.x() - fx) * 4)), qy = int(std::lround((at.y() - fy) * 4));
+            if (!std::isfinite(fx) || !std::isfinite(fy) || std::abs(fx) > 1e7 || std::abs(fy) > 1e7) continue;
+            QPoint pixel(int(fx) + qx / 4, int(fy) + qy / 4);
+            qx %= 4;
+            qy %= 4;
+            if (fill) fills.emplace_back(glyphMasks().get(raw, run.glyphs[i], glyphLinear, 0, qx, qy), pixel);
+            if (stroke) strokes.emplace_back(glyphMasks().get(raw, run.glyphs[i], glyphLinear, s.lineWidth * scale, qx, qy), pixel);
+        }
+        paintMasks(p, fills, fillColor);
+        paintMasks(p, strokes, strokeColor);
     });
 }
 
-void ImageContext::didSave() { impl_->painter.save(); }
-void ImageContext::didRestore() { impl_->painter.restore(); }
+void ImageContext::doBeginLayer(const std::optional<Rect>& bounds) {
+    Impl::Layer layer;
+    QRect surface = impl_->image.rect();
+    QRect area = surface;
+    if (bounds) {
+        QTransform T = qtsupport::toQt(ctm()) * impl_->base;
+        Rect b = *bounds;
+        area = T.mapRect(QRectF(b.x(), b.y(), b.width(), b.height())).toAlignedRect().adjusted(-1, -1, 1, 1) & surface;
+    }
+    // Room for a shadow of the whole layer.
+    if (state().shadow) area = shadowArea(QRectF(area), *state().shadow, impl_->scale, surface);
+    layer.area = area;
+    if (!impl_->spareLayers.empty()) {
+        layer.image = std::move(impl_->spareLayers.back());
+        impl_->spareLayers.pop_back();
+    } else {
+        layer.image = std::make_unique<QImage>(surface.size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    // The whole layer starts clear (drawing may reach past `area`; only `area` is composited).
+    layer.image->fill(Qt::transparent);
+    layer.painter = std::make_unique<QPainter>(layer.image.get());
+    layer.painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    impl_->layers.push_back(std::move(layer));
+}
+
+void ImageContext::doEndLayer(const State& atBegin) {
+    if (impl_->layers.empty()) return;
+    Impl::Layer layer = std::move(impl_->layers.back());
+    impl_->layers.pop_back();
+    layer.painter->end();
+    if (layer.area.isEmpty()) {
+        impl_->spareLayers.push_back(std::move(layer.image));
+        return;
+    }
+    QPainter& p = impl_->current();
+    p.save();
+    p.setOpacity(atBegin.alpha);
+    p.setCompositionMode(toQt(atBegin.blendMode));
+    if (atBegin.shadow) {
+        compositeWithShadow(p, *layer.image, layer.area, *atBegin.shadow, impl_->scale);
+    } else {
+        p.resetTransform();
+        p.drawImage(layer.area.topLeft(), *layer.image, layer.area);
+    }
+    p.restore();
+    layer.painter.reset();
+    if (impl_->spareLayers.size() < 4) impl_->spareLayers.push_back(std::move(layer.image));
+}
+
+void ImageContext::didSave() { impl_->current().save(); }
+void ImageContext::didRestore() { impl_->current().restore(); }
 
 }  // namespace platform

@@ -31,6 +31,8 @@ protected:
     void doGradient(const Gradient& g, Point start, Point end, const std::optional<Rect>& within) override;
     void doDrawBitmap(const Image& image, const Rect& rect, double opacity, const std::optional<Color>& tint) override;
     void doDrawGlyphs(const GlyphRun& run, Point origin) override;
+    void doBeginLayer(const std::optional<Rect>& bounds) override;
+    void doEndLayer(const State& atBegin) override;
     void didSave() override;
     void didRestore() override;
 

@@ -19,6 +19,8 @@ const char* kindName(RecordingContext::OpKind k) {
     case RecordingContext::OpKind::gradient: return "gradient";
     case RecordingContext::OpKind::drawImage: return "drawImage";
     case RecordingContext::OpKind::drawGlyphs: return "drawGlyphs";
+    case RecordingContext::OpKind::beginLayer: return "beginLayer";
+    case RecordingContext::OpKind::endLayer: return "endLayer";
     }
     return "?";
 }
@@ -64,6 +66,14 @@ void RecordingContext::doDrawGlyphs(const GlyphRun& run, Point origin) {
     op.origin = origin;
     op.rect = run.typographicBounds().offsetBy(origin.x, origin.y);
 }
+void RecordingContext::doBeginLayer(const std::optional<Rect>& bounds) {
+    auto& op = push(OpKind::beginLayer);
+    if (bounds) op.rect = *bounds;
+}
+void RecordingContext::doEndLayer(const State& atBegin) {
+    auto& op = push(OpKind::endLayer);
+    op.state = atBegin;
+}
 void RecordingContext::didSave() { push(OpKind::save); }
 void RecordingContext::didRestore() { push(OpKind::restore); }
 void RecordingContext::didChangeState(const char* what) { push(OpKind::state).what = what; }
@@ -94,6 +104,7 @@ std::string RecordingContext::dump() const {
             out += buffer;
             if (op.state.shadow) out += " shadowed";
         }
+        if (op.kind == OpKind::endLayer && op.state.shadow) out += " shadowed";
         if (op.kind == OpKind::fillPath || op.kind == OpKind::strokePath || op.kind == OpKind::clip) {
             Rect b = op.path.boundingBox();
             std::snprintf(buffer, sizeof buffer, " box (%.2f, %.2f, %.2f, %.2f) %s", b.x(), b.y(), b.width(), b.height(),

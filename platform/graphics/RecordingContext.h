@@ -10,7 +10,7 @@ namespace platform {
 
 class RecordingContext : public GraphicsContext {
 public:
-    enum class OpKind { save, restore, state, clip, fillPath, strokePath, clearRect, gradient, drawImage, drawGlyphs };
+    enum class OpKind { save, restore, state, clip, fillPath, strokePath, clearRect, gradient, drawImage, drawGlyphs, beginLayer, endLayer };
 
     struct Op {
         OpKind kind;
@@ -50,6 +50,9 @@ protected:
     void doGradient(const Gradient& g, Point start, Point end, const std::optional<Rect>& within) override;
     void doDrawBitmap(const Image& image, const Rect& rect, double opacity, const std::optional<Color>& tint) override;
     void doDrawGlyphs(const GlyphRun& run, Point origin) override;
+    // beginLayer records the bounds (when given) in `rect`; endLayer records the state the layer composites with.
+    void doBeginLayer(const std::optional<Rect>& bounds) override;
+    void doEndLayer(const State& atBegin) override;
     void didSave() override;
     void didRestore() override;
     void didChangeState(const char* what) override;

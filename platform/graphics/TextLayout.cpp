@@ -91,6 +91,7 @@ std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect
     impl->rect = rect;
     const std::u16string& s = text.string();
     double width = rect.width();
+    if (s.empty()) return impl;  // no text, no line
 
     // Paragraphs end at line terminators; a text that ends with one has no empty paragraph after it.
     size_t start = 0;
@@ -260,6 +261,25 @@ TextFrame TextFrame::makeLine(const AttributedString& text) {
 }
 
 void TextFrame::draw(GraphicsContext& c) const {
+    const Impl& f = *impl_;
+    if (f.lines.empty()) return;
+    // With a shadow, the frame casts one shadow as a whole (runs do not shadow the runs drawn before them).
+    bool layered = c.state().shadow.has_value();
+    if (layered) {
+        Rect bounds;
+        for (const auto& line : f.lines) {
+            double margin = line.ascent + line.descent;  // strokes, slants and ruby overhang
+            Rect r{f.rect.x() + line.origin.x - margin, f.rect.y() + line.origin.y - line.descent - margin,
+                   line.typographicWidth + 2 * margin, line.ascent + line.descent + 2 * margin};
+            bounds = bounds.isEmpty() ? r : bounds.united(r);
+        }
+        c.beginTransparencyLayer(bounds);
+    }
+    drawLines(c);
+    if (layered) c.endTransparencyLayer();
+}
+
+void TextFrame::drawLines(GraphicsContext& c) const {
     const Impl& f = *impl_;
     const std::u16string& s = f.text.string();
     for (size_t i = 0; i < f.lines.size(); ++i) {

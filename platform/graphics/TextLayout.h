@@ -39,6 +39,7 @@ public:
 
 private:
     explicit TextFrame(std::unique_ptr<Impl> impl);
+    void drawLines(GraphicsContext& context) const;
     std::unique_ptr<Impl> impl_;
 };
 

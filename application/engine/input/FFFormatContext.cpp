@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "application/engine/input/FFUtil.h"
-#include "application/engine/input/MediaURL.h"
 #include "application/engine/input/NetworkServers.h"
 
 extern "C" {
@@ -98,23 +97,25 @@ std::string makeHTTPHeaderOption(const std::map<std::string, std::string>& heade
     return text;
 }
 
-std::optional<std::string> FFFormatContext::openPath(const std::string& url) {
-    const std::string scheme = urlScheme(url);
-    if (scheme.empty() || scheme == "file") return urlFilePath(url);
+std::optional<std::string> FFFormatContext::openPath(const platform::URL& url) {
+    const std::string scheme = url.scheme();
+    if (scheme.empty() || url.isFileURL()) return url.path();
     if (scheme == NetworkServers::scheme()) {
         auto servers = NetworkServers::shared();
         auto client = servers ? servers->serverClient(url) : nullptr;
         if (!client) return std::nullopt;
-        return client->address(url);
+        auto address = client->address(url);
+        if (!address) return std::nullopt;
+        return address->absoluteString();
     }
     if (scheme.rfind("http", 0) != 0) {
-        auto unescaped = removingPercentEncoding(url);
-        return unescaped ? *unescaped : url;
+        auto unescaped = platform::URL::percentDecode(url.absoluteString());
+        return unescaped ? *unescaped : url.absoluteString();
     }
-    return url;
+    return url.absoluteString();
 }
 
-void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const std::string& url,
+void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                                 const MediaOptions* userInfo, const IOHook& ioHook) {
     context = avformat_alloc_context();
     if (!context) return;
@@ -125,7 +126,7 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
     DictionaryOwner options;
 
     // Credentials of a saved server.
-    if (urlScheme(url) == NetworkServers::scheme()) {
+    if (url.scheme() == NetworkServers::scheme()) {
         if (auto servers = NetworkServers::shared())
             if (auto client = servers->serverClient(url))
                 if (auto credentials = client->userpassword(url)) {
@@ -164,12 +165,12 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         context->pb->read_packet = callbacks.first;
         context->pb->seek = callbacks.second;
     }
-    if (FFUtil::disableNetworkVolumeIOCache() && (urlScheme(url).empty() || isFileURL(url)))
+    if (FFUtil::disableNetworkVolumeIOCache() && (url.scheme().empty() || url.isFileURL()))
         FFUtil::disableNetworkCache(context);
     if (avformat_find_stream_info(context, nullptr) < 0) avformat_close_input(&context);
 }
 
-std::shared_ptr<FFFormatContext> FFFormatContext::make(const std::string& url, const MediaOptions* userInfo,
+std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url, const MediaOptions* userInfo,
                                                        std::shared_ptr<FFIOContext> ioContext, IOHook ioHook) {
     ffmpegSetUpOnce();
     AVFormatContext* context = nullptr;

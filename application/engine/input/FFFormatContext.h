@@ -13,6 +13,7 @@
 
 #include "application/engine/input/FFFrame.h"
 #include "application/media/MediaImpl.h"
+#include "platform/foundation/URL.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -72,7 +73,7 @@ public:
     using IOHook = std::function<std::pair<ReadPacketFn, SeekFn>(AVIOContext*)>;
 
     // Opens and reads stream information; none on any failure.
-    static std::shared_ptr<FFFormatContext> make(const std::string& url, const MediaOptions* userInfo,
+    static std::shared_ptr<FFFormatContext> make(const platform::URL& url, const MediaOptions* userInfo,
                                                  std::shared_ptr<FFIOContext> ioContext = nullptr,
                                                  IOHook ioHook = nullptr);
     ~FFFormatContext() override;
@@ -88,11 +89,11 @@ public:
 
     // The steps of an open, on the calling thread (make() runs them on the FFmpeg queue). On failure `context` is
     // null and nothing is left open.
-    static void openInput(AVIOContext* io, AVFormatContext*& context, const std::string& url,
+    static void openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                           const MediaOptions* userInfo, const IOHook& ioHook);
     // The path or URL handed to FFmpeg for a URL (file path, server address, unescaped text); none when an internal
     // server URL has no client or address.
-    static std::optional<std::string> openPath(const std::string& url);
+    static std::optional<std::string> openPath(const platform::URL& url);
 
 private:
     FFFormatContext() = default;

@@ -11,14 +11,14 @@ class FFMedia : public MediaImpl {
 public:
     static constexpr bool isFFmpegBasedType = true;
     // Network URLs (any scheme but file) open through the disk cache. Throws OmbrelError::mediaInitFailed.
-    static std::shared_ptr<FFMedia> make(const std::string& url, const MediaOptions& options);
+    static std::shared_ptr<FFMedia> make(const platform::URL& url, const MediaOptions& options);
     // Whether a URL is opened through the disk cache.
-    static bool usesCache(const std::string& url);
+    static bool usesCache(const platform::URL& url);
 
     const std::shared_ptr<FFMovieAsset>& asset() const { return asset_; }
 
     bool isFFmpegBased() const override { return true; }
-    const std::string& url() const override { return asset_->url(); }
+    const platform::URL& url() const override { return asset_->url(); }
     int64_t fileSize() const override { return asset_->fileSize(); }
     int64_t bitRate() const override { return asset_->bitRate(); }
     std::string title() const override { return asset_->title(); }
@@ -27,8 +27,8 @@ public:
     double duration() const override { return asset_->duration(); }
     std::optional<float> preferredRate() const override { return asset_->preferredRate(); }
     bool isAudioFile() const override { return asset_->isAudioFile(); }
-    std::optional<std::vector<std::shared_ptr<TrackImpl>>> tracksOfURL(const std::string& url) override;
-    void close(const std::string&) override {}
+    std::optional<std::vector<std::shared_ptr<TrackImpl>>> tracksOfURL(const platform::URL& url) override;
+    void close(const platform::URL&) override {}
 
 private:
     explicit FFMedia(std::shared_ptr<FFMovieAsset> asset) : asset_(std::move(asset)) {}

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "application/engine/input/MediaURL.h"
+#include "application/engine/input/StreamDescription.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,18 +18,6 @@ FFMovieAsset::CacheContextFactory& factoryStorage() {
     return factory;
 }
 
-bool isValidUTF8(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        int n = *p < 0x80 ? 0 : (*p >> 5) == 6 ? 1 : (*p >> 4) == 14 ? 2 : (*p >> 3) == 30 ? 3 : -1;
-        if (n < 0) return false;
-        ++p;
-        for (int i = 0; i < n; ++i, ++p)
-            if ((*p >> 6) != 2) return false;
-    }
-    return true;
-}
-
 std::optional<double> streamStart(const AVStream* stream) {
     if (!stream || stream->start_time == AV_NOPTS_VALUE) return std::nullopt;
     return double(stream->start_time) * av_q2d(stream->time_base);
@@ -41,7 +29,7 @@ void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
     factoryStorage() = std::move(factory);
 }
 
-std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const std::string& url,
+std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
                                                                          const MediaOptions* userInfo, bool useCache) {
     if (useCache) {
         CacheContextFactory factory;
@@ -55,7 +43,7 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const s
     return FFFormatContext::make(url, userInfo);
 }
 
-std::shared_ptr<FFMovieAsset> FFMovieAsset::make(const std::string& url, const MediaOptions* userInfo, bool useCache) {
+std::shared_ptr<FFMovieAsset> FFMovieAsset::make(const platform::URL& url, const MediaOptions* userInfo, bool useCache) {
     auto context = makeFormatContext(url, userInfo, useCache);
     if (!context) return nullptr;
     std::shared_ptr<FFMovieAsset> asset(new FFMovieAsset());
@@ -218,12 +206,12 @@ std::vector<TimeRange> FFMovieAsset::seekableRanges() const {
     return seekableRanges_;
 }
 
-std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFile(const std::string& url) {
+std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFile(const platform::URL& url) {
     const bool throughCache = std::dynamic_pointer_cast<FFCacheFormatContextProtocol>(formatContext_) != nullptr;
     auto context = makeFormatContext(url, nullptr, throughCache);
     if (!context) return std::nullopt;
     std::optional<LanguageCode> language;
-    if (auto path = urlFilePath(url)) language = LanguageCode::initWithFileName(*path);
+    if (url.isFileURL() || url.scheme().empty()) language = LanguageCode::initWithFileName(url.path());
 
     std::vector<std::shared_ptr<FFTrack>> added;
     std::lock_guard<std::mutex> guard(mutex_);

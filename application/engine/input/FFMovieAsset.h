@@ -32,16 +32,16 @@ struct SlowMotion {
 class FFMovieAsset : public std::enable_shared_from_this<FFMovieAsset> {
 public:
     // Opens and describes the media; none when no format context could be opened.
-    static std::shared_ptr<FFMovieAsset> make(const std::string& url, const MediaOptions* userInfo, bool useCache);
+    static std::shared_ptr<FFMovieAsset> make(const platform::URL& url, const MediaOptions* userInfo, bool useCache);
     // The cache context when `useCache` and the cache can open it, else a plain one; none when both fail.
-    static std::shared_ptr<FFFormatContextProtocol> makeFormatContext(const std::string& url,
+    static std::shared_ptr<FFFormatContextProtocol> makeFormatContext(const platform::URL& url,
                                                                       const MediaOptions* userInfo, bool useCache);
     // The disk cache installs its opener here; until then every open is a plain one.
     using CacheContextFactory =
-        std::function<std::shared_ptr<FFCacheFormatContextProtocol>(const std::string& url, const MediaOptions* userInfo)>;
+        std::function<std::shared_ptr<FFCacheFormatContextProtocol>(const platform::URL& url, const MediaOptions* userInfo)>;
     static void setCacheContextFactory(CacheContextFactory factory);
 
-    const std::string& url() const { return url_; }
+    const platform::URL& url() const { return url_; }
     const std::optional<MediaOptions>& userInfo() const { return userInfo_; }
     const std::string& title() const { return title_; }
     const std::shared_ptr<FFFormatContextProtocol>& formatContext() const { return formatContext_; }
@@ -78,7 +78,7 @@ public:
 
     // Opens another file (an external audio file) beside the media and adds its tracks; none when it cannot be
     // opened (the asset is then unchanged).
-    std::optional<std::vector<std::shared_ptr<FFTrack>>> addExternalFile(const std::string& url);
+    std::optional<std::vector<std::shared_ptr<FFTrack>>> addExternalFile(const platform::URL& url);
 
     void enumerateAudioStreams(const std::function<void(AVStream*)>& block) const;
     void enumerateVideoStreams(const std::function<void(AVStream*)>& block) const;
@@ -88,7 +88,7 @@ private:
     void describe();
     void setLoadedRanges(std::vector<TimeRange> ranges);
 
-    std::string url_;
+    platform::URL url_;
     std::optional<MediaOptions> userInfo_;
     std::string title_;
     std::shared_ptr<FFFormatContextProtocol> formatContext_;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "application/engine/input/EngineNotifications.h"
+#include "platform/foundation/NotificationCenter.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -153,7 +153,8 @@ void FFVideoDecoder::updateDolbyVisionMode() {
     auto vt = std::dynamic_pointer_cast<FFVTCodec>(codec());
     const auto type = vt ? vt->codecType() : std::nullopt;
     track_->setIsDolbyVision(type && *type == platform::kCMVideoCodecType_DolbyVisionHEVC);
-    platform::DispatchQueue::main()->async([] { EngineNotifications::post(DolbyVisionModeDidUpdateNotification); });
+    platform::DispatchQueue::main()->async(
+        [] { platform::NotificationCenter::defaultCenter().post(DolbyVisionModeDidUpdateNotification); });
 }
 
 void FFVideoDecoder::decode(const FFFramePtr& frame, bool synchronously) {

@@ -7,16 +7,18 @@
 #include <string>
 #include <utility>
 
+#include "platform/foundation/URL.h"
+
 namespace tavren {
 
 class NetworkServerClient {
 public:
     virtual ~NetworkServerClient() = default;
     // The server's own URL of the file an internal URL names (without user and password), or none.
-    virtual std::optional<std::string> address(const std::string& internalURL) = 0;
+    virtual std::optional<platform::URL> address(const platform::URL& internalURL) = 0;
     // The saved user name and the password of the server, each optional; none when the client keeps no credentials.
     using Credentials = std::pair<std::optional<std::string>, std::optional<std::string>>;
-    virtual std::optional<Credentials> userpassword(const std::string& url) = 0;
+    virtual std::optional<Credentials> userpassword(const platform::URL& url) = 0;
 };
 
 class NetworkServers {
@@ -25,9 +27,9 @@ public:
     // "tavren-internal".
     static const std::string& scheme();
     // The live client of the saved server an internal URL names, or none.
-    virtual std::shared_ptr<NetworkServerClient> serverClient(const std::string& internalURL) = 0;
+    virtual std::shared_ptr<NetworkServerClient> serverClient(const platform::URL& internalURL) = 0;
     // Whether the library reads the URL itself (saved SMB and SFTP servers).
-    virtual bool isResponsibleForStreaming(const std::string& url) = 0;
+    virtual bool isResponsibleForStreaming(const platform::URL& url) = 0;
 
     // The process-wide manager; none until the server library installs one.
     static std::shared_ptr<NetworkServers> shared();

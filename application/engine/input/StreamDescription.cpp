@@ -31,6 +31,16 @@ bool hasThreeBracketGroups(const std::string& text) {
     return false;
 }
 
+const uint8_t* sideData(const AVStream* stream, AVPacketSideDataType type, size_t* size) {
+    if (!stream) return nullptr;
+    size_t length = 0;
+    const uint8_t* data = av_stream_get_side_data(stream, type, &length);
+    if (size) *size = data ? length : 0;
+    return data;
+}
+
+}  // namespace
+
 bool isValidUTF8(const std::string& text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -48,16 +58,6 @@ bool isValidUTF8(const std::string& text) {
     }
     return true;
 }
-
-const uint8_t* sideData(const AVStream* stream, AVPacketSideDataType type, size_t* size) {
-    if (!stream) return nullptr;
-    size_t length = 0;
-    const uint8_t* data = av_stream_get_side_data(stream, type, &length);
-    if (size) *size = data ? length : 0;
-    return data;
-}
-
-}  // namespace
 
 std::optional<std::string> codecTagText(uint32_t tag) {
     if (tag == 0) return std::nullopt;

@@ -19,6 +19,9 @@ struct AVDOVIDecoderConfigurationRecord;
 
 namespace tavren {
 
+// Whether text read from a container is valid UTF-8.
+bool isValidUTF8(const std::string& text);
+
 // (FFmpeg codec name, codec tag text or none). A tag that renders with three or more "[n]" groups in a row (bytes
 // that are not printable) gives none.
 std::pair<std::string, std::optional<std::string>> codecNames(const AVCodecParameters* parameters);

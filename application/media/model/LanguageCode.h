@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/KeyedCoding.h"
+
 namespace tavren {
 
 class LanguageCode {
@@ -59,6 +61,12 @@ public:
     static const CodeTable& countryCodes();           // 10 rows, upper-case country code → code
     // The 13 characters that split a file name into tokens.
     static const std::u32string& fileNameSeparators();
+
+    // Stored as {"rawValue": text}; decoding takes any text as it is.
+    void encode(platform::KeyedEncodingContainer& c) const { c.encode("rawValue", rawValue_); }
+    static LanguageCode decode(const platform::KeyedDecodingContainer& c) {
+        return decoded(c.decode<std::string>("rawValue"));
+    }
 
     friend bool operator==(const LanguageCode& a, const LanguageCode& b) { return a.rawValue_ == b.rawValue_; }
     friend bool operator!=(const LanguageCode& a, const LanguageCode& b) { return a.rawValue_ != b.rawValue_; }

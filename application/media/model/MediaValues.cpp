@@ -40,6 +40,13 @@ std::optional<ImplType> makeImplType(std::string_view raw) {
     return std::nullopt;
 }
 
+ImplTypeValue ImplTypeValue::decodeValue(const platform::SingleValueDecoder& d) {
+    const auto text = d.decode<std::string>();
+    auto type = makeImplType(text);
+    if (!type) platform::coding::throwCorrupted(d.codingPath(), "Cannot initialize ImplType from invalid raw value " + text);
+    return {*type};
+}
+
 std::string Codec::description() const {
     if (!tag) return id;
     return id + "(" + *tag + ")";

@@ -42,6 +42,12 @@ struct EnumCases<FFMovieState> {
 enum class ImplType { qt, ff };
 const char* rawValue(ImplType type);
 std::optional<ImplType> makeImplType(std::string_view raw);  // exact, case-sensitive
+// An ImplType stored on its own: its text; any other text fails to decode.
+struct ImplTypeValue {
+    ImplType value;
+    platform::PlistValue encodeValue() const { return platform::PlistValue(rawValue(value)); }
+    static ImplTypeValue decodeValue(const platform::SingleValueDecoder& d);
+};
 
 // A track's codec: the back end's short codec name and an optional codec tag (a four-character code text).
 struct Codec {
@@ -58,6 +64,15 @@ struct Codec {
     friend bool operator==(const Codec& a, const Codec& b) { return a.id == b.id && a.tag == b.tag; }
     friend bool operator!=(const Codec& a, const Codec& b) { return !(a == b); }
 
+    // Stored as {"id": text, "tag": text}; "tag" only when present.
+    void encode(platform::KeyedEncodingContainer& c) const {
+        c.encode("id", id);
+        c.encodeIfPresent("tag", tag);
+    }
+    static Codec decode(const platform::KeyedDecodingContainer& c) {
+        return Codec(c.decode<std::string>("id"), c.decodeIfPresent<std::string>("tag"));
+    }
+
     // Lower-case codec name → the name shown to the user (34 rows).
     static const std::map<std::string, std::string, std::less<>>& displayNames();
 };
@@ -73,6 +88,15 @@ struct Chapter {
     friend bool operator<=(const Chapter& a, const Chapter& b) { return a.time <= b.time; }
     friend bool operator>(const Chapter& a, const Chapter& b) { return a.time > b.time; }
     friend bool operator>=(const Chapter& a, const Chapter& b) { return a.time >= b.time; }
+
+    // Stored as {"time": Time, "name": text}.
+    void encode(platform::KeyedEncodingContainer& c) const {
+        c.encode("time", time);
+        c.encode("name", name);
+    }
+    static Chapter decode(const platform::KeyedDecodingContainer& c) {
+        return {c.decode<Time>("time"), c.decode<std::string>("name")};
+    }
 };
 
 // One preview picture of a video track. No equality, no stored form.

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <type_traits>
+
+#include "platform/foundation/KeyedCoding.h"
 
 namespace tavren {
 
@@ -33,5 +36,27 @@ template <typename E>
 constexpr bool isRawValueOf(int64_t raw) {
     return makeEnum<E>(raw).has_value();
 }
+
+// A record field holding an enumeration's raw value, decoded strictly: a raw value that names no case fails with
+// the decoder's data-corrupted error.
+template <typename E>
+E decodeRawEnum(const platform::KeyedDecodingContainer& c, const std::string& key) {
+    return c.decodeEnum<E>(key, [](std::underlying_type_t<E> raw) { return isRawValueOf<E>(raw); });
+}
+
+// An enumeration stored on its own as its raw value (one integer), decoded strictly.
+template <typename E>
+struct RawValueOf {
+    E value;
+    platform::PlistValue encodeValue() const { return platform::PlistValue(rawValue(value)); }
+    static RawValueOf decodeValue(const platform::SingleValueDecoder& d) {
+        const int64_t raw = d.decode<int64_t>();
+        auto value = makeEnum<E>(raw);
+        if (!value)
+            platform::coding::throwCorrupted(d.codingPath(),
+                                             "Cannot initialize enumeration from invalid raw value " + std::to_string(raw));
+        return {*value};
+    }
+};
 
 }  // namespace tavren

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/foundation/KeyedCoding.h"
+
 namespace tavren {
 
 // Options of string(): any value of 4 or more asks for a fraction; tenths wins over hundredths, hundredths over
@@ -63,6 +65,10 @@ struct Time {
 
     // Equal values hash equally (negative zero hashes as zero).
     size_t hash() const;
+
+    // Stored as {"seconds": number}.
+    void encode(platform::KeyedEncodingContainer& c) const { c.encode("seconds", seconds); }
+    static Time decode(const platform::KeyedDecodingContainer& c) { return Time(c.decode<double>("seconds")); }
 };
 
 struct TimeRange {
@@ -80,6 +86,15 @@ struct TimeRange {
     }
     friend bool operator!=(const TimeRange& a, const TimeRange& b) { return !(a == b); }
     size_t hash() const;
+
+    // Stored as {"start": Time, "duration": Time}.
+    void encode(platform::KeyedEncodingContainer& c) const {
+        c.encode("start", start);
+        c.encode("duration", duration);
+    }
+    static TimeRange decode(const platform::KeyedDecodingContainer& c) {
+        return {c.decode<Time>("start"), c.decode<Time>("duration")};
+    }
 };
 
 }  // namespace tavren

@@ -6,6 +6,7 @@
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
 #include "application/media/VideoDecodeStatus.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace tavren;
 
@@ -42,18 +43,20 @@ public:
 
 struct Recorder {
     std::vector<std::string> names;
-    Recorder() {
-        Track::setNotificationPoster([this](const char* name, const std::shared_ptr<Track>&) { names.push_back(name); });
+    platform::NotificationToken token;
+    explicit Recorder(const std::shared_ptr<Track>& track) {
+        token = platform::NotificationCenter::defaultCenter().addObserver(
+            "", track, [this](const platform::Notification& n) { names.push_back(n.name); });
     }
-    ~Recorder() { Track::setNotificationPoster(nullptr); }
+    ~Recorder() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
 };
 
 }  // namespace
 
 TEST(Track, EnablingPostsAroundTheWriteWhileTheMediaLives) {
-    Recorder recorder;
     auto impl = std::make_shared<FakeTrackImpl>();
     auto track = Track::make(impl);
+    Recorder recorder(track);
     auto media = std::make_shared<int>(0);  // stands for the owning media's lifetime
     track->setMediaLifetime(media);
 

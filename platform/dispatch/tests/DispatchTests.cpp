@@ -243,3 +243,65 @@ TEST(HostTime, ConversionsAreGuarded) {
     EXPECT_EQ(secondsToHostTime(1.5), 1'500'000'000u);
     EXPECT_TRUE((DispatchTime::distantFuture() + 5).isDistantFuture());
 }
+
+TEST(Timer, RescheduledFromItsOwnHandlerFiresOncePerSchedule) {
+    auto clock = std::make_shared<VirtualClock>();
+    ScopedClock scoped(clock);
+    auto queue = DispatchQueue::makeSerial("com.tavren.test.reschedule");
+    std::atomic<int> ticks{0};
+    auto timer = DispatchTimer::make(queue);
+    std::weak_ptr<DispatchTimer> weak = timer;
+    timer->setEventHandler([&, weak] {
+        // A one-shot timer that its handler re-arms once.
+        if (ticks.fetch_add(1) == 0)
+            if (auto t = weak.lock()) t->schedule(DispatchTime::fromNow(1.0));
+    });
+    timer->schedule(DispatchTime::fromNow(1.0));
+    timer->resume();
+    for (int i = 0; i < 4; ++i) {
+        clock->advanceSeconds(1.0);
+        queue->sync([] {});
+        queue->sync([] {});
+    }
+    EXPECT_EQ(ticks.load(), 2);
+    timer->cancel();
+}
+
+TEST(MainQueue, NestedDrainKeepsSubmissionOrder) {
+    // A block that runs a nested loop (a modal session) must not let later blocks overtake earlier ones.
+    std::vector<std::string> order;
+    auto main = DispatchQueue::main();
+    main->async([&] {
+        order.push_back("A");
+        main->async([&] { order.push_back("C"); });
+        DispatchQueue::drainMain();  // nested
+    });
+    main->async([&] { order.push_back("B"); });
+    DispatchQueue::drainMain();
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST(AsyncAfter, BlocksOfAVirtualClockStayWithIt) {
+    // Blocks scheduled on a virtual clock fire only when that clock reaches them, not in real time once the test
+    // has put the system clock back.
+    std::atomic<int> fired{0};
+    auto queue = DispatchQueue::makeSerial("com.tavren.test.clockswap");
+    auto clock = std::make_shared<VirtualClock>();
+    {
+        ScopedClock scoped(clock);
+        queue->asyncAfter(DispatchTime::fromNow(5.0), [&] { fired.fetch_add(1); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    queue->sync([] {});
+    EXPECT_EQ(fired.load(), 0);
+    clock->advanceSeconds(5.0);
+    queue->sync([] {});
+    EXPECT_EQ(fired.load(), 1);
+    // And a real-time block scheduled before a virtual clock was installed still fires in real time.
+    std::atomic<bool> realTime{false};
+    queue->asyncAfter(0.05, [&] { realTime = true; });
+    ScopedClock scoped(std::make_shared<VirtualClock>());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!realTime && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(realTime);
+}

@@ -1,0 +1,241 @@
+#include "application/engine/playback/FFAudioQueue.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tavren {
+
+struct FFAudioQueue::Config {
+    int64_t capacity = 0;
+    int64_t channels = 0;
+    int64_t bitRate = 0;    // bytes per second over all channels
+    int64_t frameSize = 0;  // bytes per sample of one channel
+    int64_t sizeUnit = 0;   // bytes of one sample frame over all channels
+    int64_t ringCapacity = 0;
+    std::shared_ptr<std::vector<std::vector<uint8_t>>> rings;
+};
+
+FFAudioQueue::FFAudioQueue(int64_t capacity) : capacity_(std::max<int64_t>(capacity, 0)) {}
+
+FFAudioQueue::~FFAudioQueue() = default;
+
+void FFAudioQueue::setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64_t channels) {
+    auto config = std::make_unique<Config>();
+    config->capacity = capacity_;
+    config->channels = std::max<int64_t>(channels, 0);
+    config->frameSize = std::max<int64_t>(frameSize, 0);
+    config->sizeUnit = config->frameSize * config->channels;
+    config->bitRate = std::max<int64_t>(sampleRate, 0) * config->sizeUnit;
+    config->ringCapacity = config->channels > 0 ? capacity_ / config->channels : 0;
+    const Config* previous = this->config();
+    if (config->bitRate >= 1 && config->ringCapacity >= 2) {
+        config->rings = std::make_shared<std::vector<std::vector<uint8_t>>>(
+            static_cast<size_t>(config->channels), std::vector<uint8_t>(static_cast<size_t>(config->ringCapacity)));
+    } else if (previous) {
+        config->rings = previous->rings;  // the old rings stay; the queue reports itself uninitialised
+        config->bitRate = 0;
+    } else {
+        config->bitRate = 0;
+    }
+    front_.store(0);
+    busyFront_.store(-1);
+    publishWriteState(0, 0);
+    config_.store(config.get(), std::memory_order_release);
+    configs_.push_back(std::move(config));
+}
+
+bool FFAudioQueue::isInitialized() const {
+    auto* c = config();
+    return c && c->bitRate > 0;
+}
+
+int64_t FFAudioQueue::frameSize() const {
+    auto* c = config();
+    return c ? c->frameSize : 0;
+}
+
+int64_t FFAudioQueue::channels() const {
+    auto* c = config();
+    return c ? c->channels : 0;
+}
+
+double FFAudioQueue::lastTime() const { return readWriteState().lastTime; }
+
+void FFAudioQueue::publishWriteState(int64_t rear, double lastTime) {
+    uint64_t n = published_.load(std::memory_order_relaxed) + 1;
+    Slot& slot = slots_[n % kSlots];
+    slot.sequence.store(2 * n - 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.rear.store(rear, std::memory_order_relaxed);
+    slot.lastTime.store(lastTime, std::memory_order_relaxed);
+    slot.sequence.store(2 * n, std::memory_order_release);
+    published_.store(n, std::memory_order_release);
+}
+
+FFAudioQueue::WriteState FFAudioQueue::readWriteState() const {
+    // Retries only when the writer lapped every slot during the read: a preempted writer never holds the reader up.
+    for (;;) {
+        uint64_t n = published_.load(std::memory_order_acquire);
+        const Slot& slot = slots_[n % kSlots];
+        uint64_t before = slot.sequence.load(std::memory_order_acquire);
+        WriteState state{slot.rear.load(std::memory_order_relaxed), slot.lastTime.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        uint64_t after = slot.sequence.load(std::memory_order_relaxed);
+        if (before == 2 * n && after == before) return state;
+    }
+}
+
+int64_t FFAudioQueue::used(const Config& c, int64_t rear, int64_t front) {
+    return (c.ringCapacity + rear - front) % c.ringCapacity;
+}
+
+bool FFAudioQueue::isEmpty() const {
+    auto* c = config();
+    if (!c || c->ringCapacity == 0) return true;
+    return readWriteState().rear == front_.load();
+}
+
+bool FFAudioQueue::isFull() const {
+    auto* c = config();
+    if (!c || c->ringCapacity == 0) return false;
+    return front_.load() == (readWriteState().rear + 1) % c->ringCapacity;
+}
+
+int64_t FFAudioQueue::dataSize() const {
+    auto* c = config();
+    if (!c || c->ringCapacity == 0) return 0;
+    return used(*c, readWriteState().rear, front_.load()) * c->channels;
+}
+
+int64_t FFAudioQueue::freeSize() const {
+    auto* c = config();
+    if (!c || c->ringCapacity == 0) return 0;
+    int64_t rear = readWriteState().rear;
+    // Bytes a read in progress is copying are not free yet, even after a clear moved the read position past them.
+    int64_t busy = busyFront_.load();
+    int64_t front = front_.load();
+    int64_t u = used(*c, rear, front);
+    if (busy >= 0) u = std::max(u, used(*c, rear, busy));
+    return (c->ringCapacity - u - 1) * c->channels;
+}
+
+double FFAudioQueue::firstTime() const {
+    auto* c = config();
+    WriteState state = readWriteState();
+    if (!c || c->bitRate <= 0) return state.lastTime;
+    int64_t data = used(*c, state.rear, front_.load()) * c->channels;
+    return state.lastTime - static_cast<double>(data) / static_cast<double>(c->bitRate);
+}
+
+void FFAudioQueue::clear() { front_.store(readWriteState().rear); }
+
+bool FFAudioQueue::putWithData(const uint8_t* const* planes, int64_t size, double time) {
+    auto* c = config();
+    if (!c || c->bitRate <= 0 || size <= 0 || size % c->channels != 0) return false;
+    if (freeSize() < size) return false;  // all or nothing
+    WriteState state = readWriteState();
+    const int64_t perChannel = size / c->channels;
+    const int64_t C = c->ringCapacity;
+    auto& rings = *c->rings;
+    for (int64_t k = 0; k < c->channels; ++k) {
+        uint8_t* ring = rings[static_cast<size_t>(k)].data();
+        int64_t first = std::min(perChannel, C - state.rear);
+        std::memcpy(ring + state.rear, planes[k], static_cast<size_t>(first));
+        if (perChannel > first) std::memcpy(ring, planes[k] + first, static_cast<size_t>(perChannel - first));
+    }
+    publishWriteState((state.rear + perChannel) % C, time + static_cast<double>(size) / static_cast<double>(c->bitRate));
+    return true;
+}
+
+double FFAudioQueue::getWithData(uint8_t* const* planes, int64_t size) {
+    constexpr double none = -std::numeric_limits<double>::infinity();
+    auto* c = config();
+    if (!c || c->bitRate <= 0 || size < 0) return none;
+    WriteState state = readWriteState();
+    int64_t front = front_.load();
+    busyFront_.store(front);
+    if (front_.load() != front) {  // cleared meanwhile: nothing of the old data is to be read
+        busyFront_.store(-1);
+        return none;
+    }
+    const int64_t C = c->ringCapacity;
+    int64_t data = used(*c, state.rear, front) * c->channels;
+    if (data < size) {
+        busyFront_.store(-1);
+        return none;
+    }
+    const int64_t perChannel = size / c->channels;
+    auto& rings = *c->rings;
+    for (int64_t k = 0; k < c->channels; ++k) {
+        const uint8_t* ring = rings[static_cast<size_t>(k)].data();
+        int64_t first = std::min(perChannel, C - front);
+        std::memcpy(planes[k], ring + front, static_cast<size_t>(first));
+        if (perChannel > first) std::memcpy(planes[k] + first, ring, static_cast<size_t>(perChannel - first));
+    }
+    int64_t next = (front + std::min(data, size) / c->channels) % C;
+    front_.compare_exchange_strong(front, next);  // a clear in between wins
+    busyFront_.store(-1);
+    return firstTime();
+}
+
+double FFAudioQueue::removeDataWithDuring(double seconds) {
+    auto* c = config();
+    if (!c || c->bitRate <= 0) return firstTime();
+    double bytes = seconds * static_cast<double>(c->bitRate);
+    if (!std::isfinite(bytes) || bytes <= 0 || bytes >= 9.2e18) return firstTime();
+    auto b = static_cast<int64_t>(bytes);
+    b -= b % c->sizeUnit;
+    int64_t front = front_.load();
+    int64_t data = used(*c, readWriteState().rear, front) * c->channels;
+    int64_t next = (front + std::min(data, b) / c->channels) % c->ringCapacity;
+    front_.compare_exchange_strong(front, next);
+    return firstTime();
+}
+
+// ---- raw data --------------------------------------------------------------------------------------------------
+
+FFAudioRawDataQueue::FFAudioRawDataQueue()
+    : dataBuffer_(static_cast<size_t>(kCapacity)), timeBuffer_(static_cast<size_t>(bufferCount_)) {}
+
+bool FFAudioRawDataQueue::setBlockSize(int64_t length) {
+    if (length <= 0 || length > kCapacity / 2) return false;
+    if (length == blockSize_) return true;
+    blockSize_ = length;
+    bufferCount_ = kCapacity / length;
+    dataBuffer_.assign(static_cast<size_t>(kCapacity), 0);
+    timeBuffer_.assign(static_cast<size_t>(bufferCount_), 0);
+    rear_ = front_;
+    remnant_ = 0;
+    return true;
+}
+
+int64_t FFAudioRawDataQueue::put(const uint8_t* bytes, int64_t length, double time) {
+    while (length > 0) {
+        if (isFull()) front_ = (front_ + 1) % bufferCount_;  // new data wins over old
+        int64_t n = std::min(length, blockSize_ - remnant_);
+        size_t at = static_cast<size_t>(rear_ * blockSize_ + remnant_);
+        if (at + static_cast<size_t>(n) > dataBuffer_.size()) break;  // cannot happen: blocks tile the buffer
+        std::memcpy(dataBuffer_.data() + at, bytes, static_cast<size_t>(n));
+        if (remnant_ == 0) timeBuffer_[static_cast<size_t>(rear_)] = time;
+        remnant_ += n;
+        if (remnant_ == blockSize_) {
+            rear_ = (rear_ + 1) % bufferCount_;
+            remnant_ = 0;
+        }
+        bytes += n;
+        length -= n;
+    }
+    return remnant_;
+}
+
+bool FFAudioRawDataQueue::get(uint8_t* destination, double* time) {
+    if (front_ == rear_) return false;
+    std::memcpy(destination, dataBuffer_.data() + front_ * blockSize_, static_cast<size_t>(blockSize_));
+    if (time) *time = timeBuffer_[static_cast<size_t>(front_)];
+    front_ = (front_ + 1) % bufferCount_;
+    return true;
+}
+
+}  // namespace tavren

@@ -1,0 +1,116 @@
+#pragma once
+// The two sample queues between the decoding thread and the audio render threads.
+//
+// FFAudioQueue holds the converted float samples of one analog output unit: one byte ring per channel, all advancing
+// together, with the media time of the data derived from the time of the last write and the byte rate. It is a
+// single-producer, single-consumer ring without locks: the decoding side writes (put) and may discard (clear), the
+// render thread reads and drops (get, removeDataWithDuring). The write position and the time of the last write are
+// published together, so the render side never sees one without the other; a clear never lets new data overwrite
+// bytes the render thread is still copying. Configuration (setWithFrameSize) happens while nothing renders.
+//
+// FFAudioRawDataQueue holds pass-through bursts as fixed-size blocks, each with the media time of its first byte. Its
+// owner holds a lock around every call.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavren {
+
+class FFAudioQueue {
+public:
+    explicit FFAudioQueue(int64_t capacity);  // total bytes over all channels
+    ~FFAudioQueue();
+    FFAudioQueue(const FFAudioQueue&) = delete;
+    FFAudioQueue& operator=(const FFAudioQueue&) = delete;
+
+    // New rings of capacity ÷ channels bytes each and an empty time line. With a sample rate (or any factor) of 0
+    // the rings stay and the queue reports itself uninitialised.
+    void setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64_t channels);
+    bool isInitialized() const;
+    int64_t frameSize() const;
+    int64_t channels() const;
+    int64_t capacity() const { return capacity_; }
+    double lastTime() const;
+
+    bool isEmpty() const;
+    bool isFull() const;
+    int64_t dataSize() const;  // bytes over all channels
+    int64_t freeSize() const;
+    double firstTime() const;  // the media time of the next byte to be read
+
+    // Producer side.
+    // Nothing left to read; the time line stays, so firstTime becomes lastTime.
+    void clear();
+    // Writes `size` bytes over all channels (size ÷ channels from each plane) whose first sample is at `time`; all
+    // or nothing.
+    bool putWithData(const uint8_t* const* planes, int64_t size, double time);
+
+    // Consumer side (the render thread).
+    // Reads `size` bytes over all channels into the planes; returns the new firstTime, or −∞ (nothing read) when
+    // less is queued.
+    double getWithData(uint8_t* const* planes, int64_t size);
+    // Drops `seconds` of audio (whole sample frames); returns the new firstTime.
+    double removeDataWithDuring(double seconds);
+
+private:
+    struct Config;
+    struct WriteState {
+        int64_t rear = 0;
+        double lastTime = 0;
+    };
+    const Config* config() const { return config_.load(std::memory_order_acquire); }
+    WriteState readWriteState() const;
+    void publishWriteState(int64_t rear, double lastTime);
+    static int64_t used(const Config& c, int64_t rear, int64_t front);
+
+    const int64_t capacity_;
+    std::atomic<const Config*> config_{nullptr};
+    std::vector<std::unique_ptr<Config>> configs_;  // every configuration made, freed with the queue
+
+    // The read position (render thread, and clear). busyFront_ is where a read in progress copies from (−1: none).
+    std::atomic<int64_t> front_{0};
+    std::atomic<int64_t> busyFront_{-1};
+
+    // The write position and the time after the last write, published together (a sequence per slot).
+    struct Slot {
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<int64_t> rear{0};
+        std::atomic<double> lastTime{0};
+    };
+    static constexpr int kSlots = 4;
+    Slot slots_[kSlots];
+    std::atomic<uint64_t> published_{0};
+};
+
+class FFAudioRawDataQueue {
+public:
+    static constexpr int64_t kCapacity = 6291456;  // 0x600000 bytes
+    FFAudioRawDataQueue();
+
+    int64_t blockSize() const { return blockSize_; }
+    int64_t bufferCount() const { return bufferCount_; }
+    bool isEmpty() const { return front_ == rear_; }
+    bool isFull() const { return front_ == (rear_ + 1) % bufferCount_; }
+    int64_t remnant() const { return remnant_; }
+
+    // Another block size empties the queue; a size of 0 or below, or above the capacity, is refused (false).
+    bool setBlockSize(int64_t length);
+    // Appends `length` bytes beginning at media time `time`, across as many blocks as they need; when the ring is full
+    // the oldest block is dropped first, so new data always wins. Returns the bytes now in the block being written.
+    int64_t put(const uint8_t* bytes, int64_t length, double time);
+    // Copies the oldest full block (blockSize bytes) out; false when there is none.
+    bool get(uint8_t* destination, double* time = nullptr);
+
+private:
+    int64_t blockSize_ = 6144;
+    int64_t bufferCount_ = kCapacity / 6144;
+    int64_t front_ = 0;
+    int64_t rear_ = 0;
+    int64_t remnant_ = 0;
+    std::vector<uint8_t> dataBuffer_;
+    std::vector<double> timeBuffer_;
+};
+
+}  // namespace tavren

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "application/engine/playback/FFAudioQueue.h"
+
+using namespace tavren;
+
+namespace {
+
+struct Planes {
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<uint8_t*> pointers;
+    Planes(int channels, size_t bytes) : data(static_cast<size_t>(channels), std::vector<uint8_t>(bytes)) {
+        for (auto& d : data) pointers.push_back(d.data());
+    }
+};
+
+TEST(AudioQueue, SizesAndTimesOfAStereoQueue) {
+    FFAudioQueue queue(19'968'000);
+    EXPECT_FALSE(queue.isInitialized());
+    queue.setWithFrameSize(4, 48000, 2);
+    ASSERT_TRUE(queue.isInitialized());
+    EXPECT_EQ(queue.freeSize(), 19'967'998);  // one byte of each 9,984,000-byte ring stays empty
+    EXPECT_TRUE(queue.isEmpty());
+
+    Planes in(2, 1920);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < 1920; ++i) in.data[static_cast<size_t>(c)][i] = static_cast<uint8_t>(i * (c + 1));
+    ASSERT_TRUE(queue.putWithData(in.pointers.data(), 3840, 10.0));
+    EXPECT_DOUBLE_EQ(queue.lastTime(), 10.01);
+    EXPECT_DOUBLE_EQ(queue.firstTime(), 10.0);
+    EXPECT_EQ(queue.dataSize(), 3840);
+
+    Planes out(2, 960);
+    EXPECT_DOUBLE_EQ(queue.getWithData(out.pointers.data(), 1920), 10.005);
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < 960; ++i) ASSERT_EQ(out.data[static_cast<size_t>(c)][i], in.data[static_cast<size_t>(c)][i]);
+    Planes big(2, 4000);
+    EXPECT_EQ(queue.getWithData(big.pointers.data(), 8000), -INFINITY);  // more than queued: nothing read
+    EXPECT_EQ(queue.dataSize(), 1920);
+
+    // 0.0049 s at 48 kHz stereo is 1,881.6 bytes: 1,880 whole frames' worth are dropped.
+    queue.clear();
+    EXPECT_DOUBLE_EQ(queue.firstTime(), queue.lastTime());
+    ASSERT_TRUE(queue.putWithData(in.pointers.data(), 3840, 20.0));
+    queue.removeDataWithDuring(0.0049);
+    EXPECT_EQ(queue.dataSize(), 3840 - 1880);
+
+    // Reconfiguring with a sample rate of 0 keeps the rings but reports the queue uninitialised.
+    queue.setWithFrameSize(4, 0, 2);
+    EXPECT_FALSE(queue.isInitialized());
+    EXPECT_FALSE(queue.putWithData(in.pointers.data(), 3840, 0));
+}
+
+TEST(AudioQueue, WritesWrapAroundTheRingsAndRefuseWhatDoesNotFit) {
+    FFAudioQueue queue(2 * 1000);  // rings of 1000 bytes
+    queue.setWithFrameSize(4, 1000, 2);
+    Planes chunk(2, 400);
+    Planes out(2, 400);
+    uint8_t expected = 0;
+    for (int round = 0; round < 10; ++round) {  // 400-byte steps through a 1000-byte ring
+        for (auto& d : chunk.data)
+            for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(expected + i);
+        ASSERT_TRUE(queue.putWithData(chunk.pointers.data(), 800, round));
+        ASSERT_NE(queue.getWithData(out.pointers.data(), 800), -INFINITY);
+        for (size_t i = 0; i < 400; ++i) ASSERT_EQ(out.data[0][i], static_cast<uint8_t>(expected + i)) << round;
+        expected += 400;
+    }
+    Planes huge(2, 1000);
+    EXPECT_FALSE(queue.putWithData(huge.pointers.data(), 2000, 0));  // all or nothing
+    EXPECT_TRUE(queue.isEmpty());
+}
+
+// One thread writes, one reads, one clears now and then: every read returns whole, ordered frames of one write.
+TEST(AudioQueue, ProducerAndRenderThreadNeverSeeTornState) {
+    FFAudioQueue queue(2 * 48000 * 4);
+    queue.setWithFrameSize(4, 48000, 2);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<bool> bad{false};
+    std::thread reader([&] {
+        std::vector<float> left(256), right(256);
+        uint8_t* planes[2] = {reinterpret_cast<uint8_t*>(left.data()), reinterpret_cast<uint8_t*>(right.data())};
+        while (!done) {
+            double first = queue.firstTime();
+            double next = queue.getWithData(planes, 256 * 4 * 2);
+            if (next == -INFINITY) continue;
+            ++reads;
+            // Every sample carries its own index; the two channels agree and run on by one.
+            for (int i = 0; i < 256; ++i) {
+                if (left[i] != right[i] || (i > 0 && left[i] != left[i - 1] + 1)) bad = true;
+            }
+            if (!(next >= first)) bad = true;
+        }
+    });
+    std::vector<float> samples(256);
+    uint8_t* planes[2] = {reinterpret_cast<uint8_t*>(samples.data()), reinterpret_cast<uint8_t*>(samples.data())};
+    float index = 0;
+    for (int write = 0; write < 20000; ++write) {
+        for (auto& s : samples) s = index++;
+        while (!queue.putWithData(planes, 256 * 4 * 2, index / 48000.0)) std::this_thread::yield();
+        if (write % 997 == 0) queue.clear();
+    }
+    while (reads.load() < 100) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_FALSE(bad.load());
+}
+
+TEST(AudioRawDataQueue, BurstsAcrossBlocksWrapAndNewDataWins) {
+    FFAudioRawDataQueue queue;
+    EXPECT_EQ(queue.bufferCount(), 1024);
+    ASSERT_TRUE(queue.setBlockSize(2048));
+    EXPECT_EQ(queue.bufferCount(), 3072);
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_FALSE(queue.setBlockSize(0));
+    EXPECT_FALSE(queue.setBlockSize(FFAudioRawDataQueue::kCapacity));
+
+    // A burst three and a half blocks long fills three blocks and leaves half of the fourth written.
+    std::vector<uint8_t> burst(2048 * 3 + 1024);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i / 2048 + 1);
+    EXPECT_EQ(queue.put(burst.data(), static_cast<int64_t>(burst.size()), 5.0), 1024);
+    std::vector<uint8_t> block(2048);
+    double time = 0;
+    for (uint8_t b = 1; b <= 3; ++b) {
+        ASSERT_TRUE(queue.get(block.data(), &time));
+        EXPECT_EQ(block.front(), b);
+        EXPECT_EQ(block.back(), b);
+        EXPECT_EQ(time, b == 1 ? 5.0 : 5.0);
+    }
+    EXPECT_FALSE(queue.get(block.data()));
+
+    // Fill the ring far past its end: the writes wrap and the oldest blocks give way.
+    ASSERT_TRUE(queue.setBlockSize(6144));
+    std::vector<uint8_t> big(6144 * 1500);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i / 6144);
+    queue.put(big.data(), static_cast<int64_t>(big.size()), 1.0);
+    EXPECT_TRUE(queue.isFull());
+    std::vector<uint8_t> out(6144);
+    ASSERT_TRUE(queue.get(out.data()));
+    EXPECT_EQ(out[0], static_cast<uint8_t>(1500 - 1023));  // the newest 1023 blocks are kept
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#include "application/foundation/Attributer.h"
+
+namespace tavren {
+
+void Attributer::set(std::string_view key, std::optional<AttributeValue> value) {
+    auto it = attrs.find(key);
+    if (it != attrs.end()) it->second.value = std::move(value);
+}
+
+std::optional<TextRange> Attributer::apply(const Entry& entry, const std::string& key, int64_t position) {
+    auto length = int64_t(source.length());
+    int64_t s = entry.start;
+    if (!(s >= 0 && s < position && s < length && position <= length)) return std::nullopt;
+    TextRange range{size_t(s), size_t(position - s)};
+    if (entry.value) source.addAttribute(key, *entry.value, range);
+    return range;
+}
+
+std::optional<TextRange> Attributer::closeKey(std::string_view key, int64_t position) {
+    auto it = attrs.find(key);
+    if (it == attrs.end()) return std::nullopt;
+    return apply(it->second, it->first, position);
+}
+
+void Attributer::close(int64_t position, bool toEnd) {
+    if (toEnd) position = int64_t(source.length());
+    for (const auto& [key, entry] : attrs) apply(entry, key, position);
+    attrs.clear();
+}
+
+}  // namespace tavren

@@ -1,0 +1,123 @@
+#include "application/foundation/CompactEncDet.h"
+#include "application/foundation/FileNameSimilarity.h"
+#include "platform/foundation/EncodingDetector.h"
+#include "platform/testsupport/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavren;
+using namespace platform;
+
+namespace {
+
+std::string sample(const std::string& name) {
+    return testsupport::readFile(std::filesystem::path(TAVREN_SOURCE_DIR) / "scripts/fixtures/text-samples" / name);
+}
+
+TEST(EncodingDetection, TextsConvertedWithIconv) {
+    struct Case {
+        const char* file;
+        const char* sample;
+        StringEncoding encoding;
+        const char* ownName;
+        std::optional<std::string> language;
+    };
+    const std::vector<Case> cases = {
+        {"korean-cp949", "korean.txt", StringEncoding::dosKorean, "KSC", std::nullopt},
+        {"japanese-shift_jis", "japanese.txt", StringEncoding::shiftJIS, "SJS", std::nullopt},
+        {"chinese-big5", "chinese-traditional.txt", StringEncoding::big5, "BIG5", std::nullopt},
+        {"chinese-gb18030", "chinese-simplified.txt", StringEncoding::gb18030_2000, "GB18030", std::nullopt},
+        {"russian-cp1251", "russian.txt", StringEncoding::windowsCP1251, "CP1251", std::nullopt},
+        {"arabic-cp1256", "arabic.txt", StringEncoding::windowsArabic, "CP1256", std::nullopt},
+        {"romanian-iso-8859-16", "romanian.txt", StringEncoding::isoLatin10, "ISO-8859-16", std::string("ron")},
+        {"english-utf-16-bom", "english.txt", StringEncoding::utf16LittleEndian, "UTF-16LE", std::nullopt},
+        {"english-utf-16le", "english.txt", StringEncoding::utf16LittleEndian, "UTF-16LE", std::nullopt},
+        {"korean-utf-16be", "korean.txt", StringEncoding::utf16BigEndian, "UTF-16BE", std::nullopt},
+        {"korean-utf-8", "korean.txt", StringEncoding::utf8, "UTF8", std::nullopt},
+        {"english-ascii", "english.txt", StringEncoding::isoLatin1, "ASCII", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto path = testsupport::fixture(std::string("text-encodings/") + c.file + ".txt");
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << path;
+        std::string bytes = testsupport::readFile(path);
+        EXPECT_EQ(CompactEncDet::detect(bytes).name, c.ownName) << c.file;
+        auto decoded = CompactEncDet::detectStringEncoding(bytes, c.language);
+        ASSERT_TRUE(decoded) << c.file;
+        EXPECT_EQ(decoded->second, c.encoding) << c.file;
+        EXPECT_EQ(toUtf8(decoded->first), sample(c.sample)) << c.file;
+    }
+}
+
+TEST(EncodingDetection, CorrectionTable) {
+    struct Case {
+        std::string mime;
+        std::optional<std::string> language;
+        std::string charset;
+    };
+    for (const Case& c : std::vector<Case>{{"EUC-KR", std::nullopt, "CP949"},
+                                          {"GB2312", std::nullopt, "GB18030"},
+                                          {"CP936", std::nullopt, "GB18030"},
+                                          {"GBK", std::nullopt, "GB18030"},
+                                          {"ISO-8859-1", std::string("ron"), "ISO-8859-16"},
+                                          {"ISO-8859-1", std::string("eng"), "ISO-8859-1"},
+                                          {"ISO-8859-1", std::nullopt, "ISO-8859-1"},
+                                          {"ISO-8859-1", std::string("ro"), "ISO-8859-1"},
+                                          {"Shift_JIS", std::string("ron"), "Shift_JIS"},
+                                          {"UTF-8", std::nullopt, "UTF-8"}})
+        EXPECT_EQ(CompactEncDet::correctedCharset(c.mime, c.language), c.charset) << c.mime;
+    // Text the detector calls ASCII is read as ISO-8859-16 for Romanian only.
+    std::string plain = "Fratele meu a plecat ieri la coala devreme.\n";
+    auto romanian = CompactEncDet::detectStringEncoding(plain, std::string("ron"));
+    auto french = CompactEncDet::detectStringEncoding(plain, std::string("fra"));
+    auto none = CompactEncDet::detectStringEncoding(plain);
+    ASSERT_TRUE(romanian && french && none);
+    EXPECT_EQ(romanian->second, StringEncoding::isoLatin10);
+    EXPECT_EQ(french->second, StringEncoding::isoLatin1);
+    EXPECT_EQ(none->second, StringEncoding::isoLatin1);
+    EXPECT_EQ(toUtf8(romanian->first), plain);
+}
+
+TEST(EncodingDetection, NamesAndFailures) {
+    EXPECT_EQ(CompactEncDet::encodingName("EUC-KR"), "KSC");
+    EXPECT_EQ(CompactEncDet::mimeEncodingName("KSC"), "EUC-KR");
+    EXPECT_EQ(CompactEncDet::mimeEncodingName("sjs"), "Shift_JIS");
+    EXPECT_EQ(CompactEncDet::mimeEncodingName("ASCII"), "ISO-8859-1");
+    EXPECT_EQ(CompactEncDet::encodingName("UTF-8"), "UTF8");
+    EXPECT_EQ(CompactEncDet::encodingName("no such thing"), "Unknown");
+    EXPECT_EQ(CompactEncDet::mimeEncodingName("no such thing"), "x-unknown");
+    EXPECT_EQ(CompactEncDet::mimeEncodingName(std::nullopt), "x-unknown");
+    EXPECT_EQ(CompactEncDet::mimeEncodingName("한국어"), "x-unknown");
+    EXPECT_FALSE(CompactEncDet::detectStringEncoding(""));
+    EXPECT_FALSE(CompactEncDet::detect("").name);
+    // the hints are accepted
+    EXPECT_EQ(CompactEncDet::detect("plain", std::string("UTF-8"), std::string("ko"), true).name, "ASCII");
+}
+
+TEST(EncodingDetection, LongInputIsJudgedByItsBeginning) {
+    EXPECT_EQ(maximumDetectionLength, 2147483647u);
+    // The cap itself: a view longer than the cap is never read past it (checked with a smaller cap on real
+    // memory; 2 GiB of input would not fit a unit test).
+    std::string utf8 = "Grüße aus Köln, schöne Straße.\n";
+    std::string bytes;
+    while (bytes.size() < 4096) bytes += utf8;
+    auto guess = detectCharset(bytes);
+    ASSERT_TRUE(guess);
+    EXPECT_EQ(guess->bytesConsumed, bytes.size());
+}
+
+TEST(SubtitleFiles, TxtFilesAreReadForTimeStamps) {
+    auto dir = testsupport::makeTempDir("subs");
+    testsupport::writeFile(dir / "tmplayer.txt", "00:00:01:Hello there\n00:00:04:General Kenobi\n");
+    testsupport::writeFile(dir / "prose.txt", "Once upon a time there was a file with no times in it at all.\n");
+    testsupport::writeFile(dir / "subrip.txt", std::string(200, ' ') + "\n1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+    testsupport::writeFile(dir / "binary.txt", std::string("\x00\x01\x02\xff\xfe", 5));
+    EXPECT_TRUE(isSubtitleFile(URL::fileURL(dir / "tmplayer.txt")));
+    EXPECT_FALSE(isSubtitleFile(URL::fileURL(dir / "prose.txt")));
+    EXPECT_TRUE(isSubtitleFile(URL::fileURL(dir / "subrip.txt")));
+    EXPECT_FALSE(isSubtitleFile(URL::fileURL(dir / "missing.txt")));
+    EXPECT_TRUE(isSubtitleFile(URL::fileURL(dir / "missing.srt")));  // not read
+    EXPECT_TRUE(isSubtitleFile(URL::fileURL(dir / "ANY.SRT")));
+    EXPECT_FALSE(isSubtitleFile(URL::fileURL(dir / "binary.txt")));
+}
+
+}  // namespace

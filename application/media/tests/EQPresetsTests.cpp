@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "application/media/EQPresets.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::CIFilter;
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+namespace {
+
+PlistValue videoPreset(int64_t id) {
+    return PlistValue(PlistDictionary{{"id", PlistValue(id)}, {"name", PlistValue("p" + std::to_string(id))},
+                                      {"filters", PlistValue(PlistArray{})}});
+}
+PlistValue audioPreset(int64_t id) {
+    PlistArray values(10, PlistValue(1.5));
+    return PlistValue(PlistDictionary{{"id", PlistValue(id)}, {"name", PlistValue("a" + std::to_string(id))},
+                                      {"values", PlistValue(values)}});
+}
+
+std::vector<int64_t> ids(const auto& presets) {
+    std::vector<int64_t> result;
+    for (const auto& p : presets) result.push_back(p.id);
+    return result;
+}
+
+struct Counter {
+    int count = 0;
+    platform::NotificationToken token;
+    explicit Counter(const char* name) {
+        token = platform::NotificationCenter::defaultCenter().addObserver(name, nullptr,
+                                                                           [this](const platform::Notification&) { ++count; });
+    }
+    ~Counter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+};
+
+}  // namespace
+
+TEST(EQPresetStore, IdentifiersWithoutFiles) {
+    const auto folder = testsupport::makeTempDir("eq");
+    VideoEQPresetStore video(folder / "VideoEQPresets");
+    AudioEQPresetStore audio(folder / "AudioEQPresets");
+    EXPECT_TRUE(video.presets().empty());
+    EXPECT_TRUE(audio.presets().empty());
+    EXPECT_EQ(video.addPreset("Warm", {CIFilter::make("CISepiaTone")}).id, 1);
+    EXPECT_EQ(audio.addPreset("Mine", std::vector<float>(10, 2.0f)).id, 100);
+    EXPECT_TRUE(std::filesystem::exists(folder / "VideoEQPresets"));
+
+    // Another store over the same files reads them back.
+    VideoEQPresetStore again(folder / "VideoEQPresets");
+    const auto presets = again.presets();
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_EQ(presets[0].name, "Warm");
+    ASSERT_EQ(presets[0].filters.size(), 1u);
+    EXPECT_EQ(presets[0].filters[0]->name(), "CISepiaTone");
+    EXPECT_EQ(again.nextPresetId(), 2);
+}
+
+TEST(EQPresetStore, LoadingRules) {
+    const auto folder = testsupport::makeTempDir("eq");
+    platform::PropertyListSerialization::writeFile(folder / "VideoEQPresets",
+                                                   PlistValue(PlistArray{videoPreset(3), videoPreset(7), videoPreset(0)}));
+    platform::PropertyListSerialization::writeFile(folder / "AudioEQPresets",
+                                                   PlistValue(PlistArray{audioPreset(5), audioPreset(100), audioPreset(250)}));
+    VideoEQPresetStore video(folder / "VideoEQPresets");
+    AudioEQPresetStore audio(folder / "AudioEQPresets");
+    // Adding first still follows the stored identifiers.
+    EXPECT_EQ(video.addPreset("new", {}).id, 8);
+    EXPECT_EQ(ids(video.presets()), (std::vector<int64_t>{3, 7, 8}));
+    const auto saved = platform::PropertyListSerialization::readFile(folder / "VideoEQPresets");
+    EXPECT_EQ(saved.asArray()->size(), 3u);  // the preset 0 is gone from the file
+    EXPECT_EQ(ids(audio.presets()), (std::vector<int64_t>{100, 250}));
+    EXPECT_EQ(audio.nextPresetId(), 251);
+}
+
+TEST(EQPresetStore, UpdateRemoveAndNotifications) {
+    const auto folder = testsupport::makeTempDir("eq");
+    platform::PropertyListSerialization::writeFile(
+        folder / "VideoEQPresets", PlistValue(PlistArray{videoPreset(1), videoPreset(3), videoPreset(5), videoPreset(7)}));
+    VideoEQPresetStore video(folder / "VideoEQPresets");
+    Counter changes(VideoEQPresetsDidChangeNotification);
+    const auto before = testsupport::readFile(folder / "VideoEQPresets");
+
+    video.updatePreset(VideoEQ{42, "none", {}});
+    video.removePresets({});
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(testsupport::readFile(folder / "VideoEQPresets"), before);
+
+    video.updatePreset(VideoEQ{3, "renamed", {}});
+    EXPECT_EQ(video.presets()[1].name, "renamed");
+    EXPECT_EQ(changes.count, 1);
+    video.removePresets({VideoEQ{3, "", {}}, VideoEQ{7, "", {}}});
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_EQ(ids(video.presets()), (std::vector<int64_t>{1, 5}));
+    EXPECT_EQ(platform::PropertyListSerialization::readFile(folder / "VideoEQPresets").asArray()->size(), 2u);
+    // Removed identifiers are not given out again in this run.
+    EXPECT_EQ(video.addPreset("next", {}).id, 8);
+    video.removePresets({VideoEQ{8, "", {}}});
+    EXPECT_EQ(video.addPreset("after", {}).id, 9);
+}
+
+TEST(EQPresetStore, DamagedFileIsSetAside) {
+    const auto folder = testsupport::makeTempDir("eq");
+    PlistValue broken = PlistValue(PlistDictionary{{"id", PlistValue("not a number")}});
+    platform::PropertyListSerialization::writeFile(folder / "AudioEQPresets",
+                                                   PlistValue(PlistArray{audioPreset(100), broken, audioPreset(120)}));
+    const auto original = testsupport::readFile(folder / "AudioEQPresets");
+    AudioEQPresetStore audio(folder / "AudioEQPresets");
+    EXPECT_EQ(ids(audio.presets()), (std::vector<int64_t>{100, 120}));  // the good presets are kept
+    const auto aside = audio.movedAsidePath();
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(testsupport::readFile(aside), original);  // nothing lost
+    EXPECT_EQ(audio.addPreset("x", std::vector<float>(10, 0.0f)).id, 121);
+    EXPECT_EQ(testsupport::readFile(aside), original);
+
+    testsupport::writeFile(folder / "VideoEQPresets", "garbage bytes");
+    VideoEQPresetStore video(folder / "VideoEQPresets");
+    EXPECT_TRUE(video.presets().empty());
+    EXPECT_EQ(video.nextPresetId(), 1);
+    ASSERT_FALSE(video.movedAsidePath().empty());
+    EXPECT_EQ(testsupport::readFile(video.movedAsidePath()), "garbage bytes");
+    video.addPreset("first", {});
+    EXPECT_EQ(platform::PropertyListSerialization::readFile(folder / "VideoEQPresets").asArray()->size(), 1u);
+}
+
+TEST(EQValuesCoding, Forms) {
+    auto filter = CIFilter::make("CIColorControls");
+    filter->setNumberValue("inputContrast", 2);
+    const VideoEQ video{4, "Warm", {filter}};
+    const auto value = platform::PropertyListEncoder::encodeToValue(video);
+    EXPECT_EQ(value.asDictionary()->size(), 3u);
+    const auto& described = *value.find("filters")->at(0);
+    EXPECT_EQ(described.asDictionary()->size(), 3u);
+    EXPECT_EQ(*described.find("name")->asString(), "CIColorControls");
+    EXPECT_EQ(described.find("values")->asArray()->size(), 3u);
+    EXPECT_EQ(described.find("isEnabled")->asBool(), true);
+    const auto back = platform::PropertyListDecoder::decodeFromValue<VideoEQ>(value);
+    EXPECT_NE(back, video);  // new filter objects
+    EXPECT_EQ(back.id, 4);
+    EXPECT_EQ(back.filters[0]->numberValue("inputContrast"), 2.0);
+    EXPECT_TRUE(platform::PropertyListDecoder::decodeFromValue<VideoEQ>(
+                    platform::PropertyListEncoder::encodeToValue(VideoEQ{1, "e", {}}))
+                    .filters.empty());
+    // A description naming no filter is dropped from the chain.
+    auto dictionary = *value.asDictionary();
+    dictionary["filters"] = PlistValue(PlistArray{PlistValue(PlistDictionary{
+        {"name", PlistValue("CINoSuchFilter")}, {"values", PlistValue(PlistArray{})}, {"isEnabled", PlistValue(true)}})});
+    EXPECT_TRUE(platform::PropertyListDecoder::decodeFromValue<VideoEQ>(PlistValue(dictionary)).filters.empty());
+
+    const AudioEQ audio{100, "Mine", std::vector<float>(10, 1.0f)};
+    const auto audioValue = platform::PropertyListEncoder::encodeToValue(audio);
+    EXPECT_EQ(audioValue.asDictionary()->size(), 3u);
+    EXPECT_EQ(platform::PropertyListDecoder::decodeFromValue<AudioEQ>(audioValue), audio);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// What the themed controls ask of the windows and controls around them.
+#include "application/foundation/AppEnums.h"
+
+namespace platform {
+class Window;
+}
+
+namespace tavren {
+
+// The inspector's window class derives from this, so that themed controls can tell it from other windows.
+class InspectorWindowKind {
+public:
+    virtual ~InspectorWindowKind() = default;
+};
+
+bool isInspectorWindow(const platform::Window* window);
+
+// A control that themes parts of its own when a ThemeView hands the theme down (the seek slider, its cell and its
+// time tool tip).
+class ThemeReceiver {
+public:
+    virtual ~ThemeReceiver() = default;
+    virtual void applyTheme(Theme theme, bool transparentBackground) = 0;
+};
+
+}  // namespace tavren

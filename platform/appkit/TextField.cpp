@@ -1,0 +1,304 @@
+#include "platform/appkit/TextField.h"
+
+#include <cmath>
+
+#include "platform/appkit/AppKitInternal.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Window.h"
+
+namespace platform {
+
+namespace {
+std::function<void(TextField&, bool)>& editingObserver() {
+    static std::function<void(TextField&, bool)> observer;
+    return observer;
+}
+
+// Start of the UTF-8 sequence before `pos`.
+size_t previousCodePoint(const std::string& s, size_t pos) {
+    if (pos == 0) return 0;
+    size_t i = pos - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+}  // namespace
+
+// ---- TextFieldCell
+
+Attributes TextFieldCell::textAttributes() const {
+    Attributes a = Cell::textAttributes();
+    if (textColor_ && isEnabled()) a[TextAttribute::foregroundColor] = *textColor_;
+    return a;
+}
+
+void TextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
+    if (drawsBackground_ || isBezeled()) {
+        context.saveGState();
+        context.setFillColor(backgroundColor_.value_or(SystemColor::textBackgroundColor()));
+        context.fillRect(cellFrame);
+        context.restoreGState();
+    }
+    if (isBezeled() || isBordered()) {
+        context.saveGState();
+        context.setStrokeColor(currentAppearanceIsDark() ? Color::white(1, 0.2) : Color::white(0, 0.25));
+        context.strokeRect(cellFrame.insetBy(0.5, 0.5));
+        context.restoreGState();
+    }
+    drawInteriorWithFrame(context, cellFrame, controlView);
+}
+
+void TextFieldCell::drawInteriorWithFrame(GraphicsContext& context, Rect cellFrame, View&) {
+    std::string text = displayedText();
+    Rect inner = cellFrame.insetBy(isBezeled() || isBordered() ? 3 : 2, 0);
+    if (text.empty()) {
+        if (placeholder_.empty()) return;
+        Attributes a = textAttributes();
+        a[TextAttribute::foregroundColor] = SystemColor::tertiaryLabelColor();
+        drawTextInRect(context, AttributedString::fromUtf8(placeholder_, a), inner, alignment());
+        return;
+    }
+    AttributedString s = attributedValue_ && displayedText() == stringValue() ? *attributedValue_
+                                                                                  : AttributedString::fromUtf8(text, textAttributes());
+    context.saveGState();
+    context.clipToRect(cellFrame);
+    drawTextInRect(context, s, inner, alignment());
+    context.restoreGState();
+}
+
+void TextFieldCell::drawWithExpansionFrame(GraphicsContext& context, Rect frame, View& controlView) {
+    drawInteriorWithFrame(context, frame, controlView);
+}
+
+std::string SecureTextFieldCell::displayedText() const {
+    std::string text = stringValue();
+    size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    std::string bullets;
+    for (size_t i = 0; i < count; ++i) bullets += "\u2022";
+    return bullets;
+}
+
+// ---- TextField
+
+TextField::TextField(Rect frame, std::shared_ptr<TextFieldCell> cell)
+    : Control(frame, cell ? std::move(cell) : std::make_shared<TextFieldCell>()) {}
+
+std::shared_ptr<TextField> TextField::labelWithString(const std::string& text, Rect frame) {
+    auto field = std::make_shared<TextField>(frame);
+    field->setStringValue(text);
+    field->setEditable(false);
+    field->setSelectable(false);
+    field->setBezeled(false);
+    field->setDrawsBackground(false);
+    return field;
+}
+
+void TextField::setEditedText(const std::string& text) {
+    if (!editing_) return;
+    if (text == editedText_) return;
+    editedText_ = text;
+    selectionStart_ = text.size();
+    selectionLength_ = 0;
+    textDidChange();
+}
+
+void TextField::setEditable(bool on) {
+    cell()->setEditable(on);
+    if (!on && editing_) endEditing();
+}
+
+void TextField::setSelectable(bool on) {
+    cell()->setSelectable(on);
+    if (!on && editing_) endEditing();
+}
+
+void TextField::setEditingObserver(std::function<void(TextField&, bool)> observer) {
+    editingObserver() = std::move(observer);
+}
+
+void TextField::beginEditing() {
+    if (editing_) return;
+    editing_ = true;
+    editedText_ = stringValue();
+    selectionStart_ = 0;
+    selectionLength_ = editedText_.size();
+    if (isEditable()) {
+        appkit_detail::post(textDidBeginEditingNotification, shared_from_this());
+        if (auto d = delegate()) d->controlTextDidBeginEditing(*this);
+    }
+    if (editingObserver()) editingObserver()(*this, true);
+    setNeedsDisplay(true);
+}
+
+bool TextField::becomeFirstResponder() {
+    if (!acceptsFirstResponder()) return false;
+    beginEditing();
+    return true;
+}
+
+bool TextField::resignFirstResponder() {
+    if (!editing_) return true;
+    resigning_ = true;
+    bool ended = endEditing(TextMovement::other);
+    resigning_ = false;
+    return ended;
+}
+
+void TextField::selectText(Object*) {
+    auto w = window();
+    if (w && w->firstResponder().get() != this) {
+        if (!w->makeFirstResponder(std::static_pointer_cast<Responder>(shared_from_this()))) return;
+    } else {
+        beginEditing();
+    }
+    selectionStart_ = 0;
+    selectionLength_ = editedText_.size();
+}
+
+void TextField::insertText(const std::string& text) {
+    if (!editing_ || !isEditable()) return;
+    size_t start = std::min(selectionStart_, editedText_.size());
+    size_t length = std::min(selectionLength_, editedText_.size() - start);
+    editedText_.replace(start, length, text);
+    selectionStart_ = start + text.size();
+    selectionLength_ = 0;
+    textDidChange();
+}
+
+void TextField::deleteBackward() {
+    if (!editing_ || !isEditable()) return;
+    if (selectionLength_ == 0) {
+        if (selectionStart_ == 0) return;
+        size_t from = previousCodePoint(editedText_, selectionStart_);
+        selectionLength_ = selectionStart_ - from;
+        selectionStart_ = from;
+    }
+    insertText("");
+}
+
+void TextField::textDidChange() {
+    // While editing, the control's value follows the text so that bindings with continuous updates and readers of
+    // stringValue see it.
+    cell()->setStringValue(editedText_);
+    appkit_detail::post(textDidChangeNotification, shared_from_this());
+    if (auto d = delegate()) d->controlTextDidChange(*this);
+    setNeedsDisplay(true);
+}
+
+bool TextField::endEditing(TextMovement movement) {
+    if (!editing_) return true;
+    if (auto d = delegate(); d && !d->controlTextShouldEndEditing(*this)) return false;
+    auto keep = shared_from_this();
+    editing_ = false;
+    cell()->setStringValue(editedText_);
+    if (editingObserver()) editingObserver()(*this, false);
+    if (isEditable()) {
+        appkit_detail::post(textDidEndEditingNotification, shared_from_this());
+        if (auto d = delegate()) d->controlTextDidEndEditing(*this);
+        userChangedValue(movement == TextMovement::returnKey || sendsActionOnEndEditing());
+    }
+    // Return leaves the field first responder in the platform; here the window takes the status back, so the next
+    // click starts a new session.
+    if (!resigning_) {
+        if (auto w = window(); w && w->firstResponder().get() == this) w->makeFirstResponder(nullptr);
+    }
+    setNeedsDisplay(true);
+    return true;
+}
+
+void TextField::abortEditing() {
+    if (!editing_) return;
+    editing_ = false;
+    if (editingObserver()) editingObserver()(*this, false);
+    setNeedsDisplay(true);
+}
+
+void TextField::keyDown(const Event& event) {
+    if (!editing_) {
+        Control::keyDown(event);
+        return;
+    }
+    switch (event.keyCode) {
+    case KeyCode::returnKey:
+    case KeyCode::keypadEnter:
+        endEditing(TextMovement::returnKey);
+        return;
+    case KeyCode::tab:
+        endEditing(event.modifierFlags & ModifierFlags::shift ? TextMovement::backtab : TextMovement::tab);
+        return;
+    case KeyCode::escape:
+        Control::keyDown(event);
+        return;
+    case KeyCode::deleteKey:
+        deleteBackward();
+        return;
+    default:
+        break;
+    }
+    if (event.modifierFlags & (ModifierFlags::command | ModifierFlags::control)) {
+        Control::keyDown(event);
+        return;
+    }
+    if (!event.characters.empty() && static_cast<unsigned char>(event.characters[0]) >= 0x20 &&
+        !(event.characters.size() == 3 && static_cast<unsigned char>(event.characters[0]) == 0xEF &&
+          static_cast<unsigned char>(event.characters[1]) >= 0x9C))  // function-key characters
+        insertText(event.characters);
+}
+
+void TextField::mouseDown(const Event& event) {
+    if (!isEditable() && !isSelectable()) {
+        Control::mouseDown(event);
+        return;
+    }
+    if (auto w = window(); w && w->firstResponder().get() != this)
+        w->makeFirstResponder(std::static_pointer_cast<Responder>(shared_from_this()));
+}
+
+void TextField::draw(GraphicsContext& context, Rect dirtyRect) {
+    if (!editing_) {
+        Control::draw(context, dirtyRect);
+        return;
+    }
+    // While editing, the host's line edit covers the field; the model draws the edited text for offscreen renders.
+    auto c = textFieldCell();
+    std::string saved = c->stringValue();
+    c->Cell::setStringValue(editedText_);
+    Control::draw(context, dirtyRect);
+    c->Cell::setStringValue(saved);
+}
+
+// ---- SearchField
+
+SearchField::SearchField(Rect frame) : TextField(frame) {
+    setEditable(true);
+    setBezeled(true);
+    setDrawsBackground(true);
+}
+
+void SearchField::textDidChange() {
+    TextField::textDidChange();
+    if (!whole_) userChangedValue(true);
+}
+
+void SearchField::cancelSearch() {
+    if (isEditing()) setEditedText("");
+    else {
+        setStringValue("");
+        userChangedValue(true);
+    }
+}
+
+void SearchField::draw(GraphicsContext& context, Rect dirtyRect) {
+    TextField::draw(context, dirtyRect);
+    if (stringValue().empty()) return;
+    // The cancel button: a small circle at the right end.
+    Rect b = bounds();
+    double d = std::min(14.0, b.height() - 4);
+    context.saveGState();
+    context.setFillColor(SystemColor::tertiaryLabelColor());
+    context.fillEllipse({b.maxX() - d - 4, b.midY() - d / 2, d, d});
+    context.restoreGState();
+}
+
+}  // namespace platform

@@ -1,0 +1,271 @@
+#include "platform/appkit/qt/QtHost.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Cursor.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/qt/QtInternal.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/ImageContext.h"
+
+namespace platform {
+
+namespace qthost {
+
+namespace {
+QtHostOptions hostOptions;
+bool started = false;
+std::atomic<bool> drainPosted{false};
+bool mirroringClipboard = false;
+
+class QtEventLoop final : public EventLoop {
+public:
+    void runUntil(const std::function<bool()>& predicate) override {
+        while (!predicate() && !quitting_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            DispatchQueue::drainMain();
+        }
+    }
+    void quit() override {
+        quitting_ = true;
+        QCoreApplication::quit();
+    }
+
+private:
+    bool quitting_ = false;
+};
+
+std::vector<std::shared_ptr<Screen>> qtScreens() {
+    std::vector<std::shared_ptr<Screen>> list;
+    auto* primary = QGuiApplication::primaryScreen();
+    std::vector<QScreen*> ordered;
+    if (primary) ordered.push_back(primary);
+    for (auto* s : QGuiApplication::screens())
+        if (s != primary) ordered.push_back(s);
+    uint32_t id = 1;
+    for (auto* s : ordered) {
+        auto screen = Screen::make(fromQt(s->geometry()), fromQt(s->availableGeometry()), s->devicePixelRatio(),
+                                   s->refreshRate() > 0 ? s->refreshRate() : 60);
+        screen->depth = s->depth();
+        screen->localizedName = s->name().toStdString();
+        screen->displayID = id++;
+        list.push_back(screen);
+    }
+    return list;
+}
+
+void applyDesktopAppearance() {
+    auto defaults = UserDefaults::standard();
+    defaults->setGlobalDomain(UserDefaults::desktopGlobalDomain());
+    bool dark = defaults->string("AppleInterfaceStyle").value_or("") == "Dark";
+    if (!dark) {
+        // A desktop without a GTK preference still tells its palette.
+        QColor window = QGuiApplication::palette().color(QPalette::Window);
+        dark = window.lightness() < 110 && qgetenv("QT_QPA_PLATFORM") != "offscreen";
+    }
+    Application::shared()->setSystemAppearance(Appearance::named(dark ? Appearance::darkAqua : Appearance::aqua));
+}
+
+Qt::CursorShape qtShape(Cursor::Shape s) {
+    switch (s) {
+    case Cursor::Shape::pointingHand: return Qt::PointingHandCursor;
+    case Cursor::Shape::openHand: return Qt::OpenHandCursor;
+    case Cursor::Shape::closedHand: return Qt::ClosedHandCursor;
+    case Cursor::Shape::iBeam: return Qt::IBeamCursor;
+    case Cursor::Shape::crosshair: return Qt::CrossCursor;
+    case Cursor::Shape::resizeLeftRight: return Qt::SizeHorCursor;
+    case Cursor::Shape::resizeUpDown: return Qt::SizeVerCursor;
+    case Cursor::Shape::operationNotAllowed: return Qt::ForbiddenCursor;
+    case Cursor::Shape::dragCopy: return Qt::DragCopyCursor;
+    default: return Qt::ArrowCursor;
+    }
+}
+
+void applyCursor() {
+    Qt::CursorShape shape = Cursor::isHidden() ? Qt::BlankCursor : qtShape(Cursor::current());
+    for (auto& w : Application::shared()->windows())
+        if (auto* host = hostWindowOf(*w)) host->canvas()->setCursor(QCursor(shape));
+}
+
+void pasteboardToClipboard() {
+    if (mirroringClipboard) return;
+    auto board = Pasteboard::general();
+    auto* data = new QMimeData();
+    QList<QUrl> urls;
+    for (auto& u : board->urls()) urls.push_back(QUrl(QString::fromStdString(u)));
+    if (!urls.isEmpty()) data->setUrls(urls);
+    if (auto text = board->string(PasteboardTypes::string)) data->setText(QString::fromStdString(*text));
+    mirroringClipboard = true;
+    QGuiApplication::clipboard()->setMimeData(data);
+    mirroringClipboard = false;
+}
+
+void clipboardToPasteboard() {
+    if (mirroringClipboard) return;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data) return;
+    mirroringClipboard = true;
+    auto board = Pasteboard::general();
+    board->clearContents();
+    std::vector<PasteboardItemPtr> items;
+    for (auto& url : data->urls()) items.push_back(PasteboardItem::withURL(url.toString().toStdString()));
+    if (data->hasText()) {
+        auto item = PasteboardItem::make();
+        item->setString(data->text().toStdString(), PasteboardTypes::string);
+        items.push_back(item);
+    }
+    board->writeObjects(items);
+    mirroringClipboard = false;
+}
+// Follows the desktop's light or dark preference.
+class PaletteWatcher final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == qApp && e->type() == QEvent::ApplicationPaletteChange) {
+            applyDesktopAppearance();
+            NotificationCenter::distributedCenter().post("AppleInterfaceThemeChangedNotification");
+        }
+        return false;
+    }
+};
+}  // namespace
+
+const QtHostOptions& options() { return hostOptions; }
+
+double primaryHeight() {
+    auto* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 0;
+}
+
+QRect toQt(const Rect& r) {
+    return QRect(int(std::lround(r.minX())), int(std::lround(primaryHeight() - r.maxY())), int(std::lround(r.width())),
+                 int(std::lround(r.height())));
+}
+
+Rect fromQt(const QRect& r) {
+    return Rect(r.x(), primaryHeight() - (r.y() + r.height()), r.width(), r.height());
+}
+
+}  // namespace qthost
+
+using namespace qthost;
+
+void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
+    if (started) return;
+    started = true;
+    hostOptions = opts;
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    DispatchQueue::setMainThread();
+
+    DispatchQueue::setMainQueueWakeup([] {
+        if (drainPosted.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                drainPosted = false;
+                DispatchQueue::drainMain();
+            },
+            Qt::QueuedConnection);
+    });
+    Screen::setProvider([] { return qtScreens(); });
+    auto app = Application::shared();
+    app->setEventLoop(std::make_unique<QtEventLoop>());
+    Window::setHostFactory([](Window& w) { return makeWindowHost(w); });
+    installMenuPresenter();
+    installPanelPresenter();
+    installTextEditing();
+    applyDesktopAppearance();
+
+    Cursor::setListener([] { QMetaObject::invokeMethod(qApp, [] { applyCursor(); }, Qt::QueuedConnection); });
+    Pasteboard::general()->setChangeHandler(
+        [] { QMetaObject::invokeMethod(qApp, [] { pasteboardToClipboard(); }, Qt::QueuedConnection); });
+
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+        auto a = Application::shared();
+        if (state == Qt::ApplicationActive) {
+            clipboardToPasteboard();
+            a->activate();
+        } else {
+            a->deactivate();
+        }
+    });
+    QObject::connect(qApp, &QGuiApplication::screenAdded, [](QScreen*) { Application::shared()->screenParametersChanged(); });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, [](QScreen*) { Application::shared()->screenParametersChanged(); });
+    qApp->installEventFilter(new PaletteWatcher(qApp));
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive || qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        app->activate();
+}
+
+bool QtHost::isStarted() { return started; }
+
+void QtHost::processEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    DispatchQueue::drainMain();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+Image QtHost::renderWindow(Window& window) {
+    double scale = window.backingScaleFactor();
+    Size size = window.frame().size;
+    int w = std::max(1, int(std::ceil(size.width * scale)));
+    int h = std::max(1, int(std::ceil(size.height * scale)));
+    ImageContext context(w, h, false, scale);
+    context.fillAll(Color::white(window.effectiveAppearance()->isDark() ? 0.12 : 0.93));
+    window.drawViews(context);
+    return context.makeImage();
+}
+
+void QtHost::sendNativeClick(Window& window, Point p, int clickCount) {
+    auto* host = hostWindowOf(window);
+    if (!host) return;
+    Canvas* canvas = host->canvas();
+    QPointF local = canvas->fromWindow(p);
+    QPointF global = canvas->mapToGlobal(local);
+    for (int i = 0; i < clickCount; ++i) {
+        QEvent::Type pressType = i == 1 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress;
+        QMouseEvent press(pressType, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &release);
+    }
+    processEvents();
+}
+
+void QtHost::sendNativeKey(Window& window, int qtKey, const std::string& text, bool ctrl, bool shift, bool alt) {
+    auto* host = hostWindowOf(window);
+    if (!host) return;
+    Qt::KeyboardModifiers mods;
+    if (ctrl) mods |= Qt::ControlModifier;
+    if (shift) mods |= Qt::ShiftModifier;
+    if (alt) mods |= Qt::AltModifier;
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != host) target = host->canvas();
+    QKeyEvent press(QEvent::KeyPress, qtKey, mods, QString::fromStdString(text));
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, qtKey, mods, QString::fromStdString(text));
+    QCoreApplication::sendEvent(target, &release);
+    processEvents();
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// The Qt Widgets host of the object model: one native top-level window per Window, painting the view tree through
+// the drawing layer, Qt input turned into our events, the main dispatch queue pumped from the Qt event loop, menus
+// shown with QMenu (no Qt shortcut is registered: key equivalents are matched by the model), alerts and file panels
+// with Qt dialogs, text editing through a line edit over the field being edited.
+//
+// No Qt type appears here, so the application's entry point can start the host without including Qt.
+#include <string>
+
+#include "platform/graphics/Image.h"
+
+namespace platform {
+
+class Window;
+
+struct QtHostOptions {
+    // Mirror the application's main menu into a menu bar on each titled window.
+    bool mirrorMainMenu = true;
+};
+
+class QtHost {
+public:
+    // Creates the Qt application (once per process) and installs the host into the object model: window hosts,
+    // menu and panel presenters, screens, the event loop, the main-queue wake-up, the desktop appearance, the cursor,
+    // the clipboard and the text-editing overlay. Safe to call again (later calls do nothing).
+    static void start(int& argc, char** argv, QtHostOptions options = {});
+    static bool isStarted();
+    // Processes pending Qt events and main-queue blocks once (tests).
+    static void processEvents();
+    // Paints the window as the host paints it on screen, at the screen's scale.
+    static Image renderWindow(Window& window);
+    // A mouse click (press and release) at a point of the window (its base coordinates, y-up), sent through the
+    // native window's Qt event handling.
+    static void sendNativeClick(Window& window, Point pointInWindow, int clickCount = 1);
+    // A key press and release through the native window.
+    static void sendNativeKey(Window& window, int qtKey, const std::string& text, bool ctrl = false, bool shift = false,
+                              bool alt = false);
+};
+
+}  // namespace platform

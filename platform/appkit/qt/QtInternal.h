@@ -1,0 +1,95 @@
+#pragma once
+// Private to the Qt host.
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+#include "platform/appkit/Window.h"
+#include "platform/appkit/qt/QtHost.h"
+
+namespace platform::qthost {
+
+const QtHostOptions& options();
+
+// Screen geometry: our coordinates are y-up from the primary screen's bottom-left; Qt's y-down from its top-left.
+double primaryHeight();
+QRect toQt(const Rect& r);
+Rect fromQt(const QRect& r);
+
+// The widget that paints a window's view tree and receives its input.
+class Canvas : public QWidget {
+public:
+    Canvas(std::weak_ptr<Window> window, QWidget* parent);
+    std::shared_ptr<Window> window() const { return window_.lock(); }
+    // Our window coordinates (y-up) of a widget position.
+    Point toWindow(const QPointF& p) const;
+    QPointF fromWindow(Point p) const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void keyReleaseEvent(QKeyEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragMoveEvent(QDragMoveEvent*) override;
+    void dragLeaveEvent(QDragLeaveEvent*) override;
+    void dropEvent(QDropEvent*) override;
+    bool event(QEvent*) override;
+    bool focusNextPrevChild(bool) override { return false; }
+
+private:
+    void sendMouse(QMouseEvent* e, bool press);
+    void sendKey(QKeyEvent* e, bool down);
+    std::weak_ptr<Window> window_;
+    qint64 lastClickTime_ = 0;
+    QPointF lastClickPos_;
+    Qt::MouseButton lastClickButton_ = Qt::NoButton;
+    int clickCount_ = 0;
+    uint64_t flags_ = 0;
+};
+
+// The native top-level window of one Window.
+class HostWindow : public QWidget {
+public:
+    explicit HostWindow(std::weak_ptr<Window> window);
+    Canvas* canvas() const { return canvas_; }
+    QMenuBar* menuBar() const { return menuBar_; }
+    void rebuildMenuBar();
+    bool syncing = false;
+
+protected:
+    void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void moveEvent(QMoveEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    void syncFrameToModel();
+    std::weak_ptr<Window> window_;
+    Canvas* canvas_;
+    QMenuBar* menuBar_ = nullptr;
+};
+
+std::unique_ptr<WindowHost> makeWindowHost(Window& window);
+HostWindow* hostWindowOf(const Window& window);
+
+// Event translation.
+uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
+Event keyEvent(QKeyEvent* e, bool down, const std::shared_ptr<Window>& window);
+
+// Menus, panels and text editing.
+void installMenuPresenter();
+void installPanelPresenter();
+void installTextEditing();
+void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
+
+}  // namespace platform::qthost

@@ -1,0 +1,132 @@
+// Menus shown with QMenu. The model's items are copied into actions when a menu opens (after the model updated
+// itself); no action gets a Qt shortcut, the key equivalent is only shown beside the title.
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/qt/QtInternal.h"
+
+namespace platform::qthost {
+
+namespace {
+
+std::string keyEquivalentText(const MenuItem& item) {
+    const std::string& key = item.keyEquivalent();
+    if (key.empty()) return {};
+    uint64_t mask = item.keyEquivalentModifierMask();
+    std::string text;
+    // Shown with the PC keys that give these flags.
+    if (mask & ModifierFlags::control) text += "Super+";
+    if (mask & ModifierFlags::option) text += "Alt+";
+    bool upper = key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z';
+    if ((mask & ModifierFlags::shift) || upper) text += "Shift+";
+    if (mask & ModifierFlags::command) text += "Ctrl+";
+    std::string name = key;
+    if (key == " ") name = "Space";
+    else if (key == "\r") name = "Return";
+    else if (key == "\x1b") name = "Esc";
+    else if (key == "\x7f" || key == "\b") name = "Backspace";
+    else if (key == utf8(SpecialKey::leftArrow)) name = "Left";
+    else if (key == utf8(SpecialKey::rightArrow)) name = "Right";
+    else if (key == utf8(SpecialKey::upArrow)) name = "Up";
+    else if (key == utf8(SpecialKey::downArrow)) name = "Down";
+    else if (key.size() == 1) name = std::string(1, char(std::toupper(static_cast<unsigned char>(key[0]))));
+    return text + name;
+}
+
+QString itemText(const MenuItem& item) {
+    std::string title = item.attributedTitle() ? item.attributedTitle()->utf8() : item.title();
+    QString text = QString::fromStdString(title).replace('&', "&&");
+    std::string key = keyEquivalentText(item);
+    if (!key.empty()) text += "\t" + QString::fromStdString(key);
+    return text;
+}
+
+class QtMenuPresenter final : public MenuPresenter {
+public:
+    MenuItemPtr popUp(Menu& menu, const MenuItemPtr& positioningItem, Point location,
+                      const std::shared_ptr<View>& view) override {
+        QMenu qmenu;
+        qmenu.setProperty("tavrenPopUp", true);
+        auto shared = std::static_pointer_cast<Menu>(menu.shared_from_this());
+        fillMenu(&qmenu, shared);
+        QPoint global = QCursor::pos();
+        if (view) {
+            if (auto w = view->window()) {
+                if (auto* host = hostWindowOf(*w)) {
+                    Point inWindow = view->convertPointToView(location, nullptr);
+                    global = host->canvas()->mapToGlobal(host->canvas()->fromWindow(inWindow).toPoint());
+                }
+            }
+        }
+        QAction* at = nullptr;
+        if (positioningItem)
+            for (QAction* a : qmenu.actions())
+                if (a->data().value<quintptr>() == reinterpret_cast<quintptr>(positioningItem.get())) at = a;
+        QAction* chosen = qmenu.exec(global, at);
+        if (!chosen) return nullptr;
+        auto* raw = reinterpret_cast<MenuItem*>(chosen->data().value<quintptr>());
+        if (!raw) return nullptr;
+        return std::static_pointer_cast<MenuItem>(raw->shared_from_this());
+    }
+};
+
+}  // namespace
+
+void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
+    qmenu->clear();
+    for (auto& item : menu->displayedItems(Event::currentModifierFlags())) {
+        if (item->isSeparatorItem()) {
+            qmenu->addSeparator();
+            continue;
+        }
+        if (item->submenu()) {
+            QMenu* sub = qmenu->addMenu(itemText(*item));
+            sub->setProperty("tavrenPopUp", qmenu->property("tavrenPopUp"));
+            sub->setEnabled(item->isEnabled());
+            std::weak_ptr<Menu> weak = item->submenu();
+            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, weak] {
+                if (auto m = weak.lock()) {
+                    m->willOpen();
+                    fillMenu(sub, m);
+                }
+            });
+            QObject::connect(sub, &QMenu::aboutToHide, sub, [weak] {
+                if (auto m = weak.lock()) m->didClose();
+            });
+            // Choices made inside the submenu reach the top menu's exec through the action's data.
+            continue;
+        }
+        QAction* action = qmenu->addAction(itemText(*item));
+        action->setData(QVariant::fromValue(reinterpret_cast<quintptr>(item.get())));
+        action->setEnabled(item->isEnabled());
+        action->setToolTip(QString::fromStdString(item->toolTip()));
+        if (item->state() != ControlState::off) {
+            action->setCheckable(true);
+            action->setChecked(true);
+            if (item->state() == ControlState::mixed) action->setText("\u2013 " + action->text());
+        }
+        std::weak_ptr<MenuItem> weakItem = item;
+        QObject::connect(action, &QAction::hovered, action, [weakItem] {
+            if (auto i = weakItem.lock())
+                if (auto m = i->menu()) m->setHighlightedItem(i);
+        });
+        // Choosing an item inside a menu-bar menu sends its action (pop-ups return the item instead).
+        QObject::connect(action, &QAction::triggered, action, [weakItem, qmenu] {
+            if (qmenu->property("tavrenPopUp").toBool()) return;
+            auto i = weakItem.lock();
+            if (!i) return;
+            if (auto m = i->menu(); m && m->autoenablesItems()) i->setEnabled(Menu::validate(*i));
+            if (i->isEnabled()) Application::shared()->sendAction(i->action(), i->target(), i.get());
+        });
+    }
+}
+
+void installMenuPresenter() { Menu::setPresenter(std::make_shared<QtMenuPresenter>()); }
+
+}  // namespace platform::qthost

@@ -1,0 +1,105 @@
+// Text editing: while a text field edits, a QLineEdit covers it and feeds the field's editing session.
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/qt/QtInternal.h"
+
+namespace platform::qthost {
+
+namespace {
+
+class FieldEditor final : public QLineEdit {
+public:
+    FieldEditor(std::weak_ptr<TextField> field, QWidget* parent) : QLineEdit(parent), field_(std::move(field)) {
+        setFrame(false);
+        connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+            if (auto f = field_.lock()) f->setEditedText(text.toStdString());
+        });
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        auto f = field_.lock();
+        if (!f) return QLineEdit::keyPressEvent(e);
+        switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            f->endEditing(TextMovement::returnKey);
+            return;
+        case Qt::Key_Tab:
+            f->endEditing(TextMovement::tab);
+            return;
+        case Qt::Key_Backtab:
+            f->endEditing(TextMovement::backtab);
+            return;
+        case Qt::Key_Escape:
+            f->abortEditing();
+            if (auto w = f->window()) w->makeFirstResponder(nullptr);
+            return;
+        default:
+            break;
+        }
+        // Command keys (Ctrl on a PC keyboard) other than the editing ones go to the menus.
+        if ((e->modifiers() & Qt::ControlModifier) && e->key() != Qt::Key_A && e->key() != Qt::Key_C &&
+            e->key() != Qt::Key_V && e->key() != Qt::Key_X && e->key() != Qt::Key_Z) {
+            if (auto w = f->window()) Application::shared()->sendEvent(keyEvent(e, true, w));
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        if (auto f = field_.lock(); f && f->isEditing() && e->reason() != Qt::PopupFocusReason) {
+            if (auto w = f->window()) w->makeFirstResponder(nullptr);
+        }
+    }
+
+private:
+    std::weak_ptr<TextField> field_;
+};
+
+QPointer<FieldEditor> current;
+
+void began(TextField& field) {
+    auto w = field.window();
+    if (!w) return;
+    auto* host = hostWindowOf(*w);
+    if (!host) return;
+    if (current) current->deleteLater();
+    auto shared = std::static_pointer_cast<TextField>(field.shared_from_this());
+    auto* editor = new FieldEditor(shared, host->canvas());
+    Rect r = field.convertRectToView(field.bounds(), nullptr);
+    QPointF topLeft = host->canvas()->fromWindow({r.minX(), r.maxY()});
+    editor->setGeometry(int(topLeft.x()), int(topLeft.y()), int(r.width()), int(r.height()));
+    editor->setText(QString::fromStdString(field.editedText()));
+    editor->setAlignment(field.alignment() == TextAlignment::center  ? Qt::AlignHCenter
+                         : field.alignment() == TextAlignment::right ? Qt::AlignRight
+                                                                      : Qt::AlignLeft);
+    editor->setReadOnly(!field.isEditable());
+    editor->selectAll();
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+    current = editor;
+}
+
+void ended(TextField&) {
+    if (!current) return;
+    FieldEditor* editor = current;
+    current = nullptr;
+    if (auto* parent = editor->parentWidget()) parent->setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    editor->deleteLater();
+}
+
+}  // namespace
+
+void installTextEditing() {
+    TextField::setEditingObserver([](TextField& field, bool didBegin) {
+        if (didBegin) began(field);
+        else ended(field);
+    });
+}
+
+}  // namespace platform::qthost

@@ -1,0 +1,535 @@
+// Native windows: one HostWindow (a top-level QWidget) per Window, with a canvas that paints the view tree and
+// turns Qt input into our events.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleHints>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/View.h"
+#include "platform/appkit/qt/QtInternal.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/graphics/ImageContext.h"
+
+namespace platform::qthost {
+
+namespace {
+
+class QtWindowHost final : public WindowHost {
+public:
+    explicit QtWindowHost(Window& window) : window_(std::static_pointer_cast<Window>(window.shared_from_this())) {
+        host_ = new HostWindow(window_);
+        frameChanged();
+        titleChanged();
+        styleChanged();
+    }
+    ~QtWindowHost() override {
+        if (host_) host_->deleteLater();
+    }
+    HostWindow* hostWindow() const { return host_; }
+
+    void show() override {
+        if (!host_) return;
+        host_->rebuildMenuBar();
+        frameChanged();
+        host_->show();
+    }
+    void hide() override {
+        if (host_) host_->hide();
+    }
+    void frameChanged() override {
+        auto w = window_.lock();
+        if (!host_ || !w) return;
+        host_->syncing = true;
+        QRect r = toQt(w->frame());
+        int bar = host_->menuBar() && host_->menuBar()->isVisible() ? host_->menuBar()->sizeHint().height() : 0;
+        r.setTop(r.top() - bar);
+        if (host_->geometry() != r) host_->setGeometry(r);
+        host_->syncing = false;
+    }
+    void titleChanged() override {
+        auto w = window_.lock();
+        if (!host_ || !w) return;
+        host_->setWindowTitle(QString::fromStdString(w->title()));
+        if (!w->representedURL().empty()) host_->setWindowFilePath(QString::fromStdString(w->representedURL()));
+    }
+    void levelChanged() override { styleChanged(); }
+    void alphaChanged() override {
+        if (auto w = window_.lock(); host_ && w) host_->setWindowOpacity(w->alphaValue());
+    }
+    void styleChanged() override {
+        auto w = window_.lock();
+        if (!host_ || !w) return;
+        Qt::WindowFlags flags = Qt::Window;
+        if (!(w->styleMask() & WindowStyleMask::titled) || (w->styleMask() & WindowStyleMask::fullSizeContentView))
+            flags |= Qt::FramelessWindowHint;
+        if (w->level() >= WindowLevel::popUpMenu) flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+        else if (w->level() >= WindowLevel::floating) flags |= Qt::WindowStaysOnTopHint;
+        else if (w->level() < WindowLevel::normal) flags |= Qt::WindowStaysOnBottomHint;
+        if (host_->windowFlags() != flags) {
+            bool visible = host_->isVisible();
+            host_->setWindowFlags(flags);
+            if (visible) host_->show();
+        }
+        alphaChanged();
+    }
+    void makeKey() override {
+        if (!host_) return;
+        host_->raise();
+        host_->activateWindow();
+        host_->canvas()->setFocus();
+    }
+    void needsDisplay(Rect rectInWindow) override {
+        if (!host_) return;
+        Canvas* c = host_->canvas();
+        QPointF a = c->fromWindow({rectInWindow.minX(), rectInWindow.maxY()});
+        QRect r(int(std::floor(a.x())) - 1, int(std::floor(a.y())) - 1, int(std::ceil(rectInWindow.width())) + 2,
+                int(std::ceil(rectInWindow.height())) + 2);
+        c->update(r);
+    }
+    void performWindowDrag() override {
+        if (host_ && host_->windowHandle()) host_->windowHandle()->startSystemMove();
+    }
+    void miniaturize() override {
+        if (host_) host_->showMinimized();
+    }
+    void deminiaturize() override {
+        if (host_) host_->showNormal();
+    }
+    void fullScreenChanged(bool fullScreen) override {
+        if (!host_) return;
+        if (fullScreen) host_->showFullScreen();
+        else host_->showNormal();
+    }
+
+private:
+    std::weak_ptr<Window> window_;
+    QPointer<HostWindow> host_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> makeWindowHost(Window& window) { return std::make_unique<QtWindowHost>(window); }
+
+HostWindow* hostWindowOf(const Window& window) {
+    auto* host = dynamic_cast<QtWindowHost*>(window.host());
+    return host ? host->hostWindow() : nullptr;
+}
+
+// ---- HostWindow
+
+HostWindow::HostWindow(std::weak_ptr<Window> window) : window_(std::move(window)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    canvas_ = new Canvas(window_, this);
+    layout->addWidget(canvas_, 1);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void HostWindow::rebuildMenuBar() {
+    auto w = window_.lock();
+    auto mainMenu = Application::shared()->mainMenu();
+    bool wanted = options().mirrorMainMenu && w && mainMenu && (w->styleMask() & WindowStyleMask::titled) &&
+                  !(w->styleMask() & WindowStyleMask::fullSizeContentView) && !w->isSheet();
+    if (!wanted) {
+        if (menuBar_) menuBar_->hide();
+        return;
+    }
+    if (!menuBar_) {
+        menuBar_ = new QMenuBar(this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, menuBar_);
+    }
+    menuBar_->clear();
+    for (auto& item : mainMenu->items()) {
+        if (!item->submenu() || item->isHidden()) continue;
+        QString title = QString::fromStdString(item->title()).replace('&', "&&");
+        QMenu* sub = menuBar_->addMenu(title);
+        std::weak_ptr<Menu> weak = item->submenu();
+        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, weak] {
+            if (auto m = weak.lock()) {
+                m->willOpen();
+                fillMenu(sub, m);
+            }
+        });
+        QObject::connect(sub, &QMenu::aboutToHide, sub, [weak] {
+            if (auto m = weak.lock()) m->didClose();
+        });
+    }
+    menuBar_->show();
+}
+
+void HostWindow::syncFrameToModel() {
+    if (syncing) return;
+    auto w = window_.lock();
+    if (!w) return;
+    QRect g = canvas_->geometry();
+    QPoint topLeft = canvas_->mapToGlobal(QPoint(0, 0));
+    Rect frame = fromQt(QRect(topLeft, g.size()));
+    if (frame != w->frame()) {
+        syncing = true;
+        w->setFrame(frame);
+        syncing = false;
+    }
+}
+
+void HostWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    syncFrameToModel();
+}
+
+void HostWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    syncFrameToModel();
+}
+
+void HostWindow::closeEvent(QCloseEvent* e) {
+    // The model decides: the window closes (and this widget hides) only if performClose agrees.
+    e->ignore();
+    if (auto w = window_.lock()) {
+        std::weak_ptr<Window> weak = w;
+        DispatchQueue::main()->async([weak] {
+            if (auto window = weak.lock()) window->performClose(nullptr);
+        });
+    }
+}
+
+bool HostWindow::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) {
+        if (auto w = window_.lock(); w && !w->isKeyWindow() && w->isVisible()) {
+            w->makeKeyWindow();
+            if (w->canBecomeMainWindow()) w->makeMainWindow();
+        }
+    }
+    return QWidget::event(e);
+}
+
+// ---- Canvas
+
+Canvas::Canvas(std::weak_ptr<Window> window, QWidget* parent) : QWidget(parent), window_(std::move(window)) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+}
+
+Point Canvas::toWindow(const QPointF& p) const { return {p.x(), height() - p.y()}; }
+
+QPointF Canvas::fromWindow(Point p) const { return {p.x, height() - p.y}; }
+
+void Canvas::paintEvent(QPaintEvent*) {
+    auto w = window();
+    QPainter painter(this);
+    if (!w) return;
+    Image image = QtHost::renderWindow(*w);
+    if (!image.isBitmap()) return;
+    QImage q(reinterpret_cast<const uchar*>(image.pixels()), image.pixelsWide(), image.pixelsHigh(),
+             image.pixelsWide() * 4, QImage::Format_ARGB32_Premultiplied);
+    q.setDevicePixelRatio(image.scale());
+    painter.drawImage(QPointF(0, 0), q);
+}
+
+uint64_t modifierFlags(Qt::KeyboardModifiers m) {
+    return modifierFlagsFromPC(m & Qt::ControlModifier, m & Qt::AltModifier, m & Qt::ShiftModifier,
+                               m & Qt::MetaModifier, false, m & Qt::KeypadModifier);
+}
+
+void Canvas::sendMouse(QMouseEvent* e, bool press) {
+    auto w = window();
+    if (!w) return;
+    Point location = toWindow(e->position());
+    uint64_t flags = modifierFlags(e->modifiers());
+    EventType type;
+    Qt::MouseButton button = e->button();
+    if (press) {
+        qint64 now = QDateTime::currentMSecsSinceEpoch();
+        double dist = std::hypot(e->position().x() - lastClickPos_.x(), e->position().y() - lastClickPos_.y());
+        if (button == lastClickButton_ && now - lastClickTime_ <= QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+            dist < 5)
+            ++clickCount_;
+        else
+            clickCount_ = 1;
+        lastClickTime_ = now;
+        lastClickPos_ = e->position();
+        lastClickButton_ = button;
+        type = button == Qt::LeftButton ? EventType::leftMouseDown
+             : button == Qt::RightButton ? EventType::rightMouseDown
+                                         : EventType::otherMouseDown;
+    } else {
+        type = button == Qt::LeftButton ? EventType::leftMouseUp
+             : button == Qt::RightButton ? EventType::rightMouseUp
+                                         : EventType::otherMouseUp;
+    }
+    Event ev = Event::mouse(type, location, flags, clickCount_, w);
+    ev.windowNumber = w->windowNumber();
+    if (button == Qt::MiddleButton) ev.buttonNumber = 2;
+    else if (button != Qt::LeftButton && button != Qt::RightButton) ev.buttonNumber = 3;
+    unsigned mask = 0;
+    if (e->buttons() & Qt::LeftButton) mask |= 1;
+    if (e->buttons() & Qt::RightButton) mask |= 2;
+    if (e->buttons() & Qt::MiddleButton) mask |= 4;
+    Event::setPressedMouseButtons(mask);
+    Event::setMouseLocation(w->convertPointToScreen(location));
+    Application::shared()->sendEvent(ev);
+}
+
+void Canvas::mousePressEvent(QMouseEvent* e) { sendMouse(e, true); }
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e) { sendMouse(e, true); }
+void Canvas::mouseReleaseEvent(QMouseEvent* e) { sendMouse(e, false); }
+
+void Canvas::mouseMoveEvent(QMouseEvent* e) {
+    auto w = window();
+    if (!w) return;
+    Point location = toWindow(e->position());
+    EventType type = EventType::mouseMoved;
+    if (e->buttons() & Qt::LeftButton) type = EventType::leftMouseDragged;
+    else if (e->buttons() & Qt::RightButton) type = EventType::rightMouseDragged;
+    else if (e->buttons() != Qt::NoButton) type = EventType::otherMouseDragged;
+    Event ev = Event::mouse(type, location, modifierFlags(e->modifiers()), 0, w);
+    ev.windowNumber = w->windowNumber();
+    Point previous = w->mouseLocationOutsideOfEventStream();
+    ev.deltaX = location.x - previous.x;
+    ev.deltaY = previous.y - location.y;
+    Event::setMouseLocation(w->convertPointToScreen(location));
+    Application::shared()->sendEvent(ev);
+}
+
+void Canvas::wheelEvent(QWheelEvent* e) {
+    auto w = window();
+    if (!w) return;
+    bool precise = !e->pixelDelta().isNull();
+    double dx = precise ? e->pixelDelta().x() : e->angleDelta().x() / 120.0;
+    double dy = precise ? e->pixelDelta().y() : e->angleDelta().y() / 120.0;
+    unsigned phase = EventPhase::none, momentum = EventPhase::none;
+    switch (e->phase()) {
+    case Qt::ScrollBegin: phase = EventPhase::began; break;
+    case Qt::ScrollUpdate: phase = EventPhase::changed; break;
+    case Qt::ScrollEnd: phase = EventPhase::ended; break;
+    case Qt::ScrollMomentum: momentum = EventPhase::changed; break;
+    default: break;
+    }
+    Event ev = Event::scroll(toWindow(e->position()), dx, dy, precise, phase, momentum, w);
+    ev.windowNumber = w->windowNumber();
+    ev.modifierFlags = modifierFlags(e->modifiers());
+    ev.isDirectionInvertedFromDevice = e->inverted();
+    Application::shared()->sendEvent(ev);
+}
+
+namespace {
+// Virtual key codes for Qt keys, for platforms that give no native scan code (the offscreen one).
+uint16_t keyCodeForQtKey(int key) {
+    using namespace KeyCode;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        static const uint16_t letters[] = {ansiA, ansiB, ansiC, ansiD, ansiE, ansiF, ansiG, ansiH, ansiI,
+                                           ansiJ, ansiK, ansiL, ansiM, ansiN, ansiO, ansiP, ansiQ, ansiR,
+                                           ansiS, ansiT, ansiU, ansiV, ansiW, ansiX, ansiY, ansiZ};
+        return letters[key - Qt::Key_A];
+    }
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        static const uint16_t digits[] = {ansi0, ansi1, ansi2, ansi3, ansi4, ansi5, ansi6, ansi7, ansi8, ansi9};
+        return digits[key - Qt::Key_0];
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
+        static const uint16_t fs[] = {f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12};
+        return fs[key - Qt::Key_F1];
+    }
+    switch (key) {
+    case Qt::Key_Space: return space;
+    case Qt::Key_Return: return returnKey;
+    case Qt::Key_Enter: return keypadEnter;
+    case Qt::Key_Escape: return escape;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return tab;
+    case Qt::Key_Backspace: return deleteKey;
+    case Qt::Key_Delete: return forwardDelete;
+    case Qt::Key_Left: return leftArrow;
+    case Qt::Key_Right: return rightArrow;
+    case Qt::Key_Up: return upArrow;
+    case Qt::Key_Down: return downArrow;
+    case Qt::Key_Home: return home;
+    case Qt::Key_End: return end;
+    case Qt::Key_PageUp: return pageUp;
+    case Qt::Key_PageDown: return pageDown;
+    case Qt::Key_Insert: case Qt::Key_Help: return help;
+    case Qt::Key_Minus: case Qt::Key_Underscore: return ansiMinus;
+    case Qt::Key_Equal: case Qt::Key_Plus: return ansiEqual;
+    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return ansiLeftBracket;
+    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return ansiRightBracket;
+    case Qt::Key_Semicolon: case Qt::Key_Colon: return ansiSemicolon;
+    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return ansiQuote;
+    case Qt::Key_Comma: case Qt::Key_Less: return ansiComma;
+    case Qt::Key_Period: case Qt::Key_Greater: return ansiPeriod;
+    case Qt::Key_Slash: case Qt::Key_Question: return ansiSlash;
+    case Qt::Key_Backslash: case Qt::Key_Bar: return ansiBackslash;
+    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return ansiGrave;
+    case Qt::Key_Control: return command;
+    case Qt::Key_Alt: return option;
+    case Qt::Key_Meta: case Qt::Key_Super_L: return control;
+    case Qt::Key_Super_R: return rightControl;
+    case Qt::Key_Shift: return shift;
+    case Qt::Key_CapsLock: return capsLock;
+    case Qt::Key_VolumeUp: return volumeUp;
+    case Qt::Key_VolumeDown: return volumeDown;
+    case Qt::Key_VolumeMute: return mute;
+    default: return 0xFFFF;
+    }
+}
+}  // namespace
+
+Event keyEvent(QKeyEvent* e, bool down, const std::shared_ptr<Window>& window) {
+    uint16_t code = 0xFFFF;
+    if (auto native = keyCodeFromX11(e->nativeScanCode())) code = *native;
+    if (code == 0xFFFF) code = keyCodeForQtKey(e->key());
+    if (code == 0xFFFF) code = 0x7F;  // an unknown key
+    uint64_t flags = modifierFlags(e->modifiers());
+    std::string ignoring;
+    std::string chars;
+    if (char32_t special = specialCharacterForKeyCode(code)) {
+        ignoring = utf8(special);
+        chars = ignoring;
+    } else {
+        int key = e->key();
+        if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+            char c = char('a' + (key - Qt::Key_A));
+            if (flags & ModifierFlags::shift) c = char(c - 'a' + 'A');
+            ignoring = std::string(1, c);
+        } else if (key >= 0x20 && key < 0x7F) {
+            ignoring = std::string(1, char(key));
+        } else {
+            ignoring = e->text().toStdString();
+        }
+        QString text = e->text();
+        bool printable = !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7F;
+        chars = printable ? text.toStdString() : ignoring;
+    }
+    Event ev = Event::key(down ? EventType::keyDown : EventType::keyUp, code, chars, ignoring, flags, window,
+                          e->isAutoRepeat());
+    if (window) ev.windowNumber = window->windowNumber();
+    return ev;
+}
+
+void Canvas::sendKey(QKeyEvent* e, bool down) {
+    auto w = window();
+    if (!w) return;
+    Event ev = keyEvent(e, down, w);
+    if (isModifierKeyCode(ev.keyCode)) {
+        // Modifier keys arrive as flag changes.
+        Event flags = ev;
+        flags.type = EventType::flagsChanged;
+        flags.characters.clear();
+        flags.charactersIgnoringModifiers.clear();
+        if (flags_ == flags.modifierFlags) return;
+        flags_ = flags.modifierFlags;
+        Application::shared()->sendEvent(flags);
+        return;
+    }
+    Application::shared()->sendEvent(ev);
+}
+
+void Canvas::keyPressEvent(QKeyEvent* e) { sendKey(e, true); }
+void Canvas::keyReleaseEvent(QKeyEvent* e) { sendKey(e, false); }
+
+void Canvas::enterEvent(QEnterEvent* e) {
+    auto w = window();
+    if (!w) return;
+    Event ev = Event::mouse(EventType::mouseEntered, toWindow(e->position()), modifierFlags(e->modifiers()), 0, w);
+    Application::shared()->sendEvent(ev);
+}
+
+void Canvas::leaveEvent(QEvent*) {
+    auto w = window();
+    if (!w) return;
+    Event ev = Event::mouse(EventType::mouseExited, {-1e9, -1e9}, 0, 0, w);
+    Application::shared()->sendEvent(ev);
+}
+
+bool Canvas::event(QEvent* e) {
+    // Tab belongs to our key handling, not to Qt's focus chain.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+namespace {
+DraggingInfo dragInfo(const QMimeData* data, Point location, const std::shared_ptr<Window>& w, Qt::DropActions actions) {
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::drag();
+    info.pasteboard->clearContents();
+    std::vector<PasteboardItemPtr> items;
+    if (data) {
+        for (auto& url : data->urls()) items.push_back(PasteboardItem::withURL(url.toString(QUrl::FullyEncoded).toStdString()));
+        if (items.empty() && data->hasText()) {
+            auto item = PasteboardItem::make();
+            item->setString(data->text().toStdString(), PasteboardTypes::string);
+            items.push_back(item);
+        }
+    }
+    info.pasteboard->writeObjects(items);
+    info.location = location;
+    info.destinationWindow = w;
+    DragOperation mask = 0;
+    if (actions & Qt::CopyAction) mask |= DragOperations::copy | DragOperations::generic;
+    if (actions & Qt::MoveAction) mask |= DragOperations::move;
+    if (actions & Qt::LinkAction) mask |= DragOperations::link;
+    info.sourceOperationMask = mask;
+    return info;
+}
+
+Qt::DropAction qtAction(DragOperation op) {
+    if (op & DragOperations::copy) return Qt::CopyAction;
+    if (op & DragOperations::move) return Qt::MoveAction;
+    if (op & DragOperations::link) return Qt::LinkAction;
+    if (op & DragOperations::generic) return Qt::CopyAction;
+    return Qt::IgnoreAction;
+}
+}  // namespace
+
+void Canvas::dragEnterEvent(QDragEnterEvent* e) { dragMoveEvent(e); }
+
+void Canvas::dragMoveEvent(QDragMoveEvent* e) {
+    auto w = window();
+    if (!w) return;
+    DraggingInfo info = dragInfo(e->mimeData(), toWindow(e->position()), w, e->possibleActions());
+    DragOperation op = w->dragUpdate(info);
+    if (op == DragOperations::none) {
+        e->ignore();
+        return;
+    }
+    e->setDropAction(qtAction(op & info.sourceOperationMask));
+    e->accept();
+}
+
+void Canvas::dragLeaveEvent(QDragLeaveEvent*) {
+    auto w = window();
+    if (!w) return;
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::drag();
+    w->dragExit(info);
+}
+
+void Canvas::dropEvent(QDropEvent* e) {
+    auto w = window();
+    if (!w) return;
+    DraggingInfo info = dragInfo(e->mimeData(), toWindow(e->position()), w, e->possibleActions());
+    if (w->dragDrop(info)) e->acceptProposedAction();
+    else e->ignore();
+}
+
+}  // namespace platform::qthost

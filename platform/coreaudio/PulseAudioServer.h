@@ -1,0 +1,50 @@
+#pragma once
+// A private PulseAudio daemon with one null sink ("null"), listening only on a Unix socket in its own folder. Tests
+// and benchmarks start one where no sound server runs (CI machines, as root, with no sound card) and stop it when done.
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+class PulseAudioServer {
+public:
+    // Starts the daemon with its runtime and state files in `folder` (created) and waits until it answers.
+    // nullptr, with the reason in *error, when it cannot start.
+    static std::unique_ptr<PulseAudioServer> start(const std::string& folder, std::string* error = nullptr);
+    ~PulseAudioServer();  // stops the daemon and waits for it
+    PulseAudioServer(const PulseAudioServer&) = delete;
+    PulseAudioServer& operator=(const PulseAudioServer&) = delete;
+
+    // Records what the null sink plays (its monitor, mixed to mono 32-bit float at 48 kHz) with parec until stopped.
+    // The recorder asks for a short latency, which also makes the null sink render in short blocks: streams opened
+    // while it runs start at once instead of after the sink's long idle block.
+    class MonitorRecording {
+    public:
+        ~MonitorRecording();
+        // Waits until samples arrive; false after the timeout.
+        bool waitUntilFlowing(double timeoutSeconds);
+        // Stops the recorder and returns what it recorded.
+        std::vector<float> stop();
+
+    private:
+        friend class PulseAudioServer;
+        std::string path_;
+        pid_t pid_ = -1;
+    };
+    std::unique_ptr<MonitorRecording> recordMonitor(std::string* error = nullptr);
+
+    // The server address for libpulse and the command-line tools ("unix:<folder>/native").
+    std::string address() const { return "unix:" + socketPath_; }
+    const std::string& folder() const { return folder_; }
+    static constexpr const char* sinkName = "null";
+
+private:
+    PulseAudioServer() = default;
+    std::string folder_;
+    std::string socketPath_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace platform

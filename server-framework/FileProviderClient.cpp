@@ -1,0 +1,258 @@
+#include "server-framework/FileProviderClient.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "server-framework/ServerURL.h"
+#include "server-framework/transfer/CurlTransfer.h"
+
+namespace farshore {
+namespace {
+
+class FileProviderFileDescriptor final : public NetworkFileDescriptor {
+public:
+    explicit FileProviderFileDescriptor(ProviderFile file) : file(std::move(file)) {}
+    const ProviderFile file;
+};
+
+const FarshoreError kNoProvider("file provider not initialized");
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Waits for a provider completion; the provider's own time-outs bound the wait.
+template <typename Result>
+struct Waiter {
+    platform::DispatchSemaphore done{0};
+    Result result;
+};
+
+}  // namespace
+
+FileProviderWrapper::FileProviderWrapper(const FarshoreInfo& info)
+    : type(info.type), host(info.host), username(info.username), port(info.port), password(info.getPassword()) {}
+
+std::shared_ptr<FileProvider> FileProviderWrapper::fileProvider() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fileProvider_;
+}
+
+bool FileProviderWrapper::connect() {
+    std::string text = host;
+    if (port) text += ":" + std::to_string(*port);
+    std::shared_ptr<FileProvider> provider;
+    if (type == FarshoreType::webdav) {
+        if (text.rfind("http", 0) != 0) text = "http://" + text;
+        auto parsed = detail::parseServerAddress(text);
+        if (!parsed) return false;
+        provider = WebDAVFileProvider::make(parsed->text());
+    } else if (type == FarshoreType::ftp) {
+        if (text.rfind("ftp", 0) != 0) text = "ftp://" + text;
+        auto parsed = detail::parseServerAddress(text);
+        if (!parsed) return false;
+        provider = FTPFileProvider::make(parsed->text());
+    } else {
+        return false;
+    }
+    if (provider) {
+        if (auto user = trimmedUser(username)) provider->setCredential(user, password.value_or(""));
+        provider->setCallbackQueue(platform::DispatchQueue::makeSerial("com.tavren.fileprovider"));
+        provider->setOperationQueue(platform::DispatchQueue::makeSerial("com.tavren.fileprovider.operations"));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    fileProvider_ = provider;
+    return fileProvider_ != nullptr;
+}
+
+std::shared_ptr<FileProviderClient> FileProviderClient::make(FarshoreInfo info) {
+    return std::shared_ptr<FileProviderClient>(new FileProviderClient(std::move(info)));
+}
+
+FileProviderClient::FileProviderClient(FarshoreInfo info) : FarshoreClientBase(std::move(info)), provider_(this->info()) {}
+
+platform::DispatchQueuePtr FileProviderClient::queue() {
+    std::call_once(queueOnce_, [this] {
+        queue_ = platform::DispatchQueue::makeSerial("com.tavren." + lowercase(rawValue(info().type)));
+    });
+    return queue_;
+}
+
+void FileProviderClient::login(LoginCompletion finish) {
+    if (!provider_.connect()) {
+        finish(FarshoreError("invalid addresss"));
+        return;
+    }
+    auto provider = provider_.fileProvider();
+    auto weak = weakSelfAs<FileProviderClient>();
+    provider->attributesOfItem(baseDir(), [weak, finish = std::move(finish)](std::optional<ProviderFile> file,
+                                                                             std::optional<ProviderError> error) {
+        if (file && !error) {
+            if (auto self = weak.lock()) self->connected_ = true;
+            finish(std::nullopt);
+            return;
+        }
+        std::string text = "Failed to connect";
+        if (error && error->kind == ProviderError::Kind::http) {
+            if (error->serverDescription) {
+                // The server's page, as the text a reader would see.
+                text = plainTextFromHTML(*error->serverDescription).value_or(error->description);
+                if (text.empty()) text = error->description;
+            } else {
+                text = error->description;
+            }
+        }
+        finish(FarshoreError(text));
+    });
+}
+
+void FileProviderClient::contents(const PathComponentPtr& of, ContentsCompletion finish) {
+    auto weak = weakSelfAs<FileProviderClient>();
+    queue()->async([weak, of, finish = std::move(finish)] {
+        auto self = weak.lock();
+        if (!self) {
+            finish(std::nullopt, FarshoreError("invalid address"));  // the client went away: say so rather than never answer
+            return;
+        }
+        auto directory = std::dynamic_pointer_cast<FarshoreDirectory>(of);
+        if (!directory) {
+            finish(std::nullopt, std::nullopt);
+            return;
+        }
+        if (directory->directoryContents()) {
+            finish(directory->directoryContents(), std::nullopt);
+            return;
+        }
+        auto provider = self->provider_.fileProvider();
+        if (!provider) {
+            finish(std::nullopt, kNoProvider);
+            return;
+        }
+        auto waiter = std::make_shared<Waiter<std::pair<std::vector<ProviderFile>, std::optional<ProviderError>>>>();
+        provider->contentsOfDirectory(directory->path(), [waiter](std::vector<ProviderFile> files,
+                                                                  std::optional<ProviderError> error) {
+            waiter->result = {std::move(files), std::move(error)};
+            waiter->done.signal();
+        });
+        waiter->done.wait();
+        auto& [files, error] = waiter->result;
+        if (error) {
+            directory->setContents(std::nullopt);
+            finish(std::nullopt, FarshoreError(error->localizedDescription()));
+            return;
+        }
+        PathComponentList nodes;
+        for (const auto& file : files) {
+            if (isHiddenName(file.name)) continue;
+            switch (file.type) {
+                case ProviderFile::ResourceType::regular:
+                    nodes.push_back(FarshoreFile::make(file.name, directory, file.size));
+                    break;
+                case ProviderFile::ResourceType::directory:
+                    nodes.push_back(FarshoreDirectory::make(file.name, directory));
+                    break;
+                case ProviderFile::ResourceType::symbolicLink:
+                    nodes.push_back(FarshoreSymbolicLink::make(file.name, directory));
+                    break;
+                case ProviderFile::ResourceType::other: break;
+            }
+        }
+        directory->setContents(nodes);
+        finish(nodes, std::nullopt);
+    });
+}
+
+void FileProviderClient::contents(const std::string& dir, NamesCompletion finish) {
+    auto self = selfAs<FileProviderClient>();
+    queue()->async([self, dir, finish = std::move(finish)] {
+        auto provider = self->provider_.fileProvider();
+        if (!provider) {
+            finish(std::nullopt, kNoProvider);
+            return;
+        }
+        auto waiter = std::make_shared<Waiter<std::pair<std::vector<ProviderFile>, std::optional<ProviderError>>>>();
+        provider->contentsOfDirectory(dir, [waiter](std::vector<ProviderFile> files, std::optional<ProviderError> error) {
+            waiter->result = {std::move(files), std::move(error)};
+            waiter->done.signal();
+        });
+        waiter->done.wait();
+        auto& [files, error] = waiter->result;
+        if (error) {
+            finish(std::nullopt, FarshoreError(error->localizedDescription()));
+            return;
+        }
+        std::vector<std::string> names;
+        for (const auto& file : files)
+            if (file.isRegularFile()) names.push_back(file.name);
+        finish(names, std::nullopt);
+    });
+}
+
+void FileProviderClient::download(const std::string& file, const std::filesystem::path& to,
+                                  DownloadCompletion completion) {
+    auto self = selfAs<FileProviderClient>();
+    queue()->async([self, file, to, completion = std::move(completion)] {
+        auto provider = self->provider_.fileProvider();
+        if (!provider) {
+            completion(kNoProvider);
+            return;
+        }
+        auto waiter = std::make_shared<Waiter<std::optional<ProviderError>>>();
+        provider->copyItem(file, to, [waiter](std::optional<ProviderError> error) {
+            waiter->result = std::move(error);
+            waiter->done.signal();
+        });
+        waiter->done.wait();
+        if (waiter->result) completion(FarshoreError(waiter->result->localizedDescription()));
+        else completion(std::nullopt);
+    });
+}
+
+NetworkFileDescriptorPtr FileProviderClient::open(const std::string& file) {
+    return queue()->syncResult([this, &file]() -> NetworkFileDescriptorPtr {
+        auto provider = provider_.fileProvider();
+        if (!provider) return nullptr;
+        auto waiter = std::make_shared<Waiter<std::optional<ProviderFile>>>();
+        provider->attributesOfItem(file, [waiter](std::optional<ProviderFile> item, std::optional<ProviderError>) {
+            waiter->result = std::move(item);
+            waiter->done.signal();
+        });
+        waiter->done.wait();
+        if (!waiter->result) return nullptr;
+        return std::make_shared<FileProviderFileDescriptor>(*waiter->result);
+    });
+}
+
+std::optional<int64_t> FileProviderClient::fileSize(const NetworkFileDescriptorPtr& file) {
+    auto descriptor = std::dynamic_pointer_cast<FileProviderFileDescriptor>(file);
+    if (!descriptor) return std::nullopt;
+    return descriptor->file.size;
+}
+
+std::optional<std::string> FileProviderClient::addressForPath(const std::string& path) const {
+    std::string base;
+    if (info().type == FarshoreType::webdav) {
+        base = (info().host.rfind("http:", 0) == 0 || info().host.rfind("https:", 0) == 0) ? info().host
+                                                                                            : "http://" + info().host;
+    } else if (info().type == FarshoreType::ftp) {
+        base = info().host.rfind("ftp:", 0) == 0 ? info().host : "ftp://" + info().host;
+    } else {
+        return std::nullopt;
+    }
+    auto address = detail::parseServerAddress(base);
+    if (!address) return std::nullopt;
+    if (info().port) address->port = info().port;
+    // No user or password inside: they go to the player apart, through userpassword().
+    std::string text = address->text();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    std::string rest = path;
+    while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+    return text + "/" + transfer::percentEncodePath(rest);
+}
+
+UserPassword FileProviderClient::credentials() const {
+    return UserPassword{trimmedUser(info().username), info().getPassword()};
+}
+
+}  // namespace farshore

@@ -1,0 +1,65 @@
+#pragma once
+// The client that reaches a server through a file provider: WebDAV servers (and, when asked, FTP servers). It logs in
+// by asking for the attributes of the base directory, lists directories into the tree and downloads files. It does not
+// stream: the player opens the file by address() (no credentials inside) with the pair from userpassword().
+#include <atomic>
+#include <mutex>
+
+#include "platform/dispatch/Dispatch.h"
+#include "server-framework/FarshoreClient.h"
+#include "server-framework/FileProvider.h"
+
+namespace farshore {
+
+// Holds what is needed to make the provider, and makes it at each login.
+class FileProviderWrapper {
+public:
+    explicit FileProviderWrapper(const FarshoreInfo& info);
+    // Makes a new provider (with new queues); whether one exists afterwards.
+    bool connect();
+    std::shared_ptr<FileProvider> fileProvider() const;
+
+    const FarshoreType type;
+    const std::string host;
+    const std::string username;
+    const std::optional<int64_t> port;
+    const std::optional<std::string> password;  // read once, when the client is made
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<FileProvider> fileProvider_;
+};
+
+class FileProviderClient final : public FarshoreClientBase {
+public:
+    static std::shared_ptr<FileProviderClient> make(FarshoreInfo info);
+
+    std::string baseDir() const override { return info().baseDir.value_or("/"); }
+    void login(LoginCompletion finish) override;
+    bool isConnected() const override { return connected_.load(); }
+    void contents(const PathComponentPtr& of, ContentsCompletion finish) override;
+    void contents(const std::string& dir, NamesCompletion finish) override;
+    void download(const std::string& file, const std::filesystem::path& to, DownloadCompletion completion) override;
+    NetworkFileDescriptorPtr open(const std::string& file) override;
+    // Files of this client are never read through it.
+    std::optional<Bytes> read(const NetworkFileDescriptorPtr&, int64_t, int64_t) override { return std::nullopt; }
+    std::optional<int64_t> fileSize(const NetworkFileDescriptorPtr& file) override;
+    void close(const NetworkFileDescriptorPtr&) override {}
+    std::optional<std::string> address(const platform::URL& of) override;
+    std::optional<UserPassword> userpassword(const platform::URL& of) override;
+
+    // The address of a server path for the player, without credentials.
+    std::optional<std::string> addressForPath(const std::string& path) const;
+    UserPassword credentials() const;
+    FileProviderWrapper& provider() { return provider_; }
+
+private:
+    explicit FileProviderClient(FarshoreInfo info);
+    platform::DispatchQueuePtr queue();
+    FileProviderWrapper provider_;
+    std::atomic<bool> connected_{false};
+    std::once_flag queueOnce_;
+    platform::DispatchQueuePtr queue_;
+};
+
+}  // namespace farshore

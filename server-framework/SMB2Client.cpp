@@ -1,0 +1,193 @@
+#include "server-framework/SMB2Client.h"
+
+#include "server-framework/SMBConnection.h"
+#include "server-framework/ServerURL.h"
+
+namespace farshore {
+namespace {
+
+class SMB2FileDescriptor final : public NetworkFileDescriptor {
+public:
+    SMB2FileDescriptor(_SMBCFILE* handle, std::shared_ptr<SMBConnection> connection, platform::DispatchQueuePtr queue)
+        : handle(handle), connection(std::move(connection)), queue_(std::move(queue)) {}
+    // The descriptor owns the handle: it is closed when the descriptor goes, on the queue that uses the connection.
+    ~SMB2FileDescriptor() override {
+        queue_->async([connection = connection, handle = handle] { connection->closeFile(handle); });
+    }
+    _SMBCFILE* const handle;
+    const std::shared_ptr<SMBConnection> connection;
+
+private:
+    platform::DispatchQueuePtr queue_;
+};
+
+std::string trimShare(const std::string& text) {
+    size_t first = text.find_first_not_of("/ ");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of("/ ") - first + 1);
+}
+
+std::string trimSlashes(const std::string& text) {
+    size_t first = text.find_first_not_of('/');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of('/') - first + 1);
+}
+
+PathComponentPtr nodeFor(const SMBEntry& entry, const std::shared_ptr<FarshoreDirectory>& parent) {
+    if (entry.name.empty() || isHiddenName(entry.name)) return nullptr;
+    switch (entry.kind) {
+        case SMBEntry::Kind::regular: return FarshoreFile::make(entry.name, parent, entry.size.value_or(0));
+        case SMBEntry::Kind::directory: return FarshoreDirectory::make(entry.name, parent);
+        case SMBEntry::Kind::symbolicLink: return FarshoreSymbolicLink::make(entry.name, parent);
+        case SMBEntry::Kind::other: return nullptr;
+    }
+    return nullptr;
+}
+
+const FarshoreError kNotLoggedIn("not logged in");
+
+}  // namespace
+
+std::shared_ptr<SMB2Client> SMB2Client::make(FarshoreInfo info) {
+    return std::shared_ptr<SMB2Client>(new SMB2Client(std::move(info)));
+}
+
+SMB2Client::SMB2Client(FarshoreInfo info)
+    : FarshoreClientBase(std::move(info)), queue_(platform::DispatchQueue::makeSerial("com.tavren.smb")) {}
+
+std::optional<std::string> SMB2Client::serverURL() {
+    std::call_once(urlOnce_, [this] {
+        std::string text = info().host;
+        if (info().port) text += ":" + std::to_string(*info().port);
+        if (text.rfind("smb", 0) != 0) text = "smb://" + text;
+        auto address = detail::parseServerAddress(text);
+        if (address) serverURL_ = address->text();
+    });
+    return serverURL_;
+}
+
+void SMB2Client::login(LoginCompletion finish) {
+    auto url = serverURL();
+    if (!url) {
+        finish(FarshoreError("invalid url"));
+        return;
+    }
+    if (!info().baseDir) {
+        finish(FarshoreError("invalid share name"));
+        return;
+    }
+    std::string share = trimShare(*info().baseDir);
+    std::string password = info().getPassword().value_or("");
+    std::string user = info().username;
+    auto weak = weakSelfAs<SMB2Client>();
+    queue_->async([weak, url = *url, share, user, password, finish = std::move(finish)] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto connection = SMBConnection::make(url, "", user, password);
+        if (!connection) {
+            finish(FarshoreError("invalid url"));
+            return;
+        }
+        self->session_ = connection;
+        if (auto error = connection->connectShare(share)) {
+            finish(FarshoreError(*error));
+            return;
+        }
+        self->connected_ = true;
+        finish(std::nullopt);
+    });
+}
+
+void SMB2Client::contents(const PathComponentPtr& of, ContentsCompletion finish) {
+    auto directory = std::dynamic_pointer_cast<FarshoreDirectory>(of);
+    if (!directory) {
+        finish(std::nullopt, std::nullopt);
+        return;
+    }
+    auto weak = weakSelfAs<SMB2Client>();
+    queue_->async([weak, directory, finish = std::move(finish)] {
+        auto self = weak.lock();
+        if (!self) {
+            finish(std::nullopt, std::nullopt);
+            return;
+        }
+        if (directory->directoryContents()) {
+            finish(directory->directoryContents(), std::nullopt);
+            return;
+        }
+        if (!self->session_) {
+            finish(std::nullopt, kNotLoggedIn);
+            return;
+        }
+        SMBConnection::Listing listing = self->session_->listDirectory(directory->path());
+        PathComponentList nodes;
+        for (const auto& entry : listing.entries)
+            if (auto node = nodeFor(entry, directory)) nodes.push_back(node);
+        sortByName(nodes);
+        // Also after a failure: the directory then holds an empty list, served as such until it is reloaded.
+        directory->setContents(nodes);
+        std::optional<FarshoreError> error;
+        if (listing.error) error = FarshoreError(*listing.error);
+        finish(nodes, error);
+    });
+}
+
+void SMB2Client::contents(const std::string& dir, NamesCompletion finish) {
+    auto weak = weakSelfAs<SMB2Client>();
+    queue_->async([weak, dir, finish = std::move(finish)] {
+        auto self = weak.lock();
+        if (!self) {
+            finish(std::nullopt, std::nullopt);
+            return;
+        }
+        if (!self->session_) {
+            finish(std::vector<std::string>{}, kNotLoggedIn);
+            return;
+        }
+        SMBConnection::Listing listing = self->session_->listDirectory(dir);
+        std::vector<std::string> names;
+        auto parent = FarshoreDirectory::make(dir, nullptr);
+        for (const auto& entry : listing.entries)
+            if (auto node = nodeFor(entry, parent); node && node->type() == FarshoreFileType::file)
+                names.push_back(node->name());
+        std::optional<FarshoreError> error;
+        if (listing.error) error = FarshoreError(*listing.error);
+        finish(names, error);
+    });
+}
+
+void SMB2Client::download(const std::string& file, const std::filesystem::path& to, DownloadCompletion completion) {
+    auto self = selfAs<SMB2Client>();
+    queue_->async([self, file, to, completion = std::move(completion)] {
+        if (!self->session_) {
+            completion(kNotLoggedIn);
+            return;
+        }
+        if (auto error = self->session_->download(file, to)) completion(FarshoreError(*error));
+        else completion(std::nullopt);
+    });
+}
+
+NetworkFileDescriptorPtr SMB2Client::open(const std::string& file) {
+    return queue_->syncResult([this, &file]() -> NetworkFileDescriptorPtr {
+        if (!session_) return nullptr;
+        _SMBCFILE* handle = session_->openFile(trimSlashes(file));
+        if (!handle) handle = session_->openFile(file);
+        if (!handle) return nullptr;
+        return std::make_shared<SMB2FileDescriptor>(handle, session_, queue_);
+    });
+}
+
+std::optional<Bytes> SMB2Client::read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) {
+    auto descriptor = std::dynamic_pointer_cast<SMB2FileDescriptor>(file);
+    if (!descriptor) return std::nullopt;
+    return queue_->syncResult([&] { return descriptor->connection->read(descriptor->handle, offset, size); });
+}
+
+std::optional<int64_t> SMB2Client::fileSize(const NetworkFileDescriptorPtr& file) {
+    auto descriptor = std::dynamic_pointer_cast<SMB2FileDescriptor>(file);
+    if (!descriptor) return std::nullopt;
+    return queue_->syncResult([&] { return descriptor->connection->size(descriptor->handle); });
+}
+
+}  // namespace farshore

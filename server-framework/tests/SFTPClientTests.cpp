@@ -1,0 +1,192 @@
+// The SFTP client against a real OpenSSH sshd on 127.0.0.1.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "server-framework/SFTPClient.h"
+#include "server-framework/SSHSession.h"
+#include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
+
+using namespace farshore;
+using namespace farshore::testkit;
+using namespace farshore::testservers;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SFTPClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_);
+    }
+    std::shared_ptr<SFTPClient> client(const std::string& password, bool withBaseDir = true) {
+        FarshoreInfo info(FarshoreType::sftp);
+        info.host = "127.0.0.1";
+        info.port = server_.port();
+        if (withBaseDir) info.baseDir = folder_.path().string();
+        info.username = testUser().name;
+        info.setPassword(password);
+        return SFTPClient::make(info);
+    }
+    std::shared_ptr<SFTPClient> loggedIn() {
+        auto c = client(testUser().password);
+        auto error = login(*c);
+        EXPECT_FALSE(error) << error->description();
+        return c;
+    }
+    std::string root() const { return folder_.path().string(); }
+    ServedFolder folder_;
+    SSHServer server_;
+};
+
+std::string serverLog(SSHServer& server) { return testsupport::readFile(server.folder() / "server.log"); }
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(SFTPClientTest, LogsInWithThePasswordAndFailsWithTheServersReason) {
+    auto good = client(testUser().password);
+    EXPECT_FALSE(good->isConnected());
+    EXPECT_EQ(login(*good), std::nullopt);
+    EXPECT_TRUE(good->isConnected());
+
+    auto bad = client("not-the-password");
+    auto error = login(*bad);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("uthentication"), std::string::npos) << error->description();
+    EXPECT_FALSE(bad->isConnected());
+
+    EXPECT_EQ(client("x", false)->baseDir(), "/");
+    EXPECT_EQ(client("x", false)->baseDirItem()->name(), "/");
+}
+
+TEST_F(SFTPClientTest, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassword) {
+    fs::path knownHosts = SSHSession::knownHostsPath();
+    fs::remove(knownHosts);
+    EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
+    std::string recorded = testsupport::readFile(knownHosts);
+    EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server_.port())), std::string::npos) << recorded;
+    // The same key again: accepted, nothing added.
+    EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
+
+    ASSERT_TRUE(server_.restart(true)) << server_.error();
+    size_t attemptsBefore = count(serverLog(server_), "password for");
+    auto c = client(testUser().password);
+    auto error = login(*c);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("host key"), std::string::npos) << error->description();
+    EXPECT_NE(error->description().find("changed"), std::string::npos) << error->description();
+    EXPECT_FALSE(c->isConnected());
+    // The server never saw a password attempt for the refused connection, and the record is unchanged.
+    EXPECT_EQ(count(serverLog(server_), "password for"), attemptsBefore);
+    EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
+}
+
+TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
+    auto c = loggedIn();
+    auto listing = contents(*c, c->baseDirItem());
+    ASSERT_FALSE(listing.error) << listing.error->description();
+    ASSERT_TRUE(listing.nodes);
+    EXPECT_EQ(nodeNames(*listing.nodes),
+              (std::vector<std::string>{"Movies", "a.mkv", "b.srt", "broken", "clip", "latest", "pattern.bin"}));
+    auto latest = std::dynamic_pointer_cast<FarshoreSymbolicLink>(child(*listing.nodes, "latest"));
+    ASSERT_TRUE(latest);
+    ASSERT_TRUE(latest->target());
+    EXPECT_EQ(latest->target()->name(), "Movies");
+    EXPECT_EQ(latest->target()->parent(), nullptr);
+    EXPECT_TRUE(latest->isDirectory());
+    auto clip = std::dynamic_pointer_cast<FarshoreSymbolicLink>(child(*listing.nodes, "clip"));
+    ASSERT_TRUE(clip && clip->target());
+    EXPECT_EQ(std::dynamic_pointer_cast<FarshoreFile>(clip->target())->size(), 700);
+    EXPECT_FALSE(clip->isDirectory());
+    auto broken = std::dynamic_pointer_cast<FarshoreSymbolicLink>(child(*listing.nodes, "broken"));
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->target(), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<FarshoreFile>(child(*listing.nodes, "a.mkv"))->size(), 700);
+
+    // Browsing into the link's target lists the folder it points to.
+    auto target = latest->target();
+    auto viaLink = FarshoreDirectory::make(root() + "/latest", nullptr);
+    auto inner = contents(*c, viaLink);
+    ASSERT_TRUE(inner.nodes);
+    EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+
+    auto files = ::farshore::testkit::names(*c, root());
+    ASSERT_TRUE(files.names);
+    std::vector<std::string> sorted = *files.names;
+    std::sort(sorted.begin(), sorted.end());
+    // Files, links and hidden entries; never directories.
+    EXPECT_EQ(sorted, (std::vector<std::string>{".hidden", "a.mkv", "b.srt", "broken", "clip", "latest", "pattern.bin"}));
+
+    auto missing = FarshoreDirectory::make(root() + "/missing", nullptr);
+    auto failed = contents(*c, missing);
+    EXPECT_FALSE(failed.nodes);
+    ASSERT_TRUE(failed.error);
+    EXPECT_FALSE(missing->directoryContents());  // left unloaded, so the next call asks again
+}
+
+TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
+    auto c = loggedIn();
+    fs::path dir = testsupport::makeTempDir("sftp-downloads");
+    fs::path target = dir / "copy.bin";
+    testsupport::writeFile(target, "older contents");
+    EXPECT_EQ(download(*c, root() + "/pattern.bin", target), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(target), patternBytes(0, kPatternFileSize));
+    testsupport::writeFile(dir / "kept", "keep");
+    EXPECT_TRUE(download(*c, root() + "/missing", dir / "kept").has_value());
+    EXPECT_EQ(testsupport::readFile(dir / "kept"), "keep");
+    EXPECT_TRUE(download(*c, root() + "/a.mkv", dir / "no-such-folder" / "x").has_value());
+
+    auto file = c->open(root() + "/pattern.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(c->fileSize(file), static_cast<int64_t>(kPatternFileSize));
+    auto first = c->read(file, 0, 20000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(text(first), patternBytes(0, first->size()));
+    int64_t seeks = c->seekCount();
+    auto next = c->read(file, static_cast<int64_t>(first->size()), 20000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(text(next), patternBytes(first->size(), next->size()));
+    EXPECT_EQ(c->seekCount(), seeks);  // right where the last read ended: no seek
+    EXPECT_EQ(text(c->read(file, 100, 10)), patternBytes(100, 10));
+    EXPECT_EQ(c->seekCount(), seeks + 1);
+    EXPECT_EQ(text(c->read(file, kPatternFileSize - 10, 4096)), patternBytes(kPatternFileSize - 10, 10));
+    EXPECT_EQ(c->read(file, kPatternFileSize, 4096), std::nullopt);  // at the end: nothing
+    c->close(file);
+    EXPECT_EQ(c->read(file, 0, 10), std::nullopt);
+    EXPECT_EQ(c->open(root() + "/missing"), nullptr);
+}
+
+TEST_F(SFTPClientTest, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
+    NetworkTimeouts::set(2, 2);
+    auto c = loggedIn();
+    auto file = c->open(root() + "/pattern.bin");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(c->read(file, 0, 4096));
+    server_.process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->read(file, 1000000, 65536), std::nullopt);
+    EXPECT_LT(secondsSince(start), 15.0);
+    EXPECT_FALSE(c->isConnected());
+    server_.process().signalGroup(SIGCONT);
+
+    auto other = loggedIn();
+    auto second = other->open(root() + "/pattern.bin");
+    ASSERT_TRUE(second);
+    server_.process().signalGroup(SIGKILL);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(other->read(second, 500000, 65536), std::nullopt);
+    EXPECT_LT(secondsSince(start), 15.0);
+    EXPECT_FALSE(other->isConnected());
+    // A new login fails cleanly while the server is gone.
+    EXPECT_TRUE(login(*other).has_value());
+}

@@ -1,0 +1,199 @@
+// The SMB client against a real smbd on 127.0.0.1.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "server-framework/SMB2Client.h"
+#include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
+
+using namespace farshore;
+using namespace farshore::testkit;
+using namespace farshore::testservers;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SMBClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_, folder_.path());
+    }
+    std::shared_ptr<SMB2Client> client(const std::string& password, const std::string& share = "media") {
+        FarshoreInfo info(FarshoreType::smb);
+        info.host = "127.0.0.1";
+        info.port = server_.port();
+        info.baseDir = share;
+        info.username = testUser().name;
+        info.setPassword(password);
+        return SMB2Client::make(info);
+    }
+    std::shared_ptr<SMB2Client> loggedIn() {
+        auto c = client(testUser().password);
+        auto error = login(*c);
+        EXPECT_FALSE(error) << error->description();
+        return c;
+    }
+    ServedFolder folder_;
+    SambaServer server_;
+};
+
+}  // namespace
+
+TEST_F(SMBClientTest, LogsInWithTheRightPasswordOnlyAndNeverFallsBackToGuest) {
+    auto good = client(testUser().password);
+    EXPECT_EQ(good->serverURL(), "smb://127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_FALSE(good->isConnected());
+    EXPECT_EQ(login(*good), std::nullopt);
+    EXPECT_TRUE(good->isConnected());
+
+    auto bad = client("not-the-password");
+    auto error = login(*bad);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->description().empty());
+    EXPECT_FALSE(bad->isConnected());
+
+    // The "guest" share lets anyone in; a wrong password still fails there instead of becoming an anonymous login.
+    auto guest = client("not-the-password", "guest");
+    EXPECT_TRUE(login(*guest).has_value());
+
+    // The share is saved with slashes and blanks around it: they are not part of its name.
+    EXPECT_EQ(login(*client(testUser().password, "/media/ ")), std::nullopt);
+}
+
+TEST_F(SMBClientTest, ReportsMissingShareAndAddressesWithoutTouchingTheNetwork) {
+    FarshoreInfo info(FarshoreType::smb);
+    info.host = "127.0.0.1";
+    info.port = server_.port();
+    auto noShare = SMB2Client::make(info);
+    EXPECT_EQ(login(*noShare), FarshoreError("invalid share name"));
+
+    info.host = "smb://127.0.0.1";
+    info.baseDir = "media";
+    EXPECT_EQ(SMB2Client::make(info)->serverURL(), "smb://127.0.0.1:" + std::to_string(server_.port()));
+    info.host = "bad host name with spaces";
+    EXPECT_EQ(SMB2Client::make(info)->serverURL(), std::nullopt);
+    EXPECT_EQ(login(*SMB2Client::make(info)), FarshoreError("invalid url"));
+    EXPECT_EQ(noShare->baseDir(), "/");
+    EXPECT_EQ(noShare->baseDirItem()->name(), "/");
+    EXPECT_EQ(noShare->baseDirItem(), noShare->baseDirItem());
+}
+
+TEST_F(SMBClientTest, ListsIntoTheTreeSortedWithoutHiddenEntries) {
+    auto c = loggedIn();
+    auto root = c->baseDirItem();
+    auto listing = contents(*c, root);
+    ASSERT_FALSE(listing.error) << listing.error->description();
+    ASSERT_TRUE(listing.nodes);
+    auto names = nodeNames(*listing.nodes);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(std::find(names.begin(), names.end(), ".hidden"), names.end());
+    auto movies = child(*listing.nodes, "Movies");
+    ASSERT_TRUE(movies);
+    EXPECT_TRUE(movies->isDirectory());
+    EXPECT_EQ(movies->path(), "/Movies");
+    auto a = std::dynamic_pointer_cast<FarshoreFile>(child(*listing.nodes, "a.mkv"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->size(), 700);
+    // The server follows links itself: they come as what they point to.
+    auto latest = child(*listing.nodes, "latest");
+    ASSERT_TRUE(latest);
+    EXPECT_TRUE(latest->isDirectory());
+
+    auto inner = contents(*c, movies);
+    ASSERT_TRUE(inner.nodes);
+    EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+
+    // Loaded contents are answered without asking the server (here: with the server frozen).
+    server_.process().signalGroup(SIGSTOP);
+    auto again = contents(*c, root);
+    server_.process().signalGroup(SIGCONT);
+    ASSERT_TRUE(again.nodes);
+    EXPECT_EQ(nodeNames(*again.nodes), names);
+
+    // A file node answers at once with nothing.
+    auto none = contents(*c, a);
+    EXPECT_FALSE(none.nodes);
+    EXPECT_FALSE(none.error);
+
+    // File names of a directory: files only, hidden ones left out.
+    auto files = ::farshore::testkit::names(*c, "/");
+    ASSERT_TRUE(files.names);
+    EXPECT_NE(std::find(files.names->begin(), files.names->end(), "pattern.bin"), files.names->end());
+    EXPECT_EQ(std::find(files.names->begin(), files.names->end(), "Movies"), files.names->end());
+    EXPECT_EQ(std::find(files.names->begin(), files.names->end(), ".hidden"), files.names->end());
+}
+
+TEST_F(SMBClientTest, AFailedListingLeavesAnEmptyListThatIsServedAfterwards) {
+    auto c = loggedIn();
+    auto missing = FarshoreDirectory::make("missing", c->baseDirItem());
+    auto first = contents(*c, missing);
+    EXPECT_TRUE(first.error);
+    ASSERT_TRUE(first.nodes);
+    EXPECT_TRUE(first.nodes->empty());
+    auto second = contents(*c, missing);
+    EXPECT_FALSE(second.error);
+    ASSERT_TRUE(second.nodes);
+    EXPECT_TRUE(second.nodes->empty());
+}
+
+TEST_F(SMBClientTest, DownloadsWholeFilesThroughTheQueue) {
+    auto c = loggedIn();
+    fs::path dir = testsupport::makeTempDir("smb-downloads");
+    fs::path target = dir / "copy.bin";
+    testsupport::writeFile(target, "older");
+    EXPECT_EQ(download(*c, "/pattern.bin", target), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(target), patternBytes(0, kPatternFileSize));
+    EXPECT_EQ(download(*c, "/Movies/a b.mkv", dir / "space.mkv"), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(dir / "space.mkv"), patternBytes(1000, 700));
+    fs::path kept = dir / "kept";
+    testsupport::writeFile(kept, "keep");
+    EXPECT_TRUE(download(*c, "/missing.mkv", kept).has_value());
+    EXPECT_EQ(testsupport::readFile(kept), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+}
+
+TEST_F(SMBClientTest, ReadsRangesAndTheShortEnd) {
+    auto c = loggedIn();
+    auto file = c->open("/pattern.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(c->fileSize(file), static_cast<int64_t>(kPatternFileSize));
+    EXPECT_EQ(text(c->read(file, 0, 1)), patternBytes(0, 1));
+    EXPECT_EQ(text(c->read(file, 2000000, 65536)), patternBytes(2000000, 65536));
+    EXPECT_EQ(text(c->read(file, kPatternFileSize - 10, 65536)), patternBytes(kPatternFileSize - 10, 10));
+    auto past = c->read(file, kPatternFileSize + 10, 100);
+    ASSERT_TRUE(past);
+    EXPECT_TRUE(past->empty());
+    EXPECT_EQ(c->open("/missing.mkv"), nullptr);
+    EXPECT_TRUE(c->open("Movies/a b.mkv"));
+
+    // A descriptor of another kind is refused.
+    struct Foreign : NetworkFileDescriptor {};
+    auto foreign = std::make_shared<Foreign>();
+    EXPECT_EQ(c->read(foreign, 0, 1), std::nullopt);
+    EXPECT_EQ(c->fileSize(foreign), std::nullopt);
+}
+
+TEST_F(SMBClientTest, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
+    NetworkTimeouts::set(2, 2);
+    auto c = loggedIn();
+    auto file = c->open("/pattern.bin");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(c->read(file, 0, 4096));
+
+    server_.process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->read(file, 1000000, 65536), std::nullopt);
+    EXPECT_LT(secondsSince(start), 15.0);
+    server_.process().signalGroup(SIGCONT);
+
+    auto other = loggedIn();
+    auto second = other->open("/pattern.bin");
+    ASSERT_TRUE(second);
+    server_.process().signalGroup(SIGKILL);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(other->read(second, 500000, 65536), std::nullopt);
+    EXPECT_LT(secondsSince(start), 15.0);
+}

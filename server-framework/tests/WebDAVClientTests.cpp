@@ -1,0 +1,243 @@
+// The WebDAV client against rclone's WebDAV server on 127.0.0.1, and against scripted answers for the cases a real
+// server does not produce on demand.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "server-framework/FileProvider.h"
+#include "server-framework/FileProviderClient.h"
+#include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
+
+using namespace farshore;
+using namespace farshore::testkit;
+using namespace farshore::testservers;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUser = "dav-user";
+const std::string kPassword = "dav p\xC3\xA4ss:@/word";
+
+FarshoreInfo davRecord(const std::string& host, std::optional<int64_t> port, const std::string& user,
+                       std::optional<std::string> password) {
+    FarshoreInfo info(FarshoreType::webdav);
+    info.host = host;
+    info.port = port;
+    info.username = user;
+    info.setPassword(password);
+    return info;
+}
+
+class WebDAVClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_, folder_.path(), kUser, kPassword);
+    }
+    std::shared_ptr<FileProviderClient> client(const std::string& password) {
+        return FileProviderClient::make(davRecord("127.0.0.1", server_.port(), kUser, password));
+    }
+    std::shared_ptr<FileProviderClient> loggedIn() {
+        auto c = client(kPassword);
+        auto error = login(*c);
+        EXPECT_FALSE(error) << error->description();
+        return c;
+    }
+    ServedFolder folder_;
+    WebDAVServer server_;
+};
+
+}  // namespace
+
+TEST_F(WebDAVClientTest, LogsInWithTheCredentialAndReportsTheServersRefusal) {
+    auto good = client(kPassword);
+    EXPECT_FALSE(good->isConnected());
+    EXPECT_EQ(login(*good), std::nullopt);
+    EXPECT_TRUE(good->isConnected());
+
+    auto bad = client("wrong");
+    auto error = login(*bad);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->description().empty());
+    EXPECT_EQ(error->description().find('<'), std::string::npos) << error->description();  // no markup
+    EXPECT_FALSE(bad->isConnected());
+
+    auto unusable = FileProviderClient::make(davRecord("http://bad host", std::nullopt, kUser, kPassword));
+    EXPECT_EQ(login(*unusable), FarshoreError("invalid addresss"));
+}
+
+TEST_F(WebDAVClientTest, ListsInTheServersOrderWithoutHiddenEntries) {
+    auto c = loggedIn();
+    auto listing = contents(*c, c->baseDirItem());
+    ASSERT_FALSE(listing.error) << listing.error->description();
+    ASSERT_TRUE(listing.nodes);
+    auto names = nodeNames(*listing.nodes);
+    EXPECT_EQ(std::find(names.begin(), names.end(), ".hidden"), names.end());
+    for (const char* expected : {"Movies", "a.mkv", "b.srt", "pattern.bin", "latest", "clip"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    EXPECT_TRUE(child(*listing.nodes, "Movies")->isDirectory());
+    EXPECT_EQ(std::dynamic_pointer_cast<FarshoreFile>(child(*listing.nodes, "pattern.bin"))->size(),
+              static_cast<int64_t>(kPatternFileSize));
+    auto inner = contents(*c, child(*listing.nodes, "Movies"));
+    ASSERT_TRUE(inner.nodes);
+    auto innerNames = nodeNames(*inner.nodes);
+    std::sort(innerNames.begin(), innerNames.end());
+    EXPECT_EQ(innerNames, (std::vector<std::string>{"Season 1", "a b.mkv"}));
+
+    auto files = ::farshore::testkit::names(*c, "/Movies");
+    ASSERT_TRUE(files.names);
+    EXPECT_EQ(*files.names, std::vector<std::string>{"a b.mkv"});
+
+    auto missing = FarshoreDirectory::make("missing", c->baseDirItem());
+    auto failed = contents(*c, missing);
+    EXPECT_TRUE(failed.error);
+    EXPECT_FALSE(failed.nodes);
+    EXPECT_FALSE(missing->directoryContents());
+}
+
+TEST_F(WebDAVClientTest, DownloadsAndOpensButNeverStreams) {
+    auto c = loggedIn();
+    fs::path dir = testsupport::makeTempDir("dav-downloads");
+    testsupport::writeFile(dir / "p", "old");
+    EXPECT_EQ(download(*c, "/pattern.bin", dir / "p"), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(dir / "p"), patternBytes(0, kPatternFileSize));
+    EXPECT_EQ(download(*c, "/Movies/a b.mkv", dir / "s"), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(dir / "s"), patternBytes(1000, 700));
+    testsupport::writeFile(dir / "kept", "keep");
+    EXPECT_TRUE(download(*c, "/missing.mkv", dir / "kept").has_value());
+    EXPECT_EQ(testsupport::readFile(dir / "kept"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+
+    auto file = c->open("/a.mkv");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(c->fileSize(file), 700);
+    EXPECT_EQ(c->read(file, 0, 10), std::nullopt);
+    EXPECT_EQ(c->open("/missing.mkv"), nullptr);
+}
+
+TEST_F(WebDAVClientTest, HandsThePlayerAnAddressWithoutCredentials) {
+    auto c = loggedIn();
+    auto url = *platform::URL::make("tavren-internal://" + c->info().identifier + "/Movies/a%20b.mkv");
+    std::string address = *c->address(url);
+    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server_.port()) + "/Movies/a%20b.mkv");
+    EXPECT_EQ(address.find(kUser), std::string::npos);
+    EXPECT_EQ(address.find('@'), std::string::npos);
+    auto pair = c->userpassword(url);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->user, kUser);
+    EXPECT_EQ(pair->password, kPassword);
+    // The address works with the pair given apart (as the player's reader does).
+    std::string out;
+    EXPECT_EQ(testsupport::runCommand("curl -s -o /dev/null -w '%{http_code}' -u '" + kUser + ":" + kPassword + "' '" +
+                                          address + "'",
+                                      &out),
+              0);
+    EXPECT_EQ(out, "200");
+}
+
+TEST(WebDAVAddresses, FollowTheSavedHostPortAndUser) {
+    ASSERT_TRUE(ensureKeychain());
+    auto url = *platform::URL::make("tavren-internal://X/a%20b/c.mkv");
+    auto https = FileProviderClient::make(davRecord("https://dav.example/base", 8443, "me", std::string("pw")));
+    EXPECT_EQ(https->address(url), "https://dav.example:8443/base/a%20b/c.mkv");
+    auto plain = FileProviderClient::make(davRecord("dav.example", std::nullopt, "  ", std::nullopt));
+    EXPECT_EQ(plain->address(url), "http://dav.example/a%20b/c.mkv");
+    auto pair = plain->userpassword(url);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->user, std::nullopt);
+    EXPECT_EQ(pair->password, std::nullopt);
+    // A host starting with the letters "http" but no scheme: the provider takes it as it is, the address adds one.
+    auto httpish = FileProviderClient::make(davRecord("httpserver.local", std::nullopt, "me", std::nullopt));
+    EXPECT_EQ(httpish->address(url), "http://httpserver.local/a%20b/c.mkv");
+    EXPECT_FALSE(httpish->provider().connect());
+    // The provider's address is the host text with ":" and the port appended.
+    auto noPath = FileProviderClient::make(davRecord("https://dav.example", 8443, "me", std::string("pw")));
+    EXPECT_TRUE(noPath->provider().connect());
+    EXPECT_EQ(noPath->provider().fileProvider()->baseURL(), "https://dav.example:8443/");
+    auto smb = FileProviderClient::make([] {
+        FarshoreInfo info(FarshoreType::smb);
+        info.host = "h";
+        return info;
+    }());
+    EXPECT_EQ(smb->address(url), std::nullopt);
+    EXPECT_EQ(login(*smb), FarshoreError("invalid addresss"));
+}
+
+TEST(WebDAVTLS, ASelfSignedCertificateIsRefused) {
+    ASSERT_TRUE(ensureKeychain());
+    ServedFolder folder;
+    fillServedTree(folder.path());
+    WebDAVServer server;
+    FARSHORE_START_SERVER(server, folder.path(), kUser, kPassword, true);
+    auto c = FileProviderClient::make(davRecord("https://127.0.0.1", server.port(), kUser, kPassword));
+    EXPECT_EQ(login(*c), FarshoreError("Failed to connect"));
+    EXPECT_FALSE(c->isConnected());
+}
+
+TEST(WebDAVScripted, AnAnswerCarryingEntitiesIsRefusedAndLeaksNothing) {
+    ASSERT_TRUE(ensureKeychain());
+    fs::path secret = testsupport::makeTempDir("secret") / "secret.txt";
+    testsupport::writeFile(secret, "TOP-SECRET-CONTENT");
+    std::string evil = "<?xml version=\"1.0\"?>\n<!DOCTYPE m [<!ENTITY x SYSTEM \"file://" + secret.string() +
+                       "\"><!ENTITY y \"expanded\">]>\n"
+                       "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>/&x;&y;</D:href><D:propstat><D:prop>"
+                       "<D:resourcetype/><D:getcontentlength>1</D:getcontentlength></D:prop>"
+                       "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response></D:multistatus>";
+    ScriptedHTTPServer server([&evil](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Response{207, "Multi-Status", {{"Content-Type", "application/xml"}}, evil};
+    });
+    EXPECT_EQ(parseMultistatus(evil), std::nullopt);
+    auto c = FileProviderClient::make(davRecord("127.0.0.1", server.port(), "u", std::string("p")));
+    auto error = login(*c);  // the base folder's attributes come in the refused document
+    ASSERT_TRUE(error);
+    auto listing = contents(*c, c->baseDirItem());
+    EXPECT_FALSE(listing.nodes);
+    ASSERT_TRUE(listing.error);
+    EXPECT_EQ(listing.error->description().find("TOP-SECRET"), std::string::npos);
+}
+
+TEST(WebDAVScripted, ARefusalPageBecomesItsPlainText) {
+    ASSERT_TRUE(ensureKeychain());
+    ScriptedHTTPServer server([](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Response{
+            403, "Forbidden", {{"Content-Type", "text/html"}},
+            "<html><head><title>403</title><style>p{}</style></head><body><h1>Access denied</h1>"
+            "<p>You may not\n   look here.</p><script>x()</script></body></html>"};
+    });
+    auto c = FileProviderClient::make(davRecord("127.0.0.1", server.port(), "u", std::string("p")));
+    EXPECT_EQ(login(*c), FarshoreError("Access denied\nYou may not look here."));
+    // The request carried the credential as a header, never in the request line.
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.target.find("p@"), std::string::npos);
+        EXPECT_EQ(request.method, "PROPFIND");
+    }
+
+    ScriptedHTTPServer empty([](const ScriptedHTTPServer::Request&) {
+        return ScriptedHTTPServer::Response{404, "Not Found", {}, ""};
+    });
+    auto d = FileProviderClient::make(davRecord("127.0.0.1", empty.port(), "u", std::string("p")));
+    EXPECT_EQ(login(*d), FarshoreError("The server answered 404 Not Found"));
+}
+
+TEST(WebDAVParsing, ReadsMultistatusAnswers) {
+    auto items = parseMultistatus(
+        "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+        "<d:response><d:href>http://h:1/dav/Movies/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+        "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+        "<d:response><d:href>/dav/Movies/a%20b.mkv</d:href><d:propstat><d:prop><d:resourcetype/>"
+        "<d:getcontentlength>700</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+        "<d:propstat><d:prop><d:quota/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>"
+        "</d:multistatus>");
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0].path, "/dav/Movies");
+    EXPECT_EQ((*items)[0].type, ProviderFile::ResourceType::directory);
+    EXPECT_EQ((*items)[1].name, "a b.mkv");
+    EXPECT_EQ((*items)[1].size, 700);
+    EXPECT_TRUE((*items)[1].isRegularFile());
+    EXPECT_EQ(parseMultistatus("not xml"), std::nullopt);
+    EXPECT_EQ(parseMultistatus("<html/>"), std::nullopt);
+    EXPECT_EQ(plainTextFromHTML("Unauthorized\n"), "Unauthorized");
+}

@@ -1,0 +1,416 @@
+#include "server-framework/tests/servers/TestServers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "platform/testsupport/TestSupport.h"
+
+namespace farshore::testservers {
+namespace fs = std::filesystem;
+using testsupport::runCommand;
+using testsupport::writeFile;
+
+uint8_t patternByte(uint64_t offset) {
+    uint64_t x = offset * 0x9E3779B97F4A7C15ULL;
+    return static_cast<uint8_t>((x >> 29) ^ (offset >> 12));
+}
+
+std::string patternBytes(uint64_t offset, size_t count) {
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(patternByte(offset + i));
+    return out;
+}
+
+void writePatternFile(const fs::path& path, uint64_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block;
+    const uint64_t chunk = 1 << 20;
+    for (uint64_t at = 0; at < size; at += chunk) {
+        block = patternBytes(at, static_cast<size_t>(std::min(chunk, size - at)));
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
+namespace {
+
+std::string randomText(size_t length) {
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::string out;
+    for (size_t i = 0; i < length; ++i) out.push_back(alphabet[device() % (sizeof alphabet - 1)]);
+    return out;
+}
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+const char* kUserPrefix = "tvf";
+
+// Accounts left behind by test programs that died before removing theirs.
+void removeStaleUsers() {
+    std::ifstream passwd("/etc/passwd");
+    std::string line;
+    std::vector<std::string> stale;
+    while (std::getline(passwd, line)) {
+        std::string name = line.substr(0, line.find(':'));
+        if (name.rfind(kUserPrefix, 0) != 0 || name.size() <= std::strlen(kUserPrefix)) continue;
+        std::string digits = name.substr(std::strlen(kUserPrefix));
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    for (const auto& name : stale) runCommand("userdel " + name + " >/dev/null 2>&1");
+}
+
+TestUser* makeUser() {
+    auto* user = new TestUser();
+    if (geteuid() != 0) {
+        user->error = "the server tests make a system account for the servers and must run as root";
+        return user;
+    }
+    removeStaleUsers();
+    std::string name = kUserPrefix + std::to_string(getpid());
+    std::string password = randomText(24);
+    runCommand("userdel " + name + " >/dev/null 2>&1");
+    // A login shell from /etc/shells is needed by vsftpd's PAM stack; the account lives only as long as the program.
+    if (runCommand("useradd -M -d / -s /bin/sh " + name + " 2>&1") != 0 ||
+        runCommand("printf '%s:%s\\n' " + quote(name) + " " + quote(password) + " | chpasswd 2>&1") != 0) {
+        user->error = "could not make the test account " + name;
+        runCommand("userdel " + name + " >/dev/null 2>&1");
+        return user;
+    }
+    user->name = name;
+    user->password = password;
+    std::atexit([] { runCommand("userdel " + std::string(kUserPrefix) + std::to_string(getpid()) + " >/dev/null 2>&1"); });
+    return user;
+}
+
+}  // namespace
+
+const TestUser& testUser() {
+    static TestUser* user = makeUser();
+    return *user;
+}
+
+ServedFolder::ServedFolder() {
+    std::string pattern = "/tmp/farshore-served-XXXXXX";
+    if (mkdtemp(pattern.data())) {
+        path_ = pattern;
+        chmod(path_.c_str(), 0755);
+    }
+}
+
+ServedFolder::~ServedFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+void fillServedTree(const fs::path& root) {
+    fs::create_directories(root / "Movies" / "Season 1");
+    writeFile(root / "Movies" / "a b.mkv", patternBytes(1000, 700));
+    writeFile(root / "a.mkv", patternBytes(0, 700));
+    writeFile(root / "b.srt", "1\n00:00:01");
+    writeFile(root / ".hidden", "hidden");
+    writePatternFile(root / "pattern.bin", kPatternFileSize);
+    fs::create_directory_symlink("Movies", root / "latest");
+    fs::create_symlink("a.mkv", root / "clip");
+    fs::create_symlink("missing", root / "broken");
+    runCommand("chmod -R a+rX " + quote(root.string()));
+    chmod(root.c_str(), 0755);
+}
+
+bool Server::need(const std::string& program) {
+    if (testsupport::haveProgram(program)) return true;
+    missing_ = program + " is not installed (scripts/packages/farshore.txt lists the package)";
+    error_ = missing_;
+    return false;
+}
+
+bool Server::launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                    const std::string& input) {
+    if (!process_.start(argv, folder_ / "server.log", env, input)) {
+        error_ = "could not start " + argv[0];
+        return false;
+    }
+    if (!testsupport::waitForPort(port_, 15.0) || !process_.running()) {
+        error_ = argv[0] + " did not come up on port " + std::to_string(port_) + ": " +
+                 testsupport::readFile(folder_ / "server.log");
+        process_.stop();
+        return false;
+    }
+    error_.clear();
+    return true;
+}
+
+bool SambaServer::start(const fs::path& root) {
+    if (!need("smbd") || !need("smbpasswd")) return false;
+    const TestUser& user = testUser();
+    if (user.name.empty()) {
+        error_ = user.error;
+        return false;
+    }
+    folder_ = testsupport::makeTempDir("smbd");
+    for (const char* dir : {"private", "lock", "state", "cache", "pid", "ncalrpc", "log"})
+        fs::create_directories(folder_ / dir);
+    port_ = testsupport::freeLoopbackPort();
+    fs::path conf = folder_ / "smb.conf";
+    std::string f = folder_.string();
+    writeFile(conf, "[global]\n"
+                    "server role = standalone server\n"
+                    "smb ports = " + std::to_string(port_) + "\n"
+                    "interfaces = 127.0.0.1\n"
+                    "bind interfaces only = yes\n"
+                    "private dir = " + f + "/private\n"
+                    "lock directory = " + f + "/lock\n"
+                    "state directory = " + f + "/state\n"
+                    "cache directory = " + f + "/cache\n"
+                    "pid directory = " + f + "/pid\n"
+                    "ncalrpc dir = " + f + "/ncalrpc\n"
+                    "log file = " + f + "/log/log.%m\n"
+                    "passdb backend = tdbsam:" + f + "/private/passdb.tdb\n"
+                    "load printers = no\n"
+                    "printcap name = /dev/null\n"
+                    "disable spoolss = yes\n"
+                    "server min protocol = SMB2_02\n"
+                    "guest account = " + user.name + "\n"
+                    "[media]\n"
+                    "path = " + root.string() + "\n"
+                    "read only = yes\n"
+                    "[guest]\n"
+                    "path = " + root.string() + "\n"
+                    "read only = yes\n"
+                    "guest ok = yes\n");
+    std::string out;
+    if (runCommand("printf '%s\\n%s\\n' " + quote(user.password) + " " + quote(user.password) + " | smbpasswd -c " +
+                       quote(conf.string()) + " -a -s " + user.name + " 2>&1",
+                   &out) != 0) {
+        error_ = "smbpasswd failed: " + out;
+        return false;
+    }
+    return launch({"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", conf.string()});
+}
+
+bool SSHServer::start() {
+    if (!need("/usr/sbin/sshd") || !need("ssh-keygen")) return false;
+    const TestUser& user = testUser();
+    if (user.name.empty()) {
+        error_ = user.error;
+        return false;
+    }
+    folder_ = testsupport::makeTempDir("sshd");
+    port_ = testsupport::freeLoopbackPort();
+    fs::create_directories("/run/sshd");
+    if (!makeHostKey()) return false;
+    return run();
+}
+
+bool SSHServer::makeHostKey() {
+    fs::path key = folder_ / "host_key";
+    fs::remove(key);
+    fs::remove(folder_ / "host_key.pub");
+    std::string out;
+    if (runCommand("ssh-keygen -q -t ed25519 -N '' -f " + quote(key.string()) + " 2>&1", &out) != 0) {
+        error_ = "ssh-keygen failed: " + out;
+        return false;
+    }
+    return true;
+}
+
+bool SSHServer::run() {
+    const TestUser& user = testUser();
+    fs::path conf = folder_ / "sshd_config";
+    writeFile(conf, "Port " + std::to_string(port_) + "\n"
+                    "ListenAddress 127.0.0.1\n"
+                    "HostKey " + (folder_ / "host_key").string() + "\n"
+                    "PidFile " + (folder_ / "sshd.pid").string() + "\n"
+                    "PasswordAuthentication yes\n"
+                    "KbdInteractiveAuthentication no\n"
+                    "PubkeyAuthentication no\n"
+                    "AuthorizedKeysFile none\n"
+                    "UsePAM no\n"
+                    "StrictModes no\n"
+                    "AllowUsers " + user.name + "\n"
+                    "Subsystem sftp internal-sftp\n"
+                    "ForceCommand internal-sftp\n"
+                    "AllowTcpForwarding no\n"
+                    "AllowAgentForwarding no\n"
+                    "X11Forwarding no\n"
+                    "PermitTTY no\n"
+                    "MaxStartups 64\n"
+                    "LogLevel VERBOSE\n");
+    return launch({"/usr/sbin/sshd", "-D", "-e", "-f", conf.string()});
+}
+
+bool SSHServer::restart(bool newHostKey) {
+    process_.stop();
+    if (newHostKey && !makeHostKey()) return false;
+    return run();
+}
+
+bool FTPServer::start(const fs::path& root) {
+    if (!need("vsftpd")) return false;
+    const TestUser& user = testUser();
+    if (user.name.empty()) {
+        error_ = user.error;
+        return false;
+    }
+    folder_ = testsupport::makeTempDir("vsftpd");
+    fs::create_directories(folder_ / "empty");
+    chmod((folder_ / "empty").c_str(), 0755);
+    port_ = testsupport::freeLoopbackPort();
+    // Passive data ports: a block next to a free port, unlikely to be taken by anything else in this run.
+    int passive = testsupport::freeLoopbackPort();
+    writeFile(folder_ / "vsftpd.conf",
+              "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+              "listen_port=" + std::to_string(port_) + "\n"
+              "anonymous_enable=NO\nlocal_enable=YES\nwrite_enable=NO\n"
+              "pasv_enable=YES\npasv_address=127.0.0.1\n"
+              "pasv_min_port=" + std::to_string(passive) + "\npasv_max_port=" + std::to_string(passive + 20) + "\n"
+              "seccomp_sandbox=NO\nbackground=NO\n"
+              "secure_chroot_dir=" + (folder_ / "empty").string() + "\n"
+              "local_root=" + root.string() + "\n"
+              "force_dot_files=YES\n"
+              "xferlog_enable=NO\nlog_ftp_protocol=NO\n"
+              "vsftpd_log_file=" + (folder_ / "vsftpd.log").string() + "\n"
+              "pam_service_name=vsftpd\nuserlist_enable=NO\n"
+              "max_per_ip=0\nmax_clients=0\ndelay_failed_login=0\n");
+    return launch({"vsftpd", (folder_ / "vsftpd.conf").string()});
+}
+
+bool WebDAVServer::start(const fs::path& root, const std::string& user, const std::string& password, bool tls) {
+    if (!need("rclone")) return false;
+    folder_ = testsupport::makeTempDir("webdav");
+    port_ = testsupport::freeLoopbackPort();
+    std::vector<std::string> argv = {"rclone", "serve", "webdav", root.string(),
+                                     "--addr", "127.0.0.1:" + std::to_string(port_), "--copy-links"};
+    if (!user.empty()) {
+        argv.insert(argv.end(), {"--user", user, "--pass", password});
+    }
+    if (tls) {
+        if (!need("openssl")) return false;
+        fs::path cert = folder_ / "cert.pem", key = folder_ / "key.pem";
+        std::string out;
+        if (runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout " +
+                           quote(key.string()) + " -out " + quote(cert.string()) + " 2>&1",
+                       &out) != 0) {
+            error_ = "openssl failed: " + out;
+            return false;
+        }
+        argv.insert(argv.end(), {"--cert", cert.string(), "--key", key.string()});
+    }
+    return launch(argv, {{"RCLONE_CONFIG", (folder_ / "rclone.conf").string()}});
+}
+
+ScriptedHTTPServer::ScriptedHTTPServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(listener_);
+        listener_ = -1;
+        return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedHTTPServer::~ScriptedHTTPServer() {
+    stopping_ = true;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+}
+
+std::vector<ScriptedHTTPServer::Request> ScriptedHTTPServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void ScriptedHTTPServer::serve() {
+    while (!stopping_) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        timeval timeout{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::string data;
+        char buffer[4096];
+        size_t headerEnd = std::string::npos;
+        while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            data.append(buffer, static_cast<size_t>(n));
+        }
+        if (headerEnd == std::string::npos) {
+            ::close(fd);
+            continue;
+        }
+        Request request;
+        std::istringstream head(data.substr(0, headerEnd));
+        std::string line;
+        std::getline(head, line);
+        std::istringstream first(line);
+        first >> request.method >> request.target;
+        while (std::getline(head, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            request.headers[name] = value;
+        }
+        request.body = data.substr(headerEnd + 4);
+        size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+        while (request.body.size() < length) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.body.append(buffer, static_cast<size_t>(n));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+        }
+        Response response = handler_(request);
+        std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+        for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += response.body;
+        size_t sent = 0;
+        while (sent < out.size()) {
+            ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::shutdown(fd, SHUT_WR);
+        ::close(fd);
+    }
+}
+
+}  // namespace farshore::testservers

@@ -1,0 +1,154 @@
+#pragma once
+// Real servers for the server-framework tests and benchmark: Samba's smbd, OpenSSH's sshd, vsftpd and rclone's WebDAV
+// server, each started on 127.0.0.1 on a port picked for this run, with its configuration, state and logs in a
+// temporary folder, and stopped again (they also die with the test program). The served tree lives in a folder under
+// /tmp that the test user can read.
+#include <cstdint>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/TestProcess.h"
+
+namespace farshore::testservers {
+
+// The byte at `offset` of every pattern file: any range of such a file can be checked without keeping a copy.
+uint8_t patternByte(uint64_t offset);
+std::string patternBytes(uint64_t offset, size_t count);
+void writePatternFile(const std::filesystem::path& path, uint64_t size);
+
+// A Unix account made for this test program only, with a random password, removed when the program ends (and, should
+// a program die before that, by the next one). Servers that authenticate against the system (sshd, vsftpd) use it;
+// Samba keeps its own password for it in the test's own password database. Empty name when it cannot be made (the
+// reason in `error`), e.g. when the tests do not run as root.
+struct TestUser {
+    std::string name;
+    std::string password;
+    std::string error;
+};
+const TestUser& testUser();
+
+// Fills `root` (a ServedFolder) with the standard served tree:
+//   Movies/           a directory holding "a b.mkv" (700 bytes) and the directory "Season 1"
+//   a.mkv             700 bytes      b.srt   10 bytes      pattern.bin  3 MiB + 123 bytes
+//   .hidden           a hidden file
+//   latest -> Movies  a link to a directory     clip -> a.mkv   a link to a file     broken -> missing (dangling)
+void fillServedTree(const std::filesystem::path& root);
+inline constexpr uint64_t kPatternFileSize = 3 * 1024 * 1024 + 123;
+
+// A folder under /tmp (mode 0755) removed by the destructor.
+class ServedFolder {
+public:
+    ServedFolder();
+    ~ServedFolder();
+    ServedFolder(const ServedFolder&) = delete;
+    ServedFolder& operator=(const ServedFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class Server {
+public:
+    virtual ~Server() { stop(); }
+    int port() const { return port_; }
+    // Why the server is not running (empty while it runs).
+    const std::string& error() const { return error_; }
+    // Set when the server's program is not installed: the test skips with this text.
+    const std::string& missing() const { return missing_; }
+    testsupport::TestProcess& process() { return process_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    void stop() { process_.stop(); }
+
+protected:
+    bool need(const std::string& program);
+    bool launch(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                const std::string& input = {});
+    testsupport::TestProcess process_;
+    std::filesystem::path folder_;
+    int port_ = 0;
+    std::string error_;
+    std::string missing_;
+};
+
+// smbd serving `root` as the share "media" (and the same folder as "guest", open to guests) with the test user.
+class SambaServer : public Server {
+public:
+    bool start(const std::filesystem::path& root);
+    const std::string& share() const { return share_; }
+
+private:
+    std::string share_ = "media";
+};
+
+// sshd with a password login for the test user and the internal SFTP server only.
+class SSHServer : public Server {
+public:
+    bool start();
+    // Stops and starts again on the same port, with a new host key when asked.
+    bool restart(bool newHostKey);
+
+private:
+    bool makeHostKey();
+    bool run();
+    int generation_ = 0;
+};
+
+// vsftpd serving `root` to the test user, hidden files listed.
+class FTPServer : public Server {
+public:
+    bool start(const std::filesystem::path& root);
+};
+
+// rclone's WebDAV server for `root` with its own user and password (not a system account); over TLS with a
+// self-signed certificate when asked.
+class WebDAVServer : public Server {
+public:
+    bool start(const std::filesystem::path& root, const std::string& user, const std::string& password,
+               bool tls = false);
+};
+
+// A small HTTP server inside the test, for answers a real server will not give on demand: every request is handed to
+// the handler, whose answer (status line, headers and body) is sent back before the connection closes.
+class ScriptedHTTPServer {
+public:
+    struct Request {
+        std::string method;
+        std::string target;
+        std::map<std::string, std::string> headers;  // names in lower case
+        std::string body;
+    };
+    struct Response {
+        int status = 200;
+        std::string reason = "OK";
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit ScriptedHTTPServer(Handler handler);
+    ~ScriptedHTTPServer();
+    ScriptedHTTPServer(const ScriptedHTTPServer&) = delete;
+    ScriptedHTTPServer& operator=(const ScriptedHTTPServer&) = delete;
+    int port() const { return port_; }
+    // Every request received so far.
+    std::vector<Request> requests() const;
+
+private:
+    void serve();
+    Handler handler_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Request> requests_;
+};
+
+}  // namespace farshore::testservers
