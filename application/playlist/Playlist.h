@@ -100,8 +100,8 @@ public:
     // as a table's drop row), keeping their relative order. Under a filter only the arranged order changes, and the
     // next recomputation of the arranged items restores the order of `items`; without a filter the arranged items
     // are all the items, and `items` takes the new order too.
-    void moveItem(const IndexSet& indexes, size_t destination);
-    void removeItemsAtIndexes(const IndexSet& indexes);
+    void moveItem(const platform::IndexSet& indexes, size_t destination);
+    void removeItemsAtIndexes(const platform::IndexSet& indexes);
     void removeItems(const std::vector<MediaItemPtr>& items);
     void deleteItems(const std::vector<MediaItemPtr>& items);
     void removeAllItems();

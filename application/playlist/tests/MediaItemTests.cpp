@@ -134,7 +134,7 @@ TEST(MediaItemCoding, UnknownRawValuesAndWrongTypesReadAsUnsetWithoutFailingTheI
     EXPECT_EQ(item->options.count(K::selectedTracks), 0u);
     EXPECT_EQ(item->option<OSDType>(K::osdType), OSDType::topAndBottom);
 
-    // A garbled range cannot make the reader allocate without bound: the set is refused, the old form read instead.
+    // A range that ends past the largest index is refused; the old form is read instead.
     item = decodeGolden("item-huge-index-set.plist");
     tracks = item->option<std::vector<MediaItem::TrackInfo>>(K::selectedTracks);
     ASSERT_TRUE(tracks);
