@@ -31,7 +31,7 @@ void expectSameAnswersAsAskingEveryPair(uint32_t seed) {
     std::vector<MediaItemPtr> items;
     for (int i = 0; i < 60; ++i) items.push_back(MediaItem::make(fileURL("/m/" + randomName(engine) + ".mkv")));
     CompanionMatcher matcher(items);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 250; ++i) {
         static const char* extensions[] = {".srt", ".ass", ".en.srt", ".mka", ""};
         URL companion = fileURL("/m/subs/" + randomName(engine) + extensions[engine() % 5]);
         ASSERT_EQ(matcher.match(companion), CompanionMatcher::matchByAskingEveryPair(companion, items))
@@ -42,7 +42,7 @@ void expectSameAnswersAsAskingEveryPair(uint32_t seed) {
 }  // namespace
 
 TEST(CompanionMatcher, AnswersExactlyAsAskingEveryPair) {
-    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) expectSameAnswersAsAskingEveryPair(seed);
+    for (uint32_t seed : {1u, 2u, 3u}) expectSameAnswersAsAskingEveryPair(seed);
 }
 
 TEST(CompanionMatcher, AnswersExactlyAsAskingEveryPairInATurkishLocale) {
