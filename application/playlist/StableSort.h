@@ -21,6 +21,13 @@ void stableSort(std::vector<T>& list, Precedes&& precedes) {
         for (size_t start = 0; start < n; start += 2 * width) {
             const size_t mid = std::min(start + width, n);
             const size_t end = std::min(start + 2 * width, n);
+            // Runs already in order (the right run's first element does not go before the left run's last) are
+            // kept as they are: sorting a sorted list asks one question per run.
+            if (mid == end || !precedes(list[(*from)[mid]], list[(*from)[mid - 1]])) {
+                std::copy(from->begin() + static_cast<std::ptrdiff_t>(start),
+                          from->begin() + static_cast<std::ptrdiff_t>(end), to->begin() + static_cast<std::ptrdiff_t>(start));
+                continue;
+            }
             size_t i = start, j = mid, k = start;
             // The right run's element is taken only when it goes strictly before the left one: equal elements keep
             // their order.
