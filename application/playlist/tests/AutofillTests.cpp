@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "application/playlist/Playlist.h"
 #include "application/playlist/tests/PlaylistTestSupport.h"
@@ -288,4 +289,25 @@ TEST(Autofill, HugeTextFilesAndOddNamesDoNoHarm) {
     auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "subtitles"}));
     EXPECT_EQ(result.items.size(), 2u);
     EXPECT_EQ(externals(named(result.items, "Movie.mkv"), root), Names{"Movie.en.txt"});
+}
+
+TEST(Autofill, RunsOnSeveralThreadsAtOnce) {
+    auto root = tree({"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E02.srt", "Show.S01E03.mkv", "Subs/Show.S01E01.srt",
+                      "Other.mkv", "ReadMe.txt"});
+    auto o = options({"series", "subtitles", "allForOne", "subfolders"}, {URLCompareOptions::byEpisode});
+    std::vector<std::thread> threads;
+    std::vector<Names> results(4);
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto result = Playlist::autofill({at(root / "Show.S01E02.mkv")}, o);
+                Playlist::autofillFromFolder(at(root), o);
+                DirectoryListing::shared();
+                results[t] = names(result.items);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, (Names{"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E03.mkv"}));
 }
