@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "application/media/model/RawEnum.h"
+
 using namespace platform;
 
 namespace tavren {
@@ -35,7 +37,7 @@ std::optional<T> decodePlain(const KeyedDecodingContainer& c, const std::string&
 
 template <typename E>
 std::optional<E> decodeKnownRawValue(const KeyedDecodingContainer& c, const std::string& key) {
-    return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) { return decodeRawEnum<E>(k, key); });
+    return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) { return decodeCheckedEnum<E>(k, key); });
 }
 
 template <typename T>
