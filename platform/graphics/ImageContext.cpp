@@ -343,7 +343,11 @@ public:
             auto it = paths_.find(key);
             if (it != paths_.end()) return it->second;
         }
-        QPainterPath p = raw.pathForGlyph(glyph);
+        QPainterPath p;
+        {
+            std::lock_guard textLock(qtsupport::textMutex());
+            p = raw.pathForGlyph(glyph);
+        }
         std::lock_guard lock(mutex_);
         if (paths_.size() >= 8192) paths_.clear();
         paths_.emplace(std::move(key), p);

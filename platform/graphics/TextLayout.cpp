@@ -63,7 +63,11 @@ struct TextFrame::Impl {
 };
 
 TextFrame::TextFrame(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TextFrame::~TextFrame() = default;
+TextFrame::~TextFrame() {
+    if (!impl_) return;
+    std::lock_guard lock(textMutex());
+    impl_.reset();
+}
 TextFrame::TextFrame(TextFrame&&) noexcept = default;
 TextFrame& TextFrame::operator=(TextFrame&&) noexcept = default;
 const std::vector<LaidOutLine>& TextFrame::lines() const { return impl_->lines; }
@@ -86,6 +90,7 @@ double rubyAscent(const AttributedString& text, TextRange range) {
 
 std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect& rect, bool singleLine) {
     ensureGui();
+    std::lock_guard lock(textMutex());
     auto impl = std::make_unique<TextFrame::Impl>();
     impl->text = text;
     impl->rect = rect;
@@ -263,6 +268,7 @@ TextFrame TextFrame::makeLine(const AttributedString& text) {
 void TextFrame::draw(GraphicsContext& c) const {
     const Impl& f = *impl_;
     if (f.lines.empty()) return;
+    std::lock_guard lock(textMutex());
     // With a shadow, the frame casts one shadow as a whole (runs do not shadow the runs drawn before them).
     bool layered = c.state().shadow.has_value();
     if (layered) {
