@@ -274,7 +274,7 @@ void TextFrame::draw(GraphicsContext& c) const {
     if (layered) {
         Rect bounds;
         for (const auto& line : f.lines) {
-            double margin = line.ascent + line.descent;  // strokes, slants and ruby overhang
+            double margin = (line.ascent + line.descent) * 0.25 + 2;  // strokes, slants and ruby overhang
             Rect r{f.rect.x() + line.origin.x - margin, f.rect.y() + line.origin.y - line.descent - margin,
                    line.typographicWidth + 2 * margin, line.ascent + line.descent + 2 * margin};
             bounds = bounds.isEmpty() ? r : bounds.united(r);
