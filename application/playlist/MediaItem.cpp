@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "application/playlist/EqualiserCoding.h"
-
 using namespace platform;
 
 namespace tavren {
@@ -36,11 +34,8 @@ std::optional<T> decodePlain(const KeyedDecodingContainer& c, const std::string&
 }
 
 template <typename E>
-std::optional<E> decodeRawEnum(const KeyedDecodingContainer& c, const std::string& key) {
-    return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) -> std::optional<E> {
-        auto raw = k.decodeIfPresent<int64_t>(key);
-        return raw ? makeEnum<E>(*raw) : std::nullopt;
-    });
+std::optional<E> decodeKnownRawValue(const KeyedDecodingContainer& c, const std::string& key) {
+    return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) { return decodeRawEnum<E>(k, key); });
 }
 
 template <typename T>
@@ -124,7 +119,7 @@ MediaItem::Resource MediaItem::Resource::decode(const KeyedDecodingContainer& c)
             return text ? makeImplType(*text) : std::nullopt;
         }))
         resource.options[implKey] = *type;
-    if (auto quality = decodeRawEnum<VideoQuality>(c, std::string(preferredVideoQualityKey)))
+    if (auto quality = decodeKnownRawValue<VideoQuality>(c, std::string(preferredVideoQualityKey)))
         resource.options[std::string(preferredVideoQualityKey)] = *quality;
     if (auto encoding = decodePlain<uint64_t>(c, std::string(stringEncodingKey)))
         resource.options[std::string(stringEncodingKey)] = static_cast<StringEncoding>(*encoding);
@@ -151,9 +146,9 @@ void MediaItem::TrackInfo::encode(KeyedEncodingContainer& c) const {
     if (auto v = typed<double>(options, K::aspectRatio)) c.encode(keyName(K::aspectRatio), *v);
     if (auto v = typed<AffineTransform>(options, K::transform)) c.encode(keyName(K::transform), stored::CodedTransform{*v});
     if (auto v = typed<Deinterlacer>(options, K::deinterlacer)) c.encode(keyName(K::deinterlacer), rawValue(*v));
-    if (auto v = typed<VideoEQ>(options, K::videoEQ)) c.encode(keyName(K::videoEQ), stored::CodedVideoEQ{*v});
+    if (auto v = typed<VideoEQ>(options, K::videoEQ)) c.encode(keyName(K::videoEQ), *v);
     if (auto v = typed<double>(options, K::audioDelay)) c.encode(keyName(K::audioDelay), *v);
-    if (auto v = typed<AudioEQ>(options, K::audioEQ)) c.encode(keyName(K::audioEQ), stored::CodedAudioEQ{*v});
+    if (auto v = typed<AudioEQ>(options, K::audioEQ)) c.encode(keyName(K::audioEQ), *v);
     if (auto v = typed<std::string>(options, K::audioDeviceName)) c.encode(keyName(K::audioDeviceName), *v);
     if (auto v = typed<bool>(options, K::subtitleSpeech)) c.encode(keyName(K::subtitleSpeech), *v);
     if (auto v = typed<double>(options, K::subtitleDelay)) c.encode(keyName(K::subtitleDelay), *v);
@@ -167,17 +162,17 @@ MediaItem::TrackInfo MediaItem::TrackInfo::decode(const KeyedDecodingContainer& 
     if (auto v = decodePlain<stored::CodedIndexSet>(c, keyName(K::windowIndexes))) {
         o[K::windowIndexes] = v->indexes;
     } else if (auto index = decodePlain<int64_t>(c, keyName(K::windowIndex)); index && *index >= 0) {
-        o[K::windowIndexes] = IndexSet{static_cast<size_t>(*index)};
+        o[K::windowIndexes] = IndexSet::single(static_cast<long>(*index));
     }
     if (auto v = decodePlain<double>(c, keyName(K::zoomRatio))) o[K::zoomRatio] = *v;
     if (auto v = decodePlain<stored::CodedPoint>(c, keyName(K::zoomCenter))) o[K::zoomCenter] = v->point;
-    if (auto v = decodeRawEnum<VideoLayoutType>(c, keyName(K::layoutType))) o[K::layoutType] = *v;
+    if (auto v = decodeKnownRawValue<VideoLayoutType>(c, keyName(K::layoutType))) o[K::layoutType] = *v;
     if (auto v = decodePlain<double>(c, keyName(K::aspectRatio))) o[K::aspectRatio] = *v;
     if (auto v = decodePlain<stored::CodedTransform>(c, keyName(K::transform))) o[K::transform] = v->transform;
-    if (auto v = decodeRawEnum<Deinterlacer>(c, keyName(K::deinterlacer))) o[K::deinterlacer] = *v;
-    if (auto v = decodePlain<stored::CodedVideoEQ>(c, keyName(K::videoEQ))) o[K::videoEQ] = v->value;
+    if (auto v = decodeKnownRawValue<Deinterlacer>(c, keyName(K::deinterlacer))) o[K::deinterlacer] = *v;
+    if (auto v = decodePlain<VideoEQ>(c, keyName(K::videoEQ))) o[K::videoEQ] = *v;
     if (auto v = decodePlain<double>(c, keyName(K::audioDelay))) o[K::audioDelay] = *v;
-    if (auto v = decodePlain<stored::CodedAudioEQ>(c, keyName(K::audioEQ))) o[K::audioEQ] = v->value;
+    if (auto v = decodePlain<AudioEQ>(c, keyName(K::audioEQ))) o[K::audioEQ] = *v;
     if (auto v = decodePlain<std::string>(c, keyName(K::audioDeviceName))) o[K::audioDeviceName] = *v;
     if (auto v = decodePlain<bool>(c, keyName(K::subtitleSpeech))) o[K::subtitleSpeech] = *v;
     if (auto v = decodePlain<double>(c, keyName(K::subtitleDelay))) o[K::subtitleDelay] = *v;
@@ -260,7 +255,7 @@ void MediaItem::encode(KeyedEncodingContainer& c) const {
         if (auto v = typed<bool>(options, key)) c.encode(keyName(key), *v);
     if (auto v = typed<std::vector<TrackInfo>>(options, K::selectedTracks)) c.encode(keyName(K::selectedTracks), *v);
     if (auto v = typed<OSDType>(options, K::osdType)) c.encode(keyName(K::osdType), rawValue(*v));
-    if (auto v = typed<Time>(options, K::playTime)) c.encode(keyName(K::playTime), stored::CodedTime{*v});
+    if (auto v = typed<Time>(options, K::playTime)) c.encode(keyName(K::playTime), *v);
 }
 
 MediaItemPtr MediaItem::decode(const KeyedDecodingContainer& c) {
@@ -277,8 +272,8 @@ MediaItemPtr MediaItem::decode(const KeyedDecodingContainer& c) {
     for (K key : {K::loadsEmbeddedFonts, K::loadsEmbeddedSubtitles, K::loadsRemoteSubtitles})
         if (auto v = decodePlain<bool>(c, keyName(key))) o[key] = *v;
     if (auto v = decodePlain<std::vector<TrackInfo>>(c, keyName(K::selectedTracks))) o[K::selectedTracks] = *v;
-    if (auto v = decodeRawEnum<OSDType>(c, keyName(K::osdType))) o[K::osdType] = *v;
-    if (auto v = decodePlain<stored::CodedTime>(c, keyName(K::playTime))) o[K::playTime] = v->time;
+    if (auto v = decodeKnownRawValue<OSDType>(c, keyName(K::osdType))) o[K::osdType] = *v;
+    if (auto v = decodePlain<Time>(c, keyName(K::playTime))) o[K::playTime] = *v;
     return item;
 }
 

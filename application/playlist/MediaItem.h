@@ -25,6 +25,7 @@
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "application/playlist/StoredForms.h"
+#include "platform/foundation/IndexSet.h"
 #include "platform/foundation/KeyedCoding.h"
 #include "platform/foundation/Observable.h"
 #include "platform/foundation/StringEncoding.h"
@@ -73,7 +74,7 @@ public:
         enum class CodingKey {
             id,               // (the record's own field)
             windowIndex,      // int64_t; old single-window form, read only: converted to windowIndexes
-            windowIndexes,    // IndexSet: the player windows (by position) that show a subtitle track
+            windowIndexes,    // platform::IndexSet: the player windows (by position) that show a subtitle track
             zoomRatio,        // double
             zoomCenter,       // platform::Point
             layoutType,       // VideoLayoutType

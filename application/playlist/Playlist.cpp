@@ -146,7 +146,7 @@ void Playlist::moveItem(const IndexSet& indexes, size_t destination) {
     std::vector<MediaItemPtr> moved, kept;
     size_t movedAbove = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (indexes.count(i)) {
+        if (indexes.contains(static_cast<long>(i))) {
             moved.push_back(arrangedItems_[i]);
             if (i < destination) ++movedAbove;
         } else {
@@ -167,8 +167,9 @@ void Playlist::moveItem(const IndexSet& indexes, size_t destination) {
 }
 
 void Playlist::removeItemsAtIndexes(const IndexSet& indexes) {
-    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-        const size_t index = *it;
+    const std::vector<long> positions = indexes.toVector();
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+        const size_t index = static_cast<size_t>(*it);
         if (index >= arrangedItems_.size()) continue;
         MediaItemPtr item = arrangedItems_[index];
         announce("arrangedItems", [&] { arrangedItems_.erase(arrangedItems_.begin() + static_cast<ptrdiff_t>(index)); });

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "application/foundation/FileNameSimilarity.h"
+#include "application/media/DirectoryListing.h"
 #include "application/media/model/RawEnum.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/MediaItemFilter.h"
@@ -98,8 +100,8 @@ public:
     // as a table's drop row), keeping their relative order. Under a filter only the arranged order changes, and the
     // next recomputation of the arranged items restores the order of `items`; without a filter the arranged items
     // are all the items, and `items` takes the new order too.
-    void moveItem(const IndexSet& indexes, size_t destination);
-    void removeItemsAtIndexes(const IndexSet& indexes);
+    void moveItem(const platform::IndexSet& indexes, size_t destination);
+    void removeItemsAtIndexes(const platform::IndexSet& indexes);
     void removeItems(const std::vector<MediaItemPtr>& items);
     void deleteItems(const std::vector<MediaItemPtr>& items);
     void removeAllItems();
@@ -140,6 +142,45 @@ public:
     void writeToFile(const std::filesystem::path& path) const;
 
     std::any valueForKey(const std::string& key) const override;
+
+    // MARK: Automatic filling
+    //
+    // Which media items to put in a playlist when files or folders are opened: the opened media, its siblings of
+    // the same series or every media of its folder, and the subtitle and audio files that belong to each media,
+    // attached as further resources. The functions only read folders and files and make new items; they run on
+    // whatever thread calls them (the document uses a background queue) and may block on a server listing.
+    //
+    // A folder scan never enters a folder it is already inside of (compared by device and inode, so a linked folder
+    // that leads back up is skipped), goes at most maximumFolderDepth folders deep and lists a bounded number of
+    // folders. The opened file's folder
+    // is listed through `listing` (the shared DirectoryListing when none is given), so it may be on a server; every
+    // other folder is listed on the local disk.
+    struct AutofillOptions {
+        bool series = false;      // keep the media of the opened file's series
+        bool allMedia = false;    // keep every media of the opened file's folder (wins over series)
+        bool subfolders = false;  // scan subfolders of a scanned folder for more media
+        bool audios = false;      // take audio files as companions
+        bool subtitles = false;   // take subtitle files as companions
+        bool allForOne = false;   // a scan that finds one media gives it every companion found, subfolders included
+        std::vector<std::string> keywordsToIgnore;  // files whose name contains one are skipped by folder scans
+        URLCompareOptions compareOptions;           // the order of listings and of the result
+    };
+    struct AutofillResult {
+        std::vector<MediaItemPtr> items;
+        MediaItemPtr currentItem;  // only when one file was opened
+    };
+    static constexpr int maximumFolderDepth = 16;
+    // A ".txt" file bigger than this is not read to find out whether it holds subtitles: it is taken for none.
+    static constexpr uint64_t maximumSubtitleTextSize = 16 * 1024 * 1024;
+
+    static AutofillResult autofill(const std::vector<platform::URL>& urls, const AutofillOptions& options,
+                                   DirectoryListing* listing = nullptr);
+    static AutofillResult autofillFromFile(const platform::URL& url, const AutofillOptions& options,
+                                           DirectoryListing* listing = nullptr);
+    static std::vector<MediaItemPtr> autofillFromFolder(const platform::URL& folder, const AutofillOptions& options);
+    static std::vector<MediaItemPtr> autofillFromURLs(const std::vector<platform::URL>& urls,
+                                                      const AutofillOptions& options, DirectoryListing* listing = nullptr);
+    static std::vector<platform::URL> companionFiles(const platform::URL& folder, const AutofillOptions& options);
 
 private:
     friend class Sequencer;

@@ -1,6 +1,7 @@
 #include "application/playlist/StoredForms.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 using namespace platform;
@@ -46,34 +47,20 @@ struct CodedRange {
 
 void CodedIndexSet::encode(KeyedEncodingContainer& c) const {
     std::vector<CodedRange> ranges;
-    for (size_t index : indexes) {
-        if (!ranges.empty() && static_cast<size_t>(ranges.back().location + ranges.back().length) == index) {
-            ++ranges.back().length;
-        } else {
-            ranges.push_back({static_cast<int64_t>(index), 1});
-        }
-    }
+    for (const auto& [location, length] : indexes.ranges()) ranges.push_back({location, length});
     c.encode("indexes", ranges);
 }
 
 CodedIndexSet CodedIndexSet::decode(const KeyedDecodingContainer& c) {
     auto ranges = c.decode<std::vector<CodedRange>>("indexes");
     CodedIndexSet result;
-    size_t total = 0;
     for (const auto& range : ranges) {
-        if (range.location < 0 || range.length < 0 || range.location > INT64_MAX - range.length)
-            coding::throwCorrupted(c.codingPath(), "An index set range must lie within 0 and the largest integer.");
-        if (static_cast<uint64_t>(range.length) > kMaxCount - total)
-            coding::throwCorrupted(c.codingPath(), "The index set holds too many positions.");
-        total += static_cast<size_t>(range.length);
-        for (int64_t i = 0; i < range.length; ++i) result.indexes.insert(static_cast<size_t>(range.location + i));
+        if (range.location < 0 || range.length < 0 || range.location > std::numeric_limits<long>::max() - range.length)
+            coding::throwCorrupted(c.codingPath(), "An index set range must lie within 0 and the largest index.");
+        result.indexes.insertRange(static_cast<long>(range.location), static_cast<long>(range.length));
     }
     return result;
 }
-
-void CodedTime::encode(KeyedEncodingContainer& c) const { c.encode("seconds", time.seconds); }
-
-CodedTime CodedTime::decode(const KeyedDecodingContainer& c) { return {Time(c.decode<double>("seconds"))}; }
 
 PlistValue CodedPoint::encodeValue() const { return PlistValue(PlistArray{PlistValue(point.x), PlistValue(point.y)}); }
 

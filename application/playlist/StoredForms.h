@@ -1,20 +1,13 @@
 #pragma once
 // Stored forms of the small values inside media items and playlists, as the platform's keyed coders write them:
 // a URL as {"relative": text, "base": URL} (base only for a URL made relative to another), an index set as
-// {"indexes": [{"location", "length"}...]}, a time as {"seconds": real}, a point as [x, y] and an affine transform
-// as [a, b, c, d, tx, ty].
-#include <cstddef>
-#include <set>
-
-#include "application/media/model/Time.h"
+// {"indexes": [{"location", "length"}...]}, a point as [x, y] and an affine transform as [a, b, c, d, tx, ty].
+#include "platform/foundation/IndexSet.h"
 #include "platform/foundation/KeyedCoding.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/Geometry.h"
 
 namespace tavren {
-
-// Positions in a list (ascending, no repeats).
-using IndexSet = std::set<size_t>;
 
 // Two URLs are the same location when their texts and their base URLs are the same (a URL made relative to a base
 // is not the same as the absolute URL it resolves to).
@@ -30,18 +23,10 @@ struct CodedURL {
 };
 
 struct CodedIndexSet {
-    // An index set that would hold more positions than this is refused when read, so a garbled range cannot make a
-    // reader allocate without bound.
-    static constexpr size_t kMaxCount = 1 << 16;
-    IndexSet indexes;
+    platform::IndexSet indexes;
     void encode(platform::KeyedEncodingContainer& c) const;
+    // A range with a negative location or length, or one that ends past the largest index, fails (dataCorrupted).
     static CodedIndexSet decode(const platform::KeyedDecodingContainer& c);
-};
-
-struct CodedTime {
-    Time time;
-    void encode(platform::KeyedEncodingContainer& c) const;
-    static CodedTime decode(const platform::KeyedDecodingContainer& c);
 };
 
 struct CodedPoint {

@@ -36,6 +36,9 @@ MediaItem::TrackInfo fullTrack() {
     return track;
 }
 
+}  // namespace
+
+namespace playlisttest {
 MediaItemPtr fullItem() {
     auto item = MediaItem::make(url("file:///media/Show%20S01E02.mkv"));
     item->setImplType(ImplType::ff);
@@ -52,6 +55,9 @@ MediaItemPtr fullItem() {
     item->setOption(K::playTime, Time(754.25));
     return item;
 }
+}  // namespace playlisttest
+
+namespace {
 
 MediaItemPtr decodeGolden(const std::string& name) { return MediaItem::decoded(goldenBytes(name)); }
 
@@ -64,13 +70,10 @@ TEST(MediaItemCoding, WritesTheStoredFormKeyByKey) {
     };
     auto network = MediaItem::make(url("https://example.com/video.mp4?a=1"));
     network->setImplType(ImplType::qt);
-    std::vector<std::pair<Data, std::string>> written;
     for (const Case& c : {Case{"item-full.plist", fullItem()}, Case{"item-network.plist", network}}) {
         SCOPED_TRACE(c.golden);
         expectSameKeys(c.item->encodedValue(), golden(c.golden));
-        written.emplace_back(c.item->encoded(), c.golden);
     }
-    expectPythonReadsSame(written);
 }
 
 TEST(MediaItemCoding, ReadsTheStoredFormAndWritesItBackUnchanged) {
@@ -134,7 +137,7 @@ TEST(MediaItemCoding, UnknownRawValuesAndWrongTypesReadAsUnsetWithoutFailingTheI
     EXPECT_EQ(item->options.count(K::selectedTracks), 0u);
     EXPECT_EQ(item->option<OSDType>(K::osdType), OSDType::topAndBottom);
 
-    // A garbled range cannot make the reader allocate without bound: the set is refused, the old form read instead.
+    // A range that ends past the largest index is refused; the old form is read instead.
     item = decodeGolden("item-huge-index-set.plist");
     tracks = item->option<std::vector<MediaItem::TrackInfo>>(K::selectedTracks);
     ASSERT_TRUE(tracks);

@@ -37,7 +37,14 @@ TEST(PlaylistCoding, WritesTheStoredFormKeyByKey) {
     shuffled->setShuffled(true);
     shuffled->sequencer()->setCurrentItem(shuffled->items()[0]);
     expectSameKeys(shuffled->encodedValue(), golden("playlist-shuffled.plist"));
-    expectPythonReadsSame({{playlist->encoded(), "playlist.plist"}, {shuffled->encoded(), "playlist-shuffled.plist"}});
+
+    // Python's plistlib reads the binary files we write with the same values as the golden ones.
+    auto network = MediaItem::make(*URL::make("https://example.com/video.mp4?a=1"));
+    network->setImplType(ImplType::qt);
+    expectPythonReadsSame({{playlist->encoded(), "playlist.plist"},
+                           {shuffled->encoded(), "playlist-shuffled.plist"},
+                           {fullItem()->encoded(), "item-full.plist"},
+                           {network->encoded(), "item-network.plist"}});
 
     // Without a current item no position is written.
     EXPECT_EQ(Playlist::make(makeItems({"a"}))->encodedValue().find("current"), nullptr);

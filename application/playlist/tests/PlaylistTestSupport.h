@@ -74,6 +74,9 @@ inline void expectPythonReadsSame(const std::vector<std::pair<platform::Data, st
     EXPECT_EQ(rc, 0) << out;
 }
 
+// The item of the golden file "item-full.plist", built in code.
+tavren::MediaItemPtr fullItem();
+
 inline platform::URL fileURL(const std::string& path) { return platform::URL::fileURL(path, false); }
 
 inline std::vector<tavren::MediaItemPtr> makeItems(const std::vector<std::string>& names) {

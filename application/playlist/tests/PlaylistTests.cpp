@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "application/playlist/Playlist.h"
+#include "application/playlist/StableSort.h"
 #include "application/playlist/tests/PlaylistTestSupport.h"
 
 using namespace tavren;
@@ -217,4 +220,18 @@ TEST(Playlist, AppendMakesTheGivenItemCurrent) {
     EXPECT_EQ(names(playlist->items()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(playlist->currentItem(), items[1]);
     EXPECT_EQ(name(playlist->previousItem()), "b");
+}
+
+TEST(StableSort, AgreesWithTheStandardStableSort) {
+    std::mt19937 engine(5);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::pair<int, int>> values(engine() % 70);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = {int(engine() % 9), int(i)};
+        if (round % 4 == 0) std::sort(values.begin(), values.end());  // sorted runs take the short way
+        auto expected = values;
+        auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        std::stable_sort(expected.begin(), expected.end(), byKey);
+        stableSort(values, byKey);
+        ASSERT_EQ(values, expected) << round;
+    }
 }

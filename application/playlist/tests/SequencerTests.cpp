@@ -259,14 +259,16 @@ TEST(Sequencers, InvariantsHoldUnderRandomEdits) {
         switch (engine() % 14) {
             case 0: playlist->insert(makeItems({(engine() % 2 ? "a" : "b") + std::to_string(created++)}),
                                      pick(playlist->items().size() + 1)); break;
-            case 1: playlist->removeItemsAtIndexes({pick(playlist->arrangedItems().size() + 1)}); break;
+            case 1: playlist->removeItemsAtIndexes({long(pick(playlist->arrangedItems().size() + 1))}); break;
             case 2: playlist->setFilter(engine() % 3 ? std::nullopt : MediaItemFilter::forSearchText("a")); break;
             case 3: playlist->setShuffled(engine() % 2); break;
             case 4: playlist->setRepeatMode(static_cast<Mode>(engine() % 3)); break;
             case 5: case 6: playlist->moveToNext(); break;
             case 7: playlist->moveToPrevious(); break;
             case 8: playlist->selectItem(int64_t(pick(playlist->arrangedItems().size() + 2)) - 1); break;
-            case 9: playlist->moveItem({pick(playlist->arrangedItems().size())}, pick(playlist->arrangedItems().size() + 1)); break;
+            case 9:
+                playlist->moveItem({long(pick(playlist->arrangedItems().size()))}, pick(playlist->arrangedItems().size() + 1));
+                break;
             case 10: playlist->sortItems([](const MediaItemPtr& x, const MediaItemPtr& y) { return x->url() < y->url(); }); break;
             case 11:
                 if (engine() % 10 == 0) playlist->removeAllItems();

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "application/playlist/Playlist.h"
+#include "application/playlist/tests/PlaylistTestSupport.h"
+
+using namespace tavren;
+using namespace platform;
+using namespace playlisttest;
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+namespace {
+
+const char* const kSubRipText = "1\n00:00:01,000 --> 00:00:02,000\nHello\n";
+
+// A temporary folder with the given files ("dir/" makes a folder; ".txt" files hold a SubRip cue).
+fs::path tree(const std::vector<std::string>& entries) {
+    fs::path root = testsupport::makeTempDir("autofill");
+    for (const auto& entry : entries) {
+        if (entry.back() == '/') {
+            fs::create_directories(root / entry);
+        } else {
+            testsupport::writeFile(root / entry, entry.ends_with(".txt") ? kSubRipText : "x");
+        }
+    }
+    return root;
+}
+
+URL at(const fs::path& path) { return URL::fileURL(path); }
+
+Playlist::AutofillOptions options(std::initializer_list<const char*> flags, URLCompareOptions order = {}) {
+    Playlist::AutofillOptions o;
+    for (std::string flag : flags) {
+        if (flag == "series") o.series = true;
+        if (flag == "allMedia") o.allMedia = true;
+        if (flag == "subfolders") o.subfolders = true;
+        if (flag == "audios") o.audios = true;
+        if (flag == "subtitles") o.subtitles = true;
+        if (flag == "allForOne") o.allForOne = true;
+    }
+    o.compareOptions = order;
+    o.keywordsToIgnore = {"readme", ""};
+    return o;
+}
+
+// Relative paths of the external files of an item.
+Names externals(const MediaItemPtr& item, const fs::path& root) {
+    Names out;
+    for (const auto& url : item->externalURLs()) out.push_back(fs::relative(url.filePath(), root).string());
+    return out;
+}
+
+MediaItemPtr named(const std::vector<MediaItemPtr>& items, const std::string& file) {
+    for (const auto& item : items)
+        if (item->url().lastPathComponent() == file) return item;
+    return nullptr;
+}
+
+// Answers the listings it was given; every other folder cannot be listed.
+class FakeListing : public DirectoryListing {
+public:
+    std::map<std::string, std::vector<URL>> folders;
+    int calls = 0;
+    std::optional<std::vector<URL>> contentsOfDirectory(const URL& folder) override {
+        ++calls;
+        auto it = folders.find(folder.absoluteString());
+        if (it == folders.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+}  // namespace
+
+TEST(Autofill, SeriesWithItsSubtitleInEpisodeOrder) {
+    auto root = tree({"Show.S01E03.mkv", "Show.S01E01.mkv", "Show.S01E02.mkv", "Other.mkv", "Show.S01E02.srt"});
+    auto result = Playlist::autofill({at(root / "Show.S01E02.mkv")},
+                                     options({"series", "subtitles"}, {URLCompareOptions::byEpisode}));
+    EXPECT_EQ(names(result.items), (Names{"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E03.mkv"}));
+    ASSERT_TRUE(result.currentItem);
+    EXPECT_EQ(name(result.currentItem), "Show.S01E02.mkv");
+    EXPECT_EQ(externals(result.currentItem, root), Names{"Show.S01E02.srt"});
+
+    // With every media the unrelated file joins, and the items are ordered by name alone.
+    result = Playlist::autofill({at(root / "Show.S01E02.mkv")},
+                                options({"allMedia", "subtitles"}, {URLCompareOptions::byEpisode}));
+    EXPECT_EQ(names(result.items), (Names{"Other.mkv", "Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E03.mkv"}));
+    EXPECT_EQ(name(result.currentItem), "Show.S01E02.mkv");
+}
+
+TEST(Autofill, WithoutOptionsTheOpenedMediaAlone) {
+    auto root = tree({"a.mkv", "b.mkv", "song.mp3", "a.srt"});
+    for (const char* file : {"a.mkv", "song.mp3"}) {
+        auto result = Playlist::autofill({at(root / file)}, options({}));
+        EXPECT_EQ(names(result.items), Names{file});
+        EXPECT_EQ(result.currentItem, result.items[0]);
+        EXPECT_TRUE(result.currentItem->externalURLs().empty());
+    }
+    auto result = Playlist::autofill({at(root / "a.srt")}, options({}));
+    EXPECT_TRUE(result.items.empty());
+    EXPECT_FALSE(result.currentItem);
+}
+
+TEST(Autofill, SamplesAreKeptButGetNoCompanionsAndDoNotCountForAllForOne) {
+    auto root = tree({"Movie.mkv", "Movie.Sample.mkv", "Movie.srt", "Movie.Sample.srt", "Other.srt"});
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "subtitles", "allForOne"}));
+    EXPECT_EQ(names(result.items), (Names{"Movie.mkv", "Movie.Sample.mkv"}));
+    EXPECT_EQ(externals(named(result.items, "Movie.mkv"), root),
+              (Names{"Movie.srt", "Movie.Sample.srt", "Other.srt"}));
+    EXPECT_TRUE(named(result.items, "Movie.Sample.mkv")->externalURLs().empty());
+}
+
+TEST(Autofill, KeywordsSkipFilesInScansButNotFilesGivenDirectly) {
+    auto root = tree({"Movie.mkv", "ReadMe.txt", "readme.mkv", "Notes.txt"});
+    testsupport::writeFile(root / "Notes.txt", "just prose, no times\n");
+    auto o = options({"allMedia", "subtitles", "allForOne"});
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, o);
+    EXPECT_EQ(names(result.items), Names{"Movie.mkv"});
+    EXPECT_TRUE(result.currentItem->externalURLs().empty()) << "ReadMe.txt is skipped, Notes.txt holds no subtitles";
+
+    result = Playlist::autofill({at(root / "Movie.mkv"), at(root / "readme.mkv")}, o);
+    EXPECT_EQ(names(result.items), (Names{"Movie.mkv", "readme.mkv"}));
+    result = Playlist::autofill({at(root / "Movie.mkv"), at(root / "ReadMe.txt")}, o);
+    EXPECT_EQ(externals(result.items[0], root), Names{"ReadMe.txt"});
+}
+
+TEST(Autofill, AllForOneTakesASubtitleFolderWhateverTheNames) {
+    auto root = tree({"Movie.mkv", "Subs/English.srt", "Subs/French.srt", "Subs/Deeper/German.srt", "Audio/dub.mka"});
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"subtitles", "allForOne"}));
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(externals(result.items[0], root), (Names{"Subs/Deeper/German.srt", "Subs/English.srt", "Subs/French.srt"}));
+
+    // A folder that holds a video is no companion folder.
+    testsupport::writeFile(root / "Subs/Extra.mkv", "x");
+    result = Playlist::autofill({at(root / "Movie.mkv")}, options({"subtitles", "audios", "allForOne"}));
+    EXPECT_EQ(externals(result.items[0], root), Names{"Audio/dub.mka"});
+}
+
+TEST(Autofill, OpeningASubtitleFileFindsItsMedia) {
+    auto root = tree({"Movie.mkv", "Movie.srt"});
+    auto result = Playlist::autofill({at(root / "Movie.srt")}, options({"subtitles"}));
+    EXPECT_EQ(names(result.items), Names{"Movie.mkv"});
+    EXPECT_EQ(name(result.currentItem), "Movie.mkv");
+    EXPECT_EQ(externals(result.currentItem, root), Names{"Movie.srt"});
+
+    // Another media in the folder becomes current and comes alone; the subtitle went to its own media.
+    testsupport::writeFile(root / "A.mkv", "x");
+    result = Playlist::autofill({at(root / "Movie.srt")}, options({"subtitles"}));
+    EXPECT_EQ(names(result.items), Names{"A.mkv"});
+    EXPECT_EQ(name(result.currentItem), "A.mkv");
+    EXPECT_TRUE(result.currentItem->externalURLs().empty());
+
+    // Without media, nothing.
+    result = Playlist::autofill({at(tree({"Lonely.srt"}) / "Lonely.srt")}, options({"subtitles"}));
+    EXPECT_TRUE(result.items.empty());
+    EXPECT_FALSE(result.currentItem);
+}
+
+TEST(Autofill, ADiscFolderIsOneItem) {
+    auto root = tree({"A.mkv", "BDMV/STREAM/00001.m2ts", "C.mkv"});
+    // BDMV comes after A.mkv in the listing: it becomes current.
+    auto result = Playlist::autofill({at(root / "A.mkv")}, options({"allMedia"}));
+    EXPECT_EQ(name(result.currentItem), "BDMV");
+    EXPECT_EQ(result.items.size(), 3u);
+    result = Playlist::autofill({at(root / "C.mkv")}, options({"allMedia"}));
+    EXPECT_EQ(name(result.currentItem), "C.mkv");
+    // Opened on its own.
+    result = Playlist::autofill({at(root / "BDMV")}, options({"allMedia"}));
+    EXPECT_EQ(names(result.items), Names{"BDMV"});
+}
+
+TEST(Autofill, DroppedFiles) {
+    auto root = tree({"one/Alpha.mkv", "one/Alpha.srt", "one/Notes.srt", "two/Beta.mkv", "two/Beta.en.srt",
+                      "drop/Gamma.srt", "drop/Beta.srt", "drop/x.srt"});
+    auto o = options({"series", "allMedia", "subtitles"});
+    const URL alpha = at(root / "one/Alpha.mkv"), beta = at(root / "two/Beta.mkv");
+
+    // Two videos and a subtitle: no folder is scanned; the subtitle goes by name.
+    auto result = Playlist::autofill({alpha, beta, at(root / "drop/Beta.srt")}, o);
+    EXPECT_EQ(names(result.items), (Names{"Alpha.mkv", "Beta.mkv"}));
+    EXPECT_FALSE(result.currentItem);
+    EXPECT_TRUE(named(result.items, "Alpha.mkv")->externalURLs().empty());
+    EXPECT_EQ(externals(named(result.items, "Beta.mkv"), root), Names{"drop/Beta.srt"});
+
+    // One video takes every subtitle dropped with it, whatever the names; the same file twice is attached once.
+    result = Playlist::autofill(
+        {alpha, at(root / "drop/Gamma.srt"), at(root / "drop/x.srt"), at(root / "drop/x.srt")}, o);
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(externals(result.items[0], root), (Names{"drop/Gamma.srt", "drop/x.srt"}));
+
+    // Two videos alone: each gets the companions of its own folder by name, no siblings.
+    result = Playlist::autofill({beta, alpha}, o);
+    EXPECT_EQ(names(result.items), (Names{"Alpha.mkv", "Beta.mkv"}));
+    EXPECT_EQ(externals(named(result.items, "Alpha.mkv"), root), Names{"one/Alpha.srt"});
+    EXPECT_EQ(externals(named(result.items, "Beta.mkv"), root), Names{"two/Beta.en.srt"});
+
+    // Only subtitles: nothing.
+    EXPECT_TRUE(Playlist::autofill({at(root / "drop/Gamma.srt"), at(root / "drop/x.srt")}, o).items.empty());
+
+    // A web URL: one item, not current.
+    result = Playlist::autofill({*URL::make("https://example.com/watch?v=1")}, o);
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_FALSE(result.currentItem);
+}
+
+TEST(Autofill, ASymbolicLinkLoopEndsAndDeepFoldersStop) {
+    auto root = tree({"Movie.mkv", "Subs/English.srt", "More/Show.mkv"});
+    fs::create_directory_symlink(root, root / "Subs/back");
+    fs::create_directory_symlink(root / "Subs", root / "Subs/self");
+    fs::create_directory_symlink(root / "More", root / "More/again");
+    fs::path deep = root / "Deep";
+    for (int i = 0; i < 40; ++i) deep /= "d" + std::to_string(i);
+    testsupport::writeFile(deep / "Bottom.mkv", "x");
+
+    auto o = options({"subtitles", "allForOne", "subfolders"});
+    auto companions = Playlist::companionFiles(at(root / "Subs"), o);
+    EXPECT_EQ(companions.size(), 1u);
+
+    auto items = Playlist::autofillFromFolder(at(root), o);
+    Names found = names(items);
+    EXPECT_EQ(std::count(found.begin(), found.end(), "Show.mkv"), 1) << "each folder is entered once";
+    EXPECT_EQ(std::count(found.begin(), found.end(), "Bottom.mkv"), 0) << "scans stop deep down";
+    EXPECT_EQ(std::count(found.begin(), found.end(), "Movie.mkv"), 1);
+
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, o);
+    EXPECT_EQ(externals(result.currentItem, root), Names{"Subs/English.srt"});
+
+    // A loop that leads straight back into itself.
+    auto loop = tree({"Film.mkv"});
+    fs::create_directory_symlink(loop / "b", loop / "a");
+    fs::create_directory_symlink(loop / "a", loop / "b");  // dangling pair: neither is a folder
+    fs::create_directory_symlink(loop, loop / "c");
+    EXPECT_EQ(names(Playlist::autofillFromFolder(at(loop), o)), Names{"Film.mkv"});
+}
+
+TEST(Autofill, AFolderThatCannotBeListedGivesTheOpenedFileAlone) {
+    auto gone = testsupport::makeTempDir("gone") / "missing";
+    auto o = options({"series", "allMedia", "subtitles"});
+    auto result = Playlist::autofill({at(gone / "Movie.mkv")}, o);
+    EXPECT_EQ(names(result.items), Names{"Movie.mkv"});
+    EXPECT_EQ(result.currentItem, result.items[0]);
+    EXPECT_TRUE(Playlist::autofill({at(gone / "Movie.srt")}, o).items.empty());
+    EXPECT_TRUE(Playlist::autofillFromFolder(at(gone), o).empty());
+    EXPECT_TRUE(Playlist::companionFiles(at(gone), o).empty());
+
+    // On a server: "cannot be listed" is not "empty".
+    FakeListing listing;
+    const URL remote = *URL::make("tavren-internal://server-1/Shows/Show.S01E02.mkv");
+    result = Playlist::autofill({remote}, o, &listing);
+    EXPECT_EQ(listing.calls, 1);
+    EXPECT_EQ(names(result.items), Names{"Show.S01E02.mkv"});
+    listing.folders["tavren-internal://server-1/Shows/"] = {};
+    result = Playlist::autofill({remote}, o, &listing);
+    EXPECT_TRUE(result.items.empty()) << "an empty listing does not hold the opened file";
+}
+
+TEST(Autofill, ServerFoldersAreListedThroughTheMediaModel) {
+    FakeListing listing;
+    const std::string folder = "tavren-internal://server-1/Shows/";
+    for (const char* entry : {"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E02.srt", "Other.mkv", "Extras/"})
+        listing.folders[folder].push_back(*URL::make(folder + entry));
+    auto result = Playlist::autofill({*URL::make(folder + "Show.S01E02.mkv")},
+                                     options({"series", "subtitles"}, {URLCompareOptions::byEpisode}), &listing);
+    EXPECT_EQ(names(result.items), (Names{"Show.S01E01.mkv", "Show.S01E02.mkv"}));
+    EXPECT_EQ(name(result.currentItem), "Show.S01E02.mkv");
+    ASSERT_EQ(result.currentItem->externalURLs().size(), 1u);
+    EXPECT_EQ(result.currentItem->externalURLs()[0].absoluteString(), folder + "Show.S01E02.srt");
+    EXPECT_EQ(listing.calls, 1) << "only the opened file's folder is listed on the server";
+    // The same listing installed as the shared one.
+    DirectoryListing::setShared(std::make_shared<FakeListing>(listing));
+    EXPECT_EQ(Playlist::autofill({*URL::make(folder + "Show.S01E02.mkv")}, options({"series"})).items.size(), 2u);
+    DirectoryListing::setShared(nullptr);
+}
+
+TEST(Autofill, HugeTextFilesAndOddNamesDoNoHarm) {
+    auto root = tree({"Movie.mkv", "Movie.txt"});
+    // A text file far bigger than any subtitle file is not read, although it starts like one.
+    {
+        std::ofstream big(root / "Movie.txt", std::ios::binary);
+        big << "00:00:01:Hello\n";
+        big.seekp(std::streamoff(Playlist::maximumSubtitleTextSize) + 1);
+        big << '\n';
+    }
+    testsupport::writeFile(root / std::string("bad\xff\xfe name.mkv"), "x");
+    testsupport::writeFile(root / "Movie.en.txt", "00:00:01:Hello\n");
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "subtitles"}));
+    EXPECT_EQ(result.items.size(), 2u);
+    EXPECT_EQ(externals(named(result.items, "Movie.mkv"), root), Names{"Movie.en.txt"});
+}
+
+TEST(Autofill, RunsOnSeveralThreadsAtOnce) {
+    auto root = tree({"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E02.srt", "Show.S01E03.mkv", "Subs/Show.S01E01.srt",
+                      "Other.mkv", "ReadMe.txt"});
+    auto o = options({"series", "subtitles", "allForOne", "subfolders"}, {URLCompareOptions::byEpisode});
+    std::vector<std::thread> threads;
+    std::vector<Names> results(4);
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto result = Playlist::autofill({at(root / "Show.S01E02.mkv")}, o);
+                Playlist::autofillFromFolder(at(root), o);
+                DirectoryListing::shared();
+                results[t] = names(result.items);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, (Names{"Show.S01E01.mkv", "Show.S01E02.mkv", "Show.S01E03.mkv"}));
+}

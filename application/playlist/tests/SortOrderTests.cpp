@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "application/playlist/SortOrders.h"
+#include "application/playlist/tests/PlaylistTestSupport.h"
+
+using namespace tavren;
+using namespace platform;
+using namespace playlisttest;
+
+namespace {
+constexpr URLCompareOptions kNone{};
+constexpr URLCompareOptions kByFolder{URLCompareOptions::byFolder};
+constexpr URLCompareOptions kByEpisode{URLCompareOptions::byEpisode};
+
+std::vector<std::string> sortedPaths(std::vector<std::string> paths, URLCompareOptions options) {
+    std::vector<URL> urls;
+    for (const auto& path : paths) urls.push_back(path.find("://") == std::string::npos ? fileURL(path) : *URL::make(path));
+    sortURLs(urls, options);
+    std::vector<std::string> out;
+    for (const auto& url : urls) out.push_back(url.isFileURL() ? url.path() : url.absoluteString());
+    return out;
+}
+}  // namespace
+
+TEST(SortOrders, URLsByNameEpisodeAndFolder) {
+    struct Case {
+        std::vector<std::string> input;
+        URLCompareOptions options;
+        std::vector<std::string> sorted;
+    };
+    const Case cases[] = {
+        // Episode tags decide with byEpisode; without it the names do, and 720 sorts before 1080.
+        {{"/m/Show.720p.S01E10.mkv", "/m/Show.1080p.S01E02.mkv"}, kByEpisode,
+         {"/m/Show.1080p.S01E02.mkv", "/m/Show.720p.S01E10.mkv"}},
+        {{"/m/Show.1080p.S01E02.mkv", "/m/Show.720p.S01E10.mkv"}, kNone,
+         {"/m/Show.720p.S01E10.mkv", "/m/Show.1080p.S01E02.mkv"}},
+        // Case is ignored and digit runs compare by value.
+        {{"/m/episode 10.mkv", "/m/Episode 9.mkv"}, kNone, {"/m/Episode 9.mkv", "/m/episode 10.mkv"}},
+        {{"/m/Show.S01E10.mkv", "/m/Show.S01E02.mkv", "/m/Show.S01E01.mkv"}, kNone,
+         {"/m/Show.S01E01.mkv", "/m/Show.S01E02.mkv", "/m/Show.S01E10.mkv"}},
+        // Folders first with byFolder; names alone without it.
+        {{"/m/c/0.mkv", "/m/b/1.mkv"}, kByFolder, {"/m/b/1.mkv", "/m/c/0.mkv"}},
+        {{"/m/b/1.mkv", "/m/c/0.mkv"}, kNone, {"/m/c/0.mkv", "/m/b/1.mkv"}},
+        // Other URLs by their absolute strings, with the same rules.
+        {{"https://x.org/Ep10", "https://x.org/ep2"}, kNone, {"https://x.org/ep2", "https://x.org/Ep10"}},
+        // Names that compare as the same keep their order (stable).
+        {{"/b/x.mkv", "/a/X.mkv", "/c/x.mkv"}, kNone, {"/b/x.mkv", "/a/X.mkv", "/c/x.mkv"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sortedPaths(c.input, c.options), c.sorted) << c.input[0];
+
+    // A mix of file and web URLs is no consistent order; it still sorts the same elements.
+    auto mixed = sortedPaths({"https://x.org/b", "/m/a.mkv", "ftp://y/c", "/m/B.mkv", "https://x.org/a"}, kByEpisode);
+    EXPECT_EQ(mixed.size(), 5u);
+}
+
+TEST(SortOrders, MediaItemsByTheirFirstURL) {
+    auto items = makeItems({"Ep 10.mkv", "Ep 2.mkv", "ep 2.mkv"});
+    auto first = items[1], second = items[2];
+    sortMediaItems(items, kNone);
+    EXPECT_EQ(names(items), (std::vector<std::string>{"Ep 2.mkv", "ep 2.mkv", "Ep 10.mkv"}));
+    EXPECT_EQ(items[0], first);
+    EXPECT_EQ(items[1], second);
+}
+
+TEST(SortOrders, ExternalFilesSameNameThenSimilarThenTheRest) {
+    auto item = MediaItem::make(fileURL("/m/Movie.mkv"));
+    for (const char* file : {"/m/Other.srt", "/m/Subs/Movie.eng.srt", "/m/Movie.srt", "/m/Movie.ass", "/m/Movie.eng.srt"})
+        item->addResource(fileURL(file));
+    sortExternalResources(*item);
+    std::vector<std::string> paths;
+    for (const auto& url : item->externalURLs()) paths.push_back(url.path());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/m/Movie.ass", "/m/Movie.srt", "/m/Movie.eng.srt",
+                                               "/m/Subs/Movie.eng.srt", "/m/Other.srt"}));
+    EXPECT_EQ(item->url().path(), "/m/Movie.mkv");
+    EXPECT_TRUE(externalURLPrecedes(fileURL("/m/Movie.srt"), fileURL("/m/Movie.eng.srt"), item->url()));
+    EXPECT_FALSE(externalURLPrecedes(fileURL("/m/Other.srt"), fileURL("/m/Movie.eng.srt"), item->url()));
+}
