@@ -5,7 +5,7 @@ JOBS        ?= $(shell nproc)
 GENERATOR   ?= Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: run test setup configure build test-main test-tsan test-asan clean
+.PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -26,7 +26,7 @@ run: build
 test-main: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-main test-tsan test-asan
+test: test-main test-fuzz test-tsan test-asan
 
 # Only the test programs that ask for a sanitizer (tavren_tests SANITIZE) are built with it, so these runs stay short.
 test-tsan: configure
@@ -41,5 +41,14 @@ test-asan: configure
 	@cd $(BUILD)-asan && ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
 	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
 
+# A short libFuzzer run of the FTP listing-line parser (clang; two source files, built on their own).
+test-fuzz:
+	@cmake -S server-framework/transfer/fuzz -B $(BUILD)-fuzz-ftpparse -G $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(BUILD)-fuzz-ftpparse
+	@mkdir -p $(BUILD)-fuzz-ftpparse/corpus && cp server-framework/transfer/fuzz/corpus/* $(BUILD)-fuzz-ftpparse/corpus/
+	@$(BUILD)-fuzz-ftpparse/ftpparse_fuzz -max_total_time=20 $(BUILD)-fuzz-ftpparse/corpus >$(BUILD)-fuzz-ftpparse/fuzz.log 2>&1 \
+	  && echo "ftpparse fuzz: $$(grep -o 'Done [0-9]* runs' $(BUILD)-fuzz-ftpparse/fuzz.log), no failure" \
+	  || { tail -40 $(BUILD)-fuzz-ftpparse/fuzz.log; exit 1; }
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz-ftpparse

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/CurlTransfer.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
@@ -117,18 +118,6 @@ std::string textOf(const xmlNode* node) {
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
-}
-
-size_t writeToFile(char* data, size_t size, size_t count, void* target) {
-    int fd = *static_cast<int*>(target);
-    size_t n = size * count, done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return 0;
-        done += static_cast<size_t>(w);
-    }
-    return n;
 }
 
 const char* reasonPhrase(long status) {
@@ -474,25 +463,22 @@ std::optional<ProviderError> WebDAVFileProvider::copy(const std::string& path, c
     if (!handle_) handle_ = curl_easy_init();
     CURL* h = static_cast<CURL*>(handle_);
     if (!h) return otherError("failed to initialize curl");
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = to;
-    temporary += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return otherError(std::strerror(errno));
+    detail::AtomicFile output(to);
+    if (!output.isOpen()) return otherError(output.error());
     Credential c = credential();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     prepare(h, urlFor(path, false), c.user, c.password, errorBuffer);
     // Only a successful answer's body goes into the file; an error page is kept to describe the failure.
     struct Sink {
-        int fd;
+        detail::AtomicFile& output;
         CURL* handle;
         std::string errorBody;
-    } sink{fd, h, {}};
+    } sink{output, h, {}};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) -> size_t {
         auto* s = static_cast<Sink*>(target);
         long status = 0;
         curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 200 && status < 300) return writeToFile(data, size, count, &s->fd);
+        if (status >= 200 && status < 300) return s->output.write(data, size * count) ? size * count : 0;
         if (s->errorBody.size() < 65536) s->errorBody.append(data, size * count);
         return size * count;
     });
@@ -504,10 +490,7 @@ std::optional<ProviderError> WebDAVFileProvider::copy(const std::string& path, c
     if (code != CURLE_OK) error = transportError(code, errorBuffer);
     else if (status < 200 || status >= 300) error = httpError(status, sink.errorBody);
     curl_easy_reset(h);
-    if (!error && ::fsync(fd) != 0) error = otherError(std::strerror(errno));
-    if (::close(fd) != 0 && !error) error = otherError(std::strerror(errno));
-    if (!error && ::rename(temporary.c_str(), to.c_str()) != 0) error = otherError(std::strerror(errno));
-    if (error) ::unlink(temporary.c_str());
+    if (!error && !output.commit()) error = otherError(output.error());
     return error;
 }
 

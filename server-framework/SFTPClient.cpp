@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "server-framework/SSHSession.h"
+#include "server-framework/transfer/AtomicFile.h"
 
 namespace farshore {
 namespace {
@@ -155,24 +156,22 @@ void SFTPClient::contents(const std::string& dir, NamesCompletion finish) {
 void SFTPClient::download(const std::string& file, const std::filesystem::path& to, DownloadCompletion completion) {
     auto self = selfAs<SFTPClient>();
     queue_->async([self, file, to, completion = std::move(completion)] {
-        static std::atomic<unsigned> counter{0};
-        std::filesystem::path temporary = to;
-        temporary += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        detail::AtomicFile output(to);
+        if (!output.isOpen()) {
             completion(FarshoreError("dst file open failed"));
             return;
         }
-        bool ok = self->sftp_ && self->sftp_->contents(file, fd);
-        ok = ok && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
+        bool copied = self->sftp_ && self->sftp_->contents(file, output.fd());
         self->updateConnected();
-        if (ok && ::rename(temporary.c_str(), to.c_str()) == 0) {
-            completion(std::nullopt);
+        if (!copied) {
+            completion(FarshoreError(self->errorText("Failed to download the file")));
             return;
         }
-        ::unlink(temporary.c_str());
-        completion(FarshoreError(self->errorText("Failed to download the file")));
+        if (!output.commit()) {
+            completion(FarshoreError(output.error()));
+            return;
+        }
+        completion(std::nullopt);
     });
 }
 
@@ -196,13 +195,13 @@ std::optional<Bytes> SFTPClient::read(const NetworkFileDescriptorPtr& file, int6
             libssh2_sftp_seek64(fd, static_cast<libssh2_uint64_t>(offset));
             seeks_.fetch_add(1);
         }
-        Bytes bytes(static_cast<size_t>(std::min(size, kMaxReadSize)));
-        ssize_t n = libssh2_sftp_read(fd, reinterpret_cast<char*>(bytes.data()), bytes.size());
+        size_t wanted = static_cast<size_t>(std::min(size, kMaxReadSize));
+        if (scratch_.size() < wanted) scratch_.resize(wanted);
+        ssize_t n = libssh2_sftp_read(fd, reinterpret_cast<char*>(scratch_.data()), wanted);
         if (n < 0) descriptor->channel->noteFailure(static_cast<long>(n));
         updateConnected();
         if (n <= 0) return std::nullopt;
-        bytes.resize(static_cast<size_t>(n));
-        return bytes;
+        return Bytes(scratch_.begin(), scratch_.begin() + n);
     });
 }
 

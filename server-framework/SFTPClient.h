@@ -43,6 +43,7 @@ private:
     std::shared_ptr<SFTPChannel> sftp_;       // on the queue only
     std::atomic<bool> connected_{false};
     std::atomic<int64_t> seeks_{0};
+    std::vector<uint8_t> scratch_;  // reads land here first (see SMBConnection); on the queue only
 };
 
 }  // namespace farshore

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/URL.h"
+#include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -46,20 +48,8 @@ void authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, i
 }  // namespace
 
 std::string smbEncodePath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    std::strchr("-._~!$&'()*+,=:/", c) != nullptr;
-        if (keep && c != 0) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
+    // libsmbclient decodes %XX itself; ";" and "@" would be read as parts of the user information.
+    return platform::URL::percentEncode(path, "-._~!$&'()*+,=:/");
 }
 
 std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL, const std::string& domain,
@@ -169,14 +159,10 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
 std::optional<std::string> SMBConnection::download(const std::string& path, const std::filesystem::path& to) {
     SMBCFILE* file = openFile(path);
     if (!file) return errorText(errno);
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary = to;
-    temporary += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::string error = errorText(errno);
+    detail::AtomicFile output(to);
+    if (!output.isOpen()) {
         closeFile(file);
-        return error;
+        return output.error();
     }
     std::optional<std::string> error;
     std::vector<char> buffer(1 << 20);
@@ -191,23 +177,13 @@ std::optional<std::string> SMBConnection::download(const std::string& path, cons
         }
         if (n < 0) break;
         if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                error = errorText(errno);
-                break;
-            }
-            done += w;
+        if (!output.write(buffer.data(), static_cast<size_t>(n))) {
+            error = output.error();
+            break;
         }
-        if (error) break;
     }
     closeFile(file);
-    if (!error && ::fsync(fd) != 0) error = errorText(errno);
-    if (::close(fd) != 0 && !error) error = errorText(errno);
-    if (!error && ::rename(temporary.c_str(), to.c_str()) != 0) error = errorText(errno);
-    if (error) ::unlink(temporary.c_str());
+    if (!error && !output.commit()) error = output.error();
     return error;
 }
 
@@ -227,11 +203,10 @@ std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_
     count = std::min<int64_t>(count, kMaxReadSize);
     std::lock_guard<std::mutex> lock(libraryLock());
     if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) return std::nullopt;
-    Bytes bytes(static_cast<size_t>(count));
-    ssize_t n = smbc_getFunctionRead(context_)(context_, file, bytes.data(), bytes.size());
+    if (scratch_.size() < static_cast<size_t>(count)) scratch_.resize(static_cast<size_t>(count));
+    ssize_t n = smbc_getFunctionRead(context_)(context_, file, scratch_.data(), static_cast<size_t>(count));
     if (n < 0) return std::nullopt;
-    bytes.resize(static_cast<size_t>(n));
-    return bytes;
+    return Bytes(scratch_.begin(), scratch_.begin() + n);
 }
 
 std::optional<int64_t> SMBConnection::size(_SMBCFILE* file) {

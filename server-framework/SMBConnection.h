@@ -59,6 +59,9 @@ private:
     SMBConnection() = default;
     std::string urlFor(const std::string& path) const;
     _SMBCCTX* context_ = nullptr;
+    // Reads land here first: a buffer that is already mapped keeps large reads fast (receiving straight into fresh
+    // memory makes every read fault its pages in while the data arrives).
+    std::vector<uint8_t> scratch_;
     std::string serverURL_;
     std::string share_;
     std::string domain_;

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
+#include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -401,18 +402,11 @@ bool SFTPChannel::contents(const std::string& path, int fd) {
             break;
         }
         if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            ssize_t w = ::write(fd, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                error_ = systemError(errno);
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!detail::writeAll(fd, buffer.data(), static_cast<size_t>(n))) {
+            error_ = systemError(errno);
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     libssh2_sftp_close_handle(file);
     return ok;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "application/foundation/Settings.h"
 #include "application/media/model/MediaValues.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Application.h"
@@ -43,14 +44,9 @@ bool isActive(const View& control) {
     return w && w->isKeyWindow() && !w->attachedSheet();
 }
 
-Theme currentSystemTheme() {
-    auto style = UserDefaults::standard()->string("AppleInterfaceStyle");
-    return style && *style == "Dark" ? Theme::dark : Theme::light;
-}
-
 Theme appearanceTheme(const View& view) {
     auto appearance = view.appearance();
-    if (!appearance) return currentSystemTheme();
+    if (!appearance) return currentTheme(*UserDefaults::standard());
     return (appearance->name() == Appearance::vibrantDark || appearance->name() == Appearance::darkAqua) ? Theme::dark
                                                                                                           : Theme::light;
 }
@@ -309,10 +305,11 @@ std::optional<IndexSet> unarchiveIndexSet(const Data& data) {
         if (*count == 1) {
             auto* loc = set->find("NSLocation");
             auto* len = set->find("NSLength");
-            auto l = loc ? loc->numberAsInteger() : std::nullopt;
-            auto n = len ? len->numberAsInteger() : std::nullopt;
-            if (!l || !n || *l < 0 || *n < 0 || *l > kMaxIndex || *n > kMaxIndex) return std::nullopt;
-            result.insertRange(static_cast<long>(*l), static_cast<long>(*n));
+            if (!loc || !len) return std::nullopt;
+            int64_t l = loc->numberAsInteger().value_or(-1);
+            int64_t n = len->numberAsInteger().value_or(-1);
+            if (l < 0 || n < 0 || l > kMaxIndex || n > kMaxIndex) return std::nullopt;
+            result.insertRange(static_cast<long>(l), static_cast<long>(n));
             return result;
         }
         auto* packed = set->find("NSRangeData");
@@ -344,9 +341,12 @@ bool drawTinted(const Image& image, const std::optional<Color>& tint, const std:
     GraphicsContext* context = currentGraphicsContext();
     if (!context) return true;
     if (tint && image.isValid()) {
-        if (shadow) context->setShadow(shadow);
-        context->drawImage(image, rect);
-        // The tint fills the image's shape; its own shadow would fall outside that shape and is clipped away.
+        // With a shadow the picture itself is drawn first, casting it; the tint then fills the picture's shape (its
+        // own shadow would fall outside that shape and is clipped away).
+        if (shadow) {
+            context->setShadow(shadow);
+            context->drawImage(image, rect);
+        }
         context->saveGState();
         context->setShadow(std::nullopt);
         context->drawImage(image, rect, 1, tint);
@@ -499,6 +499,12 @@ std::vector<std::string> contentTypes(const std::vector<std::string>& extensions
         if (it != known.end()) types.push_back(it->second);
     }
     return types;
+}
+
+std::string voiceDisplayName(const std::string& voiceIdentifier, const std::map<std::string, std::string>& attributes) {
+    auto it = attributes.find("VoiceName");
+    if (it == attributes.end() || it->second.empty()) return voiceIdentifier;
+    return it->second;
 }
 
 }  // namespace tavren

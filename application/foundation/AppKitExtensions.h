@@ -53,8 +53,6 @@ inline constexpr const char* shadowDepthAttribute = "shadowDepth";
 bool isActive(const platform::View& control);
 // The theme of a view: its own appearance's (dark for the dark and vibrant-dark names), else the system's.
 Theme appearanceTheme(const platform::View& view);
-// The system's light or dark setting ("AppleInterfaceStyle" = "Dark" in the standard defaults).
-Theme currentSystemTheme();
 
 // ---- Fading
 
@@ -130,5 +128,9 @@ void setWidthConstraint(platform::View& view, double width, bool animated);
 void reloadDataKeepingSelection(platform::TableView& table);
 // The uniform type identifiers of file extensions; unknown extensions are dropped, the order is kept.
 std::vector<std::string> contentTypes(const std::vector<std::string>& extensions);
+
+// The display name of a speech voice: the name among the voice's attributes ("VoiceName"), or the identifier itself
+// when the attributes have no name.
+std::string voiceDisplayName(const std::string& voiceIdentifier, const std::map<std::string, std::string>& attributes);
 
 }  // namespace tavren

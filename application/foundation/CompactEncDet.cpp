@@ -1,8 +1,9 @@
 #include "application/foundation/CompactEncDet.h"
 
 #include "platform/foundation/EncodingDetector.h"
+#include "platform/foundation/StringCompare.h"
 
-#include <cctype>
+#include <algorithm>
 
 namespace tavren {
 using namespace platform;
@@ -68,19 +69,14 @@ const Name names[] = {
     {"EUC-TW", "EUC-TW", "EUC-TW"},
 };
 
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
+std::string upper(std::string_view s) { return toUtf8(uppercased(toUtf16(s))); }
 
-bool inList(const char* list, const std::string& name) {
-    std::string_view rest(list);
-    while (!rest.empty()) {
-        auto comma = rest.find(',');
-        if (rest.substr(0, comma) == name) return true;
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+// Whether a comma-separated list holds the name.
+bool inList(std::string_view list, std::string_view name) {
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = std::min(list.find(',', start), list.size());
+        if (list.substr(start, comma - start) == name) return true;
+        start = comma + 1;
     }
     return false;
 }

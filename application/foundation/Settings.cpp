@@ -329,6 +329,15 @@ void setAudioDeviceInfo(UserDefaults& store, const std::vector<AudioDeviceInfo>&
     storeEncoded(store, Key::audioDeviceInfo, value);
 }
 
+std::vector<farshore::FarshoreInfo> farshoreInfo(const UserDefaults& store) {
+    return decodedSetting<std::vector<farshore::FarshoreInfo>>(store, Key::farshoreInfo)
+        .value_or(std::vector<farshore::FarshoreInfo>{});
+}
+
+void setFarshoreInfo(UserDefaults& store, const std::vector<farshore::FarshoreInfo>& servers) {
+    storeEncoded(store, Key::farshoreInfo, servers);
+}
+
 std::map<LanguageCode, SubtitleOutputs> languageSubtitleOutputs(const UserDefaults& store) {
     return decodedSetting<std::map<LanguageCode, SubtitleOutputs>>(store, Key::languageSubtitleOutputs)
         .value_or(std::map<LanguageCode, SubtitleOutputs>{});

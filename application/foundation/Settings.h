@@ -24,6 +24,7 @@
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/RawEnum.h"
 #include "platform/foundation/KeyedCoding.h"
+#include "server-framework/FarshoreInfo.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -81,6 +82,10 @@ struct AudioDeviceInfo {
 
 std::vector<AudioDeviceInfo> audioDeviceInfo(const UserDefaults& store);
 void setAudioDeviceInfo(UserDefaults& store, const std::vector<AudioDeviceInfo>& value);
+
+// The saved network servers (handed to the server library at launch, written back by the server editor).
+std::vector<farshore::FarshoreInfo> farshoreInfo(const UserDefaults& store);
+void setFarshoreInfo(UserDefaults& store, const std::vector<farshore::FarshoreInfo>& servers);
 
 std::map<LanguageCode, SubtitleOutputs> languageSubtitleOutputs(const UserDefaults& store);
 void setLanguageSubtitleOutputs(UserDefaults& store, const std::map<LanguageCode, SubtitleOutputs>& value);

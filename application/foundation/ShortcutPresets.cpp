@@ -31,7 +31,7 @@ std::map<std::string, Shortcut> presetShortcuts(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         throw ShortcutPresetError("no shortcut preset named \"" + name + "\"");
-    const auto file = std::filesystem::path(supportFolderURL("Shortcuts").path()) / (name + ".plist");
+    const auto file = std::filesystem::path(applicationSupportURL("Shortcuts").path()) / (name + ".plist");
     platform::PlistValue plist;
     try {
         plist = platform::PropertyListSerialization::readFile(file);

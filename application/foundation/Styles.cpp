@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "application/foundation/Settings.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
@@ -112,17 +113,10 @@ std::shared_ptr<PanelStyle> panelStyle(const platform::Window* window) {
     return std::make_shared<PanelStyle>(Theme::dark);
 }
 
-namespace {
-Theme systemTheme() {
-    auto style = platform::UserDefaults::standard()->string("AppleInterfaceStyle");
-    return style && *style == "Dark" ? Theme::dark : Theme::light;
-}
-}  // namespace
-
 MenuTextStyles& sharedMenuTextStyles() {
     static MenuTextStyles* styles = [] {
         auto* s = new MenuTextStyles();
-        s->menuBarTextStyles = TextStyle::menuStyles(menuBarFont(0), systemTheme());
+        s->menuBarTextStyles = TextStyle::menuStyles(menuBarFont(0), currentTheme(*platform::UserDefaults::standard()));
         return s;
     }();
     return *styles;

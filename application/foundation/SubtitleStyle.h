@@ -8,10 +8,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/appkit/Geometry.h"
 #include "platform/foundation/KeyedCoding.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
+
+namespace platform {
+class GraphicsContext;
+}
 
 namespace tavren {
 
@@ -47,6 +54,19 @@ struct SubtitleStyle {
     // The status-message overlay's style and the full-screen time overlay's style (built once per process).
     static const SubtitleStyle& statusMessagePreset();
     static const SubtitleStyle& fullScreenTimePreset();
+
+    // Drawing (SubtitleStyleDrawing.cpp). W is the width of the area drawn for; lengths scale by W / 640.
+    //
+    // The font to draw with: fontSize scaled, held between fontSizeMin and fontSizeMax (a size that is not a number
+    // becomes the minimum); the system font when no font has the name. The height is accepted and not used.
+    platform::Font font(double width, double height = 0) const;
+    // The room the shadow and the box need around the drawn content; top is the side of larger y in an unflipped
+    // space (a shadow at 315 degrees needs room at the right and the bottom).
+    platform::EdgeInsets drawingInsets(double width) const;
+    // Draws the box behind the lines of a text into a flipped context, before the text: `lineRects` top-down in the
+    // text's own coordinates, moved by the origin of `textRect`. Nothing for BoxStyle::none or no lines.
+    void drawBox(platform::GraphicsContext& context, const std::vector<platform::Rect>& lineRects,
+                 const platform::Rect& textRect, double width, double height = 0) const;
 
     void encode(platform::KeyedEncodingContainer& c) const;
     static SubtitleStyle decode(const platform::KeyedDecodingContainer& c);

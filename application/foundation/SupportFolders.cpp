@@ -17,14 +17,13 @@ URL libraryURL(std::string_view name) {
     return name.empty() ? url : url.appendingPathComponent(name);
 }
 
-URL supportFolderURL(const std::string& name) { return applicationSupportURL(name); }
-
 const SupportFolderURLs& supportFolderURLs() {
     static const SupportFolderURLs urls{
-        supportFolderURL("Playlists"),    supportFolderURL("Untitled"),       supportFolderURL("InetURLs"),
-        supportFolderURL("MediaStates"),  supportFolderURL("MediaAccess"),    supportFolderURL("MediaStates_"),
-        supportFolderURL("Bookmarks"),    supportFolderURL("VideoEQPresets"), supportFolderURL("AudioEQPresets"),
-        supportFolderURL("InetHistories"),
+        applicationSupportURL("Playlists"),      applicationSupportURL("Untitled"),
+        applicationSupportURL("InetURLs"),       applicationSupportURL("MediaStates"),
+        applicationSupportURL("MediaAccess"),    applicationSupportURL("MediaStates_"),
+        applicationSupportURL("Bookmarks"),      applicationSupportURL("VideoEQPresets"),
+        applicationSupportURL("AudioEQPresets"), applicationSupportURL("InetHistories"),
     };
     return urls;
 }

@@ -12,9 +12,6 @@ namespace tavren {
 platform::URL applicationSupportURL(std::string_view name = {});
 platform::URL libraryURL(std::string_view name = {});
 
-// The application-support folder, or a location of that name inside it (same as applicationSupportURL).
-platform::URL supportFolderURL(const std::string& name = {});
-
 // The ten locations, each computed once on first use.
 struct SupportFolderURLs {
     platform::URL playlists;      // "Playlists"

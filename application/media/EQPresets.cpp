@@ -55,7 +55,7 @@ EQPresetStore<Preset>::EQPresetStore(std::filesystem::path file)
 
 template <typename Preset>
 EQPresetStore<Preset>& EQPresetStore<Preset>::shared() {
-    static EQPresetStore store(supportFolderURL(Traits<Preset>::fileName).path());
+    static EQPresetStore store(applicationSupportURL(Traits<Preset>::fileName).path());
     return store;
 }
 

@@ -57,5 +57,9 @@ void Track::setEnabled(bool enabled) {
     if (mediaAlive()) post(enabled ? didEnableNotification : didDisableNotification, self);
 }
 
+std::any Track::valueForKey(const std::string& key) const {
+    if (key == "subtitles") return impl_->subtitles();
+    return Observable::valueForKey(key);
+}
 
 }  // namespace tavren

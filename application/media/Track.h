@@ -1,7 +1,8 @@
 #pragma once
 // One track of a media: wraps a back end's TrackImpl, serves as the key of per-track tables (identity: two Tracks are
 // equal only when they are the same object) and announces enabling and disabling on the default notification
-// center, with the track as object.
+// center, with the track as object. A subtitle track's list changes are announced by key-value observation of the
+// Track under the key "subtitles" (sent by its SubtitleTrack).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,13 +11,13 @@
 #include <string>
 
 #include "application/media/TrackImpl.h"
-#include "platform/foundation/Object.h"
+#include "platform/foundation/Observable.h"
 
 namespace tavren {
 
 class Media;
 
-class Track : public platform::Object {
+class Track : public platform::Observable {
 public:
     static constexpr const char* willEnableNotification = "Track.willEnableNotification";
     static constexpr const char* didEnableNotification = "Track.didEnableNotification";
@@ -43,6 +44,9 @@ public:
     bool isEnabled() const { return impl_->isEnabled(); }
     // A change posts will/did notifications around the write while the media is alive; the same value does nothing.
     void setEnabled(bool enabled);
+
+    // "subtitles": the implementation's subtitle list (a shared snapshot).
+    std::any valueForKey(const std::string& key) const override;
 
 private:
     explicit Track(std::shared_ptr<TrackImpl> impl) : impl_(std::move(impl)) {}

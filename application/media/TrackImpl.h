@@ -50,8 +50,9 @@ public:
     virtual bool isInterlaced() const = 0;
     // 0 when unknown.
     virtual float fps() const = 0;
-    // The timed subtitles of a subtitle track; empty for media back ends.
-    virtual std::vector<std::shared_ptr<Subtitle>> subtitles() const { return {}; }
+    // The timed subtitles of a subtitle track, as an immutable snapshot (a later change of the track makes a new
+    // one and leaves this one as it is); none for media back ends.
+    virtual std::shared_ptr<const std::vector<Subtitle>> subtitles() const { return nullptr; }
     // The numeric string-encoding identifier a text subtitle was read with; none for media back ends.
     virtual std::optional<uint64_t> stringEncoding() const { return std::nullopt; }
 

@@ -301,6 +301,12 @@ void PopUpButton::performClick(Object*) {
     appkit_detail::post(willPopUpNotification, shared_from_this());
     auto presenter = Menu::presenter();
     menu_->willOpen();
+    // Items without an action of their own stand for the button's action and are enabled with it.
+    if (menu_->autoenablesItems()) {
+        bool buttonEnabled = action().empty() || Application::shared()->targetForAction(action(), target(), this) != nullptr;
+        for (auto& item : menu_->items())
+            if (!item->isSeparatorItem() && item->action().empty() && !item->submenu()) item->setEnabled(buttonEnabled);
+    }
     MenuItemPtr chosen = presenter ? presenter->popUp(*menu_, pullsDown_ ? nullptr : selectedItem(), {0, 0},
                                                       std::static_pointer_cast<View>(shared_from_this()))
                                    : nullptr;

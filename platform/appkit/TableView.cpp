@@ -196,6 +196,11 @@ void TableView::viewDidMoveToSuperview() {
     tile();
 }
 
+void TableView::viewDidMoveToWindow() {
+    Control::viewDidMoveToWindow();
+    tile();
+}
+
 void TableView::frameSizeDidChange(Size) {
     for (auto& [row, rv] : rowViews_) {
         rv->setFrame(rectOfRow(row));
@@ -268,7 +273,8 @@ void TableView::dropRowView(long row) {
 }
 
 void TableView::realiseRows() {
-    auto [first, count] = rowsInRect(visibleArea());
+    // Rows get views only while the table is in a window (makeIfNecessary asks for single ones anyway).
+    auto [first, count] = window() ? rowsInRect(visibleArea()) : std::pair<long, long>{0, 0};
     long last = first + count;
     std::vector<long> gone;
     for (auto& [row, rv] : rowViews_)

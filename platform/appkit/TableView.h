@@ -221,6 +221,7 @@ public:
     void draw(GraphicsContext& context, Rect dirtyRect) override;
     void layout() override;
     void viewDidMoveToSuperview() override;
+    void viewDidMoveToWindow() override;
 
     // Lays the rows out again and realises the visible ones.
     void tile();

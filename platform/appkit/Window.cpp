@@ -489,7 +489,11 @@ bool Window::performKeyEquivalent(const Event& event) {
     return frameView_ && frameView_->performKeyEquivalent(event);
 }
 
-void Window::keyDown(const Event& event) { Responder::keyDown(event); }
+void Window::keyDown(const Event& event) {
+    // A key nobody in the view tree took may still be a key equivalent of a view (the default button's Return).
+    if (performKeyEquivalent(event)) return;
+    Responder::keyDown(event);
+}
 
 void Window::sendEvent(const Event& event) {
     auto keep = shared_from_this();

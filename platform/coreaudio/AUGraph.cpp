@@ -180,22 +180,22 @@ public:
 namespace platform {
 
 OSStatus NewAUGraph(AUGraph* outGraph) {
-    if (!outGraph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!outGraph) return kAudio_ParamError;
     *outGraph = new OpaqueAUGraph();
     return noErr;
 }
 
 OSStatus DisposeAUGraph(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     delete graph;
     return noErr;
 }
 
 OSStatus AUGraphAddNode(AUGraph graph, const AudioComponentDescription* description, AUNode* outNode) {
-    if (!graph || !description || !outNode) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph || !description || !outNode) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     OpaqueAUGraph::Node node;
     node.id = graph->nextNode++;
@@ -211,8 +211,8 @@ OSStatus AUGraphAddNode(AUGraph graph, const AudioComponentDescription* descript
 }
 
 OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     auto it = std::find_if(graph->nodes.begin(), graph->nodes.end(), [&](auto& n) { return n.id == node; });
     if (it == graph->nodes.end()) return kAUGraphErr_NodeNotFound;
@@ -232,8 +232,8 @@ OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node) {
 }
 
 OSStatus AUGraphOpen(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     for (auto& node : graph->nodes)
         if (OSStatus status = graph->instantiate(node); status != noErr) return status;
@@ -242,8 +242,8 @@ OSStatus AUGraphOpen(AUGraph graph) {
 }
 
 OSStatus AUGraphClose(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     graph->stop();
     std::lock_guard<std::mutex> lock(graph->mutex);
     {
@@ -258,8 +258,8 @@ OSStatus AUGraphClose(AUGraph graph) {
 }
 
 OSStatus AUGraphNodeInfo(AUGraph graph, AUNode node, AudioComponentDescription* outDescription, AudioUnit* outUnit) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     auto* n = graph->find(node);
     if (!n) return kAUGraphErr_NodeNotFound;
@@ -270,8 +270,8 @@ OSStatus AUGraphNodeInfo(AUGraph graph, AUNode node, AudioComponentDescription* 
 
 OSStatus AUGraphSetNodeInputCallback(AUGraph graph, AUNode destNode, uint32_t destInputNumber,
                                      const AURenderCallbackStruct* callback) {
-    if (!graph || !callback) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph || !callback) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     if (!graph->find(destNode)) return kAUGraphErr_NodeNotFound;
     if (destInputNumber != 0) return kAudioUnitErr_InvalidElement;
@@ -282,8 +282,8 @@ OSStatus AUGraphSetNodeInputCallback(AUGraph graph, AUNode destNode, uint32_t de
 
 OSStatus AUGraphConnectNodeInput(AUGraph graph, AUNode sourceNode, uint32_t sourceOutputNumber, AUNode destNode,
                                  uint32_t destInputNumber) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     if (!graph->find(sourceNode) || !graph->find(destNode)) return kAUGraphErr_NodeNotFound;
     if (sourceOutputNumber != 0 || destInputNumber != 0) return kAudioUnitErr_InvalidElement;
@@ -296,16 +296,16 @@ OSStatus AUGraphConnectNodeInput(AUGraph graph, AUNode sourceNode, uint32_t sour
 }
 
 OSStatus AUGraphClearConnections(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     graph->pending.clear();
     return noErr;
 }
 
 OSStatus AUGraphUpdate(AUGraph graph, bool* outIsUpdated) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     // Nodes added to an initialised graph are initialised here.
     if (graph->initialized)
@@ -318,8 +318,8 @@ OSStatus AUGraphUpdate(AUGraph graph, bool* outIsUpdated) {
 }
 
 OSStatus AUGraphInitialize(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     if (!graph->open) return kAudioUnitErr_Uninitialized;
     for (auto& node : graph->nodes)
@@ -330,8 +330,8 @@ OSStatus AUGraphInitialize(AUGraph graph) {
 }
 
 OSStatus AUGraphUninitialize(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     graph->stop();
     std::lock_guard<std::mutex> lock(graph->mutex);
     for (auto& node : graph->nodes)
@@ -341,8 +341,8 @@ OSStatus AUGraphUninitialize(AUGraph graph) {
 }
 
 OSStatus AUGraphStart(AUGraph graph) {
-    if (!graph) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!graph) return kAudio_ParamError;
     std::lock_guard<std::mutex> lock(graph->mutex);
     if (!graph->initialized) return kAudioUnitErr_Uninitialized;
     auto* output = graph->output();
@@ -378,29 +378,29 @@ OSStatus AUGraphIsRunning(AUGraph graph, bool* outIsRunning) {
 
 OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue value, uint32_t) {
-    if (!unit) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!unit) return kAudio_ParamError;
     return unit->setParameter(id, scope, element, value);
 }
 
 OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue* outValue) {
-    if (!unit || !outValue) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!unit || !outValue) return kAudio_ParamError;
     return unit->getParameter(id, scope, element, outValue);
 }
 
 OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                               const void* data, uint32_t dataSize) {
-    if (!unit || !data) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!unit || !data) return kAudio_ParamError;
     return unit->setProperty(id, scope, element, data, dataSize);
 }
 
 OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                               void* outData, uint32_t* ioDataSize) {
-    if (!unit || !outData || !ioDataSize) return kAudio_ParamError;
     AUDIO_FAULT_POINT();
+    if (!unit || !outData || !ioDataSize) return kAudio_ParamError;
     return unit->getProperty(id, scope, element, outData, ioDataSize);
 }
 

@@ -74,13 +74,13 @@ std::optional<std::u16string> Scanner::scanUpToString(std::u16string_view s) {
     return text_.substr(start, end - start);
 }
 
-std::optional<std::u16string> Scanner::scanCharacters(const CharacterSet& set) {
+std::optional<std::u16string> Scanner::scanWhile(const CharacterSet& set, bool inSet) {
     size_t saved = location_;
     skip();
     size_t start = location_;
     while (location_ < text_.size()) {
         size_t n = 1;
-        if (!set.contains(codePointAt(text_, location_, &n))) break;
+        if (set.contains(codePointAt(text_, location_, &n)) != inSet) break;
         location_ += n;
     }
     if (location_ == start) {
@@ -90,21 +90,8 @@ std::optional<std::u16string> Scanner::scanCharacters(const CharacterSet& set) {
     return text_.substr(start, location_ - start);
 }
 
-std::optional<std::u16string> Scanner::scanUpToCharacters(const CharacterSet& set) {
-    size_t saved = location_;
-    skip();
-    size_t start = location_;
-    while (location_ < text_.size()) {
-        size_t n = 1;
-        if (set.contains(codePointAt(text_, location_, &n))) break;
-        location_ += n;
-    }
-    if (location_ == start) {
-        location_ = saved;
-        return std::nullopt;
-    }
-    return text_.substr(start, location_ - start);
-}
+std::optional<std::u16string> Scanner::scanCharacters(const CharacterSet& set) { return scanWhile(set, true); }
+std::optional<std::u16string> Scanner::scanUpToCharacters(const CharacterSet& set) { return scanWhile(set, false); }
 
 std::optional<int64_t> Scanner::scanInt() {
     size_t saved = location_;

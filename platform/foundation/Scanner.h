@@ -43,6 +43,8 @@ public:
 
 private:
     void skip();
+    // Reads the run of characters that are (or are not) in the set.
+    std::optional<std::u16string> scanWhile(const CharacterSet& set, bool inSet);
     std::u16string text_;
     size_t location_ = 0;
     std::optional<CharacterSet> skip_;

@@ -100,6 +100,7 @@ QString regularStyle(const QString& family) {
 }
 
 Font make(const QString& family, const QString& style, double size, AffineTransform matrix = {}, bool mono = false) {
+    std::lock_guard lock(textMutex());
     auto d = std::make_shared<Font::Data>();
     QFont f = QFontDatabase::font(family, style, 12);
     if (f.family() != family) f.setFamily(family);
@@ -155,6 +156,7 @@ std::string postScriptNameFromTable(const QByteArray& table) {
 
 namespace qtsupport {
 Font fontFromRaw(const QRawFont& raw, const AffineTransform& matrix, bool monospacedDigits) {
+    std::lock_guard lock(textMutex());
     auto d = std::make_shared<Font::Data>();
     d->raw = raw;
     QString family = raw.familyName(), style = raw.styleName();
@@ -237,7 +239,9 @@ bool Font::hasMonospacedDigits() const { return data_->monospacedDigits; }
 AffineTransform Font::matrix() const { return data_->matrix; }
 
 std::string Font::postScriptName() const {
+    std::unique_lock lock(textMutex());
     auto name = postScriptNameFromTable(data_->raw.fontTable("name"));
+    lock.unlock();
     if (!name.empty()) return name;
     QString style = QString::fromStdString(data_->style);
     std::string ps = withoutSpaces(QString::fromStdString(data_->family));
@@ -286,6 +290,7 @@ double Font::xHeight() const { return data_->raw.xHeight(); }
 namespace {
 // Underline metrics from the face's "post" table, in points (the engine's values are rounded to pixels).
 std::optional<std::pair<double, double>> postUnderline(const QRawFont& raw) {
+    std::lock_guard lock(textMutex());
     QByteArray post = raw.fontTable("post");
     double units = raw.unitsPerEm();
     if (post.size() < 12 || !(units > 0)) return std::nullopt;
@@ -305,6 +310,7 @@ double Font::underlineThickness() const {
 }
 
 double Font::advance(std::u16string_view text) const {
+    std::lock_guard lock(textMutex());
     QTextLayout layout(QString::fromUtf16(text.data(), qsizetype(text.size())), data_->font, pointDevice());
     QTextOption option;
     option.setUseDesignMetrics(true);

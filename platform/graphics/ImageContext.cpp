@@ -155,8 +155,9 @@ void blurAlpha(std::vector<uint8_t>& a, int w, int h, double radius) {
 }  // namespace
 
 // Composites a picture (premultiplied, device pixels of `area`) with a blurred, offset, tinted copy of its alpha
-// under it.
-static void compositeWithShadow(QPainter& p, const QImage& picture, const QRect& fullArea, const Shadow& shadow, double scale) {
+// under it; `at` moves the picture's pixels on the surface (a layer smaller than the surface).
+static void compositeWithShadow(QPainter& p, const QImage& picture, const QRect& fullArea, const Shadow& shadow, double scale,
+                                QPoint at = {}) {
     double blur = std::max(0.0, shadow.blurRadius) * scale;
     QPointF offset(shadow.offset.width * scale, -shadow.offset.height * scale);
     // Only the inked part (grown by the blur's reach) is blurred.
@@ -213,8 +214,8 @@ static void compositeWithShadow(QPainter& p, const QImage& picture, const QRect&
     p.save();
     p.resetTransform();
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(QRectF(QPointF(area.topLeft()) + offset, QSizeF(sw * factor, sh * factor)), shade);
-    p.drawImage(area.topLeft(), picture, area);
+    p.drawImage(QRectF(QPointF(area.topLeft() + at) + offset, QSizeF(sw * factor, sh * factor)), shade);
+    p.drawImage(area.topLeft() + at, picture, area);
     p.restore();
 }
 
@@ -249,11 +250,8 @@ static void paintShadowed(ImageContext::Impl& impl, const GraphicsContext::State
         lp.setTransform(T * QTransform::fromTranslate(-area.x(), -area.y()));
         paint(lp);
     }
-    p.save();
-    p.resetTransform();
-    p.translate(area.topLeft());
-    compositeWithShadow(p, layer, layer.rect(), *s.shadow, impl.scale);
-    p.restore();
+    // The shadow's drawing resets the painter's transform, so the layer's place goes in as an offset.
+    compositeWithShadow(p, layer, layer.rect(), *s.shadow, impl.scale, area.topLeft());
 }
 
 void ImageContext::doFillPath(const Path& path, FillRule rule) {
@@ -345,7 +343,11 @@ public:
             auto it = paths_.find(key);
             if (it != paths_.end()) return it->second;
         }
-        QPainterPath p = raw.pathForGlyph(glyph);
+        QPainterPath p;
+        {
+            std::lock_guard textLock(qtsupport::textMutex());
+            p = raw.pathForGlyph(glyph);
+        }
         std::lock_guard lock(mutex_);
         if (paths_.size() >= 8192) paths_.clear();
         paths_.emplace(std::move(key), p);

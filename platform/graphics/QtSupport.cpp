@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <mutex>
 
+// Under the leak checker: fontconfig, which Qt's font database uses, keeps its configuration and pattern caches for
+// the life of the process without freeing them. Defined here, beside the code that starts Qt, so that every program
+// that draws text links it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace platform::qtsupport {
 
 namespace {
@@ -45,6 +50,11 @@ void ensureGui() {
         }
         registerDejaVu();
     });
+}
+
+std::recursive_mutex& textMutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex;  // lives as long as the process
+    return *mutex;
 }
 
 const QPaintDevice* pointDevice() {

@@ -12,11 +12,17 @@
 #include <QRawFont>
 #include <QTransform>
 
+#include <mutex>
+
 namespace platform::qtsupport {
 
 // Makes sure a QGuiApplication exists (offscreen when there is no display) and the DejaVu faces are registered.
 // The application's Qt host creates its own QApplication first; this only fills in for programs without one.
 void ensureGui();
+
+// Held while Qt's text machinery (layout, font engines, glyph outlines) is used: its objects are reentrant, not
+// thread-safe, and fonts are shared between threads here. Recursive: drawing lays out ruby text.
+std::recursive_mutex& textMutex();
 
 // A paint device of 72 dots per inch, so that a font's point size is its pixel size.
 const QPaintDevice* pointDevice();

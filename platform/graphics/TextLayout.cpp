@@ -63,7 +63,11 @@ struct TextFrame::Impl {
 };
 
 TextFrame::TextFrame(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TextFrame::~TextFrame() = default;
+TextFrame::~TextFrame() {
+    if (!impl_) return;
+    std::lock_guard lock(textMutex());
+    impl_.reset();
+}
 TextFrame::TextFrame(TextFrame&&) noexcept = default;
 TextFrame& TextFrame::operator=(TextFrame&&) noexcept = default;
 const std::vector<LaidOutLine>& TextFrame::lines() const { return impl_->lines; }
@@ -86,6 +90,7 @@ double rubyAscent(const AttributedString& text, TextRange range) {
 
 std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect& rect, bool singleLine) {
     ensureGui();
+    std::lock_guard lock(textMutex());
     auto impl = std::make_unique<TextFrame::Impl>();
     impl->text = text;
     impl->rect = rect;
@@ -263,12 +268,13 @@ TextFrame TextFrame::makeLine(const AttributedString& text) {
 void TextFrame::draw(GraphicsContext& c) const {
     const Impl& f = *impl_;
     if (f.lines.empty()) return;
+    std::lock_guard lock(textMutex());
     // With a shadow, the frame casts one shadow as a whole (runs do not shadow the runs drawn before them).
     bool layered = c.state().shadow.has_value();
     if (layered) {
         Rect bounds;
         for (const auto& line : f.lines) {
-            double margin = line.ascent + line.descent;  // strokes, slants and ruby overhang
+            double margin = (line.ascent + line.descent) * 0.25 + 2;  // strokes, slants and ruby overhang
             Rect r{f.rect.x() + line.origin.x - margin, f.rect.y() + line.origin.y - line.descent - margin,
                    line.typographicWidth + 2 * margin, line.ascent + line.descent + 2 * margin};
             bounds = bounds.isEmpty() ? r : bounds.united(r);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "server-framework/CURLClient.h"
+#include "server-framework/FileProviderClient.h"
 #include "server-framework/tests/ClientTestSupport.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
@@ -165,4 +166,22 @@ TEST_F(FTPClientTest, AListingForAClientThatWentAwayStillAnswers) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error, FarshoreError("invalid address"));
     blocker->releaseTree();
+}
+
+// The file-provider client also serves an FTP record (the manager itself uses the libcurl client for FTP).
+TEST_F(FTPClientTest, TheFileProviderClientReachesFTPServersToo) {
+    auto c = FileProviderClient::make(record(testUser().password));
+    EXPECT_EQ(login(*c), std::nullopt);
+    EXPECT_TRUE(c->isConnected());
+    auto listing = contents(*c, c->baseDirItem());
+    ASSERT_TRUE(listing.nodes) << (listing.error ? listing.error->description() : "");
+    auto names = nodeNames(*listing.nodes);
+    EXPECT_NE(std::find(names.begin(), names.end(), "a.mkv"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), ".hidden"), names.end());
+    fs::path dir = testsupport::makeTempDir("ftp-provider");
+    EXPECT_EQ(download(*c, "/Movies/a b.mkv", dir / "a"), std::nullopt);
+    EXPECT_EQ(testsupport::readFile(dir / "a"), patternBytes(1000, 700));
+    auto url = *platform::URL::make("tavren-internal://" + c->info().identifier + "/Movies/a%20b.mkv");
+    EXPECT_EQ(c->address(url), "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/Movies/a%20b.mkv");
+    EXPECT_EQ(login(*FileProviderClient::make(record("wrong"))), FarshoreError("Failed to connect"));
 }

@@ -26,12 +26,12 @@ protected:
         info.host = "127.0.0.1";
         info.port = server_.port();
         info.baseDir = share;
-        info.username = testUser().name;
+        info.username = server_.user();
         info.setPassword(password);
         return SMB2Client::make(info);
     }
     std::shared_ptr<SMB2Client> loggedIn() {
-        auto c = client(testUser().password);
+        auto c = client(server_.password());
         auto error = login(*c);
         EXPECT_FALSE(error) << error->description();
         return c;
@@ -43,7 +43,7 @@ protected:
 }  // namespace
 
 TEST_F(SMBClientTest, LogsInWithTheRightPasswordOnlyAndNeverFallsBackToGuest) {
-    auto good = client(testUser().password);
+    auto good = client(server_.password());
     EXPECT_EQ(good->serverURL(), "smb://127.0.0.1:" + std::to_string(server_.port()));
     EXPECT_FALSE(good->isConnected());
     EXPECT_EQ(login(*good), std::nullopt);
@@ -60,7 +60,7 @@ TEST_F(SMBClientTest, LogsInWithTheRightPasswordOnlyAndNeverFallsBackToGuest) {
     EXPECT_TRUE(login(*guest).has_value());
 
     // The share is saved with slashes and blanks around it: they are not part of its name.
-    EXPECT_EQ(login(*client(testUser().password, "/media/ ")), std::nullopt);
+    EXPECT_EQ(login(*client(server_.password(), "/media/ ")), std::nullopt);
 }
 
 TEST_F(SMBClientTest, ReportsMissingShareAndAddressesWithoutTouchingTheNetwork) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/CurlTransferC.h"
 
 namespace farshore::transfer {
@@ -173,25 +174,10 @@ std::vector<FTPDirectoryEntry> FTPClient::listEntries(const std::string& path) {
 
 void FTPClient::download(const std::string& file, const fs::path& to) {
     auto client = makeClient(urlFor(file, false));
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = to;
-    temporary += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw TransferError::fileWriteUnknown(std::strerror(errno));
-    try {
-        client->fetchToFile(fd);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temporary.c_str(), to.c_str()) != 0) {
-        std::string detail = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        throw TransferError::fileWriteUnknown(detail);
-    }
+    detail::AtomicFile output(to);
+    if (!output.isOpen()) throw TransferError::fileWriteUnknown(output.error());
+    client->fetchToFile(output.fd());
+    if (!output.commit()) throw TransferError::fileWriteUnknown(output.error());
 }
 
 std::unique_ptr<FTPFile> FTPClient::openFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 #include "server-framework/transfer/ftpparse.h"
 
@@ -109,18 +110,8 @@ size_t PTXKWrite(char* data, size_t size, size_t count, void* target) {
 }
 
 size_t PTXKWriteToFile(char* data, size_t size, size_t count, void* target) {
-    int fd = *static_cast<int*>(target);
-    size_t n = size * count;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, data + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return 0;  // libcurl ends the transfer with a write error
-        }
-        done += static_cast<size_t>(w);
-    }
-    return n;
+    // A short count makes libcurl end the transfer with a write error.
+    return detail::writeAll(*static_cast<int*>(target), data, size * count) ? size * count : 0;
 }
 
 enum class Mode { fetch, probe, toFile };

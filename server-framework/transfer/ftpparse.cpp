@@ -194,6 +194,18 @@ int32_t parseUNIX(FTPParseResult* r, const char* buf, int32_t len) {
     return 1;
 }
 
+// Moves `j` to the next byte equal to `c`, or past a run of `c`; false when the line ends first.
+bool skipTo(const char* buf, int32_t len, int32_t& j, char c) {
+    while (buf[j] != c)
+        if (++j == len) return false;
+    return true;
+}
+bool skipRun(const char* buf, int32_t len, int32_t& j, char c) {
+    while (buf[j] == c)
+        if (++j == len) return false;
+    return true;
+}
+
 int32_t parseVMS(FTPParseResult* r, const char* buf, int32_t len, int32_t semicolon) {
     int32_t i = semicolon;
     r->name = buf;
@@ -204,31 +216,31 @@ int32_t parseVMS(FTPParseResult* r, const char* buf, int32_t len, int32_t semico
     }
     if (!r->mayBeDirectory) r->mayBeFile = 1;
 
-    while (buf[i] != ' ') if (++i == len) return 0;
-    while (buf[i] == ' ') if (++i == len) return 0;
-    while (buf[i] != ' ') if (++i == len) return 0;
-    while (buf[i] == ' ') if (++i == len) return 0;
+    if (!skipTo(buf, len, i, ' ')) return 0;
+    if (!skipRun(buf, len, i, ' ')) return 0;
+    if (!skipTo(buf, len, i, ' ')) return 0;
+    if (!skipRun(buf, len, i, ' ')) return 0;
 
     int32_t j = i;
-    while (buf[j] != '-') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, '-')) return 0;
     int64_t mday;
     bool ok = readNumber(buf + i, j - i, &mday);
-    while (buf[j] == '-') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, '-')) return 0;
     i = j;
-    while (buf[j] != '-') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, '-')) return 0;
     int32_t month = getmonth(buf + i, j - i);
     if (month < 0) return 0;
-    while (buf[j] == '-') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, '-')) return 0;
     i = j;
-    while (buf[j] != ' ') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, ' ')) return 0;
     int64_t year;
     ok = readNumber(buf + i, j - i, &year) && ok;
-    while (buf[j] == ' ') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, ' ')) return 0;
     i = j;
-    while (buf[j] != ':') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, ':')) return 0;
     int64_t hour;
     ok = readNumber(buf + i, j - i, &hour) && ok;
-    while (buf[j] == ':') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, ':')) return 0;
     i = j;
     while (buf[j] != ':' && buf[j] != ' ') if (++j == len) return 0;
     int64_t minute;
@@ -242,28 +254,28 @@ int32_t parseVMS(FTPParseResult* r, const char* buf, int32_t len, int32_t semico
 
 int32_t parseMSDOS(FTPParseResult* r, const char* buf, int32_t len) {
     int32_t i = 0, j = 0;
-    while (buf[j] != '-') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, '-')) return 0;
     int64_t month;
     bool ok = readNumber(buf, j, &month);
     month -= 1;
-    while (buf[j] == '-') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, '-')) return 0;
     i = j;
-    while (buf[j] != '-') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, '-')) return 0;
     int64_t mday;
     ok = readNumber(buf + i, j - i, &mday) && ok;
-    while (buf[j] == '-') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, '-')) return 0;
     i = j;
-    while (buf[j] != ' ') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, ' ')) return 0;
     int64_t year;
     ok = readNumber(buf + i, j - i, &year) && ok;
     if (year < 50) year += 2000;
     if (year < 1000) year += 1900;
-    while (buf[j] == ' ') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, ' ')) return 0;
     i = j;
-    while (buf[j] != ':') if (++j == len) return 0;
+    if (!skipTo(buf, len, j, ':')) return 0;
     int64_t hour;
     ok = readNumber(buf + i, j - i, &hour) && ok;
-    while (buf[j] == ':') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, ':')) return 0;
     i = j;
     while (buf[j] != 'A' && buf[j] != 'P') if (++j == len) return 0;
     int64_t minute;
@@ -275,13 +287,13 @@ int32_t parseMSDOS(FTPParseResult* r, const char* buf, int32_t len) {
         if (++j == len) return 0;
     }
     if (buf[j] == 'M') if (++j == len) return 0;
-    while (buf[j] == ' ') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, ' ')) return 0;
     if (buf[j] == '<') {
         r->mayBeDirectory = 1;
-        while (buf[j] != ' ') if (++j == len) return 0;
+        if (!skipTo(buf, len, j, ' ')) return 0;
     } else {
         i = j;
-        while (buf[j] != ' ') if (++j == len) return 0;
+        if (!skipTo(buf, len, j, ' ')) return 0;
         int64_t size;
         if (readNumber(buf + i, j - i, &size)) {
             r->size = size;
@@ -289,7 +301,7 @@ int32_t parseMSDOS(FTPParseResult* r, const char* buf, int32_t len) {
         }
         r->mayBeFile = 1;
     }
-    while (buf[j] == ' ') if (++j == len) return 0;
+    if (!skipRun(buf, len, j, ' ')) return 0;
     r->name = buf + j;
     r->nameLength = len - j;
 

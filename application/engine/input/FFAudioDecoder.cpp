@@ -17,7 +17,12 @@ FFAudioCodec::~FFAudioCodec() { close(); }
 bool FFAudioCodec::open() {
     if (!avframe_) avframe_ = av_frame_alloc();
     if (!avframe_) return false;
-    return FFCodecImpl::open(nullptr);
+    // No frame threading: it holds back one frame per thread, and the end of the stream would never come out (the
+    // engine does not drain audio decoders); audio decodes quickly enough on one thread.
+    return FFCodecImpl::open([](AVCodecContext* context, const AVCodec*) {
+        context->thread_type = FF_THREAD_SLICE;
+        return true;
+    });
 }
 
 void FFAudioCodec::close() {

@@ -211,7 +211,15 @@ void FFVideoDecoder::closeCodec() {
 }
 
 void FFVideoDecoder::drain() {
-    if (auto c = codec()) c->drain();
+    // On the decode queue, after the packets queued before it: the codec is never used by two threads at once.
+    auto self = shared_from_this();
+    auto work = [self] {
+        if (auto c = self->codec()) c->drain();
+    };
+    if (decodeQueue_->isCurrent())
+        work();
+    else
+        decodeQueue_->sync(work);
 }
 
 std::optional<VideoDecodeStatus> FFVideoDecoder::videoDecodeStatus() const {

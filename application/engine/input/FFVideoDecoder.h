@@ -90,6 +90,7 @@ public:
     void reserveReset() override;
     void close() override { closeCodec(); }
     void decode(const FFFramePtr& frame, bool synchronously) override;
+    // Runs on the decode queue after the packets already queued.
     void drain() override;
 
     // The MJPEG codec's opener, installed by the MJPEG codec; none until then.

@@ -91,22 +91,39 @@ int64_t FFAudioQueue::used(const Config& c, int64_t rear, int64_t front) {
     return (c.ringCapacity + rear - front) % c.ringCapacity;
 }
 
+// Readers take the read position before the write state: a clear moves the read position to a write position that
+// was published before it, so the write state read afterwards is never older than the read position. A clear that
+// completes between the two reads could pair an old read position with writes made after it: the read is taken again
+// then (a clear is one store and one count, so nothing ever waits on the writer).
+FFAudioQueue::Snapshot FFAudioQueue::snapshot() const {
+    for (;;) {
+        uint64_t clears = clears_.load();
+        Snapshot s;
+        s.front = front_.load();
+        s.write = readWriteState();
+        if (clears_.load() == clears) return s;
+    }
+}
+
 bool FFAudioQueue::isEmpty() const {
     auto* c = config();
     if (!c || c->ringCapacity == 0) return true;
-    return readWriteState().rear == front_.load();
+    auto s = snapshot();
+    return s.write.rear == s.front;
 }
 
 bool FFAudioQueue::isFull() const {
     auto* c = config();
     if (!c || c->ringCapacity == 0) return false;
-    return front_.load() == (readWriteState().rear + 1) % c->ringCapacity;
+    auto s = snapshot();
+    return s.front == (s.write.rear + 1) % c->ringCapacity;
 }
 
 int64_t FFAudioQueue::dataSize() const {
     auto* c = config();
     if (!c || c->ringCapacity == 0) return 0;
-    return used(*c, readWriteState().rear, front_.load()) * c->channels;
+    auto s = snapshot();
+    return used(*c, s.write.rear, s.front) * c->channels;
 }
 
 int64_t FFAudioQueue::freeSize() const {
@@ -123,13 +140,16 @@ int64_t FFAudioQueue::freeSize() const {
 
 double FFAudioQueue::firstTime() const {
     auto* c = config();
-    WriteState state = readWriteState();
-    if (!c || c->bitRate <= 0) return state.lastTime;
-    int64_t data = used(*c, state.rear, front_.load()) * c->channels;
-    return state.lastTime - static_cast<double>(data) / static_cast<double>(c->bitRate);
+    auto s = snapshot();
+    if (!c || c->bitRate <= 0) return s.write.lastTime;
+    int64_t data = used(*c, s.write.rear, s.front) * c->channels;
+    return s.write.lastTime - static_cast<double>(data) / static_cast<double>(c->bitRate);
 }
 
-void FFAudioQueue::clear() { front_.store(readWriteState().rear); }
+void FFAudioQueue::clear() {
+    front_.store(readWriteState().rear);
+    clears_.fetch_add(1);
+}
 
 bool FFAudioQueue::putWithData(const uint8_t* const* planes, int64_t size, double time) {
     auto* c = config();
@@ -153,13 +173,14 @@ double FFAudioQueue::getWithData(uint8_t* const* planes, int64_t size) {
     constexpr double none = -std::numeric_limits<double>::infinity();
     auto* c = config();
     if (!c || c->bitRate <= 0 || size < 0) return none;
-    WriteState state = readWriteState();
-    int64_t front = front_.load();
+    auto snap = snapshot();
+    int64_t front = snap.front;
     busyFront_.store(front);
     if (front_.load() != front) {  // cleared meanwhile: nothing of the old data is to be read
         busyFront_.store(-1);
         return none;
     }
+    WriteState state = snap.write;
     const int64_t C = c->ringCapacity;
     int64_t data = used(*c, state.rear, front) * c->channels;
     if (data < size) {
@@ -187,8 +208,9 @@ double FFAudioQueue::removeDataWithDuring(double seconds) {
     if (!std::isfinite(bytes) || bytes <= 0 || bytes >= 9.2e18) return firstTime();
     auto b = static_cast<int64_t>(bytes);
     b -= b % c->sizeUnit;
-    int64_t front = front_.load();
-    int64_t data = used(*c, readWriteState().rear, front) * c->channels;
+    auto snap = snapshot();
+    int64_t front = snap.front;
+    int64_t data = used(*c, snap.write.rear, front) * c->channels;
     int64_t next = (front + std::min(data, b) / c->channels) % c->ringCapacity;
     front_.compare_exchange_strong(front, next);
     return firstTime();

@@ -62,6 +62,12 @@ private:
     };
     const Config* config() const { return config_.load(std::memory_order_acquire); }
     WriteState readWriteState() const;
+    // The read position and the write state as they were together at one moment.
+    struct Snapshot {
+        int64_t front = 0;
+        WriteState write;
+    };
+    Snapshot snapshot() const;
     void publishWriteState(int64_t rear, double lastTime);
     static int64_t used(const Config& c, int64_t rear, int64_t front);
 
@@ -72,6 +78,7 @@ private:
     // The read position (render thread, and clear). busyFront_ is where a read in progress copies from (−1: none).
     std::atomic<int64_t> front_{0};
     std::atomic<int64_t> busyFront_{-1};
+    std::atomic<uint64_t> clears_{0};  // counts clears, each counted after it moved the read position
 
     // The write position and the time after the last write, published together (a sequence per slot).
     struct Slot {

@@ -5,6 +5,7 @@
 #include "application/foundation/PreferencesImporter.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/ShortcutPresets.h"
+#include "application/foundation/SupportFolders.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -221,6 +222,27 @@ TEST(SettingsStructured, RoundTripsAndOutputsByLanguage) {
     EXPECT_EQ(subtitleStyle(*store, Key::fullScreenTimeStyle), style);
 }
 
+TEST(SettingsStructured, SavedServers) {
+    auto store = freshStore();
+    registerAppDefaults(*store);
+    EXPECT_TRUE(farshoreInfo(*store).empty());  // the registered empty array is not data
+    farshore::FarshoreInfo smb(farshore::FarshoreType::smb);
+    smb.host = "nas.local";
+    smb.baseDir = "Movies";
+    smb.username = "me";
+    farshore::FarshoreInfo ftp(farshore::FarshoreType::ftp);
+    ftp.host = "ftp.example";
+    ftp.port = 2121;
+    ftp.title = "Archive";
+    setFarshoreInfo(*store, {smb, ftp});
+    const auto servers = farshoreInfo(*store);
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0], smb);
+    EXPECT_EQ(servers[1], ftp);
+    store->set("Tavren_farshoreInfo", PlistValue(platform::dataFromString("bplist00 broken")));
+    EXPECT_TRUE(farshoreInfo(*store).empty());
+}
+
 TEST(SettingsStructured, ShortcutsAndCodecBindings) {
     auto store = freshStore();
     registerAppDefaults(*store);
@@ -375,4 +397,17 @@ TEST(SettingsFile, ReadByPython) {
         " 'passthroughCodecs': [{'id': 'ac3'}]}], devices\n"
         "print('ok')\n");
     EXPECT_NE(out.find("ok"), std::string::npos) << out;
+}
+
+TEST(SupportFolders, TenFixedLocations) {
+    const std::filesystem::path base = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Tavren";
+    const auto& urls = supportFolderURLs();
+    const std::pair<const platform::URL*, const char*> cases[] = {
+        {&urls.playlists, "Playlists"},     {&urls.untitled, "Untitled"},           {&urls.inetURLs, "InetURLs"},
+        {&urls.mediaStates, "MediaStates"}, {&urls.mediaAccess, "MediaAccess"},     {&urls.mediaStates_, "MediaStates_"},
+        {&urls.bookmarks, "Bookmarks"},     {&urls.videoEQPresets, "VideoEQPresets"}, {&urls.audioEQPresets, "AudioEQPresets"},
+        {&urls.inetHistories, "InetHistories"},
+    };
+    for (const auto& [url, name] : cases) EXPECT_EQ(url->filePath(), base / name) << name;
+    EXPECT_EQ(&supportFolderURLs(), &urls);
 }

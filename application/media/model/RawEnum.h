@@ -40,7 +40,7 @@ constexpr bool isRawValueOf(int64_t raw) {
 // A record field holding an enumeration's raw value, decoded strictly: a raw value that names no case fails with
 // the decoder's data-corrupted error.
 template <typename E>
-E decodeRawEnum(const platform::KeyedDecodingContainer& c, const std::string& key) {
+E decodeCheckedEnum(const platform::KeyedDecodingContainer& c, const std::string& key) {
     return c.decodeEnum<E>(key, [](std::underlying_type_t<E> raw) { return isRawValueOf<E>(raw); });
 }
 

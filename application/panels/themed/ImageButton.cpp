@@ -1,6 +1,9 @@
 #include "application/panels/themed/ImageButton.h"
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/GeometryExtensions.h"
+#include "application/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/ImageRegistry.h"
 
@@ -58,7 +61,7 @@ void ImageButton::updateImages() {
     Rect rect{0, 0, size.width, size.height};
     if (shadow) {
         canvas = {size.width + 2 * shadow->blurRadius, size.height + 2 * shadow->blurRadius};
-        rect = {(canvas.width - size.width) / 2, (canvas.height - size.height) / 2, size.width, size.height};
+        rect = aligned(RectAlignment{RectAlignment::center}, {0, 0, canvas.width, canvas.height}, rect);
     }
     Rect plain{0, 0, size.width, size.height};
     normalImage = tintedPicture(picture, canvas, p.normal, shadow, rect);
@@ -92,7 +95,7 @@ void ImageButton::viewDidMoveToWindow() {
     auto w = window();
     if (!w) return;
     auto appearance = w->appearance();
-    if (!appearance) theme = currentSystemTheme();
+    if (!appearance) theme = currentTheme(*UserDefaults::standard());
     else
         theme = (appearance->name() == Appearance::vibrantDark || appearance->name() == Appearance::darkAqua) ? Theme::dark
                                                                                                                : Theme::light;

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
@@ -234,6 +235,14 @@ Image QtHost::renderWindow(Window& window) {
     context.fillAll(Color::white(window.effectiveAppearance()->isDark() ? 0.12 : 0.93));
     window.drawViews(context);
     return context.makeImage();
+}
+
+Image QtHost::grabWindow(Window& window) {
+    auto* host = hostWindowOf(window);
+    if (!host) return Image();
+    QImage q = host->canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return Image::fromPixels(q.width(), q.height(), reinterpret_cast<const uint32_t*>(q.constBits()),
+                             size_t(q.bytesPerLine()), q.devicePixelRatio());
 }
 
 void QtHost::sendNativeClick(Window& window, Point p, int clickCount) {

@@ -29,6 +29,8 @@ public:
     static void processEvents();
     // Paints the window as the host paints it on screen, at the screen's scale.
     static Image renderWindow(Window& window);
+    // What the native window shows now (its canvas grabbed through Qt's painting); an invalid image without one.
+    static Image grabWindow(Window& window);
     // A mouse click (press and release) at a point of the window (its base coordinates, y-up), sent through the
     // native window's Qt event handling.
     static void sendNativeClick(Window& window, Point pointInWindow, int clickCount = 1);

@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMenu>
+
+#include <algorithm>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/KeyCodes.h"
@@ -78,9 +81,55 @@ public:
 
 }  // namespace
 
+namespace {
+// Shows, among an item and its alternates, the one the held modifier keys choose (as the model's displayedItems).
+class AlternateSwitcher final : public QObject {
+public:
+    AlternateSwitcher(QMenu* menu, std::weak_ptr<Menu> model) : QObject(menu), menu_(menu), model_(std::move(model)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            if (k->key() == Qt::Key_Alt || k->key() == Qt::Key_Shift || k->key() == Qt::Key_Control ||
+                k->key() == Qt::Key_Meta) {
+                uint64_t flags = modifierFlags(k->modifiers());
+                Event::setCurrentModifierFlags(flags);
+                apply(flags);
+            }
+        }
+        return false;
+    }
+    void apply(uint64_t flags) {
+        auto model = model_.lock();
+        if (!model) return;
+        auto shown = model->displayedItems(flags);
+        for (QAction* a : menu_->actions()) {
+            auto* raw = reinterpret_cast<MenuItem*>(a->data().value<quintptr>());
+            if (!raw) continue;
+            bool visible = std::any_of(shown.begin(), shown.end(), [raw](const MenuItemPtr& i) { return i.get() == raw; });
+            a->setVisible(visible);
+        }
+    }
+
+private:
+    QMenu* menu_;
+    std::weak_ptr<Menu> model_;
+};
+}  // namespace
+
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     qmenu->clear();
-    for (auto& item : menu->displayedItems(Event::currentModifierFlags())) {
+    bool hasAlternates = false;
+    for (auto& item : menu->items())
+        if (item->isAlternate()) hasAlternates = true;
+    if (hasAlternates && !qmenu->findChild<AlternateSwitcher*>()) {
+        auto* switcher = new AlternateSwitcher(qmenu, menu);
+        qmenu->installEventFilter(switcher);
+    }
+    auto shown = menu->displayedItems(Event::currentModifierFlags());
+    for (auto& item : menu->items()) {
+        if (item->isHidden()) continue;
+        bool visible = std::find(shown.begin(), shown.end(), item) != shown.end();
+        if (!visible && !item->isAlternate() && !hasAlternates) continue;
         if (item->isSeparatorItem()) {
             qmenu->addSeparator();
             continue;
@@ -104,6 +153,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
         }
         QAction* action = qmenu->addAction(itemText(*item));
         action->setData(QVariant::fromValue(reinterpret_cast<quintptr>(item.get())));
+        action->setVisible(visible);
         action->setEnabled(item->isEnabled());
         action->setToolTip(QString::fromStdString(item->toolTip()));
         if (item->state() != ControlState::off) {

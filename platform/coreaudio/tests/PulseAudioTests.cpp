@@ -1,6 +1,7 @@
 // Against a real PulseAudio daemon with a null sink, started for this test in a private folder and stopped after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
@@ -63,17 +64,23 @@ TEST(PulseAudio, DevicesStreamsAndChangesOnAPrivateServer) {
     size_t loudFrom = 0;
     while (loudFrom < samples.size() && std::abs(samples[loudFrom]) < 0.1f) ++loudFrom;
     ASSERT_LT(loudFrom + 9600, samples.size()) << "the sink's monitor heard nothing";
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = loudFrom + 1; i < loudFrom + 9600; ++i) {
-        if (samples[i - 1] < 0 && samples[i] >= 0) {
-            double at = static_cast<double>(i - 1) + (-samples[i - 1]) / (samples[i] - samples[i - 1]);
-            if (first < 0) first = at;
-            else ++crossings;
-            last = at;
+    // The median of 0.05 s windows: a loaded machine may drop a buffer on the real path.
+    std::vector<double> pitches;
+    for (size_t from = loudFrom; from + 2400 <= loudFrom + 9600; from += 2400) {
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (size_t i = from + 1; i < from + 2400; ++i) {
+            if (samples[i - 1] < 0 && samples[i] >= 0) {
+                double at = static_cast<double>(i - 1) + (-samples[i - 1]) / (samples[i] - samples[i - 1]);
+                if (first < 0) first = at;
+                else ++crossings;
+                last = at;
+            }
         }
+        pitches.push_back(crossings * 48000 / (last - first));
     }
-    EXPECT_NEAR(crossings * 48000 / (last - first), 440, 2);
+    std::sort(pitches.begin(), pitches.end());
+    EXPECT_NEAR(pitches[pitches.size() / 2], 440, 3);
 
     // A second sink appears: the listeners hear of it and the list follows.
     std::mutex mutex;

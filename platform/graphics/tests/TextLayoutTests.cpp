@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+
 using namespace platform;
 
 namespace {
@@ -116,6 +119,32 @@ TEST(TextFrame, EmptyTextAndMeasuring) {
     Font font = Font::systemFont(20);
     EXPECT_EQ(size.width, std::ceil(std::max(font.advance(u"ab"), font.advance(u"cd"))));
     EXPECT_GT(size.height, 2 * (font.ascent() + font.descent()) - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextFrame, ThreadsDrawTheSameFontsAlike) {
+    AttributedString s = text(u"Shared fonts, two threads", 30);
+    s.addAttribute(TextAttribute::strokeWidth, -4.0, s.fullRange());
+    auto render = [&] {
+        ImageContext ctx(500, 60, true);
+        ctx.translate(0, 60);
+        ctx.scale(1, -1);
+        TextFrame::make(s, {0, 0, 500, 60}).draw(ctx);
+        return ctx.makeImage();
+    };
+    Image reference = render();
+    std::vector<Image> results(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 5; ++k) results[i] = render();
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results)
+        ASSERT_EQ(0, std::memcmp(r.pixels(), reference.pixels(), size_t(reference.pixelsWide() * reference.pixelsHigh()) * 4));
 }
 
 }  // namespace

@@ -92,8 +92,13 @@ TestUser* makeUser() {
     std::string password = randomText(24);
     runCommand("userdel " + name + " >/dev/null 2>&1");
     // A login shell from /etc/shells is needed by vsftpd's PAM stack; the account lives only as long as the program.
-    if (runCommand("useradd -M -d / -s /bin/sh " + name + " 2>&1") != 0 ||
-        runCommand("printf '%s:%s\\n' " + quote(name) + " " + quote(password) + " | chpasswd 2>&1") != 0) {
+    std::string hash;
+    if (runCommand("openssl passwd -6 " + quote(password), &hash) != 0 || hash.size() < 10) {
+        user->error = "could not hash the test account's password (openssl)";
+        return user;
+    }
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    if (runCommand("useradd -M -N -d / -s /bin/sh -p " + quote(hash) + " " + name + " 2>&1") != 0) {
         user->error = "could not make the test account " + name;
         runCommand("userdel " + name + " >/dev/null 2>&1");
         return user;
@@ -163,11 +168,15 @@ bool Server::launch(const std::vector<std::string>& argv, const std::map<std::st
 
 bool SambaServer::start(const fs::path& root) {
     if (!need("smbd") || !need("smbpasswd")) return false;
-    const TestUser& user = testUser();
-    if (user.name.empty()) {
-        error_ = user.error;
+    if (geteuid() != 0) {
+        error_ = "smbd must run as root for the tests";
         return false;
     }
+    if (!getpwnam(user_.c_str())) {
+        error_ = "there is no \"" + user_ + "\" account for the Samba tests";
+        return false;
+    }
+    password_ = randomText(20);
     folder_ = testsupport::makeTempDir("smbd");
     for (const char* dir : {"private", "lock", "state", "cache", "pid", "ncalrpc", "log"})
         fs::create_directories(folder_ / dir);
@@ -191,7 +200,7 @@ bool SambaServer::start(const fs::path& root) {
                     "printcap name = /dev/null\n"
                     "disable spoolss = yes\n"
                     "server min protocol = SMB2_02\n"
-                    "guest account = " + user.name + "\n"
+                    "guest account = " + user_ + "\n"
                     "[media]\n"
                     "path = " + root.string() + "\n"
                     "read only = yes\n"
@@ -200,8 +209,8 @@ bool SambaServer::start(const fs::path& root) {
                     "read only = yes\n"
                     "guest ok = yes\n");
     std::string out;
-    if (runCommand("printf '%s\\n%s\\n' " + quote(user.password) + " " + quote(user.password) + " | smbpasswd -c " +
-                       quote(conf.string()) + " -a -s " + user.name + " 2>&1",
+    if (runCommand("printf '%s\\n%s\\n' " + quote(password_) + " " + quote(password_) + " | smbpasswd -c " +
+                       quote(conf.string()) + " -a -s " + user_ + " 2>&1",
                    &out) != 0) {
         error_ = "smbpasswd failed: " + out;
         return false;

@@ -23,9 +23,8 @@ std::string patternBytes(uint64_t offset, size_t count);
 void writePatternFile(const std::filesystem::path& path, uint64_t size);
 
 // A Unix account made for this test program only, with a random password, removed when the program ends (and, should
-// a program die before that, by the next one). Servers that authenticate against the system (sshd, vsftpd) use it;
-// Samba keeps its own password for it in the test's own password database. Empty name when it cannot be made (the
-// reason in `error`), e.g. when the tests do not run as root.
+// a program die before that, by the next one). Servers that authenticate against the system (sshd, vsftpd) use it.
+// Empty name when it cannot be made (the reason in `error`), e.g. when the tests do not run as root.
 struct TestUser {
     std::string name;
     std::string password;
@@ -77,14 +76,19 @@ protected:
     std::string missing_;
 };
 
-// smbd serving `root` as the share "media" (and the same folder as "guest", open to guests) with the test user.
+// smbd serving `root` as the share "media" (and the same folder as "guest", open to guests). Its user is the system's
+// "nobody" account with a random password kept only in this server's own password database, so no account is made.
 class SambaServer : public Server {
 public:
     bool start(const std::filesystem::path& root);
     const std::string& share() const { return share_; }
+    const std::string& user() const { return user_; }
+    const std::string& password() const { return password_; }
 
 private:
     std::string share_ = "media";
+    std::string user_ = "nobody";
+    std::string password_;
 };
 
 // sshd with a password login for the test user and the internal SFTP server only.

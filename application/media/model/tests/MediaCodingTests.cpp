@@ -64,3 +64,21 @@ TEST(MediaCoding, Enumerations) {
     EXPECT_EQ(PropertyListDecoder::decodeFromValue<RawValueOf<VideoQuality>>(PlistValue(0)).value, VideoQuality::automatic);
     EXPECT_THROW(PropertyListDecoder::decodeFromValue<RawValueOf<VideoQuality>>(PlistValue(480)), DecodingError);
 }
+
+namespace {
+struct QualityRecord {
+    VideoQuality quality = VideoQuality::automatic;
+    void encode(platform::KeyedEncodingContainer& c) const { c.encode("quality", quality); }
+    static QualityRecord decode(const platform::KeyedDecodingContainer& c) {
+        return {decodeCheckedEnum<VideoQuality>(c, "quality")};
+    }
+};
+}  // namespace
+
+TEST(MediaCoding, CheckedEnumerationFields) {
+    const auto value = PropertyListEncoder::encodeToValue(QualityRecord{VideoQuality::lowest});
+    EXPECT_EQ(value.find("quality")->asInteger(), -99999);
+    EXPECT_EQ(PropertyListDecoder::decodeFromValue<QualityRecord>(value).quality, VideoQuality::lowest);
+    EXPECT_THROW(PropertyListDecoder::decodeFromValue<QualityRecord>(PlistValue(PlistDictionary{{"quality", PlistValue(480)}})),
+                 DecodingError);
+}

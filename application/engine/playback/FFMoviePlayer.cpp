@@ -1,0 +1,401 @@
+#include "application/engine/playback/FFMoviePlayer.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "application/engine/playback/FFVideoSink.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tavren {
+
+namespace {
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+}  // namespace
+
+FFSeekInfo::Precision FFSeekInfo::precisionFromOption(int option) {
+    switch (option) {
+    case 1: return Precision::second;
+    case 2: return Precision::msec;
+    case 3: return Precision::frame;
+    default: return Precision::keyframe;
+    }
+}
+
+FFMoviePlayer::FFMoviePlayer(std::shared_ptr<FFMovieAsset> a, std::shared_ptr<FFVideoOut> videoOut)
+    : asset(a), context(std::make_shared<FFMovieContext>(a)), avSyncer(std::make_shared<FFAVSyncer>()),
+      video(std::make_shared<FFMovieVideo>(context, videoOut ? videoOut : std::make_shared<FFVideoSink>())),
+      audio(std::make_shared<FFMovieAudio>(context)), playback(std::make_shared<FFMoviePlayback>(context)),
+      seeker(std::make_shared<FFMovieSeek>(a, context)), playQueue(platform::DispatchQueue::makeSerial("com.tavren.play")) {}
+
+std::shared_ptr<FFMoviePlayer> FFMoviePlayer::make(std::shared_ptr<FFMovieAsset> asset,
+                                                   std::shared_ptr<FFVideoOut> videoOut) {
+    if (!asset) return nullptr;
+    std::shared_ptr<FFMoviePlayer> player(new FFMoviePlayer(std::move(asset), std::move(videoOut)));
+    std::shared_ptr<FFMovieTrackUser> main = player->asset->isAudioFile()
+                                                 ? std::static_pointer_cast<FFMovieTrackUser>(player->audio)
+                                                 : std::static_pointer_cast<FFMovieTrackUser>(player->video);
+    player->context->setMainPlay(main, main->mainDecoder(), main->mediaOut());
+    return player;
+}
+
+FFMoviePlayer::~FFMoviePlayer() {
+    removeAllTracks();
+    context->setStateHandler(nullptr);
+    context->setRateHandler(nullptr);
+}
+
+// ---- commands --------------------------------------------------------------------------------------------------
+
+void FFMoviePlayer::enqueueCommand(std::function<void()> command) {
+    context->commandCount.fetch_add(1);
+    auto ctx = context;
+    playQueue->async([ctx, command = std::move(command)] {
+        ctx->gid.fetch_add(1);
+        command();
+        ctx->commandCount.fetch_sub(1);
+    });
+}
+
+void FFMoviePlayer::startPlayback() {
+    if (!isCurrentCommand()) return;
+    context->setState(FFMovieState::playing);
+    playback->prepare();
+    playback->preroll();
+    playback->run();
+}
+
+void FFMoviePlayer::enterPaused() { context->setState(FFMovieState::paused); }
+
+void FFMoviePlayer::performWhilePaused(std::function<void()> command) {
+    bool wasPlaying = context->playing.load();
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    if (context->state() != FFMovieState::initial) {
+        context->playing.store(false);
+        context->setState(FFMovieState::paused);
+        enqueueCommand([weak] {
+            if (auto self = weak.lock()) self->enterPaused();
+        });
+    }
+    enqueueCommand([weak, command = std::move(command), wasPlaying] {
+        command();
+        if (auto self = weak.lock()) self->reseek(wasPlaying);
+    });
+}
+
+void FFMoviePlayer::reseek(bool resume) {
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    if (context->state() != FFMovieState::initial) {
+        FFSeekInfo request;
+        if (auto pending = context->seekInfo()) {
+            request = FFSeekInfo::make(pending->requestTime, pending->precision, pending->forward);
+        } else {
+            auto out = context->mainOut();
+            request = FFSeekInfo::make((out ? out->currentTime() : 0) + 0.0001, FFSeekInfo::Precision::keyframe, false);
+        }
+        context->seekCommandCount.fetch_add(1);
+        enqueueCommand([weak, request] {
+            if (auto self = weak.lock()) self->runSeekCommand(request, nullptr);
+        });
+    }
+    if (resume) {
+        context->playing.store(true);
+        enqueueCommand([weak] {
+            if (auto self = weak.lock()) self->startPlayback();
+        });
+    }
+}
+
+void FFMoviePlayer::runSeekCommand(FFSeekInfo request, std::function<void(bool)> completion) {
+    if (seeker->shouldSeek(request)) seeker->seek(request);
+    finishSeekCommand(completion);
+}
+
+void FFMoviePlayer::finishSeekCommand(const std::function<void(bool)>& completion) {
+    context->seekCommandCount.fetch_sub(1);
+    if (completion) completion(true);
+    if (context->seekCommandCount.load() < 1 && context->playing.load()) {
+        std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+        enqueueCommand([weak] {
+            if (auto self = weak.lock()) self->startPlayback();
+        });
+    }
+}
+
+void FFMoviePlayer::stepForward() { seeker->stepForward(); }
+void FFMoviePlayer::stepBackward() { seeker->stepBackward(); }
+
+// ---- what the back end does ------------------------------------------------------------------------------------
+
+void FFMoviePlayer::setRate(float rate) {
+    float previous = context->rate();
+    context->setRate(rate);
+    context->callRateHandler(previous);
+}
+
+void FFMoviePlayer::seek(double time, FFSeekInfo::Precision precision, std::optional<bool> forward,
+                         std::function<void(bool)> completion) {
+    FFSeekInfo request = FFSeekInfo::make(time, precision, forward);
+    context->seekCommandCount.fetch_add(1);
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    enqueueCommand([weak, request, completion] {
+        if (auto self = weak.lock()) self->runSeekCommand(request, completion);
+    });
+}
+
+void FFMoviePlayer::requestStepForward() {
+    context->playing.store(false);
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    enqueueCommand([weak] {
+        if (auto self = weak.lock()) self->stepForward();
+    });
+}
+
+void FFMoviePlayer::requestStepBackward() {
+    context->playing.store(false);
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    enqueueCommand([weak] {
+        if (auto self = weak.lock()) self->stepBackward();
+    });
+}
+
+double FFMoviePlayer::currentTime() const {
+    if (auto pending = seeker->pendingSeekTime()) return *pending;
+    auto out = context->mainOut();
+    return out ? out->currentTime() : 0;
+}
+
+void FFMoviePlayer::rateDidChange(float previous) {
+    float rate = context->rate();
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    if (rate != 0) {
+        if (previous == 0) {
+            context->playing.store(true);
+            enqueueCommand([weak] {
+                if (auto self = weak.lock()) self->startPlayback();
+            });
+        }
+        avSyncer->setRate(rate);
+        audio->audioOut->setRate(rate);
+    } else {
+        context->playing.store(false);
+        context->setState(FFMovieState::paused);
+        enqueueCommand([weak] {
+            if (auto self = weak.lock()) self->enterPaused();
+        });
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = rateHandler_;
+    }
+    if (handler) handler();
+}
+
+void FFMoviePlayer::stateDidChange() {
+    FFMovieState state = context->state();
+    audio->audioOut->setMode(state);
+    video->videoOut->setMode(state);
+}
+
+void FFMoviePlayer::setRateHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rateHandler_ = std::move(handler);
+}
+
+void FFMoviePlayer::setOutputDataChangeHandler(std::function<void(const std::optional<std::string>&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputDataChangeHandler_ = std::move(handler);
+}
+
+void FFMoviePlayer::notifyOutputDataChanged(const std::optional<std::string>& tag) {
+    std::function<void(const std::optional<std::string>&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = outputDataChangeHandler_;
+    }
+    if (handler) handler(tag);
+}
+
+// ---- queries ---------------------------------------------------------------------------------------------------
+
+bool FFMoviePlayer::shouldDisplay(double time) const {
+    auto info = context->seekInfo();
+    if (!info) {
+        auto start = context->playStartTime();
+        return !(start && *start > time);
+    }
+    switch (info->precision) {
+    case FFSeekInfo::Precision::keyframe: return true;
+    case FFSeekInfo::Precision::second: return time >= std::floor(info->requestTime);
+    case FFSeekInfo::Precision::msec: return time * 1000 >= std::floor(info->requestTime * 1000);
+    case FFSeekInfo::Precision::frame:
+        if (info->stepLimit && *info->stepLimit > info->requestTime)
+            return info->requestTime <= time && time < *info->stepLimit;
+        return time >= info->requestTime;
+    }
+    return true;
+}
+
+bool FFMoviePlayer::isSeekingWhilePlaying() const {
+    return context->state() == FFMovieState::playing && context->seekCommandCount.load() > 0;
+}
+
+bool FFMoviePlayer::needsOutput() const {
+    if (context->quitRequested.load() || context->shouldDecorderReset.load()) return false;
+    if (asset->isAudioFile()) return audio->audioOut->isBufferEmpty();
+    return video->videoOut->needsDisplay();
+}
+
+void FFMoviePlayer::prepareForSeek() {
+    for (auto& decoder : audio->decoders()) decoder->flush();
+    audio->audioOut->clearBuffer();
+    video->flush();
+    for (auto& cache : caches()->caches()) {
+        cache->setIgnoreCache(true);
+        cache->stopReadAhead();
+    }
+    playback->clearReservedAudioFrames();
+    notifyOutputDataChanged("seek.prepare");
+}
+
+void FFMoviePlayer::updateSlowMotion(double time) {
+    const auto& slowMotion = asset->slowMotion();
+    if (!slowMotion) return;
+    bool inside = context->isSlowMotionEnabled.load() && slowMotion->range &&
+                  slowMotion->range->contains(Time(time));
+    if (inside && !context->isSlowMotioning.load()) {
+        avSyncer->setSlowMotionRate(slowMotion->rate);
+        audio->audioOut->setSlowMotionRate(static_cast<float>(slowMotion->rate));
+        context->isSlowMotioning.store(true);
+    } else if (!inside && context->isSlowMotioning.load()) {
+        avSyncer->setSlowMotionRate(1);
+        audio->audioOut->setSlowMotionRate(1);
+        context->isSlowMotioning.store(false);
+    }
+}
+
+std::shared_ptr<FFMovieCache> FFMoviePlayer::caches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!caches_) caches_ = std::make_shared<FFMovieCache>(asset);
+    return caches_;
+}
+
+std::shared_ptr<FFFrameTracker> FFMoviePlayer::frameTracker() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frameTracker_;
+}
+
+// ---- set-up and tracks -----------------------------------------------------------------------------------------
+
+bool FFMoviePlayer::prepare() {
+    auto tracker = std::make_shared<FFFrameTracker>(asset);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frameTracker_ = tracker;
+    }
+    audio->prepare(avSyncer, tracker);
+    audio->controller = weak_from_this();
+    video->prepare(avSyncer, tracker);
+    video->controller = weak_from_this();
+    video->videoOut->setDelegate(std::static_pointer_cast<FFVideoOutDelegate>(shared_from_this()));
+    seeker->setFrameTracker(tracker);
+    seeker->controller = weak_from_this();
+    playback->setAVSyncer(avSyncer);
+    playback->setFrameTracker(tracker);
+    playback->controller = weak_from_this();
+    setUpTracks();
+    installContextHandlers();
+    return context->mainPlay() && context->mainDecoder();
+}
+
+void FFMoviePlayer::setUpTracks() {
+    for (auto& track : asset->tracks()) {
+        if (!track->isEnabled()) continue;
+        if (track->mediaType() == MediaType::video) video->addTrack(track);
+        else if (track->mediaType() == MediaType::audio) audio->addTrack(track);
+        else continue;
+        updateMainPlay();
+    }
+}
+
+void FFMoviePlayer::installContextHandlers() {
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    context->setRateHandler([weak](float previous) {
+        if (auto self = weak.lock()) self->rateDidChange(previous);
+    });
+    context->setStateHandler([weak] {
+        if (auto self = weak.lock()) self->stateDidChange();
+    });
+}
+
+void FFMoviePlayer::updateMainPlay() {
+    std::shared_ptr<FFMovieTrackUser> user = asset->isAudioFile() ? std::static_pointer_cast<FFMovieTrackUser>(audio)
+                                                                  : std::static_pointer_cast<FFMovieTrackUser>(video);
+    auto decoder = user->mainDecoder();
+    auto out = user->mediaOut();
+    context->setMainPlay(user, decoder, out);
+    if (!decoder || !out) return;
+    playback->setMain(decoder, out);
+    seeker->setMain(decoder, out);
+    if (auto tracker = frameTracker()) {
+        tracker->baseStream = decoder->track()->stream();
+        tracker->updateMainReader();
+    }
+    avSyncer->mainStreamId = decoder->track()->stream()->index;
+}
+
+void FFMoviePlayer::trackEnabledDidChange(const std::shared_ptr<FFTrack>& track) {
+    if (context->state() == FFMovieState::initial && context->commandCount.load() < 1 &&
+        context->seekCommandCount.load() < 1) {
+        playQueue->sync([&] { toggleDecoder(track); });
+        return;
+    }
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    performWhilePaused([weak, track] {
+        if (auto self = weak.lock()) self->toggleDecoder(track);
+    });
+}
+
+void FFMoviePlayer::toggleDecoder(const std::shared_ptr<FFTrack>& track) {
+    if (!track) return;
+    std::shared_ptr<FFMovieTrackUser> user;
+    if (track->mediaType() == MediaType::video) user = video;
+    else if (track->mediaType() == MediaType::audio) user = audio;
+    else return;
+    if (track->isEnabled()) {
+        if (!user->decoder(track->stream())) user->addTrack(track);
+    } else {
+        user->removeTrack(track);
+    }
+    updateMainPlay();
+}
+
+void FFMoviePlayer::removeAllTracks() {
+    audio->removeAllDecoders();
+    video->removeAllDecoders();
+}
+
+void FFMoviePlayer::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+    }
+    context->quitRequested.store(true);
+    for (auto& cache : caches()->caches()) cache->setQuitRequested();
+    while (context->commandCount.load() > 0) pause(0.01);
+    removeAllTracks();
+    audio->close();
+    video->close();
+    seeker->setFrameTracker(nullptr);
+    playback->setAVSyncer(nullptr);
+    playback->setFrameTracker(nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    frameTracker_.reset();
+}
+
+}  // namespace tavren

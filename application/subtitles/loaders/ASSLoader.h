@@ -1,0 +1,51 @@
+#pragma once
+// Advanced SubStation Alpha and SubStation Alpha scripts, from files and from ASS/SSA streams of containers, as
+// text: one subtitle per event, with the style's bold, italic, underline, strike-out, colours, outline and shadow and
+// the override tags of the event text as subtitle attributes (events that draw, clip or move give none). These serve
+// the built-in renderer, speech and the subtitle list; drawing the script itself is the libass processor's work,
+// which sets the track's processor.
+//
+// A file returns its track as soon as the first event is read; the rest of the events are added from a background
+// pass (global queue), which the track accepts while it is being read elsewhere.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/foundation/Atomics.h"
+#include "application/subtitles/loaders/SubtitleLoader.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavren {
+
+class SubtitleLoader_ASS : public SubtitleLoader {
+public:
+    enum class UpdateMask : uint32_t { flushEvents = 1 };
+
+    Codec formatName() const override { return Codec("ass"); }
+    void apply(const Options& options) override;
+    void initWithStream(const AVStream* stream, const Options* options, double startTime) override;
+    void decodeHeader(std::string_view data) override;
+    std::vector<Subtitle> decodePacket(std::string_view data, double start, double duration) override;
+    void reset() override;
+    static bool canLoad(std::u16string_view text);
+    std::vector<std::shared_ptr<SubtitleTrack>> load(std::u16string_view text, const Options* options) override;
+    using SubtitleLoader::load;
+
+    // Reads PlayResX/PlayResY into encodedSize and the styles into allStyles.
+    void parseScriptHeader(std::u16string_view text);
+    // The content of one event text with a style's attributes; none for drawings, clips, moves and empty text.
+    static std::optional<SubtitleLoader::ParsedText> makeEventString(std::u16string_view text, const Attributes* style);
+    // The group every background pass of a file load runs in (tests and tools wait on it).
+    static DispatchGroup& backgroundLoads();
+
+    int codecID;  // AV_CODEC_ID_ASS after construction; the stream's codec on the embedded road
+    std::optional<std::map<std::string, std::string>> fonts;
+    std::vector<std::u16string> styleKeys;
+    std::map<std::u16string, Attributes> allStyles;
+    AtomicMask<UpdateMask> updateMask;
+
+    SubtitleLoader_ASS();
+};
+
+}  // namespace tavren

@@ -1,0 +1,46 @@
+#include "application/subtitles/loaders/EmbeddedSubtitles.h"
+
+#include "application/foundation/MediaContainer.h"
+#include "application/subtitles/loaders/ASSLoader.h"
+#include "application/subtitles/loaders/TextLoaders.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tavren {
+
+std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID) {
+    auto kind = subtitleLoaderKind(codecID);
+    if (!kind) return nullptr;
+    switch (*kind) {
+    case SubtitleLoaderKind::subRip: return std::make_shared<SubtitleLoader_SubRip>();
+    case SubtitleLoaderKind::ass: return std::make_shared<SubtitleLoader_ASS>();
+    case SubtitleLoaderKind::ttxt: return std::make_shared<SubtitleLoader_TTXT>();
+    case SubtitleLoaderKind::microDVD: return std::make_shared<SubtitleLoader_MicroDVD>();
+    case SubtitleLoaderKind::sami: return std::make_shared<SubtitleLoader_SAMI>();
+    case SubtitleLoaderKind::webVTT: return std::make_shared<SubtitleLoader_WebVTT>();
+    case SubtitleLoaderKind::mpl2: return std::make_shared<SubtitleLoader_MPL2>();
+    // Bitmap subtitles and closed captions are read by loaders of their own, not among the text formats.
+    case SubtitleLoaderKind::vobSub:
+    case SubtitleLoaderKind::pgs:
+    case SubtitleLoaderKind::eia608: return nullptr;
+    }
+    return nullptr;
+}
+
+EmbeddedSubtitleLoaders embeddedSubtitleLoaders(const SubtitleLoader::Options* options, const AVFormatContext* context) {
+    EmbeddedSubtitleLoaders result;
+    if (!context) return result;
+    double start = double(containerStartSeconds(context));
+    for (const auto& stream : embeddedSubtitleStreams(context)) {
+        auto loader = makeEmbeddedSubtitleLoader(int(stream.stream->codecpar->codec_id));
+        if (!loader) continue;
+        loader->initWithStream(stream.stream, options, start);
+        result.tracks.push_back(loader->embeddedTrack);
+        result.loaders.emplace(stream.index, std::move(loader));
+    }
+    return result;
+}
+
+}  // namespace tavren

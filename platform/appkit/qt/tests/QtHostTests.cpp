@@ -1,0 +1,86 @@
+// The Qt host on the offscreen platform: keys with PC modifiers reach the menus as Command keys, text typed into
+// the line edit over a field lands in the field, the main queue is pumped by the Qt loop, modal loops run nested.
+#include <gtest/gtest.h>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/Window.h"
+#include "platform/appkit/qt/QtHost.h"
+#include "platform/dispatch/Dispatch.h"
+
+using namespace platform;
+
+namespace {
+
+class QtHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "platform_appkit_qt_tests";
+        static char* argv[] = {name, nullptr};
+        QtHost::start(argc, argv, QtHostOptions{true});
+    }
+};
+
+TEST_F(QtHostTest, CtrlKeysAreCommandKeyEquivalentsOfTheMainMenu) {
+    auto app = Application::shared();
+    auto target = std::make_shared<Responder>();
+    int closes = 0, plays = 0;
+    target->addAction("performClose:", [&](Object*) { ++closes; });
+    target->addAction("togglePlay:", [&](Object*) { ++plays; });
+    auto menu = Menu::make("Main");
+    auto file = menu->addItem("File", "", "");
+    file->setSubmenu(Menu::make("File"));
+    file->submenu()->addItem("Close", "performClose:", "w")->setTarget(target);
+    auto play = file->submenu()->addItem("Play", "togglePlay:", " ");
+    play->setKeyEquivalentModifierMask(0);
+    play->setTarget(target);
+    app->setMainMenu(menu);
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QtHost::sendNativeKey(*window, 'W', "\x17", /*ctrl*/ true);
+    EXPECT_EQ(closes, 1);
+    QtHost::sendNativeKey(*window, 'W', "w");  // no modifier: not the item's key
+    EXPECT_EQ(closes, 1);
+    QtHost::sendNativeKey(*window, ' ', " ");
+    EXPECT_EQ(plays, 1);
+    window->close();
+    app->setMainMenu(nullptr);
+}
+
+TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    auto field = std::make_shared<TextField>(Rect{20, 20, 200, 24});
+    field->setEditable(true);
+    field->setStringValue("abc");
+    std::string sent;
+    field->setAction("submit:");
+    window->addAction("submit:", [&](Object* s) { sent = static_cast<TextField*>(s)->stringValue(); });
+    window->contentView()->addSubview(field);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QtHost::sendNativeClick(*window, {50, 30});
+    ASSERT_TRUE(field->isEditing());
+    QtHost::sendNativeKey(*window, 'X', "x");
+    QtHost::sendNativeKey(*window, 'Y', "y");
+    EXPECT_EQ(field->editedText(), "xy");  // the selection was replaced
+    QtHost::sendNativeKey(*window, 0x01000004 /* Return */, "\r");
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(sent, "xy");
+    window->close();
+}
+
+TEST_F(QtHostTest, TheQtLoopPumpsTheMainQueueAndRunsModalSessions) {
+    auto app = Application::shared();
+    bool ran = false;
+    DispatchQueue::global()->async([&] { DispatchQueue::main()->async([&] { ran = true; }); });
+    auto dialog = Window::make({0, 0, 100, 100}, WindowStyleMask::titled);
+    DispatchQueue::main()->asyncAfter(0.05, [&] { app->stopModal(3); });
+    EXPECT_EQ(app->runModal(dialog), 3);
+    EXPECT_TRUE(ran);
+    dialog->close();
+}
+
+}  // namespace
