@@ -224,6 +224,9 @@ bool FFFormatConvertUnit::run(const PlaneSet& s, const PlaneSet& t) {
 
 bool FFFormatConvertUnit::convert(const AVFrame* f, CVPixelBuffer& p) {
     if (!f) return false;
+    // A picture of another size than the conversion was made for would be read or written out of bounds.
+    if (f->width != info_.from.width || f->height != info_.from.height) return false;
+    if (p.width() != info_.to.width || p.height() != info_.to.height) return false;
     BufferLock lock(p, 0);
     if (!lock.locked) return false;
     if (info_.isIdentity) {
@@ -245,6 +248,8 @@ bool FFFormatConvertUnit::convert(const AVFrame* f, CVPixelBuffer& p) {
 
 bool FFFormatConvertUnit::convertPixelBuffer(CVPixelBuffer& p, CVPixelBuffer& q) {
     if (info_.isIdentity) return false;
+    if (q.width() != info_.from.width || q.height() != info_.from.height) return false;
+    if (p.width() != info_.to.width || p.height() != info_.to.height) return false;
     BufferLock source(q, kCVPixelBufferLock_ReadOnly);
     if (!source.locked) return false;
     BufferLock target(p, 0);

@@ -181,7 +181,9 @@ void FFVideoOutUnit::putFrame(AVFrame* f, const std::shared_ptr<const PtsToTime>
         return;
     }
     auto current = converter();
-    if (!current || !current->framePixelFormat() || *current->framePixelFormat() != f->format)
+    // A new format, or a new size (a stream may change its picture size), needs a new converter.
+    if (!current || !current->framePixelFormat() || *current->framePixelFormat() != f->format ||
+        current->info().from.width != f->width || current->info().from.height != f->height)
         makeConverter(f, nullptr);
 
     struct Filtered {

@@ -72,6 +72,7 @@ public:
     }
     AVStream* stream = nullptr;
     std::vector<FramePtr> frames;
+    AVFormatContext* format() const { return format_; }
 
 private:
     AVFormatContext* format_ = nullptr;
