@@ -30,7 +30,8 @@ std::optional<CVPixelFormatLayout> CVPixelFormatGetLayout(OSType format) {
         case kCVPixelFormatType_64RGBAHalf: return make({P{8, 0, 0}}, 16);
         case kCVPixelFormatType_OneComponent8: return make({P{1, 0, 0}});
         case kCVPixelFormatType_422YpCbCr8:
-        case kCVPixelFormatType_422YpCbCr8_yuvs: return make({P{2, 0, 0}});
+        case kCVPixelFormatType_422YpCbCr8_yuvs:
+        case kCVPixelFormatType_422YpCbCr8FullRange: return make({P{2, 0, 0}});
         case kCVPixelFormatType_420YpCbCr8Planar:
         case kCVPixelFormatType_420YpCbCr8PlanarFullRange: return make({P{1, 0, 0}, P{1, 1, 1}, P{1, 1, 1}});
         case kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange:

@@ -50,6 +50,7 @@ constexpr OSType kCVPixelFormatType_444YpCbCr10BiPlanarVideoRange = fourCC("x444
 constexpr OSType kCVPixelFormatType_444YpCbCr10BiPlanarFullRange = fourCC("xf44");
 constexpr OSType kCVPixelFormatType_422YpCbCr8 = fourCC("2vuy");
 constexpr OSType kCVPixelFormatType_422YpCbCr8_yuvs = fourCC("yuvs");
+constexpr OSType kCVPixelFormatType_422YpCbCr8FullRange = fourCC("yuvf");
 
 // The layout of a pixel format: planes, bytes per pixel of each plane and chroma subsampling.
 struct CVPixelFormatLayout {

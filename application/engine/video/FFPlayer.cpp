@@ -1,0 +1,278 @@
+#include "application/engine/video/FFPlayer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "application/engine/input/FFAudioDecoder.h"
+#include "application/engine/input/FFVideoDecoder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tavren {
+
+using namespace platform;
+
+namespace {
+std::mutex& makerMutex() {
+    static std::mutex m;
+    return m;
+}
+FFPlayer::SubtitleConsumerMaker& consumerMaker() {
+    static FFPlayer::SubtitleConsumerMaker maker;
+    return maker;
+}
+}  // namespace
+
+void FFPlayer::setSubtitleConsumerMaker(SubtitleConsumerMaker maker) {
+    std::lock_guard<std::mutex> lock(makerMutex());
+    consumerMaker() = std::move(maker);
+}
+
+FFPlayer::FFPlayer(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<FFMedia> media)
+    : owner_(std::move(owner)), media_(std::move(media)), videoOut_(FFVideoOutput::make()),
+      player_(FFMoviePlayer::make(media_->asset(), videoOut_)) {}
+
+std::shared_ptr<FFPlayer> FFPlayer::make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
+    auto ff = std::dynamic_pointer_cast<FFMedia>(media);
+    if (!ff || !ff->asset()) throw std::invalid_argument("FFPlayer plays FFmpeg media only");
+    return std::shared_ptr<FFPlayer>(new FFPlayer(std::move(owner), std::move(ff)));
+}
+
+FFPlayer::~FFPlayer() {
+    if (player_) player_->close();
+    cancelThumbnails();
+}
+
+const FFTrack* FFPlayer::ffTrack(const TrackImpl& track, MediaType type) const {
+    const auto* ff = dynamic_cast<const FFTrack*>(&track);
+    if (!ff || ff->mediaType() != type || !ff->stream()) return nullptr;
+    return ff;
+}
+
+std::shared_ptr<FFTrack> FFPlayer::sharedTrack(const FFTrack* track) const {
+    if (!track) return nullptr;
+    for (auto& t : media_->asset()->tracks())
+        if (t.get() == track) return t;
+    return nullptr;
+}
+
+bool FFPlayer::prepare(const PlayerOptions& options) {
+    auto asset = media_->asset();
+    player_->indexer = nullptr;  // no AVI indexer runs here
+    std::weak_ptr<PlayerImplOwner> owner = owner_;
+    player_->setOutputDataChangeHandler([owner](const std::optional<std::string>& tag) {
+        if (auto o = owner.lock()) o->implOutputMediaDataWillChange(tag);
+    });
+    player_->video->decodeStatusChangeHandler = [owner](const std::shared_ptr<FFTrack>& track) {
+        if (auto o = owner.lock(); o && track) o->videoDecodeStatusDidChange(*track);
+    };
+    player_->playback->setPlayToEndHandler([owner] {
+        if (auto o = owner.lock()) o->didPlayToEndTime();
+    });
+    player_->setRateHandler([owner] {
+        if (auto o = owner.lock()) o->implRateDidChange();
+    });
+    asset->setLoadedRangeHandler([owner] {
+        if (auto o = owner.lock()) {
+            o->implRangesWillChange("loadedRanges");
+            o->implRangesDidChange("loadedRanges");
+        }
+    });
+    asset->setSeekableRangeHandler([owner] {
+        if (auto o = owner.lock()) {
+            o->implRangesWillChange("seekableRanges");
+            o->implRangesDidChange("seekableRanges");
+        }
+    });
+    // Pictures of hardware decoders keep their depth.
+    std::weak_ptr<FFMoviePlayer> weakPlayer = player_;
+    videoOut_->setHardwareDecodingQuery([weakPlayer](const AVStream* stream) {
+        auto player = weakPlayer.lock();
+        if (!player) return false;
+        auto decoder = std::dynamic_pointer_cast<FFVideoDecoder>(player->video->decoder(stream));
+        return decoder && decoder->isHardwareAccelerated();
+    });
+
+    auto& video = *player_->video;
+    video.decodeMode.store(options.videoDecodeMode);
+    player_->audio->wantsDAO.store(options.digitalAudioOut);
+    video.deepColor.store(options.deepColorMode);
+    auto applyColours = [&] {
+        if (!video.controller.lock()) return;
+        std::weak_ptr<FFMovieVideo> weakVideo = player_->video;
+        player_->performWhilePaused([weakVideo] {
+            if (auto v = weakVideo.lock()) v->applyColorSettings(false);
+        });
+    };
+    applyColours();
+    auto main = asset->mainVideoTrack();
+    if (main && main->isDolbyVision() && !main->isHDRCompatableDolbyVision())
+        video.setHdrToneMapping(HDRToneMapping::bypass);
+    else
+        video.setHdrToneMapping(options.hdrToneMapping);
+    video.setHdrBrightnessRequested(options.hdrBrightnessLevel);
+    applyColours();
+    video.allowLIBJPEG.store(options.mjpegDecodeType == MJPEGDecodeType::libjpegturbo);
+    player_->audio->setAudioEQ(options.audioEQ);
+
+    const bool ok = player_->prepare();
+    if (ok) {
+        if (auto o = owner_.lock()) {
+            o->implRangesWillChange("seekableRanges");
+            o->implRangesDidChange("seekableRanges");
+        }
+    }
+    return ok;
+}
+
+std::vector<TimeRange> FFPlayer::loadedTimeRanges() const { return media_->asset()->loadedRanges(); }
+std::vector<TimeRange> FFPlayer::seekableTimeRanges() const { return media_->asset()->seekableRanges(); }
+
+std::optional<std::vector<Thumbnail>> FFPlayer::thumbnails(const TrackImpl& track) const {
+    const auto* ff = dynamic_cast<const FFTrack*>(&track);
+    if (!ff) return std::nullopt;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = thumbnails_.find(ff);
+    if (it == thumbnails_.end()) return std::nullopt;
+    return it->second;
+}
+
+// No thumbnail maker exists on this platform yet: nothing is made, and nothing needs cancelling.
+void FFPlayer::loadThumbnails() {}
+void FFPlayer::cancelThumbnails() {}
+
+double FFPlayer::currentTime() const { return player_->currentTime(); }
+float FFPlayer::rate() const { return player_->context->rate(); }
+void FFPlayer::setRate(float rate) { player_->setRate(rate); }
+
+void FFPlayer::seekToBeginning(Completion completion) {
+    player_->seek(0, FFSeekInfo::Precision::keyframe, true, [completion](bool done) {
+        if (completion) completion(done);
+    });
+}
+
+void FFPlayer::seekToEnd(Completion completion) {
+    const double target = std::max(0.0, media_->asset()->duration() - 0.1);
+    player_->seek(target, FFSeekInfo::Precision::second, std::nullopt, [completion](bool done) {
+        if (completion) completion(done);
+    });
+}
+
+void FFPlayer::seek(double time, SeekPrecision precision, SeekDirection direction, Completion completion) {
+    std::optional<bool> forward;
+    if (direction == SeekDirection::forward) forward = true;
+    else if (direction == SeekDirection::backward) forward = false;
+    player_->seek(time, FFSeekInfo::precisionFromOption(static_cast<int>(precision)), forward,
+                  [completion](bool done) {
+                      if (completion) completion(done);
+                  });
+}
+
+void FFPlayer::stepBackward() { player_->requestStepBackward(); }
+void FFPlayer::stepForward() { player_->requestStepForward(); }
+
+bool FFPlayer::isDigitalAudioOut(const TrackImpl& track) const {
+    const auto* ff = ffTrack(track, MediaType::audio);
+    if (!ff) return false;
+    auto decoder = std::dynamic_pointer_cast<FFAudioDecoder>(player_->audio->decoder(ff->stream()));
+    return decoder && decoder->useDAO();
+}
+
+void FFPlayer::setDigitalAudioOut(bool enabled, const TrackImpl& track) {
+    if (ffTrack(track, MediaType::audio)) player_->audio->wantsDAO.store(enabled);
+}
+
+float FFPlayer::volume() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return volume_;
+}
+
+void FFPlayer::setVolume(float volume) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        volume_ = volume;
+    }
+    player_->audio->audioOut->setVolume(volume);
+}
+
+bool FFPlayer::isMuted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return muted_;
+}
+
+void FFPlayer::setMuted(bool muted) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        muted_ = muted;
+    }
+    player_->audio->audioOut->setMuted(muted);
+}
+
+std::optional<AudioEQ> FFPlayer::audioEQ() const { return player_->audio->audioEQ(); }
+void FFPlayer::setAudioEQ(std::optional<AudioEQ> eq) { player_->audio->setAudioEQ(std::move(eq)); }
+double FFPlayer::audioDelay() const { return player_->avSyncer->audioDelay.load(); }
+void FFPlayer::setAudioDelay(double seconds) { player_->avSyncer->audioDelay.store(seconds); }
+std::shared_ptr<AudioDevice> FFPlayer::audioDevice() const { return player_->audio->audioDevice(); }
+void FFPlayer::setAudioDevice(std::shared_ptr<AudioDevice> device) { player_->audio->setAudioDevice(std::move(device)); }
+
+std::optional<PlayerImpl::PixelBufferResult> FFPlayer::copyPixelBuffer(const TrackImpl& track,
+                                                                       const CVTimeStamp& displayTime) {
+    const auto* ff = ffTrack(track, MediaType::video);
+    if (!ff) return std::nullopt;
+    auto unit = videoOut_->unit(ff->stream());
+    if (!unit) return std::nullopt;
+    auto image = unit->nextImage(displayTime);
+    if (!image) return std::nullopt;
+    videoOut_->setNeedsDisplay(false);  // the output and every unit
+    PixelBufferResult result;
+    result.pixelBuffer = image->pixelBuffer;
+    result.time = image->time;
+    result.flag = videoOut_->mode() != FFMovieState::playing;
+    return result;
+}
+
+std::optional<VideoDecodeStatus> FFPlayer::videoDecodeStatus(const TrackImpl& track) const {
+    const auto* ff = ffTrack(track, MediaType::video);
+    if (!ff) return std::nullopt;
+    auto decoder = std::dynamic_pointer_cast<FFVideoDecoder>(player_->video->decoder(ff->stream()));
+    if (!decoder) return std::nullopt;
+    return decoder->videoDecodeStatus();
+}
+
+void FFPlayer::setVideoDecodeMode(VideoDecodeMode mode, const TrackImpl& track) {
+    const auto* ff = ffTrack(track, MediaType::video);
+    if (!ff) return;
+    auto decoder = std::dynamic_pointer_cast<FFVideoDecoder>(player_->video->decoder(ff->stream()));
+    if (!decoder || !player_->video->controller.lock()) return;
+    player_->context->shouldDecorderReset.store(true);
+    std::weak_ptr<FFMovieVideo> video = player_->video;
+    auto shared = sharedTrack(ff);
+    player_->performWhilePaused([video, decoder, mode, shared] {
+        if (auto v = video.lock()) v->changeDecodeMode(decoder, mode, shared);
+    });
+}
+
+void FFPlayer::setVideoOutOption(std::optional<Deinterlacer> deinterlacer, const TrackImpl& track) {
+    const auto* ff = ffTrack(track, MediaType::video);
+    if (!ff) return;
+    if (auto unit = videoOut_->unit(ff->stream())) unit->setDeinterlacer(deinterlacer);
+}
+
+void FFPlayer::attachEmbeddedSubtitleLoaders(std::map<int, std::shared_ptr<SubtitleLoader>> loaders) {
+    SubtitleConsumerMaker maker;
+    {
+        std::lock_guard<std::mutex> lock(makerMutex());
+        maker = consumerMaker();
+    }
+    std::map<int, std::shared_ptr<FFSubtitlePacketConsumer>> handlers;
+    if (maker)
+        for (auto& [index, loader] : loaders)
+            if (auto consumer = maker(loader)) handlers[index] = consumer;
+    player_->playback->setSubtitlePacketHandlers(std::move(handlers));
+}
+
+void FFPlayer::detachEmbeddedSubtitleLoaders() { player_->playback->setSubtitlePacketHandlers({}); }
+
+}  // namespace tavren

@@ -1,0 +1,484 @@
+#include "platform/avfoundation/SampleBufferDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace platform {
+
+namespace {
+
+constexpr size_t kHardBoundFactor = 4;  // enqueueing past this many times the capacity drops the oldest buffer
+
+bool displaysImmediately(const CMSampleBuffer& buffer) {
+    auto value = buffer.sampleAttachment(0, kCMSampleAttachmentKey_DisplayImmediately);
+    return value && value->get<bool>() && *value->get<bool>();
+}
+
+double ptsSeconds(const CMSampleBuffer& buffer) { return CMTimeGetSeconds(buffer.presentationTimeStamp()); }
+
+}  // namespace
+
+// ---- synchroniser -----------------------------------------------------------------------------------------------
+
+std::shared_ptr<AVSampleBufferRenderSynchronizer> AVSampleBufferRenderSynchronizer::make() {
+    auto sync = std::shared_ptr<AVSampleBufferRenderSynchronizer>(new AVSampleBufferRenderSynchronizer());
+    sync->anchorHost_ = Clock::current()->now();
+    return sync;
+}
+
+float AVSampleBufferRenderSynchronizer::rate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rate_;
+}
+
+double AVSampleBufferRenderSynchronizer::mediaTime(uint64_t host) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const double elapsed = (double(host) - double(anchorHost_)) / 1e9;
+    return anchorTime_ + elapsed * rate_;
+}
+
+std::optional<uint64_t> AVSampleBufferRenderSynchronizer::hostTime(double t) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!std::isfinite(t)) return std::nullopt;
+    if (rate_ > 0) {
+        const double host = double(anchorHost_) + (t - anchorTime_) / rate_ * 1e9;
+        return host <= 0 ? 0 : uint64_t(std::llround(host));
+    }
+    if (rate_ == 0 && t <= anchorTime_) return anchorHost_;
+    return std::nullopt;
+}
+
+void AVSampleBufferRenderSynchronizer::setRate(float rate) {
+    const uint64_t now = Clock::current()->now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        anchorTime_ = anchorTime_ + (double(now) - double(anchorHost_)) / 1e9 * rate_;
+        anchorHost_ = now;
+        rate_ = rate;
+    }
+    notifyRenderers();
+}
+
+void AVSampleBufferRenderSynchronizer::setRate(float rate, CMTime time) {
+    const uint64_t now = Clock::current()->now();
+    const double seconds = CMTimeGetSeconds(time);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        anchorTime_ = std::isfinite(seconds) ? seconds
+                                             : anchorTime_ + (double(now) - double(anchorHost_)) / 1e9 * rate_;
+        anchorHost_ = now;
+        rate_ = rate;
+    }
+    notifyRenderers();
+}
+
+CMTime AVSampleBufferRenderSynchronizer::currentTime() const {
+    return CMTimeMakeWithSeconds(mediaTime(Clock::current()->now()), 600000);
+}
+
+void AVSampleBufferRenderSynchronizer::setDelaysRateChangeUntilHasSufficientMediaData(bool delays) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delays_ = delays;
+}
+
+bool AVSampleBufferRenderSynchronizer::delaysRateChangeUntilHasSufficientMediaData() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delays_;
+}
+
+void AVSampleBufferRenderSynchronizer::addRenderer(const std::shared_ptr<AVSampleBufferVideoRenderer>& renderer) {
+    if (!renderer) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& r : renderers_)
+            if (r.lock() == renderer) return;
+        renderers_.push_back(renderer);
+    }
+    renderer->attach(shared_from_this());
+}
+
+void AVSampleBufferRenderSynchronizer::removeRenderer(const std::shared_ptr<AVSampleBufferVideoRenderer>& renderer,
+                                                      CMTime, std::function<void(bool)> completion) {
+    bool removed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::remove_if(renderers_.begin(), renderers_.end(), [&](auto& r) {
+            auto locked = r.lock();
+            return !locked || locked == renderer;
+        });
+        removed = it != renderers_.end();
+        renderers_.erase(it, renderers_.end());
+    }
+    if (renderer) renderer->detach();
+    if (completion) DispatchQueue::global()->async([completion, removed] { completion(removed); });
+}
+
+std::vector<std::shared_ptr<AVSampleBufferVideoRenderer>> AVSampleBufferRenderSynchronizer::renderers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<AVSampleBufferVideoRenderer>> list;
+    for (auto& r : renderers_)
+        if (auto locked = r.lock()) list.push_back(locked);
+    return list;
+}
+
+void AVSampleBufferRenderSynchronizer::notifyRenderers() {
+    for (auto& r : renderers()) r->timebaseDidChange();
+}
+
+// ---- video renderer ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<AVSampleBufferVideoRenderer> AVSampleBufferVideoRenderer::make(size_t capacity) {
+    return std::shared_ptr<AVSampleBufferVideoRenderer>(new AVSampleBufferVideoRenderer(capacity));
+}
+
+AVSampleBufferVideoRenderer::AVSampleBufferVideoRenderer(size_t capacity)
+    : queue_(DispatchQueue::makeSerial("com.tavren.sampleBufferRenderer")), capacity_(std::max<size_t>(capacity, 1)) {}
+
+AVSampleBufferVideoRenderer::~AVSampleBufferVideoRenderer() = default;
+
+AVQueuedSampleBufferRenderingStatus AVSampleBufferVideoRenderer::status() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}
+
+bool AVSampleBufferVideoRenderer::requiresFlushToResumeDecoding() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requiresFlush_;
+}
+
+bool AVSampleBufferVideoRenderer::isReadyForMoreMediaData() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_.size() < capacity_ && status_ != AVQueuedSampleBufferRenderingStatus::failed && !requiresFlush_;
+}
+
+size_t AVSampleBufferVideoRenderer::queuedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queued_.size();
+}
+
+CMSampleBufferRef AVSampleBufferVideoRenderer::displayedSampleBuffer() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return displayed_;
+}
+
+void AVSampleBufferVideoRenderer::setProbe(std::shared_ptr<AVSampleBufferProbe> probe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    probe_ = std::move(probe);
+}
+
+void AVSampleBufferVideoRenderer::setDisplayChangeHandler(std::function<void(const CVPixelBufferRef&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    displayChange_ = std::move(handler);
+}
+
+void AVSampleBufferVideoRenderer::simulateFailure() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = AVQueuedSampleBufferRenderingStatus::failed;
+}
+
+void AVSampleBufferVideoRenderer::simulateRequiresFlushToResumeDecoding() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requiresFlush_ = true;
+}
+
+void AVSampleBufferVideoRenderer::enqueue(const CMSampleBufferRef& buffer) {
+    std::vector<CMSampleBufferRef> dropped;
+    std::shared_ptr<AVSampleBufferProbe> probe;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!buffer || !buffer->imageBuffer() || !buffer->isValid()) {
+            status_ = AVQueuedSampleBufferRenderingStatus::failed;
+            return;
+        }
+        if (status_ == AVQueuedSampleBufferRenderingStatus::failed || requiresFlush_) return;  // until flushed
+        queued_.push_back(buffer);
+        while (queued_.size() > capacity_ * kHardBoundFactor) {
+            dropped.push_back(queued_.front());
+            queued_.pop_front();
+        }
+        probe = probe_;
+    }
+    if (probe)
+        for (auto& b : dropped) probe->didDrop(b, b->presentationTimeStamp());
+    auto self = shared_from_this();
+    queue_->async([self] { self->present(); });
+}
+
+void AVSampleBufferVideoRenderer::flush() {
+    std::deque<CMSampleBufferRef> dropped;
+    std::shared_ptr<AVSampleBufferProbe> probe;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(queued_);
+        if (status_ == AVQueuedSampleBufferRenderingStatus::failed) status_ = AVQueuedSampleBufferRenderingStatus::unknown;
+        requiresFlush_ = false;
+        scheduledHost_ = 0;
+        probe = probe_;
+    }
+    if (probe)
+        for (auto& b : dropped) probe->didDrop(b, b->presentationTimeStamp());
+    notifyReadyIfRequested();
+}
+
+void AVSampleBufferVideoRenderer::flushWithRemovalOfDisplayedImage(bool remove, std::function<void()> completion) {
+    flush();
+    if (remove) {
+        std::function<void(const CVPixelBufferRef&)> handler;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            displayed_.reset();
+            handler = displayChange_;
+        }
+        if (handler) handler(nullptr);
+    }
+    if (completion) queue_->async(completion);
+}
+
+void AVSampleBufferVideoRenderer::requestMediaDataWhenReady(DispatchQueuePtr queue, Block block) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requestQueue_ = std::move(queue);
+        requestBlock_ = std::move(block);
+        requesting_ = true;
+    }
+    notifyReadyIfRequested();
+}
+
+void AVSampleBufferVideoRenderer::stopRequestingMediaData() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requesting_ = false;
+    requestBlock_ = nullptr;
+    requestQueue_.reset();
+}
+
+bool AVSampleBufferVideoRenderer::isRequestingMediaData() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requesting_;
+}
+
+void AVSampleBufferVideoRenderer::notifyReadyIfRequested() {
+    DispatchQueuePtr queue;
+    Block block;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool ready =
+            queued_.size() < capacity_ && status_ != AVQueuedSampleBufferRenderingStatus::failed && !requiresFlush_;
+        if (!requesting_ || !ready || !requestQueue_ || !requestBlock_) return;
+        queue = requestQueue_;
+        block = requestBlock_;
+    }
+    queue->async(block);
+}
+
+void AVSampleBufferVideoRenderer::attach(const std::shared_ptr<AVSampleBufferRenderSynchronizer>& synchronizer) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        synchronizer_ = synchronizer;
+        scheduledHost_ = 0;
+    }
+    timebaseDidChange();
+}
+
+void AVSampleBufferVideoRenderer::detach() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        synchronizer_.reset();
+        scheduledHost_ = 0;
+    }
+    timebaseDidChange();
+}
+
+void AVSampleBufferVideoRenderer::timebaseDidChange() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scheduledHost_ = 0;  // the pending time no longer holds
+    }
+    auto self = shared_from_this();
+    queue_->async([self] { self->present(); });
+}
+
+double AVSampleBufferVideoRenderer::mediaTimeNow(uint64_t host,
+                                                 const std::shared_ptr<AVSampleBufferRenderSynchronizer>& sync) const {
+    return sync ? sync->mediaTime(host) : double(host) / 1e9;
+}
+
+std::optional<uint64_t> AVSampleBufferVideoRenderer::dueHostTime(
+    double pts, const std::shared_ptr<AVSampleBufferRenderSynchronizer>& sync) const {
+    if (sync) return sync->hostTime(pts);
+    if (!std::isfinite(pts)) return std::nullopt;
+    return pts <= 0 ? 0 : uint64_t(std::llround(pts * 1e9));
+}
+
+void AVSampleBufferVideoRenderer::present() {
+    const uint64_t now = Clock::current()->now();
+    std::shared_ptr<AVSampleBufferRenderSynchronizer> sync;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sync = synchronizer_.lock();
+    }
+    const double t = mediaTimeNow(now, sync);
+    std::vector<CMSampleBufferRef> dropped;
+    CMSampleBufferRef shown;
+    uint64_t shownHost = now;
+    std::shared_ptr<AVSampleBufferProbe> probe;
+    std::function<void(const CVPixelBufferRef&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!queued_.empty()) {
+            const CMSampleBufferRef& b = queued_.front();
+            const double pts = ptsSeconds(*b);
+            const bool immediate = displaysImmediately(*b) || !std::isfinite(pts);
+            if (!immediate && !(pts <= t)) break;
+            if (shown) dropped.push_back(shown);
+            shown = b;
+            shownHost = now;
+            if (!immediate)
+                if (auto due = dueHostTime(pts, sync)) shownHost = std::min(*due, now);
+            queued_.pop_front();
+        }
+        if (shown) {
+            displayed_ = shown;
+            status_ = AVQueuedSampleBufferRenderingStatus::rendering;
+        }
+        probe = probe_;
+        handler = displayChange_;
+    }
+    if (probe) {
+        for (auto& b : dropped) probe->didDrop(b, b->presentationTimeStamp());
+        if (shown) probe->didDisplay(shown, shown->presentationTimeStamp(), shownHost);
+    }
+    if (shown && handler) handler(shown->imageBuffer());
+    schedule();
+    if (shown) notifyReadyIfRequested();
+}
+
+void AVSampleBufferVideoRenderer::schedule() {
+    std::shared_ptr<AVSampleBufferRenderSynchronizer> sync;
+    double pts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queued_.empty()) return;
+        sync = synchronizer_.lock();
+        pts = ptsSeconds(*queued_.front());
+    }
+    auto due = dueHostTime(pts, sync);
+    if (!due) return;  // a stopped clock: the next rate change presents again
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (scheduledHost_ != 0 && scheduledHost_ <= *due) return;
+        scheduledHost_ = std::max<uint64_t>(*due, 1);
+    }
+    std::weak_ptr<AVSampleBufferVideoRenderer> weak = weak_from_this();
+    queue_->asyncAfter(DispatchTime{*due}, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->scheduledHost_ = 0;
+        }
+        self->present();
+    });
+}
+
+// ---- pictures ---------------------------------------------------------------------------------------------------
+
+Image imageFromPixelBuffer(const CVPixelBuffer& buffer) {
+    const std::string f = fourCCString(buffer.pixelFormatType());
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    bool full = false;
+    if (f == "y420") format = AV_PIX_FMT_YUV420P;
+    else if (f == "f420") format = AV_PIX_FMT_YUV420P, full = true;
+    else if (f == "420v") format = AV_PIX_FMT_NV12;
+    else if (f == "420f") format = AV_PIX_FMT_NV12, full = true;
+    else if (f == "422v") format = AV_PIX_FMT_NV16;
+    else if (f == "422f") format = AV_PIX_FMT_NV16, full = true;
+    else if (f == "2vuy") format = AV_PIX_FMT_UYVY422;
+    else if (f == "yuvs") format = AV_PIX_FMT_YUYV422;
+    else if (f == "yuvf") format = AV_PIX_FMT_YUYV422, full = true;
+    else if (f == "x420") format = AV_PIX_FMT_P010LE;
+    else if (f == "xf20") format = AV_PIX_FMT_P010LE, full = true;
+    else if (f == "x422") format = AV_PIX_FMT_NV20LE;
+    else if (f == "xf22") format = AV_PIX_FMT_NV20LE, full = true;
+    else if (f == "BGRA") format = AV_PIX_FMT_BGRA, full = true;
+    if (format == AV_PIX_FMT_NONE) return Image();
+    const int w = buffer.width(), h = buffer.height();
+    SwsContext* context =
+        sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context) return Image();
+    int matrix = SWS_CS_DEFAULT;
+    if (auto m = buffer.attachment(kCVImageBufferYCbCrMatrixKey); m && m->get<std::string>()) {
+        const std::string& name = *m->get<std::string>();
+        if (name == kCVImageBufferYCbCrMatrix_ITU_R_709_2) matrix = SWS_CS_ITU709;
+        else if (name == kCVImageBufferYCbCrMatrix_ITU_R_2020) matrix = SWS_CS_BT2020;
+        else if (name == kCVImageBufferYCbCrMatrix_SMPTE_240M_1995) matrix = SWS_CS_SMPTE240M;
+    }
+    if (format != AV_PIX_FMT_BGRA)
+        sws_setColorspaceDetails(context, sws_getCoefficients(matrix), full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 1, 0, 1 << 16, 1 << 16);
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+    const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
+    int srcStride[4] = {0, 0, 0, 0};
+    const size_t planes = buffer.planeCount() > 1 ? buffer.planeCount() : 1;
+    for (size_t i = 0; i < planes && i < 3; ++i) {
+        src[i] = planes > 1 ? buffer.baseAddressOfPlane(i) : buffer.baseAddress();
+        srcStride[i] = int(planes > 1 ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
+    }
+    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
+    int dstStride[4] = {w * 4, 0, 0, 0};
+    const int rows = sws_scale(context, src, srcStride, 0, h, dst, dstStride);
+    sws_freeContext(context);
+    if (rows <= 0) return Image();
+    return Image::fromPixels(w, h, pixels.data(), size_t(w) * 4);
+}
+
+Image PixelBufferContents::image() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!image_ && buffer_) image_ = imageFromPixelBuffer(*buffer_);
+    return image_ ? *image_ : Image();
+}
+
+// ---- display layer ----------------------------------------------------------------------------------------------
+
+AVSampleBufferDisplayLayer::AVSampleBufferDisplayLayer() : renderer_(AVSampleBufferVideoRenderer::make()) {
+    setContentsGravity(ContentsGravity::resizeAspect);
+}
+
+std::shared_ptr<AVSampleBufferDisplayLayer> AVSampleBufferDisplayLayer::make() {
+    auto layer = std::make_shared<AVSampleBufferDisplayLayer>();
+    std::weak_ptr<AVSampleBufferDisplayLayer> weak = layer;
+    layer->renderer_->setDisplayChangeHandler([weak](const CVPixelBufferRef& buffer) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->setContents(buffer ? std::make_shared<PixelBufferContents>(buffer) : nullptr);
+    });
+    return layer;
+}
+
+AVLayerVideoGravity AVSampleBufferDisplayLayer::videoGravity() const {
+    switch (contentsGravity()) {
+        case ContentsGravity::resize: return AVLayerVideoGravity::resize;
+        case ContentsGravity::resizeAspectFill: return AVLayerVideoGravity::resizeAspectFill;
+        default: return AVLayerVideoGravity::resizeAspect;
+    }
+}
+
+void AVSampleBufferDisplayLayer::setVideoGravity(AVLayerVideoGravity gravity) {
+    switch (gravity) {
+        case AVLayerVideoGravity::resize: setContentsGravity(ContentsGravity::resize); break;
+        case AVLayerVideoGravity::resizeAspect: setContentsGravity(ContentsGravity::resizeAspect); break;
+        case AVLayerVideoGravity::resizeAspectFill: setContentsGravity(ContentsGravity::resizeAspectFill); break;
+    }
+}
+
+std::optional<LayerAction> AVSampleBufferDisplayLayer::actionForKey(const std::string& key) const {
+    if (key == "contents") return LayerAction::nullAction;
+    return Layer::actionForKey(key);
+}
+
+}  // namespace platform

@@ -1,0 +1,175 @@
+#pragma once
+// Our own models of the sample-buffer display path: a render synchroniser (a media clock: rate and time anchored on
+// the host clock), video renderers (bounded queues of decoded sample buffers that show each buffer when their
+// time base reaches its presentation time), and the display layer that hosts one renderer and shows its picture in
+// the layer tree.
+//
+// A renderer not attached to a synchroniser reads presentation times as host times (seconds on the host clock); an
+// attached one reads them on the synchroniser's clock. When several buffers are due at once, the newest is shown and
+// the older ones are dropped. What a renderer showed and dropped is reported to its probe (presentation time, host
+// time of the showing), which is how tests and benchmarks see the screen.
+//
+// Threads: renderers are used from any thread; each presents on its own serial queue. Readiness callbacks run on the
+// queue their requester gave.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/coremedia/CMFormatDescription.h"
+#include "platform/coremedia/CMTime.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/quartzcore/Layer.h"
+
+namespace platform {
+
+class AVSampleBufferVideoRenderer;
+
+// What a renderer reports.
+class AVSampleBufferProbe {
+public:
+    virtual ~AVSampleBufferProbe() = default;
+    // A buffer became the picture on screen at a host time.
+    virtual void didDisplay(const CMSampleBufferRef& buffer, CMTime presentationTime, uint64_t hostTime) {}
+    // A buffer was due but a newer one was due too, or it was flushed before its time.
+    virtual void didDrop(const CMSampleBufferRef& buffer, CMTime presentationTime) {}
+};
+
+class AVSampleBufferRenderSynchronizer : public std::enable_shared_from_this<AVSampleBufferRenderSynchronizer> {
+public:
+    static std::shared_ptr<AVSampleBufferRenderSynchronizer> make();
+
+    float rate() const;
+    // Keeps the current time.
+    void setRate(float rate);
+    // The clock reads `time` now and runs at `rate` from here.
+    void setRate(float rate, CMTime time);
+    CMTime currentTime() const;
+    void setDelaysRateChangeUntilHasSufficientMediaData(bool delays);
+    bool delaysRateChangeUntilHasSufficientMediaData() const;
+
+    void addRenderer(const std::shared_ptr<AVSampleBufferVideoRenderer>& renderer);
+    // At an invalid time: at once. The completion (if any) runs once the renderer is out.
+    void removeRenderer(const std::shared_ptr<AVSampleBufferVideoRenderer>& renderer, CMTime atTime,
+                        std::function<void(bool)> completion);
+    std::vector<std::shared_ptr<AVSampleBufferVideoRenderer>> renderers() const;
+
+    // The clock at a host time, and the host time at which it reaches a media time (none while stopped or when the
+    // time is behind the anchor at rate 0).
+    double mediaTime(uint64_t hostTime) const;
+    std::optional<uint64_t> hostTime(double mediaTime) const;
+
+private:
+    AVSampleBufferRenderSynchronizer() = default;
+    void notifyRenderers();
+
+    mutable std::mutex mutex_;
+    float rate_ = 0;
+    double anchorTime_ = 0;
+    uint64_t anchorHost_ = 0;
+    bool delays_ = true;
+    std::vector<std::weak_ptr<AVSampleBufferVideoRenderer>> renderers_;
+};
+
+enum class AVQueuedSampleBufferRenderingStatus { unknown, rendering, failed };
+
+class AVSampleBufferVideoRenderer : public std::enable_shared_from_this<AVSampleBufferVideoRenderer> {
+public:
+    static constexpr size_t kDefaultCapacity = 3;
+    static std::shared_ptr<AVSampleBufferVideoRenderer> make(size_t capacity = kDefaultCapacity);
+    ~AVSampleBufferVideoRenderer();
+
+    AVQueuedSampleBufferRenderingStatus status() const;
+    bool requiresFlushToResumeDecoding() const;
+    bool isReadyForMoreMediaData() const;
+    // Buffers without an image, or past the queue's bound, put the renderer in the failed state.
+    void enqueue(const CMSampleBufferRef& buffer);
+    // Drops the queued buffers (reported as drops) and clears a failure; the picture on screen stays.
+    void flush();
+    void flushWithRemovalOfDisplayedImage(bool removeDisplayedImage, std::function<void()> completion);
+    // Calls the block on the queue whenever the renderer becomes ready (and at once when it is), until stopped.
+    void requestMediaDataWhenReady(DispatchQueuePtr queue, Block block);
+    void stopRequestingMediaData();
+    bool isRequestingMediaData() const;
+
+    CMSampleBufferRef displayedSampleBuffer() const;
+    size_t queuedCount() const;
+    void setProbe(std::shared_ptr<AVSampleBufferProbe> probe);
+    // Told (on the renderer's queue) whenever the picture on screen changes; null when it was removed.
+    void setDisplayChangeHandler(std::function<void(const CVPixelBufferRef&)> handler);
+
+    // Fault injection (tests): the renderer fails, or needs a flush before it decodes again.
+    void simulateFailure();
+    void simulateRequiresFlushToResumeDecoding();
+
+    // Runs what is due now (the host clock); also runs on its own at each buffer's time.
+    void present();
+
+private:
+    friend class AVSampleBufferRenderSynchronizer;
+    explicit AVSampleBufferVideoRenderer(size_t capacity);
+    void attach(const std::shared_ptr<AVSampleBufferRenderSynchronizer>& synchronizer);
+    void detach();
+    void timebaseDidChange();
+    void schedule();
+    void notifyReadyIfRequested();
+    double mediaTimeNow(uint64_t host, const std::shared_ptr<AVSampleBufferRenderSynchronizer>& sync) const;
+    std::optional<uint64_t> dueHostTime(double pts, const std::shared_ptr<AVSampleBufferRenderSynchronizer>& sync) const;
+
+    const DispatchQueuePtr queue_;
+    const size_t capacity_;
+    mutable std::mutex mutex_;
+    std::deque<CMSampleBufferRef> queued_;
+    CMSampleBufferRef displayed_;
+    AVQueuedSampleBufferRenderingStatus status_ = AVQueuedSampleBufferRenderingStatus::unknown;
+    bool requiresFlush_ = false;
+    std::weak_ptr<AVSampleBufferRenderSynchronizer> synchronizer_;
+    std::shared_ptr<AVSampleBufferProbe> probe_;
+    std::function<void(const CVPixelBufferRef&)> displayChange_;
+    DispatchQueuePtr requestQueue_;
+    Block requestBlock_;
+    bool requesting_ = false;
+    uint64_t scheduledHost_ = 0;  // the pending present's host time, 0 when none
+};
+
+// Pixel-buffer contents of a layer: converted to a bitmap only when the layer is composited.
+class PixelBufferContents final : public LayerContents {
+public:
+    explicit PixelBufferContents(CVPixelBufferRef buffer) : buffer_(std::move(buffer)) {}
+    Image image() const override;
+    const CVPixelBufferRef& pixelBuffer() const { return buffer_; }
+
+private:
+    CVPixelBufferRef buffer_;
+    mutable std::mutex mutex_;
+    mutable std::optional<Image> image_;
+};
+
+// A bitmap of a decoded picture (planar, bi-planar or packed YUV, 8 or 10 bits, or BGRA), with the matrix and range
+// its attachments and format name. Invalid for formats it does not know.
+Image imageFromPixelBuffer(const CVPixelBuffer& buffer);
+
+enum class AVLayerVideoGravity { resize, resizeAspect, resizeAspectFill };
+
+class AVSampleBufferDisplayLayer : public Layer {
+public:
+    static std::shared_ptr<AVSampleBufferDisplayLayer> make();
+    AVSampleBufferDisplayLayer();
+
+    const std::shared_ptr<AVSampleBufferVideoRenderer>& sampleBufferRenderer() const { return renderer_; }
+    void enqueue(const CMSampleBufferRef& buffer) { renderer_->enqueue(buffer); }
+    bool isReadyForMoreMediaData() const { return renderer_->isReadyForMoreMediaData(); }
+    void flush() { renderer_->flush(); }
+    AVLayerVideoGravity videoGravity() const;
+    void setVideoGravity(AVLayerVideoGravity gravity);
+
+    // The picture on screen never animates in.
+    std::optional<LayerAction> actionForKey(const std::string& key) const override;
+
+private:
+    std::shared_ptr<AVSampleBufferVideoRenderer> renderer_;
+};
+
+}  // namespace platform
