@@ -79,6 +79,9 @@ void Player::addOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::s
     if (!outlet || !isOpenMediaTrack(track) || !track->isEnabled()) return;
     const MediaType kind = track->impl()->mediaType();
     const bool attachedPicture = kind == MediaType::video && track->impl()->isAttachedPicture();
+    // Made before the lock is taken: a tracker registers with the observation hub, which has a lock of its own.
+    // (An unused one goes after the lock is released too.)
+    const auto fresh = kind == MediaType::subtitle ? SubtitleTracker::make(track) : nullptr;
     std::shared_ptr<SubtitleTracker> tracker;
     {
         std::lock_guard<std::mutex> lock(routingMutex_);
@@ -98,7 +101,7 @@ void Player::addOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::s
             route->hasSubtitleEntry = kind == MediaType::subtitle;
             routes_.push_back(route);
         }
-        if (route->hasSubtitleEntry && !route->tracker) route->tracker = SubtitleTracker::make(track);
+        if (route->hasSubtitleEntry && !route->tracker) route->tracker = fresh;
         tracker = route->tracker;
     }
 

@@ -220,6 +220,16 @@ TEST_F(MediaTest, DiscTitles) {
                                  "</di:title></di:discinfo></disclib>";
     auto fromExternal = title("f", {{"t.xml", external}});
     EXPECT_TRUE(!fromExternal || fromExternal->find("SECRET") == std::string::npos);
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE disclib [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><disclib xmlns:di=\"urn:x\"><di:discinfo><di:title><di:name>A&l9;B</di:name></di:title></di:discinfo>"
+              "</disclib>";
+    auto fromLaughs = title("g", {{"t.xml", laughs}});
+    EXPECT_TRUE(!fromLaughs || fromLaughs->size() < 100);
 }
 
 TEST_F(MediaTest, TemporaryFoldersAreUniqueAndGoWithTheMedia) {
