@@ -406,17 +406,11 @@ void Media::addTracks(const URL& url, StringEncoding encoding, const StatusHandl
 }
 
 void Media::resetResource(size_t index, const URL& url) {
-    if (media_detail::isAudioFile(url)) {
-        if (auto backEnd = impl()) backEnd->close(url);
-    }
-    std::vector<std::shared_ptr<Track>> retired;
-    modifyResources([&](ResourceList& list) {
-        if (index >= list.size()) return;
-        if (!media_detail::isAudioFile(url)) list[index].options.erase(stringEncodingKey);
-        retired = std::move(list[index].tracks);
-        list[index].tracks.clear();
-    });
-    retire(retired);
+    if (!media_detail::isAudioFile(url))
+        modifyResources([&](ResourceList& list) {
+            if (index < list.size()) list[index].options.erase(stringEncodingKey);
+        });
+    retireTracks(index, url);
 }
 
 void Media::retireTracks(size_t index, const URL& url) {

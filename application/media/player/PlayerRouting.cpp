@@ -247,65 +247,66 @@ std::vector<std::shared_ptr<Player::BoundaryTimeObserver>> Player::boundaryObser
     return boundaryTimeObservers_;
 }
 
+namespace {
+
+// Appends an observer under the lock and schedules its first call on its queue with the back end's current time,
+// holding the player and the observer weakly (nothing happens when either is gone, or the back end is).
+template <typename Observer, typename Call>
+void addObserver(Player& player, std::mutex& mutex, std::vector<std::shared_ptr<Observer>>& list,
+                 const std::shared_ptr<Observer>& observer, Call firstCall) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        list.push_back(observer);
+    }
+    std::weak_ptr<Player> weakPlayer = player.sharedAs<Player>();
+    std::weak_ptr<Observer> weakObserver = observer;
+    observer->queue->async([weakPlayer, weakObserver, firstCall] {
+        auto strongPlayer = weakPlayer.lock();
+        auto strongObserver = weakObserver.lock();
+        if (!strongPlayer || !strongObserver) return;
+        if (auto backEnd = strongPlayer->impl()) firstCall(*strongObserver, backEnd->currentTime());
+    });
+}
+
+// Removes every entry that is the token, when the token is of the list's kind.
+template <typename Observer>
+void removeObserver(std::mutex& mutex, std::vector<std::shared_ptr<Observer>>& list,
+                    const std::shared_ptr<Player::TimeObserver>& token) {
+    auto observer = std::dynamic_pointer_cast<Observer>(token);
+    if (!observer) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+}
+
+}  // namespace
+
 std::shared_ptr<Player::TimeObserver> Player::addPeriodicTimeObserver(double interval, DispatchQueuePtr queue,
                                                                       std::function<void(Time)> handler) {
-    if (!queue) queue = DispatchQueue::main();
-    auto observer = std::make_shared<PeriodicTimeObserver>(interval, queue, std::move(handler));
-    {
-        std::lock_guard<std::mutex> lock(routingMutex_);
-        periodicTimeObservers_.push_back(observer);
-    }
-    std::weak_ptr<Player> weakPlayer = sharedAs<Player>();
-    std::weak_ptr<PeriodicTimeObserver> weakObserver = observer;
-    queue->async([weakPlayer, weakObserver] {
-        auto player = weakPlayer.lock();
-        auto observer = weakObserver.lock();
-        if (!player || !observer) return;
-        auto backEnd = player->impl();
-        if (!backEnd) return;
-        observer->handler(Time(backEnd->currentTime()));
-    });
+    auto observer = std::make_shared<PeriodicTimeObserver>(interval, queue ? queue : DispatchQueue::main(),
+                                                           std::move(handler));
+    addObserver(*this, routingMutex_, periodicTimeObservers_, observer,
+                [](PeriodicTimeObserver& o, double t) { o.handler(Time(t)); });
     return observer;
 }
 
 void Player::removePeriodicTimeObserver(const std::shared_ptr<TimeObserver>& token) {
-    auto observer = std::dynamic_pointer_cast<PeriodicTimeObserver>(token);
-    if (!observer) return;
-    std::lock_guard<std::mutex> lock(routingMutex_);
-    auto& list = periodicTimeObservers_;
-    list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+    removeObserver(routingMutex_, periodicTimeObservers_, token);
 }
 
 std::shared_ptr<Player::TimeObserver> Player::addBoundaryTimeObserver(std::vector<Time> times, DispatchQueuePtr queue,
                                                                       std::function<void(int64_t, Time)> handler) {
-    if (!queue) queue = DispatchQueue::main();
     std::vector<double> seconds;
     for (const auto& time : times) seconds.push_back(time.seconds);
     std::sort(seconds.begin(), seconds.end());
-    auto observer = std::make_shared<BoundaryTimeObserver>(std::move(seconds), queue, std::move(handler));
-    {
-        std::lock_guard<std::mutex> lock(routingMutex_);
-        boundaryTimeObservers_.push_back(observer);
-    }
-    std::weak_ptr<Player> weakPlayer = sharedAs<Player>();
-    std::weak_ptr<BoundaryTimeObserver> weakObserver = observer;
-    queue->async([weakPlayer, weakObserver] {
-        auto player = weakPlayer.lock();
-        auto observer = weakObserver.lock();
-        if (!player || !observer) return;
-        auto backEnd = player->impl();
-        if (!backEnd) return;
-        observer->check(backEnd->currentTime());
-    });
+    auto observer = std::make_shared<BoundaryTimeObserver>(std::move(seconds), queue ? queue : DispatchQueue::main(),
+                                                           std::move(handler));
+    addObserver(*this, routingMutex_, boundaryTimeObservers_, observer,
+                [](BoundaryTimeObserver& o, double t) { o.check(t); });
     return observer;
 }
 
 void Player::removeBoundaryTimeObserver(const std::shared_ptr<TimeObserver>& token) {
-    auto observer = std::dynamic_pointer_cast<BoundaryTimeObserver>(token);
-    if (!observer) return;
-    std::lock_guard<std::mutex> lock(routingMutex_);
-    auto& list = boundaryTimeObservers_;
-    list.erase(std::remove(list.begin(), list.end(), observer), list.end());
+    removeObserver(routingMutex_, boundaryTimeObservers_, token);
 }
 
 // --- Renderer callbacks ---------------------------------------------------------------------------------------------
