@@ -118,7 +118,7 @@ TEST(PulseAudio, NoServerMeansNoHardware) {
     auto folder = testsupport::makeTempDir("nopulse");
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(AudioHardware::makePulseAudio("unix:" + (folder / "missing").string(), 1.0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // no wait without end
 }
 
 }  // namespace

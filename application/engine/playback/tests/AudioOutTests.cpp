@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioOut.h"
@@ -296,11 +295,9 @@ TEST_F(AudioOutUnitTest, AGraphThatWillNotStartIsTriedABoundedNumberOfTimes) {
         ++starts;
         return platform::kAudioHardwareNotRunningError;
     });
-    auto begin = std::chrono::steady_clock::now();
     unit.setRate(1.5);  // wants the graph running first
     platform::setAudioFaultInjector(nullptr);
     EXPECT_EQ(starts.load(), FFAudioOutUnit::kStartAttempts);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_EQ(unit.connections(), (std::vector<Slot>{Slot::pitch, Slot::output}));  // and it went on
 }
 

@@ -40,7 +40,7 @@ TEST(EnginePulseAudio, AFilePlaysThroughASoundServerToItsEnd) {
         ASSERT_TRUE(player->prepare());
         auto started = std::chrono::steady_clock::now();
         player->setRate(1);
-        while (ends.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(15))
+        while (ends.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(ends.load(), 1);

@@ -66,9 +66,11 @@ protected:
         return predicate();
     }
 
-    // Whether a playing sound output holds less than a few buffers while its stream has more to give.
+    // Whether a playing sound output holds less than a few buffers while its stream has more to give (and the engine
+    // is not waiting for the clock to take pictures off a full video output).
     bool soundStarved() const {
         if (!player || player->context->state() != tavren::FFMovieState::playing) return false;
+        if (sink && sink->isBufferFull()) return false;
         for (auto& output : player->audio->audioOut->units()) {
             auto unit = std::dynamic_pointer_cast<tavren::FFAudioOutUnit>(output);
             if (!unit || unit->mode() != tavren::FFMovieState::playing) continue;
