@@ -125,7 +125,7 @@ public:
     static std::shared_ptr<FarshoreDirectory> make(std::string name, std::shared_ptr<FarshoreDirectory> parent);
     // None: not listed yet; an empty list: listed and empty.
     virtual const std::optional<PathComponentList>& directoryContents() const { return contents_; }
-    virtual void setContents(std::optional<PathComponentList> contents) { contents_ = std::move(contents); }
+    virtual void setContents(const std::optional<PathComponentList>& contents) { contents_ = contents; }
     void flagsDidChange() override;
 
 protected:

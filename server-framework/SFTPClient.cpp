@@ -24,9 +24,8 @@ public:
     // A descriptor dropped without close() still releases its remote file (on the client's queue).
     ~SFTPFileDescriptor() override {
         if (closed) return;
-        queue_->async([channel = channel, fd = fd] {
-            if (channel->isConnected()) libssh2_sftp_close_handle(fd);
-        });
+        // Also on a broken connection, where the call fails at once but frees the handle's memory.
+        queue_->async([channel = channel, fd = fd] { libssh2_sftp_close_handle(fd); });
     }
     LIBSSH2_SFTP_HANDLE* const fd;
     const std::shared_ptr<SFTPChannel> channel;  // keeps the connection the handle belongs to
@@ -227,7 +226,7 @@ void SFTPClient::close(const NetworkFileDescriptorPtr& file) {
     queue_->async([descriptor] {
         if (descriptor->closed) return;
         descriptor->closed = true;
-        if (descriptor->channel->isConnected()) libssh2_sftp_close_handle(descriptor->fd);
+        libssh2_sftp_close_handle(descriptor->fd);
     });
 }
 

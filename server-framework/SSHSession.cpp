@@ -158,6 +158,12 @@ SSHConnection::~SSHConnection() {
     if (socket_ >= 0) ::close(socket_);
 }
 
+void SSHConnection::markBroken() {
+    if (broken_) return;
+    broken_ = true;
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
 SSHSession::SSHSession(std::string host, std::optional<int64_t> port, std::string username)
     : host_(std::move(host)),
       port_(port && *port > 0 && *port < 65536 ? static_cast<int>(*port) : 22),

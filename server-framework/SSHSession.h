@@ -29,7 +29,9 @@ public:
     LIBSSH2_SESSION* session() const { return session_; }
     // Set once the connection is known to be unusable (socket closed, time-out).
     bool isBroken() const { return broken_; }
-    void markBroken() { broken_ = true; }
+    // Also shuts the socket down, so that every later call on the session (freeing what it holds) fails at once
+    // instead of waiting on a server that stopped answering.
+    void markBroken();
 
 private:
     friend class SSHSession;

@@ -190,6 +190,34 @@ void appendAll(std::vector<MediaItemPtr>& items, std::vector<MediaItemPtr> more)
     items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+// What a folder scan found among the files of a folder.
+struct Found {
+    std::vector<MediaItemPtr> items, samples;
+    std::vector<URL> companions, audios;
+};
+
+// A file of a scanned folder (not the opened one): skipped without a kind or when a keyword names it; a video is an
+// item (or a sample); an audio file is noted, and a companion when audio files are taken; a subtitle file is a
+// companion when subtitles are taken and it passes the subtitle test.
+void scanFile(const Scan& scan, const Entry& entry, Found& found) {
+    auto kind = kindOf(entry.url);
+    if (!kind || scan.isIgnored(entry.url)) return;
+    const auto& options = scan.options();
+    switch (*kind) {
+        case MediaType::video:
+            (Scan::isSample(entry.url) ? found.samples : found.items).push_back(MediaItem::make(entry.url));
+            break;
+        case MediaType::audio:
+            found.audios.push_back(entry.url);
+            if (options.audios) found.companions.push_back(entry.url);
+            break;
+        case MediaType::subtitle:
+            if (options.subtitles && Scan::passesSubtitleTest(entry.url, entry.size))
+                found.companions.push_back(entry.url);
+            break;
+    }
+}
+
 std::vector<URL> companionFilesIn(Scan& scan, const URL& folder) {
     Scan::Deeper deeper(scan);
     auto entries = scan.listLocal(folder);
@@ -226,32 +254,18 @@ std::vector<MediaItemPtr> autofillFolder(Scan& scan, const URL& folder) {
     std::vector<Entry>& entries = *listed;
     stableSort(entries, [&](const Entry& a, const Entry& b) { return urlPrecedes(a.url, b.url, options.compareOptions); });
 
-    std::vector<MediaItemPtr> items, samples;
-    std::vector<URL> companions, audios, subfolders;
+    Found found;
+    std::vector<URL> subfolders;
     for (const auto& entry : entries) {
-        if (entry.isFolder) {
-            if (isDiscFolder(entry.url)) {
-                items.push_back(MediaItem::make(entry.url));
-            } else {
-                subfolders.push_back(entry.url);
-            }
-            continue;
-        }
-        auto kind = kindOf(entry.url);
-        if (!kind || scan.isIgnored(entry.url)) continue;
-        switch (*kind) {
-            case MediaType::video:
-                (Scan::isSample(entry.url) ? samples : items).push_back(MediaItem::make(entry.url));
-                break;
-            case MediaType::audio:
-                audios.push_back(entry.url);
-                if (options.audios) companions.push_back(entry.url);
-                break;
-            case MediaType::subtitle:
-                if (options.subtitles && Scan::passesSubtitleTest(entry.url, entry.size)) companions.push_back(entry.url);
-                break;
+        if (!entry.isFolder) {
+            scanFile(scan, entry, found);
+        } else if (isDiscFolder(entry.url)) {
+            found.items.push_back(MediaItem::make(entry.url));
+        } else {
+            subfolders.push_back(entry.url);
         }
     }
+    auto& [items, samples, companions, audios] = found;
 
     if (!items.empty()) {
         if (options.allForOne && items.size() == 1) {
@@ -319,8 +333,9 @@ Playlist::AutofillResult Playlist::autofillFromFile(const URL& url, const Autofi
     stableSort(entries, [&](const Entry& a, const Entry& b) { return urlPrecedes(a.url, b.url, options.compareOptions); });
 
     const std::string openedPath = url.path();
-    std::vector<MediaItemPtr> items, samples;
-    std::vector<URL> companions, subfolders;
+    Found found;
+    auto& [items, samples, companions, audios] = found;
+    std::vector<URL> subfolders;
     MediaItemPtr current;
     for (const auto& entry : entries) {
         if (entry.isFolder) {
@@ -341,19 +356,7 @@ Playlist::AutofillResult Playlist::autofillFromFile(const URL& url, const Autofi
             }
             continue;
         }
-        auto kind = kindOf(entry.url);
-        if (!kind || scan.isIgnored(entry.url)) continue;
-        switch (*kind) {
-            case MediaType::video:
-                (Scan::isSample(entry.url) ? samples : items).push_back(MediaItem::make(entry.url));
-                break;
-            case MediaType::audio:
-                if (options.audios) companions.push_back(entry.url);
-                break;
-            case MediaType::subtitle:
-                if (options.subtitles && Scan::passesSubtitleTest(entry.url, entry.size)) companions.push_back(entry.url);
-                break;
-        }
+        scanFile(scan, entry, found);
     }
 
     // The items of the opened file's series: the current item and those related to the opened file.

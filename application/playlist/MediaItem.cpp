@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "application/media/model/RawEnum.h"
+
 using namespace platform;
 
 namespace tavren {
@@ -35,19 +37,7 @@ std::optional<T> decodePlain(const KeyedDecodingContainer& c, const std::string&
 
 template <typename E>
 std::optional<E> decodeKnownRawValue(const KeyedDecodingContainer& c, const std::string& key) {
-    return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) { return decodeRawEnum<E>(k, key); });
-}
-
-template <typename T>
-const T* typed(const std::map<MediaItem::TrackInfo::CodingKey, std::any>& options, MediaItem::TrackInfo::CodingKey key) {
-    auto it = options.find(key);
-    return it == options.end() ? nullptr : std::any_cast<T>(&it->second);
-}
-
-template <typename T>
-const T* typed(const std::map<MediaItem::CodingKey, std::any>& options, MediaItem::CodingKey key) {
-    auto it = options.find(key);
-    return it == options.end() ? nullptr : std::any_cast<T>(&it->second);
+    return decodeOptional<E>(c, key, [&](const KeyedDecodingContainer& k) { return decodeCheckedEnum<E>(k, key); });
 }
 
 }  // namespace
@@ -139,19 +129,19 @@ void MediaItem::TrackInfo::setOption(CodingKey key, std::any value) {
 void MediaItem::TrackInfo::encode(KeyedEncodingContainer& c) const {
     using K = CodingKey;
     c.encode("id", id);
-    if (auto v = typed<IndexSet>(options, K::windowIndexes)) c.encode(keyName(K::windowIndexes), stored::CodedIndexSet{*v});
-    if (auto v = typed<double>(options, K::zoomRatio)) c.encode(keyName(K::zoomRatio), *v);
-    if (auto v = typed<Point>(options, K::zoomCenter)) c.encode(keyName(K::zoomCenter), stored::CodedPoint{*v});
-    if (auto v = typed<VideoLayoutType>(options, K::layoutType)) c.encode(keyName(K::layoutType), rawValue(*v));
-    if (auto v = typed<double>(options, K::aspectRatio)) c.encode(keyName(K::aspectRatio), *v);
-    if (auto v = typed<AffineTransform>(options, K::transform)) c.encode(keyName(K::transform), stored::CodedTransform{*v});
-    if (auto v = typed<Deinterlacer>(options, K::deinterlacer)) c.encode(keyName(K::deinterlacer), rawValue(*v));
-    if (auto v = typed<VideoEQ>(options, K::videoEQ)) c.encode(keyName(K::videoEQ), *v);
-    if (auto v = typed<double>(options, K::audioDelay)) c.encode(keyName(K::audioDelay), *v);
-    if (auto v = typed<AudioEQ>(options, K::audioEQ)) c.encode(keyName(K::audioEQ), *v);
-    if (auto v = typed<std::string>(options, K::audioDeviceName)) c.encode(keyName(K::audioDeviceName), *v);
-    if (auto v = typed<bool>(options, K::subtitleSpeech)) c.encode(keyName(K::subtitleSpeech), *v);
-    if (auto v = typed<double>(options, K::subtitleDelay)) c.encode(keyName(K::subtitleDelay), *v);
+    if (auto v = typedOption<IndexSet>(options, K::windowIndexes)) c.encode(keyName(K::windowIndexes), stored::CodedIndexSet{*v});
+    if (auto v = typedOption<double>(options, K::zoomRatio)) c.encode(keyName(K::zoomRatio), *v);
+    if (auto v = typedOption<Point>(options, K::zoomCenter)) c.encode(keyName(K::zoomCenter), stored::CodedPoint{*v});
+    if (auto v = typedOption<VideoLayoutType>(options, K::layoutType)) c.encode(keyName(K::layoutType), rawValue(*v));
+    if (auto v = typedOption<double>(options, K::aspectRatio)) c.encode(keyName(K::aspectRatio), *v);
+    if (auto v = typedOption<AffineTransform>(options, K::transform)) c.encode(keyName(K::transform), stored::CodedTransform{*v});
+    if (auto v = typedOption<Deinterlacer>(options, K::deinterlacer)) c.encode(keyName(K::deinterlacer), rawValue(*v));
+    if (auto v = typedOption<VideoEQ>(options, K::videoEQ)) c.encode(keyName(K::videoEQ), *v);
+    if (auto v = typedOption<double>(options, K::audioDelay)) c.encode(keyName(K::audioDelay), *v);
+    if (auto v = typedOption<AudioEQ>(options, K::audioEQ)) c.encode(keyName(K::audioEQ), *v);
+    if (auto v = typedOption<std::string>(options, K::audioDeviceName)) c.encode(keyName(K::audioDeviceName), *v);
+    if (auto v = typedOption<bool>(options, K::subtitleSpeech)) c.encode(keyName(K::subtitleSpeech), *v);
+    if (auto v = typedOption<double>(options, K::subtitleDelay)) c.encode(keyName(K::subtitleDelay), *v);
 }
 
 MediaItem::TrackInfo MediaItem::TrackInfo::decode(const KeyedDecodingContainer& c) {
@@ -252,10 +242,10 @@ void MediaItem::encode(KeyedEncodingContainer& c) const {
     using K = CodingKey;
     c.encode(keyName(K::resources), resources);
     for (K key : {K::loadsEmbeddedFonts, K::loadsEmbeddedSubtitles, K::loadsRemoteSubtitles})
-        if (auto v = typed<bool>(options, key)) c.encode(keyName(key), *v);
-    if (auto v = typed<std::vector<TrackInfo>>(options, K::selectedTracks)) c.encode(keyName(K::selectedTracks), *v);
-    if (auto v = typed<OSDType>(options, K::osdType)) c.encode(keyName(K::osdType), rawValue(*v));
-    if (auto v = typed<Time>(options, K::playTime)) c.encode(keyName(K::playTime), *v);
+        if (auto v = typedOption<bool>(options, key)) c.encode(keyName(key), *v);
+    if (auto v = typedOption<std::vector<TrackInfo>>(options, K::selectedTracks)) c.encode(keyName(K::selectedTracks), *v);
+    if (auto v = typedOption<OSDType>(options, K::osdType)) c.encode(keyName(K::osdType), rawValue(*v));
+    if (auto v = typedOption<Time>(options, K::playTime)) c.encode(keyName(K::playTime), *v);
 }
 
 MediaItemPtr MediaItem::decode(const KeyedDecodingContainer& c) {
@@ -292,16 +282,7 @@ MediaItemPtr MediaItem::decodeValue(const PlistValue& value) {
 
 Data MediaItem::encoded() const { return PropertyListSerialization::write(encodedValue()); }
 
-MediaItemPtr MediaItem::decoded(const Data& data) {
-    PlistValue value;
-    try {
-        value = PropertyListSerialization::read(data);
-    } catch (const PropertyListError& error) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                            std::string("The data is not a property list: ") + error.what());
-    }
-    return decodeValue(value);
-}
+MediaItemPtr MediaItem::decoded(const Data& data) { return decodeValue(stored::readPropertyList(data)); }
 
 void MediaItem::setBookmarkResolver(BookmarkResolver resolver) {
     std::lock_guard<std::mutex> lock(resolverMutex());

@@ -34,6 +34,15 @@
 
 namespace tavren {
 
+// The value of an option table's entry when it has the type T; nothing when it is missing or of another type.
+template <typename T, typename Table, typename Key>
+std::optional<T> typedOption(const Table& options, const Key& key) {
+    auto it = options.find(key);
+    if (it == options.end()) return std::nullopt;
+    if (const T* value = std::any_cast<T>(&it->second)) return *value;
+    return std::nullopt;
+}
+
 class MediaItem;
 using MediaItemPtr = std::shared_ptr<MediaItem>;
 
@@ -58,10 +67,7 @@ public:
 
         template <typename T>
         std::optional<T> option(std::string_view key) const {
-            auto it = options.find(key);
-            if (it == options.end()) return std::nullopt;
-            if (const T* value = std::any_cast<T>(&it->second)) return *value;
-            return std::nullopt;
+            return typedOption<T>(options, key);
         }
 
         void encode(platform::KeyedEncodingContainer& c) const;
@@ -98,10 +104,7 @@ public:
 
         template <typename T>
         std::optional<T> option(CodingKey key) const {
-            auto it = options.find(key);
-            if (it == options.end()) return std::nullopt;
-            if (const T* value = std::any_cast<T>(&it->second)) return *value;
-            return std::nullopt;
+            return typedOption<T>(options, key);
         }
         // An empty value removes the option.
         void setOption(CodingKey key, std::any value);
@@ -125,10 +128,7 @@ public:
 
     template <typename T>
     std::optional<T> option(CodingKey key) const {
-        auto it = options.find(key);
-        if (it == options.end()) return std::nullopt;
-        if (const T* value = std::any_cast<T>(&it->second)) return *value;
-        return std::nullopt;
+        return typedOption<T>(options, key);
     }
     // An empty value removes the option.
     void setOption(CodingKey key, std::any value);

@@ -321,14 +321,7 @@ std::shared_ptr<Playlist> Playlist::makeFrom(const Contents& contents) {
 }
 
 std::shared_ptr<Playlist> Playlist::decoded(const Data& data) {
-    PlistValue value;
-    try {
-        value = PropertyListSerialization::read(data);
-    } catch (const PropertyListError& error) {
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                            std::string("The data is not a property list: ") + error.what());
-    }
-    return makeFrom(Contents::decode(value));
+    return makeFrom(Contents::decode(stored::readPropertyList(data)));
 }
 
 Playlist::Contents Playlist::readContents(const std::filesystem::path& path) {

@@ -18,6 +18,15 @@ bool sameURL(const URL& a, const URL& b) {
 
 namespace stored {
 
+PlistValue readPropertyList(const Data& data) {
+    try {
+        return PropertyListSerialization::read(data);
+    } catch (const PropertyListError& error) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
+                            std::string("The data is not a property list: ") + error.what());
+    }
+}
+
 void CodedURL::encode(KeyedEncodingContainer& c) const {
     c.encode("relative", url.relativeString());
     if (const URL* base = url.baseURL()) c.encode("base", CodedURL{*base});

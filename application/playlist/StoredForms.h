@@ -15,6 +15,9 @@ bool sameURL(const platform::URL& a, const platform::URL& b);
 
 namespace stored {
 
+// The property list in the bytes; DecodingError (dataCorrupted) when they hold none.
+platform::PlistValue readPropertyList(const platform::Data& data);
+
 struct CodedURL {
     platform::URL url;
     void encode(platform::KeyedEncodingContainer& c) const;

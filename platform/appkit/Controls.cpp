@@ -369,19 +369,18 @@ void ProgressIndicator::startAnimation(Object*) {
     if (animating_) return;
     animating_ = true;
     setNeedsDisplay(true);
+    scheduleTick();
+}
+
+void ProgressIndicator::scheduleTick() {
     std::weak_ptr<ProgressIndicator> weak = std::static_pointer_cast<ProgressIndicator>(shared_from_this());
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [weak, tick] {
+    DispatchQueue::main()->asyncAfter(1.0 / 12, [weak] {
         auto self = weak.lock();
         if (!self || !self->animating_) return;
         ++self->phase_;
         self->setNeedsDisplay(true);
-        std::weak_ptr<std::function<void()>> again = tick;
-        DispatchQueue::main()->asyncAfter(1.0 / 12, [again] {
-            if (auto t = again.lock()) (*t)();
-        });
-    };
-    DispatchQueue::main()->asyncAfter(1.0 / 12, [tick] { (*tick)(); });
+        self->scheduleTick();
+    });
 }
 
 void ProgressIndicator::stopAnimation(Object*) {

@@ -151,6 +151,7 @@ public:
     void draw(GraphicsContext& context, Rect dirtyRect) override;
 
 private:
+    void scheduleTick();
     Style style_ = Style::bar;
     bool indeterminate_ = true;
     double min_ = 0, max_ = 100, value_ = 0;

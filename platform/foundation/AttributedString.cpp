@@ -38,6 +38,21 @@ AttributedString AttributedString::fromUtf8(std::string_view text, Attributes at
     return AttributedString(toUtf16(text), std::move(attributes));
 }
 
+AttributedString AttributedString::fromRuns(std::u16string text, std::vector<AttributeRun> runs) {
+    AttributedString out;
+    out.text_ = std::move(text);
+    size_t covered = 0;
+    for (auto& run : runs) {
+        size_t length = std::min(run.length, out.text_.size() - covered);
+        if (length == 0) continue;
+        out.runs_.push_back({length, std::move(run.attributes)});
+        covered += length;
+    }
+    if (covered < out.text_.size()) out.runs_.push_back({out.text_.size() - covered, {}});
+    out.coalesce();
+    return out;
+}
+
 std::string AttributedString::utf8() const { return toUtf8(text_); }
 
 TextRange AttributedString::clamp(TextRange r) const {

@@ -79,6 +79,14 @@ public:
     AttributedString() = default;
     explicit AttributedString(std::u16string text, Attributes attributes = {});
     static AttributedString fromUtf8(std::string_view text, Attributes attributes = {});
+    // A text with its attribute runs given in order (lengths in UTF-16 units), made in one pass: for building a text
+    // of many runs, where run-by-run edits would take time in proportion to the square of their number. Runs that
+    // reach past the text are cut; a text longer than the runs has no attributes after them.
+    struct AttributeRun {
+        size_t length = 0;
+        Attributes attributes;
+    };
+    static AttributedString fromRuns(std::u16string text, std::vector<AttributeRun> runs);
 
     const std::u16string& string() const { return text_; }
     std::string utf8() const;

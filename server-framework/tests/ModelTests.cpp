@@ -227,7 +227,7 @@ TEST(RemoteTree, LinksLookThroughToTheirTargetOneLevelDeep) {
     empty->setContents(PathComponentList{});
     ASSERT_TRUE(empty->contents());
     EXPECT_TRUE(empty->contents()->empty());
-    root->releaseTree();
+    link->releaseTree();
 }
 
 TEST(RemoteTree, FlagsReorderAListingOnlyWhenTheyChange) {

@@ -119,6 +119,7 @@ TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
     auto inner = contents(*c, viaLink);
     ASSERT_TRUE(inner.nodes);
     EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+    viaLink->releaseTree();
 
     auto files = ::farshore::testkit::names(*c, root());
     ASSERT_TRUE(files.names);

@@ -82,7 +82,8 @@ void FFAudioOutUnit::cleanupAudioBuffer() {
     if (!stopped) engineLog("FFAudioOutUnit: the audio graph did not stop; its queue is kept until the unit goes");
     if (auto* queue = audioQueue_.load()) queue->clear();
     audioQueue_.store(nullptr);
-    // A stopped graph no longer reads the old queue; it is freed with the unit either way.
+    // Once the graph is gone no render can read the old queues; a graph that could not be disposed keeps them.
+    if (!audioGraph_) queues_.clear();
     cleanupSwrContext();
 }
 

@@ -151,7 +151,7 @@ private:
     AVStream* const stream_;
     const int streamIndex_;
     std::atomic<FFAudioQueue*> audioQueue_{nullptr};
-    std::vector<std::unique_ptr<FFAudioQueue>> queues_;  // kept until the unit goes: a late render never reads freed rings
+    std::vector<std::unique_ptr<FFAudioQueue>> queues_;  // freed only once no graph can render from them
 
     SwrContext* swrContext_ = nullptr;
     AVChannelLayout channelLayout_{};

@@ -1,6 +1,7 @@
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 
-#include "application/foundation/Attributer.h"
+#include "application/subtitles/loaders/MarkupBuffer.h"
+
 #include "application/foundation/ColorNames.h"
 #include "application/foundation/TextScanning.h"
 #include "platform/foundation/CharacterSet.h"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr size_t npos = std::u16string::npos;
 namespace Key = SubtitleAttributeKey;
-
-// One queued change of the text: the range replaced, and what replaces it.
-struct Edit {
-    TextRange range;
-    std::u16string replacement;
-};
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -46,77 +41,26 @@ std::u16string trimBlanks(std::u16string_view s) {
 
 bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Builds the text anew with the edits carried out, in one pass. Edits are taken in position order; one that
-// overlaps an earlier one is merged into it (the earlier one's replacement stands), so no character is removed
-// twice and none is left behind. Replaced text takes the attributes of the first character it replaces.
-void applyEdits(AttributedString& text, std::vector<Edit> edits) {
-    std::erase_if(edits, [](const Edit& e) { return e.range.length == 0 && e.replacement.empty(); });
-    if (edits.empty()) return;
-    std::stable_sort(edits.begin(), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.range.location < b.range.location; });
-    std::vector<Edit> merged;
-    for (auto& e : edits) {
-        if (!merged.empty() && e.range.location < merged.back().range.end()) {
-            Edit& last = merged.back();
-            size_t end = std::max(last.range.end(), e.range.end());
-            last.range.length = end - last.range.location;
-            continue;
-        }
-        merged.push_back(std::move(e));
-    }
-    const size_t length = text.length();
-    AttributedString out;
-    size_t at = 0;
-    for (const Edit& e : merged) {
-        size_t from = std::min(e.range.location, length), to = std::min(e.range.end(), length);
-        if (from > at) out.append(text.substring({at, from - at}));
-        if (!e.replacement.empty()) {
-            size_t source = from < length ? from : (from > 0 ? from - 1 : 0);
-            out.append(e.replacement, length > 0 ? text.attributes(source) : Attributes{});
-        }
-        at = std::max(at, to);
-    }
-    if (at < length) out.append(text.substring({at, length - at}));
-    text = std::move(out);
-}
-
 // Every occurrence of `target` (found left to right, without overlap) replaced; `foldCase` compares ASCII letters
 // without regard to case.
 void replaceAll(AttributedString& text, std::u16string_view target, std::u16string_view replacement, bool foldCase) {
     if (target.empty()) return;
     const std::u16string& s = text.string();
     if (s.size() < target.size()) return;
-    std::vector<Edit> edits;
+    MarkupBuffer buffer(text);
     for (size_t i = 0; i + target.size() <= s.size();) {
         bool match = true;
         for (size_t k = 0; k < target.size() && match; ++k)
             match = foldCase ? asciiLower(s[i + k]) == asciiLower(target[k]) : s[i + k] == target[k];
         if (match) {
-            edits.push_back({{i, target.size()}, std::u16string(replacement)});
+            buffer.edit({i, target.size()}, std::u16string(replacement));
             i += target.size();
         } else {
             ++i;
         }
     }
-    applyEdits(text, std::move(edits));
+    if (buffer.hasWork()) text = buffer.finish();
 }
-
-// The open/close steps of the markup parsers, over an Attributer.
-struct Runs {
-    explicit Runs(AttributedString& text) : attributer(text) {}
-    Attributer attributer;
-
-    // Opens a key at `at`; a run of the same key that is open is first applied up to the start of the tag.
-    void open(std::string_view key, size_t at, std::optional<AttributeValue> value, size_t tagStart) {
-        attributer.closeKey(key, int64_t(tagStart));
-        attributer.attrs.insert_or_assign(std::string(key), Attributer::Entry{int64_t(at), std::move(value)});
-    }
-    void close(std::string_view key, size_t at) {
-        attributer.closeKey(key, int64_t(at));
-        if (auto it = attributer.attrs.find(key); it != attributer.attrs.end()) attributer.attrs.erase(it);
-    }
-    void closeAll() { attributer.close(0, true); }
-};
 
 const char* styleKey(std::u16string_view name) {
     if (name == u"b") return Key::bold;
@@ -133,13 +77,31 @@ struct Entity {
 constexpr Entity htmlEntities[] = {{u"nbsp", u""},  {u"lt", u"<"},    {u"gt", u">"},   {u"amp", u"&"},  {u"quot", u"\""},
                                    {u"trade", u"™"}, {u"copy", u"©"}, {u"lrm", u""}, {u"rlm", u""}};
 
+// Every "&name;" and "&name" of the table replaced by its text (names compared without regard to case), in one
+// pass from the left, then every other "&name;" removed.
 void decodeHTMLEntities(AttributedString& text) {
-    if (text.string().find(u'&') == npos) return;
-    for (const Entity& e : htmlEntities) {
-        std::u16string bare = u"&" + std::u16string(e.name);
-        replaceAll(text, bare + u";", e.text, true);
-        replaceAll(text, bare, e.text, true);
+    const std::u16string& s = text.string();
+    if (s.find(u'&') == npos) return;
+    MarkupBuffer buffer(text);
+    auto matches = [&](size_t at, std::u16string_view name) {
+        if (at + name.size() > s.size()) return false;
+        for (size_t k = 0; k < name.size(); ++k)
+            if (asciiLower(s[at + k]) != name[k]) return false;
+        return true;
+    };
+    for (size_t i = s.find(u'&'); i != npos; i = s.find(u'&', i)) {
+        size_t next = i + 1;
+        for (const Entity& e : htmlEntities) {
+            if (!matches(i + 1, e.name)) continue;
+            size_t end = i + 1 + e.name.size();
+            if (end < s.size() && s[end] == u';') ++end;
+            buffer.edit({i, end - i}, std::u16string(e.text));
+            next = end;
+            break;
+        }
+        i = next;
     }
+    if (buffer.hasWork()) text = buffer.finish();
     removeEntityReferences(text);
 }
 
@@ -188,10 +150,9 @@ void replaceIgnoringCase(AttributedString& text, std::u16string_view target, std
 }
 
 void removeRanges(AttributedString& text, const std::vector<TextRange>& ranges) {
-    std::vector<Edit> edits;
-    edits.reserve(ranges.size());
-    for (const auto& r : ranges) edits.push_back({r, {}});
-    applyEdits(text, std::move(edits));
+    MarkupBuffer buffer(text);
+    for (const auto& r : ranges) buffer.edit(r);
+    if (buffer.hasWork()) text = buffer.finish();
 }
 
 void removeEntityReferences(AttributedString& text) {
@@ -221,14 +182,14 @@ void removeEntityReferences(AttributedString& text) {
             candidate.push_back(npos);
     }
     if (kept.size() == s.size()) return;
-    std::vector<Edit> edits;
+    MarkupBuffer buffer(text);
     size_t next = 0;  // next original index expected to be kept
     for (size_t k : kept) {
-        if (k > next) edits.push_back({{next, k - next}, {}});
+        if (k > next) buffer.edit({next, k - next});
         next = k + 1;
     }
-    if (next < s.size()) edits.push_back({{next, s.size() - next}, {}});
-    applyEdits(text, std::move(edits));
+    if (next < s.size()) buffer.edit({next, s.size() - next});
+    text = buffer.finish();
 }
 
 std::optional<std::u16string> scanTagValue(Scanner& scanner, char16_t terminator) {
@@ -301,13 +262,13 @@ void parseHTMLTags(AttributedString& text) {
         decodeHTMLEntities(text);
         return;
     }
-    Runs runs(text);
-    std::vector<Edit> edits;
+    MarkupBuffer buffer(text);
+    MarkupRuns runs(buffer);
     size_t rtMark = npos, rpMark = npos;  // the internal marks of <rt> and <rp>
-    // Queues a removal of [from, to) in place of every edit queued inside it.
+    // Queues a removal of [from, to) in place of every change queued inside it.
     auto replaceQueuedWithin = [&](size_t from, size_t to) {
-        std::erase_if(edits, [&](const Edit& e) { return e.range.location >= from; });
-        if (to > from) edits.push_back({{from, to - from}, {}});
+        buffer.dropEditsFrom(from);
+        if (to > from) buffer.edit({from, to - from});
     };
 
     size_t pos = 0;
@@ -363,12 +324,12 @@ void parseHTMLTags(AttributedString& text) {
                 rtMark = after;
             } else if (rtMark != npos) {
                 size_t from = std::min(rtMark, lt);
-                AttributedString annotation = text.substring({from, lt - from});
+                AttributedString annotation = buffer.substring({from, lt - from});
                 std::optional<Point> ignored;
                 parseHTMLTags(annotation);
                 parseBraceTags(annotation, ignored);
                 parseOverrideTags(annotation, nullptr, ignored);
-                runs.attributer.set(Key::ruby, AttributeValue(annotation));
+                runs.set(Key::ruby, AttributeValue(annotation));
                 replaceQueuedWithin(from, lt);
                 rtMark = npos;
             }
@@ -380,29 +341,29 @@ void parseHTMLTags(AttributedString& text) {
                 rpMark = npos;
             }
         }
-        edits.push_back({{lt, after - lt}, std::move(replacement)});
+        buffer.edit({lt, after - lt}, std::move(replacement));
         pos = after;
     }
     runs.closeAll();
-    applyEdits(text, std::move(edits));
+    if (buffer.hasWork()) text = buffer.finish();
     decodeHTMLEntities(text);
 }
 
 void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
     if (text.string().find(u'|') != npos) replaceAll(text, u"|", u"\n", false);
     const std::u16string s = text.string();
-    std::vector<Edit> edits;
+    MarkupBuffer buffer(text);
 
     enumerateLines(s, [&](const TextLine& line, bool&) {
         size_t i = line.contents.location, end = line.contents.end();
         while (i < end && isBlank(s[i])) ++i;
         if (i < end && s[i] == u'/') {
-            text.addAttribute(Key::italic, true, line.contents);
-            edits.push_back({{i, 1}, {}});
+            buffer.apply(Key::italic, AttributeValue(true), line.contents);
+            buffer.edit({i, 1});
         }
     });
 
-    Runs runs(text);
+    MarkupRuns runs(buffer);
     size_t pos = 0;
     while (true) {
         size_t lb = s.find(u'{', pos);
@@ -437,7 +398,7 @@ void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
             }
             if (k < s.size() && s[k] == u'}') ++k;
         }
-        edits.push_back({{lb, k - lb}, {}});
+        buffer.edit({lb, k - lb});
 
         if (name == u"y") {
             for (const auto& v : values)
@@ -446,9 +407,9 @@ void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
             for (const auto& v : values)
                 if (const char* key = styleKey(v)) runs.close(key, lb);
         } else if (name == u"c") {
-            if (!values.empty()) runs.open(Key::textColor, lb + 1, AttributeValue(colorFromBraceColor(values[0])), lb);
+            if (!values.empty() && !values[0].empty()) runs.open(Key::textColor, lb + 1, AttributeValue(colorFromBraceColor(values[0])), lb);
         } else if (name == u"f") {
-            if (!values.empty()) runs.open(Key::fontName, lb + 1, AttributeValue(values[0]), lb);
+            if (!values.empty() && !values[0].empty()) runs.open(Key::fontName, lb + 1, AttributeValue(values[0]), lb);
         } else if (name == u"p") {
             if (values.size() >= 2) {
                 auto x = wholeNumber(values[0]), y = wholeNumber(values[1]);
@@ -458,14 +419,14 @@ void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
         pos = std::max(k, lb + 1);
     }
     runs.closeAll();
-    applyEdits(text, std::move(edits));
+    if (buffer.hasWork()) text = buffer.finish();
 }
 
 void parseOverrideTags(AttributedString& text, const Attributes* style, std::optional<Point>& position) {
     if (style && !style->empty() && !text.empty()) text.addAttributes(*style, text.fullRange());
     const std::u16string s = text.string();
-    std::vector<Edit> edits;
-    Runs runs(text);
+    MarkupBuffer buffer(text);
+    MarkupRuns runs(buffer);
     size_t pos = 0;
     while (true) {
         size_t lb = s.find(u'{', pos);
@@ -508,11 +469,11 @@ void parseOverrideTags(AttributedString& text, const Attributes* style, std::opt
             }
             k = block.find(u'\\', std::max(t, k + 1));
         }
-        edits.push_back({{lb, blockEnd - lb}, {}});
+        buffer.edit({lb, blockEnd - lb});
         pos = blockEnd;
     }
     runs.closeAll();
-    applyEdits(text, std::move(edits));
+    if (buffer.hasWork()) text = buffer.finish();
 
     const std::u16string& r = text.string();
     if (r.find(u'\\') != npos) {

@@ -62,11 +62,14 @@ const std::vector<SubtitleLoaderClass>& SubtitleReader::binaryLoaders() {
 }
 
 const std::vector<SubtitleLoaderClass>& SubtitleReader::textLoaders() {
+    // WebVTT is asked before SubRip: its timing lines fit SubRip's too, and read as SubRip a WebVTT file would show
+    // its cue identifiers and notes as subtitle text. It recognises only texts that begin with "WEBVTT", and one
+    // without a cue it can read (timings without hours) still goes on to SubRip.
     static const std::vector<SubtitleLoaderClass> loaders = {
         SubtitleLoaderClass::of<SubtitleLoader_ASS>("ass"),
+        SubtitleLoaderClass::of<SubtitleLoader_WebVTT>("webvtt"),
         SubtitleLoaderClass::of<SubtitleLoader_SubRip>("subrip"),
         SubtitleLoaderClass::of<SubtitleLoader_SAMI>("sami"),
-        SubtitleLoaderClass::of<SubtitleLoader_WebVTT>("webvtt"),
         SubtitleLoaderClass::of<SubtitleLoader_TTML>("ttml"),
         SubtitleLoaderClass::of<SubtitleLoader_MicroDVD>("microdvd"),
         SubtitleLoaderClass::of<SubtitleLoader_TMPlayer>("tmplayer"),

@@ -1,7 +1,7 @@
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
-#include "application/foundation/Attributer.h"
+#include "application/subtitles/loaders/MarkupBuffer.h"
 #include "application/foundation/ColorNames.h"
 #include "application/foundation/TextScanning.h"
 #include "platform/foundation/CharacterSet.h"
@@ -80,8 +80,9 @@ Color colorFromWebVTTColor(std::u16string_view text) {
 void parseWebVTTTags(AttributedString& text, const std::map<std::u16string, SubtitleLoader_WebVTT::Rule>& styles) {
     const std::u16string s = text.string();
     if (s.find(u'<') != std::u16string::npos) {
-        Attributer attributer(text);
-        std::vector<TextRange> removals;
+        MarkupBuffer buffer(text);
+        MarkupRuns runs(buffer);
+        const std::string key = SubtitleAttributeKey::textColor;
         size_t pos = 0;
         while (true) {
             size_t lt = s.find(u'<', pos);
@@ -91,24 +92,20 @@ void parseWebVTTTags(AttributedString& text, const std::map<std::u16string, Subt
             if (closing) ++i;
             size_t gt = s.find(u'>', i);
             if (gt == std::u16string::npos) break;
-            std::u16string key = trimming(std::u16string_view(s).substr(i, gt - i), CharacterSet::whitespaces());
-            if (auto it = styles.find(key); it != styles.end()) {
+            std::u16string name = trimming(std::u16string_view(s).substr(i, gt - i), CharacterSet::whitespaces());
+            if (auto it = styles.find(name); it != styles.end()) {
                 if (auto color = it->second.find("color"); color != it->second.end()) {
-                    const char* k = SubtitleAttributeKey::textColor;
-                    if (closing) {
-                        attributer.closeKey(k, int64_t(lt));
-                        attributer.attrs.erase(k);
-                    } else {
-                        attributer.closeKey(k, int64_t(lt));
-                        attributer.attrs.insert_or_assign(k, Attributer::Entry{int64_t(gt + 1), AttributeValue(color->second)});
-                    }
+                    if (closing)
+                        runs.close(key, lt);
+                    else
+                        runs.open(key, gt + 1, AttributeValue(color->second), lt);
                 }
             }
-            removals.push_back({lt, gt + 1 - lt});
+            buffer.edit({lt, gt + 1 - lt});
             pos = gt + 1;
         }
-        attributer.close(0, true);
-        removeRanges(text, removals);
+        runs.closeAll();
+        if (buffer.hasWork()) text = buffer.finish();
     }
     if (text.string().find(u'&') != std::u16string::npos) {
         for (auto [from, to] : {std::pair{u"&lt;", u"<"}, {u"&lt", u"<"}, {u"&gt;", u">"}, {u"&gt", u">"},

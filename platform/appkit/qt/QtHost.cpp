@@ -40,8 +40,13 @@ bool mirroringClipboard = false;
 class QtEventLoop final : public EventLoop {
 public:
     void runUntil(const std::function<bool()>& predicate) override {
+        // Sleeps until an event arrives; a slow timer makes sure a predicate changed without an event is seen too.
+        QEventLoop loop;
+        QTimer wake;
+        wake.start(100);
+        DispatchQueue::drainMain();
         while (!predicate() && !quitting_) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             DispatchQueue::drainMain();
         }
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
@@ -282,6 +285,23 @@ TEST_F(AudioOutUnitTest, AGraphRefusedWithCannotDoInCurrentContextStillMakesAUni
     unit.setAVSyncer(syncer);
     unit.setMode(FFMovieState::playing);
     EXPECT_FALSE(unit.isStarted());
+}
+
+TEST_F(AudioOutUnitTest, AGraphThatWillNotStartIsTriedABoundedNumberOfTimes) {
+    StreamHolder holder(48000, 2);
+    FFAudioOutUnit unit(holder.stream, nullptr);
+    std::atomic<int> starts{0};
+    platform::setAudioFaultInjector([&](const char* function) {
+        if (std::string(function) != "AUGraphStart") return platform::noErr;
+        ++starts;
+        return platform::kAudioHardwareNotRunningError;
+    });
+    auto begin = std::chrono::steady_clock::now();
+    unit.setRate(1.5);  // wants the graph running first
+    platform::setAudioFaultInjector(nullptr);
+    EXPECT_EQ(starts.load(), FFAudioOutUnit::kStartAttempts);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(unit.connections(), (std::vector<Slot>{Slot::pitch, Slot::output}));  // and it went on
 }
 
 // ---- the player-wide output ------------------------------------------------------------------------------------

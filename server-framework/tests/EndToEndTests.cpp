@@ -1,0 +1,163 @@
+// Browsing, internal URLs and the network file handle end to end through the shared manager, against real SMB and
+// SFTP servers (internal URL round trip, ranged reads, a server that dies).
+#include <signal.h>
+
+#include <atomic>
+
+#include "server-framework/NetworkFileHandle.h"
+#include "server-framework/NetworkFileManager.h"
+#include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
+
+using namespace farshore;
+using namespace farshore::testkit;
+using namespace farshore::testservers;
+using platform::URL;
+namespace fs = std::filesystem;
+
+
+namespace {
+
+template <typename Server>
+class EndToEnd : public ::testing::Test {
+protected:
+    void TearDown() override {
+        NetworkFileManager::shared().close(info_);
+        NetworkFileManager::shared().setServerInfos({});
+    }
+    // Browses the root through the client, picks `name`, and turns it into an internal URL.
+    URL urlOf(const std::string& name) {
+        auto client = NetworkFileManager::shared().serverClient(info_, true);
+        EXPECT_FALSE(login(*client));
+        auto listing = contents(*client, client->baseDirItem());
+        EXPECT_TRUE(listing.nodes);
+        auto node = listing.nodes ? child(*listing.nodes, name) : nullptr;
+        EXPECT_TRUE(node) << name;
+        return node ? NetworkFileManager::shared().url(*node, *client) : URL();
+    }
+    void checkReads(NetworkFileHandle& handle) {
+        ASSERT_TRUE(handle.open()) << (handle.lastError() ? handle.lastError()->description() : "");
+        EXPECT_EQ(handle.size(), static_cast<int64_t>(kPatternFileSize));
+        // Ranged reads, put together the way the media input does (a read may return fewer bytes than asked).
+        for (int64_t offset : {int64_t(0), int64_t(1234567), int64_t(kPatternFileSize - 70000)}) {
+            std::string got;
+            while (got.size() < 65536 && offset + static_cast<int64_t>(got.size()) < handle.size()) {
+                auto bytes = handle.read(offset + static_cast<int64_t>(got.size()), 65536 - static_cast<int64_t>(got.size()));
+                ASSERT_TRUE(bytes && !bytes->empty());
+                got.append(bytes->begin(), bytes->end());
+            }
+            EXPECT_EQ(got, patternBytes(offset, got.size()));
+        }
+        auto tail = handle.read(handle.size() - 5, 100);
+        ASSERT_TRUE(tail);
+        EXPECT_EQ(text(tail), patternBytes(kPatternFileSize - 5, 5));
+    }
+    ServedFolder folder_;
+    Server server_;
+    FarshoreInfo info_;
+};
+
+class SMBEndToEnd : public EndToEnd<SambaServer> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_, folder_.path());
+        info_ = FarshoreInfo(FarshoreType::smb);
+        info_.host = "127.0.0.1";
+        info_.port = server_.port();
+        info_.baseDir = "media";
+        info_.username = server_.user();
+        info_.setPassword(server_.password());
+        NetworkFileManager::shared().setServerInfos({info_});
+    }
+};
+
+class SFTPEndToEnd : public EndToEnd<SSHServer> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_);
+        info_ = FarshoreInfo(FarshoreType::sftp);
+        info_.host = "127.0.0.1";
+        info_.port = server_.port();
+        info_.baseDir = folder_.path().string();
+        info_.username = testUser().name;
+        info_.setPassword(testUser().password);
+        NetworkFileManager::shared().setServerInfos({info_});
+    }
+};
+
+}  // namespace
+
+TEST_F(SMBEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
+    URL url = urlOf("pattern.bin");
+    EXPECT_TRUE(NetworkFileManager::shared().isResponsibleForStreaming(url));
+    NetworkFileManager::shared().close(info_);  // a fresh client: the handle logs in itself
+    auto handle = NetworkFileHandle::make(url);
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(handle->client()->isConnected());
+    checkReads(*handle);
+
+    // The folder listing of the media model: files of a folder as internal URLs, in the server's order.
+    auto promise = std::make_shared<std::promise<std::optional<std::vector<URL>>>>();
+    auto future = promise->get_future();
+    NetworkFileManager::shared().contentsOfDirectory(
+        *URL::make("tavren-internal://" + info_.identifier + "/Movies/"),
+        [promise](std::optional<std::vector<URL>> urls, std::optional<FarshoreError>) { promise->set_value(urls); });
+    auto urls = waitFor(future);
+    ASSERT_TRUE(urls && *urls);
+    ASSERT_EQ((*urls)->size(), 1u);
+    EXPECT_EQ((**urls)[0].absoluteString(), "tavren-internal://" + info_.identifier + "/Movies/a%20b.mkv");
+}
+
+TEST_F(SMBEndToEnd, ADeadServerEndsOpensAndReadsWithAnError) {
+    NetworkTimeouts::set(2, 2);
+    URL url = urlOf("pattern.bin");
+    auto handle = NetworkFileHandle::make(url);
+    ASSERT_TRUE(handle && handle->open());
+    ASSERT_TRUE(handle->read(0, 1000));
+    server_.process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(handle->read(2000000, 65536), std::nullopt);
+    EXPECT_LT(secondsSince(start), 15.0);
+    server_.process().signalGroup(SIGKILL);
+    NetworkFileManager::shared().close(info_);
+    auto fresh = NetworkFileHandle::make(url);
+    ASSERT_TRUE(fresh);
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(fresh->open());
+    EXPECT_LT(secondsSince(start), 15.0);
+    EXPECT_TRUE(fresh->lastError());
+}
+
+TEST_F(SFTPEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
+    URL url = urlOf("pattern.bin");
+    EXPECT_TRUE(NetworkFileManager::shared().isResponsibleForStreaming(url));
+    NetworkFileManager::shared().close(info_);
+    auto handle = NetworkFileHandle::make(url);
+    ASSERT_TRUE(handle);
+    checkReads(*handle);
+    auto other = NetworkFileHandle::make(urlOf("clip"));  // a link to a file reads as the file
+    ASSERT_TRUE(other && other->open());
+    EXPECT_EQ(other->size(), 700);
+    EXPECT_EQ(text(other->read(0, 700)), patternBytes(0, 700));
+}
+
+TEST_F(SFTPEndToEnd, ADeadServerEndsOpensAndReadsWithAnError) {
+    NetworkTimeouts::set(2, 2);
+    URL url = urlOf("pattern.bin");
+    auto handle = NetworkFileHandle::make(url);
+    ASSERT_TRUE(handle && handle->open());
+    server_.process().signalGroup(SIGKILL);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(handle->read(2000000, 65536), std::nullopt);
+    EXPECT_LT(secondsSince(start), 15.0);
+    // The client knows it is cut off: the next open logs in again, and fails plainly.
+    auto again = NetworkFileHandle::make(url);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->open());
+    EXPECT_TRUE(again->lastError());
+    EXPECT_LT(secondsSince(start), 20.0);
+}
