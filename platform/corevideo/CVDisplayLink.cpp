@@ -186,7 +186,10 @@ void CVDisplayLink::followVirtualClock() {
     const uint64_t generation = generation_;
     cv_.notify_all();
     if (std::this_thread::get_id() == threadId_) return;  // the clock moved inside a callback
-    cv_.wait(lock, [&] { return !running_ || generation_ != generation || (nextTick_ > virtualTarget_ && !busy_); });
+    // A callback that stopped the link is still running: the move returns only once it is over.
+    cv_.wait(lock, [&] {
+        return !busy_ && (!running_ || generation_ != generation || nextTick_ > virtualTarget_);
+    });
 }
 
 bool CVDisplayLink::tick(std::unique_lock<std::mutex>& lock, uint64_t hostTime) {

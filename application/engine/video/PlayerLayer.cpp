@@ -160,7 +160,8 @@ Size PlayerLayer::Video::displaySize() const {
     Size s = t->impl()->naturalSize();
     const double natural = ratioOf(s);
     if (aspectRatio_ != 0 && aspectRatio_ != natural) s.height = s.width / aspectRatio_;
-    if (transform_.a == 0 && transform_.d == 0) std::swap(s.width, s.height);
+    // A quarter turn swaps the sides. Rotations made from angles leave rounding dust where the matrix has zeros.
+    if (std::abs(transform_.a) < 1e-9 && std::abs(transform_.d) < 1e-9) std::swap(s.width, s.height);
     return {std::trunc(s.width), std::trunc(s.height)};
 }
 

@@ -153,8 +153,8 @@ TEST(FormatConverter, OrderedDeliveryUnderLoadDoesNotTieUpTheWorkerPool) {
         deliveries.push_back(std::make_unique<Delivery>());
     }
     auto busy = DispatchQueue::makeConcurrent("test.busy");
-    DispatchSemaphore release(0);
-    for (int i = 0; i < 8; ++i) busy->async([&] { release.wait(); });  // workers held by unrelated waits
+    auto release = std::make_shared<DispatchSemaphore>(0);
+    for (int i = 0; i < 8; ++i) busy->async([release] { release->wait(); });  // workers held by unrelated waits
     std::vector<std::thread> feeders;
     for (int c = 0; c < kConverters; ++c) {
         feeders.emplace_back([&, c] {
@@ -175,7 +175,8 @@ TEST(FormatConverter, OrderedDeliveryUnderLoadDoesNotTieUpTheWorkerPool) {
     std::atomic<bool> otherWorkRan{false};
     DispatchQueue::global()->async([&] { otherWorkRan = true; });
     for (auto& c : converters) c->waitForPendingConversions();
-    for (int i = 0; i < 8; ++i) release.signal();
+    for (int i = 0; i < 8; ++i) release->signal();
+    busy->barrierSync([] {});
     std::vector<int> expected(kPictures);
     for (int i = 0; i < kPictures; ++i) expected[size_t(i)] = i;
     for (auto& d : deliveries) EXPECT_EQ(d->order, expected);

@@ -161,6 +161,8 @@ TEST_F(VideoOutUnit, AFrameOnItsWayKeepsTheBufferFromLookingEmpty) {
     EXPECT_FALSE(u->isBufferEmpty());  // converting or queued, never neither
     u->waitForConverter();
     EXPECT_FALSE(u->isBufferEmpty());
+    // The picture reaches the queue, and leaves the count, in one step on the unit's queue.
+    EXPECT_EQ(u->queuedImages().size(), 1u);
     EXPECT_EQ(u->imageCountOnFiltering(), 0);
     // A picture below a seek target is dropped, unless the output steps.
     FramePtr hidden(av_frame_clone(file.frames[1].get()));

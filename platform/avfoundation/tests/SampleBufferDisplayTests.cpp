@@ -1,0 +1,122 @@
+// The sample-buffer display models on a virtual clock: the synchroniser's media clock, a renderer that shows each
+// buffer when that clock reaches it (the newest of several due, the older dropped), its bound and failure state, and
+// the display layer taking the picture on screen as its contents.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/avfoundation/SampleBufferDisplay.h"
+#include "platform/coremedia/CMImageDescription.h"
+#include "platform/dispatch/Clock.h"
+
+using namespace platform;
+
+namespace {
+
+class Recorder : public AVSampleBufferProbe {
+public:
+    void didDisplay(const CMSampleBufferRef&, CMTime pts, uint64_t host) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        shown.emplace_back(CMTimeGetSeconds(pts), host);
+    }
+    void didDrop(const CMSampleBufferRef&, CMTime pts) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped.push_back(CMTimeGetSeconds(pts));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<double, uint64_t>> shown;
+    std::vector<double> dropped;
+};
+
+CMSampleBufferRef picture(double seconds) {
+    CVPixelBufferRef pixels;
+    EXPECT_EQ(CVPixelBuffer::create(16, 16, kCVPixelFormatType_32BGRA, nullptr, &pixels), kCVReturnSuccess);
+    CMFormatDescriptionRef format;
+    EXPECT_EQ(CMVideoFormatDescriptionCreateForImageBuffer(pixels, &format), 0);
+    CMSampleTimingInfo timing;
+    timing.presentationTimeStamp = CMTimeMakeWithSeconds(seconds, 600000);
+    CMSampleBufferRef sample;
+    EXPECT_EQ(CMSampleBuffer::createForImageBuffer(pixels, format, timing, &sample), 0);
+    return sample;
+}
+
+class SampleBufferDisplay : public ::testing::Test {
+protected:
+    // Moves the clock and lets the renderer show what fell due.
+    void advance(double seconds) {
+        clock->advanceSeconds(seconds);
+        renderer->present();
+    }
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>(1'000'000'000ULL);
+    ScopedClock scoped{clock};
+    std::shared_ptr<AVSampleBufferDisplayLayer> layer = AVSampleBufferDisplayLayer::make();
+    std::shared_ptr<AVSampleBufferVideoRenderer> renderer = layer->sampleBufferRenderer();
+    std::shared_ptr<Recorder> probe = std::make_shared<Recorder>();
+};
+
+TEST_F(SampleBufferDisplay, TheSynchronisersClockRunsAtItsRateFromItsAnchor) {
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->setRate(2, CMTimeMakeWithSeconds(10, 600));
+    EXPECT_DOUBLE_EQ(sync->mediaTime(1'500'000'000ULL), 11.0);
+    EXPECT_EQ(sync->hostTime(12.0), 2'000'000'000ULL);
+    clock->advanceSeconds(1);
+    sync->setRate(0);  // stops where it is
+    EXPECT_DOUBLE_EQ(CMTimeGetSeconds(sync->currentTime()), 12.0);
+    EXPECT_EQ(sync->hostTime(11.0), 2'000'000'000ULL);  // behind a stopped clock: due now
+    EXPECT_FALSE(sync->hostTime(13.0));                  // ahead of it: never
+}
+
+TEST_F(SampleBufferDisplay, BuffersAreShownWhenTheClockReachesThemAndLateOnesDropped) {
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->addRenderer(renderer);
+    renderer->setProbe(probe);
+    sync->setRate(1, CMTimeMakeWithSeconds(0, 600));
+    for (double t : {0.1, 0.2, 0.3}) layer->enqueue(picture(t));
+    EXPECT_FALSE(layer->isReadyForMoreMediaData());  // three is the bound
+    advance(0.05);
+    EXPECT_TRUE(probe->shown.empty());
+    advance(0.1);  // 0.15: the first is due
+    ASSERT_EQ(probe->shown.size(), 1u);
+    EXPECT_DOUBLE_EQ(probe->shown[0].first, 0.1);
+    EXPECT_EQ(probe->shown[0].second, 1'100'000'000ULL);  // shown at its own time
+    EXPECT_TRUE(layer->isReadyForMoreMediaData());
+    advance(0.2);  // 0.35: both due, the newer one wins
+    ASSERT_EQ(probe->shown.size(), 2u);
+    EXPECT_DOUBLE_EQ(probe->shown[1].first, 0.3);
+    EXPECT_EQ(probe->dropped, std::vector<double>{0.2});
+    // The layer shows the picture on screen.
+    ASSERT_TRUE(layer->contents());
+    EXPECT_EQ(layer->contents()->image().pixelsWide(), 16);
+    // Stopped: nothing more is shown, whatever the host clock does.
+    sync->setRate(0);
+    layer->enqueue(picture(0.4));
+    advance(1);
+    EXPECT_EQ(probe->shown.size(), 2u);
+    // A flush drops what is queued; the picture on screen stays.
+    layer->flush();
+    EXPECT_EQ(probe->dropped.back(), 0.4);
+    EXPECT_TRUE(renderer->displayedSampleBuffer());
+}
+
+TEST_F(SampleBufferDisplay, ABufferWithoutAPictureFailsTheRendererUntilFlushed) {
+    CMSampleBufferRef empty;
+    ASSERT_EQ(CMSampleBuffer::create(nullptr, nullptr, 0, {}, {}, &empty), 0);
+    layer->enqueue(empty);
+    EXPECT_EQ(renderer->status(), AVQueuedSampleBufferRenderingStatus::failed);
+    EXPECT_FALSE(layer->isReadyForMoreMediaData());
+    layer->enqueue(picture(0));  // refused while failed
+    EXPECT_EQ(renderer->queuedCount(), 0u);
+    layer->flush();
+    EXPECT_TRUE(layer->isReadyForMoreMediaData());
+    // Without a synchroniser presentation times are host times.
+    renderer->setProbe(probe);
+    layer->enqueue(picture(1.5));
+    advance(0.4);
+    EXPECT_TRUE(probe->shown.empty());
+    advance(0.2);
+    ASSERT_EQ(probe->shown.size(), 1u);
+    EXPECT_EQ(probe->shown[0].second, 1'500'000'000ULL);
+}
+
+}  // namespace
