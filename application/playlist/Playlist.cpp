@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "application/foundation/LocalizedTitles.h"
 #include "application/playlist/StableSort.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -31,6 +32,11 @@ void Playlist::announce(const char* key, const std::function<void()>& change) {
 }
 
 // MARK: - Properties
+
+std::string Playlist::countText() const {
+    return playlistCountText(static_cast<int64_t>(arrangedItems_.size()), static_cast<int64_t>(items_.size()),
+                             filter_.has_value());
+}
 
 void Playlist::setName(std::string name) {
     announce("name", [&] { name_ = std::move(name); });
@@ -120,7 +126,14 @@ void Playlist::append(const std::vector<MediaItemPtr>& items, const MediaItemPtr
     recomputeArrangedItems();
     auto sequencer = sequencer_;
     MediaItemPtr chosen = current;
-    sequencer->setCurrentItem(chosen);
+    if (chosen && std::find(arrangedItems_.begin(), arrangedItems_.end(), chosen) != arrangedItems_.end()) {
+        sequencer->setCurrentItem(chosen);
+        return;
+    }
+    // No item to start from: the sequencer loses its position and the former current item goes too (the serial
+    // sequencer alone would keep an item the playlist still holds).
+    sequencer->reset();
+    setCurrentItem(nullptr);
 }
 
 void Playlist::replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr& current) {

@@ -59,6 +59,9 @@ public:
 
     const std::vector<MediaItemPtr>& items() const { return items_; }
     const std::vector<MediaItemPtr>& arrangedItems() const { return arrangedItems_; }
+    // The text of the playlist panel's information label: "n / m filtered" while a filter is set, else the number
+    // of items ("No item", "1 item", "n items").
+    std::string countText() const;
 
     const std::optional<MediaItemFilter>& filter() const { return filter_; }
     // Nothing happens when the filter equals the current one.
@@ -91,7 +94,8 @@ public:
     // Editing. Positions are into `items` for insert and into `arrangedItems` otherwise; positions out of range are
     // ignored.
     void insert(const std::vector<MediaItemPtr>& items, size_t index);
-    // Appends at the end and makes `current` the current item through the sequencer (none when it is not arranged).
+    // Appends at the end and makes `current` the current item through the sequencer. With no item, or one that is
+    // not among the arranged items, the playlist has no current item afterwards.
     void append(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current);
     void replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr& current);
     // Stable: items of which neither goes before the other keep their order.
