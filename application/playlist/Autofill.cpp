@@ -11,7 +11,6 @@
 #include "application/playlist/CompanionMatcher.h"
 #include "application/playlist/Playlist.h"
 #include "application/playlist/SortOrders.h"
-#include "application/playlist/StableSort.h"
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 
@@ -252,7 +251,7 @@ std::vector<MediaItemPtr> autofillFolder(Scan& scan, const URL& folder) {
     if (!listed) return {};
     const auto& options = scan.options();
     std::vector<Entry>& entries = *listed;
-    stableSort(entries, [&](const Entry& a, const Entry& b) { return urlPrecedes(a.url, b.url, options.compareOptions); });
+    sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
 
     Found found;
     std::vector<URL> subfolders;
@@ -330,7 +329,7 @@ Playlist::AutofillResult Playlist::autofillFromFile(const URL& url, const Autofi
     auto listed = scan.listUnified(url.deletingLastPathComponent(), *listing);
     if (!listed) return alone();
     std::vector<Entry>& entries = *listed;
-    stableSort(entries, [&](const Entry& a, const Entry& b) { return urlPrecedes(a.url, b.url, options.compareOptions); });
+    sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
 
     const std::string openedPath = url.path();
     Found found;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "application/foundation/LocalizedTitles.h"
+#include "application/playlist/SortOrders.h"
 #include "application/playlist/StableSort.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -144,14 +145,24 @@ void Playlist::replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr&
     sequencer->itemsDidReplace(chosen);
 }
 
-void Playlist::sortItems(const ItemOrdering& precedes) {
+void Playlist::sortItemsWith(const std::function<void(std::vector<MediaItemPtr>&)>& sort) {
     if (items_.empty()) return;
     willChangeValueForKey("items");
-    stableSort(items_, precedes);
+    sort(items_);
     recomputeArrangedItems();
     didChangeValueForKey("items");
     auto sequencer = sequencer_;
     sequencer->orderDidChange();
+}
+
+void Playlist::sortItems(const ItemOrdering& precedes) {
+    sortItemsWith([&](std::vector<MediaItemPtr>& items) { stableSort(items, precedes); });
+}
+
+void Playlist::sortItems(URLCompareOptions options, bool descending) {
+    sortItemsWith([&](std::vector<MediaItemPtr>& items) {
+        sortByURL(items, [](const MediaItemPtr& item) -> const URL& { return item->url(); }, options, descending);
+    });
 }
 
 void Playlist::moveItem(const IndexSet& indexes, size_t destination) {

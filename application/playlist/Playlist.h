@@ -100,6 +100,9 @@ public:
     void replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr& current);
     // Stable: items of which neither goes before the other keep their order.
     void sortItems(const ItemOrdering& precedes);
+    // The same with the order of the items' URLs (a goes before b when comparing their URLs under the options gives
+    // ascending, or descending when asked), each URL read once: the sort of the playlist menu.
+    void sortItems(URLCompareOptions options, bool descending = false);
     // Moves the arranged items at `indexes` to `destination` (a position among the arranged items before the move,
     // as a table's drop row), keeping their relative order. Under a filter only the arranged order changes, and the
     // next recomputation of the arranged items restores the order of `items`; without a filter the arranged items
@@ -189,6 +192,7 @@ public:
 private:
     friend class Sequencer;
     void recomputeArrangedItems();
+    void sortItemsWith(const std::function<void(std::vector<MediaItemPtr>&)>& sort);
     void setArrangedItems(std::vector<MediaItemPtr> items);
     void replaceSequencer(std::shared_ptr<Sequencer> sequencer);
     void announce(const char* key, const std::function<void()>& change);
