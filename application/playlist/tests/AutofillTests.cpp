@@ -4,6 +4,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "application/playlist/Playlist.h"
 #include "application/playlist/tests/PlaylistTestSupport.h"
 
@@ -326,6 +328,22 @@ TEST(Autofill, HugeTextFilesAndOddNamesDoNoHarm) {
     auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "subtitles"}));
     EXPECT_EQ(result.items.size(), 2u);
     EXPECT_EQ(externals(named(result.items, "Movie.mkv"), root), Names{"Movie.en.txt"});
+}
+
+TEST(Autofill, TextFilesThatAreNoRegularFilesAreNotRead) {
+    // A pipe would block the scan for good, a device would be read for ever.
+    auto root = tree({"Movie.mkv", "Movie.en.txt"});
+    ASSERT_EQ(::mkfifo((root / "Movie.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "Movie.fr.txt");
+    fs::create_directories(root / "Subs");
+    ASSERT_EQ(::mkfifo((root / "Subs/Movie.de.txt").c_str(), 0600), 0);
+    auto o = options({"allMedia", "subtitles", "allForOne"});
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, o);
+    EXPECT_EQ(externals(result.currentItem, root), Names{"Movie.en.txt"});
+    // Given directly as well: neither counts, and the media takes what its own folder holds.
+    result = Playlist::autofill({at(root / "Movie.mkv"), at(root / "Movie.txt"), at(root / "Movie.fr.txt")}, o);
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(externals(result.items[0], root), Names{"Movie.en.txt"});
 }
 
 TEST(Autofill, RunsOnSeveralThreadsAtOnce) {
