@@ -245,7 +245,8 @@ std::map<Key, PlistValue> defaultValues(const std::vector<std::string>& preferre
     put(Key::inspectorPanel, PlistValue(""));
     put(Key::ignoreNetworkBetaAlert, PlistValue(false));
     put(Key::needMigrateMediaStates, PlistValue(true));
-    put(Key::needsUpdateDefaultApps, PlistValue(true));    if (t.size() != kKeyCount) {
+    put(Key::needsUpdateDefaultApps, PlistValue(true));
+    if (t.size() != kKeyCount) {
         std::fprintf(stderr, "settings: the defaults table has %zu entries\n", t.size());
         std::abort();
     }

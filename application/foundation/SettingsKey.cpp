@@ -164,7 +164,8 @@ constexpr Row kRows[] = {
     {Key::inspectorPanel, "inspectorPanel", ValueKind::text},
     {Key::ignoreNetworkBetaAlert, "ignoreNetworkBetaAlert", ValueKind::boolean},
     {Key::needMigrateMediaStates, "needMigrateMediaStates", ValueKind::boolean},
-    {Key::needsUpdateDefaultApps, "needsUpdateDefaultApps", ValueKind::boolean},};
+    {Key::needsUpdateDefaultApps, "needsUpdateDefaultApps", ValueKind::boolean},
+};
 static_assert(std::size(kRows) == kKeyCount);
 
 struct Tables {

@@ -1,5 +1,5 @@
-// Plays a file at real time for 20 s through the playback engine, sound to the null audio device (paced by the
-// system clock) and pictures to the video sink (asked 60 times a second), and prints the CPU seconds it took beside
+// Plays the first 20 s of a file at real time through the playback engine, sound to the null audio device (paced by
+// the system clock) and pictures to the video sink (asked 60 times a second), and prints the CPU seconds it took beside
 // those of `mpv --no-config --vo=null --ao=null --length=20` playing the same file.
 //
 //   bench_engine FILE [--seconds S] [--no-reference]
@@ -44,7 +44,11 @@ bool playWithEngine(const std::string& path, double duration, Figures* figures, 
     if (!player->prepare()) return false;
     sink->startDisplay(60);
     player->setRate(1);
-    std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+    // Like the reference, it stops after `duration` seconds of the media (a loaded machine may take longer to get
+    // there: at most three times as long).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(3 * duration);
+    while (player->currentTime() < duration && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     *mediaTime = player->currentTime();
     player->close();
     sink->stopDisplay();
@@ -98,7 +102,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_engine: no file %s\n", path.c_str());
         return 1;
     }
-    std::printf("file: %s, %.0f s at real time\n", path.c_str(), duration);
+    std::printf("file: %s, its first %.0f s at real time\n", path.c_str(), duration);
     Figures ours;
     size_t shown = 0;
     double mediaTime = 0;

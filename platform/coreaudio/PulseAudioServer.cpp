@@ -51,7 +51,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& fol
     std::vector<std::string> args = {
         "pulseaudio",
         "--daemonize=no",
-        "--exit-idle-time=-1",
+        "--exit-idle-time=20",  // a daemon whose test died goes away by itself
         "-n",
         "--use-pid-file=no",
         "--disable-shm=yes",

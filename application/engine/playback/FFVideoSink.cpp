@@ -210,6 +210,7 @@ std::vector<FFVideoSink::Picture> FFVideoSink::present(uint64_t hostTime) {
             const bool main = unit.stream && unit.stream->index == syncer->mainStreamId.load();
             while (!unit.images.empty()) {
                 Picture image = unit.images.front();
+                if (holdFrom_ && image.time >= *holdFrom_) break;
                 if (image.mode != unit.lastImageMode) {
                     unit.lastImageMode = image.mode;
                     syncer->hostTime0 = 0;
@@ -306,6 +307,11 @@ std::vector<FFVideoSink::Picture> FFVideoSink::received() const {
 std::vector<FFVideoSink::Picture> FFVideoSink::shown() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return shown_;
+}
+
+void FFVideoSink::setHoldFrom(std::optional<double> time) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdFrom_ = time;
 }
 
 void FFVideoSink::clearRecords() {

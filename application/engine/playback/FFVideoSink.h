@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,9 @@ public:
     void startDisplay(double hz);
     void stopDisplay();
 
+    // Tests: pictures at or after `time` are kept but not handed out (none: no hold).
+    void setHoldFrom(std::optional<double> time);
+
     // What arrived (kept or not) and what was shown, in order.
     std::vector<Picture> received() const;
     std::vector<Picture> shown() const;
@@ -94,6 +98,7 @@ private:
     std::weak_ptr<FFAVSyncer> syncer_;
     std::weak_ptr<FFVideoOutDelegate> delegate_;
     std::vector<Picture> received_, shown_;
+    std::optional<double> holdFrom_;
 
     std::mutex displayMutex_;
     std::thread displayThread_;

@@ -6,6 +6,7 @@
 #include "application/foundation/Settings.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/foundation/SupportFolders.h"
+#include "platform/foundation/PreferredLanguages.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -63,6 +64,23 @@ TEST(SettingsDefaults, LanguagesFollowTheFirstPreferredLanguage) {
     }
 }
 
+TEST(SettingsRegistration, LanguagesComeFromThePreferredLanguagesProvider) {
+    struct Restore {
+        ~Restore() { platform::setPreferredLanguagesProvider({}); }
+    } restore;
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"ko-KR", "en-US"}, "kor"}, {{"en-US"}, "eng"}, {{}, ""}};
+    for (const auto& [languages, expected] : cases) {
+        platform::setPreferredLanguagesProvider([languages = languages] { return languages; });
+        auto store = freshStore();
+        registerAppDefaults(*store);
+        EXPECT_EQ(store->string("Tavren_audiovisualLanguage"), expected);
+        EXPECT_EQ(store->string("Tavren_subtitleLanguage"), expected);
+        EXPECT_EQ(store->stringArray("Tavren_keywordsToIgnore")->size(), std::string(expected) == "kor" ? 5u : 4u);
+        EXPECT_FALSE(store->persistentDomain().count("Tavren_subtitleLanguage"));  // registered, never written
+    }
+}
+
 TEST(SettingsDefaults, TableKindsAndValues) {
     const auto table = defaultValues({"en"});
     ASSERT_EQ(table.size(), 149u);
@@ -106,10 +124,12 @@ TEST(SettingsRegistration, MigrationsAndMirror) {
         std::optional<PlistValue> hdr, audioPreset, menuBar;
         std::optional<int64_t> hdrAfter, audioAfter;
         std::optional<bool> mirrored;  // nothing = the platform name is removed
+        std::optional<PlistValue> videoPreset = std::nullopt;
+        std::optional<int64_t> videoAfter = std::nullopt;
     };
     const Case cases[] = {
-        {PlistValue(2), PlistValue(-5), std::nullopt, 1, 0, false},
-        {PlistValue(1), PlistValue(3), PlistValue(7), 1, 3, false},
+        {PlistValue(2), PlistValue(-5), std::nullopt, 1, 0, false, PlistValue(-1), 0},
+        {PlistValue(1), PlistValue(3), PlistValue(7), 1, 3, false, PlistValue(2), 2},
         {PlistValue(0), std::nullopt, PlistValue(2), 0, std::nullopt, true},
         {std::nullopt, std::nullopt, PlistValue(0), std::nullopt, std::nullopt, std::nullopt},
     };
@@ -118,6 +138,7 @@ TEST(SettingsRegistration, MigrationsAndMirror) {
         if (c.hdr) store->set("Tavren_hdrToneMapping", *c.hdr);
         if (c.audioPreset) store->set("Tavren_defaultAudioEQPresetId", *c.audioPreset);
         if (c.menuBar) store->set("Tavren_autoHidesMenuBarInFullScreen", *c.menuBar);
+        if (c.videoPreset) store->set("Tavren_defaultVideoEQPresetId", *c.videoPreset);
         store->set("Tavren_v1URL", PlistValue("file:///old"));
         store->set(kMenuBarVisibleInFullscreen, PlistValue(true));
         registerAppDefaults(*store);
@@ -129,6 +150,7 @@ TEST(SettingsRegistration, MigrationsAndMirror) {
         };
         EXPECT_EQ(stored("Tavren_hdrToneMapping"), c.hdrAfter);  // nothing stored stays nothing stored
         EXPECT_EQ(stored("Tavren_defaultAudioEQPresetId"), c.audioAfter);
+        EXPECT_EQ(stored("Tavren_defaultVideoEQPresetId"), c.videoAfter);
         EXPECT_FALSE(persistent.count("Tavren_v1URL"));
         auto mirror = persistent.find(kMenuBarVisibleInFullscreen);
         if (c.mirrored) {

@@ -63,3 +63,40 @@ TEST(VideoFilterDescription, ValuesByPosition) {
     EXPECT_FALSE((CIFilterDescription{"CINoSuchFilter", {}, true}.makeFilter()));
     EXPECT_TRUE((CIFilterDescription{"CIColorInvert", {}, true}.makeFilter()));
 }
+
+TEST(VideoFilterDescription, CodingRoundTrip) {
+    auto filter = platform::CIFilter::make("CIMotionBlur");
+    filter->setNumberValue("inputRadius", 35);
+    filter->setNumberValue("inputAngle", -0.5);
+    filter->setEnabled(false);
+    const CIFilterDescription description(*filter);
+
+    // Exactly three keys; the values follow the filter's input order (radius, then angle).
+    const auto value = platform::PropertyListEncoder::encodeToValue(description);
+    ASSERT_TRUE(value.asDictionary());
+    EXPECT_EQ(value.asDictionary()->size(), 3u);
+    EXPECT_EQ(*value.find("name")->asString(), "CIMotionBlur");
+    ASSERT_EQ(value.find("values")->asArray()->size(), 2u);
+    EXPECT_DOUBLE_EQ(*value.find("values")->asArray()->at(0).asReal(), 35);
+    EXPECT_DOUBLE_EQ(*value.find("values")->asArray()->at(1).asReal(), -0.5);
+    EXPECT_EQ(value.find("isEnabled")->asBool(), false);
+
+    // Through the binary form and back into a filter with the same values.
+    const auto decoded = platform::PropertyListDecoder().decode<CIFilterDescription>(
+        platform::PropertyListEncoder().encode(description));
+    EXPECT_EQ(decoded, description);
+    auto made = decoded.makeFilter();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->numberValue("inputRadius"), 35.0);
+    EXPECT_EQ(made->numberValue("inputAngle"), -0.5);
+    EXPECT_FALSE(made->isEnabled());
+
+    // Every key is required.
+    for (const char* key : {"name", "values", "isEnabled"}) {
+        auto dictionary = *value.asDictionary();
+        dictionary.erase(key);
+        EXPECT_THROW(platform::PropertyListDecoder::decodeFromValue<CIFilterDescription>(platform::PlistValue(dictionary)),
+                     platform::DecodingError)
+            << key;
+    }
+}

@@ -49,6 +49,7 @@ TEST_F(EngineAudio, AnAudioFilePlaysToItsEndOnTheNullDeviceAndTheEndIsReportedOn
 TEST_F(EngineAudio, PausesAndResumesWhereItStopped) {
     if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
     player->setRate(1);
+    settlePlaying();
     runUntil([] { return false; }, 1.0);
     player->setRate(0);
     settle();
@@ -109,6 +110,7 @@ TEST_F(EngineAudio, EqualiserGainAtOneBandIsHeard) {
     player->audio->setAudioEQ(eq);
     EXPECT_EQ(unit()->connections(), (std::vector<Slot>{Slot::equaliser, Slot::output}));
     player->setRate(1);
+    settlePlaying();
     runUntil([] { return false; }, 1.0);
     auto left = hardware->capturedChannel(0);
     double db = 20 * std::log10(peak(left, firstSound(left) + 4800) / 0.5);  // the file is a sine at −6 dB
@@ -121,6 +123,7 @@ TEST_F(EngineAudio, VolumeIsSquaredAndCappedAndMutedStaysSilent) {
     if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
     auto out = player->audio->audioOut;
     player->setRate(1);
+    settlePlaying();
     struct Case {
         float volume;
         double gain;
@@ -149,6 +152,7 @@ TEST_F(EngineAudio, ADeviceChangeRebuildsTheOutputAndKeepsRateAndEqualiser) {
     eq.values = {0, 0, 0, 0, 0, 6, 0, 0, 0, 0};
     player->audio->setAudioEQ(eq);
     player->setRate(1.5);
+    settlePlaying();
     runUntil([] { return false; }, 0.5);
     auto six = manager->devices().at(1);
     six->setChannelCount(6);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "application/engine/playback/FFAudioOut.h"
+#include "application/engine/playback/FFAudioOutUnit.h"
 #include "application/engine/playback/FFMoviePlayer.h"
 #include "application/engine/playback/FFVideoSink.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
@@ -35,21 +37,53 @@ protected:
         return true;
     }
 
-    // Moves the virtual clock on by one audio buffer at a time (the video sink is asked at every step), giving the
-    // engine's threads a moment of real time after each, until the predicate holds. After `seconds` of virtual time
-    // the clock stands still and the engine gets up to `grace` seconds of real time (its own waits poll in real time).
+    // Moves the virtual clock on by one audio buffer at a time (the video sink is asked at every step) until the
+    // predicate holds: first `seconds` of virtual time, each step as soon as the sound output has what it needs
+    // for it (the engine's threads run in real time and a loaded machine may keep them waiting: a clock that ran
+    // ahead of them would record gaps); then, for up to `grace` seconds of real time, at up to twice real time. The
+    // clock never stands still while the test waits: the output shows pictures and plays sound only as it moves.
     bool runUntil(const std::function<bool()>& predicate, double seconds, double grace = 0) {
+        const auto step = static_cast<uint64_t>(1e9 * 512 / testaudio::kRate);
         const int steps = static_cast<int>(seconds * testaudio::kRate / 512);
+        // Real time the steps may wait for the engine in all; a stalled engine fails the test instead of hanging it.
+        const auto paceDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int i = 0; i < steps; ++i) {
             if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            while (soundStarved() && std::chrono::steady_clock::now() < paceDeadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            clock->advance(step);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
-        // The display goes on asking for pictures (those of a seek are due whatever the clock says).
-        return waitFor([&] {
-            if (sink) sink->present(clock->now());
-            return predicate();
-        }, grace);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::duration<double>(grace);
+        const uint64_t from = clock->now();
+        for (auto now = start; now < deadline; now = std::chrono::steady_clock::now()) {
+            if (predicate()) return true;
+            const auto due = from + 2 * static_cast<uint64_t>(std::chrono::nanoseconds(now - start).count());
+            while (clock->now() + step <= due && !soundStarved()) clock->advance(step);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return predicate();
+    }
+
+    // Whether a playing sound output holds less than a few buffers while its stream has more to give.
+    bool soundStarved() const {
+        if (!player || player->context->state() != tavren::FFMovieState::playing) return false;
+        for (auto& output : player->audio->audioOut->units()) {
+            auto unit = std::dynamic_pointer_cast<tavren::FFAudioOutUnit>(output);
+            if (!unit || unit->mode() != tavren::FFMovieState::playing) continue;
+            auto* queue = unit->audioQueue();
+            if (!queue || !queue->isInitialized()) continue;
+            const double last = queue->lastTime();
+            if (last >= streamEnd(unit->stream()) - 0.05) continue;  // all of it is queued
+            if (last - queue->firstTime() < 0.1) return true;
+        }
+        return false;
+    }
+    double streamEnd(const AVStream* stream) const {
+        if (stream && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        return player->asset->duration();
     }
 
     // Real time passes, the virtual clock does not.

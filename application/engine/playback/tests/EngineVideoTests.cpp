@@ -47,7 +47,9 @@ TEST_F(EngineVideo, AFrameExactSeekDecodesFromTheKeyFrameAndShowsTheTarget) {
     EXPECT_TRUE(received.front().keyFrame);
     // ... every picture before the target is decoded but not shown ...
     for (auto& picture : received) {
-        if (picture.time < 10.0 - 1e-6) EXPECT_FALSE(picture.display) << picture.time;
+        if (picture.time < 10.0 - 1e-6) {
+            EXPECT_FALSE(picture.display) << picture.time;
+        }
     }
     EXPECT_GE(std::count_if(received.begin(), received.end(), [](auto& p) { return p.time < 9.99; }), 36);
     // ... and the picture at 10.0 s is the one shown.
@@ -113,21 +115,23 @@ TEST_F(EngineVideo, PlaysToTheEndAndReportsItOnce) {
 // a close arriving meanwhile is no end of the media.
 class FalseEnd : public EngineVideo {
 protected:
-    // Plays from 11 s until the drained pictures are waiting in the output, then stops the clock.
+    // Plays from 11 s until the last picture, which comes out of the decoder only when the end of the media drains
+    // it, waits in the output; the output holds it back so the wait goes on.
     bool reachSecondWait() {
         if (!seekTo(11.0, FFSeekInfo::Precision::keyframe, false)) return false;
+        sink->setHoldFrom(11.95);
         player->setRate(1);
-        // The last picture arrives only from the drain, which follows the first wait.
         return runUntil([&] {
             auto received = sink->received();
-            return !received.empty() && received.back().time > 11.95 && !sink->isBufferEmpty();
-        }, 3, 5);
+            return !received.empty() && received.back().time > 11.95;
+        }, 3, 10);
     }
 };
 
 TEST_F(FalseEnd, ASeekDuringTheLastWaitIsNoEnd) {
     if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
     ASSERT_TRUE(reachSecondWait());
+    EXPECT_FALSE(sink->isBufferEmpty());
     player->setRate(0);  // the seek should not resume playing
     ASSERT_TRUE(seekTo(5.0, FFSeekInfo::Precision::keyframe, false));
     EXPECT_EQ(ends.load(), 0);
@@ -137,6 +141,7 @@ TEST_F(FalseEnd, ASeekDuringTheLastWaitIsNoEnd) {
 TEST_F(FalseEnd, ACloseDuringTheLastWaitIsNoEnd) {
     if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
     ASSERT_TRUE(reachSecondWait());
+    EXPECT_FALSE(sink->isBufferEmpty());
     player->close();
     waitFor([] { return false; }, 0.3);  // the handler would run on a global queue
     EXPECT_EQ(ends.load(), 0);
