@@ -5,7 +5,7 @@ JOBS        ?= $(shell nproc)
 GENERATOR   ?= Ninja
 CMAKE_FLAGS ?=
 
-.PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan clean
+.PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan fuzz-subtitles clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -50,5 +50,15 @@ test-fuzz:
 	  && echo "ftpparse fuzz: $$(grep -o 'Done [0-9]* runs' $(BUILD)-fuzz-ftpparse/fuzz.log), no failure" \
 	  || { tail -40 $(BUILD)-fuzz-ftpparse/fuzz.log; exit 1; }
 
+# Fuzzing the subtitle loaders with libFuzzer (clang, AddressSanitizer and UBSan), FUZZ_SECONDS each. Not part of
+# `make test`, whose main and AddressSanitizer runs put the same targets through their seed samples.
+FUZZ_SECONDS ?= 60
+fuzz-subtitles: setup
+	@cmake -S . -B $(BUILD)-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DTAVREN_FUZZ=ON -DTAVREN_SANITIZE=address,undefined -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target subtitle_fuzzers
+	@scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz-ftpparse
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz-ftpparse $(BUILD)-fuzz

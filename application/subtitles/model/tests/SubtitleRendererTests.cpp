@@ -1,4 +1,5 @@
 #include "application/subtitles/model/SubtitleRenderer.h"
+#include "application/subtitles/model/CMTimeDescription.h"
 #include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -114,4 +115,16 @@ TEST(DefaultSubtitleRenderer, RasterizesAtTheContentsScale) {
     for (int x = 0; x < shot.image.pixelsWide() && !ink; ++x)
         for (int y = 0; y < shot.image.pixelsHigh() && !ink; ++y) ink = shot.image.pixel(x, y).alpha > 0.5;
     EXPECT_TRUE(ink);
+}
+
+TEST(CMTimeDescription, Texts) {
+    using namespace platform;
+    EXPECT_EQ(description(kCMTimeInvalid), "invalid");
+    EXPECT_EQ(description(kCMTimeIndefinite), "indefinite");
+    EXPECT_EQ(description(kCMTimePositiveInfinity), "+∞");
+    EXPECT_EQ(description(kCMTimeNegativeInfinity), "-∞");
+    EXPECT_EQ(description(CMTimeMake(55, 10)), "5.50");
+    EXPECT_EQ(description(CMTimeMake(-125, 1)), "-02:5.00");
+    EXPECT_EQ(description(CMTimeMake(37255, 10)), "01:02:5.50");
+    EXPECT_EQ(description(CMTimeMake(0, 1)), "0.00");
 }

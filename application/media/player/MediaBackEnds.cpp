@@ -1,0 +1,58 @@
+#include "application/media/player/MediaBackEnds.h"
+
+#include <map>
+#include <mutex>
+
+#include "application/engine/input/FFMedia.h"
+#include "application/media/model/OmbrelError.h"
+
+namespace tavren {
+
+namespace {
+
+std::mutex& openersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<ImplType, MediaBackEnds::Opener> builtInOpeners() {
+    return {{ImplType::ff, [](const platform::URL& url, const MediaOptions* options) -> std::shared_ptr<MediaImpl> {
+                 return FFMedia::make(url, options ? *options : MediaOptions{});
+             }}};
+}
+
+std::map<ImplType, MediaBackEnds::Opener>& openers() {
+    static std::map<ImplType, MediaBackEnds::Opener> table = builtInOpeners();
+    return table;
+}
+
+MediaBackEnds::Opener opener(ImplType type) {
+    std::lock_guard<std::mutex> lock(openersMutex());
+    auto it = openers().find(type);
+    return it == openers().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+bool MediaBackEnds::isAvailable(ImplType type) { return opener(type) != nullptr; }
+
+std::shared_ptr<MediaImpl> MediaBackEnds::open(ImplType type, const platform::URL& url, const MediaOptions* options) {
+    auto open = opener(type);
+    if (!open) throw OmbrelError(OmbrelError::mediaInitFailed);
+    auto media = open(url, options);
+    if (!media) throw OmbrelError(OmbrelError::mediaInitFailed);
+    return media;
+}
+
+void MediaBackEnds::setOpener(ImplType type, Opener open) {
+    std::lock_guard<std::mutex> lock(openersMutex());
+    if (open) openers()[type] = std::move(open);
+    else openers().erase(type);
+}
+
+void MediaBackEnds::reset() {
+    std::lock_guard<std::mutex> lock(openersMutex());
+    openers() = builtInOpeners();
+}
+
+}  // namespace tavren

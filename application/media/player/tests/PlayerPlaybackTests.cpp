@@ -1,0 +1,233 @@
+// Player over the real FFmpeg back end and display-link renderer: a fixture opened through Media and played through
+// Player on a virtual clock (the display link follows it, the audio goes to a capture device); and the display
+// thread's calls racing the main thread's edits of the routing and observer tables.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/media/player/tests/TestDoubles.h"
+#include "application/subtitles/model/SubtitleTrack.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using namespace tavren::testing;
+using platform::DispatchQueue;
+
+namespace {
+
+class PlayerPlayback : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+    }
+    void TearDown() override {
+        if (player) player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+        testaudio::CaptureFixture::TearDown();
+    }
+
+    // Moves the virtual clock on one audio buffer at a time (the display link and the audio device follow it),
+    // running the main queue and giving the engine's threads a moment of real time after each step, until the
+    // predicate holds or `seconds` of real time have passed. Virtual time keeps moving while the engine decodes at
+    // whatever speed the machine allows, so the display keeps asking for the pictures a seek waits on.
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+
+    bool seekTo(double time, SeekPrecision precision) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        player->seek(time, precision, SeekDirection::none, [done](bool) { done->store(true); });
+        return runUntil([&] { return done->load(); });
+    }
+
+    std::shared_ptr<Track> firstTrack(MediaType kind) const {
+        for (const auto& track : player->media()->resources()->front().tracks)
+            if (track->impl()->mediaType() == kind) return track;
+        return nullptr;
+    }
+
+    std::shared_ptr<Player> player;
+};
+
+}  // namespace
+
+TEST_F(PlayerPlayback, AFixturePlaysThroughMediaAndPlayerOnTheFFmpegBackEnd) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing";
+
+    std::vector<Media::Status::Kind> statuses;
+    std::optional<ImplType> triedBackEnd;
+    auto media = Media::make(fileURL(path), std::nullopt, [&](const Media::Status& status) {
+        statuses.push_back(status.kind);
+        if (status.kind == Media::Status::Kind::initializing) triedBackEnd = status.implType;
+    });
+    ASSERT_EQ(statuses, std::vector<Media::Status::Kind>{Media::Status::Kind::initializing});
+    EXPECT_EQ(triedBackEnd, ImplType::ff);
+    ASSERT_TRUE(media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.1);
+
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
+    EXPECT_EQ(player->rendererMode(), RendererMode::displayLink);
+    EXPECT_FLOAT_EQ(player->playSpeed(), 1.0f);
+
+    auto video = firstTrack(MediaType::video);
+    auto audio = firstTrack(MediaType::audio);
+    ASSERT_TRUE(video && audio);
+    ASSERT_TRUE(video->isEnabled());
+    auto layer = PlayerLayer::make();
+    player->addOutlet(layer, video);
+    player->addOutlet(layer, audio);
+    EXPECT_TRUE(player->isDisplaying(video));
+
+    std::atomic<int> periodicCalls{0};
+    auto observer = player->addPeriodicTimeObserver(0.5, DispatchQueue::main(), [&](Time) { ++periodicCalls; });
+    std::atomic<int> seekNotices{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        Player::didSeekNotification, player, [&](const platform::Notification&) { ++seekNotices; });
+
+    // Play: the player follows the back end's rate, the renderer shows pictures and the observers hear the time.
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 3.0; }));
+    // Measured against the display's seconds; how many pictures make it depends on how fast this machine decodes
+    // next to the virtual clock, never more than the 25 of the file.
+    EXPECT_GT(player->fps(video), 1.0f);
+    EXPECT_LT(player->fps(video), 30.0f);
+    EXPECT_GE(periodicCalls.load(), 3);
+    EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
+
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }));
+
+    // A frame-exact seek: the completion comes, the notice goes out once, the time is the target.
+    ASSERT_TRUE(seekTo(5.0, SeekPrecision::frame));
+    EXPECT_NEAR(player->currentTime(), 5.0, 0.001);
+    EXPECT_EQ(seekNotices.load(), 1);
+
+    // Stepping goes to the back end directly and sends no seek notices.
+    player->impl()->stepForward();
+    ASSERT_TRUE(runUntil([&] { return std::abs(player->currentTime() - 5.04) < 0.001; }));
+    EXPECT_EQ(seekNotices.load(), 1);
+
+    // A new speed while paused waits for the next play.
+    player->setPlaySpeed(2.0f);
+    EXPECT_FLOAT_EQ(player->impl()->rate(), 0.0f);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying(); }));
+    EXPECT_FLOAT_EQ(player->impl()->rate(), 2.0f);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 6.5; }));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }));
+
+    // The seek to the end completes on this back end too.
+    auto atEnd = std::make_shared<std::atomic<bool>>(false);
+    player->seekToEnd([atEnd](bool) { atEnd->store(true); });
+    ASSERT_TRUE(runUntil([&] { return atEnd->load(); }));
+    EXPECT_GE(player->currentTime(), 10.9);  // at second precision, the second before the end
+    EXPECT_EQ(seekNotices.load(), 2);
+
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    player->removePeriodicTimeObserver(observer);
+    player->close();
+    EXPECT_FALSE(player->impl());
+    EXPECT_FALSE(player->media());
+    EXPECT_FALSE(layer->video()->track());
+}
+
+// The display thread reads the routing table, the meters and the observer lists on every refresh while the main
+// thread adds and removes outlets and observers and changes delays. Run under ThreadSanitizer, this shows the
+// tables guarded; the outlets and handlers are called without the player's lock (a handler that calls back into the
+// player would otherwise deadlock).
+TEST(PlayerRace, DisplayThreadAgainstMainThreadEdits) {
+    DispatchQueue::setMainThread();
+    FakeBackEnds backEnds;
+    auto subtitles = SubtitleTrack::make();
+    subtitles->setSubtitles({Subtitle::text(TimeRange(Time(1), Time(2)), AttributedString(u"one")),
+                             Subtitle::text(TimeRange(Time(5), Time(2)), AttributedString(u"two"))});
+    backEnds.tracks.push_back(subtitles);
+    const auto folder = testsupport::makeTempDir("race");
+    auto media = openFakeMedia(folder);
+    auto player = Player::make();
+    player->open(media, {});
+    std::shared_ptr<Track> video, subtitle;
+    for (const auto& track : media->resources()->front().tracks) {
+        if (track->impl()->mediaType() == MediaType::video) video = track;
+        if (track->impl()->mediaType() == MediaType::subtitle) subtitle = track;
+    }
+    subtitle->setEnabled(true);
+
+    // An outlet that asks the player about the track it is told about, from whatever thread tells it.
+    class CallingBack : public RecordingOutlet {
+    public:
+        void playerSubtitlesDidChange(Player& player, const std::set<int>& indexes, bool changed,
+                                      const std::shared_ptr<Track>& track, double time) override {
+            (void)player.currentSubtitleIndexes(track);
+            (void)player.outlets(track);
+            RecordingOutlet::playerSubtitlesDidChange(player, indexes, changed, track, time);
+        }
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> refreshes{0};
+    std::thread display([&] {
+        RendererOutput output;
+        output.displayTime.videoTimeScale = 600;
+        output.hasOutput = true;
+        output.displayedTracks = {video};
+        for (int i = 0; !stop.load(); ++i) {
+            output.displayTime.videoTime = int64_t(i) * 10;
+            output.currentTime = Time(0.01 * (i % 800));
+            player->rendererDidDisplayFrame(output);
+            if (i % 97 == 0) player->rendererTimeDidChange(0.01 * (i % 800));
+            ++refreshes;
+        }
+    });
+
+    for (int round = 0; round < 200; ++round) {
+        auto layer = PlayerLayer::make();
+        auto speaker = std::make_shared<CallingBack>();
+        player->addOutlet(layer, video);
+        player->addOutlet(speaker, subtitle);
+        player->addOutlet(layer, subtitle);
+        player->setSubtitleDelay(subtitle, 0.1 * (round % 5));
+        auto periodic = player->addPeriodicTimeObserver(0.1, DispatchQueue::main(), [](Time) {});
+        auto boundary = player->addBoundaryTimeObserver({Time(1), Time(4)}, DispatchQueue::main(), [](int64_t, Time) {});
+        (void)player->fps(video);
+        (void)player->isSpeaking(subtitle);
+        (void)player->isDisplaying(video);
+        DispatchQueue::drainMain();
+        player->removePeriodicTimeObserver(periodic);
+        player->removeBoundaryTimeObserver(boundary);
+        player->removeOutlets(subtitle);
+        player->removeOutlets(video);
+    }
+    // Let the display thread run at least a little against the last edits, however slowly it was scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (refreshes.load() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    display.join();
+    DispatchQueue::drainMain();
+    EXPECT_GE(refreshes.load(), 100);
+    EXPECT_TRUE(player->routedTracks().empty());
+    player->close();
+}
