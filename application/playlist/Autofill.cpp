@@ -11,7 +11,6 @@
 #include "application/playlist/CompanionMatcher.h"
 #include "application/playlist/Playlist.h"
 #include "application/playlist/SortOrders.h"
-#include "application/playlist/StableSort.h"
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 
@@ -41,8 +40,15 @@ bool isDiscFolder(const URL& url) { return url.lastPathComponent() == "BDMV"; }
 struct Entry {
     URL url;
     bool isFolder = false;
-    std::optional<uint64_t> size;  // known for local files
+    std::optional<uint64_t> size;  // known for local regular files only
 };
+
+// The size of a local regular file; nothing for anything else (a folder, a pipe, a device) or when it cannot be
+// found out.
+std::optional<uint64_t> regularFileSize(const struct stat& fileStat) {
+    if (!S_ISREG(fileStat.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(fileStat.st_size);
+}
 
 struct FolderID {
     dev_t device;
@@ -97,7 +103,7 @@ public:
             std::optional<uint64_t> size;
             if (::fstatat(::dirfd(dir.get()), name.c_str(), &entryStat, 0) == 0) {
                 isFolder = S_ISDIR(entryStat.st_mode);
-                size = static_cast<uint64_t>(entryStat.st_size);
+                size = regularFileSize(entryStat);
             }
             named.emplace_back(name, Entry{URL::fileURL(path / name, isFolder), isFolder, size});
         }
@@ -132,12 +138,13 @@ public:
 
     static bool isSample(const URL& url) { return containsString(toUtf16(url.lastPathComponent()), u"sample", kNameOptions); }
 
-    // The subtitle test; a ".txt" file too big to be a subtitle file is not read.
+    // The subtitle test. A ".txt" file is read only when it is a regular file of a size a subtitle file can have:
+    // a pipe would block the scan and a device (a link to /dev/zero, say) would never end.
     static bool passesSubtitleTest(const URL& url, std::optional<uint64_t> size) {
         if (lowercasedASCII(url.pathExtension()) == "txt") {
             if (!size && url.isFileURL()) {
                 struct stat fileStat {};
-                if (::stat(url.filePath().c_str(), &fileStat) == 0) size = static_cast<uint64_t>(fileStat.st_size);
+                if (::stat(url.filePath().c_str(), &fileStat) == 0) size = regularFileSize(fileStat);
             }
             if (!size || *size > Playlist::maximumSubtitleTextSize) return false;
         }
@@ -252,7 +259,7 @@ std::vector<MediaItemPtr> autofillFolder(Scan& scan, const URL& folder) {
     if (!listed) return {};
     const auto& options = scan.options();
     std::vector<Entry>& entries = *listed;
-    stableSort(entries, [&](const Entry& a, const Entry& b) { return urlPrecedes(a.url, b.url, options.compareOptions); });
+    sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
 
     Found found;
     std::vector<URL> subfolders;
@@ -330,7 +337,7 @@ Playlist::AutofillResult Playlist::autofillFromFile(const URL& url, const Autofi
     auto listed = scan.listUnified(url.deletingLastPathComponent(), *listing);
     if (!listed) return alone();
     std::vector<Entry>& entries = *listed;
-    stableSort(entries, [&](const Entry& a, const Entry& b) { return urlPrecedes(a.url, b.url, options.compareOptions); });
+    sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
 
     const std::string openedPath = url.path();
     Found found;

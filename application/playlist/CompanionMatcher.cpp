@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "application/foundation/FileNameSimilarity.h"
-#include "platform/foundation/RegularExpression.h"
+#include "application/playlist/SortOrders.h"
 #include "platform/foundation/StringEncoding.h"
 
 using namespace platform;
@@ -11,11 +11,6 @@ using namespace platform;
 namespace tavren {
 
 namespace {
-
-const RegularExpression& episodeTag() {
-    static const RegularExpression expression = *RegularExpression::make(std::u16string_view(u"[sS](\\d+)[eE](\\d+)"));
-    return expression;
-}
 
 char lowered(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -36,9 +31,9 @@ CompanionMatcher::Name CompanionMatcher::Name::of(const URL& url) {
     if (!name.simple) return name;
     name.lower = base;
     for (auto& c : name.lower) c = lowered(c);
-    if (auto match = episodeTag().firstMatch(toUtf16(base))) {
-        name.tag = match->range.location;
-        name.tagLength = match->range.length;
+    if (auto range = episodeTagRange(toUtf16(base))) {
+        name.tag = range->first;
+        name.tagLength = range->second;
     }
     return name;
 }

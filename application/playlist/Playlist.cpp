@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "application/foundation/LocalizedTitles.h"
+#include "application/playlist/SortOrders.h"
 #include "application/playlist/StableSort.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -31,6 +33,11 @@ void Playlist::announce(const char* key, const std::function<void()>& change) {
 }
 
 // MARK: - Properties
+
+std::string Playlist::countText() const {
+    return playlistCountText(static_cast<int64_t>(arrangedItems_.size()), static_cast<int64_t>(items_.size()),
+                             filter_.has_value());
+}
 
 void Playlist::setName(std::string name) {
     announce("name", [&] { name_ = std::move(name); });
@@ -120,7 +127,14 @@ void Playlist::append(const std::vector<MediaItemPtr>& items, const MediaItemPtr
     recomputeArrangedItems();
     auto sequencer = sequencer_;
     MediaItemPtr chosen = current;
-    sequencer->setCurrentItem(chosen);
+    if (chosen && std::find(arrangedItems_.begin(), arrangedItems_.end(), chosen) != arrangedItems_.end()) {
+        sequencer->setCurrentItem(chosen);
+        return;
+    }
+    // No item to start from: the sequencer loses its position and the former current item goes too (the serial
+    // sequencer alone would keep an item the playlist still holds).
+    sequencer->reset();
+    setCurrentItem(nullptr);
 }
 
 void Playlist::replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr& current) {
@@ -131,14 +145,24 @@ void Playlist::replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr&
     sequencer->itemsDidReplace(chosen);
 }
 
-void Playlist::sortItems(const ItemOrdering& precedes) {
+void Playlist::sortItemsWith(const std::function<void(std::vector<MediaItemPtr>&)>& sort) {
     if (items_.empty()) return;
     willChangeValueForKey("items");
-    stableSort(items_, precedes);
+    sort(items_);
     recomputeArrangedItems();
     didChangeValueForKey("items");
     auto sequencer = sequencer_;
     sequencer->orderDidChange();
+}
+
+void Playlist::sortItems(const ItemOrdering& precedes) {
+    sortItemsWith([&](std::vector<MediaItemPtr>& items) { stableSort(items, precedes); });
+}
+
+void Playlist::sortItems(URLCompareOptions options, bool descending) {
+    sortItemsWith([&](std::vector<MediaItemPtr>& items) {
+        sortByURL(items, [](const MediaItemPtr& item) -> const URL& { return item->url(); }, options, descending);
+    });
 }
 
 void Playlist::moveItem(const IndexSet& indexes, size_t destination) {

@@ -59,6 +59,9 @@ public:
 
     const std::vector<MediaItemPtr>& items() const { return items_; }
     const std::vector<MediaItemPtr>& arrangedItems() const { return arrangedItems_; }
+    // The text of the playlist panel's information label: "n / m filtered" while a filter is set, else the number
+    // of items ("No item", "1 item", "n items").
+    std::string countText() const;
 
     const std::optional<MediaItemFilter>& filter() const { return filter_; }
     // Nothing happens when the filter equals the current one.
@@ -91,11 +94,15 @@ public:
     // Editing. Positions are into `items` for insert and into `arrangedItems` otherwise; positions out of range are
     // ignored.
     void insert(const std::vector<MediaItemPtr>& items, size_t index);
-    // Appends at the end and makes `current` the current item through the sequencer (none when it is not arranged).
+    // Appends at the end and makes `current` the current item through the sequencer. With no item, or one that is
+    // not among the arranged items, the playlist has no current item afterwards.
     void append(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current);
     void replaceItems(std::vector<MediaItemPtr> items, const MediaItemPtr& current);
     // Stable: items of which neither goes before the other keep their order.
     void sortItems(const ItemOrdering& precedes);
+    // The same with the order of the items' URLs (a goes before b when comparing their URLs under the options gives
+    // ascending, or descending when asked), each URL read once: the sort of the playlist menu.
+    void sortItems(URLCompareOptions options, bool descending = false);
     // Moves the arranged items at `indexes` to `destination` (a position among the arranged items before the move,
     // as a table's drop row), keeping their relative order. Under a filter only the arranged order changes, and the
     // next recomputation of the arranged items restores the order of `items`; without a filter the arranged items
@@ -185,6 +192,7 @@ public:
 private:
     friend class Sequencer;
     void recomputeArrangedItems();
+    void sortItemsWith(const std::function<void(std::vector<MediaItemPtr>&)>& sort);
     void setArrangedItems(std::vector<MediaItemPtr> items);
     void replaceSequencer(std::shared_ptr<Sequencer> sequencer);
     void announce(const char* key, const std::function<void()>& change);

@@ -85,13 +85,21 @@ void scenario(const char* title, const fs::path& folder, const URL& opened, cons
     }, sortProbe);
     bool ordered = std::equal(playlist->items().begin(), playlist->items().end(), result.items.begin(),
                               result.items.end());
+    // The same by the items' URLs, each read once (the playlist menu's sort).
+    auto byURL = Playlist::make(items);
+    Probe urlProbe;
+    double sortByURL = offMain([&] { byURL->sortItems(options.compareOptions); }, urlProbe);
+    bool urlOrdered = std::equal(byURL->items().begin(), byURL->items().end(), result.items.begin(),
+                                 result.items.end());
 
     std::printf("%s\n", title);
     std::printf("  autofill           %8.3f s   %zu items, %zu attached files, current %s\n", fill, result.items.size(),
                 externals, result.currentItem ? result.currentItem->url().lastPathComponent().c_str() : "none");
-    std::printf("  sort (shuffled)    %8.3f s   %s\n", sort, ordered ? "same order as the autofill" : "ORDER DIFFERS");
-    std::printf("  main queue         worst delay %.1f ms over %d probes during autofill, %.1f ms during sort\n",
-                probe.worstDelay * 1000, probe.ticks, sortProbe.worstDelay * 1000);
+    std::printf("  sort (ordering fn) %8.3f s   %s\n", sort, ordered ? "same order as the autofill" : "ORDER DIFFERS");
+    std::printf("  sort by URL        %8.3f s   %s\n", sortByURL,
+                urlOrdered ? "same order as the autofill" : "ORDER DIFFERS");
+    std::printf("  main queue         worst delay %.1f ms over %d probes during autofill, %.1f / %.1f ms during the "
+                "sorts\n", probe.worstDelay * 1000, probe.ticks, sortProbe.worstDelay * 1000, urlProbe.worstDelay * 1000);
     std::printf("  reference          %8.3f s   ls -U | sort -V of the same folder\n", reference(folder));
 }
 

@@ -4,6 +4,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "application/playlist/Playlist.h"
 #include "application/playlist/tests/PlaylistTestSupport.h"
 
@@ -102,6 +104,43 @@ TEST(Autofill, WithoutOptionsTheOpenedMediaAlone) {
     auto result = Playlist::autofill({at(root / "a.srt")}, options({}));
     EXPECT_TRUE(result.items.empty());
     EXPECT_FALSE(result.currentItem);
+}
+
+TEST(Autofill, OpeningAnAudioFile) {
+    // Sibling audio files are never media of their own here: with audio files taken, they are companions.
+    auto root = tree({"clip.mkv", "Track 01.mp3", "Track 02.mp3", "Track 02.flac", "Track 02.srt", "Clip.Sample.mkv"});
+    const URL opened = at(root / "Track 02.mp3");
+
+    auto result = Playlist::autofill({opened}, options({"allMedia", "subtitles", "audios"}));
+    EXPECT_EQ(names(result.items), (Names{"clip.mkv", "Clip.Sample.mkv", "Track 02.mp3"}));
+    EXPECT_EQ(name(result.currentItem), "Track 02.mp3");
+    // Companions go by name: those of the same name first, then the neighbouring track, whose name is similar.
+    EXPECT_EQ(externals(result.currentItem, root), (Names{"Track 02.flac", "Track 02.srt", "Track 01.mp3"}));
+
+    // Series: the opened file and its relatives, nothing attached.
+    result = Playlist::autofill({opened}, options({"series", "subtitles"}));
+    EXPECT_EQ(names(result.items), Names{"Track 02.mp3"});
+    EXPECT_TRUE(result.currentItem->externalURLs().empty());
+
+    // Neither: the opened file alone, without companions.
+    result = Playlist::autofill({opened}, options({"subtitles", "audios", "allForOne"}));
+    EXPECT_EQ(names(result.items), Names{"Track 02.mp3"});
+    EXPECT_EQ(result.currentItem, result.items[0]);
+    EXPECT_TRUE(result.currentItem->externalURLs().empty());
+}
+
+TEST(Autofill, AudioCompanionsGoByName) {
+    auto root = tree({"Movie.mkv", "Movie.mka", "Movie.en.mka", "Commentary.mp3", "Other.mkv", "Other.ac3"});
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "audios"}));
+    EXPECT_EQ(names(result.items), (Names{"Movie.mkv", "Other.mkv"}));
+    EXPECT_EQ(externals(named(result.items, "Movie.mkv"), root), (Names{"Movie.mka", "Movie.en.mka"}));
+    EXPECT_EQ(externals(named(result.items, "Other.mkv"), root), Names{"Other.ac3"});
+
+    // Without audio files taken, none is attached; a folder of audio files alone gives one item per file.
+    result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "subtitles"}));
+    EXPECT_TRUE(named(result.items, "Movie.mkv")->externalURLs().empty());
+    auto album = tree({"b.mp3", "a.flac", "cover.jpg", "Disc 2/c.mp3"});
+    EXPECT_EQ(names(Playlist::autofill({at(album)}, options({"subfolders"})).items), (Names{"a.flac", "b.mp3", "c.mp3"}));
 }
 
 TEST(Autofill, SamplesAreKeptButGetNoCompanionsAndDoNotCountForAllForOne) {
@@ -289,6 +328,22 @@ TEST(Autofill, HugeTextFilesAndOddNamesDoNoHarm) {
     auto result = Playlist::autofill({at(root / "Movie.mkv")}, options({"allMedia", "subtitles"}));
     EXPECT_EQ(result.items.size(), 2u);
     EXPECT_EQ(externals(named(result.items, "Movie.mkv"), root), Names{"Movie.en.txt"});
+}
+
+TEST(Autofill, TextFilesThatAreNoRegularFilesAreNotRead) {
+    // A pipe would block the scan for good, a device would be read for ever.
+    auto root = tree({"Movie.mkv", "Movie.en.txt"});
+    ASSERT_EQ(::mkfifo((root / "Movie.txt").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root / "Movie.fr.txt");
+    fs::create_directories(root / "Subs");
+    ASSERT_EQ(::mkfifo((root / "Subs/Movie.de.txt").c_str(), 0600), 0);
+    auto o = options({"allMedia", "subtitles", "allForOne"});
+    auto result = Playlist::autofill({at(root / "Movie.mkv")}, o);
+    EXPECT_EQ(externals(result.currentItem, root), Names{"Movie.en.txt"});
+    // Given directly as well: neither counts, and the media takes what its own folder holds.
+    result = Playlist::autofill({at(root / "Movie.mkv"), at(root / "Movie.txt"), at(root / "Movie.fr.txt")}, o);
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(externals(result.items[0], root), Names{"Movie.en.txt"});
 }
 
 TEST(Autofill, RunsOnSeveralThreadsAtOnce) {

@@ -220,6 +220,36 @@ TEST(Playlist, AppendMakesTheGivenItemCurrent) {
     EXPECT_EQ(names(playlist->items()), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(playlist->currentItem(), items[1]);
     EXPECT_EQ(name(playlist->previousItem()), "b");
+
+    // With no item, or one that is not arranged, nothing is current afterwards.
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden);
+        auto list = playlistOf({"a", "b"});
+        list->selectItem(1);
+        auto more = makeItems({"c", "x"});
+        if (hidden) list->setFilter(MediaItemFilter("c"));
+        NoticeRecorder recorder(list, {"currentItem"});
+        list->append(more, hidden ? more[1] : nullptr);
+        EXPECT_EQ(list->items().size(), 4u);
+        EXPECT_FALSE(list->currentItem());
+        EXPECT_FALSE(list->nextItem());
+        EXPECT_EQ(list->sequencer()->currentIndex(), -1);
+        EXPECT_EQ(recorder.count("currentItem"), 1u);
+        // The next start takes the sequencer's first item.
+        list->sequencer()->setCurrentItem(list->sequencer()->firstItem());
+        EXPECT_EQ(name(list->currentItem()), hidden ? "c" : "a");
+    }
+}
+
+TEST(Playlist, CountText) {
+    auto playlist = playlistOf({"a", "b", "ab"});
+    EXPECT_EQ(playlist->countText(), "3 items");
+    playlist->setFilter(MediaItemFilter("b"));
+    EXPECT_EQ(playlist->countText(), "2 / 3 filtered");
+    playlist->setFilter(std::nullopt);
+    playlist->removeItemsAtIndexes({0, 1});
+    EXPECT_EQ(playlist->countText(), "1 item");
+    EXPECT_EQ(Playlist().countText(), "No item");
 }
 
 TEST(StableSort, AgreesWithTheStandardStableSort) {

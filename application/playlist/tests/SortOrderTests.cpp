@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "application/playlist/Playlist.h"
 #include "application/playlist/SortOrders.h"
+#include "application/playlist/StableSort.h"
 #include "application/playlist/tests/PlaylistTestSupport.h"
 
 using namespace tavren;
@@ -74,4 +78,54 @@ TEST(SortOrders, ExternalFilesSameNameThenSimilarThenTheRest) {
     EXPECT_EQ(item->url().path(), "/m/Movie.mkv");
     EXPECT_TRUE(externalURLPrecedes(fileURL("/m/Movie.srt"), fileURL("/m/Movie.eng.srt"), item->url()));
     EXPECT_FALSE(externalURLPrecedes(fileURL("/m/Other.srt"), fileURL("/m/Movie.eng.srt"), item->url()));
+}
+
+// The sorts take each URL's parts once; they must give exactly what a stable sort asking urlPrecedes gives, mixed
+// lists of file and web URLs (no consistent order) included.
+TEST(SortOrders, SortingWithPartsTakenOnceAgreesWithAskingUrlPrecedes) {
+    static const std::vector<std::string> folders = {"/m/", "/m/b/", "/M/c/", "/m/Season 2/", "https://x.org/v/",
+                                                     "ftp://y/"};
+    static const std::vector<std::string> names = {"Show.S01E02", "show.s01e10", "Show.1080p.S01E09", "Episode 9",
+                                                   "episode 10", "Ｅpisode 3", "Émile", "emile", "x", "S2E1 Show",
+                                                   "Show.S01E02.en", "Movie Sample", "a%20b", ""};
+    static const std::vector<std::string> extensions = {".mkv", ".srt", ".MKV", ""};
+    std::mt19937 engine(17);
+    for (uint64_t raw : {0, 1, 2, 3}) {
+        const URLCompareOptions options{raw};
+        for (int round = 0; round < 40; ++round) {
+            std::vector<URL> urls;
+            for (size_t i = 0, n = engine() % 40; i < n; ++i) {
+                const std::string& folder = folders[engine() % (round % 3 ? 4 : folders.size())];
+                std::string text = folder + names[engine() % names.size()] + extensions[engine() % extensions.size()];
+                auto url = folder.find("://") == std::string::npos ? std::optional<URL>(fileURL(text)) : URL::make(text);
+                if (url) urls.push_back(*url);
+            }
+            auto expected = urls;
+            stableSort(expected, [&](const URL& a, const URL& b) { return urlPrecedes(a, b, options); });
+            auto sorted = urls;
+            sortURLs(sorted, options);
+            ASSERT_EQ(sorted, expected) << "options " << raw << ", round " << round;
+
+            std::vector<MediaItemPtr> items;
+            for (const auto& url : urls) items.push_back(MediaItem::make(url));
+            auto expectedItems = items;
+            stableSort(expectedItems, [&](const MediaItemPtr& a, const MediaItemPtr& b) {
+                return mediaItemPrecedes(a, b, options);
+            });
+            sortMediaItems(items, options);
+            ASSERT_EQ(items, expectedItems) << "options " << raw << ", round " << round;
+
+            // The playlist menu's sorts, both ways.
+            for (bool descending : {false, true}) {
+                const auto goesBefore = descending ? ComparisonResult::descending : ComparisonResult::ascending;
+                auto byOrdering = Playlist::make(items);
+                byOrdering->sortItems([&](const MediaItemPtr& a, const MediaItemPtr& b) {
+                    return compareURLs(a->url(), b->url(), options) == goesBefore;
+                });
+                auto byURL = Playlist::make(items);
+                byURL->sortItems(options, descending);
+                ASSERT_EQ(byURL->items(), byOrdering->items()) << "options " << raw << ", round " << round;
+            }
+        }
+    }
 }
