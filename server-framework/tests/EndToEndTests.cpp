@@ -6,6 +6,7 @@
 
 #include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
+#include "server-framework/SSHSession.h"
 #include "server-framework/tests/ClientTestSupport.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
@@ -78,6 +79,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ensureKeychain());
         fillServedTree(folder_.path());
+        fs::remove(SSHSession::knownHostsPath());  // a port of an earlier test may come back with another key
         FARSHORE_START_SERVER(server_);
         info_ = FarshoreInfo(FarshoreType::sftp);
         info_.host = "127.0.0.1";
@@ -113,7 +115,7 @@ TEST_F(SMBEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
 }
 
 TEST_F(SMBEndToEnd, ADeadServerEndsOpensAndReadsWithAnError) {
-    NetworkTimeouts::set(2, 2);
+    ShortTimeouts timeouts(2, 2);
     URL url = urlOf("pattern.bin");
     auto handle = NetworkFileHandle::make(url);
     ASSERT_TRUE(handle && handle->open());
@@ -146,7 +148,7 @@ TEST_F(SFTPEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
 }
 
 TEST_F(SFTPEndToEnd, ADeadServerEndsOpensAndReadsWithAnError) {
-    NetworkTimeouts::set(2, 2);
+    ShortTimeouts timeouts(2, 2);
     URL url = urlOf("pattern.bin");
     auto handle = NetworkFileHandle::make(url);
     ASSERT_TRUE(handle && handle->open());

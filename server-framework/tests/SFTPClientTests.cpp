@@ -15,18 +15,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SFTPClientTest : public ::testing::Test {
+// Servers of one test program may come back on a port used before with another key: every test starts with no
+// recorded host keys.
+void forgetHostKeys() { fs::remove(SSHSession::knownHostsPath()); }
+
+class SFTPTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_);
-    }
+    virtual SSHServer& server() = 0;
+    virtual std::string root() = 0;
     std::shared_ptr<SFTPClient> client(const std::string& password, bool withBaseDir = true) {
         FarshoreInfo info(FarshoreType::sftp);
         info.host = "127.0.0.1";
-        info.port = server_.port();
-        if (withBaseDir) info.baseDir = folder_.path().string();
+        info.port = server().port();
+        if (withBaseDir) info.baseDir = root();
         info.username = testUser().name;
         info.setPassword(password);
         return SFTPClient::make(info);
@@ -37,7 +38,36 @@ protected:
         EXPECT_FALSE(error) << error->description();
         return c;
     }
-    std::string root() const { return folder_.path().string(); }
+};
+
+// One sshd for the suite: these tests leave it running with its first host key.
+class SFTPClientTest : public SFTPTest {
+protected:
+    static SuiteServer<SSHServer>& suite() {
+        static SuiteServer<SSHServer> shared;
+        return shared;
+    }
+    static void TearDownTestSuite() { suite().reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        forgetHostKeys();
+        FARSHORE_USE_SUITE_SERVER(suite(), [](SSHServer& s, const fs::path&) { return s.start(); });
+    }
+    SSHServer& server() override { return *suite().server(); }
+    std::string root() override { return suite().root().string(); }
+};
+
+// A server of the test's own, which the test restarts with a new key, freezes or kills.
+class SFTPServerChanges : public SFTPTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        forgetHostKeys();
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_);
+    }
+    SSHServer& server() override { return server_; }
+    std::string root() override { return folder_.path().string(); }
     ServedFolder folder_;
     SSHServer server_;
 };
@@ -68,18 +98,18 @@ TEST_F(SFTPClientTest, LogsInWithThePasswordAndFailsWithTheServersReason) {
     EXPECT_EQ(client("x", false)->baseDirItem()->name(), "/");
 }
 
-TEST_F(SFTPClientTest, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassword) {
+TEST_F(SFTPServerChanges, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassword) {
     fs::path knownHosts = SSHSession::knownHostsPath();
     fs::remove(knownHosts);
     EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
     std::string recorded = testsupport::readFile(knownHosts);
-    EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server_.port())), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server().port())), std::string::npos) << recorded;
     // The same key again: accepted, nothing added.
     EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
     EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
 
-    ASSERT_TRUE(server_.restart(true)) << server_.error();
-    size_t attemptsBefore = count(serverLog(server_), "password for");
+    ASSERT_TRUE(server().restart(true)) << server().error();
+    size_t attemptsBefore = count(serverLog(server()), "password for");
     auto c = client(testUser().password);
     auto error = login(*c);
     ASSERT_TRUE(error);
@@ -87,7 +117,7 @@ TEST_F(SFTPClientTest, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassw
     EXPECT_NE(error->description().find("changed"), std::string::npos) << error->description();
     EXPECT_FALSE(c->isConnected());
     // The server never saw a password attempt for the refused connection, and the record is unchanged.
-    EXPECT_EQ(count(serverLog(server_), "password for"), attemptsBefore);
+    EXPECT_EQ(count(serverLog(server()), "password for"), attemptsBefore);
     EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
 }
 
@@ -167,23 +197,23 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     EXPECT_EQ(c->open(root() + "/missing"), nullptr);
 }
 
-TEST_F(SFTPClientTest, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
-    NetworkTimeouts::set(2, 2);
+TEST_F(SFTPServerChanges, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
+    ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
     auto file = c->open(root() + "/pattern.bin");
     ASSERT_TRUE(file);
     ASSERT_TRUE(c->read(file, 0, 4096));
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c->read(file, 1000000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);
     EXPECT_FALSE(c->isConnected());
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 
     auto other = loggedIn();
     auto second = other->open(root() + "/pattern.bin");
     ASSERT_TRUE(second);
-    server_.process().signalGroup(SIGKILL);
+    server().process().signalGroup(SIGKILL);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(other->read(second, 500000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);

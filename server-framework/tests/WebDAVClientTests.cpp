@@ -29,15 +29,23 @@ FarshoreInfo davRecord(const std::string& host, std::optional<int64_t> port, con
     return info;
 }
 
+// One rclone WebDAV server for the suite: these tests leave it running.
 class WebDAVClientTest : public ::testing::Test {
 protected:
+    static SuiteServer<WebDAVServer>& suite() {
+        static SuiteServer<WebDAVServer> shared;
+        return shared;
+    }
+    static void TearDownTestSuite() { suite().reset(); }
     void SetUp() override {
         ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path(), kUser, kPassword);
+        FARSHORE_USE_SUITE_SERVER(suite(), [](WebDAVServer& s, const fs::path& root) {
+            return s.start(root, kUser, kPassword);
+        });
     }
+    WebDAVServer& server() { return *suite().server(); }
     std::shared_ptr<FileProviderClient> client(const std::string& password) {
-        return FileProviderClient::make(davRecord("127.0.0.1", server_.port(), kUser, password));
+        return FileProviderClient::make(davRecord("127.0.0.1", server().port(), kUser, password));
     }
     std::shared_ptr<FileProviderClient> loggedIn() {
         auto c = client(kPassword);
@@ -45,8 +53,6 @@ protected:
         EXPECT_FALSE(error) << error->description();
         return c;
     }
-    ServedFolder folder_;
-    WebDAVServer server_;
 };
 
 }  // namespace
@@ -121,7 +127,7 @@ TEST_F(WebDAVClientTest, HandsThePlayerAnAddressWithoutCredentials) {
     auto c = loggedIn();
     auto url = *platform::URL::make("tavren-internal://" + c->info().identifier + "/Movies/a%20b.mkv");
     std::string address = *c->address(url);
-    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server_.port()) + "/Movies/a%20b.mkv");
+    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server().port()) + "/Movies/a%20b.mkv");
     EXPECT_EQ(address.find(kUser), std::string::npos);
     EXPECT_EQ(address.find('@'), std::string::npos);
     auto pair = c->userpassword(url);

@@ -18,7 +18,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FTPTransfer : public ::testing::Test {
+class FTPTransferTest : public ::testing::Test {
+protected:
+    virtual FTPServer& server() = 0;
+    std::string base() { return "ftp://127.0.0.1:" + std::to_string(server().port()); }
+    std::unique_ptr<FTPClient> client(const std::string& password = testUser().password) {
+        return std::make_unique<FTPClient>(base(), testUser().name, password);
+    }
+};
+
+// One vsftpd for the suite: these tests leave it running.
+class FTPTransfer : public FTPTransferTest {
+protected:
+    static SuiteServer<FTPServer>& suite() {
+        static SuiteServer<FTPServer> shared;
+        return shared;
+    }
+    static void TearDownTestSuite() { suite().reset(); }
+    void SetUp() override {
+        if (!suite().ensure([](FTPServer& s, const fs::path& root) { return s.start(root); })) {
+            if (!suite().server()->missing().empty()) GTEST_SKIP() << suite().server()->missing();
+            FAIL() << suite().server()->error();
+        }
+    }
+    FTPServer& server() override { return *suite().server(); }
+};
+
+// A server of the test's own, which the test leaves frozen until a time-out.
+class FTPTransferServerLoss : public FTPTransferTest {
 protected:
     void SetUp() override {
         fillServedTree(folder_.path());
@@ -26,14 +53,10 @@ protected:
             if (!server_.missing().empty()) GTEST_SKIP() << server_.missing();
             FAIL() << server_.error();
         }
-        base_ = "ftp://127.0.0.1:" + std::to_string(server_.port());
     }
-    std::unique_ptr<FTPClient> client(const std::string& password = testUser().password) {
-        return std::make_unique<FTPClient>(base_, testUser().name, password);
-    }
+    FTPServer& server() override { return server_; }
     ServedFolder folder_;
     FTPServer server_;
-    std::string base_;
 };
 
 std::vector<std::string> names(const std::vector<FTPDirectoryEntry>& entries) {
@@ -68,8 +91,8 @@ TEST_F(FTPTransfer, ListsLinesAndEntriesOverOneConnection) {
     EXPECT_EQ(season, (std::vector<std::string>{"Season 1", "a b.mkv"}));
     EXPECT_EQ(ftp->listingClient(), listing);
     EXPECT_TRUE(ftp->listEntries("/Movies/Season 1").empty());
-    EXPECT_EQ(ftp->urlFor("/Movies/New Season", true), base_ + "/Movies/New%20Season/");
-    EXPECT_EQ(ftp->urlFor("/Movies/a b.mkv", false), base_ + "/Movies/a%20b.mkv");
+    EXPECT_EQ(ftp->urlFor("/Movies/New Season", true), base() + "/Movies/New%20Season/");
+    EXPECT_EQ(ftp->urlFor("/Movies/a b.mkv", false), base() + "/Movies/a%20b.mkv");
 }
 
 TEST_F(FTPTransfer, WrongPasswordFailsWithTheServersAnswer) {
@@ -98,12 +121,12 @@ TEST_F(FTPTransfer, OpensAndReadsRangesIncludingTheShortEnd) {
     EXPECT_EQ(std::string(tail.begin(), tail.end()), patternBytes(kPatternFileSize - 100, 100));
 
     // Reads of nothing, and ranges whose end overflows, send no request at all: they work with the server gone.
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     EXPECT_TRUE(ftp->read(*file, 10, 0).empty());
     EXPECT_TRUE(ftp->read(*file, 10, -5).empty());
     EXPECT_THROW(ftp->read(*file, INT64_MAX, 2), TransferError);
     EXPECT_THROW(ftp->read(*file, -1, 2), TransferError);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 
     EXPECT_THROW(ftp->openFile("/missing.mkv"), TransferError);
     auto small = ftp->openFile("/Movies/a b.mkv");
@@ -127,17 +150,17 @@ TEST_F(FTPTransfer, DownloadsReplaceTheDestinationOnlyWhenComplete) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
-TEST_F(FTPTransfer, AFrozenServerEndsAReadWithATimeOut) {
-    farshore::NetworkTimeouts::set(2, 2);
+TEST_F(FTPTransferServerLoss, AFrozenServerEndsAReadWithATimeOut) {
+    ShortTimeouts timeouts(2, 2);
     auto ftp = client();
     auto file = ftp->openFile("/pattern.bin");
     ASSERT_EQ(ftp->read(*file, 0, 10).size(), 10u);
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(ftp->read(*file, 100, 65536), TransferError);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 12.0);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 }
 
 TEST(CurlClientRecord, ReportsItsOwnErrors) {
