@@ -91,7 +91,72 @@ protected:
     }
 };
 
+// FTP and WebDAV files are opened by the player's own reader: from a browsed node's internal URL the client gives an
+// address without credentials and the pair apart, and a reader of its own (curl here) gets a range of the file with
+// them.
+template <typename Server>
+class AddressEndToEnd : public EndToEnd<Server> {
+protected:
+    void checkAddress(const std::string& expectedScheme) {
+        auto& manager = NetworkFileManager::shared();
+        URL url = this->urlOf("pattern.bin");
+        EXPECT_FALSE(manager.isResponsibleForStreaming(url));
+        auto client = manager.serverClient(url);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client, manager.serverClient(this->info_, false));
+        EXPECT_EQ(NetworkFileManager::path(url), "/pattern.bin");
+        auto address = client->address(url);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(*address, expectedScheme + "://127.0.0.1:" + std::to_string(this->server_.port()) + "/pattern.bin");
+        auto pair = client->userpassword(url);
+        ASSERT_TRUE(pair && pair->user && pair->password);
+        EXPECT_EQ(*pair->password, *this->info_.getPassword());
+        // The pair goes to the reader in a file of its own, never on a command line or in the address.
+        fs::path config = testsupport::makeTempDir("reader") / "curl.conf";
+        testsupport::writeFile(config, "user = \"" + *pair->user + ":" + *pair->password + "\"\n");
+        std::string bytes;
+        EXPECT_EQ(testsupport::runCommand("curl -s -f -K '" + config.string() + "' -r 1000000-1065535 '" + *address + "'",
+                                          &bytes),
+                  0);
+        EXPECT_TRUE(bytes == patternBytes(1000000, 65536)) << bytes.size() << " bytes";
+    }
+};
+
+class FTPEndToEnd : public AddressEndToEnd<FTPServer> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_, folder_.path());
+        info_ = FarshoreInfo(FarshoreType::ftp);
+        info_.host = "127.0.0.1";
+        info_.port = server_.port();
+        info_.username = testUser().name;
+        info_.setPassword(testUser().password);
+        NetworkFileManager::shared().setServerInfos({info_});
+    }
+};
+
+class WebDAVEndToEnd : public AddressEndToEnd<WebDAVServer> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        fillServedTree(folder_.path());
+        FARSHORE_START_SERVER(server_, folder_.path(), "dav-user", "dav:pass@word");
+        info_ = FarshoreInfo(FarshoreType::webdav);
+        info_.host = "127.0.0.1";
+        info_.port = server_.port();
+        info_.username = "dav-user";
+        info_.setPassword(std::string("dav:pass@word"));
+        NetworkFileManager::shared().setServerInfos({info_});
+    }
+};
+
 }  // namespace
+
+TEST_F(FTPEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("ftp"); }
+
+TEST_F(WebDAVEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("http"); }
 
 TEST_F(SMBEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
     URL url = urlOf("pattern.bin");
