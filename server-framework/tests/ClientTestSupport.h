@@ -116,13 +116,4 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
         }                                                                  \
     } while (0)
 
-// The same for a suite's shared server (SuiteServer::ensure with the given start function).
-#define FARSHORE_USE_SUITE_SERVER(suite, start)                                          \
-    do {                                                                                 \
-        if (!(suite).ensure(start)) {                                                    \
-            if (!(suite).server()->missing().empty()) GTEST_SKIP() << (suite).server()->missing(); \
-            FAIL() << (suite).server()->error();                                         \
-        }                                                                                \
-    } while (0)
-
 }  // namespace farshore::testkit

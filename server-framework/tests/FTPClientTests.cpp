@@ -6,6 +6,7 @@
 #include "server-framework/CURLClient.h"
 #include "server-framework/FileProviderClient.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -15,9 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FTPTest : public ::testing::Test {
+class FTPTest : public ServerTest<FTPServer> {
 protected:
-    virtual FTPServer& server() = 0;
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
+    bool start(FTPServer& s, const fs::path& root) override { return s.start(root); }
     FarshoreInfo record(const std::string& password, const std::string& user = testUser().name) {
         FarshoreInfo info(FarshoreType::ftp);
         info.host = "127.0.0.1";
@@ -34,33 +36,9 @@ protected:
     }
 };
 
-// One vsftpd for the suite: these tests leave it running.
-class FTPClientTest : public FTPTest {
-protected:
-    static SuiteServer<FTPServer>& suite() {
-        static SuiteServer<FTPServer> shared;
-        return shared;
-    }
-    static void TearDownTestSuite() { suite().reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        FARSHORE_USE_SUITE_SERVER(suite(), [](FTPServer& s, const fs::path& root) { return s.start(root); });
-    }
-    FTPServer& server() override { return *suite().server(); }
-};
-
-// A server of the test's own, which the test leaves frozen until a time-out.
-class FTPServerLoss : public FTPTest {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path());
-    }
-    FTPServer& server() override { return server_; }
-    ServedFolder folder_;
-    FTPServer server_;
-};
+class FTPClientTest : public SharedServer<FTPTest> {};
+// The test leaves its server frozen until a time-out.
+class FTPServerLoss : public OwnServer<FTPTest> {};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "server-framework/SFTPClient.h"
 #include "server-framework/SSHSession.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -19,15 +20,20 @@ namespace {
 // recorded host keys.
 void forgetHostKeys() { fs::remove(SSHSession::knownHostsPath()); }
 
-class SFTPTest : public ::testing::Test {
+class SFTPTest : public ServerTest<SSHServer> {
 protected:
-    virtual SSHServer& server() = 0;
-    virtual std::string root() = 0;
+    void SetUp() override {
+        ASSERT_TRUE(ensureKeychain());
+        forgetHostKeys();
+    }
+    bool start(SSHServer& s, const fs::path&) override { return s.start(); }
+    // The served tree as the server's path of it.
+    std::string served() { return root().string(); }
     std::shared_ptr<SFTPClient> client(const std::string& password, bool withBaseDir = true) {
         FarshoreInfo info(FarshoreType::sftp);
         info.host = "127.0.0.1";
         info.port = server().port();
-        if (withBaseDir) info.baseDir = root();
+        if (withBaseDir) info.baseDir = served();
         info.username = testUser().name;
         info.setPassword(password);
         return SFTPClient::make(info);
@@ -40,37 +46,10 @@ protected:
     }
 };
 
-// One sshd for the suite: these tests leave it running with its first host key.
-class SFTPClientTest : public SFTPTest {
-protected:
-    static SuiteServer<SSHServer>& suite() {
-        static SuiteServer<SSHServer> shared;
-        return shared;
-    }
-    static void TearDownTestSuite() { suite().reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        forgetHostKeys();
-        FARSHORE_USE_SUITE_SERVER(suite(), [](SSHServer& s, const fs::path&) { return s.start(); });
-    }
-    SSHServer& server() override { return *suite().server(); }
-    std::string root() override { return suite().root().string(); }
-};
-
-// A server of the test's own, which the test restarts with a new key, freezes or kills.
-class SFTPServerChanges : public SFTPTest {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        forgetHostKeys();
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_);
-    }
-    SSHServer& server() override { return server_; }
-    std::string root() override { return folder_.path().string(); }
-    ServedFolder folder_;
-    SSHServer server_;
-};
+// These tests leave the server running with its first host key.
+class SFTPClientTest : public SharedServer<SFTPTest> {};
+// The test restarts its server with a new key, freezes or kills it.
+class SFTPServerChanges : public OwnServer<SFTPTest> {};
 
 std::string serverLog(SSHServer& server) { return testsupport::readFile(server.folder() / "server.log"); }
 
@@ -145,20 +124,20 @@ TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
 
     // Browsing into the link's target lists the folder it points to.
     auto target = latest->target();
-    auto viaLink = FarshoreDirectory::make(root() + "/latest", nullptr);
+    auto viaLink = FarshoreDirectory::make(served() + "/latest", nullptr);
     auto inner = contents(*c, viaLink);
     ASSERT_TRUE(inner.nodes);
     EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
     viaLink->releaseTree();
 
-    auto files = ::farshore::testkit::names(*c, root());
+    auto files = ::farshore::testkit::names(*c, served());
     ASSERT_TRUE(files.names);
     std::vector<std::string> sorted = *files.names;
     std::sort(sorted.begin(), sorted.end());
     // Files, links and hidden entries; never directories.
     EXPECT_EQ(sorted, (std::vector<std::string>{".hidden", "a.mkv", "b.srt", "broken", "clip", "latest", "pattern.bin"}));
 
-    auto missing = FarshoreDirectory::make(root() + "/missing", nullptr);
+    auto missing = FarshoreDirectory::make(served() + "/missing", nullptr);
     auto failed = contents(*c, missing);
     EXPECT_FALSE(failed.nodes);
     ASSERT_TRUE(failed.error);
@@ -170,14 +149,14 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     fs::path dir = testsupport::makeTempDir("sftp-downloads");
     fs::path target = dir / "copy.bin";
     testsupport::writeFile(target, "older contents");
-    EXPECT_EQ(download(*c, root() + "/pattern.bin", target), std::nullopt);
+    EXPECT_EQ(download(*c, served() + "/pattern.bin", target), std::nullopt);
     EXPECT_EQ(testsupport::readFile(target), patternBytes(0, kPatternFileSize));
     testsupport::writeFile(dir / "kept", "keep");
-    EXPECT_TRUE(download(*c, root() + "/missing", dir / "kept").has_value());
+    EXPECT_TRUE(download(*c, served() + "/missing", dir / "kept").has_value());
     EXPECT_EQ(testsupport::readFile(dir / "kept"), "keep");
-    EXPECT_TRUE(download(*c, root() + "/a.mkv", dir / "no-such-folder" / "x").has_value());
+    EXPECT_TRUE(download(*c, served() + "/a.mkv", dir / "no-such-folder" / "x").has_value());
 
-    auto file = c->open(root() + "/pattern.bin");
+    auto file = c->open(served() + "/pattern.bin");
     ASSERT_TRUE(file);
     EXPECT_EQ(c->fileSize(file), static_cast<int64_t>(kPatternFileSize));
     auto first = c->read(file, 0, 20000);
@@ -194,13 +173,13 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     EXPECT_EQ(c->read(file, kPatternFileSize, 4096), std::nullopt);  // at the end: nothing
     c->close(file);
     EXPECT_EQ(c->read(file, 0, 10), std::nullopt);
-    EXPECT_EQ(c->open(root() + "/missing"), nullptr);
+    EXPECT_EQ(c->open(served() + "/missing"), nullptr);
 }
 
 TEST_F(SFTPServerChanges, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
     ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
-    auto file = c->open(root() + "/pattern.bin");
+    auto file = c->open(served() + "/pattern.bin");
     ASSERT_TRUE(file);
     ASSERT_TRUE(c->read(file, 0, 4096));
     server().process().signalGroup(SIGSTOP);
@@ -211,7 +190,7 @@ TEST_F(SFTPServerChanges, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
     server().process().signalGroup(SIGCONT);
 
     auto other = loggedIn();
-    auto second = other->open(root() + "/pattern.bin");
+    auto second = other->open(served() + "/pattern.bin");
     ASSERT_TRUE(second);
     server().process().signalGroup(SIGKILL);
     start = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 
 #include "server-framework/SMB2Client.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -14,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SMBTest : public ::testing::Test {
+class SMBTest : public ServerTest<SambaServer> {
 protected:
-    virtual SambaServer& server() = 0;
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
+    bool start(SambaServer& s, const fs::path& root) override { return s.start(root); }
     std::shared_ptr<SMB2Client> client(const std::string& password, const std::string& share = "media") {
         FarshoreInfo info(FarshoreType::smb);
         info.host = "127.0.0.1";
@@ -34,33 +36,9 @@ protected:
     }
 };
 
-// One smbd for the suite: these tests leave it running.
-class SMBClientTest : public SMBTest {
-protected:
-    static SuiteServer<SambaServer>& suite() {
-        static SuiteServer<SambaServer> shared;
-        return shared;
-    }
-    static void TearDownTestSuite() { suite().reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        FARSHORE_USE_SUITE_SERVER(suite(), [](SambaServer& s, const fs::path& root) { return s.start(root); });
-    }
-    SambaServer& server() override { return *suite().server(); }
-};
-
-// A server of the test's own, which the test freezes or kills.
-class SMBServerLoss : public SMBTest {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path());
-    }
-    SambaServer& server() override { return server_; }
-    ServedFolder folder_;
-    SambaServer server_;
-};
+class SMBClientTest : public SharedServer<SMBTest> {};
+// The test freezes or kills its server.
+class SMBServerLoss : public OwnServer<SMBTest> {};
 
 }  // namespace
 

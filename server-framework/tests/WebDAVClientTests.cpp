@@ -7,6 +7,7 @@
 #include "server-framework/FileProvider.h"
 #include "server-framework/FileProviderClient.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -29,21 +30,10 @@ FarshoreInfo davRecord(const std::string& host, std::optional<int64_t> port, con
     return info;
 }
 
-// One rclone WebDAV server for the suite: these tests leave it running.
-class WebDAVClientTest : public ::testing::Test {
+class WebDAVTest : public ServerTest<WebDAVServer> {
 protected:
-    static SuiteServer<WebDAVServer>& suite() {
-        static SuiteServer<WebDAVServer> shared;
-        return shared;
-    }
-    static void TearDownTestSuite() { suite().reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        FARSHORE_USE_SUITE_SERVER(suite(), [](WebDAVServer& s, const fs::path& root) {
-            return s.start(root, kUser, kPassword);
-        });
-    }
-    WebDAVServer& server() { return *suite().server(); }
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
+    bool start(WebDAVServer& s, const fs::path& root) override { return s.start(root, kUser, kPassword); }
     std::shared_ptr<FileProviderClient> client(const std::string& password) {
         return FileProviderClient::make(davRecord("127.0.0.1", server().port(), kUser, password));
     }
@@ -54,6 +44,8 @@ protected:
         return c;
     }
 };
+
+class WebDAVClientTest : public SharedServer<WebDAVTest> {};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/testsupport/TestSupport.h"
-#include "server-framework/tests/servers/TestServers.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/CurlTransfer.h"
 #include "server-framework/transfer/CurlTransferC.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
@@ -18,46 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FTPTransferTest : public ::testing::Test {
+class FTPTransferTest : public ServerTest<FTPServer> {
 protected:
-    virtual FTPServer& server() = 0;
+    bool start(FTPServer& s, const fs::path& root) override { return s.start(root); }
     std::string base() { return "ftp://127.0.0.1:" + std::to_string(server().port()); }
     std::unique_ptr<FTPClient> client(const std::string& password = testUser().password) {
         return std::make_unique<FTPClient>(base(), testUser().name, password);
     }
 };
 
-// One vsftpd for the suite: these tests leave it running.
-class FTPTransfer : public FTPTransferTest {
-protected:
-    static SuiteServer<FTPServer>& suite() {
-        static SuiteServer<FTPServer> shared;
-        return shared;
-    }
-    static void TearDownTestSuite() { suite().reset(); }
-    void SetUp() override {
-        if (!suite().ensure([](FTPServer& s, const fs::path& root) { return s.start(root); })) {
-            if (!suite().server()->missing().empty()) GTEST_SKIP() << suite().server()->missing();
-            FAIL() << suite().server()->error();
-        }
-    }
-    FTPServer& server() override { return *suite().server(); }
-};
-
-// A server of the test's own, which the test leaves frozen until a time-out.
-class FTPTransferServerLoss : public FTPTransferTest {
-protected:
-    void SetUp() override {
-        fillServedTree(folder_.path());
-        if (!server_.start(folder_.path())) {
-            if (!server_.missing().empty()) GTEST_SKIP() << server_.missing();
-            FAIL() << server_.error();
-        }
-    }
-    FTPServer& server() override { return server_; }
-    ServedFolder folder_;
-    FTPServer server_;
-};
+class FTPTransfer : public SharedServer<FTPTransferTest> {};
+// The test leaves its server frozen until a time-out.
+class FTPTransferServerLoss : public OwnServer<FTPTransferTest> {};
 
 std::vector<std::string> names(const std::vector<FTPDirectoryEntry>& entries) {
     std::vector<std::string> out;
