@@ -50,13 +50,16 @@ function(tavren_library)
 endfunction()
 
 # tavren_tests(NAME target LABEL label [SOURCES files...] LIBS libs... [ENV VAR=value...] [TIMEOUT s] [SERIAL]
-#              [SANITIZE thread address])
+#              [SANITIZE thread address] [BY_SUITE])
 # Without SOURCES, every *.cpp in the folder is compiled. Each test runs with HOME and the XDG folders pointed at a
 # fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
+# BY_SUITE registers one CTest test per GoogleTest suite ("target:Suite", its cases in one process) instead of one per
+# case, for programs whose suites share an expensive set-up such as a server started once per suite; TIMEOUT then
+# bounds a whole suite.
 # SANITIZE thread / address puts the program in the ThreadSanitizer / AddressSanitizer runs of `make test`
 # (aggregate targets tsan_tests and asan_tests; only those programs are built in the sanitizer build trees).
 function(tavren_tests)
-  cmake_parse_arguments(T "SERIAL" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;BY_SUITE" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -85,7 +88,28 @@ function(tavren_tests)
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(T_BY_SUITE)
+    tavren_suite_tests(${T_NAME} "${props}")
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+endfunction()
+
+# One CTest test per GoogleTest suite of `target`. The suites are listed when CTest starts (as gtest_discover_tests
+# does in PRE_TEST mode), so a new suite needs no change here; a program that is not built shows up as
+# "<target>_NOT_BUILT", and a suite whose cases were all skipped (a missing server program) as skipped.
+function(tavren_suite_tests target props)
+  set(SUITE_TARGET ${target})
+  set(SUITE_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  set(SUITE_PROPERTIES "")
+  foreach(item IN LISTS props)
+    string(APPEND SUITE_PROPERTIES " [==[${item}]==]")
+  endforeach()
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/TavrenSuiteTests.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake.in
+                 @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake
+       INPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
 endfunction()
 
 # After every folder: the aggregate targets of the sanitizer runs.

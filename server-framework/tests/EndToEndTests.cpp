@@ -1,12 +1,15 @@
 // Browsing, internal URLs and the network file handle end to end through the shared manager, against real SMB and
-// SFTP servers (internal URL round trip, ranged reads, a server that dies).
+// SFTP servers (internal URL round trip, ranged reads, a server that dies), and the addresses given to the player for
+// FTP and WebDAV files.
 #include <signal.h>
 
 #include <atomic>
 
 #include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
+#include "server-framework/SSHSession.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -18,12 +21,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Server>
-class EndToEnd : public ::testing::Test {
+template <typename S>
+class EndToEnd : public ServerTest<S> {
 protected:
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
     void TearDown() override {
         NetworkFileManager::shared().close(info_);
         NetworkFileManager::shared().setServerInfos({});
+    }
+    // Saves the started server as the manager's only server.
+    bool save(FarshoreType type, const std::string& user, const std::string& password,
+              std::optional<std::string> baseDir = std::nullopt) {
+        info_ = FarshoreInfo(type);
+        info_.host = "127.0.0.1";
+        info_.port = this->server().port();
+        info_.baseDir = std::move(baseDir);
+        info_.username = user;
+        info_.setPassword(password);
+        NetworkFileManager::shared().setServerInfos({info_});
+        return true;
     }
     // Browses the root through the client, picks `name`, and turns it into an internal URL.
     URL urlOf(const std::string& name) {
@@ -52,44 +68,74 @@ protected:
         ASSERT_TRUE(tail);
         EXPECT_EQ(text(tail), patternBytes(kPatternFileSize - 5, 5));
     }
-    ServedFolder folder_;
-    Server server_;
     FarshoreInfo info_;
 };
 
-class SMBEndToEnd : public EndToEnd<SambaServer> {
+class SMBEndToEnd : public OwnServer<EndToEnd<SambaServer>> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path());
-        info_ = FarshoreInfo(FarshoreType::smb);
-        info_.host = "127.0.0.1";
-        info_.port = server_.port();
-        info_.baseDir = "media";
-        info_.username = server_.user();
-        info_.setPassword(server_.password());
-        NetworkFileManager::shared().setServerInfos({info_});
+    bool start(SambaServer& s, const fs::path& root) override {
+        return s.start(root) && save(FarshoreType::smb, s.user(), s.password(), "media");
     }
 };
 
-class SFTPEndToEnd : public EndToEnd<SSHServer> {
+class SFTPEndToEnd : public OwnServer<EndToEnd<SSHServer>> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_);
-        info_ = FarshoreInfo(FarshoreType::sftp);
-        info_.host = "127.0.0.1";
-        info_.port = server_.port();
-        info_.baseDir = folder_.path().string();
-        info_.username = testUser().name;
-        info_.setPassword(testUser().password);
-        NetworkFileManager::shared().setServerInfos({info_});
+    bool start(SSHServer& s, const fs::path& root) override {
+        fs::remove(SSHSession::knownHostsPath());  // a port of an earlier test may come back with another key
+        return s.start() && save(FarshoreType::sftp, testUser().name, testUser().password, root.string());
+    }
+};
+
+// FTP and WebDAV files are opened by the player's own reader: from a browsed node's internal URL the client gives an
+// address without credentials and the pair apart, and a reader of its own (curl here) gets a range of the file with
+// them.
+template <typename S>
+class AddressEndToEnd : public OwnServer<EndToEnd<S>> {
+protected:
+    void checkAddress(const std::string& expectedScheme) {
+        auto& manager = NetworkFileManager::shared();
+        URL url = this->urlOf("pattern.bin");
+        EXPECT_FALSE(manager.isResponsibleForStreaming(url));
+        auto client = manager.serverClient(url);
+        ASSERT_TRUE(client);
+        EXPECT_EQ(client, manager.serverClient(this->info_, false));
+        EXPECT_EQ(NetworkFileManager::path(url), "/pattern.bin");
+        auto address = client->address(url);
+        ASSERT_TRUE(address);
+        EXPECT_EQ(*address, expectedScheme + "://127.0.0.1:" + std::to_string(this->server().port()) + "/pattern.bin");
+        auto pair = client->userpassword(url);
+        ASSERT_TRUE(pair && pair->user && pair->password);
+        EXPECT_EQ(*pair->password, *this->info_.getPassword());
+        // The pair goes to the reader in a file of its own, never on a command line or in the address.
+        fs::path config = testsupport::makeTempDir("reader") / "curl.conf";
+        testsupport::writeFile(config, "user = \"" + *pair->user + ":" + *pair->password + "\"\n");
+        std::string bytes;
+        EXPECT_EQ(testsupport::runCommand("curl -s -f -K '" + config.string() + "' -r 1000000-1065535 '" + *address + "'",
+                                          &bytes),
+                  0);
+        EXPECT_TRUE(bytes == patternBytes(1000000, 65536)) << bytes.size() << " bytes";
+    }
+};
+
+class FTPEndToEnd : public AddressEndToEnd<FTPServer> {
+protected:
+    bool start(FTPServer& s, const fs::path& root) override {
+        return s.start(root) && save(FarshoreType::ftp, testUser().name, testUser().password);
+    }
+};
+
+class WebDAVEndToEnd : public AddressEndToEnd<WebDAVServer> {
+protected:
+    bool start(WebDAVServer& s, const fs::path& root) override {
+        return s.start(root, "dav-user", "dav:pass@word") && save(FarshoreType::webdav, "dav-user", "dav:pass@word");
     }
 };
 
 }  // namespace
+
+TEST_F(FTPEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("ftp"); }
+
+TEST_F(WebDAVEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("http"); }
 
 TEST_F(SMBEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
     URL url = urlOf("pattern.bin");
@@ -113,16 +159,16 @@ TEST_F(SMBEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
 }
 
 TEST_F(SMBEndToEnd, ADeadServerEndsOpensAndReadsWithAnError) {
-    NetworkTimeouts::set(2, 2);
+    ShortTimeouts timeouts(2, 2);
     URL url = urlOf("pattern.bin");
     auto handle = NetworkFileHandle::make(url);
     ASSERT_TRUE(handle && handle->open());
     ASSERT_TRUE(handle->read(0, 1000));
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(handle->read(2000000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);
-    server_.process().signalGroup(SIGKILL);
+    server().process().signalGroup(SIGKILL);
     NetworkFileManager::shared().close(info_);
     auto fresh = NetworkFileHandle::make(url);
     ASSERT_TRUE(fresh);
@@ -146,11 +192,11 @@ TEST_F(SFTPEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
 }
 
 TEST_F(SFTPEndToEnd, ADeadServerEndsOpensAndReadsWithAnError) {
-    NetworkTimeouts::set(2, 2);
+    ShortTimeouts timeouts(2, 2);
     URL url = urlOf("pattern.bin");
     auto handle = NetworkFileHandle::make(url);
     ASSERT_TRUE(handle && handle->open());
-    server_.process().signalGroup(SIGKILL);
+    server().process().signalGroup(SIGKILL);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(handle->read(2000000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);

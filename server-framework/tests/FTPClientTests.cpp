@@ -6,6 +6,7 @@
 #include "server-framework/CURLClient.h"
 #include "server-framework/FileProviderClient.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -15,17 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FTPClientTest : public ::testing::Test {
+class FTPTest : public ServerTest<FTPServer> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path());
-    }
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
+    bool start(FTPServer& s, const fs::path& root) override { return s.start(root); }
     FarshoreInfo record(const std::string& password, const std::string& user = testUser().name) {
         FarshoreInfo info(FarshoreType::ftp);
         info.host = "127.0.0.1";
-        info.port = server_.port();
+        info.port = server().port();
         info.username = user;
         info.setPassword(password);
         return info;
@@ -36,15 +34,17 @@ protected:
         EXPECT_FALSE(error) << error->description();
         return c;
     }
-    ServedFolder folder_;
-    FTPServer server_;
 };
+
+class FTPClientTest : public SharedServer<FTPTest> {};
+// The test leaves its server frozen until a time-out.
+class FTPServerLoss : public OwnServer<FTPTest> {};
 
 }  // namespace
 
 TEST_F(FTPClientTest, LogsInAndStaysConnectedEvenAfterARefusal) {
     auto good = CURLClient::make(record(testUser().password));
-    EXPECT_EQ(good->serverURL(), "ftp://127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(good->serverURL(), "ftp://127.0.0.1:" + std::to_string(server().port()));
     EXPECT_EQ(login(*good), std::nullopt);
     EXPECT_TRUE(good->isConnected());
     EXPECT_EQ(good->baseDir(), "/");
@@ -97,9 +97,9 @@ TEST_F(FTPClientTest, ListsFilesAndFoldersSortedAndLinksAsFolders) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, (std::vector<std::string>{"a.mkv", "b.srt", "pattern.bin"}));
 
-    server_.process().signalGroup(SIGSTOP);  // loaded contents need no server
+    server().process().signalGroup(SIGSTOP);  // loaded contents need no server
     EXPECT_EQ(nodeNames(*contents(*c, c->baseDirItem()).nodes), nodeNames(*listing.nodes));
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
     auto none = contents(*c, child(*listing.nodes, "a.mkv"));
     EXPECT_FALSE(none.nodes || none.error);
 
@@ -115,7 +115,7 @@ TEST_F(FTPClientTest, GivesThePlayerAnAddressWithoutCredentialsAndThePairApart) 
     auto c = loggedIn();
     auto url = platform::URL::make("tavren-internal://" + c->info().identifier + "/Movies/a%20b.mkv");
     ASSERT_TRUE(url);
-    EXPECT_EQ(c->address(*url), "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/Movies/a b.mkv");
+    EXPECT_EQ(c->address(*url), "ftp://127.0.0.1:" + std::to_string(server().port()) + "/Movies/a b.mkv");
     auto pair = c->userpassword(*url);
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->user, testUser().name);
@@ -145,11 +145,11 @@ TEST_F(FTPClientTest, DownloadsOpensAndReadsRanges) {
     EXPECT_EQ(c->fileSize(std::make_shared<Foreign>()), std::nullopt);
 }
 
-TEST_F(FTPClientTest, AListingForAClientThatWentAwayStillAnswers) {
-    NetworkTimeouts::set(2, 2);
+TEST_F(FTPServerLoss, AListingForAClientThatWentAwayStillAnswers) {
+    ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
     // A listing that hangs on the frozen server holds the queue; the client is dropped behind it.
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto blocker = FarshoreDirectory::make("/", nullptr);
     auto first = std::make_shared<std::promise<Listing>>();
     c->contents(blocker, [first](std::optional<PathComponentList> n, std::optional<FarshoreError> e) {
@@ -162,7 +162,7 @@ TEST_F(FTPClientTest, AListingForAClientThatWentAwayStillAnswers) {
     });
     c.reset();
     auto result = waitFor(future);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error, FarshoreError("invalid address"));
     blocker->releaseTree();
@@ -182,6 +182,6 @@ TEST_F(FTPClientTest, TheFileProviderClientReachesFTPServersToo) {
     EXPECT_EQ(download(*c, "/Movies/a b.mkv", dir / "a"), std::nullopt);
     EXPECT_EQ(testsupport::readFile(dir / "a"), patternBytes(1000, 700));
     auto url = *platform::URL::make("tavren-internal://" + c->info().identifier + "/Movies/a%20b.mkv");
-    EXPECT_EQ(c->address(url), "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/Movies/a%20b.mkv");
+    EXPECT_EQ(c->address(url), "ftp://127.0.0.1:" + std::to_string(server().port()) + "/Movies/a%20b.mkv");
     EXPECT_EQ(login(*FileProviderClient::make(record("wrong"))), FarshoreError("Failed to connect"));
 }

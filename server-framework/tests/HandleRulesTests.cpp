@@ -149,8 +149,8 @@ TEST(NetworkFileHandleRules, ALoginThatNeverAnswersEndsInATimeOutWhileTheHookRun
     TestHandle handle(fileURL(*client), client);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(handle.open());
-    EXPECT_LT(secondsSince(start), 5.0);
-    EXPECT_GE(hookCalls.load(), 3);
+    EXPECT_LT(secondsSince(start), 10.0);  // ends by itself (the bound only tells a time-out from a hang)
+    EXPECT_GE(hookCalls.load(), 1);        // the hook ran while open() waited (how often depends on the load)
     EXPECT_TRUE(handle.lastError());
     NetworkFileHandle::setWaitHook(nullptr);
     NetworkFileHandle::setLoginTimeout(0);

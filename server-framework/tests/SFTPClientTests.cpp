@@ -6,6 +6,7 @@
 #include "server-framework/SFTPClient.h"
 #include "server-framework/SSHSession.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -15,18 +16,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SFTPClientTest : public ::testing::Test {
+// Servers of one test program may come back on a port used before with another key: every test starts with no
+// recorded host keys.
+void forgetHostKeys() { fs::remove(SSHSession::knownHostsPath()); }
+
+class SFTPTest : public ServerTest<SSHServer> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_);
+        forgetHostKeys();
     }
+    bool start(SSHServer& s, const fs::path&) override { return s.start(); }
+    // The served tree as the server's path of it.
+    std::string served() { return root().string(); }
     std::shared_ptr<SFTPClient> client(const std::string& password, bool withBaseDir = true) {
         FarshoreInfo info(FarshoreType::sftp);
         info.host = "127.0.0.1";
-        info.port = server_.port();
-        if (withBaseDir) info.baseDir = folder_.path().string();
+        info.port = server().port();
+        if (withBaseDir) info.baseDir = served();
         info.username = testUser().name;
         info.setPassword(password);
         return SFTPClient::make(info);
@@ -37,10 +44,12 @@ protected:
         EXPECT_FALSE(error) << error->description();
         return c;
     }
-    std::string root() const { return folder_.path().string(); }
-    ServedFolder folder_;
-    SSHServer server_;
 };
+
+// These tests leave the server running with its first host key.
+class SFTPClientTest : public SharedServer<SFTPTest> {};
+// The test restarts its server with a new key, freezes or kills it.
+class SFTPServerChanges : public OwnServer<SFTPTest> {};
 
 std::string serverLog(SSHServer& server) { return testsupport::readFile(server.folder() / "server.log"); }
 
@@ -68,18 +77,18 @@ TEST_F(SFTPClientTest, LogsInWithThePasswordAndFailsWithTheServersReason) {
     EXPECT_EQ(client("x", false)->baseDirItem()->name(), "/");
 }
 
-TEST_F(SFTPClientTest, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassword) {
+TEST_F(SFTPServerChanges, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassword) {
     fs::path knownHosts = SSHSession::knownHostsPath();
     fs::remove(knownHosts);
     EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
     std::string recorded = testsupport::readFile(knownHosts);
-    EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server_.port())), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("[127.0.0.1]:" + std::to_string(server().port())), std::string::npos) << recorded;
     // The same key again: accepted, nothing added.
     EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
     EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
 
-    ASSERT_TRUE(server_.restart(true)) << server_.error();
-    size_t attemptsBefore = count(serverLog(server_), "password for");
+    ASSERT_TRUE(server().restart(true)) << server().error();
+    size_t attemptsBefore = count(serverLog(server()), "password for");
     auto c = client(testUser().password);
     auto error = login(*c);
     ASSERT_TRUE(error);
@@ -87,7 +96,7 @@ TEST_F(SFTPClientTest, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePassw
     EXPECT_NE(error->description().find("changed"), std::string::npos) << error->description();
     EXPECT_FALSE(c->isConnected());
     // The server never saw a password attempt for the refused connection, and the record is unchanged.
-    EXPECT_EQ(count(serverLog(server_), "password for"), attemptsBefore);
+    EXPECT_EQ(count(serverLog(server()), "password for"), attemptsBefore);
     EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
 }
 
@@ -115,20 +124,20 @@ TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
 
     // Browsing into the link's target lists the folder it points to.
     auto target = latest->target();
-    auto viaLink = FarshoreDirectory::make(root() + "/latest", nullptr);
+    auto viaLink = FarshoreDirectory::make(served() + "/latest", nullptr);
     auto inner = contents(*c, viaLink);
     ASSERT_TRUE(inner.nodes);
     EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
     viaLink->releaseTree();
 
-    auto files = ::farshore::testkit::names(*c, root());
+    auto files = ::farshore::testkit::names(*c, served());
     ASSERT_TRUE(files.names);
     std::vector<std::string> sorted = *files.names;
     std::sort(sorted.begin(), sorted.end());
     // Files, links and hidden entries; never directories.
     EXPECT_EQ(sorted, (std::vector<std::string>{".hidden", "a.mkv", "b.srt", "broken", "clip", "latest", "pattern.bin"}));
 
-    auto missing = FarshoreDirectory::make(root() + "/missing", nullptr);
+    auto missing = FarshoreDirectory::make(served() + "/missing", nullptr);
     auto failed = contents(*c, missing);
     EXPECT_FALSE(failed.nodes);
     ASSERT_TRUE(failed.error);
@@ -140,14 +149,14 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     fs::path dir = testsupport::makeTempDir("sftp-downloads");
     fs::path target = dir / "copy.bin";
     testsupport::writeFile(target, "older contents");
-    EXPECT_EQ(download(*c, root() + "/pattern.bin", target), std::nullopt);
+    EXPECT_EQ(download(*c, served() + "/pattern.bin", target), std::nullopt);
     EXPECT_EQ(testsupport::readFile(target), patternBytes(0, kPatternFileSize));
     testsupport::writeFile(dir / "kept", "keep");
-    EXPECT_TRUE(download(*c, root() + "/missing", dir / "kept").has_value());
+    EXPECT_TRUE(download(*c, served() + "/missing", dir / "kept").has_value());
     EXPECT_EQ(testsupport::readFile(dir / "kept"), "keep");
-    EXPECT_TRUE(download(*c, root() + "/a.mkv", dir / "no-such-folder" / "x").has_value());
+    EXPECT_TRUE(download(*c, served() + "/a.mkv", dir / "no-such-folder" / "x").has_value());
 
-    auto file = c->open(root() + "/pattern.bin");
+    auto file = c->open(served() + "/pattern.bin");
     ASSERT_TRUE(file);
     EXPECT_EQ(c->fileSize(file), static_cast<int64_t>(kPatternFileSize));
     auto first = c->read(file, 0, 20000);
@@ -164,26 +173,26 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     EXPECT_EQ(c->read(file, kPatternFileSize, 4096), std::nullopt);  // at the end: nothing
     c->close(file);
     EXPECT_EQ(c->read(file, 0, 10), std::nullopt);
-    EXPECT_EQ(c->open(root() + "/missing"), nullptr);
+    EXPECT_EQ(c->open(served() + "/missing"), nullptr);
 }
 
-TEST_F(SFTPClientTest, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
-    NetworkTimeouts::set(2, 2);
+TEST_F(SFTPServerChanges, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
+    ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
-    auto file = c->open(root() + "/pattern.bin");
+    auto file = c->open(served() + "/pattern.bin");
     ASSERT_TRUE(file);
     ASSERT_TRUE(c->read(file, 0, 4096));
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c->read(file, 1000000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);
     EXPECT_FALSE(c->isConnected());
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 
     auto other = loggedIn();
-    auto second = other->open(root() + "/pattern.bin");
+    auto second = other->open(served() + "/pattern.bin");
     ASSERT_TRUE(second);
-    server_.process().signalGroup(SIGKILL);
+    server().process().signalGroup(SIGKILL);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(other->read(second, 500000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);

@@ -5,6 +5,7 @@
 
 #include "server-framework/SMB2Client.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -14,37 +15,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SMBClientTest : public ::testing::Test {
+class SMBTest : public ServerTest<SambaServer> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path());
-    }
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
+    bool start(SambaServer& s, const fs::path& root) override { return s.start(root); }
     std::shared_ptr<SMB2Client> client(const std::string& password, const std::string& share = "media") {
         FarshoreInfo info(FarshoreType::smb);
         info.host = "127.0.0.1";
-        info.port = server_.port();
+        info.port = server().port();
         info.baseDir = share;
-        info.username = server_.user();
+        info.username = server().user();
         info.setPassword(password);
         return SMB2Client::make(info);
     }
     std::shared_ptr<SMB2Client> loggedIn() {
-        auto c = client(server_.password());
+        auto c = client(server().password());
         auto error = login(*c);
         EXPECT_FALSE(error) << error->description();
         return c;
     }
-    ServedFolder folder_;
-    SambaServer server_;
 };
+
+class SMBClientTest : public SharedServer<SMBTest> {};
+// The test freezes or kills its server.
+class SMBServerLoss : public OwnServer<SMBTest> {};
 
 }  // namespace
 
 TEST_F(SMBClientTest, LogsInWithTheRightPasswordOnlyAndNeverFallsBackToGuest) {
-    auto good = client(server_.password());
-    EXPECT_EQ(good->serverURL(), "smb://127.0.0.1:" + std::to_string(server_.port()));
+    auto good = client(server().password());
+    EXPECT_EQ(good->serverURL(), "smb://127.0.0.1:" + std::to_string(server().port()));
     EXPECT_FALSE(good->isConnected());
     EXPECT_EQ(login(*good), std::nullopt);
     EXPECT_TRUE(good->isConnected());
@@ -60,19 +60,19 @@ TEST_F(SMBClientTest, LogsInWithTheRightPasswordOnlyAndNeverFallsBackToGuest) {
     EXPECT_TRUE(login(*guest).has_value());
 
     // The share is saved with slashes and blanks around it: they are not part of its name.
-    EXPECT_EQ(login(*client(server_.password(), "/media/ ")), std::nullopt);
+    EXPECT_EQ(login(*client(server().password(), "/media/ ")), std::nullopt);
 }
 
 TEST_F(SMBClientTest, ReportsMissingShareAndAddressesWithoutTouchingTheNetwork) {
     FarshoreInfo info(FarshoreType::smb);
     info.host = "127.0.0.1";
-    info.port = server_.port();
+    info.port = server().port();
     auto noShare = SMB2Client::make(info);
     EXPECT_EQ(login(*noShare), FarshoreError("invalid share name"));
 
     info.host = "smb://127.0.0.1";
     info.baseDir = "media";
-    EXPECT_EQ(SMB2Client::make(info)->serverURL(), "smb://127.0.0.1:" + std::to_string(server_.port()));
+    EXPECT_EQ(SMB2Client::make(info)->serverURL(), "smb://127.0.0.1:" + std::to_string(server().port()));
     info.host = "bad host name with spaces";
     EXPECT_EQ(SMB2Client::make(info)->serverURL(), std::nullopt);
     EXPECT_EQ(login(*SMB2Client::make(info)), FarshoreError("invalid url"));
@@ -107,9 +107,9 @@ TEST_F(SMBClientTest, ListsIntoTheTreeSortedWithoutHiddenEntries) {
     EXPECT_EQ(nodeNames(*inner.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
 
     // Loaded contents are answered without asking the server (here: with the server frozen).
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto again = contents(*c, root);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
     ASSERT_TRUE(again.nodes);
     EXPECT_EQ(nodeNames(*again.nodes), names);
 
@@ -176,23 +176,23 @@ TEST_F(SMBClientTest, ReadsRangesAndTheShortEnd) {
     EXPECT_EQ(c->fileSize(foreign), std::nullopt);
 }
 
-TEST_F(SMBClientTest, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
-    NetworkTimeouts::set(2, 2);
+TEST_F(SMBServerLoss, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
+    ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
     auto file = c->open("/pattern.bin");
     ASSERT_TRUE(file);
     ASSERT_TRUE(c->read(file, 0, 4096));
 
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c->read(file, 1000000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 
     auto other = loggedIn();
     auto second = other->open("/pattern.bin");
     ASSERT_TRUE(second);
-    server_.process().signalGroup(SIGKILL);
+    server().process().signalGroup(SIGKILL);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(other->read(second, 500000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);

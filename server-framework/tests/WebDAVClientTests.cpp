@@ -7,6 +7,7 @@
 #include "server-framework/FileProvider.h"
 #include "server-framework/FileProviderClient.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 using namespace farshore;
@@ -29,15 +30,12 @@ FarshoreInfo davRecord(const std::string& host, std::optional<int64_t> port, con
     return info;
 }
 
-class WebDAVClientTest : public ::testing::Test {
+class WebDAVTest : public ServerTest<WebDAVServer> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(ensureKeychain());
-        fillServedTree(folder_.path());
-        FARSHORE_START_SERVER(server_, folder_.path(), kUser, kPassword);
-    }
+    void SetUp() override { ASSERT_TRUE(ensureKeychain()); }
+    bool start(WebDAVServer& s, const fs::path& root) override { return s.start(root, kUser, kPassword); }
     std::shared_ptr<FileProviderClient> client(const std::string& password) {
-        return FileProviderClient::make(davRecord("127.0.0.1", server_.port(), kUser, password));
+        return FileProviderClient::make(davRecord("127.0.0.1", server().port(), kUser, password));
     }
     std::shared_ptr<FileProviderClient> loggedIn() {
         auto c = client(kPassword);
@@ -45,9 +43,9 @@ protected:
         EXPECT_FALSE(error) << error->description();
         return c;
     }
-    ServedFolder folder_;
-    WebDAVServer server_;
 };
+
+class WebDAVClientTest : public SharedServer<WebDAVTest> {};
 
 }  // namespace
 
@@ -121,7 +119,7 @@ TEST_F(WebDAVClientTest, HandsThePlayerAnAddressWithoutCredentials) {
     auto c = loggedIn();
     auto url = *platform::URL::make("tavren-internal://" + c->info().identifier + "/Movies/a%20b.mkv");
     std::string address = *c->address(url);
-    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server_.port()) + "/Movies/a%20b.mkv");
+    EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(server().port()) + "/Movies/a%20b.mkv");
     EXPECT_EQ(address.find(kUser), std::string::npos);
     EXPECT_EQ(address.find('@'), std::string::npos);
     auto pair = c->userpassword(url);

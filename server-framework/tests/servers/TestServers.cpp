@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/testsupport/TestSupport.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore::testservers {
 namespace fs = std::filesystem;
@@ -328,6 +329,13 @@ bool WebDAVServer::start(const fs::path& root, const std::string& user, const st
     }
     return launch(argv, {{"RCLONE_CONFIG", (folder_ / "rclone.conf").string()}});
 }
+
+ShortTimeouts::ShortTimeouts(double connectSeconds, double ioSeconds)
+    : connect_(NetworkTimeouts::connect()), io_(NetworkTimeouts::io()) {
+    NetworkTimeouts::set(connectSeconds, ioSeconds);
+}
+
+ShortTimeouts::~ShortTimeouts() { NetworkTimeouts::set(connect_, io_); }
 
 ScriptedHTTPServer::ScriptedHTTPServer(Handler handler) : handler_(std::move(handler)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,54 @@ class WebDAVServer : public Server {
 public:
     bool start(const std::filesystem::path& root, const std::string& user, const std::string& password,
                bool tls = false);
+};
+
+// A served tree and one server for all the tests of a suite (each suite runs in a process of its own): started by the
+// first test that asks for it, started again should it have died, stopped by reset() when the suite ends. Tests that
+// kill a server, change its host key or leave it frozen start their own instead.
+template <typename S>
+class SuiteServer {
+public:
+    // The running server, started over a fresh served tree with start(server, root) when needed; null when it cannot
+    // run (see server()->missing() and error()), and then not tried again until reset().
+    template <typename Start>
+    S* ensure(Start start) {
+        if (server_ && server_->process().running()) return server_.get();
+        if (failed_) return nullptr;
+        if (!folder_) {
+            folder_ = std::make_unique<ServedFolder>();
+            fillServedTree(folder_->path());
+        }
+        server_ = std::make_unique<S>();
+        if (start(*server_, folder_->path())) return server_.get();
+        failed_ = true;
+        return nullptr;
+    }
+    S* server() const { return server_.get(); }
+    const std::filesystem::path& root() const { return folder_->path(); }
+    void reset() {
+        server_.reset();
+        folder_.reset();
+        failed_ = false;
+    }
+
+private:
+    std::unique_ptr<ServedFolder> folder_;
+    std::unique_ptr<S> server_;
+    bool failed_ = false;
+};
+
+// Shortens the network time-outs of the server framework for one test and puts the earlier ones back after it.
+class ShortTimeouts {
+public:
+    ShortTimeouts(double connectSeconds, double ioSeconds);
+    ~ShortTimeouts();
+    ShortTimeouts(const ShortTimeouts&) = delete;
+    ShortTimeouts& operator=(const ShortTimeouts&) = delete;
+
+private:
+    double connect_;
+    double io_;
 };
 
 // A small HTTP server inside the test, for answers a real server will not give on demand: every request is handed to

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/testsupport/TestSupport.h"
-#include "server-framework/tests/servers/TestServers.h"
+#include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/CurlTransfer.h"
 #include "server-framework/transfer/CurlTransferC.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
@@ -18,23 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FTPTransfer : public ::testing::Test {
+class FTPTransferTest : public ServerTest<FTPServer> {
 protected:
-    void SetUp() override {
-        fillServedTree(folder_.path());
-        if (!server_.start(folder_.path())) {
-            if (!server_.missing().empty()) GTEST_SKIP() << server_.missing();
-            FAIL() << server_.error();
-        }
-        base_ = "ftp://127.0.0.1:" + std::to_string(server_.port());
-    }
+    bool start(FTPServer& s, const fs::path& root) override { return s.start(root); }
+    std::string base() { return "ftp://127.0.0.1:" + std::to_string(server().port()); }
     std::unique_ptr<FTPClient> client(const std::string& password = testUser().password) {
-        return std::make_unique<FTPClient>(base_, testUser().name, password);
+        return std::make_unique<FTPClient>(base(), testUser().name, password);
     }
-    ServedFolder folder_;
-    FTPServer server_;
-    std::string base_;
 };
+
+class FTPTransfer : public SharedServer<FTPTransferTest> {};
+// The test leaves its server frozen until a time-out.
+class FTPTransferServerLoss : public OwnServer<FTPTransferTest> {};
 
 std::vector<std::string> names(const std::vector<FTPDirectoryEntry>& entries) {
     std::vector<std::string> out;
@@ -68,8 +63,8 @@ TEST_F(FTPTransfer, ListsLinesAndEntriesOverOneConnection) {
     EXPECT_EQ(season, (std::vector<std::string>{"Season 1", "a b.mkv"}));
     EXPECT_EQ(ftp->listingClient(), listing);
     EXPECT_TRUE(ftp->listEntries("/Movies/Season 1").empty());
-    EXPECT_EQ(ftp->urlFor("/Movies/New Season", true), base_ + "/Movies/New%20Season/");
-    EXPECT_EQ(ftp->urlFor("/Movies/a b.mkv", false), base_ + "/Movies/a%20b.mkv");
+    EXPECT_EQ(ftp->urlFor("/Movies/New Season", true), base() + "/Movies/New%20Season/");
+    EXPECT_EQ(ftp->urlFor("/Movies/a b.mkv", false), base() + "/Movies/a%20b.mkv");
 }
 
 TEST_F(FTPTransfer, WrongPasswordFailsWithTheServersAnswer) {
@@ -98,12 +93,12 @@ TEST_F(FTPTransfer, OpensAndReadsRangesIncludingTheShortEnd) {
     EXPECT_EQ(std::string(tail.begin(), tail.end()), patternBytes(kPatternFileSize - 100, 100));
 
     // Reads of nothing, and ranges whose end overflows, send no request at all: they work with the server gone.
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     EXPECT_TRUE(ftp->read(*file, 10, 0).empty());
     EXPECT_TRUE(ftp->read(*file, 10, -5).empty());
     EXPECT_THROW(ftp->read(*file, INT64_MAX, 2), TransferError);
     EXPECT_THROW(ftp->read(*file, -1, 2), TransferError);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 
     EXPECT_THROW(ftp->openFile("/missing.mkv"), TransferError);
     auto small = ftp->openFile("/Movies/a b.mkv");
@@ -127,17 +122,17 @@ TEST_F(FTPTransfer, DownloadsReplaceTheDestinationOnlyWhenComplete) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
-TEST_F(FTPTransfer, AFrozenServerEndsAReadWithATimeOut) {
-    farshore::NetworkTimeouts::set(2, 2);
+TEST_F(FTPTransferServerLoss, AFrozenServerEndsAReadWithATimeOut) {
+    ShortTimeouts timeouts(2, 2);
     auto ftp = client();
     auto file = ftp->openFile("/pattern.bin");
     ASSERT_EQ(ftp->read(*file, 0, 10).size(), 10u);
-    server_.process().signalGroup(SIGSTOP);
+    server().process().signalGroup(SIGSTOP);
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(ftp->read(*file, 100, 65536), TransferError);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 12.0);
-    server_.process().signalGroup(SIGCONT);
+    server().process().signalGroup(SIGCONT);
 }
 
 TEST(CurlClientRecord, ReportsItsOwnErrors) {
