@@ -91,5 +91,8 @@ void installMenuPresenter();
 void installPanelPresenter();
 void installTextEditing();
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
+// Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,
+// and the did-close hook when it hides.
+void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
 
 }  // namespace platform::qthost

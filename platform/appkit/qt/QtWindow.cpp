@@ -157,16 +157,7 @@ void HostWindow::rebuildMenuBar() {
         if (!item->submenu() || item->isHidden()) continue;
         QString title = QString::fromStdString(item->title()).replace('&', "&&");
         QMenu* sub = menuBar_->addMenu(title);
-        std::weak_ptr<Menu> weak = item->submenu();
-        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, weak] {
-            if (auto m = weak.lock()) {
-                m->willOpen();
-                fillMenu(sub, m);
-            }
-        });
-        QObject::connect(sub, &QMenu::aboutToHide, sub, [weak] {
-            if (auto m = weak.lock()) m->didClose();
-        });
+        followMenu(sub, item->submenu());
     }
     menuBar_->show();
 }
