@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Localization.h"
 #include "application/panels/InterfaceResources.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/panels/themed/TextButton.h"
@@ -666,6 +667,14 @@ TEST_F(Themed, NamedImagesExistAsTemplates) {
     EXPECT_TRUE(makeImage("shuffle", "_Template"));
     EXPECT_FALSE(makeImage("nothing", "_Template"));
     EXPECT_FALSE(ImageRegistry::named("../etc/passwd"));
+}
+
+TEST(InterfaceResources, PanelTitlesHaveTextsInTheMainMenuTable) {
+    const std::pair<const char*, const char*> titles[] = {{PanelTitleKey::media, "Media"},
+                                                          {PanelTitleKey::audio, "Audio"},
+                                                          {PanelTitleKey::video, "Video"},
+                                                          {PanelTitleKey::subtitle, "Subtitle"}};
+    for (auto [key, text] : titles) EXPECT_EQ(localized(key, PanelTitleKey::table), text) << key;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QKeyEvent>
 #include <QPalette>
 #include <QPixmap>
@@ -262,6 +264,26 @@ void QtHost::sendNativeClick(Window& window, Point p, int clickCount) {
         QCoreApplication::sendEvent(canvas, &press);
         QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(canvas, &release);
+    }
+    processEvents();
+}
+
+void QtHost::sendNativeGesture(Window& window, Point p, Gesture gesture, const std::vector<double>& values) {
+    auto* host = hostWindowOf(window);
+    if (!host) return;
+    Canvas* canvas = host->canvas();
+    QPointF local = canvas->fromWindow(p);
+    QPointF global = canvas->mapToGlobal(local);
+    auto deliver = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, local, local, global, value, {});
+        QCoreApplication::sendEvent(canvas, &e);
+    };
+    if (gesture == Gesture::smartZoom) {
+        deliver(Qt::SmartZoomNativeGesture, 0);
+    } else {
+        deliver(Qt::BeginNativeGesture, 0);
+        for (double v : values) deliver(gesture == Gesture::pinch ? Qt::ZoomNativeGesture : Qt::RotateNativeGesture, v);
+        deliver(Qt::EndNativeGesture, 0);
     }
     processEvents();
 }

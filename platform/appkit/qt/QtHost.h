@@ -6,6 +6,7 @@
 //
 // No Qt type appears here, so the application's entry point can start the host without including Qt.
 #include <string>
+#include <vector>
 
 #include "platform/graphics/Image.h"
 
@@ -34,6 +35,11 @@ public:
     // A mouse click (press and release) at a point of the window (its base coordinates, y-up), sent through the
     // native window's Qt event handling.
     static void sendNativeClick(Window& window, Point pointInWindow, int clickCount = 1);
+    // A touchpad gesture through the native window, as Qt delivers one: begin, one update of each value (a pinch's
+    // magnification; a rotation in Qt's degrees, clockwise), end. A smart zoom (two-finger double tap) has no
+    // value and no begin or end.
+    enum class Gesture { pinch, rotation, smartZoom };
+    static void sendNativeGesture(Window& window, Point pointInWindow, Gesture gesture, const std::vector<double>& values);
     // A key press and release through the native window.
     static void sendNativeKey(Window& window, int qtKey, const std::string& text, bool ctrl = false, bool shift = false,
                               bool alt = false);

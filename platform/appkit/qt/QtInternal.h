@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QNativeGestureEvent;
+
 #include <memory>
 
 #include "platform/appkit/Window.h"
@@ -49,12 +51,16 @@ protected:
 private:
     void sendMouse(QMouseEvent* e, bool press);
     void sendKey(QKeyEvent* e, bool down);
+    bool sendGesture(QNativeGestureEvent* e);
     std::weak_ptr<Window> window_;
     qint64 lastClickTime_ = 0;
     QPointF lastClickPos_;
     Qt::MouseButton lastClickButton_ = Qt::NoButton;
     int clickCount_ = 0;
     uint64_t flags_ = 0;
+    // The touchpad gesture in progress between Qt's begin and end (none outside one), and whether it has sent yet.
+    EventType gesture_ = EventType::none;
+    bool gestureSent_ = false;
 };
 
 // The native top-level window of one Window.
@@ -91,5 +97,8 @@ void installMenuPresenter();
 void installPanelPresenter();
 void installTextEditing();
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
+// Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,
+// and the did-close hook when it hides.
+void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
 
 }  // namespace platform::qthost

@@ -116,6 +116,19 @@ private:
 };
 }  // namespace
 
+void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
+    std::weak_ptr<Menu> weak = menu;
+    QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, weak] {
+        if (auto m = weak.lock()) {
+            m->willOpen();
+            fillMenu(qmenu, m);
+        }
+    });
+    QObject::connect(qmenu, &QMenu::aboutToHide, qmenu, [weak] {
+        if (auto m = weak.lock()) m->didClose();
+    });
+}
+
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     qmenu->clear();
     bool hasAlternates = false;
@@ -138,16 +151,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
             QMenu* sub = qmenu->addMenu(itemText(*item));
             sub->setProperty("tavrenPopUp", qmenu->property("tavrenPopUp"));
             sub->setEnabled(item->isEnabled());
-            std::weak_ptr<Menu> weak = item->submenu();
-            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, weak] {
-                if (auto m = weak.lock()) {
-                    m->willOpen();
-                    fillMenu(sub, m);
-                }
-            });
-            QObject::connect(sub, &QMenu::aboutToHide, sub, [weak] {
-                if (auto m = weak.lock()) m->didClose();
-            });
+            followMenu(sub, item->submenu());
             // Choices made inside the submenu reach the top menu's exec through the action's data.
             continue;
         }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleHints>
@@ -157,16 +158,7 @@ void HostWindow::rebuildMenuBar() {
         if (!item->submenu() || item->isHidden()) continue;
         QString title = QString::fromStdString(item->title()).replace('&', "&&");
         QMenu* sub = menuBar_->addMenu(title);
-        std::weak_ptr<Menu> weak = item->submenu();
-        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, weak] {
-            if (auto m = weak.lock()) {
-                m->willOpen();
-                fillMenu(sub, m);
-            }
-        });
-        QObject::connect(sub, &QMenu::aboutToHide, sub, [weak] {
-            if (auto m = weak.lock()) m->didClose();
-        });
+        followMenu(sub, item->submenu());
     }
     menuBar_->show();
 }
@@ -455,7 +447,53 @@ void Canvas::leaveEvent(QEvent*) {
     Application::shared()->sendEvent(ev);
 }
 
+bool Canvas::sendGesture(QNativeGestureEvent* g) {
+    auto w = window();
+    if (!w) return false;
+    auto send = [&](EventType type, unsigned phase, double value) {
+        Event ev = Event::mouse(type, toWindow(g->position()), modifierFlags(g->modifiers()), 0, w);
+        ev.windowNumber = w->windowNumber();
+        ev.phase = phase;
+        if (type == EventType::rotate) ev.rotation = value;
+        else if (type == EventType::magnify) ev.magnification = value;
+        Application::shared()->sendEvent(ev);
+    };
+    switch (g->gestureType()) {
+    case Qt::BeginNativeGesture:
+        gesture_ = EventType::none;
+        gestureSent_ = false;
+        return true;
+    case Qt::EndNativeGesture:
+        if (gesture_ != EventType::none && gestureSent_) send(gesture_, EventPhase::ended, 0);
+        gesture_ = EventType::none;
+        gestureSent_ = false;
+        return true;
+    case Qt::ZoomNativeGesture:
+    case Qt::RotateNativeGesture: {
+        EventType type = g->gestureType() == Qt::ZoomNativeGesture ? EventType::magnify : EventType::rotate;
+        // One begin may carry both a pinch and a turn; each kind is its own event stream.
+        if (gesture_ != type) {
+            if (gesture_ != EventType::none && gestureSent_) send(gesture_, EventPhase::ended, 0);
+            gesture_ = type;
+            gestureSent_ = false;
+        }
+        // Qt's pinch value is the change of scale, as a magnification is; its rotation runs clockwise in degrees,
+        // ours counter-clockwise.
+        double value = type == EventType::rotate ? -g->value() : g->value();
+        send(type, gestureSent_ ? EventPhase::changed : EventPhase::began, value);
+        gestureSent_ = true;
+        return true;
+    }
+    case Qt::SmartZoomNativeGesture:
+        send(EventType::smartMagnify, EventPhase::none, 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool Canvas::event(QEvent* e) {
+    if (e->type() == QEvent::NativeGesture && sendGesture(static_cast<QNativeGestureEvent*>(e))) return true;
     // Tab belongs to our key handling, not to Qt's focus chain.
     if (e->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(e);

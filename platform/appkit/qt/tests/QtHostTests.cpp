@@ -1,10 +1,12 @@
-// The Qt host on the offscreen platform: keys with PC modifiers reach the menus as Command keys, text typed into
-// the line edit over a field lands in the field, the main queue is pumped by the Qt loop, modal loops run nested.
+// The Qt host on the offscreen platform: keys with PC modifiers reach the menus as Command keys, touchpad gestures
+// become magnify, rotate and smart-magnify events, text typed into the line edit over a field lands in the field,
+// the main queue is pumped by the Qt loop, modal loops run nested.
 #include <gtest/gtest.h>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
+#include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
@@ -48,6 +50,60 @@ TEST_F(QtHostTest, CtrlKeysAreCommandKeyEquivalentsOfTheMainMenu) {
     EXPECT_EQ(plays, 1);
     window->close();
     app->setMainMenu(nullptr);
+}
+
+TEST_F(QtHostTest, TouchpadGesturesReachTheViewUnderThePointerWithTheirPhases) {
+    struct Seen {
+        EventType type;
+        unsigned phase;
+        double value;
+        Point location;
+    };
+    class GestureView : public View {
+    public:
+        using View::View;
+        std::vector<Seen> seen;
+        void magnify(const Event& e) override { seen.push_back({e.type, e.phase, e.magnification, e.locationInWindow}); }
+        void rotate(const Event& e) override { seen.push_back({e.type, e.phase, e.rotation, e.locationInWindow}); }
+        void smartMagnify(const Event& e) override { seen.push_back({e.type, e.phase, 0, e.locationInWindow}); }
+    };
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    auto left = std::make_shared<GestureView>(Rect{0, 0, 150, 200});
+    auto right = std::make_shared<GestureView>(Rect{150, 0, 150, 200});
+    window->contentView()->addSubview(left);
+    window->contentView()->addSubview(right);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+
+    QtHost::sendNativeGesture(*window, {200, 50}, QtHost::Gesture::pinch, {0.1, -0.05});
+    ASSERT_EQ(right->seen.size(), 3u);
+    EXPECT_EQ(right->seen[0].type, EventType::magnify);
+    EXPECT_EQ(right->seen[0].phase, EventPhase::began);
+    EXPECT_DOUBLE_EQ(right->seen[0].value, 0.1);
+    EXPECT_EQ(right->seen[1].phase, EventPhase::changed);
+    EXPECT_DOUBLE_EQ(right->seen[1].value, -0.05);
+    EXPECT_EQ(right->seen[2].phase, EventPhase::ended);
+    EXPECT_DOUBLE_EQ(right->seen[2].value, 0);
+    EXPECT_NEAR(right->seen[0].location.x, 200, 1);
+    EXPECT_NEAR(right->seen[0].location.y, 50, 1);  // y-up
+    EXPECT_TRUE(left->seen.empty());
+
+    // Qt turns clockwise in degrees; a rotation event turns counter-clockwise.
+    QtHost::sendNativeGesture(*window, {50, 150}, QtHost::Gesture::rotation, {15});
+    ASSERT_EQ(left->seen.size(), 2u);
+    EXPECT_EQ(left->seen[0].type, EventType::rotate);
+    EXPECT_EQ(left->seen[0].phase, EventPhase::began);
+    EXPECT_DOUBLE_EQ(left->seen[0].value, -15);
+    EXPECT_EQ(left->seen[1].phase, EventPhase::ended);
+
+    QtHost::sendNativeGesture(*window, {50, 150}, QtHost::Gesture::smartZoom, {});
+    ASSERT_EQ(left->seen.size(), 3u);
+    EXPECT_EQ(left->seen[2].type, EventType::smartMagnify);
+    EXPECT_EQ(left->seen[2].phase, EventPhase::none);
+    // A begin and end with nothing between sends nothing.
+    QtHost::sendNativeGesture(*window, {50, 150}, QtHost::Gesture::pinch, {});
+    EXPECT_EQ(left->seen.size(), 3u);
+    window->close();
 }
 
 TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
