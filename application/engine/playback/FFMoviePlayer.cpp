@@ -196,6 +196,10 @@ void FFMoviePlayer::rateDidChange(float previous) {
 }
 
 void FFMoviePlayer::stateDidChange() {
+    // States are set from the command queue and the playback loop. Reading the state and handing it to the outputs
+    // happen under one lock, so the last of two racing calls hands out the state that was set last: an output never
+    // stays paused while the player plays.
+    std::lock_guard<std::mutex> lock(stateMutex_);
     FFMovieState state = context->state();
     audio->audioOut->setMode(state);
     video->videoOut->setMode(state);

@@ -103,6 +103,7 @@ private:
     bool isCurrentCommand() const { return context->commandCount.load() == 1; }
 
     mutable std::mutex mutex_;
+    std::mutex stateMutex_;  // serialises handing the state to the outputs
     std::function<void()> rateHandler_;
     std::function<void(const std::optional<std::string>&)> outputDataChangeHandler_;
     std::shared_ptr<FFFrameTracker> frameTracker_;
