@@ -316,6 +316,9 @@ std::optional<uint64_t> AVSampleBufferVideoRenderer::dueHostTime(
 }
 
 void AVSampleBufferVideoRenderer::present() {
+    // A present scheduled on the renderer's queue and one asked for directly must not interleave: the second would
+    // return before the first has told the probe and the layer what it showed.
+    std::lock_guard<std::recursive_mutex> presenting(presentMutex_);
     const uint64_t now = Clock::current()->now();
     std::shared_ptr<AVSampleBufferRenderSynchronizer> sync;
     {

@@ -121,6 +121,7 @@ private:
     const DispatchQueuePtr queue_;
     const size_t capacity_;
     mutable std::mutex mutex_;
+    std::recursive_mutex presentMutex_;  // one present at a time: the probe hears of pictures in order
     std::deque<CMSampleBufferRef> queued_;
     CMSampleBufferRef displayed_;
     AVQueuedSampleBufferRenderingStatus status_ = AVQueuedSampleBufferRenderingStatus::unknown;

@@ -24,6 +24,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         dropped.push_back(CMTimeGetSeconds(pts));
     }
+    std::vector<std::pair<double, uint64_t>> shownNow() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+    std::vector<double> droppedNow() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return dropped;
+    }
     std::mutex mutex;
     std::vector<std::pair<double, uint64_t>> shown;
     std::vector<double> dropped;
@@ -75,16 +83,16 @@ TEST_F(SampleBufferDisplay, BuffersAreShownWhenTheClockReachesThemAndLateOnesDro
     for (double t : {0.1, 0.2, 0.3}) layer->enqueue(picture(t));
     EXPECT_FALSE(layer->isReadyForMoreMediaData());  // three is the bound
     advance(0.05);
-    EXPECT_TRUE(probe->shown.empty());
+    EXPECT_TRUE(probe->shownNow().empty());
     advance(0.1);  // 0.15: the first is due
-    ASSERT_EQ(probe->shown.size(), 1u);
-    EXPECT_DOUBLE_EQ(probe->shown[0].first, 0.1);
-    EXPECT_EQ(probe->shown[0].second, 1'100'000'000ULL);  // shown at its own time
+    ASSERT_EQ(probe->shownNow().size(), 1u);
+    EXPECT_DOUBLE_EQ(probe->shownNow()[0].first, 0.1);
+    EXPECT_EQ(probe->shownNow()[0].second, 1'100'000'000ULL);  // shown at its own time
     EXPECT_TRUE(layer->isReadyForMoreMediaData());
     advance(0.2);  // 0.35: both due, the newer one wins
-    ASSERT_EQ(probe->shown.size(), 2u);
-    EXPECT_DOUBLE_EQ(probe->shown[1].first, 0.3);
-    EXPECT_EQ(probe->dropped, std::vector<double>{0.2});
+    ASSERT_EQ(probe->shownNow().size(), 2u);
+    EXPECT_DOUBLE_EQ(probe->shownNow()[1].first, 0.3);
+    EXPECT_EQ(probe->droppedNow(), std::vector<double>{0.2});
     // The layer shows the picture on screen.
     ASSERT_TRUE(layer->contents());
     EXPECT_EQ(layer->contents()->image().pixelsWide(), 16);
@@ -92,10 +100,10 @@ TEST_F(SampleBufferDisplay, BuffersAreShownWhenTheClockReachesThemAndLateOnesDro
     sync->setRate(0);
     layer->enqueue(picture(0.4));
     advance(1);
-    EXPECT_EQ(probe->shown.size(), 2u);
+    EXPECT_EQ(probe->shownNow().size(), 2u);
     // A flush drops what is queued; the picture on screen stays.
     layer->flush();
-    EXPECT_EQ(probe->dropped.back(), 0.4);
+    EXPECT_EQ(probe->droppedNow().back(), 0.4);
     EXPECT_TRUE(renderer->displayedSampleBuffer());
 }
 
@@ -113,10 +121,10 @@ TEST_F(SampleBufferDisplay, ABufferWithoutAPictureFailsTheRendererUntilFlushed) 
     renderer->setProbe(probe);
     layer->enqueue(picture(1.5));
     advance(0.4);
-    EXPECT_TRUE(probe->shown.empty());
+    EXPECT_TRUE(probe->shownNow().empty());
     advance(0.2);
-    ASSERT_EQ(probe->shown.size(), 1u);
-    EXPECT_EQ(probe->shown[0].second, 1'500'000'000ULL);
+    ASSERT_EQ(probe->shownNow().size(), 1u);
+    EXPECT_EQ(probe->shownNow()[0].second, 1'500'000'000ULL);
 }
 
 }  // namespace
