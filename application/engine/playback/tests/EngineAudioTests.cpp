@@ -64,6 +64,7 @@ TEST_F(EngineAudio, PausesAndResumesWhereItStopped) {
     EXPECT_EQ(hardware->renderCycles(), cycles);  // a paused output renders nothing
     EXPECT_EQ(ends.load(), 0);
     player->setRate(1);
+    settlePlaying();  // the clock moves once the resume has run (a slow machine may start it late)
     ASSERT_TRUE(runUntil([&] { return ends.load() > 0; }, 2.5, 5));
     auto left = hardware->capturedChannel(0);
     // Everything was heard once: about 3 s of the 1 kHz tone.
