@@ -1,0 +1,103 @@
+#include "application/shell/AppDelegate.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "application/foundation/SupportFolders.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "application/shell/ShellDocuments.h"
+#include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren {
+
+AppDelegate::AppDelegate(std::weak_ptr<Application> application)
+    : application_(application), nowPlaying_(std::make_shared<NowPlaying>(application)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+std::string AppDelegate::openRequestOf(const std::string& argument, const std::string& workingFolder) {
+    // A scheme ("file:", "http:", "tavrenpro:" …): letters first, then letters, digits, '+', '-', '.' up to ':'.
+    const auto colon = argument.find(':');
+    if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(argument[0]))) {
+        bool scheme = true;
+        for (size_t i = 1; i < colon; ++i) {
+            const char c = argument[i];
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') scheme = false;
+        }
+        if (scheme) return argument;
+    }
+    std::filesystem::path path(argument);
+    if (path.is_relative()) path = std::filesystem::path(workingFolder) / path;
+    return path.lexically_normal().string();
+}
+
+void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        launched_ = true;
+        waiting.swap(pending_);
+    }
+    nowPlaying_->start();
+    if (!waiting.empty()) open(waiting);
+}
+
+void AppDelegate::openURLs(platform::Application&, const std::vector<std::string>& urls) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!launched_) {
+            pending_.insert(pending_.end(), urls.begin(), urls.end());
+            return;
+        }
+    }
+    open(urls);
+}
+
+void AppDelegate::receiveOpenRequests(std::vector<std::string> arguments) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, arguments = std::move(arguments)] {
+        auto self = weak.lock();
+        auto app = self ? self->application_.lock() : nullptr;
+        if (!app) return;
+        self->openURLs(*app, arguments);
+        app->activate();
+        if (auto w = app->mainPlayerWindow()) w->makeKeyAndOrderFront();
+    });
+}
+
+std::vector<std::string> AppDelegate::pendingOpenRequests() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+void AppDelegate::open(const std::vector<std::string>& urls) {
+    auto app = application_.lock();
+    auto documents = app ? app->documents() : nullptr;
+    if (!documents) {
+        // Nothing can open a document yet: keep the requests.
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.end(), urls.begin(), urls.end());
+        return;
+    }
+    documents->openURLs(urls);
+}
+
+void AppDelegate::applicationWillTerminate(platform::Application&) {
+    auto app = application_.lock();
+    if (app && app->documents()) app->documents()->savePlayStatesForQuit();
+    nowPlaying_->end();
+    std::error_code ignored;
+    std::filesystem::remove_all(applicationSupportURL("Temp").path(), ignored);
+    auto defaults = platform::UserDefaults::standard();
+    if (defaults->boolValue("Tavren_clearsRecentDocumentsWhenQuit")) {
+        const std::filesystem::path inetURLs = supportFolderURLs().inetURLs.path();
+        for (const auto& entry : std::filesystem::directory_iterator(inetURLs, ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+    defaults->synchronize();
+}
+
+}  // namespace tavren

@@ -1,0 +1,47 @@
+#pragma once
+// The application's delegate: after launch it opens what the command line and later launches ask for and publishes
+// Now Playing; at quit it has the documents save their play states, stops Now Playing, removes the "Temp" folder,
+// clears the "InetURLs" folder when the settings ask for it, and saves the settings.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Application.h"
+
+namespace tavren {
+
+class Application;
+class NowPlaying;
+
+class AppDelegate : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
+public:
+    explicit AppDelegate(std::weak_ptr<Application> application);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching(platform::Application&) override;
+    void applicationWillTerminate(platform::Application&) override;
+    void openURLs(platform::Application&, const std::vector<std::string>& urls) override;
+
+    // Open requests that arrive on any thread (another launch's hand-over): they are opened on the main queue.
+    void receiveOpenRequests(std::vector<std::string> arguments);
+    // Open requests kept while there is no one to open them (no documents yet, or before launch finished).
+    std::vector<std::string> pendingOpenRequests() const;
+
+    const std::shared_ptr<NowPlaying>& nowPlaying() const { return nowPlaying_; }
+
+    // A command-line argument as an open request: a URL stays as it is; a file path is made absolute against the
+    // working folder of the process that received it.
+    static std::string openRequestOf(const std::string& argument, const std::string& workingFolder);
+
+private:
+    void open(const std::vector<std::string>& urls);
+
+    std::weak_ptr<Application> application_;
+    std::shared_ptr<NowPlaying> nowPlaying_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> pending_;
+    bool launched_ = false;
+};
+
+}  // namespace tavren

@@ -1,0 +1,104 @@
+#include "application/shell/Application.h"
+
+#include "application/foundation/ModalWindow.h"
+#include "application/foundation/Settings.h"
+#include "application/shell/KeyEquivalents.h"
+#include "application/shell/ShellDocuments.h"
+#include "application/shell/ShortcutTables.h"
+#include "platform/appkit/Control.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Window.h"
+#include "platform/foundation/UserDefaults.h"
+#include "server-framework/NetworkFileManager.h"
+
+namespace tavren {
+
+std::shared_ptr<Application> Application::make(std::shared_ptr<ShellDocuments> documents) {
+    auto application = std::make_shared<Application>();
+    application->documents_ = std::move(documents);
+    platform::Application::setShared(application);
+    application->setUp();
+    return application;
+}
+
+std::shared_ptr<Application> Application::shared() {
+    if (!platform::Application::hasShared()) return nullptr;
+    return std::dynamic_pointer_cast<Application>(platform::Application::shared());
+}
+
+Application::Application() = default;
+
+Application::~Application() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (auto& token : observers_) center.removeObserver(token);
+}
+
+void Application::setPlaylists(std::vector<SavedPlaylist> playlists) { playlists_ = std::move(playlists); }
+
+void Application::setUp() {
+    if (setUp_) return;
+    setUp_ = true;
+    // The built-in shortcut presets are made from the keyboard layout when first asked for.
+    installBuiltInShortcutPresets();
+    platform::ValueTransformer::setValueTransformer(std::make_shared<NumberIsZeroTransformer>(),
+                                                    NumberIsZeroTransformer::name);
+    auto store = platform::UserDefaults::standard();
+    defaults::registerAppDefaults(*store);
+    if (documents_) documents_->migrateMediaStatesIfNeeded();
+    // The saved network servers (an empty list when nothing is stored or it does not decode).
+    farshore::NetworkFileManager::shared().setServerInfos(defaults::farshoreInfo(*store));
+
+    auto& center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    auto windowOf = [](const platform::Notification& n) { return n.objectAs<platform::Window>(); };
+    observers_.push_back(center.addObserver(platform::Window::didBecomeKeyNotification, nullptr,
+                                            [weak, windowOf](const platform::Notification& n) {
+                                                if (auto self = weak.lock()) self->windowDidBecomeKey(windowOf(n));
+                                            }));
+    observers_.push_back(center.addObserver(platform::Window::didResignKeyNotification, nullptr,
+                                            [weak, windowOf](const platform::Notification& n) {
+                                                if (auto self = weak.lock()) self->windowDidResignKey(windowOf(n));
+                                            }));
+    observers_.push_back(center.addObserver(platform::Window::willCloseNotification, nullptr,
+                                            [weak, windowOf](const platform::Notification& n) {
+                                                if (auto self = weak.lock()) self->windowWillClose(windowOf(n));
+                                            }));
+}
+
+void Application::changeMainPlayerWindow(const std::shared_ptr<platform::Window>& window) {
+    postNotification(willChangeMainPlayerWindowNotification);
+    mainPlayerWindow_ = window;
+    postNotification(didChangeMainPlayerWindowNotification);
+}
+
+void Application::windowDidBecomeKey(const std::shared_ptr<platform::Window>& window) {
+    if (!window || !documents_ || !documents_->isPlayerWindow(*window)) return;
+    auto old = mainPlayerWindow_.lock();
+    if (old != window) changeMainPlayerWindow(window);
+    // Becoming key again re-arms the auto-hide of the controls when a media is open.
+    if (documents_->hasMedia(*window))
+        documents_->hideControlsAfter(*window, platform::UserDefaults::standard()->doubleValue("Tavren_autohideUIInterval"));
+}
+
+void Application::windowDidResignKey(const std::shared_ptr<platform::Window>&) {
+    if (!isActive()) return;
+    if (documents_ && documents_->documentCount() > 0) return;
+    if (mainPlayerWindow_.lock()) changeMainPlayerWindow(nullptr);
+}
+
+void Application::windowWillClose(const std::shared_ptr<platform::Window>& window) {
+    if (!window || window != mainPlayerWindow_.lock()) return;
+    changeMainPlayerWindow(nullptr);
+}
+
+void Application::sendEvent(const platform::Event& event) {
+    if (event.type == platform::EventType::keyDown) {
+        auto key = keyWindow();
+        const bool routed = key && ((documents_ && documents_->isPlayerWindow(*key)) ||
+                                    key->className() == "InspectorWindow");
+        if (routed && !isModalSessionRunning() && performMainMenuKeyEquivalent(event)) return;
+    }
+    platform::Application::sendEvent(event);
+}
+
+}  // namespace tavren

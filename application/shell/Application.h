@@ -1,0 +1,86 @@
+#pragma once
+// The player's application object: the process-wide set-up that precedes everything else, the main player window
+// (the one player window that the main menu, Now Playing and the tool windows act on) with its change
+// notifications, the saved-playlist list and the power-assertion identifiers, and the key routing that offers every
+// key-down to the main menu's key equivalents before the standard dispatch.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Application.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/URL.h"
+
+namespace platform {
+class Menu;
+class MenuItem;
+class Window;
+}  // namespace platform
+
+namespace tavren {
+
+class ShellDocuments;
+
+class Application : public platform::Application {
+public:
+    static inline const std::string willChangeMainPlayerWindowNotification =
+        "Application.willChangeMainPlayerWindowNotification";
+    static inline const std::string didChangeMainPlayerWindowNotification =
+        "Application.didChangeMainPlayerWindowNotification";
+    static inline const std::string playlistsDidChangeNotification = "Application.playlistsDidChangeNotification";
+
+    struct SavedPlaylist {
+        std::string name;
+        platform::URL url;
+    };
+
+    // Makes the application, installs it as the shared one and runs the set-up. Call once, first thing.
+    static std::shared_ptr<Application> make(std::shared_ptr<ShellDocuments> documents = nullptr);
+    // The shared application when it is ours, else null.
+    static std::shared_ptr<Application> shared();
+
+    Application();
+    ~Application() override;
+    std::string className() const override { return "Application"; }
+
+    const std::shared_ptr<ShellDocuments>& documents() const { return documents_; }
+    void setDocuments(std::shared_ptr<ShellDocuments> documents) { documents_ = std::move(documents); }
+
+    std::shared_ptr<platform::Menu> playlistsMenu() const { return playlistsMenu_.lock(); }
+    void setPlaylistsMenu(const std::shared_ptr<platform::Menu>& menu) { playlistsMenu_ = menu; }
+    std::shared_ptr<platform::MenuItem> spaceKeyMenuItem() const { return spaceKeyMenuItem_.lock(); }
+    void setSpaceKeyMenuItem(const std::shared_ptr<platform::MenuItem>& item) { spaceKeyMenuItem_ = item; }
+    // The main player window; only the window notifications change it.
+    std::shared_ptr<platform::Window> mainPlayerWindow() const { return mainPlayerWindow_.lock(); }
+
+    const std::vector<SavedPlaylist>& playlists() const { return playlists_; }
+    void setPlaylists(std::vector<SavedPlaylist> playlists);
+    uint32_t displaySleepAssertionID = 0;
+    uint32_t systemSleepAssertionID = 0;
+
+    // The set-up, in order: the built-in shortcut presets, the "NumberIsZero" transformer, the settings' defaults,
+    // the media-state migration, the saved network servers, then the window and playlist observers.
+    void setUp();
+    bool isSetUp() const { return setUp_; }
+
+    // Window notifications (registered for every window by the set-up).
+    void windowDidBecomeKey(const std::shared_ptr<platform::Window>& window);
+    void windowDidResignKey(const std::shared_ptr<platform::Window>& window);
+    void windowWillClose(const std::shared_ptr<platform::Window>& window);
+
+    // Key-downs are offered to the main menu's key equivalents before the standard dispatch.
+    void sendEvent(const platform::Event& event) override;
+
+private:
+    void changeMainPlayerWindow(const std::shared_ptr<platform::Window>& window);
+
+    std::shared_ptr<ShellDocuments> documents_;
+    std::weak_ptr<platform::Menu> playlistsMenu_;
+    std::weak_ptr<platform::MenuItem> spaceKeyMenuItem_;
+    std::weak_ptr<platform::Window> mainPlayerWindow_;
+    std::vector<SavedPlaylist> playlists_;
+    std::vector<platform::NotificationToken> observers_;
+    bool setUp_ = false;
+};
+
+}  // namespace tavren

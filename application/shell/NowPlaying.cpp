@@ -1,0 +1,159 @@
+#include "application/shell/NowPlaying.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "application/shell/Application.h"
+#include "platform/appkit/Window.h"
+
+namespace tavren {
+
+namespace {
+int64_t microseconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0) return 0;
+    const double us = seconds * 1e6;
+    return us >= 9.2e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(us);
+}
+}  // namespace
+
+NowPlaying::NowPlaying(std::weak_ptr<Application> application) : application_(std::move(application)) {}
+
+NowPlaying::~NowPlaying() { end(); }
+
+std::shared_ptr<ShellDocuments> NowPlaying::documents() const {
+    auto app = application_.lock();
+    return app ? app->documents() : nullptr;
+}
+
+std::shared_ptr<platform::Window> NowPlaying::window() const {
+    auto app = application_.lock();
+    return app ? app->mainPlayerWindow() : nullptr;
+}
+
+platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::NowPlaying>& playing) {
+    platform::NowPlayingInfo info;
+    if (!playing) return info;
+    info.status = playing->playing ? platform::NowPlayingInfo::Status::playing : platform::NowPlayingInfo::Status::paused;
+    // Track ids are object paths: only letters, digits and '_' of the item's id are kept.
+    std::string id;
+    for (char c : playing->itemID)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') id.push_back(c);
+    info.trackId = "/com/tavren/Tavren/Item/" + (id.empty() ? std::string("current") : id);
+    info.title = playing->title;
+    info.artist = playing->artist;
+    info.album = playing->album;
+    if (!playing->coverPath.empty()) info.artURL = "file://" + playing->coverPath;
+    info.lengthUs = microseconds(playing->duration);
+    info.positionUs = microseconds(playing->position);
+    info.rate = std::isfinite(playing->rate) ? playing->rate : 1.0;
+    info.volume = std::isfinite(playing->volume) ? std::clamp(playing->volume, 0.0, 1.0) : 1.0;
+    info.canGoNext = playing->hasNext;
+    info.canGoPrevious = playing->hasPrevious;
+    info.canSeek = playing->seekable;
+    return info;
+}
+
+bool NowPlaying::start() {
+    if (controls_) return true;
+    controls_ = platform::MediaControls::start(shared_from_this());
+    if (!controls_) return false;
+    std::weak_ptr<NowPlaying> weak = shared_from_this();
+    observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+        Application::didChangeMainPlayerWindowNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->update();
+        });
+    update();
+    return true;
+}
+
+void NowPlaying::end() {
+    if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+    observer_ = {};
+    controls_.reset();
+}
+
+void NowPlaying::update() {
+    if (!controls_) return;
+    std::optional<ShellDocuments::NowPlaying> now;
+    auto docs = documents();
+    auto w = window();
+    if (docs && w) now = docs->nowPlaying(*w);
+    const auto info = infoOf(now);
+    const bool sameItem = last_ && now && last_->itemID == now->itemID;
+    controls_->update(info);
+    // A jump of the position (more than a second beyond what playing would have moved) is a seek.
+    if (sameItem && std::fabs(now->position - last_->position) > 1.0 + std::fabs(now->rate) * 1.0)
+        controls_->seeked(info.positionUs);
+    last_ = now;
+}
+
+void NowPlaying::play() {
+    if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), true);
+    update();
+}
+
+void NowPlaying::pause() {
+    if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), false);
+    update();
+}
+
+void NowPlaying::togglePlayPause() {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    auto now = docs->nowPlaying(*w);
+    if (!now) return;
+    docs->setPlaying(*w, !now->playing);
+    update();
+}
+
+void NowPlaying::next() {
+    if (auto app = application_.lock()) app->sendAction("openNext:", nullptr, nullptr);
+}
+
+void NowPlaying::previous() {
+    if (auto app = application_.lock()) app->sendAction("openPrevious:", nullptr, nullptr);
+}
+
+void NowPlaying::seek(int64_t offsetUs) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    docs->skip(*w, static_cast<double>(offsetUs) / 1e6);
+    update();
+}
+
+void NowPlaying::setPosition(int64_t positionUs) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    docs->seekTo(*w, static_cast<double>(positionUs) / 1e6);
+    update();
+}
+
+void NowPlaying::setVolume(double volume) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    docs->setVolume(*w, volume);
+    update();
+}
+
+void NowPlaying::openURI(const std::string& uri) {
+    if (auto docs = documents()) docs->openURLs({uri});
+}
+
+void NowPlaying::raise() {
+    auto app = application_.lock();
+    if (!app) return;
+    app->activate();
+    if (auto w = app->mainPlayerWindow()) w->makeKeyAndOrderFront();
+}
+
+void NowPlaying::quit() {
+    if (auto app = application_.lock()) app->terminate();
+}
+
+}  // namespace tavren

@@ -1,0 +1,62 @@
+#pragma once
+// What the application shell needs of the player's documents and windows. The document layer implements it and the
+// program's entry gives it to the application object; without it the shell runs with no documents (no player
+// window ever becomes main, open requests are kept for later, quit saves only the settings).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Window;
+}
+
+namespace tavren {
+
+class ShellDocuments {
+public:
+    virtual ~ShellDocuments() = default;
+
+    // Whether the window is a player window (only those become the main player window).
+    virtual bool isPlayerWindow(const platform::Window& window) const = 0;
+    // How many documents the document controller holds.
+    virtual size_t documentCount() const = 0;
+    // Whether the document of the player window has a media open in its player.
+    virtual bool hasMedia(const platform::Window& playerWindow) const = 0;
+    // Each player window of that window's document hides its controls after the delay (its hide-UI performer).
+    virtual void hideControlsAfter(const platform::Window& playerWindow, double seconds) = 0;
+
+    // Open requests: files (absolute paths) and URLs, in the order given.
+    virtual void openURLs(const std::vector<std::string>& urls) = 0;
+    // At quit, for every player document with media: read the play time, pause through its playback router, save
+    // the last play time and the playlist.
+    virtual void savePlayStatesForQuit() = 0;
+    // The one-time migration of per-media state files (at set-up).
+    virtual void migrateMediaStatesIfNeeded() {}
+
+    // The current document of the main player window, for the desktop's media controls.
+    struct NowPlaying {
+        bool playing = false;
+        std::string itemID;  // stable while the same item is open: letters, digits and '_' only
+        std::string title;
+        std::string artist;
+        std::string album;
+        std::string coverPath;  // a PNG file, or empty
+        double duration = 0;    // seconds; 0 when unknown
+        double position = 0;
+        double rate = 1;
+        double volume = 1;      // 0 … 1
+        bool hasNext = false;
+        bool hasPrevious = false;
+        bool seekable = false;
+    };
+    virtual std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const = 0;
+    // Commands to the document of the main player window ("togglePlay:", "seekForward:" … are sent as menu actions
+    // by the shell; these are the ones that carry a value).
+    virtual void skip(const platform::Window& playerWindow, double seconds) = 0;
+    virtual void seekTo(const platform::Window& playerWindow, double seconds) = 0;
+    virtual void setVolume(const platform::Window& playerWindow, double volume) = 0;
+    virtual void setPlaying(const platform::Window& playerWindow, bool playing) = 0;
+};
+
+}  // namespace tavren

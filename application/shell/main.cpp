@@ -1,0 +1,88 @@
+// The player's entry: a second launch hands its files to the running player and ends; otherwise the Qt host starts,
+// the product's hooks are installed, and the application runs until it is told to quit (its menu, the desktop's
+// media controls, or SIGINT/SIGTERM, each of which saves the play states and settings on the way out).
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "platform/appkit/qt/QtHost.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/system/SingleInstance.h"
+
+#if TAVREN_HAVE_PRODUCT_WIRING
+#include "application/wiring/ProductWiring.h"
+#endif
+
+namespace {
+
+// SIGINT and SIGTERM end the player the way its Quit item does.
+void quitOnSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every thread made from here on inherits the mask
+    std::thread([signals] {
+        int received = 0;
+        while (sigwait(&signals, &received) == 0) {
+            platform::DispatchQueue::main()->async([] {
+                if (auto app = tavren::Application::shared()) app->terminate();
+            });
+        }
+    }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every argument is a file or URL to open; none of them reaches Qt's option parsing.
+    std::error_code error;
+    const std::string workingFolder = std::filesystem::current_path(error).string();
+    std::vector<std::string> requests;
+    for (int i = 1; i < argc; ++i) requests.push_back(tavren::AppDelegate::openRequestOf(argv[i], workingFolder));
+
+    quitOnSignals();
+
+    std::unique_ptr<platform::SingleInstance> instance;
+    std::shared_ptr<tavren::AppDelegate> delegate;
+    std::weak_ptr<tavren::AppDelegate> handOverTarget;
+    if (auto folder = platform::SingleInstance::defaultFolder()) {
+        instance = std::make_unique<platform::SingleInstance>(*folder);
+        auto role = instance->start(requests, [&handOverTarget](std::vector<std::string> arguments) {
+            // The listener thread hands the requests to the main queue.
+            platform::DispatchQueue::main()->async([&handOverTarget, arguments = std::move(arguments)]() mutable {
+                if (auto target = handOverTarget.lock()) target->receiveOpenRequests(std::move(arguments));
+            });
+        });
+        if (role == platform::SingleInstance::Role::handedOver) return 0;
+    }
+
+#if TAVREN_HAVE_PRODUCT_WIRING
+    // The composition root: every process-wide hook of the product, before any media opens.
+    tavren::installProductWiring();
+#endif
+
+    // The application object exists before the host starts, so the host drives ours. No documents seam yet: the
+    // document layer gives the application its ShellDocuments.
+    auto application = tavren::Application::make();
+    delegate = std::make_shared<tavren::AppDelegate>(application);
+    handOverTarget = delegate;
+    application->setDelegate(delegate);
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    platform::QtHost::start(qtArgc, qtArgv);
+
+    delegate->openURLs(*application, requests);
+    application->run();
+    // The listener stops before the objects it hands requests to go away.
+    instance.reset();
+    return 0;
+}

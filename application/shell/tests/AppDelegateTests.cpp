@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "../../../platform/system/tests/SystemTestSupport.h"
+#include "ShellTestSupport.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/graphics/QtSupport.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace tavren {
+namespace {
+
+using shelltests::FakeDocuments;
+using Strings = std::vector<std::string>;
+
+TEST(OpenRequests, ArgumentsBecomeAbsolutePathsOrStayURLs) {
+    const struct {
+        const char* argument;
+        const char* expected;
+    } cases[] = {
+        {"movie.mkv", "/home/u/movie.mkv"},
+        {"../v/a b.mkv", "/home/v/a b.mkv"},
+        {"/media/x.mp4", "/media/x.mp4"},
+        {"./--help", "/home/u/--help"},
+        {"--help", "/home/u/--help"},  // no option of ours: a file of that name
+        {"http://127.0.0.1:8080/a.mkv", "http://127.0.0.1:8080/a.mkv"},
+        {"file:///media/x.mp4", "file:///media/x.mp4"},
+        {"tavrenpro://open?x", "tavrenpro://open?x"},
+        {"a:b.mkv", "a:b.mkv"},
+        {"1:2.mkv", "/home/u/1:2.mkv"},
+        {"dir/c:d", "/home/u/dir/c:d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppDelegate::openRequestOf(c.argument, "/home/u"), c.expected) << c.argument;
+}
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The drawing layer's Qt application (offscreen) also carries the session bus connection.
+        platform::qtsupport::ensureGui();
+        bus = new systemtests::PrivateSessionBus;
+        busStarted = bus->start(testsupport::makeTempDir("bus"));
+    }
+    static void TearDownTestSuite() { delete bus; }
+    void SetUp() override {
+        platform::DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        documents = std::make_shared<FakeDocuments>();
+        app = Application::make(documents);
+        app->activate();
+        delegate = std::make_shared<AppDelegate>(app);
+        app->setDelegate(delegate);
+        documents->take();
+    }
+    void TearDown() override {
+        for (auto& w : windows) w->close();
+        delegate->nowPlaying()->end();
+    }
+    std::shared_ptr<platform::Window> playerWindow() {
+        auto w = platform::Window::make({0, 0, 640, 360});
+        documents->playerWindows.insert(w.get());
+        documents->documents = 1;
+        windows.push_back(w);
+        return w;
+    }
+
+    static inline systemtests::PrivateSessionBus* bus = nullptr;
+    static inline bool busStarted = false;
+    std::shared_ptr<FakeDocuments> documents;
+    std::shared_ptr<Application> app;
+    std::shared_ptr<AppDelegate> delegate;
+    std::vector<std::shared_ptr<platform::Window>> windows;
+};
+
+TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
+    delegate->openURLs(*app, {"/m/a.mkv"});
+    EXPECT_EQ(documents->take(), Strings{});
+    app->finishLaunching();
+    EXPECT_EQ(documents->take(), Strings{"open /m/a.mkv"});
+    // A later launch's hand-over arrives on another thread and is opened on the main queue.
+    std::thread([this] { delegate->receiveOpenRequests({"/m/b.mkv", "/m/c.mkv"}); }).join();
+    EXPECT_EQ(documents->take(), Strings{});
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(documents->take(), (Strings{"open /m/b.mkv", "open /m/c.mkv"}));
+    // Without documents the requests are kept.
+    app->setDocuments(nullptr);
+    delegate->openURLs(*app, {"/m/d.mkv"});
+    EXPECT_EQ(delegate->pendingOpenRequests(), Strings{"/m/d.mkv"});
+}
+
+TEST_F(AppDelegateTest, QuitSavesPlayStatesAndSettingsAndClearsTheTemporaryFolders) {
+    const std::filesystem::path temp = applicationSupportURL("Temp").path();
+    const std::filesystem::path inet = supportFolderURLs().inetURLs.path();
+    testsupport::writeFile(temp / "cover.png", "png");
+    testsupport::writeFile(inet / "a.inetloc", "x");
+    auto defaults = platform::UserDefaults::standard();
+    defaults->set("Tavren_clearsRecentDocumentsWhenQuit", platform::PlistValue(true));
+    defaults->set("Tavren_volume", platform::PlistValue(0.25));
+    std::filesystem::remove(platform::UserDefaults::standardFilePath());
+    app->finishLaunching();
+    app->terminate();
+    EXPECT_TRUE(app->isTerminated());
+    EXPECT_EQ(documents->take(), Strings{"save"});
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_TRUE(std::filesystem::exists(inet));
+    EXPECT_TRUE(std::filesystem::is_empty(inet));
+    const auto stored = platform::PropertyListSerialization::readFile(platform::UserDefaults::standardFilePath());
+    ASSERT_TRUE(stored.asDictionary());
+    EXPECT_DOUBLE_EQ(*stored.asDictionary()->at("Tavren_volume").asReal(), 0.25);
+}
+
+TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
+    ASSERT_TRUE(busStarted);
+    ASSERT_TRUE(testsupport::haveProgram("playerctl")) << "playerctl is not installed (scripts/packages/shell.txt)";
+    auto window = playerWindow();
+    ShellDocuments::NowPlaying now;
+    now.playing = true;
+    now.itemID = "item-42";
+    now.title = "Fixture";
+    now.duration = 60;
+    now.position = 10;
+    now.seekable = true;
+    documents->playing[window.get()] = now;
+    app->finishLaunching();
+    ASSERT_TRUE(delegate->nowPlaying()->isStarted());
+    const std::string playerctl = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' playerctl --player=tavren ";
+    auto ask = [&](const std::string& command) {
+        std::string out;
+        systemtests::runServing(playerctl + command, &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(ask("status"), "Stopped");  // no main player window yet
+    window->makeKeyAndOrderFront();
+    EXPECT_EQ(ask("status"), "Playing");
+    EXPECT_EQ(ask("metadata title"), "Fixture");
+    EXPECT_EQ(ask("metadata mpris:trackid"), "'/com/tavren/Tavren/Item/item42'");
+    ask("play-pause");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
+    EXPECT_EQ(documents->take(), Strings{"pause"});
+    EXPECT_EQ(ask("status"), "Paused");
+    ask("position 5+");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
+    EXPECT_EQ(documents->take(), Strings{"skip 5.000000"});
+    EXPECT_EQ(ask("position"), "15.000000");
+    ask("stop");  // does nothing
+    systemtests::runServing("DBUS_SESSION_BUS_ADDRESS='" + bus->address() +
+                            "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
+                            "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return app->isTerminated(); }));
+    EXPECT_EQ(documents->take(), Strings{"save"});
+}
+
+TEST(NowPlayingInfo, TheDesktopsFormOfADocumentsState) {
+    EXPECT_EQ(NowPlaying::infoOf(std::nullopt).status, platform::NowPlayingInfo::Status::stopped);
+    ShellDocuments::NowPlaying odd;
+    odd.itemID = "../é/";
+    odd.duration = 1e300;
+    odd.position = -3;
+    odd.volume = 7;
+    odd.rate = std::numeric_limits<double>::quiet_NaN();
+    odd.coverPath = "/tmp/Temp/cover.png";
+    const auto info = NowPlaying::infoOf(odd);
+    EXPECT_EQ(info.status, platform::NowPlayingInfo::Status::paused);
+    EXPECT_EQ(info.trackId, "/com/tavren/Tavren/Item/current");
+    EXPECT_EQ(info.lengthUs, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(info.positionUs, 0);
+    EXPECT_EQ(info.volume, 1.0);
+    EXPECT_EQ(info.rate, 1.0);
+    odd.duration = std::numeric_limits<double>::infinity();  // unknown
+    EXPECT_EQ(NowPlaying::infoOf(odd).lengthUs, 0);
+    EXPECT_EQ(info.artURL, "file:///tmp/Temp/cover.png");
+}
+
+}  // namespace
+}  // namespace tavren

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "application/foundation/ShortcutPresets.h"
+#include "application/shell/Application.h"
+#include "application/shell/KeyEquivalents.h"
+#include "platform/appkit/Control.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/KeyboardLayout.h"
+#include "server-framework/NetworkFileManager.h"
+
+namespace tavren {
+namespace {
+
+using platform::Window;
+using shelltests::FakeDocuments;
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        documents = std::make_shared<FakeDocuments>();
+        app = Application::make(documents);
+        app->activate();
+        auto& center = platform::NotificationCenter::defaultCenter();
+        for (const auto* name : {&Application::willChangeMainPlayerWindowNotification,
+                                 &Application::didChangeMainPlayerWindowNotification})
+            tokens.push_back(center.addObserver(*name, app, [this, name](const platform::Notification&) {
+                auto w = app->mainPlayerWindow();
+                posted.push_back((name == &Application::willChangeMainPlayerWindowNotification ? "will " : "did ") +
+                                 (w ? w->title() : std::string("none")));
+            }));
+    }
+    void TearDown() override {
+        for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
+        for (auto& w : windows) w->close();
+        setKeyEquivalentLayout(nullptr);
+    }
+    std::shared_ptr<Window> window(const std::string& title, bool player) {
+        auto w = Window::make({100, 100, 640, 360});
+        w->setTitle(title);
+        if (player) documents->playerWindows.insert(w.get());
+        windows.push_back(w);
+        return w;
+    }
+    std::vector<std::string> takePosted() {
+        auto out = std::move(posted);
+        posted.clear();
+        return out;
+    }
+
+    std::shared_ptr<FakeDocuments> documents;
+    std::shared_ptr<Application> app;
+    std::vector<platform::NotificationToken> tokens;
+    std::vector<std::string> posted;
+    std::vector<std::shared_ptr<Window>> windows;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(ApplicationTest, SetUpRegistersDefaultsPresetsAndTheTransformer) {
+    EXPECT_TRUE(app->isSetUp());
+    EXPECT_EQ(Application::shared(), app);
+    EXPECT_EQ(documents->take(), Strings{"migrate"});
+    EXPECT_TRUE(platform::ValueTransformer::named("NumberIsZero"));
+    EXPECT_DOUBLE_EQ(platform::UserDefaults::standard()->doubleValue("Tavren_autohideUIInterval"), 2.5);
+    EXPECT_TRUE(farshore::NetworkFileManager::shared().serverInfos().empty());  // nothing stored
+    EXPECT_EQ(presetShortcuts("Default.V2").size(), 82u);
+    EXPECT_EQ(app->displaySleepAssertionID, 0u);
+    EXPECT_EQ(app->systemSleepAssertionID, 0u);
+    EXPECT_TRUE(app->playlists().empty());
+}
+
+TEST_F(ApplicationTest, TheMainPlayerWindowFollowsKeyPlayerWindows) {
+    auto first = window("first", true);
+    auto second = window("second", true);
+    auto inspector = window("inspector", false);
+    documents->documents = 2;
+    documents->withMedia.insert(first.get());
+    documents->take();
+
+    first->makeKeyAndOrderFront();
+    EXPECT_EQ(takePosted(), (Strings{"will none", "did first"}));
+    EXPECT_EQ(documents->take(), Strings{"hide 2.500000"});
+
+    // Key again: no notifications, the auto-hide is re-armed.
+    inspector->makeKeyAndOrderFront();
+    first->makeKeyAndOrderFront();
+    EXPECT_EQ(takePosted(), Strings{});
+    EXPECT_EQ(documents->take(), Strings{"hide 2.500000"});
+
+    // Another player window (without media: no auto-hide request).
+    second->makeKeyAndOrderFront();
+    EXPECT_EQ(takePosted(), (Strings{"will first", "did second"}));
+    EXPECT_EQ(documents->take(), Strings{});
+
+    // The inspector becoming key keeps the main player window.
+    inspector->makeKeyAndOrderFront();
+    EXPECT_EQ(app->mainPlayerWindow(), second);
+    EXPECT_EQ(takePosted(), Strings{});
+
+    // Closing a background player window changes nothing; closing the main one clears it.
+    first->close();
+    EXPECT_EQ(takePosted(), Strings{});
+    second->close();
+    EXPECT_EQ(takePosted(), (Strings{"will second", "did none"}));
+    EXPECT_EQ(app->mainPlayerWindow(), nullptr);
+}
+
+TEST_F(ApplicationTest, ResigningKeyClearsAStaleMainPlayerWindowOnlyWithoutDocuments) {
+    auto player = window("player", true);
+    auto other = window("other", false);
+    documents->documents = 1;
+    player->makeKeyAndOrderFront();
+    takePosted();
+    other->makeKeyAndOrderFront();  // the player resigns key with a document open
+    EXPECT_EQ(app->mainPlayerWindow(), player);
+    documents->documents = 0;
+    app->windowDidResignKey(other);
+    EXPECT_EQ(takePosted(), (Strings{"will player", "did none"}));
+    app->windowDidResignKey(other);  // already none: nothing
+    EXPECT_EQ(takePosted(), Strings{});
+    // Inactive: left alone.
+    player->makeKeyAndOrderFront();
+    takePosted();
+    app->deactivate();
+    app->windowDidResignKey(player);
+    EXPECT_EQ(app->mainPlayerWindow(), player);
+}
+
+struct Responder : platform::ActionObject {
+    std::vector<std::string> performed;
+    explicit Responder(const std::vector<std::string>& actions) {
+        for (const auto& a : actions)
+            addAction(a, [this, a](platform::Object*) { performed.push_back(a); });
+    }
+};
+
+TEST_F(ApplicationTest, KeysOfPlayerWindowsReachTheMainMenuThroughTheLayout) {
+    platform::KeyboardLayout us{{"evdev", "pc105", "us", "", ""}};
+    platform::KeyboardLayout fr{{"evdev", "pc105", "fr", "", ""}};
+    setKeyEquivalentLayout(&us);
+    namespace ModifierFlags = platform::ModifierFlags;
+    auto menu = platform::Menu::make("Main");
+    auto sub = platform::Menu::make("Playback");
+    menu->addItem("Playback", "", "")->setSubmenu(sub);
+    auto shuffle = sub->addItem("Shuffle", "toggleShuffle:", "s");
+    shuffle->setKeyEquivalentModifierMask(ModifierFlags::option | ModifierFlags::command);
+    auto panel = sub->addItem("Audio", "toggleAudioPanel:", "q");
+    panel->setKeyEquivalentModifierMask(0);
+    panel->setEnabled(false);  // fired all the same
+    auto dead = sub->addItem("Nothing", "", "z");
+    dead->setKeyEquivalentModifierMask(0);
+    auto noKey = sub->addItem("No key", "closeMedia:", "");
+    noKey->setKeyEquivalentModifierMask(0);
+    auto play = sub->addItem("Play", "togglePlay:", " ");
+    play->setKeyEquivalentModifierMask(0);
+    auto second = sub->addItem("Second shuffle", "rotateRepeatMode:", "s");
+    second->setKeyEquivalentModifierMask(ModifierFlags::option | ModifierFlags::command);
+    app->setMainMenu(menu);
+    auto responder = std::make_shared<Responder>(
+        std::vector<std::string>{"toggleShuffle:", "toggleAudioPanel:", "closeMedia:", "togglePlay:", "rotateRepeatMode:"});
+    app->setDelegate(nullptr);
+    app->setDocumentController(responder);
+
+    auto player = window("player", true);
+    player->makeKeyAndOrderFront();
+    auto key = [&](platform::EventType type, uint16_t code, uint64_t flags) {
+        return platform::Event::key(type, code, "", "", flags, player);
+    };
+    const struct {
+        platform::KeyboardLayout* layout;
+        platform::EventType type;
+        uint16_t keyCode;
+        uint64_t flags;
+        Strings performed;
+    } cases[] = {
+        {&us, platform::EventType::keyDown, 1, ModifierFlags::option | ModifierFlags::command, {"toggleShuffle:"}},
+        {&us, platform::EventType::keyDown, 1, ModifierFlags::option | ModifierFlags::command | ModifierFlags::shift, {}},
+        {&us, platform::EventType::keyUp, 1, ModifierFlags::option | ModifierFlags::command, {}},
+        {&us, platform::EventType::keyDown, 12, 0, {"toggleAudioPanel:"}},  // q on US
+        {&fr, platform::EventType::keyDown, 0, 0, {"toggleAudioPanel:"}},   // q on AZERTY
+        {&us, platform::EventType::keyDown, 6, 0, {}},                      // z: an item without action
+        {&us, platform::EventType::keyDown, 0x34, 0, {}},                   // no character: never the item without a key
+    };
+    for (const auto& c : cases) {
+        setKeyEquivalentLayout(c.layout);
+        responder->performed.clear();
+        app->sendEvent(key(c.type, c.keyCode, c.flags));
+        EXPECT_EQ(responder->performed, c.performed) << c.keyCode;
+    }
+    // Keys left to the standard dispatch are not taken by the shortcut step.
+    setKeyEquivalentLayout(&us);
+    EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 49, 0)));  // Space
+    EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 36, 0)));  // Return
+    EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 124, 0)));  // →
+    EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 53, 0)));   // Escape
+    EXPECT_TRUE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 12, 0)));
+    app->setMainMenu(nullptr);
+    EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 12, 0)));
+}
+
+}  // namespace
+}  // namespace tavren

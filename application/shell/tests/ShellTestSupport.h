@@ -1,0 +1,63 @@
+#pragma once
+// A scripted document layer for the shell's tests.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "application/shell/ShellDocuments.h"
+#include "platform/appkit/Window.h"
+
+namespace shelltests {
+
+class FakeDocuments : public tavren::ShellDocuments {
+public:
+    std::set<const platform::Window*> playerWindows;
+    std::set<const platform::Window*> withMedia;
+    size_t documents = 0;
+    std::vector<std::string> calls;
+    std::map<const platform::Window*, NowPlaying> playing;
+
+    bool isPlayerWindow(const platform::Window& w) const override { return playerWindows.count(&w) > 0; }
+    size_t documentCount() const override { return documents; }
+    bool hasMedia(const platform::Window& w) const override { return withMedia.count(&w) > 0; }
+    void hideControlsAfter(const platform::Window& w, double seconds) override {
+        calls.push_back("hide " + std::to_string(seconds));
+    }
+    void openURLs(const std::vector<std::string>& urls) override {
+        for (auto& u : urls) calls.push_back("open " + u);
+    }
+    void savePlayStatesForQuit() override { calls.push_back("save"); }
+    void migrateMediaStatesIfNeeded() override { calls.push_back("migrate"); }
+    std::optional<NowPlaying> nowPlaying(const platform::Window& w) const override {
+        auto it = playing.find(&w);
+        if (it == playing.end()) return std::nullopt;
+        return it->second;
+    }
+    void skip(const platform::Window& w, double seconds) override {
+        calls.push_back("skip " + std::to_string(seconds));
+        auto& p = playing[&w];
+        p.position = std::clamp(p.position + seconds, 0.0, p.duration);
+    }
+    void seekTo(const platform::Window& w, double seconds) override {
+        calls.push_back("seek " + std::to_string(seconds));
+        playing[&w].position = seconds;
+    }
+    void setVolume(const platform::Window& w, double volume) override {
+        calls.push_back("volume " + std::to_string(volume));
+        playing[&w].volume = volume;
+    }
+    void setPlaying(const platform::Window& w, bool on) override {
+        calls.push_back(on ? "play" : "pause");
+        playing[&w].playing = on;
+    }
+    std::vector<std::string> take() {
+        auto out = std::move(calls);
+        calls.clear();
+        return out;
+    }
+};
+
+}  // namespace shelltests
