@@ -1,5 +1,6 @@
 #include "application/shell/AppDelegate.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -77,7 +78,8 @@ void AppDelegate::open(const std::vector<std::string>& urls) {
     auto app = application_.lock();
     auto documents = app ? app->documents() : nullptr;
     if (!documents) {
-        // Nothing can open a document yet: keep the requests.
+        // Nothing can open a document yet: keep the requests, and say so.
+        for (const auto& url : urls) std::fprintf(stderr, "tavren: no player window to open \"%s\" in yet\n", url.c_str());
         std::lock_guard lock(mutex_);
         pending_.insert(pending_.end(), urls.begin(), urls.end());
         return;

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../../../platform/system/tests/SystemTestSupport.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real program, started as a user would: offscreen, on a private session bus, with its own runtime folder.
+class TavrenProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
+        folder = testsupport::makeTempDir("program");
+        runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ASSERT_TRUE(bus.start(folder / "bus"));
+        environment = "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + runtime.string() +
+                      "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' ";
+    }
+    void TearDown() override { first.stop(); }
+
+    // Starts the first player in the background; its exit status lands in the file "rc".
+    void startFirst(const std::string& arguments = "") {
+        ASSERT_TRUE(first.start({"sh", "-c", environment + "'" + std::string(TAVREN_PROGRAM) + "' " + arguments +
+                                                 "; echo $? > '" + (folder / "rc").string() + "'"},
+                                folder / "first.log"));
+        // Ready once it holds its media-controls name on the bus.
+        const std::string probe = "DBUS_SESSION_BUS_ADDRESS='" + bus.address() +
+                                  "' dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                                  "org.freedesktop.DBus.NameHasOwner string:org.mpris.MediaPlayer2.tavren";
+        bool ready = false;
+        for (int i = 0; i < 1500 && !ready; ++i) {
+            std::string out;
+            testsupport::runCommand(probe + " 2>/dev/null", &out);
+            ready = out.find("boolean true") != std::string::npos;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(ready) << testsupport::readFile(folder / "first.log");
+    }
+    // The first player's exit status, once it ended (-1 when it did not end within a generous bound).
+    int firstExitStatus() {
+        for (int i = 0; i < 1500; ++i) {
+            if (fs::exists(folder / "rc")) {
+                auto text = testsupport::readFile(folder / "rc");
+                if (!text.empty() && text.back() == '\n') return std::stoi(text);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    fs::path settingsFile() const {
+        return fs::path(std::getenv("XDG_CONFIG_HOME")) / "Tavren" / "com.tavren.Tavren.plist";
+    }
+
+    systemtests::PrivateSessionBus bus;
+    testsupport::TestProcess first;
+    fs::path folder, runtime;
+    std::string environment;
+};
+
+TEST_F(TavrenProgramTest, ASecondLaunchHandsItsFilesToTheFirstAndQuitSavesTheSettings) {
+    fs::remove(settingsFile());
+    startFirst();
+    // The lock and the socket are the user's alone.
+    struct stat st{};
+    ASSERT_EQ(::stat((runtime / "com.tavren.Tavren" / "instance.socket").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const auto other = folder / "other.mkv";
+    testsupport::writeFile(other, "");
+    std::string out;
+    const int status = testsupport::runCommand("cd '" + folder.string() + "' && " + environment + "'" +
+                                                   TAVREN_PROGRAM + "' other.mkv 2>&1", &out);
+    EXPECT_EQ(status, 0) << out;
+    // The first player took the request (no document window exists to show it in yet, and it says so).
+    bool heard = false;
+    for (int i = 0; i < 500 && !heard; ++i) {
+        heard = testsupport::readFile(folder / "first.log").find(other.string()) != std::string::npos;
+        if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(heard) << testsupport::readFile(folder / "first.log");
+
+    // The desktop's Quit ends it normally, with the settings saved.
+    testsupport::runCommand("DBUS_SESSION_BUS_ADDRESS='" + bus.address() +
+                            "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
+                            "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit >/dev/null 2>&1");
+    EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+    EXPECT_TRUE(fs::exists(settingsFile()));
+    // The lock passed on: the next launch is a first one again.
+    EXPECT_FALSE(fs::exists(runtime / "com.tavren.Tavren" / "instance.socket"));
+}
+
+TEST_F(TavrenProgramTest, TerminationBySignalIsAnOrdinaryQuit) {
+    fs::remove(settingsFile());
+    startFirst("--not-an-option");
+    EXPECT_NE(testsupport::readFile(folder / "first.log").find("--not-an-option"), std::string::npos);
+    // The sh wrapper's child is the player: signal it.
+    testsupport::runCommand("pkill -TERM -P " + std::to_string(first.pid()));
+    EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+    EXPECT_TRUE(fs::exists(settingsFile()));
+}
+
+}  // namespace
