@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "application/foundation/SupportFolders.h"
+#include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShellDocuments.h"
@@ -15,7 +16,9 @@
 namespace tavren {
 
 AppDelegate::AppDelegate(std::weak_ptr<Application> application)
-    : application_(application), nowPlaying_(std::make_shared<NowPlaying>(application)) {}
+    : application_(application),
+      nowPlaying_(std::make_shared<NowPlaying>(application)),
+      remote_(std::make_shared<AppleRemoteController>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -44,6 +47,17 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
     }
     nowPlaying_->start();
     if (!waiting.empty()) open(waiting);
+}
+
+void AppDelegate::applicationDidBecomeActive(platform::Application&) { remote_->startListening(); }
+
+void AppDelegate::applicationDidResignActive(platform::Application&) { remote_->stopListening(); }
+
+bool AppDelegate::handleMediaKey(MediaKey key, bool pressed) {
+    auto button = remoteButtonOf(key);
+    if (!button || !remote_->isListening()) return false;
+    remote_->buttonEvent(*button, pressed);
+    return true;
 }
 
 void AppDelegate::openURLs(platform::Application&, const std::vector<std::string>& urls) {

@@ -12,7 +12,9 @@
 namespace tavren {
 
 class Application;
+class AppleRemoteController;
 class NowPlaying;
+enum class MediaKey;
 
 class AppDelegate : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
 public:
@@ -22,6 +24,14 @@ public:
     void applicationDidFinishLaunching(platform::Application&) override;
     void applicationWillTerminate(platform::Application&) override;
     void openURLs(platform::Application&, const std::vector<std::string>& urls) override;
+    // The remote control listens while the application is active.
+    void applicationDidBecomeActive(platform::Application&) override;
+    void applicationDidResignActive(platform::Application&) override;
+
+    // A media key of a focused window: the remote button it stands for is pressed or released. False when the key
+    // stands for no button or the remote is not listening (the key then takes the ordinary road).
+    bool handleMediaKey(MediaKey key, bool pressed);
+    const std::shared_ptr<AppleRemoteController>& remoteController() const { return remote_; }
 
     // Open requests that arrive on any thread (another launch's hand-over): they are opened on the main queue.
     void receiveOpenRequests(std::vector<std::string> arguments);
@@ -39,6 +49,7 @@ private:
 
     std::weak_ptr<Application> application_;
     std::shared_ptr<NowPlaying> nowPlaying_;
+    std::shared_ptr<AppleRemoteController> remote_;
     mutable std::mutex mutex_;
     std::vector<std::string> pending_;
     bool launched_ = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/shell/AppDelegate.h"
+#include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
@@ -37,6 +38,24 @@ void quitOnSignals() {
             });
         }
     }).detach();
+}
+
+tavren::MediaKey mediaKeyOf(platform::QtHost::MediaKey key) {
+    using Host = platform::QtHost::MediaKey;
+    using tavren::MediaKey;
+    switch (key) {
+    case Host::volumeUp: return MediaKey::volumeUp;
+    case Host::volumeDown: return MediaKey::volumeDown;
+    case Host::mute: return MediaKey::mute;
+    case Host::play: return MediaKey::play;
+    case Host::pause: return MediaKey::pause;
+    case Host::playPause: return MediaKey::playPause;
+    case Host::stop: return MediaKey::stop;
+    case Host::next: return MediaKey::next;
+    case Host::previous: return MediaKey::previous;
+    case Host::menu: return MediaKey::menu;
+    }
+    return MediaKey::stop;
 }
 
 }  // namespace
@@ -79,6 +98,12 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     platform::QtHost::start(qtArgc, qtArgv);
+    // Media keys of a focused window stand in for the remote control's buttons.
+    platform::QtHost::setMediaKeyHandler([weak = std::weak_ptr(delegate)](platform::QtHost::MediaKey key, bool pressed) {
+        auto target = weak.lock();
+        return target && target->handleMediaKey(mediaKeyOf(key), pressed);
+    });
+    if (application->isActive()) delegate->applicationDidBecomeActive(*application);
 
     delegate->openURLs(*application, requests);
     application->run();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Cursor.h"
@@ -158,6 +159,50 @@ public:
 }  // namespace
 
 const QtHostOptions& options() { return hostOptions; }
+
+namespace {
+std::function<bool(QtHost::MediaKey, bool)> mediaKeyHandler;  // main thread only
+
+std::optional<QtHost::MediaKey> mediaKeyOfQtKey(int key) {
+    using MK = QtHost::MediaKey;
+    switch (key) {
+    case Qt::Key_VolumeUp: return MK::volumeUp;
+    case Qt::Key_VolumeDown: return MK::volumeDown;
+    case Qt::Key_VolumeMute: return MK::mute;
+    case Qt::Key_MediaPlay: return MK::play;
+    case Qt::Key_MediaPause: return MK::pause;
+    case Qt::Key_MediaTogglePlayPause: return MK::playPause;
+    case Qt::Key_MediaStop: return MK::stop;
+    case Qt::Key_MediaNext: return MK::next;
+    case Qt::Key_MediaPrevious: return MK::previous;
+    case Qt::Key_Menu: return MK::menu;
+    default: return std::nullopt;
+    }
+}
+}  // namespace
+
+bool handleMediaKey(int qtKey, bool pressed) {
+    if (!mediaKeyHandler) return false;
+    auto key = mediaKeyOfQtKey(qtKey);
+    return key && mediaKeyHandler(*key, pressed);
+}
+
+int qtKeyOfMediaKey(QtHost::MediaKey key) {
+    using MK = QtHost::MediaKey;
+    switch (key) {
+    case MK::volumeUp: return Qt::Key_VolumeUp;
+    case MK::volumeDown: return Qt::Key_VolumeDown;
+    case MK::mute: return Qt::Key_VolumeMute;
+    case MK::play: return Qt::Key_MediaPlay;
+    case MK::pause: return Qt::Key_MediaPause;
+    case MK::playPause: return Qt::Key_MediaTogglePlayPause;
+    case MK::stop: return Qt::Key_MediaStop;
+    case MK::next: return Qt::Key_MediaNext;
+    case MK::previous: return Qt::Key_MediaPrevious;
+    case MK::menu: return Qt::Key_Menu;
+    }
+    return 0;
+}
 
 double primaryHeight() {
     auto* s = QGuiApplication::primaryScreen();
@@ -301,6 +346,16 @@ void QtHost::sendNativeKey(Window& window, int qtKey, const std::string& text, b
     QCoreApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, qtKey, mods, QString::fromStdString(text));
     QCoreApplication::sendEvent(target, &release);
+    processEvents();
+}
+
+void QtHost::setMediaKeyHandler(std::function<bool(MediaKey, bool)> handler) { mediaKeyHandler = std::move(handler); }
+
+void QtHost::sendNativeMediaKey(Window& window, MediaKey key, bool pressed) {
+    auto* host = hostWindowOf(window);
+    if (!host) return;
+    QKeyEvent event(pressed ? QEvent::KeyPress : QEvent::KeyRelease, qtKeyOfMediaKey(key), Qt::NoModifier);
+    QCoreApplication::sendEvent(host->canvas(), &event);
     processEvents();
 }
 

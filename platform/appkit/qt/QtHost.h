@@ -5,6 +5,7 @@
 // with Qt dialogs, text editing through a line edit over the field being edited.
 //
 // No Qt type appears here, so the application's entry point can start the host without including Qt.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ public:
     // value and no begin or end.
     enum class Gesture { pinch, rotation, smartZoom };
     static void sendNativeGesture(Window& window, Point pointInWindow, Gesture gesture, const std::vector<double>& values);
+    // Media keys pressed or released while one of our windows has the focus go to this handler first; when it
+    // returns true the key goes no further. (With the focus elsewhere the desktop has them.)
+    enum class MediaKey { volumeUp, volumeDown, mute, play, pause, playPause, stop, next, previous, menu };
+    static void setMediaKeyHandler(std::function<bool(MediaKey key, bool pressed)> handler);
+    // A media key's press or release through the native window (Qt's key of it).
+    static void sendNativeMediaKey(Window& window, MediaKey key, bool pressed);
     // A key press and release through the native window.
     static void sendNativeKey(Window& window, int qtKey, const std::string& text, bool ctrl = false, bool shift = false,
                               bool alt = false);

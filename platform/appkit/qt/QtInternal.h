@@ -15,6 +15,9 @@ class QNativeGestureEvent;
 namespace platform::qthost {
 
 const QtHostOptions& options();
+// The media-key handler, if one is set; true when it took the key.
+bool handleMediaKey(int qtKey, bool pressed);
+int qtKeyOfMediaKey(QtHost::MediaKey key);
 
 // Screen geometry: our coordinates are y-up from the primary screen's bottom-left; Qt's y-down from its top-left.
 double primaryHeight();

@@ -415,6 +415,7 @@ Event keyEvent(QKeyEvent* e, bool down, const std::shared_ptr<Window>& window) {
 void Canvas::sendKey(QKeyEvent* e, bool down) {
     auto w = window();
     if (!w) return;
+    if (handleMediaKey(e->key(), down)) return;
     Event ev = keyEvent(e, down, w);
     if (isModifierKeyCode(ev.keyCode)) {
         // Modifier keys arrive as flag changes.

@@ -3,6 +3,9 @@
 // the main queue is pumped by the Qt loop, modal loops run nested.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
@@ -50,6 +53,35 @@ TEST_F(QtHostTest, CtrlKeysAreCommandKeyEquivalentsOfTheMainMenu) {
     EXPECT_EQ(plays, 1);
     window->close();
     app->setMainMenu(nullptr);
+}
+
+TEST_F(QtHostTest, MediaKeysOfAFocusedWindowGoToTheirHandlerFirst) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    std::vector<std::pair<QtHost::MediaKey, bool>> heard;
+    QtHost::setMediaKeyHandler([&](QtHost::MediaKey key, bool pressed) {
+        heard.emplace_back(key, pressed);
+        return key != QtHost::MediaKey::mute;  // mute is left to the ordinary road
+    });
+    for (auto key : {QtHost::MediaKey::volumeUp, QtHost::MediaKey::next, QtHost::MediaKey::playPause,
+                     QtHost::MediaKey::previous, QtHost::MediaKey::menu}) {
+        QtHost::sendNativeMediaKey(*window, key, true);
+        QtHost::sendNativeMediaKey(*window, key, false);
+    }
+    ASSERT_EQ(heard.size(), 10u);
+    EXPECT_EQ(heard[0], std::make_pair(QtHost::MediaKey::volumeUp, true));
+    EXPECT_EQ(heard[1], std::make_pair(QtHost::MediaKey::volumeUp, false));
+    EXPECT_EQ(heard[2].first, QtHost::MediaKey::next);
+    EXPECT_EQ(heard[4].first, QtHost::MediaKey::playPause);
+    EXPECT_EQ(heard[6].first, QtHost::MediaKey::previous);
+    EXPECT_EQ(heard[8].first, QtHost::MediaKey::menu);
+    // Ordinary keys never reach the handler.
+    heard.clear();
+    QtHost::sendNativeKey(*window, 'W', "w");
+    EXPECT_TRUE(heard.empty());
+    QtHost::setMediaKeyHandler(nullptr);
+    window->close();
 }
 
 TEST_F(QtHostTest, TouchpadGesturesReachTheViewUnderThePointerWithTheirPhases) {
