@@ -12,6 +12,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/PowerAssertions.h"
 
 namespace tavren {
 
@@ -105,6 +106,12 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
     auto app = application_.lock();
     if (app && app->documents()) app->documents()->savePlayStatesForQuit();
     nowPlaying_->end();
+    if (app) {
+        platform::PowerAssertions::releaseDisplayAssertion(app->displaySleepAssertionID);
+        app->displaySleepAssertionID = 0;
+        platform::PowerAssertions::releaseSystemAssertion(app->systemSleepAssertionID);
+        app->systemSleepAssertionID = 0;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(applicationSupportURL("Temp").path(), ignored);
     auto defaults = platform::UserDefaults::standard();

@@ -9,6 +9,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/PowerAssertions.h"
 #include "server-framework/NetworkFileManager.h"
 
 namespace tavren {
@@ -63,6 +64,23 @@ void Application::setUp() {
                                             [weak, windowOf](const platform::Notification& n) {
                                                 if (auto self = weak.lock()) self->windowWillClose(windowOf(n));
                                             }));
+}
+
+void Application::updateSleepAssertions() {
+    const bool playing = documents_ && documents_->isAnyDocumentPlaying();
+    if (playing && displaySleepAssertionID == 0) {
+        displaySleepAssertionID = platform::PowerAssertions::createDisplayAssertion("Tavren Playing");
+    } else if (!playing && displaySleepAssertionID != 0) {
+        platform::PowerAssertions::releaseDisplayAssertion(displaySleepAssertionID);
+        displaySleepAssertionID = 0;
+    }
+    const bool streaming = documents_ && documents_->isAnyAirPlaySessionLive();
+    if (streaming && systemSleepAssertionID == 0) {
+        systemSleepAssertionID = platform::PowerAssertions::createSystemAssertion("Tavren AirPlay Session");
+    } else if (!streaming && systemSleepAssertionID != 0) {
+        platform::PowerAssertions::releaseSystemAssertion(systemSleepAssertionID);
+        systemSleepAssertionID = 0;
+    }
 }
 
 void Application::changeMainPlayerWindow(const std::shared_ptr<platform::Window>& window) {

@@ -57,6 +57,10 @@ public:
     void setPlaylists(std::vector<SavedPlaylist> playlists);
     uint32_t displaySleepAssertionID = 0;
     uint32_t systemSleepAssertionID = 0;
+    // Holds the display assertion ("Tavren Playing") while any document plays and the system assertion ("Tavren
+    // AirPlay Session") while an AirPlay session is live; releases them otherwise. A creation that fails leaves the
+    // identifier 0 and the next update tries again. The documents call it after their playing state settles.
+    void updateSleepAssertions();
 
     // The set-up, in order: the built-in shortcut presets, the "NumberIsZero" transformer, the settings' defaults,
     // the media-state migration, the saved network servers, then the window and playlist observers.

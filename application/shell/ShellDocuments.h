@@ -31,6 +31,10 @@ public:
     // At quit, for every player document with media: read the play time, pause through its playback router, save
     // the last play time and the playlist.
     virtual void savePlayStatesForQuit() = 0;
+    // Whether any document plays (the display is kept awake), and whether any document's AirPlay session is live
+    // and not stopping (the system is kept awake).
+    virtual bool isAnyDocumentPlaying() const = 0;
+    virtual bool isAnyAirPlaySessionLive() const { return false; }
     // The one-time migration of per-media state files (at set-up).
     virtual void migrateMediaStatesIfNeeded() {}
 

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
 namespace tavren {
@@ -45,10 +46,9 @@ protected:
     static void SetUpTestSuite() {
         // The drawing layer's Qt application (offscreen) also carries the session bus connection.
         platform::qtsupport::ensureGui();
-        bus = new systemtests::PrivateSessionBus;
-        busStarted = bus->start(testsupport::makeTempDir("bus"));
+        bus = systemtests::sharedSessionBus();
+        busStarted = bus != nullptr;
     }
-    static void TearDownTestSuite() { delete bus; }
     void SetUp() override {
         platform::DispatchQueue::drainMain();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
@@ -156,6 +156,36 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
                             "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit");
     ASSERT_TRUE(systemtests::serveUntil([&] { return app->isTerminated(); }));
     EXPECT_EQ(documents->take(), Strings{"save"});
+}
+
+TEST_F(AppDelegateTest, TheDisplayStaysAwakeWhilePlayingAndIsReleasedWhenNothingPlays) {
+    ASSERT_TRUE(busStarted);
+    const auto folder = testsupport::makeTempDir("saver");
+    testsupport::TestProcess saver;
+    ASSERT_TRUE(saver.start({FAKE_SCREENSAVER, (folder / "calls.log").string()}, folder / "saver.log",
+                            {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}}));
+    documents->anyPlaying = true;
+    for (int i = 0; i < 500 && app->displaySleepAssertionID == 0; ++i) {
+        app->updateSleepAssertions();  // until the screen saver is on the bus: each update tries again
+        if (app->displaySleepAssertionID == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const uint32_t cookie = app->displaySleepAssertionID;
+    EXPECT_EQ(cookie, 41u);
+    app->updateSleepAssertions();  // still playing: the same assertion, no second one
+    EXPECT_EQ(app->displaySleepAssertionID, cookie);
+    documents->anyPlaying = false;
+    app->updateSleepAssertions();
+    EXPECT_EQ(app->displaySleepAssertionID, 0u);
+    EXPECT_EQ(testsupport::readFile(folder / "calls.log"), "inhibit 41 Tavren Tavren Playing\nuninhibit 41\n");
+    // Quit releases what is held.
+    documents->anyPlaying = true;
+    app->updateSleepAssertions();
+    EXPECT_EQ(app->displaySleepAssertionID, 42u);
+    app->finishLaunching();
+    app->terminate();
+    EXPECT_EQ(app->displaySleepAssertionID, 0u);
+    EXPECT_NE(testsupport::readFile(folder / "calls.log").find("uninhibit 42"), std::string::npos);
+    saver.stop();
 }
 
 TEST(NowPlayingInfo, TheDesktopsFormOfADocumentsState) {

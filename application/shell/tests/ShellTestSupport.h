@@ -22,6 +22,10 @@ public:
 
     bool isPlayerWindow(const platform::Window& w) const override { return playerWindows.count(&w) > 0; }
     size_t documentCount() const override { return documents; }
+    bool anyPlaying = false;
+    bool airPlayLive = false;
+    bool isAnyDocumentPlaying() const override { return anyPlaying; }
+    bool isAnyAirPlaySessionLive() const override { return airPlayLive; }
     bool hasMedia(const platform::Window& w) const override { return withMedia.count(&w) > 0; }
     void hideControlsAfter(const platform::Window& w, double seconds) override {
         calls.push_back("hide " + std::to_string(seconds));

@@ -22,7 +22,7 @@ protected:
         runtime = folder / "runtime";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
-        ASSERT_TRUE(bus.start(folder / "bus"));
+        ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
         environment = "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + runtime.string() +
                       "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' ";
     }

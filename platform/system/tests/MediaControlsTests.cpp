@@ -35,11 +35,9 @@ protected:
         static char name[] = "platform_system_tests";
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-        // One bus for the suite: Qt keeps its session connection for the life of the process.
-        bus = new systemtests::PrivateSessionBus;
-        busStarted = bus->start(testsupport::makeTempDir("bus"));
+        bus = systemtests::sharedSessionBus();
+        busStarted = bus != nullptr;
     }
-    static void TearDownTestSuite() { delete bus; }
     void SetUp() override {
         ASSERT_TRUE(testsupport::haveProgram("dbus-daemon")) << "dbus-daemon is not installed";
         ASSERT_TRUE(testsupport::haveProgram("playerctl")) << "playerctl is not installed (scripts/packages/shell.txt)";

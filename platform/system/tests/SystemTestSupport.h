@@ -17,8 +17,9 @@ namespace systemtests {
 class PrivateSessionBus {
 public:
     ~PrivateSessionBus() { bus_.stop(); }
-    // Starts dbus-daemon on a socket in `folder` and points DBUS_SESSION_BUS_ADDRESS at it.
-    bool start(const std::filesystem::path& folder) {
+    // Starts dbus-daemon on a socket in `folder`; with `exportAddress`, points this process's
+    // DBUS_SESSION_BUS_ADDRESS at it.
+    bool start(const std::filesystem::path& folder, bool exportAddress = true) {
         std::filesystem::create_directories(folder);
         const auto socket = folder / "bus";
         testsupport::writeFile(folder / "bus.conf",
@@ -34,7 +35,7 @@ public:
         for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         address_ = "unix:path=" + socket.string();
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        if (exportAddress) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         return std::filesystem::exists(socket);
     }
     const std::string& address() const { return address_; }
@@ -43,6 +44,14 @@ private:
     testsupport::TestProcess bus_;
     std::string address_;
 };
+
+// The session bus of this test process: Qt connects to the session bus once per process, so every in-process user
+// shares this one bus, started on first use and stopped at exit.
+inline PrivateSessionBus* sharedSessionBus() {
+    static PrivateSessionBus bus;
+    static const bool started = bus.start(testsupport::makeTempDir("session-bus"));
+    return started ? &bus : nullptr;
+}
 
 // Runs a shell command on another thread while this thread serves Qt events; gives its exit status and output.
 inline int runServing(const std::string& command, std::string* out = nullptr) {
