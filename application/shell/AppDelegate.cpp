@@ -47,6 +47,13 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
         waiting.swap(pending_);
     }
     nowPlaying_->start();
+    // The saved playlists are read off the main thread; the list arrives on the main queue.
+    if (auto app = application_.lock()) {
+        std::weak_ptr<Application> weak = app;
+        platform::DispatchQueue::global()->async([weak] {
+            if (auto a = weak.lock()) a->loadPlaylists();
+        });
+    }
     if (!waiting.empty()) open(waiting);
 }
 

@@ -64,6 +64,10 @@ void Application::setUp() {
                                             [weak, windowOf](const platform::Notification& n) {
                                                 if (auto self = weak.lock()) self->windowWillClose(windowOf(n));
                                             }));
+    observers_.push_back(center.addObserver(playlistsDidChangeNotification, nullptr,
+                                            [weak](const platform::Notification&) {
+                                                if (auto self = weak.lock()) self->playlistsDidChange();
+                                            }));
 }
 
 void Application::updateSleepAssertions() {

@@ -55,6 +55,16 @@ public:
 
     const std::vector<SavedPlaylist>& playlists() const { return playlists_; }
     void setPlaylists(std::vector<SavedPlaylist> playlists);
+    // Saved playlists (the "Playlists" folder). Loading reads and decodes the files on the calling thread and hands
+    // the list, sorted by name, to the main queue; a missing folder changes nothing. Renaming rewrites the file
+    // atomically under the showing document's save lock and renames the entry only when that worked; removing
+    // drops entries a document shows and deletes the others' files, keeping in the list whatever stays on disk. A
+    // failure is shown in an alert. Every change posts playlistsDidChangeNotification on the main queue.
+    void loadPlaylists();
+    void renamePlaylist(const SavedPlaylist& entry, const std::string& newName);
+    void removePlaylists(const std::vector<SavedPlaylist>& entries);
+    // Rebuilds the "Playlists" submenu from the list.
+    void playlistsDidChange();
     uint32_t displaySleepAssertionID = 0;
     uint32_t systemSleepAssertionID = 0;
     // Holds the display assertion ("Tavren Playing") while any document plays and the system assertion ("Tavren

@@ -3,6 +3,8 @@
 // program's entry gives it to the application object; without it the shell runs with no documents (no player
 // window ever becomes main, open requests are kept for later, quit saves only the settings).
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,17 @@ public:
     // and not stopping (the system is kept awake).
     virtual bool isAnyDocumentPlaying() const = 0;
     virtual bool isAnyAirPlaySessionLive() const { return false; }
+    // Saved playlists open in documents (read on the main thread; the shell hands snapshots to its file work): each
+    // document's playlist file and its playlist's name.
+    struct OpenPlaylist {
+        std::string url;
+        std::string name;
+    };
+    virtual std::vector<OpenPlaylist> openPlaylists() const { return {}; }
+    // The lock a document holds while it saves the playlist file at this URL (null when no document has it).
+    virtual std::shared_ptr<std::mutex> playlistSaveLock(const std::string& url) const { return nullptr; }
+    // The saved playlist at this URL now has this name: the document showing it takes the name (main thread).
+    virtual void playlistWasRenamed(const std::string& url, const std::string& name) {}
     // The one-time migration of per-media state files (at set-up).
     virtual void migrateMediaStatesIfNeeded() {}
 

@@ -35,6 +35,8 @@ public:
     }
     void savePlayStatesForQuit() override { calls.push_back("save"); }
     void migrateMediaStatesIfNeeded() override { calls.push_back("migrate"); }
+    std::vector<OpenPlaylist> openPlaylistsList;
+    std::vector<OpenPlaylist> openPlaylists() const override { return openPlaylistsList; }
     std::optional<NowPlaying> nowPlaying(const platform::Window& w) const override {
         auto it = playing.find(&w);
         if (it == playing.end()) return std::nullopt;

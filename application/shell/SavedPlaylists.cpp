@@ -1,0 +1,156 @@
+// The application's saved playlists: the list, the "Playlists" submenu, renaming and removal.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "application/foundation/Localization.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/playlist/Playlist.h"
+#include "application/shell/Application.h"
+#include "application/shell/ShellDocuments.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavren {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void alert(const std::string& message, const std::string& informative) {
+    platform::DispatchQueue::main()->async([message, informative] {
+        auto a = std::make_shared<platform::Alert>();
+        a->messageText = message;
+        a->informativeText = informative;
+        a->addButton(localized("OK"));
+        a->runModal();
+    });
+}
+
+bool sameEntry(const Application::SavedPlaylist& a, const Application::SavedPlaylist& b) {
+    return a.name == b.name && a.url == b.url;
+}
+
+}  // namespace
+
+void Application::loadPlaylists() {
+    const fs::path folder = supportFolderURLs().playlists.path();
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return;  // no folder (yet): nothing changes
+    std::vector<SavedPlaylist> loaded;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const fs::path path = it->path();
+        if (path.filename().string().starts_with(".")) continue;
+        try {
+            auto contents = Playlist::readContents(path);
+            loaded.push_back({contents.name, platform::URL::fileURL(path.string())});
+        } catch (const std::exception&) {
+            // a subfolder or a file that is no playlist: left out
+        }
+    }
+    // By name in code-point order (UTF-8 bytes sort so), case-sensitive; equal names keep the listing's order.
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const SavedPlaylist& a, const SavedPlaylist& b) { return a.name < b.name; });
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    platform::DispatchQueue::main()->async([weak, loaded = std::move(loaded)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->playlists_ = std::move(loaded);
+        platform::NotificationCenter::defaultCenter().post(playlistsDidChangeNotification, nullptr);
+    });
+}
+
+void Application::playlistsDidChange() {
+    auto menu = playlistsMenu();
+    if (!menu) return;
+    menu->removeAllItems();
+    for (size_t i = 0; i < playlists_.size(); ++i) {
+        auto item = menu->addItem(playlists_[i].name, "openPlaylist:", "");
+        item->setTag(static_cast<long>(i));
+    }
+    if (playlists_.empty()) {
+        auto none = menu->addItem("(" + localized("State > None") + ")", "", "");
+        none->setEnabled(false);
+    }
+    menu->addItem(platform::MenuItem::separator());
+    menu->addItem(localized("Menu > Manage Playlists…"), "showPlaylistsManageWindow:", "");
+}
+
+void Application::renamePlaylist(const SavedPlaylist& entry, const std::string& newName) {
+    if (std::none_of(playlists_.begin(), playlists_.end(), [&](auto& e) { return sameEntry(e, entry); })) return;
+    // What the documents show is read here, on the main thread; the file work gets the snapshot.
+    std::shared_ptr<std::mutex> saveLock = documents_ ? documents_->playlistSaveLock(entry.url.absoluteString()) : nullptr;
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    platform::DispatchQueue::global()->async([weak, entry, newName, saveLock] {
+        std::string failure;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (saveLock) lock = std::unique_lock(*saveLock);
+            try {
+                const fs::path path = entry.url.path();
+                auto playlist = Playlist::makeFrom(Playlist::readContents(path));
+                playlist->setName(newName);
+                playlist->writeToFile(path);  // atomically: the old file stays whole when this fails
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        platform::DispatchQueue::main()->async([weak, entry, newName, failure] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!failure.empty()) {
+                // The list keeps what the disk has.
+                alert("The playlist \"" + entry.name + "\" could not be renamed.", failure);
+                return;
+            }
+            for (auto& e : self->playlists_)
+                if (sameEntry(e, entry)) e.name = newName;
+            platform::NotificationCenter::defaultCenter().post(playlistsDidChangeNotification, nullptr);
+            if (self->documents_) self->documents_->playlistWasRenamed(entry.url.absoluteString(), newName);
+        });
+    });
+}
+
+void Application::removePlaylists(const std::vector<SavedPlaylist>& entries) {
+    // A playlist that a document shows stays (read on the main thread).
+    std::vector<ShellDocuments::OpenPlaylist> open;
+    if (documents_) open = documents_->openPlaylists();
+    std::vector<SavedPlaylist> remaining;
+    for (const auto& entry : entries) {
+        const bool shown = std::any_of(open.begin(), open.end(), [&](const ShellDocuments::OpenPlaylist& o) {
+            return o.name == entry.name && o.url == entry.url.absoluteString();
+        });
+        if (!shown) remaining.push_back(entry);
+    }
+    if (remaining.empty()) return;
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    platform::DispatchQueue::global()->async([weak, remaining] {
+        std::vector<SavedPlaylist> removed;
+        std::string failures;
+        for (const auto& entry : remaining) {
+            std::error_code error;
+            fs::remove(entry.url.path(), error);
+            if (error && fs::exists(entry.url.path())) {
+                failures += entry.name + ": " + error.message() + "\n";
+            } else {
+                removed.push_back(entry);
+            }
+        }
+        platform::DispatchQueue::main()->async([weak, removed, failures] {
+            auto self = weak.lock();
+            if (!self) return;
+            // Only what is gone from the disk leaves the list.
+            std::erase_if(self->playlists_, [&](const SavedPlaylist& e) {
+                return std::any_of(removed.begin(), removed.end(), [&](auto& r) { return sameEntry(r, e); });
+            });
+            platform::NotificationCenter::defaultCenter().post(playlistsDidChangeNotification, nullptr);
+            if (!failures.empty()) alert("Some playlists could not be deleted.", failures);
+        });
+    });
+}
+
+}  // namespace tavren
