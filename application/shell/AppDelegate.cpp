@@ -1,5 +1,6 @@
 #include "application/shell/AppDelegate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -54,7 +55,33 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
             if (auto a = weak.lock()) a->loadPlaylists();
         });
     }
+    // Without restored windows no document can use an untitled playlist yet: sweep now.
+    if (!platform::UserDefaults::standard()->boolValue("NSQuitAlwaysKeepsWindows")) sweepUntitledPlaylists();
     if (!waiting.empty()) open(waiting);
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(platform::Application&) {
+    return platform::UserDefaults::standard()->boolValue("Tavren_quitsWhenLastWindowClosed");
+}
+
+void AppDelegate::sweepUntitledPlaylists(std::function<void()> completion) {
+    auto app = application_.lock();
+    std::vector<std::string> used;
+    if (app && app->documents()) used = app->documents()->documentPlaylistURLs();
+    const std::filesystem::path folder = supportFolderURLs().untitled.path();
+    platform::DispatchQueue::global(platform::QoS::background)->async([folder, used, completion] {
+        std::error_code error;
+        std::filesystem::directory_iterator it(folder, error);
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            const auto path = it->path();
+            if (path.filename().string().starts_with(".")) continue;
+            const std::string url = platform::URL::fileURL(path).absoluteString();
+            if (std::find(used.begin(), used.end(), url) != used.end()) continue;
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        if (completion) platform::DispatchQueue::main()->async(completion);
+    });
 }
 
 void AppDelegate::applicationDidBecomeActive(platform::Application&) { remote_->startListening(); }
@@ -123,9 +150,8 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
     std::filesystem::remove_all(applicationSupportURL("Temp").path(), ignored);
     auto defaults = platform::UserDefaults::standard();
     if (defaults->boolValue("Tavren_clearsRecentDocumentsWhenQuit")) {
-        const std::filesystem::path inetURLs = supportFolderURLs().inetURLs.path();
-        for (const auto& entry : std::filesystem::directory_iterator(inetURLs, ignored))
-            std::filesystem::remove_all(entry.path(), ignored);
+        if (app && app->documents()) app->documents()->clearRecentDocuments();
+        std::filesystem::remove_all(supportFolderURLs().inetURLs.path(), ignored);
     }
     defaults->synchronize();
 }

@@ -2,6 +2,7 @@
 // The application's delegate: after launch it opens what the command line and later launches ask for and publishes
 // Now Playing; at quit it has the documents save their play states, stops Now Playing, removes the "Temp" folder,
 // clears the "InetURLs" folder when the settings ask for it, and saves the settings.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@ public:
     void applicationWillTerminate(platform::Application&) override;
     void openURLs(platform::Application&, const std::vector<std::string>& urls) override;
     // The remote control listens while the application is active.
+    bool applicationShouldTerminateAfterLastWindowClosed(platform::Application&) override;
     void applicationDidBecomeActive(platform::Application&) override;
     void applicationDidResignActive(platform::Application&) override;
 
@@ -39,6 +41,11 @@ public:
     std::vector<std::string> pendingOpenRequests() const;
 
     const std::shared_ptr<NowPlaying>& nowPlaying() const { return nowPlaying_; }
+
+    // Deletes the files of "Untitled" that no open document uses as its playlist (hidden files stay). The documents'
+    // playlist files are read here, on the main thread; the folder is swept on a background queue. The completion,
+    // if any, runs on the main queue afterwards.
+    void sweepUntitledPlaylists(std::function<void()> completion = nullptr);
 
     // A command-line argument as an open request: a URL stays as it is; a file path is made absolute against the
     // working folder of the process that received it.

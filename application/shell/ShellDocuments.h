@@ -48,6 +48,10 @@ public:
     virtual std::shared_ptr<std::mutex> playlistSaveLock(const std::string& url) const { return nullptr; }
     // The saved playlist at this URL now has this name: the document showing it takes the name (main thread).
     virtual void playlistWasRenamed(const std::string& url, const std::string& name) {}
+    // The playlist files of the open player documents (main thread; the launch sweep of "Untitled" keeps these).
+    virtual std::vector<std::string> documentPlaylistURLs() const { return {}; }
+    // Empties the recent-documents list (at quit, when the settings ask for it).
+    virtual void clearRecentDocuments() {}
     // The one-time migration of per-media state files (at set-up).
     virtual void migrateMediaStatesIfNeeded() {}
 

@@ -107,13 +107,42 @@ TEST_F(AppDelegateTest, QuitSavesPlayStatesAndSettingsAndClearsTheTemporaryFolde
     app->finishLaunching();
     app->terminate();
     EXPECT_TRUE(app->isTerminated());
-    EXPECT_EQ(documents->take(), Strings{"save"});
+    EXPECT_EQ(documents->take(), (Strings{"save", "clear recent"}));
     EXPECT_FALSE(std::filesystem::exists(temp));
-    EXPECT_TRUE(std::filesystem::exists(inet));
-    EXPECT_TRUE(std::filesystem::is_empty(inet));
+    EXPECT_FALSE(std::filesystem::exists(inet));
     const auto stored = platform::PropertyListSerialization::readFile(platform::UserDefaults::standardFilePath());
     ASSERT_TRUE(stored.asDictionary());
     EXPECT_DOUBLE_EQ(*stored.asDictionary()->at("Tavren_volume").asReal(), 0.25);
+}
+
+TEST_F(AppDelegateTest, QuitKeepsRecentDocumentsUnlessAskedAndQuittingAfterTheLastWindowFollowsTheSetting) {
+    const std::filesystem::path inet = supportFolderURLs().inetURLs.path();
+    testsupport::writeFile(inet / "a.inetloc", "x");
+    auto defaults = platform::UserDefaults::standard();
+    defaults->set("Tavren_clearsRecentDocumentsWhenQuit", platform::PlistValue(false));
+    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed(*app));  // on by default
+    defaults->set("Tavren_quitsWhenLastWindowClosed", platform::PlistValue(false));
+    EXPECT_FALSE(delegate->applicationShouldTerminateAfterLastWindowClosed(*app));
+    app->finishLaunching();
+    app->terminate();
+    EXPECT_EQ(documents->take(), Strings{"save"});
+    EXPECT_TRUE(std::filesystem::exists(inet / "a.inetloc"));
+}
+
+TEST_F(AppDelegateTest, TheUntitledSweepKeepsWhatDocumentsUseAndHiddenFiles) {
+    const std::filesystem::path untitled = supportFolderURLs().untitled.path();
+    for (const char* name : {"used.plist", "orphan.plist", ".hidden", "orphan2.plist"})
+        testsupport::writeFile(untitled / name, "x");
+    documents->playlistURLs = {platform::URL::fileURL(untitled / "used.plist").absoluteString()};
+    bool done = false;
+    delegate->sweepUntitledPlaylists([&] { done = true; });
+    // The documents were asked on this thread; later changes do not reach the sweep.
+    documents->playlistURLs.clear();
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return done; }, 20));
+    EXPECT_TRUE(std::filesystem::exists(untitled / "used.plist"));
+    EXPECT_TRUE(std::filesystem::exists(untitled / ".hidden"));
+    EXPECT_FALSE(std::filesystem::exists(untitled / "orphan.plist"));
+    EXPECT_FALSE(std::filesystem::exists(untitled / "orphan2.plist"));
 }
 
 TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {

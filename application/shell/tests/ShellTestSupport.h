@@ -35,6 +35,9 @@ public:
     }
     void savePlayStatesForQuit() override { calls.push_back("save"); }
     void migrateMediaStatesIfNeeded() override { calls.push_back("migrate"); }
+    std::vector<std::string> playlistURLs;
+    std::vector<std::string> documentPlaylistURLs() const override { return playlistURLs; }
+    void clearRecentDocuments() override { calls.push_back("clear recent"); }
     std::vector<OpenPlaylist> openPlaylistsList;
     std::vector<OpenPlaylist> openPlaylists() const override { return openPlaylistsList; }
     std::optional<NowPlaying> nowPlaying(const platform::Window& w) const override {
