@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "application/foundation/SupportFolders.h"
@@ -12,6 +13,8 @@
 #include "application/shell/ShellDocuments.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/PowerAssertions.h"
 
@@ -57,7 +60,8 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
     }
     // Without restored windows no document can use an untitled playlist yet: sweep now.
     if (!platform::UserDefaults::standard()->boolValue("NSQuitAlwaysKeepsWindows")) sweepUntitledPlaylists();
-    if (!waiting.empty()) open(waiting);
+    if (!waiting.empty())
+        if (auto app = application_.lock()) openURLs(*app, waiting);
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(platform::Application&) {
@@ -95,15 +99,86 @@ bool AppDelegate::handleMediaKey(MediaKey key, bool pressed) {
     return true;
 }
 
-void AppDelegate::openURLs(platform::Application&, const std::vector<std::string>& urls) {
+void AppDelegate::openURLs(platform::Application&, const std::vector<std::string>& requests) {
     {
         std::lock_guard lock(mutex_);
         if (!launched_) {
-            pending_.insert(pending_.end(), urls.begin(), urls.end());
+            pending_.insert(pending_.end(), requests.begin(), requests.end());
             return;
         }
     }
-    open(urls);
+    // Absolute paths are files (one request of them all); anything else is a URL.
+    std::vector<std::string> files;
+    for (const auto& request : requests) {
+        if (request.starts_with("/")) {
+            files.push_back(request);
+        } else {
+            openURL(request);
+        }
+    }
+    openFiles(files);
+}
+
+bool AppDelegate::isInetURLFile(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(supportFolderURLs().inetURLs.path()).lexically_normal();
+    const auto relative = std::filesystem::path(path).lexically_normal().lexically_relative(folder);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+namespace {
+// The web address stored in a file of "InetURLs": a property list holding a URL (as a text, or keyed as a URL is
+// encoded); nothing when the file does not read.
+std::optional<std::string> storedURL(const std::string& path) {
+    try {
+        const auto plist = platform::PropertyListSerialization::readFile(path);
+        const std::string* text = plist.asString();
+        if (!text)
+            if (const auto* dictionary = plist.asDictionary())
+                if (auto it = dictionary->find("relative"); it != dictionary->end()) text = it->second.asString();
+        if (text && platform::URL::make(*text)) return *text;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+void AppDelegate::openFiles(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (paths.size() == 1) {
+        std::optional<std::string> url;
+        if (isInetURLFile(paths[0])) url = storedURL(paths[0]);
+        open({url ? *url : platform::URL::fileURL(paths[0]).absoluteString()});
+        return;
+    }
+    openingFiles_.insert(openingFiles_.end(), paths.begin(), paths.end());
+    openingCount_ = paths.size();
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    platform::DispatchQueue::main()->asyncAfter(0.2, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->openingCount_ != self->openingFiles_.size()) {
+            self->openingCount_ = self->openingFiles_.size();  // a later request has its own check
+            return;
+        }
+        std::vector<std::string> urls;
+        for (const auto& p : self->openingFiles_) urls.push_back(platform::URL::fileURL(p).absoluteString());
+        self->openingFiles_.clear();
+        self->open(urls);
+    });
+}
+
+void AppDelegate::openURL(const std::string& url) {
+    const auto parsedURL = platform::URL::make(url);
+    if (!parsedURL || parsedURL->isEmpty()) return;
+    const platform::URL& parsed = *parsedURL;
+    const std::string scheme = parsed.scheme();
+    if (scheme == "tavrenpro" || scheme == "tavrenpro-debug") return;  // needs the remote-sources layer
+    if (scheme == "file") {
+        openFiles({parsed.path()});
+        return;
+    }
+    open({url});
 }
 
 void AppDelegate::receiveOpenRequests(std::vector<std::string> arguments) {

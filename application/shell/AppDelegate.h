@@ -35,6 +35,16 @@ public:
     bool handleMediaKey(MediaKey key, bool pressed);
     const std::shared_ptr<AppleRemoteController>& remoteController() const { return remote_; }
 
+    // Files asked for by the desktop or another launch (absolute paths). One file opens at once (a file of "InetURLs"
+    // stands for the web address stored in it); several are gathered for 0.2 s with the requests that follow and
+    // opened together.
+    void openFiles(const std::vector<std::string>& paths);
+    // A URL asked for: the player's own schemes need the remote-sources layer (nothing happens without it); any
+    // other URL opens as media.
+    void openURL(const std::string& url);
+    // Whether a path lies inside the "InetURLs" folder, component by component after normalising.
+    static bool isInetURLFile(const std::string& path);
+
     // Open requests that arrive on any thread (another launch's hand-over): they are opened on the main queue.
     void receiveOpenRequests(std::vector<std::string> arguments);
     // Open requests kept while there is no one to open them (no documents yet, or before launch finished).
@@ -60,6 +70,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> pending_;
     bool launched_ = false;
+    std::vector<std::string> openingFiles_;  // a batch of files waiting for its check
+    size_t openingCount_ = 0;
 };
 
 }  // namespace tavren

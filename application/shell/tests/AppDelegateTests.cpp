@@ -9,7 +9,9 @@
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "platform/appkit/Screen.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestProcess.h"
@@ -83,16 +85,20 @@ TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
     delegate->openURLs(*app, {"/m/a.mkv"});
     EXPECT_EQ(documents->take(), Strings{});
     app->finishLaunching();
-    EXPECT_EQ(documents->take(), Strings{"open /m/a.mkv"});
-    // A later launch's hand-over arrives on another thread and is opened on the main queue.
+    EXPECT_EQ(documents->take(), Strings{"open file:///m/a.mkv"});
+    // A later launch's hand-over arrives on another thread and is opened on the main queue, its files together.
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::ScopedClock scoped(clock);
     std::thread([this] { delegate->receiveOpenRequests({"/m/b.mkv", "/m/c.mkv"}); }).join();
     EXPECT_EQ(documents->take(), Strings{});
     platform::DispatchQueue::drainMain();
-    EXPECT_EQ(documents->take(), (Strings{"open /m/b.mkv", "open /m/c.mkv"}));
+    clock->advanceSeconds(0.2);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(documents->take(), (Strings{"open file:///m/b.mkv", "open file:///m/c.mkv"}));
     // Without documents the requests are kept.
     app->setDocuments(nullptr);
     delegate->openURLs(*app, {"/m/d.mkv"});
-    EXPECT_EQ(delegate->pendingOpenRequests(), Strings{"/m/d.mkv"});
+    EXPECT_EQ(delegate->pendingOpenRequests(), Strings{"file:///m/d.mkv"});
 }
 
 TEST_F(AppDelegateTest, QuitSavesPlayStatesAndSettingsAndClearsTheTemporaryFolders) {
@@ -113,6 +119,53 @@ TEST_F(AppDelegateTest, QuitSavesPlayStatesAndSettingsAndClearsTheTemporaryFolde
     const auto stored = platform::PropertyListSerialization::readFile(platform::UserDefaults::standardFilePath());
     ASSERT_TRUE(stored.asDictionary());
     EXPECT_DOUBLE_EQ(*stored.asDictionary()->at("Tavren_volume").asReal(), 0.25);
+}
+
+TEST_F(AppDelegateTest, FilesAreGatheredForAFifthOfASecondAndWebAddressFilesOpenTheirAddress) {
+    app->finishLaunching();
+    documents->take();
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::ScopedClock scoped(clock);
+    delegate->openFiles({"/m/1", "/m/2", "/m/3"});
+    clock->advanceSeconds(0.1);
+    platform::DispatchQueue::drainMain();
+    delegate->openFiles({"/m/4", "/m/5"});
+    delegate->openFiles({"/m/lone"});  // a single file opens at once, apart from the batch
+    EXPECT_EQ(documents->take(), Strings{"open file:///m/lone"});
+    clock->advanceSeconds(0.1);  // the first check: a later request is pending
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(documents->take(), Strings{});
+    clock->advanceSeconds(0.1);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(documents->take(), (Strings{"open file:///m/1", "open file:///m/2", "open file:///m/3", "open file:///m/4",
+                                          "open file:///m/5"}));
+
+    const std::filesystem::path inet = supportFolderURLs().inetURLs.path();
+    platform::PropertyListSerialization::writeFile(inet / "site.inetloc", platform::PlistValue("http://127.0.0.1:9/a.m3u8"));
+    testsupport::writeFile(inet / "broken.inetloc", "no plist");
+    const std::filesystem::path sibling = inet.string() + "-old";
+    platform::PropertyListSerialization::writeFile(sibling / "x", platform::PlistValue("http://127.0.0.1:9/old"));
+    const struct {
+        std::string path;
+        std::string opened;
+    } cases[] = {
+        {(inet / "site.inetloc").string(), "http://127.0.0.1:9/a.m3u8"},
+        {(inet / "broken.inetloc").string(), platform::URL::fileURL(inet / "broken.inetloc").absoluteString()},
+        {(sibling / "x").string(), platform::URL::fileURL(sibling / "x").absoluteString()},  // not inside "InetURLs"
+        {(inet / ".." / "InetURLs-old" / "x").string(),
+         platform::URL::fileURL(inet / ".." / "InetURLs-old" / "x").absoluteString()},
+    };
+    for (const auto& c : cases) {
+        delegate->openFiles({c.path});
+        EXPECT_EQ(documents->take(), Strings{"open " + c.opened}) << c.path;
+    }
+    EXPECT_TRUE(AppDelegate::isInetURLFile((inet / "a" / ".." / "b").string()));
+    EXPECT_FALSE(AppDelegate::isInetURLFile(inet.string()));
+    EXPECT_FALSE(AppDelegate::isInetURLFile((inet / "..").string()));
+
+    // URLs: web addresses open; the player's own schemes need the remote-sources layer; file URLs are files.
+    delegate->openURLs(*app, {"http://127.0.0.1:9/v.mkv", "tavrenpro://open?url=x", "file:///m/f.mkv"});
+    EXPECT_EQ(documents->take(), (Strings{"open http://127.0.0.1:9/v.mkv", "open file:///m/f.mkv"}));
 }
 
 TEST_F(AppDelegateTest, QuitKeepsRecentDocumentsUnlessAskedAndQuittingAfterTheLastWindowFollowsTheSetting) {
