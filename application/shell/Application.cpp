@@ -7,6 +7,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/TextField.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/PowerAssertions.h"
@@ -118,6 +119,9 @@ void Application::sendEvent(const platform::Event& event) {
         auto key = keyWindow();
         const bool routed = key && ((documents_ && documents_->isPlayerWindow(*key)) ||
                                     key->className() == "InspectorWindow");
+        // Typing into a field (the playlist's search field) goes to the field, never to single-key shortcuts.
+        auto field = key ? std::dynamic_pointer_cast<platform::TextField>(key->firstResponder()) : nullptr;
+        if (field && field->isEditing()) return platform::Application::sendEvent(event);
         if (routed && !isModalSessionRunning() && performMainMenuKeyEquivalent(event)) return;
     }
     platform::Application::sendEvent(event);

@@ -7,6 +7,8 @@
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/View.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -194,6 +196,20 @@ TEST_F(ApplicationTest, KeysOfPlayerWindowsReachTheMainMenuThroughTheLayout) {
         app->sendEvent(key(c.type, c.keyCode, c.flags));
         EXPECT_EQ(responder->performed, c.performed) << c.keyCode;
     }
+    // While a field of the window is being edited, letters are typed into it.
+    setKeyEquivalentLayout(&us);
+    auto field = std::make_shared<platform::TextField>(platform::Rect{0, 0, 100, 20});
+    field->setEditable(true);
+    player->contentView()->addSubview(field);
+    ASSERT_TRUE(player->makeFirstResponder(field));
+    ASSERT_TRUE(field->isEditing());
+    responder->performed.clear();
+    app->sendEvent(key(platform::EventType::keyDown, 12, 0));
+    EXPECT_TRUE(responder->performed.empty());
+    player->makeFirstResponder(nullptr);
+    app->sendEvent(key(platform::EventType::keyDown, 12, 0));
+    EXPECT_EQ(responder->performed, Strings{"toggleAudioPanel:"});
+
     // Keys left to the standard dispatch are not taken by the shortcut step.
     setKeyEquivalentLayout(&us);
     EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 49, 0)));  // Space
