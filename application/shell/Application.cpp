@@ -50,6 +50,8 @@ void Application::setUp() {
     // The saved network servers (an empty list when nothing is stored or it does not decode).
     farshore::NetworkFileManager::shared().setServerInfos(defaults::farshoreInfo(*store));
 
+    installActions();
+
     auto& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
     auto windowOf = [](const platform::Notification& n) { return n.objectAs<platform::Window>(); };

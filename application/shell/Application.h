@@ -82,10 +82,15 @@ public:
     void windowDidResignKey(const std::shared_ptr<platform::Window>& window);
     void windowWillClose(const std::shared_ptr<platform::Window>& window);
 
+    // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items stay disabled.
+    static std::string webSiteAddress();
+    bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
+
     // Key-downs are offered to the main menu's key equivalents before the standard dispatch.
     void sendEvent(const platform::Event& event) override;
 
 private:
+    void installActions();
     void changeMainPlayerWindow(const std::shared_ptr<platform::Window>& window);
 
     std::shared_ptr<ShellDocuments> documents_;

@@ -48,6 +48,9 @@ public:
     virtual std::shared_ptr<std::mutex> playlistSaveLock(const std::string& url) const { return nullptr; }
     // The saved playlist at this URL now has this name: the document showing it takes the name (main thread).
     virtual void playlistWasRenamed(const std::string& url, const std::string& name) {}
+    // Opens a saved playlist file: the document showing it comes to the front (and starts its current item when
+    // nothing is loaded), else the document that receives newly opened media opens it.
+    virtual void openSavedPlaylist(const std::string& url) {}
     // The playlist files of the open player documents (main thread; the launch sweep of "Untitled" keeps these).
     virtual std::vector<std::string> documentPlaylistURLs() const { return {}; }
     // Empties the recent-documents list (at quit, when the settings ask for it).

@@ -35,6 +35,7 @@ public:
     }
     void savePlayStatesForQuit() override { calls.push_back("save"); }
     void migrateMediaStatesIfNeeded() override { calls.push_back("migrate"); }
+    void openSavedPlaylist(const std::string& url) override { calls.push_back("open saved " + url); }
     std::vector<std::string> playlistURLs;
     std::vector<std::string> documentPlaylistURLs() const override { return playlistURLs; }
     void clearRecentDocuments() override { calls.push_back("clear recent"); }

@@ -1,0 +1,83 @@
+// The application's own menu actions: saved playlists, the settings import, updates, the web site and the browser
+// extensions.
+#include "application/foundation/Localization.h"
+#include "application/foundation/PreferencesImporter.h"
+#include "application/shell/Application.h"
+#include "application/shell/ShellDocuments.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
+#include "platform/dispatch/Dispatch.h"
+
+#ifndef TAVREN_WEBSITE_URL
+#define TAVREN_WEBSITE_URL ""
+#endif
+
+namespace tavren {
+
+namespace {
+
+long tagOf(platform::Object* sender) {
+    if (auto* item = dynamic_cast<platform::UserInterfaceItem*>(sender)) return item->tag();
+    return -1;
+}
+
+void importPreferences() {
+    auto confirm = std::make_shared<platform::Alert>();
+    confirm->alertStyle = platform::Alert::Style::warning;
+    confirm->messageText = localized("Import > Message");
+    confirm->informativeText = localized("Import > Information");
+    confirm->addButton(localized("Import > Import")).tag = 1;
+    confirm->addButton(localized("Button > Cancel")).tag = 0;
+    if (confirm->runModal() != 1) return;
+    platform::DispatchQueue::main()->async([] {
+        const bool imported = PreferencesImporter::importPreferences();
+        auto result = std::make_shared<platform::Alert>();
+        result->alertStyle = imported ? platform::Alert::Style::informational : platform::Alert::Style::critical;
+        result->messageText = localized(imported ? "Import > Success" : "Import > Failed");
+        result->addButton(localized("Button > Close"));
+        result->runModal();
+    });
+}
+
+void explainUpdates() {
+    auto alert = std::make_shared<platform::Alert>();
+    alert->alertStyle = platform::Alert::Style::informational;
+    alert->messageText = "Tavren is updated by your system's package manager.";
+    alert->informativeText = "Updates arrive with the other packages of your system; Tavren itself never contacts "
+                             "any address to look for them.";
+    alert->addButton(localized("Button > Close"));
+    alert->runModal();
+}
+
+}  // namespace
+
+std::string Application::webSiteAddress() { return TAVREN_WEBSITE_URL; }
+
+void Application::installActions() {
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    addAction("openPlaylist:", [weak](platform::Object* sender) {
+        auto self = weak.lock();
+        const long tag = tagOf(sender);
+        if (!self || tag < 0 || static_cast<size_t>(tag) >= self->playlists_.size()) return;  // a stale tag
+        if (self->documents_) self->documents_->openSavedPlaylist(self->playlists_[tag].url.absoluteString());
+    });
+    // The manage windows come with the tool windows; until then these do nothing.
+    addAction("showPlaylistsManageWindow:", [](platform::Object*) {});
+    addAction("importPreferences:", [](platform::Object*) { importPreferences(); });
+    addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });
+    // The web site opens only when the build names it (validation keeps the items disabled otherwise).
+    addAction("visitWebSite:", [](platform::Object*) {});
+    addAction("viewFAQ:", [](platform::Object*) {});
+    // There are no browser extensions on this platform.
+    addAction("installSafariExtension:", [](platform::Object*) {});
+    addAction("installChromeExtension:", [](platform::Object*) {});
+}
+
+bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& item) {
+    const auto& action = item.action();
+    if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
+    if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
+    return platform::Application::validateUserInterfaceItem(item);
+}
+
+}  // namespace tavren

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/PreferencesImporter.h"
+#include "application/shell/Application.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class ApplicationActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::DispatchQueue::drainMain();
+        documents = std::make_shared<shelltests::FakeDocuments>();
+        app = Application::make(documents);
+        documents->take();
+        presenter = std::make_shared<platform::ScriptedPanelPresenter>();
+        platform::PanelPresenter::set(presenter);
+    }
+    void TearDown() override { platform::PanelPresenter::set(nullptr); }
+    bool send(const std::string& action, long tag = 0) {
+        auto item = platform::MenuItem::make("", action, "");
+        item->setTag(tag);
+        return app->sendAction(action, nullptr, item.get());
+    }
+    std::shared_ptr<shelltests::FakeDocuments> documents;
+    std::shared_ptr<Application> app;
+    std::shared_ptr<platform::ScriptedPanelPresenter> presenter;
+};
+
+TEST_F(ApplicationActionsTest, ASavedPlaylistOpensByItsTagAndAStaleTagDoesNothing) {
+    app->setPlaylists({{"A", platform::URL::fileURL("/p/a.plist")}, {"B", platform::URL::fileURL("/p/b.plist")}});
+    EXPECT_TRUE(send("openPlaylist:", 1));
+    EXPECT_EQ(documents->take(), Strings{"open saved file:///p/b.plist"});
+    EXPECT_TRUE(send("openPlaylist:", 2));
+    EXPECT_TRUE(send("openPlaylist:", -1));
+    EXPECT_EQ(documents->take(), Strings{});
+}
+
+TEST_F(ApplicationActionsTest, TheSettingsImportAsksFirstAndReportsItsResult) {
+    presenter->answerAlert(0);  // Cancel
+    send("importPreferences:");
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].text, localized("Import > Message"));
+
+    presenter->answerAlert(1);  // Import, with nothing to import
+    send("importPreferences:");
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(presenter->shown().size(), 3u);
+    EXPECT_EQ(presenter->shown()[2].text, localized("Import > Failed"));
+
+    platform::PropertyListSerialization::writeFile(
+        PreferencesImporter::sourceFile(),
+        platform::PlistValue(platform::PlistDictionary{{"Tavren_volume", platform::PlistValue(0.125)}}));
+    presenter->answerAlert(1);
+    send("importPreferences:");
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(presenter->shown().size(), 5u);
+    EXPECT_EQ(presenter->shown()[4].text, localized("Import > Success"));
+    EXPECT_DOUBLE_EQ(platform::UserDefaults::standard()->doubleValue("Tavren_volume"), 0.125);
+}
+
+TEST_F(ApplicationActionsTest, UpdatesAreThePackageManagersAndWebItemsNeedAnAddress) {
+    send("checkForUpdates:");
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_NE(presenter->shown()[0].text.find("package manager"), std::string::npos);
+    auto item = [](const std::string& action) { return platform::MenuItem::make("", action, ""); };
+    EXPECT_EQ(Application::webSiteAddress(), "");
+    EXPECT_FALSE(app->validateUserInterfaceItem(*item("visitWebSite:")));
+    EXPECT_FALSE(app->validateUserInterfaceItem(*item("viewFAQ:")));
+    EXPECT_FALSE(app->validateUserInterfaceItem(*item("installChromeExtension:")));
+    EXPECT_TRUE(app->validateUserInterfaceItem(*item("checkForUpdates:")));
+}
+
+}  // namespace
+}  // namespace tavren
