@@ -33,6 +33,10 @@ struct Received {
         std::lock_guard lock(mutex);
         return messages.size();
     }
+    std::vector<std::string> message(size_t i) {
+        std::lock_guard lock(mutex);
+        return messages.at(i);
+    }
 };
 
 std::string u32(uint32_t v) {
@@ -79,7 +83,7 @@ TEST(SingleInstance, TheSecondLaunchHandsItsArgumentsToTheFirst) {
         EXPECT_EQ(second.start({"/media/a.mkv", "/media/b.mkv"}, nullptr), SingleInstance::Role::handedOver);
     }
     ASSERT_EQ(received.count(), 1u);
-    EXPECT_EQ(received.messages[0], (std::vector<std::string>{"/media/a.mkv", "/media/b.mkv"}));
+    EXPECT_EQ(received.message(0), (std::vector<std::string>{"/media/a.mkv", "/media/b.mkv"}));
 
     // Another process (a real second launch) is heard too.
     pid_t child = ::fork();
@@ -92,7 +96,7 @@ TEST(SingleInstance, TheSecondLaunchHandsItsArgumentsToTheFirst) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(received.count(), 2u);
-    EXPECT_EQ(received.messages[1], std::vector<std::string>{"/media/c.mkv"});
+    EXPECT_EQ(received.message(1), std::vector<std::string>{"/media/c.mkv"});
 }
 
 TEST(SingleInstance, AGarbledOrStalledPeerIsDroppedAndTheNextLaunchIsHeard) {
@@ -122,7 +126,7 @@ TEST(SingleInstance, AGarbledOrStalledPeerIsDroppedAndTheNextLaunchIsHeard) {
     EXPECT_TRUE(SingleInstance::send(first.socketPath(), {"/media/d.mkv"}, 10000));
     ::close(stalled);
     ASSERT_EQ(received.count(), 1u);
-    EXPECT_EQ(received.messages[0], std::vector<std::string>{"/media/d.mkv"});
+    EXPECT_EQ(received.message(0), std::vector<std::string>{"/media/d.mkv"});
 }
 
 TEST(SingleInstance, AStaleSocketIsReplacedAndTheLockPassesOnWhenTheFirstEnds) {
