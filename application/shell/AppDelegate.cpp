@@ -8,6 +8,7 @@
 
 #include "application/foundation/SupportFolders.h"
 #include "application/shell/AppleRemoteController.h"
+#include "application/shell/DefaultApplicationChecks.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShellDocuments.h"
@@ -50,6 +51,7 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
         launched_ = true;
         waiting.swap(pending_);
     }
+    updateDefaultApplicationsIfNeeded();
     nowPlaying_->start();
     // The saved playlists are read off the main thread; the list arrives on the main queue.
     if (auto app = application_.lock()) {
