@@ -11,6 +11,10 @@
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/PowerAssertions.h"
+#include "platform/system/VolumeMonitor.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <filesystem>
 #include "server-framework/NetworkFileManager.h"
 
 namespace tavren {
@@ -47,6 +51,10 @@ void Application::setUp() {
     auto store = platform::UserDefaults::standard();
     defaults::registerAppDefaults(*store);
     if (documents_) documents_->migrateMediaStatesIfNeeded();
+    // Disk volumes: the monitor's thread hands each event to the main queue.
+    volumes_ = std::make_unique<platform::VolumeMonitor>([](const platform::VolumeEvent& event) {
+        platform::DispatchQueue::main()->async([event] { announceVolumeEvent(event); });
+    });
     // The saved network servers (an empty list when nothing is stored or it does not decode).
     farshore::NetworkFileManager::shared().setServerInfos(defaults::farshoreInfo(*store));
 
@@ -71,6 +79,21 @@ void Application::setUp() {
                                             [weak](const platform::Notification&) {
                                                 if (auto self = weak.lock()) self->playlistsDidChange();
                                             }));
+}
+
+void Application::announceVolumeEvent(const platform::VolumeEvent& event) {
+    auto post = [](const std::string& kind, const std::string& path) {
+        platform::NotificationCenter::defaultCenter().post(diskStatusChangedNotification, nullptr,
+                                                           {{"event", kind}, {"path", path}});
+    };
+    switch (event.kind) {
+    case platform::VolumeEvent::Kind::mount:
+        if (std::filesystem::path(event.path).filename() == "EFI") return;
+        platform::DispatchQueue::main()->asyncAfter(1.0, [post, path = event.path] { post("mount", path); });
+        break;
+    case platform::VolumeEvent::Kind::unmount: post("unmount", event.path); break;
+    case platform::VolumeEvent::Kind::description: post("description", event.path); break;
+    }
 }
 
 void Application::updateSleepAssertions() {

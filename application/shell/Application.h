@@ -12,6 +12,8 @@
 #include "platform/foundation/URL.h"
 
 namespace platform {
+struct VolumeEvent;
+class VolumeMonitor;
 class Menu;
 class MenuItem;
 class Window;
@@ -28,6 +30,11 @@ public:
     static inline const std::string didChangeMainPlayerWindowNotification =
         "Application.didChangeMainPlayerWindowNotification";
     static inline const std::string playlistsDidChangeNotification = "Application.playlistsDidChangeNotification";
+    // A disk volume was mounted, unmounted or changed: user info "event" ("mount", "unmount", "description") and
+    // "path" (texts), object nil. A mount is announced a second after it happened; a volume named "EFI" is not.
+    static inline const std::string diskStatusChangedNotification = "DiskStatusChangedNotification";
+    // Turns a volume event into the notification (main thread).
+    static void announceVolumeEvent(const platform::VolumeEvent& event);
 
     struct SavedPlaylist {
         std::string name;
@@ -99,6 +106,7 @@ private:
     std::weak_ptr<platform::Window> mainPlayerWindow_;
     std::vector<SavedPlaylist> playlists_;
     std::vector<platform::NotificationToken> observers_;
+    std::unique_ptr<platform::VolumeMonitor> volumes_;
     bool setUp_ = false;
 };
 

@@ -10,7 +10,9 @@
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Screen.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/system/VolumeMonitor.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/KeyboardLayout.h"
 #include "server-framework/NetworkFileManager.h"
@@ -133,6 +135,31 @@ TEST_F(ApplicationTest, ResigningKeyClearsAStaleMainPlayerWindowOnlyWithoutDocum
     app->deactivate();
     app->windowDidResignKey(player);
     EXPECT_EQ(app->mainPlayerWindow(), player);
+}
+
+TEST_F(ApplicationTest, VolumeEventsBecomeDiskStatusNotifications) {
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::ScopedClock scoped(clock);
+    std::vector<std::pair<std::string, std::string>> heard;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        Application::diskStatusChangedNotification, nullptr, [&](const platform::Notification& n) {
+            heard.emplace_back(n.info<std::string>("event").value_or("?"), n.info<std::string>("path").value_or("?"));
+        });
+    using Kind = platform::VolumeEvent::Kind;
+    Application::announceVolumeEvent({Kind::mount, "/media/u/Backup"});
+    Application::announceVolumeEvent({Kind::mount, "/media/u/EFI"});
+    Application::announceVolumeEvent({Kind::unmount, "/run/media/u/Old"});
+    Application::announceVolumeEvent({Kind::description, "/media/u/Stick"});
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"unmount", "/run/media/u/Old"},
+                                                                        {"description", "/media/u/Stick"}}));
+    clock->advanceSeconds(0.9);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(heard.size(), 2u);
+    clock->advanceSeconds(0.2);  // a mount is announced a second later
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[2], std::make_pair(std::string("mount"), std::string("/media/u/Backup")));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 struct Responder : platform::ActionObject {
