@@ -142,7 +142,10 @@ void NowPlaying::setVolume(double volume) {
 }
 
 void NowPlaying::openURI(const std::string& uri) {
-    if (auto docs = documents()) docs->openURLs({uri});
+    // The same road as any other open request (the application's own schemes, files, web addresses).
+    auto app = application_.lock();
+    if (!app) return;
+    if (auto delegate = app->delegate()) delegate->openURLs(*app, {uri});
 }
 
 void NowPlaying::raise() {

@@ -232,6 +232,9 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
     ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
     EXPECT_EQ(documents->take(), Strings{"skip 5.000000"});
     EXPECT_EQ(ask("position"), "15.000000");
+    ask("open http://127.0.0.1:9/other.mkv");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
+    EXPECT_EQ(documents->take(), Strings{"open http://127.0.0.1:9/other.mkv"});
     ask("stop");  // does nothing
     systemtests::runServing("DBUS_SESSION_BUS_ADDRESS='" + bus->address() +
                             "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
