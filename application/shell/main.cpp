@@ -2,6 +2,7 @@
 // the product's hooks are installed, and the application runs until it is told to quit (its menu, the desktop's
 // media controls, or SIGINT/SIGTERM, each of which saves the play states and settings on the way out).
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "application/shell/Application.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/system/KeyboardLayout.h"
 #include "platform/system/SingleInstance.h"
 
 #if TAVREN_HAVE_PRODUCT_WIRING
@@ -98,6 +100,10 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     platform::QtHost::start(qtArgc, qtArgv);
+    // Key equivalents follow the X display's keyboard layout (XWayland mirrors the compositor's); without a display
+    // they come from xkbcommon's defaults.
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        platform::KeyboardLayout::shared().followX11Display(display);
     // Media keys of a focused window stand in for the remote control's buttons.
     platform::QtHost::setMediaKeyHandler([weak = std::weak_ptr(delegate)](platform::QtHost::MediaKey key, bool pressed) {
         auto target = weak.lock();

@@ -32,12 +32,22 @@ public:
     // Counts renewals (tests and observers compare it).
     uint64_t generation() const;
 
-    // The text the key with this Linux evdev code gives in the first group with no modifier held (UTF-8); empty
-    // when the layout has no keymap or the key gives no text.
+    // Follows the keyboard of an X display (DISPLAY when empty): its keymap and its active layout group, renewed on
+    // the monitor's thread whenever they change there (another layout chosen, a group switched). False, and nothing
+    // changes, when the display or its keyboard extension cannot be reached.
+    bool followX11Display(const std::string& display = {});
+    void stopFollowing();
+    bool isFollowingX11Display() const;
+
+    // The text the key with this Linux evdev code gives in the active group (the first one unless an X display says
+    // otherwise) with no modifier held (UTF-8); empty when the layout has no keymap or the key gives no text.
     std::string characterForEvdevKey(unsigned evdevCode) const;
 
-private:
     struct State;
+    struct X11Follower;
+
+private:
+    void install(std::shared_ptr<State> state);
     std::shared_ptr<State> current() const;
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -48,3 +48,71 @@ TEST(KeyboardLayout, AnUnknownLayoutLeavesNoKeymapAndNoCharacters) {
 }
 
 }  // namespace
+
+#include <chrono>
+#include <thread>
+
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace {
+
+// An X server of the test's own; its display number comes back through -displayfd.
+class XServer {
+public:
+    bool start() {
+        folder_ = testsupport::makeTempDir("x");
+        const auto numberFile = folder_ / "display";
+        if (!server_.start({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" +
+                                            numberFile.string() + "'"},
+                           folder_ / "xvfb.log"))
+            return false;
+        for (int i = 0; i < 1000; ++i) {
+            auto text = testsupport::readFile(numberFile);
+            if (!text.empty() && text.back() == '\n') {
+                display_ = ":" + text.substr(0, text.size() - 1);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    const std::string& display() const { return display_; }
+    int setLayout(const std::string& layout) {
+        return testsupport::runCommand("setxkbmap -display " + display_ + " " + layout + " 2>&1");
+    }
+
+private:
+    testsupport::TestProcess server_;
+    std::filesystem::path folder_;
+    std::string display_;
+};
+
+TEST(KeyboardLayout, TheXDisplaysLayoutIsFollowedWhenItChanges) {
+    ASSERT_TRUE(testsupport::haveProgram("Xvfb")) << "xvfb is not installed (scripts/packages/shell.txt)";
+    ASSERT_TRUE(testsupport::haveProgram("setxkbmap")) << "x11-xkb-utils is not installed";
+    XServer x;
+    ASSERT_TRUE(x.start());
+    ASSERT_EQ(x.setLayout("us"), 0);
+    KeyboardLayout layout({"evdev", "pc105", "de", "", ""});
+    EXPECT_FALSE(layout.followX11Display(":9999"));  // nobody there: the layout stays as it was
+    EXPECT_EQ(layout.characterForEvdevKey(21), "z");
+    ASSERT_TRUE(layout.followX11Display(x.display()));
+    EXPECT_TRUE(layout.isFollowingX11Display());
+    EXPECT_EQ(layout.characterForEvdevKey(30), "a");
+    EXPECT_EQ(layout.characterForEvdevKey(21), "y");
+
+    // Another layout chosen on the display: the next translation uses it.
+    const auto before = layout.generation();
+    ASSERT_EQ(x.setLayout("fr"), 0);
+    for (int i = 0; i < 2000 && layout.characterForEvdevKey(30) != "q"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(layout.characterForEvdevKey(30), "q");
+    EXPECT_EQ(layout.characterForEvdevKey(16), "a");
+    EXPECT_GT(layout.generation(), before);
+    layout.stopFollowing();
+    EXPECT_FALSE(layout.isFollowingX11Display());
+    EXPECT_EQ(layout.characterForEvdevKey(30), "q");  // the last keymap stays
+}
+
+}  // namespace
