@@ -6,12 +6,15 @@
 #include <optional>
 #include <system_error>
 
+#include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/DefaultApplicationChecks.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShellDocuments.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
@@ -64,6 +67,46 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
     if (!platform::UserDefaults::standard()->boolValue("NSQuitAlwaysKeepsWindows")) sweepUntitledPlaylists();
     if (!waiting.empty())
         if (auto app = application_.lock()) openURLs(*app, waiting);
+}
+
+std::shared_ptr<platform::Menu> AppDelegate::applicationDockMenu(platform::Application&) {
+    auto menu = platform::Menu::make("");
+    auto mainMenu = [](const std::string& key) { return localized(key, "MainMenu"); };
+    menu->addItem(mainMenu("Was-JA-tGl.title"), "newDocument:", "");
+    auto app = application_.lock();
+    auto documents = app ? app->documents() : nullptr;
+    const auto state = documents ? documents->dockState() : std::nullopt;
+    if (!state) return menu;
+    menu->addItem(platform::MenuItem::separator());
+    menu->addItem(localized(state->playing ? "Playback > Pause" : "Playback > Play"), "togglePlay:", "");
+    menu->addItem(mainMenu("48I-5o-5qt.title"), "openNext:", "");
+    menu->addItem(mainMenu("r4r-bu-wve.title"), "openPrevious:", "");
+    menu->addItem(platform::MenuItem::separator());
+    menu->addItem(localized(state->fullScreen ? "Video > Exit Full Screen" : "Video > Enter Full Screen"),
+                  "toggleFullScreen:", "");
+    menu->addItem(localized(state->muted ? "Audio > Unmute" : "Audio > Mute"), "toggleMute:", "");
+    menu->addItem(platform::MenuItem::separator());
+    menu->addItem(mainMenu("gsD-jf-w7s.title"), "toggleShuffle:", "")->setState(state->shuffled ? 1 : 0);
+    auto repeat = menu->addItem(mainMenu("7zM-H9-rkB.title") + ":  " + repeatModeTitle(state->repeatMode), "", "");
+    auto repeatMenu = platform::Menu::make("");
+    const char* modes[] = {"setRepeatOff:", "setRepeatAll:", "setRepeatOne:"};
+    for (int mode = 0; mode < 3; ++mode)
+        repeatMenu->addItem(repeatModeTitle(mode), modes[mode], "")->setState(state->repeatMode == mode ? 1 : 0);
+    repeat->setSubmenu(repeatMenu);
+    auto playlist = menu->addItem(mainMenu("0NE-cK-yVd.title"), "", "");
+    auto items = platform::Menu::make("");
+    if (state->itemTitles.empty()) {
+        items->addItem(itemCountText(0, false), "", "");
+    } else {
+        for (size_t i = 0; i < state->itemTitles.size(); ++i) {
+            auto item = items->addItem(state->itemTitles[i], "openPlaylistItem:", "");
+            item->setTag(static_cast<long>(i));
+            item->setState(state->currentItem == i ? 1 : 0);
+        }
+    }
+    playlist->setSubmenu(items);
+    documents->validateDockMenu(*menu);
+    return menu;
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed(platform::Application&) {

@@ -27,6 +27,9 @@ public:
     void openURLs(platform::Application&, const std::vector<std::string>& urls) override;
     // The remote control listens while the application is active.
     bool applicationShouldTerminateAfterLastWindowClosed(platform::Application&) override;
+    // A new dock menu: a new-player item, and for a current player document its playback, full-screen, mute,
+    // shuffle, repeat and playlist items. (This platform has no dock to show it; the desktop's media controls serve.)
+    std::shared_ptr<platform::Menu> applicationDockMenu(platform::Application&) override;
     void applicationDidBecomeActive(platform::Application&) override;
     void applicationDidResignActive(platform::Application&) override;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace platform {
+class Menu;
 class Window;
 }
 
@@ -48,6 +49,19 @@ public:
     virtual std::shared_ptr<std::mutex> playlistSaveLock(const std::string& url) const { return nullptr; }
     // The saved playlist at this URL now has this name: the document showing it takes the name (main thread).
     virtual void playlistWasRenamed(const std::string& url, const std::string& name) {}
+    // The current player document as the dock menu shows it, or nothing when the current document is no player.
+    struct DockState {
+        bool playing = false;
+        bool fullScreen = false;  // its current window is in full screen
+        bool muted = false;
+        bool shuffled = false;
+        int repeatMode = 0;  // 0 off, 1 all, 2 one
+        std::vector<std::string> itemTitles;  // the playlist's arranged items, titled as the menus title them
+        std::optional<size_t> currentItem;
+    };
+    virtual std::optional<DockState> dockState() const { return std::nullopt; }
+    // Validates the menu's items against the current document and its current window (submenus included).
+    virtual void validateDockMenu(platform::Menu& menu) {}
     // Opens a saved playlist file: the document showing it comes to the front (and starts its current item when
     // nothing is loaded), else the document that receives newly opened media opens it.
     virtual void openSavedPlaylist(const std::string& url) {}

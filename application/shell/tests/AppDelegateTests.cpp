@@ -4,7 +4,9 @@
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
 #include "ShellTestSupport.h"
+#include "application/foundation/Localization.h"
 #include "application/foundation/SupportFolders.h"
+#include "platform/appkit/Menu.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
@@ -271,6 +273,50 @@ TEST_F(AppDelegateTest, TheDisplayStaysAwakeWhilePlayingAndIsReleasedWhenNothing
     EXPECT_EQ(app->displaySleepAssertionID, 0u);
     EXPECT_NE(testsupport::readFile(folder / "calls.log").find("uninhibit 42"), std::string::npos);
     saver.stop();
+}
+
+TEST_F(AppDelegateTest, TheDockMenuFollowsTheCurrentDocument) {
+    auto titles = [](const platform::Menu& menu) {
+        Strings out;
+        for (auto& item : menu.items()) out.push_back(item->isSeparatorItem() ? "-" : item->action());
+        return out;
+    };
+    auto menu = delegate->applicationDockMenu(*app);
+    EXPECT_EQ(titles(*menu), Strings{"newDocument:"});  // no player document: the new-player item alone
+
+    ShellDocuments::DockState state;
+    state.playing = true;
+    state.muted = true;
+    state.shuffled = true;
+    state.repeatMode = 2;
+    state.itemTitles = {"One", "Two"};
+    state.currentItem = 1;
+    documents->dock = state;
+    menu = delegate->applicationDockMenu(*app);
+    EXPECT_EQ(titles(*menu), (Strings{"newDocument:", "-", "togglePlay:", "openNext:", "openPrevious:", "-",
+                                      "toggleFullScreen:", "toggleMute:", "-", "toggleShuffle:", "", ""}));
+    EXPECT_EQ(menu->items()[2]->title(), localized("Playback > Pause"));
+    EXPECT_EQ(menu->items()[7]->title(), localized("Audio > Unmute"));
+    EXPECT_EQ(menu->items()[9]->state(), 1);
+    const auto& repeat = *menu->items()[10]->submenu();
+    EXPECT_EQ(titles(repeat), (Strings{"setRepeatOff:", "setRepeatAll:", "setRepeatOne:"}));
+    EXPECT_EQ(repeat.items()[2]->state(), 1);
+    EXPECT_EQ(repeat.items()[0]->state(), 0);
+    const auto& items = *menu->items()[11]->submenu();
+    ASSERT_EQ(items.items().size(), 2u);
+    EXPECT_EQ(items.items()[1]->title(), "Two");
+    EXPECT_EQ(items.items()[1]->tag(), 1);
+    EXPECT_EQ(items.items()[1]->state(), 1);
+    EXPECT_EQ(items.items()[0]->action(), "openPlaylistItem:");
+    EXPECT_EQ(documents->take(), Strings{"validate dock"});
+
+    state.itemTitles.clear();
+    state.playing = false;
+    documents->dock = state;
+    menu = delegate->applicationDockMenu(*app);
+    EXPECT_EQ(menu->items()[2]->title(), localized("Playback > Play"));
+    ASSERT_EQ(menu->items()[11]->submenu()->items().size(), 1u);
+    EXPECT_EQ(menu->items()[11]->submenu()->items()[0]->action(), "");
 }
 
 TEST(NowPlayingInfo, TheDesktopsFormOfADocumentsState) {

@@ -36,6 +36,9 @@ public:
     void savePlayStatesForQuit() override { calls.push_back("save"); }
     void migrateMediaStatesIfNeeded() override { calls.push_back("migrate"); }
     void openSavedPlaylist(const std::string& url) override { calls.push_back("open saved " + url); }
+    std::optional<DockState> dock;
+    std::optional<DockState> dockState() const override { return dock; }
+    void validateDockMenu(platform::Menu&) override { calls.push_back("validate dock"); }
     std::vector<std::string> playlistURLs;
     std::vector<std::string> documentPlaylistURLs() const override { return playlistURLs; }
     void clearRecentDocuments() override { calls.push_back("clear recent"); }
