@@ -145,6 +145,17 @@ TEST_F(SavedPlaylistsTest, RemovalSparesOpenPlaylistsAndKeepsWhatStaysOnDisk) {
     app->removePlaylists(app->playlists());
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(posts, 2);
+
+    // A file that cannot be deleted (here a folder with something in it) stays listed, and the user is told.
+    const auto stuck = folder / "stuck";
+    testsupport::writeFile(stuck / "inside", "x");
+    app->setPlaylists({{"Open", platform::URL::fileURL(open)}, {"Stuck", platform::URL::fileURL(stuck)}});
+    app->removePlaylists({{"Stuck", platform::URL::fileURL(stuck)}});
+    settle(3);
+    EXPECT_EQ(names(), (Strings{"Open", "Stuck"}));
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].kind, "alert");
+    EXPECT_TRUE(fs::exists(stuck / "inside"));
 }
 
 }  // namespace
