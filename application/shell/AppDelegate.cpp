@@ -56,6 +56,11 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
     }
     updateDefaultApplicationsIfNeeded();
     nowPlaying_->start();
+    // The audio devices' own settings follow the setting from a moment after launch on.
+    std::weak_ptr<Application> weakApp = application_;
+    platform::DispatchQueue::main()->asyncAfter(0.1, [weakApp] {
+        if (auto app = weakApp.lock()) app->AudioDeviceManager_initObservingUserDefaults();
+    });
     // The saved playlists are read off the main thread; the list arrives on the main queue.
     if (auto app = application_.lock()) {
         std::weak_ptr<Application> weak = app;

@@ -1,6 +1,8 @@
 #include "application/shell/Application.h"
 
 #include "application/foundation/ModalWindow.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
 #include "application/shell/KeyEquivalents.h"
 #include "application/shell/ShellDocuments.h"
@@ -14,6 +16,7 @@
 #include "platform/system/VolumeMonitor.h"
 #include "platform/dispatch/Dispatch.h"
 
+#include <climits>
 #include <filesystem>
 #include "server-framework/NetworkFileManager.h"
 
@@ -79,6 +82,32 @@ void Application::setUp() {
                                             [weak](const platform::Notification&) {
                                                 if (auto self = weak.lock()) self->playlistsDidChange();
                                             }));
+}
+
+void Application::AudioDeviceManager_initObservingUserDefaults() {
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    ObservationCenter::shared().addObserver(
+        static_cast<const platform::Object*>(this),
+        [weak](const KVNotification&) {
+            if (auto self = weak.lock()) self->ud_audioDeviceInfoDidChange();
+        },
+        platform::UserDefaults::standard(), "Tavren_audioDeviceInfo", platform::KVOptions::initial);
+}
+
+void Application::ud_audioDeviceInfoDidChange() {
+    auto manager = AudioDeviceManager::sharedManager();
+    for (const auto& entry : defaults::audioDeviceInfo(*platform::UserDefaults::standard())) {
+        auto device = manager->audioDeviceForIdentifier(entry.identifier);
+        if (!device) continue;
+        // A channel count that does not fit the device's integer skips the whole entry.
+        if (entry.channelCount < INT32_MIN || entry.channelCount > INT32_MAX) continue;
+        device->setChannelCount(static_cast<int32_t>(entry.channelCount));
+        device->setAudioDelay(entry.delay);
+        std::vector<DigitalAudioCodec> codecs;
+        for (int64_t value : defaults::digitalAudioCodecs(entry.passthroughCodecs))
+            codecs.push_back(static_cast<DigitalAudioCodec>(value));
+        device->setSupportedDAOCodecs(std::move(codecs));
+    }
 }
 
 void Application::announceVolumeEvent(const platform::VolumeEvent& event) {

@@ -89,6 +89,12 @@ public:
     void windowDidResignKey(const std::shared_ptr<platform::Window>& window);
     void windowWillClose(const std::shared_ptr<platform::Window>& window);
 
+    // The per-device audio settings ("Tavren_audioDeviceInfo": channel count, delay, pass-through codecs) are applied
+    // to the output devices present, now and after every change of the setting. Devices without an entry are not
+    // touched; an entry for a device that is absent waits for the next change.
+    void AudioDeviceManager_initObservingUserDefaults();
+    void ud_audioDeviceInfoDidChange();
+
     // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items stay disabled.
     static std::string webSiteAddress();
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;

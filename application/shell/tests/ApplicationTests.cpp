@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/foundation/Settings.h"
 #include "application/foundation/ShortcutPresets.h"
+#include "platform/coreaudio/AudioHardware.h"
 #include "application/shell/Application.h"
 #include "application/shell/KeyEquivalents.h"
 #include "platform/appkit/Control.h"
@@ -160,6 +164,44 @@ TEST_F(ApplicationTest, VolumeEventsBecomeDiskStatusNotifications) {
     ASSERT_EQ(heard.size(), 3u);
     EXPECT_EQ(heard[2], std::make_pair(std::string("mount"), std::string("/media/u/Backup")));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ApplicationTest, EachAudioDeviceTakesItsStoredSettingsNowAndAfterEveryChange) {
+    platform::AudioHardware::setShared(platform::AudioHardware::makeNull());
+    AudioDeviceManager::resetSharedManager();
+    auto devices = AudioDeviceManager::sharedManager()->devices();
+    ASSERT_FALSE(devices.empty());
+    auto device = devices.front();
+    auto store = platform::UserDefaults::standard();
+    defaults::AudioDeviceInfo entry;
+    entry.identifier = device->identifier();
+    entry.channelCount = 6;
+    entry.delay = 0.25f;
+    entry.passthroughCodecs = {Codec("ac3"), Codec("eac3")};
+    defaults::AudioDeviceInfo absent = entry;
+    absent.identifier = "no such device";
+    absent.channelCount = 8;
+    defaults::setAudioDeviceInfo(*store, {absent, entry});
+
+    app->AudioDeviceManager_initObservingUserDefaults();  // applies at once
+    EXPECT_EQ(device->channelCount(), 6);
+    EXPECT_DOUBLE_EQ(device->audioDelay(), 0.25);
+    EXPECT_EQ(device->supportedDAOCodecs(), (std::vector<DigitalAudioCodec>{DigitalAudioCodec::ac3, DigitalAudioCodec::eac3}));
+
+    entry.channelCount = 2;
+    entry.passthroughCodecs.clear();
+    defaults::setAudioDeviceInfo(*store, {entry});  // a change applies again
+    EXPECT_EQ(device->channelCount(), 2);
+    EXPECT_TRUE(device->supportedDAOCodecs().empty());
+
+    entry.channelCount = int64_t(1) << 40;  // does not fit: the whole entry is skipped
+    entry.delay = 1;
+    defaults::setAudioDeviceInfo(*store, {entry});
+    EXPECT_EQ(device->channelCount(), 2);
+    EXPECT_DOUBLE_EQ(device->audioDelay(), 0.25);
+    ObservationCenter::shared().removeObserver(static_cast<const platform::Object*>(app.get()),
+                                               platform::UserDefaults::standard().get(), "Tavren_audioDeviceInfo");
+    AudioDeviceManager::resetSharedManager();
 }
 
 struct Responder : platform::ActionObject {
