@@ -574,6 +574,23 @@ RemoteWebMediaFormat format(const char* ext, const char* desc, std::optional<pla
 
 }  // namespace
 
+TEST_F(MediaTest, APageCannotMakeThePlayerReadALocalFile) {
+    // The real FFmpeg back end: a page whose format points at a file on this machine is refused, while the same
+    // file opened as itself plays.
+    const auto path = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing: " << path;
+    MediaBackEnds::reset();
+    EXPECT_NO_THROW(Media::make(fileURL(path), noEmbedded()));
+    auto resolver = std::make_shared<FakeResolver>();
+    RemoteWebMedia page;
+    RemoteWebMediaFormat local = format("mp4", "720p");
+    local.resolvedURL = fileURL(path);
+    page.formats = {local};
+    resolver->page = page;
+    RemoteURLResolver::setShared(resolver);
+    EXPECT_ANY_THROW(Media::make(*URL::make("http://127.0.0.1:9/watch"), noEmbedded()));
+}
+
 TEST_F(MediaTest, FormatChoice) {
     RemoteWebMedia page;
     page.formats = {format("mp4", "720p"), format("webm", "1080p"), format("mp4", "1080p60")};
