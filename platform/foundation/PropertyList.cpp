@@ -591,7 +591,7 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
     } else {
         size_t start = bytes.find_first_not_of(" \t\r\n");
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-        if (start == std::string_view::npos || bytes[start] != '<') fail("not a property list");
+        if (start >= bytes.size() || bytes[start] != '<') fail("not a property list");  // npos too
         checkXmlDepth(bytes);
         checkXmlNul(bytes);
         plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);

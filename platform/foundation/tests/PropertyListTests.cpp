@@ -116,6 +116,7 @@ TEST(PropertyList, GarbledInputGivesAnErrorNeverACrash) {
         {"unterminated xml", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
         {"deep xml", deepXml},
         {"json", "{\"a\": 1}"},
+        {"byte-order mark alone", "\xEF\xBB\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
