@@ -188,6 +188,14 @@ TEST(PropertyList, WritingRefusesWhatHasNoPropertyListForm) {
     EXPECT_THROW(PropertyListSerialization::write(PlistValue()), PropertyListError);
     EXPECT_THROW(PropertyListSerialization::write(PlistValue(PlistArray{PlistValue()})), PropertyListError);
     EXPECT_THROW(PropertyListSerialization::write(PlistValue(std::string("bad \xC3"))), PropertyListError);
+    // Text that only looks like UTF-8 would be written as other text: overlong forms, surrogates, past U+10FFFF.
+    for (const char* text : {"/home/\xC0\x96lms", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(PropertyListSerialization::write(PlistValue(std::string(text))), PropertyListError);
+    }
+    // Well-formed text of every length writes and reads back unchanged.
+    const std::string good = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xED\x9F\xBF\xF4\x8F\xBF\xBF";
+    EXPECT_EQ(PropertyListSerialization::read(PropertyListSerialization::write(PlistValue(good))), PlistValue(good));
 }
 
 TEST(PropertyList, NumberConversions) {
