@@ -469,7 +469,11 @@ PlistValue fromNode(plist_t node, int depth) {
         case PLIST_DATE: {
             int32_t sec = 0, usec = 0;
             plist_get_date_val(node, &sec, &usec);
-            return PlistValue(Date(static_cast<double>(sec) + static_cast<double>(usec) / 1e6));
+            // libplist splits a date into whole seconds truncated toward zero and the size of the fraction, so the
+            // fraction of a date before the reference date counts backwards. (Between -1 and 0 s the sign is lost
+            // in libplist itself: such a date reads as its positive twin.)
+            const double fraction = static_cast<double>(usec < 0 ? -int64_t(usec) : int64_t(usec)) / 1e6;
+            return PlistValue(Date(sec < 0 ? static_cast<double>(sec) - fraction : static_cast<double>(sec) + fraction));
         }
         case PLIST_UID: {
             uint64_t v = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <random>
 
 #include "platform/foundation/PropertyList.h"
@@ -196,6 +198,20 @@ TEST(PropertyList, WritingRefusesWhatHasNoPropertyListForm) {
     // Well-formed text of every length writes and reads back unchanged.
     const std::string good = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xED\x9F\xBF\xF4\x8F\xBF\xBF";
     EXPECT_EQ(PropertyListSerialization::read(PropertyListSerialization::write(PlistValue(good))), PlistValue(good));
+}
+
+TEST(PropertyList, DatesBeforeTheReferenceDateKeepTheirFraction) {
+    for (double seconds : {-1.953, -3600.5, -86400.25, -2.0, 12.25, 0.5, 1e6 + 0.125}) {
+        SCOPED_TRACE(seconds);
+        for (PlistFormat format : {PlistFormat::binary, PlistFormat::xml}) {
+            const auto back = PropertyListSerialization::read(
+                PropertyListSerialization::write(PlistValue(Date(seconds)), format));
+            ASSERT_TRUE(back.asDate());
+            // XML keeps whole seconds only (truncated).
+            const double expected = format == PlistFormat::binary ? seconds : std::trunc(seconds);
+            EXPECT_NEAR(back.asDate()->timeIntervalSinceReferenceDate(), expected, 1e-6);
+        }
+    }
 }
 
 TEST(PropertyList, NumberConversions) {
