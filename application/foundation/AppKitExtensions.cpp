@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
 #include "application/media/model/MediaValues.h"
 #include "platform/appkit/Animation.h"
@@ -478,6 +479,8 @@ void reloadDataKeepingSelection(TableView& table) {
 }
 
 std::vector<std::string> contentTypes(const std::vector<std::string>& extensions) {
+    // The system's identifiers of the familiar types; every other extension of the media table gets a type of its
+    // own under the application's domain, by kind.
     static const std::map<std::string, std::string, std::less<>> known = {
         {"mp4", "public.mpeg-4"},        {"m4v", "com.apple.m4v-video"},   {"mov", "com.apple.quicktime-movie"},
         {"mkv", "org.matroska.mkv"},     {"webm", "org.webmproject.webm"}, {"avi", "public.avi"},
@@ -490,15 +493,38 @@ std::vector<std::string> contentTypes(const std::vector<std::string>& extensions
         {"plist", "com.apple.property-list"},                              {"png", "public.png"},
         {"jpg", "public.jpeg"},          {"jpeg", "public.jpeg"},          {"tiff", "public.tiff"},
         {"zip", "public.zip-archive"},   {"rar", "com.rarlab.rar-archive"}, {"7z", "org.7-zip.7-zip-archive"},
+        {"gz", "org.gnu.gnu-zip-archive"},
     };
     std::vector<std::string> types;
     for (auto& ext : extensions) {
         std::string lower = ext;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        auto it = known.find(lower);
-        if (it != known.end()) types.push_back(it->second);
+        if (auto it = known.find(lower); it != known.end()) {
+            types.push_back(it->second);
+        } else if (auto kind = mediaTypeForExtension(lower)) {
+            const char* domain = *kind == MediaType::video ? "video" : *kind == MediaType::audio ? "audio" : "subtitle";
+            types.push_back(std::string("org.tavren.") + domain + "." + lower);
+        }
     }
     return types;
+}
+
+ErrorAlertTexts errorAlertTexts(const std::exception_ptr& error) {
+    static const std::string unknown = "The operation couldn’t be completed.";
+    if (!error) return {unknown, std::nullopt};
+    try {
+        std::rethrow_exception(error);
+    } catch (const OmbrelError& e) {
+        return {title(e), std::nullopt};
+    } catch (const RecoverableError& e) {
+        std::optional<std::string> information;
+        if (!e.recoverySuggestion().empty()) information = e.recoverySuggestion();
+        return {e.what(), information};
+    } catch (const std::exception& e) {
+        return {e.what(), std::nullopt};
+    } catch (...) {
+        return {unknown, std::nullopt};
+    }
 }
 
 std::string voiceDisplayName(const std::string& voiceIdentifier, const std::map<std::string, std::string>& attributes) {

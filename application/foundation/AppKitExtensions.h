@@ -3,9 +3,11 @@
 // window, the panels, the menus and the inspector share: the active look of controls, fading views, the theme of a
 // view, menu validation and shortcuts, pop-up menus under a control, what a drag carries, tinted images, text
 // drawing with a deepened shadow and an outline, and a few shared constants.
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -127,7 +129,30 @@ void setWidthConstraint(platform::View& view, double width, bool animated);
 // Reloads the table and selects the rows selected before again (scrolling the first into view).
 void reloadDataKeepingSelection(platform::TableView& table);
 // The uniform type identifiers of file extensions; unknown extensions are dropped, the order is kept.
+// The uniform types of file extensions (any case), in order; extensions without a known type are dropped. Every
+// extension of the media table (mediaTypesByExtension) has one.
 std::vector<std::string> contentTypes(const std::vector<std::string>& extensions);
+
+// ---- Error alerts
+
+// An error that says what the user can do about it.
+class RecoverableError : public std::runtime_error {
+public:
+    RecoverableError(const std::string& description, std::string recoverySuggestion)
+        : std::runtime_error(description), recoverySuggestion_(std::move(recoverySuggestion)) {}
+    const std::string& recoverySuggestion() const { return recoverySuggestion_; }
+
+private:
+    std::string recoverySuggestion_;
+};
+
+struct ErrorAlertTexts {
+    std::string message;
+    std::optional<std::string> information;
+};
+// The texts of an error's alert: a media error's localized title and no information; any other error's own
+// description, with its recovery suggestion as the information when it has one.
+ErrorAlertTexts errorAlertTexts(const std::exception_ptr& error);
 
 // The display name of a speech voice: the name among the voice's attributes ("VoiceName"), or the identifier itself
 // when the attributes have no name.

@@ -126,6 +126,8 @@ void Playlist::append(const std::vector<MediaItemPtr>& items, const MediaItemPtr
     announce("items", [&] { items_.insert(items_.end(), items.begin(), items.end()); });
     recomputeArrangedItems();
     auto sequencer = sequencer_;
+    // The sequencer learns of the new items first: a shuffled one draws only from the items it was told of.
+    sequencer->itemsDidInsert();
     MediaItemPtr chosen = current;
     if (chosen && std::find(arrangedItems_.begin(), arrangedItems_.end(), chosen) != arrangedItems_.end()) {
         sequencer->setCurrentItem(chosen);

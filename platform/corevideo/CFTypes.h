@@ -27,20 +27,27 @@ using CFArray = std::vector<CFValue>;
 
 class CFDictionary {
 public:
-    using Entry = std::pair<std::string, CFValue>;
+    // A key and its value (first, second), defined below once CFValue is complete: a std::pair of the incomplete
+    // type cannot be named here under every standard library.
+    struct Entry;
     CFDictionary() = default;
     CFDictionary(std::initializer_list<Entry> entries);
+    CFDictionary(const CFDictionary& other);
+    CFDictionary(CFDictionary&& other) noexcept;
+    CFDictionary& operator=(const CFDictionary& other);
+    CFDictionary& operator=(CFDictionary&& other) noexcept;
+    ~CFDictionary();
 
     const CFValue* find(const std::string& key) const;
     CFValue* find(const std::string& key);
     bool contains(const std::string& key) const { return find(key) != nullptr; }
     void set(const std::string& key, CFValue value);
     bool erase(const std::string& key);
-    void clear() { entries_.clear(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    void clear();
+    size_t size() const;
+    bool empty() const;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
     bool operator==(const CFDictionary& other) const;
 
     // Typed reads: none when the key is absent or holds another kind of value.
@@ -84,5 +91,22 @@ public:
 private:
     Storage v_;
 };
+
+struct CFDictionary::Entry {
+    std::string first;
+    CFValue second;
+    bool operator==(const Entry& other) const = default;
+};
+
+inline CFDictionary::CFDictionary(const CFDictionary& other) = default;
+inline CFDictionary::CFDictionary(CFDictionary&& other) noexcept = default;
+inline CFDictionary& CFDictionary::operator=(const CFDictionary& other) = default;
+inline CFDictionary& CFDictionary::operator=(CFDictionary&& other) noexcept = default;
+inline CFDictionary::~CFDictionary() = default;
+inline void CFDictionary::clear() { entries_.clear(); }
+inline size_t CFDictionary::size() const { return entries_.size(); }
+inline bool CFDictionary::empty() const { return entries_.empty(); }
+inline std::vector<CFDictionary::Entry>::const_iterator CFDictionary::begin() const { return entries_.begin(); }
+inline std::vector<CFDictionary::Entry>::const_iterator CFDictionary::end() const { return entries_.end(); }
 
 }  // namespace platform

@@ -469,7 +469,11 @@ PlistValue fromNode(plist_t node, int depth) {
         case PLIST_DATE: {
             int32_t sec = 0, usec = 0;
             plist_get_date_val(node, &sec, &usec);
-            return PlistValue(Date(static_cast<double>(sec) + static_cast<double>(usec) / 1e6));
+            // libplist splits a date into whole seconds truncated toward zero and the size of the fraction, so the
+            // fraction of a date before the reference date counts backwards. (Between -1 and 0 s the sign is lost
+            // in libplist itself: such a date reads as its positive twin.)
+            const double fraction = static_cast<double>(usec < 0 ? -int64_t(usec) : int64_t(usec)) / 1e6;
+            return PlistValue(Date(sec < 0 ? static_cast<double>(sec) - fraction : static_cast<double>(sec) + fraction));
         }
         case PLIST_UID: {
             uint64_t v = 0;
@@ -553,14 +557,30 @@ plist_t toNode(const PlistValue& value) {
     fail("unknown property-list value");
 }
 
+// Well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF, which the writer's UTF-16
+// conversion would silently turn into other text.
 bool isValidUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (c < 0x80) n = 1;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
         if (n == 0 || i + n > s.size()) return false;
-        for (size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        for (size_t k = 1; k < n; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return false;
+        }
         i += n;
     }
     return true;
@@ -591,7 +611,7 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
     } else {
         size_t start = bytes.find_first_not_of(" \t\r\n");
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-        if (start == std::string_view::npos || bytes[start] != '<') fail("not a property list");
+        if (start >= bytes.size() || bytes[start] != '<') fail("not a property list");  // npos too
         checkXmlDepth(bytes);
         checkXmlNul(bytes);
         plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);

@@ -1,6 +1,8 @@
 #include "application/engine/input/FFFormatContext.h"
 
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "application/engine/input/FFUtil.h"
@@ -85,6 +87,52 @@ struct DictionaryOwner {
 
 }  // namespace
 
+// MARK: - Time-outs and cancels
+
+namespace {
+std::atomic<double> connectSeconds{15.0};
+std::atomic<double> ioSeconds{30.0};
+
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+double FFNetworkTimeouts::connect() { return connectSeconds.load(); }
+double FFNetworkTimeouts::io() { return ioSeconds.load(); }
+void FFNetworkTimeouts::set(double connect, double io) {
+    connectSeconds.store(connect > 0 && std::isfinite(connect) ? connect : 15.0);
+    ioSeconds.store(io > 0 && std::isfinite(io) ? io : 30.0);
+}
+
+void FFFormatContext::Interrupt::arm(double seconds) {
+    deadline.store(steadyNanoseconds() + int64_t(seconds * 1e9));
+}
+
+bool FFFormatContext::Interrupt::shouldStop() const {
+    if (cancelled.load()) return true;
+    if (external && external->isCancelled()) return true;
+    const int64_t limit = deadline.load();
+    return limit != 0 && steadyNanoseconds() > limit;
+}
+
+int FFFormatContext::Interrupt::callback(void* opaque) {
+    const auto* self = static_cast<const Interrupt*>(opaque);
+    return self && self->shouldStop() ? 1 : 0;
+}
+
+const std::vector<std::string>& FFFormatContext::webProtocolWhitelist() {
+    // HTTPS runs over TLS over TCP; HLS keys and segments may come through "crypto"; proxies through "httpproxy".
+    static const std::vector<std::string> list{"http", "https", "tls", "tcp", "crypto", "httpproxy"};
+    return list;
+}
+
+bool FFFormatContext::opensOverNetwork(const platform::URL& url) {
+    const std::string scheme = url.scheme();
+    return !scheme.empty() && !url.isFileURL();
+}
+
 std::string makeHTTPHeaderOption(const std::map<std::string, std::string>& headers) {
     std::string text;
     for (const auto& [name, value] : headers) {
@@ -117,13 +165,42 @@ std::optional<std::string> FFFormatContext::openPath(const platform::URL& url) {
 
 void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                                 const MediaOptions* userInfo, const IOHook& ioHook) {
+    openInput(io, context, url, userInfo, ioHook, nullptr);
+}
+
+void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
+                                const MediaOptions* userInfo, const IOHook& ioHook, Interrupt* interrupt) {
     context = avformat_alloc_context();
     if (!context) return;
     if (io) {
         context->pb = io;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
+    if (interrupt) {
+        context->interrupt_callback.callback = &Interrupt::callback;
+        context->interrupt_callback.opaque = interrupt;
+    }
     DictionaryOwner options;
+    if (opensOverNetwork(url)) {
+        // FFmpeg's own limit on a read that makes no progress, beside the deadline of each step.
+        const auto microseconds = int64_t(FFNetworkTimeouts::io() * 1e6);
+        av_dict_set_int(&options.dictionary, "rw_timeout", microseconds, 0);
+    }
+    // The protocols the media may reach (web-page media: no files, pipes or raw sockets).
+    if (userInfo) {
+        if (auto it = userInfo->find(protocolWhitelistKey); it != userInfo->end()) {
+            const auto* list = std::any_cast<std::vector<std::string>>(&it->second);
+            std::string joined;
+            if (list)
+                for (const auto& name : *list) {
+                    if (name.empty() || name.find(',') != std::string::npos) continue;
+                    joined += (joined.empty() ? "" : ",") + name;
+                }
+            // A whitelist that cannot be read allows nothing rather than everything.
+            if (joined.empty()) joined = "none";
+            av_dict_set(&options.dictionary, "protocol_whitelist", joined.c_str(), 0);
+        }
+    }
 
     // Credentials of a saved server.
     if (url.scheme() == NetworkServers::scheme()) {
@@ -152,8 +229,10 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         return;
     }
     // avformat_open_input frees the context on failure.
+    if (interrupt) interrupt->arm(FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
     if (avformat_open_input(&context, path->c_str(), nullptr, &options.dictionary) < 0) {
         context = nullptr;
+        if (interrupt) interrupt->disarm();
         return;
     }
     if (ioHook) {
@@ -167,16 +246,25 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
     }
     if (FFUtil::disableNetworkVolumeIOCache() && (url.scheme().empty() || url.isFileURL()))
         FFUtil::disableNetworkCache(context);
-    if (avformat_find_stream_info(context, nullptr) < 0) avformat_close_input(&context);
+    if (interrupt) interrupt->arm(FFNetworkTimeouts::io());
+    if (avformat_find_stream_info(context, nullptr) < 0 || (interrupt && interrupt->shouldStop()))
+        avformat_close_input(&context);
+    if (interrupt) interrupt->disarm();
 }
 
 std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url, const MediaOptions* userInfo,
                                                        std::shared_ptr<FFIOContext> ioContext, IOHook ioHook) {
     ffmpegSetUpOnce();
+    auto interrupt = std::make_unique<Interrupt>();
+    if (userInfo)
+        if (auto it = userInfo->find(cancellationKey); it != userInfo->end())
+            if (const auto* given = std::any_cast<std::shared_ptr<FFCancellation>>(&it->second))
+                interrupt->external = *given;
     AVFormatContext* context = nullptr;
     AVIOContext* io = ioContext ? ioContext->avIOContext() : nullptr;
-    auto open = [&] { openInput(io, context, url, userInfo, ioHook); };
-    if (ffmpegQueue()->isCurrent())
+    const bool overNetwork = !ioContext && opensOverNetwork(url);
+    auto open = [&] { openInput(io, context, url, userInfo, ioHook, interrupt.get()); };
+    if (overNetwork || ffmpegQueue()->isCurrent())
         open();
     else
         ffmpegQueue()->sync(open);
@@ -184,6 +272,8 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
 
     std::shared_ptr<FFFormatContext> owner(new FFFormatContext());
     owner->context_ = context;
+    owner->interrupt_ = std::move(interrupt);
+    owner->overNetwork_ = overNetwork;
     owner->ioContext_ = std::move(ioContext);
     if (context->streams && context->nb_streams > 0)
         owner->streams_.assign(context->streams, context->streams + context->nb_streams);
@@ -193,11 +283,17 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
 }
 
 FFFormatContext::~FFFormatContext() {
+    // Nothing waits on a peer any more: the close only lets go of the connection.
+    if (interrupt_) interrupt_->cancelled.store(true);
     auto close = [this] { avformat_close_input(&context_); };
-    if (ffmpegQueue()->isCurrent())
+    if (overNetwork_ || ffmpegQueue()->isCurrent())
         close();
     else
         ffmpegQueue()->sync(close);
+}
+
+void FFFormatContext::cancel() {
+    if (interrupt_) interrupt_->cancelled.store(true);
 }
 
 std::shared_ptr<FFFrame> FFFormatContext::readFrame(FFReadStatus& status) {
@@ -207,8 +303,18 @@ std::shared_ptr<FFFrame> FFFormatContext::readFrame(FFReadStatus& status) {
         return nullptr;
     }
     std::shared_ptr<FFFrame> frame;
+    if (interrupt_ && interrupt_->cancelled.load()) {
+        av_packet_free(&packet);
+        status = FFReadStatus::failed;
+        return nullptr;
+    }
+    if (interrupt_) interrupt_->arm(FFNetworkTimeouts::io());
     const int result = av_read_frame(context_, packet);
-    if (result == AVERROR(EAGAIN)) {
+    const bool interrupted = interrupt_ && interrupt_->shouldStop();
+    if (interrupt_) interrupt_->disarm();
+    if (result < 0 && (interrupted || result == AVERROR_EXIT || result == AVERROR(ETIMEDOUT))) {
+        status = FFReadStatus::failed;  // cancelled, or the peer stalled past the time-out
+    } else if (result == AVERROR(EAGAIN)) {
         status = FFReadStatus::again;
     } else if (result == AVERROR_EOF) {
         status = FFReadStatus::endOfFile;

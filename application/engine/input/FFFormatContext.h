@@ -35,6 +35,29 @@ public:
     // The next packet as a frame, or none with a status (a dropped packet leaves the status as it was).
     virtual std::shared_ptr<FFFrame> readFrame(FFReadStatus& status) = 0;
     virtual void setStartTime(double seconds) = 0;
+    // Makes a read in progress, and every later read, end at once with `failed` (a closing owner calls it from any
+    // thread, so it never waits on a stalled peer).
+    virtual void cancel() {}
+};
+
+// A switch that abandons opens and reads waiting on a peer: set once, from any thread.
+class FFCancellation {
+public:
+    void cancel() { cancelled_.store(true); }
+    bool isCancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// How long an open or read waits on a network peer: for the connection and the first answer of an open, and for
+// each packet (or each step of an open) once connected. A peer that accepts and never answers ends in an error
+// after these times. Process-wide, read at every open and read; 15 s and 30 s unless changed (the values of the
+// server library's own time-outs); tests shorten them.
+struct FFNetworkTimeouts {
+    static double connect();
+    static double io();
+    static void set(double connectSeconds, double ioSeconds);
 };
 
 // A byte stream served by closures: FFmpeg's read_packet and seek contracts (AVERROR_EOF at the end, AVSEEK_SIZE).
@@ -72,7 +95,17 @@ public:
     // Given FFmpeg's own byte stream after the open; returns the callbacks to install in its place.
     using IOHook = std::function<std::pair<ReadPacketFn, SeekFn>(AVIOContext*)>;
 
-    // Opens and reads stream information; none on any failure.
+    // The media option (std::shared_ptr<FFCancellation>) that abandons the open while it waits on a peer.
+    static constexpr const char* cancellationKey = "ffCancellation";
+    // The media option (std::vector<std::string>) naming the only protocols FFmpeg may use for the URL (and for
+    // everything the URL's media opens in turn).
+    static constexpr const char* protocolWhitelistKey = "ffProtocolWhitelist";
+    // The protocols of media found on a web page: HTTP(S) and what HLS playlists reach through them.
+    static const std::vector<std::string>& webProtocolWhitelist();
+
+    // Opens and reads stream information; none on any failure. Opens of URLs that go to a peer (anything but a
+    // local file or a custom byte stream) run on the calling thread, never on the shared queue, so a peer that
+    // never answers holds up only its own open, for at most the network time-outs.
     static std::shared_ptr<FFFormatContext> make(const platform::URL& url, const MediaOptions* userInfo,
                                                  std::shared_ptr<FFIOContext> ioContext = nullptr,
                                                  IOHook ioHook = nullptr);
@@ -83,6 +116,7 @@ public:
     double startTime() const override { return startTime_.load(); }
     void setStartTime(double seconds) override { startTime_.store(seconds); }
     std::shared_ptr<FFFrame> readFrame(FFReadStatus& status) override;
+    void cancel() override;
     // Seconds; 0 when the container has no duration.
     double duration() const { return duration_; }
     const std::shared_ptr<FFIOContext>& ioContext() const { return ioContext_; }
@@ -91,6 +125,19 @@ public:
     // null and nothing is left open.
     static void openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                           const MediaOptions* userInfo, const IOHook& ioHook);
+    // Whether an open of the URL waits on a network peer (and so stays off the shared queue).
+    static bool opensOverNetwork(const platform::URL& url);
+
+    // What FFmpeg's interrupt callback of a context consults: a cancel and a deadline of the step under way.
+    struct Interrupt {
+        std::shared_ptr<FFCancellation> external;  // given by the opener; may be null
+        std::atomic<bool> cancelled{false};
+        std::atomic<int64_t> deadline{0};  // steady-clock nanoseconds; 0 for none
+        void arm(double seconds);
+        void disarm() { deadline.store(0); }
+        bool shouldStop() const;
+        static int callback(void* opaque);
+    };
     // The path or URL handed to FFmpeg for a URL (file path, server address, unescaped text); none when an internal
     // server URL has no client or address.
     static std::optional<std::string> openPath(const platform::URL& url);
@@ -98,7 +145,12 @@ public:
 private:
     FFFormatContext() = default;
 
+    static void openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
+                          const MediaOptions* userInfo, const IOHook& ioHook, Interrupt* interrupt);
+
     AVFormatContext* context_ = nullptr;
+    std::unique_ptr<Interrupt> interrupt_;
+    bool overNetwork_ = false;
     std::shared_ptr<FFIOContext> ioContext_;
     std::vector<AVStream*> streams_;
     double duration_ = 0;

@@ -11,6 +11,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -215,11 +218,91 @@ VolumeKind FFUtil::volumeKindOf(int64_t magic, const std::string& typeName) {
     return VolumeKind::local;
 }
 
-VolumeKind FFUtil::volumeKind(const std::string& path) {
-    struct statfs info {};
-    if (statfs(path.c_str(), &info) != 0) return VolumeKind::local;
-    return volumeKindOf(int64_t(info.f_type), "");
+namespace {
+
+// A mount point as the table writes it: space, tab, newline and backslash as three octal digits after a backslash.
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out.push_back(char((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
 }
+
+// Whether a mount point holds a path: equal, or a whole-component prefix.
+bool holds(const std::string& mountPoint, const std::string& path) {
+    if (mountPoint == "/") return !path.empty() && path[0] == '/';
+    if (path.compare(0, mountPoint.size(), mountPoint) != 0) return false;
+    return path.size() == mountPoint.size() || path[mountPoint.size()] == '/';
+}
+
+std::string readMountInfo() {
+    std::string text;
+    if (FILE* file = std::fopen("/proc/self/mountinfo", "re")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < (16u << 20)) text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FFUtil::fileSystemType(const std::string& path, const std::string& mountInfo) {
+    std::string best, type;
+    bool found = false;
+    size_t start = 0;
+    while (start < mountInfo.size()) {
+        size_t end = mountInfo.find('\n', start);
+        if (end == std::string::npos) end = mountInfo.size();
+        // "id parent major:minor root mount-point options [optional fields...] - type source super-options"
+        std::vector<std::string> fields;
+        size_t position = start;
+        while (position < end) {
+            while (position < end && mountInfo[position] == ' ') ++position;
+            size_t next = position;
+            while (next < end && mountInfo[next] != ' ') ++next;
+            if (next > position) fields.emplace_back(mountInfo, position, next - position);
+            position = next;
+        }
+        start = end + 1;
+        if (fields.size() < 7) continue;
+        size_t separator = 6;
+        while (separator < fields.size() && fields[separator] != "-") ++separator;
+        if (separator + 1 >= fields.size()) continue;
+        const std::string mountPoint = unescapeMountField(fields[4]);
+        if (!holds(mountPoint, path)) continue;
+        // The deepest mount point wins; at the same point, the later (upper) mount.
+        if (!found || mountPoint.size() >= best.size()) {
+            best = mountPoint;
+            type = fields[separator + 1];
+            found = true;
+        }
+    }
+    return type;
+}
+
+VolumeKind FFUtil::volumeKind(const std::string& path, const std::string& mountInfo) {
+    struct statfs info {};
+    const int64_t magic = statfs(path.c_str(), &info) == 0 ? int64_t(info.f_type) : 0;
+    std::string absolute = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        absolute = resolved;
+        std::free(resolved);
+    }
+    return volumeKindOf(magic, fileSystemType(absolute, mountInfo));
+}
+
+VolumeKind FFUtil::volumeKind(const std::string& path) { return volumeKind(path, readMountInfo()); }
 
 bool FFUtil::disableNetworkCache(AVFormatContext* context) {
     if (!context || !context->pb || !context->url) return false;

@@ -37,8 +37,14 @@ public:
     // For a context reading a file through FFmpeg's file protocol on a network volume, asks the kernel not to keep
     // the file's pages cached and to read ahead. Returns whether it did.
     static bool disableNetworkCache(AVFormatContext* context);
-    // The kind of volume that holds a path (statfs); local when it cannot be told.
+    // The kind of volume that holds a path: its statfs magic number and its type in this process's mount table
+    // (/proc/self/mountinfo, so FUSE mounts of remote servers count); local when it cannot be told.
     static VolumeKind volumeKind(const std::string& path);
+    // The same with a given mount table text (the format of /proc/self/mountinfo).
+    static VolumeKind volumeKind(const std::string& path, const std::string& mountInfo);
+    // The file-system type of the mount that holds an absolute path (the deepest mount point above it, the last
+    // one mounted there when several are); empty when the table names none.
+    static std::string fileSystemType(const std::string& path, const std::string& mountInfo);
     // The kind of volume of a file-system magic number (statfs f_type) or type name ("nfs", "cifs", "fuse.sshfs"...).
     static VolumeKind volumeKindOf(int64_t fileSystemMagic, const std::string& typeName);
 

@@ -3,7 +3,10 @@
 #include <filesystem>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/ModalWindow.h"
+#include "application/media/model/MediaValues.h"
+#include "application/media/model/OmbrelError.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controllers.h"
@@ -346,3 +349,35 @@ TEST(NumberIsZero, TransformsBothWays) {
 }
 
 }  // namespace
+
+TEST(ContentTypes, EveryMediaExtensionHasAType) {
+    std::vector<std::string> all, upper;
+    for (const auto& [ext, kind] : mediaTypesByExtension()) {
+        all.push_back(ext);
+        std::string u = ext;
+        for (auto& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+        upper.push_back(u);
+    }
+    const auto types = contentTypes(all);
+    ASSERT_EQ(types.size(), all.size());
+    EXPECT_EQ(contentTypes(upper), types);
+    for (size_t i = 0; i < types.size(); ++i) EXPECT_FALSE(types[i].empty()) << all[i];
+    EXPECT_EQ(contentTypes({"divx", "mka", "ttxt", "idx"}),
+              (std::vector<std::string>{"org.tavren.video.divx", "org.tavren.audio.mka", "org.tavren.subtitle.ttxt",
+                                        "org.tavren.subtitle.idx"}));
+    EXPECT_TRUE(contentTypes({"exe", "", "mkv.bak"}).empty());
+}
+
+TEST(ErrorAlerts, MediaErrorsShowTheirTitleOthersTheirOwnTexts) {
+    auto media = errorAlertTexts(std::make_exception_ptr(OmbrelError(OmbrelError::mediaNotPlayable)));
+    EXPECT_EQ(media.message, title(OmbrelError(OmbrelError::mediaNotPlayable)));
+    EXPECT_EQ(media.message, "The media cannot be played.");
+    EXPECT_FALSE(media.information);
+    auto file = errorAlertTexts(std::make_exception_ptr(std::runtime_error("The file /x cannot be reached")));
+    EXPECT_EQ(file.message, "The file /x cannot be reached");
+    EXPECT_FALSE(file.information);
+    auto recoverable = errorAlertTexts(std::make_exception_ptr(RecoverableError("No disc", "Insert a disc.")));
+    EXPECT_EQ(recoverable.message, "No disc");
+    EXPECT_EQ(recoverable.information, std::optional<std::string>("Insert a disc."));
+    EXPECT_FALSE(errorAlertTexts(std::make_exception_ptr(42)).message.empty());
+}

@@ -210,7 +210,8 @@ std::optional<size_t> Media::firstResourceIndex(const URL& url) const {
 std::optional<size_t> Media::absorbableSubtitleIndex(const ResourceList& list, const URL& indexURL) const {
     if (lowerExtension(indexURL) != "idx") return std::nullopt;
     const auto base = lowerBaseName(indexURL);
-    for (size_t i = 0; i < list.size(); ++i) {
+    // Resource 0 is the media's own file: never absorbed, whatever its name.
+    for (size_t i = 1; i < list.size(); ++i) {
         const auto& resource = list[i];
         if (resource.options.count(counterpartURLKey)) continue;
         if (lowerExtension(resource.url) == "sub" && lowerBaseName(resource.url) == base) return i;
@@ -287,7 +288,7 @@ size_t Media::appendResource(const URL& url) {
         const auto ext = lowerExtension(url);
         if (ext == "sub") {
             const auto base = lowerBaseName(url);
-            for (size_t i = 0; i < list.size(); ++i) {
+            for (size_t i = 1; i < list.size(); ++i) {  // never the media's own file
                 auto& resource = list[i];
                 if (resource.options.count(counterpartURLKey)) continue;
                 if (lowerExtension(resource.url) == "idx" && lowerBaseName(resource.url) == base) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <system_error>
 
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFUtil.h"
 #include "application/media/model/OmbrelError.h"
 #include "application/media/player/MediaBackEnds.h"
@@ -25,9 +26,12 @@ void checkReachable(const URL& location) {
         throw std::system_error(errno, std::generic_category(), "The file " + path.string() + " cannot be reached");
 }
 
-std::optional<MediaOptions> headerOptions(const std::optional<RemoteWebMediaFormat>& format) {
-    if (!format || !format->headers) return std::nullopt;
-    return MediaOptions{{"http_headers", *format->headers}};
+// The open options of media found on a web page: its headers, and only the protocols of web streaming (a page
+// never makes the player read a local file, a pipe or a raw socket).
+std::optional<MediaOptions> webMediaOptions(const std::optional<RemoteWebMediaFormat>& format) {
+    MediaOptions options{{FFFormatContext::protocolWhitelistKey, FFFormatContext::webProtocolWhitelist()}};
+    if (format && format->headers) options["http_headers"] = *format->headers;
+    return options;
 }
 
 void registerFragments(const std::optional<RemoteWebMediaFormat>& format, const URL& location) {
@@ -172,7 +176,7 @@ URL Media::resolveWebPage(const URL& url, const OpenOptions& options, const Stat
     }
     URL location = format && format->resolvedURL ? *format->resolvedURL : url;
     registerFragments(format, location);
-    backEndOptions = headerOptions(format);
+    backEndOptions = webMediaOptions(format);
     return location;
 }
 
@@ -264,7 +268,7 @@ void Media::changeRemoteFormat(int64_t index) {
 
     if (auto host = current->url().host(); host && !host->empty()) RemoteFileDictionary::shared().remove(*host);
     registerFragments(format, *format.resolvedURL);
-    auto backEndOptions = headerOptions(format);
+    auto backEndOptions = webMediaOptions(format);
     auto replacement = MediaBackEnds::open(current->isFFmpegBased() ? ImplType::ff : ImplType::qt, *format.resolvedURL,
                                            backEndOptions ? &*backEndOptions : nullptr);
 

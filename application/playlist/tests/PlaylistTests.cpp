@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "application/playlist/Playlist.h"
 #include "application/playlist/StableSort.h"
@@ -112,11 +113,28 @@ TEST(Playlist, SortIsStable) {
     EXPECT_EQ(playlist->arrangedItems(), playlist->items());
     EXPECT_EQ(recorder.notices, (Notices{"arrangedItems", "items"}));
 
-    // An ordering that is no order at all still sorts the same items without harm.
+    // Many items under few keys: within a key the items keep their order, told apart by identity, not by name.
+    std::vector<std::string> files;
+    for (int i = 0; i < 300; ++i) files.push_back(std::string(1, char('a' + (i * 7) % 5)) + ".mkv");
+    auto many = Playlist::make(makeItems(files));
+    const auto before = many->items();
+    many->sortItems([](const MediaItemPtr& x, const MediaItemPtr& y) {
+        return x->url().lastPathComponent()[0] < y->url().lastPathComponent()[0];
+    });
+    std::vector<MediaItemPtr> expected = before;
+    std::stable_sort(expected.begin(), expected.end(), [](const MediaItemPtr& x, const MediaItemPtr& y) {
+        return x->url().lastPathComponent()[0] < y->url().lastPathComponent()[0];
+    });
+    EXPECT_TRUE(many->items() == expected);
+
+    // An ordering that is no order at all still leaves exactly the same items, each once.
     auto big = Playlist::make(makeItems(std::vector<std::string>(200, "x.mkv")));
+    const auto original = big->items();
     int calls = 0;
     big->sortItems([&](const MediaItemPtr&, const MediaItemPtr&) { return ++calls % 3 == 0; });
+    std::set<MediaItemPtr> left(big->items().begin(), big->items().end());
     EXPECT_EQ(big->items().size(), 200u);
+    EXPECT_EQ(left, std::set<MediaItemPtr>(original.begin(), original.end()));
 
     recorder.clear();
     Playlist().sortItems([](const MediaItemPtr&, const MediaItemPtr&) { return true; });
@@ -238,6 +256,27 @@ TEST(Playlist, AppendMakesTheGivenItemCurrent) {
         // The next start takes the sequencer's first item.
         list->sequencer()->setCurrentItem(list->sequencer()->firstItem());
         EXPECT_EQ(name(list->currentItem()), hidden ? "c" : "a");
+    }
+}
+
+TEST(Playlist, AppendUnderShuffleReachesTheNewItems) {
+    // An empty shuffled playlist: the appended item becomes current, and every appended item is drawn in turn.
+    for (bool startsEmpty : {true, false}) {
+        SCOPED_TRACE(startsEmpty);
+        auto playlist = startsEmpty ? Playlist::make() : playlistOf({"a"});
+        playlist->setRandomSource(scripted({7, 3, 1, 4, 1, 5}));
+        playlist->setShuffled(true);
+        if (!startsEmpty) playlist->selectItem(0);
+        auto more = makeItems({"b", "c", "d"});
+        playlist->append(more, more[0]);
+        ASSERT_EQ(playlist->currentItem(), more[0]);
+        std::set<std::string> seen{name(playlist->currentItem())};
+        for (int step = 0; step < 8 && playlist->currentItem(); ++step) {
+            playlist->moveToNext();
+            if (playlist->currentItem()) seen.insert(name(playlist->currentItem()));
+        }
+        EXPECT_TRUE(seen.count("c") && seen.count("d")) << seen.size();
+        EXPECT_EQ(seen.size(), startsEmpty ? 3u : 4u);
     }
 }
 

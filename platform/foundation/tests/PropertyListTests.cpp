@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <random>
 
 #include "platform/foundation/PropertyList.h"
@@ -116,6 +118,7 @@ TEST(PropertyList, GarbledInputGivesAnErrorNeverACrash) {
         {"unterminated xml", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
         {"deep xml", deepXml},
         {"json", "{\"a\": 1}"},
+        {"byte-order mark alone", "\xEF\xBB\xBF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,6 +190,28 @@ TEST(PropertyList, WritingRefusesWhatHasNoPropertyListForm) {
     EXPECT_THROW(PropertyListSerialization::write(PlistValue()), PropertyListError);
     EXPECT_THROW(PropertyListSerialization::write(PlistValue(PlistArray{PlistValue()})), PropertyListError);
     EXPECT_THROW(PropertyListSerialization::write(PlistValue(std::string("bad \xC3"))), PropertyListError);
+    // Text that only looks like UTF-8 would be written as other text: overlong forms, surrogates, past U+10FFFF.
+    for (const char* text : {"/home/\xC0\x96lms", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(PropertyListSerialization::write(PlistValue(std::string(text))), PropertyListError);
+    }
+    // Well-formed text of every length writes and reads back unchanged.
+    const std::string good = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAC\xED\x9F\xBF\xF4\x8F\xBF\xBF";
+    EXPECT_EQ(PropertyListSerialization::read(PropertyListSerialization::write(PlistValue(good))), PlistValue(good));
+}
+
+TEST(PropertyList, DatesBeforeTheReferenceDateKeepTheirFraction) {
+    for (double seconds : {-1.953, -3600.5, -86400.25, -2.0, 12.25, 0.5, 1e6 + 0.125}) {
+        SCOPED_TRACE(seconds);
+        for (PlistFormat format : {PlistFormat::binary, PlistFormat::xml}) {
+            const auto back = PropertyListSerialization::read(
+                PropertyListSerialization::write(PlistValue(Date(seconds)), format));
+            ASSERT_TRUE(back.asDate());
+            // XML keeps whole seconds only (truncated).
+            const double expected = format == PlistFormat::binary ? seconds : std::trunc(seconds);
+            EXPECT_NEAR(back.asDate()->timeIntervalSinceReferenceDate(), expected, 1e-6);
+        }
+    }
 }
 
 TEST(PropertyList, NumberConversions) {

@@ -313,11 +313,25 @@ TEST(FFVideoDecoder, HookSkipLevelAndToneMappingChanges) {
     EXPECT_EQ(hooked, sink->times);
     EXPECT_EQ(hooked.size(), 10u);
 
-    // A packet after reserveReset and before flush reaches nothing.
+    // Packets after reserveReset and before flush reach nothing, not even through a drain; after the flush the
+    // same packets decode again.
+    std::vector<FFFramePtr> again;
+    auto second = openAsset("h264_aac.mp4");
+    mediatest::readAll(*second->formatContext(), [&](const FFFramePtr& frame) {
+        if (*frame->streamIndex() == 0 && again.size() < 10) again.push_back(frame);
+    });
+    ASSERT_EQ(again.size(), 10u);
+    const int shown = sink->count();
     ff->reserveReset();
     EXPECT_TRUE(ff->isResetReserved());
+    for (const auto& frame : again) ff->decode(frame, true);
+    ff->drain();
+    EXPECT_EQ(sink->count(), shown);
     ff->flush();
     EXPECT_FALSE(ff->isResetReserved());
+    for (const auto& frame : again) ff->decode(frame, true);
+    ff->drain();
+    EXPECT_EQ(sink->count(), shown + 10);
 
     const auto before = decoder->codec();
     decoder->setHdrToneMapping(HDRToneMapping::bt709);
@@ -332,17 +346,30 @@ TEST(FFVideoCodec, DrainTwiceAndUndecodableStreams) {
     class CodecSink : public FFVideoCodecDelegate {
     public:
         void codecDidFail(FFCodec&) override {}
-        void didDecodeFrame(FFCodec&, AVFrame*, double) override {}
+        void didDecodeFrame(FFCodec&, AVFrame*, double) override { ++frames; }
         void didDecodePixelBuffer(FFCodec&, const platform::CVPixelBufferRef&, double) override {}
+        int frames = 0;
     };
     auto sink = std::make_shared<CodecSink>();
     auto codec = std::make_shared<FFVideoCodec>(asset->mainVideoTrack()->stream());
     codec->delegate = sink;
     ASSERT_TRUE(codec->open());
-    codec->drain();
-    EXPECT_TRUE(codec->isFlushed());
-    codec->drain();  // without hardware the decoder is drained again
-    EXPECT_TRUE(codec->isFlushed());
+    std::vector<FFFramePtr> packets;
+    mediatest::readAll(*asset->formatContext(), [&](const FFFramePtr& frame) {
+        if (*frame->streamIndex() == 0 && packets.size() < 8) packets.push_back(frame);
+    });
+    ASSERT_EQ(packets.size(), 8u);
+    // A drain gives out every picture still held; a second finds none; without hardware the decoder takes
+    // packets again after each drain and the next drain gives their pictures.
+    for (int round = 1; round <= 2; ++round) {
+        for (const auto& frame : packets) codec->decode(frame, true);
+        codec->drain();
+        EXPECT_TRUE(codec->isFlushed());
+        EXPECT_EQ(sink->frames, 8 * round);
+        codec->drain();
+        EXPECT_TRUE(codec->isFlushed());
+        EXPECT_EQ(sink->frames, 8 * round);
+    }
     codec->close();
     codec->close();  // a second close finds nothing to free
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -253,4 +255,39 @@ TEST(FFUtil, NetworkVolumesAreToldByFileSystem) {
     auto context = FFFormatContext::make(fileURL(mediatest::fixture("h264_aac.mp4").string()), nullptr);
     ASSERT_TRUE(context);
     EXPECT_FALSE(FFUtil::disableNetworkCache(context->avFormatContext()));
+}
+
+TEST(FFUtil, FUSEMountsOfRemoteServersAreNetworkVolumes) {
+    // A path under a temporary folder (a local disk) mounted over by the table's entries.
+    const auto folder = testsupport::makeTempDir("mounts");
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    ASSERT_TRUE(resolved);
+    const std::string base = resolved;
+    std::free(resolved);
+    std::filesystem::create_directories(folder / "my share" / "film");
+    const std::string film = base + "/my share/film";
+    auto table = [&](const std::string& type, const std::string& point) {
+        return "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+               "40 22 0:51 / " + point + " rw,nosuid,nodev - " + type + " user@host:/srv rw,user_id=1000\n";
+    };
+    struct Case {
+        std::string type;
+        std::string point;
+        VolumeKind kind;
+    };
+    const std::string escaped = base + "/my\\040share";
+    for (const Case& c : {Case{"fuse.sshfs", escaped, VolumeKind::network},
+                          Case{"fuse.rclone", escaped + "/film", VolumeKind::network},
+                          Case{"nfs4", escaped, VolumeKind::network},
+                          Case{"fuse.sshfs", base + "/my", VolumeKind::local},  // "/my" does not hold "/my share"
+                          Case{"ext4", escaped, VolumeKind::local}}) {
+        SCOPED_TRACE(c.type + " at " + c.point);
+        EXPECT_EQ(FFUtil::volumeKind(film, table(c.type, c.point)), c.kind);
+    }
+    EXPECT_EQ(FFUtil::fileSystemType(film, table("fuse.sshfs", escaped)), "fuse.sshfs");
+    // Two mounts at one point: the later one is on top; a garbled table names nothing.
+    EXPECT_EQ(FFUtil::fileSystemType(film, table("fuse.sshfs", escaped) + "41 40 0:52 / " + escaped + " rw - ext4 /dev/sdb1 rw\n"), "ext4");
+    EXPECT_EQ(FFUtil::fileSystemType(film, "garbage\n\n- - -\n"), "");
+    // This process's own table: the fixture folder is local.
+    EXPECT_EQ(FFUtil::volumeKind(base), VolumeKind::local);
 }

@@ -25,5 +25,5 @@ inline platform::URL url(const std::string& text) { return platform::URL::make(t
 
 #define REQUIRE_FIXTURE(name)                                                        \
     do {                                                                             \
-        if (!mediatest::haveFixture(name)) GTEST_SKIP() << "fixture missing: " << name; \
+        if (!mediatest::haveFixture(name)) FAIL() << "fixture missing: " << name;    \
     } while (0)

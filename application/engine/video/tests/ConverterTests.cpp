@@ -3,6 +3,10 @@
 // picture, conversions matching ffmpeg's own, HDR10 tone-mapped through zimg, and the yadif deinterlacer.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <set>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -106,22 +110,59 @@ std::shared_ptr<FFFormatConverter> identityConverter() {
     return FFFormatConverter::makeForFrames(AV_PIX_FMT_YUV420P, P(d, 0, false));
 }
 
+// Conversions that run until the test lets each one finish.
+struct Gates {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<int> started, opened, finished;
+    bool waitUntil(const std::function<bool()>& condition) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), condition);
+    }
+    void open(int i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened.insert(i);
+        changed.notify_all();
+    }
+    FFFormatConverter::Action action(int i) {
+        return [this, i](FFFormatConvertUnit&, CVPixelBuffer&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            started.insert(i);
+            changed.notify_all();
+            changed.wait(lock, [&] { return opened.count(i) > 0; });
+            finished.insert(i);
+            changed.notify_all();
+            return true;
+        };
+    }
+};
+
 TEST(FormatConverter, CompletionsComeInSubmissionOrderWhenConversionsFinishOutOfOrder) {
     auto converter = identityConverter();
     Delivery delivery;
-    // The first conversion is the slowest: the second and third finish before it.
-    const int delays[] = {60, 5, 20};
-    for (int i = 0; i < 3; ++i) {
-        converter->convert(
-            [&delivery, i](CVPixelBufferRef result) {
-                std::lock_guard<std::mutex> lock(delivery.mutex);
-                delivery.order.push_back(result ? i : -1);
-            },
-            [ms = delays[i]](FFFormatConvertUnit&, CVPixelBuffer&) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                return true;
-            });
+    Gates gates;
+    // Submitted from their own thread: the submitter waits while both units are busy.
+    std::thread submitter([&] {
+        for (int i = 0; i < 3; ++i)
+            converter->convert(
+                [&delivery, i](CVPixelBufferRef result) {
+                    std::lock_guard<std::mutex> lock(delivery.mutex);
+                    delivery.order.push_back(result ? i : -1);
+                },
+                gates.action(i));
+    });
+    // The second finishes first, then the third on the unit it freed; the first is still at work.
+    ASSERT_TRUE(gates.waitUntil([&] { return gates.started.count(0) && gates.started.count(1); }));
+    gates.open(1);
+    ASSERT_TRUE(gates.waitUntil([&] { return gates.finished.count(1) && gates.started.count(2); }));
+    gates.open(2);
+    ASSERT_TRUE(gates.waitUntil([&] { return gates.finished.count(2) > 0; }));
+    {
+        std::lock_guard<std::mutex> lock(delivery.mutex);
+        EXPECT_TRUE(delivery.order.empty()) << "a result was delivered before the first conversion finished";
     }
+    gates.open(0);
+    submitter.join();
     converter->waitForPendingConversions();
     EXPECT_EQ(delivery.order, (std::vector<int>{0, 1, 2}));
     EXPECT_LE(converter->unitsMade(), size_t(FFFormatConverter::unitCount(activeProcessorCount())));

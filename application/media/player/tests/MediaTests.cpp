@@ -349,6 +349,33 @@ TEST_F(MediaTest, IndexFileThenSubtitleFile) {
     EXPECT_EQ(log.entries, std::vector<std::string>{"already Movie.SUB"});
 }
 
+TEST_F(MediaTest, TheMainFileIsNeverPairedWithAnIndexOrSubtitleFile) {
+    // A main file named like one half of a VobSub pair keeps its resource and tracks when the other half is added.
+    struct Case {
+        const char* main;
+        const char* added;
+    };
+    for (const Case& c : {Case{"clip.sub", "clip.idx"}, Case{"clip.idx", "clip.sub"}}) {
+        SCOPED_TRACE(c.main);
+        const auto mainURL = fileURL(folder / c.main);
+        const auto addedURL = fileURL(folder / c.added);
+        writeText(mainURL.filePath(), microDVD);
+        writeText(addedURL.filePath(), std::string(c.added).ends_with(".idx") ? "# VobSub index file, v7\n" : microDVD);
+        auto media = Media::make(mainURL, noEmbedded());
+        const auto mainTracks = media->tracksForURL(mainURL);
+        const auto added = media->addURL(addedURL, std::nullopt, std::nullopt, {}, nullptr);
+        EXPECT_EQ(added, std::vector<URL>{addedURL});
+        auto resources = media->resources();
+        ASSERT_EQ(resources->size(), 2u);
+        EXPECT_EQ(resources->at(0).url, mainURL);
+        EXPECT_EQ(resources->at(1).url, addedURL);
+        EXPECT_FALSE(media->counterpartURL(mainURL));
+        EXPECT_FALSE(media->counterpartURL(addedURL));
+        EXPECT_EQ(media->tracksForURL(mainURL), mainTracks);
+        for (const auto& track : mainTracks) EXPECT_TRUE(track->media());
+    }
+}
+
 TEST_F(MediaTest, ArchivesOfSubtitles) {
     int extractions = 0;
     Media::setUnarchiver([&](const fs::path&, const std::vector<std::string>& extensions, const std::vector<std::string>&,
@@ -546,6 +573,23 @@ RemoteWebMediaFormat format(const char* ext, const char* desc, std::optional<pla
 }
 
 }  // namespace
+
+TEST_F(MediaTest, APageCannotMakeThePlayerReadALocalFile) {
+    // The real FFmpeg back end: a page whose format points at a file on this machine is refused, while the same
+    // file opened as itself plays.
+    const auto path = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing: " << path;
+    MediaBackEnds::reset();
+    EXPECT_NO_THROW(Media::make(fileURL(path), noEmbedded()));
+    auto resolver = std::make_shared<FakeResolver>();
+    RemoteWebMedia page;
+    RemoteWebMediaFormat local = format("mp4", "720p");
+    local.resolvedURL = fileURL(path);
+    page.formats = {local};
+    resolver->page = page;
+    RemoteURLResolver::setShared(resolver);
+    EXPECT_ANY_THROW(Media::make(*URL::make("http://127.0.0.1:9/watch"), noEmbedded()));
+}
 
 TEST_F(MediaTest, FormatChoice) {
     RemoteWebMedia page;

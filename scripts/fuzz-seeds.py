@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the seed folders of the fuzz targets over media parameter sets, property lists and keyed archives.
+
+The samples are small hand-made inputs: the parameter sets of a 320x180 H.264 stream and a 160x90 HEVC stream (as
+the encoder of the media fixtures writes them), packets in both NAL layouts, avcC records, and property lists and
+colour archives like the player's state files. Run from the repository root; the folders are committed."""
+import os
+import plistlib
+import struct
+
+H264_SPS = bytes.fromhex("6764000dacd94141fb011000000300100000030320f1429960")
+H264_PPS = bytes.fromhex("68ef8fcb")
+H264_SEI = bytes.fromhex("0605" "04" "01020304" "80")
+H264_IDR = bytes.fromhex("658884004" "7dae3985bd757da423e8389")
+HEVC_VPS = bytes.fromhex("40010c01ffff02200000030090000003000003003c959409")
+HEVC_SPS = bytes.fromhex("42010102200000030090000003000003003ca00a080f136595952930bc05a84880482000000300200000030321")
+HEVC_PPS = bytes.fromhex("4401c073c189")
+
+
+def annexb(*units, long_codes=False):
+    code = b"\x00\x00\x00\x01" if long_codes else b"\x00\x00\x01"
+    return b"".join(code + u for u in units)
+
+
+def prefixed(n, *units):
+    return b"".join(len(u).to_bytes(n, "big") + u for u in units)
+
+
+def avcc(n, sps, pps):
+    return (bytes([1, sps[1], sps[2], sps[3], 0xFC | (n - 1), 0xE1]) + struct.pack(">H", len(sps)) + sps +
+            b"\x01" + struct.pack(">H", len(pps)) + pps)
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    nal = "application/engine/input/tests/fuzz/seeds-nal-units"
+    # First byte: NAL length size − 1.
+    write(nal, "annexb-3", bytes([3]) + annexb(H264_SPS, H264_PPS, H264_SEI, H264_IDR))
+    write(nal, "annexb-long-codes", bytes([3]) + annexb(H264_SPS, H264_PPS, H264_IDR, long_codes=True))
+    write(nal, "prefixed-4", bytes([3]) + prefixed(4, H264_SEI, H264_IDR))
+    write(nal, "prefixed-2", bytes([1]) + prefixed(2, H264_SPS, H264_PPS, H264_IDR))
+    write(nal, "prefixed-1", bytes([0]) + prefixed(1, H264_SEI, H264_PPS))
+    write(nal, "avcc-4", bytes([3]) + avcc(4, H264_SPS, H264_PPS))
+    write(nal, "avcc-2", bytes([1]) + avcc(2, H264_SPS, H264_PPS))
+    write(nal, "truncated-prefix", bytes([3]) + prefixed(4, H264_IDR)[:-3])
+    write(nal, "start-code-that-is-also-a-length", bytes([2]) + b"\x00\x00\x01\x65\x88")
+
+    fd = "platform/coremedia/tests/fuzz/seeds-format-descriptions"
+    # First byte: bit 0 = HEVC, bits 1-2 pick the header length (1, 2, 4, and 3, which is refused).
+    write(fd, "h264-4", bytes([0b100]) + annexb(H264_SPS, H264_PPS))
+    write(fd, "h264-1", bytes([0b000]) + annexb(H264_SPS, H264_PPS))
+    write(fd, "h264-no-pps", bytes([0b100]) + annexb(H264_SPS))
+    write(fd, "h264-bare-sps", bytes([0b100]) + H264_SPS)
+    write(fd, "h264-header-3", bytes([0b110]) + annexb(H264_SPS, H264_PPS))
+    write(fd, "hevc-4", bytes([0b101]) + annexb(HEVC_VPS, HEVC_SPS, HEVC_PPS))
+    write(fd, "hevc-2", bytes([0b011]) + annexb(HEVC_VPS, HEVC_SPS, HEVC_PPS))
+    write(fd, "hevc-no-vps", bytes([0b101]) + annexb(HEVC_SPS, HEVC_PPS))
+    write(fd, "hevc-bare-sps", bytes([0b101]) + HEVC_SPS)
+
+    pl = "platform/foundation/tests/fuzz/seeds-property-lists"
+    playlist = {"name": "Evening", "isShuffled": True, "repeatMode": 1,
+                "items": [{"url": "file:///home/me/Films/a.mkv", "externalURLs": ["file:///home/me/Films/a.srt"],
+                           "lastPlayedTime": 12.5}]}
+    settings = {"subtitleFontSize": 24.0, "recentDocuments": ["file:///tmp/x.mp4"], "disableNetworkVolumeIOCache": True,
+                "windowFrame": "{{0, 0}, {640, 360}}", "blob": b"\x00\x01\x02", "big": 2 ** 40, "negative": -3}
+    write(pl, "playlist.bplist", plistlib.dumps(playlist, fmt=plistlib.FMT_BINARY))
+    write(pl, "settings.bplist", plistlib.dumps(settings, fmt=plistlib.FMT_BINARY))
+    write(pl, "settings.xml", plistlib.dumps(settings, fmt=plistlib.FMT_XML))
+    write(pl, "nested.bplist", plistlib.dumps({"a": [[[{"b": [1, 2.5, "c"]}]]]}, fmt=plistlib.FMT_BINARY))
+    write(pl, "empty-dict.bplist", plistlib.dumps({}, fmt=plistlib.FMT_BINARY))
+    write(pl, "truncated.bplist", plistlib.dumps(playlist, fmt=plistlib.FMT_BINARY)[:-10])
+
+    ka = "platform/foundation/tests/fuzz/seeds-keyed-archives"
+
+    def archive(objects):
+        return plistlib.dumps({"$archiver": "NSKeyedArchiver", "$version": 100000,
+                               "$top": {"root": plistlib.UID(1)}, "$objects": ["$null"] + objects},
+                              fmt=plistlib.FMT_BINARY)
+
+    color_class = {"$classname": "NSColor", "$classes": ["NSColor", "NSObject"]}
+    write(ka, "rgb", archive([{"NSColorSpace": 2, "NSRGB": b"0.25 0.5 0.75 1\x00", "$class": plistlib.UID(2)},
+                              color_class]))
+    write(ka, "grey", archive([{"NSColorSpace": 4, "NSWhite": b"0.5 0.8\x00", "$class": plistlib.UID(2)},
+                               color_class]))
+    write(ka, "cmyk", archive([{"NSColorSpace": 5, "NSCMYK": b"0.1 0.2 0.3 0.4 1\x00", "$class": plistlib.UID(2)},
+                               color_class]))
+    write(ka, "uid-out-of-range", archive([{"NSColorSpace": 2, "$class": plistlib.UID(9)}, color_class]))
+    write(ka, "cycle", archive([{"NSColorSpace": 2, "NSRGB": plistlib.UID(1), "$class": plistlib.UID(2)},
+                                color_class]))
+
+
+if __name__ == "__main__":
+    main()
