@@ -28,13 +28,15 @@ CURLClient::~CURLClient() = default;
 
 std::optional<std::string> CURLClient::serverURL() {
     std::call_once(urlOnce_, [this] {
-        std::string text = "ftp://";
-        text += info().host;
-        auto address = detail::parseServerAddress(text);
-        if (!address) return;
-        address->port = info().port;
-        address->path.clear();  // the server root
-        serverURL_ = address->text();
+        // Plain FTP only: an address typed with another scheme ("ftps://", "sftp://") is refused, so the login never
+        // goes in clear text to a machine named after that scheme.
+        auto typed = detail::parseTypedAddress(info().host, {"ftp"}, info().port);
+        if (!typed.address) {
+            if (typed.problem == detail::TypedAddress::Problem::unsupportedScheme) addressError_ = typed.error;
+            return;
+        }
+        typed.address->path.clear();  // the server root
+        serverURL_ = typed.address->text();
     });
     return serverURL_;
 }
@@ -70,7 +72,7 @@ std::pair<PathComponentList, std::optional<FarshoreError>> CURLClient::list(
 void CURLClient::login(LoginCompletion finish) {
     auto url = serverURL();
     if (!url) {
-        finish(FarshoreError("Invalid url"));
+        finish(FarshoreError(addressError_.empty() ? "Invalid url" : addressError_));
         return;
     }
     UserPassword c = credentials();

@@ -39,29 +39,39 @@ std::shared_ptr<FileProvider> FileProviderWrapper::fileProvider() const {
     return fileProvider_;
 }
 
+namespace {
+// The schemes a typed address of the type may name; the first is taken when none is typed.
+std::vector<std::string> schemesOf(FarshoreType type) {
+    if (type == FarshoreType::webdav) return {"http", "https"};
+    if (type == FarshoreType::ftp) return {"ftp"};
+    return {};
+}
+}  // namespace
+
+std::string FileProviderWrapper::connectError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectError_;
+}
+
 bool FileProviderWrapper::connect() {
-    std::string text = host;
-    if (port) text += ":" + std::to_string(*port);
-    std::shared_ptr<FileProvider> provider;
-    if (type == FarshoreType::webdav) {
-        if (text.rfind("http", 0) != 0) text = "http://" + text;
-        auto parsed = detail::parseServerAddress(text);
-        if (!parsed) return false;
-        provider = WebDAVFileProvider::make(parsed->text());
-    } else if (type == FarshoreType::ftp) {
-        if (text.rfind("ftp", 0) != 0) text = "ftp://" + text;
-        auto parsed = detail::parseServerAddress(text);
-        if (!parsed) return false;
-        provider = FTPFileProvider::make(parsed->text());
-    } else {
+    auto schemes = schemesOf(type);
+    if (schemes.empty()) return false;
+    auto typed = detail::parseTypedAddress(host, schemes, port);
+    if (!typed.address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectError_ = typed.problem == detail::TypedAddress::Problem::unsupportedScheme ? typed.error : "";
         return false;
     }
+    std::shared_ptr<FileProvider> provider;
+    if (type == FarshoreType::webdav) provider = WebDAVFileProvider::make(typed.address->text());
+    else provider = FTPFileProvider::make(typed.address->text());
     if (provider) {
         if (auto user = trimmedUser(username)) provider->setCredential(user, password.value_or(""));
         provider->setCallbackQueue(platform::DispatchQueue::makeSerial("com.tavren.fileprovider"));
         provider->setOperationQueue(platform::DispatchQueue::makeSerial("com.tavren.fileprovider.operations"));
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    connectError_.clear();
     fileProvider_ = provider;
     return fileProvider_ != nullptr;
 }
@@ -81,7 +91,8 @@ platform::DispatchQueuePtr FileProviderClient::queue() {
 
 void FileProviderClient::login(LoginCompletion finish) {
     if (!provider_.connect()) {
-        finish(FarshoreError("invalid addresss"));
+        std::string why = provider_.connectError();
+        finish(FarshoreError(why.empty() ? "invalid addresss" : why));
         return;
     }
     auto provider = provider_.fileProvider();
@@ -231,18 +242,10 @@ std::optional<int64_t> FileProviderClient::fileSize(const NetworkFileDescriptorP
 }
 
 std::optional<std::string> FileProviderClient::addressForPath(const std::string& path) const {
-    std::string base;
-    if (info().type == FarshoreType::webdav) {
-        base = (info().host.rfind("http:", 0) == 0 || info().host.rfind("https:", 0) == 0) ? info().host
-                                                                                            : "http://" + info().host;
-    } else if (info().type == FarshoreType::ftp) {
-        base = info().host.rfind("ftp:", 0) == 0 ? info().host : "ftp://" + info().host;
-    } else {
-        return std::nullopt;
-    }
-    auto address = detail::parseServerAddress(base);
+    auto schemes = schemesOf(info().type);
+    if (schemes.empty()) return std::nullopt;
+    auto address = detail::parseTypedAddress(info().host, schemes, info().port).address;
     if (!address) return std::nullopt;
-    if (info().port) address->port = info().port;
     // No user or password inside: they go to the player apart, through userpassword().
     std::string text = address->text();
     while (!text.empty() && text.back() == '/') text.pop_back();

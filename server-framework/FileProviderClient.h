@@ -18,6 +18,9 @@ public:
     // Makes a new provider (with new queues); whether one exists afterwards.
     bool connect();
     std::shared_ptr<FileProvider> fileProvider() const;
+    // Why the last connect() made no provider when the typed address names a scheme this type does not speak; empty
+    // otherwise.
+    std::string connectError() const;
 
     const FarshoreType type;
     const std::string host;
@@ -28,6 +31,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<FileProvider> fileProvider_;
+    std::string connectError_;
 };
 
 class FileProviderClient final : public FarshoreClientBase {

@@ -57,11 +57,13 @@ SMB2Client::SMB2Client(FarshoreInfo info)
 
 std::optional<std::string> SMB2Client::serverURL() {
     std::call_once(urlOnce_, [this] {
-        std::string text = info().host;
-        if (info().port) text += ":" + std::to_string(*info().port);
-        if (text.rfind("smb", 0) != 0) text = "smb://" + text;
-        auto address = detail::parseServerAddress(text);
-        if (address) serverURL_ = address->text();
+        auto typed = detail::parseTypedAddress(info().host, {"smb"}, info().port);
+        if (!typed.address) {
+            if (typed.problem == detail::TypedAddress::Problem::unsupportedScheme) addressError_ = typed.error;
+            return;
+        }
+        typed.address->path.clear();  // the share is saved apart
+        serverURL_ = typed.address->text();
     });
     return serverURL_;
 }
@@ -69,7 +71,7 @@ std::optional<std::string> SMB2Client::serverURL() {
 void SMB2Client::login(LoginCompletion finish) {
     auto url = serverURL();
     if (!url) {
-        finish(FarshoreError("invalid url"));
+        finish(FarshoreError(addressError_.empty() ? "invalid url" : addressError_));
         return;
     }
     if (!info().baseDir) {

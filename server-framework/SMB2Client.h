@@ -41,6 +41,7 @@ private:
     std::shared_ptr<SMBConnection> session_;  // on the queue only
     std::once_flag urlOnce_;
     std::optional<std::string> serverURL_;
+    std::string addressError_;  // why the typed address was refused, when it names a scheme of another kind
 };
 
 }  // namespace farshore

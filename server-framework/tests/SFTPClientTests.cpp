@@ -100,6 +100,63 @@ TEST_F(SFTPServerChanges, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePa
     EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
 }
 
+// The key recorded first is ed25519; the server then comes back offering only a key of another type (or another key of
+// the same type). Every one of them is a changed key: refused before the password, which the server never sees.
+TEST_F(SFTPServerChanges, AKeyOfAnotherTypeIsAChangedKeyToo) {
+    fs::path knownHosts = SSHSession::knownHostsPath();
+    ASSERT_EQ(login(*client(testUser().password)), std::nullopt);
+    std::string recorded = testsupport::readFile(knownHosts);
+    ASSERT_NE(recorded.find("ssh-ed25519"), std::string::npos) << recorded;
+    for (const char* type : {"rsa", "ecdsa", "ed25519"}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(server().restart(true, type)) << server().error();
+        size_t attemptsBefore = count(serverLog(server()), "password for");
+        auto c = client(testUser().password);
+        auto error = login(*c);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->description().find("has changed"), std::string::npos) << error->description();
+        EXPECT_FALSE(c->isConnected());
+        EXPECT_EQ(count(serverLog(server()), "password for"), attemptsBefore) << serverLog(server());
+        EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
+    }
+    // The server's own first key is still welcome.
+    size_t accepted = count(serverLog(server()), "Accepted password for");
+    fs::remove(knownHosts);
+    EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
+    EXPECT_EQ(count(serverLog(server()), "Accepted password for"), accepted + 1);
+}
+
+// Where the key of a new host cannot be recorded, every connection would be a first contact: the password is not sent.
+TEST_F(SFTPServerChanges, AKeyThatCannotBeRecordedSendsNoPassword) {
+    fs::path data = testsupport::makeTempDir("blocked-data");
+    testsupport::writeFile(data / "Tavren", "a file where the folder of known hosts belongs");
+    const char* saved = getenv("XDG_DATA_HOME");
+    std::string previous = saved ? saved : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto c = client(testUser().password);
+    auto error = login(*c);
+    if (saved) setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("could not be recorded"), std::string::npos) << error->description();
+    EXPECT_FALSE(c->isConnected());
+    EXPECT_EQ(count(serverLog(server()), "password for"), 0u) << serverLog(server());
+}
+
+TEST_F(SFTPClientTest, AnAddressTypedWithAnotherSchemeIsRefused) {
+    FarshoreInfo info(FarshoreType::sftp);
+    info.host = "ftp://127.0.0.1";
+    info.port = server().port();
+    info.username = testUser().name;
+    info.setPassword(testUser().password);
+    auto error = login(*SFTPClient::make(info));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("asks for ftp"), std::string::npos) << error->description();
+    // Written with its own scheme, the address is the server's.
+    info.host = "sftp://127.0.0.1";
+    EXPECT_EQ(login(*SFTPClient::make(info)), std::nullopt);
+}
+
 TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
     auto c = loggedIn();
     auto listing = contents(*c, c->baseDirItem());

@@ -146,10 +146,11 @@ TEST(WebDAVAddresses, FollowTheSavedHostPortAndUser) {
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->user, std::nullopt);
     EXPECT_EQ(pair->password, std::nullopt);
-    // A host starting with the letters "http" but no scheme: the provider takes it as it is, the address adds one.
+    // A host starting with the letters "http" but no scheme is a host name like any other, in both places.
     auto httpish = FileProviderClient::make(davRecord("httpserver.local", std::nullopt, "me", std::nullopt));
     EXPECT_EQ(httpish->address(url), "http://httpserver.local/a%20b/c.mkv");
-    EXPECT_FALSE(httpish->provider().connect());
+    EXPECT_TRUE(httpish->provider().connect());
+    EXPECT_EQ(httpish->provider().fileProvider()->baseURL(), "http://httpserver.local/");
     // The provider's address is the host text with ":" and the port appended.
     auto noPath = FileProviderClient::make(davRecord("https://dav.example", 8443, "me", std::string("pw")));
     EXPECT_TRUE(noPath->provider().connect());

@@ -229,16 +229,17 @@ bool SSHServer::start() {
     folder_ = testsupport::makeTempDir("sshd");
     port_ = testsupport::freeLoopbackPort();
     fs::create_directories("/run/sshd");
-    if (!makeHostKey()) return false;
+    if (!makeHostKey("ed25519")) return false;
     return run();
 }
 
-bool SSHServer::makeHostKey() {
+bool SSHServer::makeHostKey(const std::string& keyType) {
     fs::path key = folder_ / "host_key";
     fs::remove(key);
     fs::remove(folder_ / "host_key.pub");
     std::string out;
-    if (runCommand("ssh-keygen -q -t ed25519 -N '' -f " + quote(key.string()) + " 2>&1", &out) != 0) {
+    std::string type = keyType == "rsa" ? "rsa -b 2048" : keyType;
+    if (runCommand("ssh-keygen -q -t " + type + " -N '' -f " + quote(key.string()) + " 2>&1", &out) != 0) {
         error_ = "ssh-keygen failed: " + out;
         return false;
     }
@@ -266,13 +267,16 @@ bool SSHServer::run() {
                     "X11Forwarding no\n"
                     "PermitTTY no\n"
                     "MaxStartups 64\n"
-                    "LogLevel VERBOSE\n");
+                    "LogLevel VERBOSE\n"
+                    // RSA host keys signed the old way too: the SSH library of the client knows no other, and a test
+                    // that offers an RSA-only key must reach the host-key check rather than fail the key exchange.
+                    "HostKeyAlgorithms +ssh-rsa\n");
     return launch({"/usr/sbin/sshd", "-D", "-e", "-f", conf.string()});
 }
 
-bool SSHServer::restart(bool newHostKey) {
+bool SSHServer::restart(bool newHostKey, const std::string& keyType) {
     process_.stop();
-    if (newHostKey && !makeHostKey()) return false;
+    if (newHostKey && !makeHostKey(keyType)) return false;
     return run();
 }
 
