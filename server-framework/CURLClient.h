@@ -12,6 +12,7 @@ namespace farshore {
 namespace transfer {
 class FTPClient;
 }
+class CURLClientFileDescriptor;
 
 class CURLClient final : public FarshoreClientBase {
 public:
@@ -41,6 +42,8 @@ public:
 private:
     explicit CURLClient(FarshoreInfo info);
     std::shared_ptr<transfer::FTPClient> transferClient() const;
+    // The descriptor when this client made it, else none.
+    std::shared_ptr<CURLClientFileDescriptor> own(const NetworkFileDescriptorPtr& file) const;
     // Lists a directory node through `client`: the nodes (also stored as the directory's contents) and an error.
     std::pair<PathComponentList, std::optional<FarshoreError>> list(transfer::FTPClient* client,
                                                                     const std::shared_ptr<FarshoreDirectory>& directory);

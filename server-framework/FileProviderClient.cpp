@@ -9,11 +9,16 @@
 namespace farshore {
 namespace {
 
+}  // namespace
+
 class FileProviderFileDescriptor final : public NetworkFileDescriptor {
 public:
-    explicit FileProviderFileDescriptor(ProviderFile file) : file(std::move(file)) {}
+    FileProviderFileDescriptor(ProviderFile file, uint64_t owner) : file(std::move(file)), owner(owner) {}
     const ProviderFile file;
+    const uint64_t owner;  // the serial of the client that made it
 };
+
+namespace {
 
 const FarshoreError kNoProvider("file provider not initialized");
 
@@ -81,6 +86,11 @@ std::shared_ptr<FileProviderClient> FileProviderClient::make(FarshoreInfo info) 
 }
 
 FileProviderClient::FileProviderClient(FarshoreInfo info) : FarshoreClientBase(std::move(info)), provider_(this->info()) {}
+
+std::shared_ptr<FileProviderFileDescriptor> FileProviderClient::own(const NetworkFileDescriptorPtr& file) const {
+    auto descriptor = std::dynamic_pointer_cast<FileProviderFileDescriptor>(file);
+    return descriptor && descriptor->owner == serial() ? descriptor : nullptr;
+}
 
 platform::DispatchQueuePtr FileProviderClient::queue() {
     std::call_once(queueOnce_, [this] {
@@ -231,12 +241,12 @@ NetworkFileDescriptorPtr FileProviderClient::open(const std::string& file) {
         });
         waiter->done.wait();
         if (!waiter->result) return nullptr;
-        return std::make_shared<FileProviderFileDescriptor>(*waiter->result);
+        return std::make_shared<FileProviderFileDescriptor>(*waiter->result, serial());
     });
 }
 
 std::optional<int64_t> FileProviderClient::fileSize(const NetworkFileDescriptorPtr& file) {
-    auto descriptor = std::dynamic_pointer_cast<FileProviderFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return descriptor->file.size;
 }

@@ -11,6 +11,8 @@
 
 namespace farshore {
 
+class FileProviderFileDescriptor;
+
 // Holds what is needed to make the provider, and makes it at each login.
 class FileProviderWrapper {
 public:
@@ -60,6 +62,8 @@ public:
 private:
     explicit FileProviderClient(FarshoreInfo info);
     platform::DispatchQueuePtr queue();
+    // The descriptor when this client made it, else none.
+    std::shared_ptr<FileProviderFileDescriptor> own(const NetworkFileDescriptorPtr& file) const;
     FileProviderWrapper provider_;
     std::atomic<bool> connected_{false};
     std::once_flag queueOnce_;

@@ -143,6 +143,11 @@ TEST_F(FTPClientTest, DownloadsOpensAndReadsRanges) {
     struct Foreign : NetworkFileDescriptor {};
     EXPECT_EQ(c->read(std::make_shared<Foreign>(), 0, 1), std::nullopt);
     EXPECT_EQ(c->fileSize(std::make_shared<Foreign>()), std::nullopt);
+    // A descriptor of another client of the same kind is refused too: its transfer is that client's to use.
+    auto other = loggedIn();
+    EXPECT_EQ(other->read(file, 0, 1), std::nullopt);
+    EXPECT_EQ(other->fileSize(file), std::nullopt);
+    EXPECT_EQ(text(c->read(file, 0, 1)), patternBytes(1000, 1));
 }
 
 TEST_F(FTPServerLoss, AListingForAClientThatWentAwayStillAnswers) {

@@ -233,6 +233,37 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     EXPECT_EQ(c->open(served() + "/missing"), nullptr);
 }
 
+// A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use (or
+// close) a handle of another connection from its own queue.
+TEST_F(SFTPClientTest, ADescriptorOfAnotherClientIsRefused) {
+    auto mine = loggedIn();
+    auto theirs = loggedIn();
+    auto file = theirs->open(served() + "/pattern.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(mine->read(file, 0, 16), std::nullopt);
+    EXPECT_EQ(mine->fileSize(file), std::nullopt);
+    mine->close(file);
+    EXPECT_EQ(text(theirs->read(file, 0, 16)), patternBytes(0, 16));
+    EXPECT_EQ(theirs->fileSize(file), static_cast<int64_t>(kPatternFileSize));
+    EXPECT_EQ(mine->seekCount(), 0);
+}
+
+// Letting go of a client whose server stopped answering returns at once: the goodbye that waits on the server runs on
+// the client's own queue, not on the thread that dropped it (which may be the main thread).
+TEST_F(SFTPServerChanges, LettingGoOfAClientNeverWaitsOnItsServer) {
+    ShortTimeouts timeouts(2, 40);
+    auto c = loggedIn();
+    auto file = c->open(served() + "/pattern.bin");
+    ASSERT_TRUE(file && c->read(file, 0, 4096));
+    file.reset();
+    server().process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    c.reset();
+    double seconds = secondsSince(start);
+    server().process().signalGroup(SIGCONT);
+    EXPECT_LT(seconds, 20.0) << "the I/O time-out is 40 s";
+}
+
 TEST_F(SFTPServerChanges, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
     ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();

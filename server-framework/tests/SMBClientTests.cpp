@@ -176,6 +176,20 @@ TEST_F(SMBClientTest, ReadsRangesAndTheShortEnd) {
     EXPECT_EQ(c->fileSize(foreign), std::nullopt);
 }
 
+// A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use a
+// handle of another connection from its own queue.
+TEST_F(SMBClientTest, ADescriptorOfAnotherClientIsRefused) {
+    auto mine = loggedIn();
+    auto theirs = loggedIn();
+    auto file = theirs->open("/pattern.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(mine->read(file, 0, 16), std::nullopt);
+    EXPECT_EQ(mine->fileSize(file), std::nullopt);
+    mine->close(file);
+    EXPECT_EQ(text(theirs->read(file, 0, 16)), patternBytes(0, 16));
+    EXPECT_EQ(theirs->fileSize(file), static_cast<int64_t>(kPatternFileSize));
+}
+
 TEST_F(SMBServerLoss, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
     ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
