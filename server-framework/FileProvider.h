@@ -7,6 +7,7 @@
 // with its answers read by libxml2 with network access and entity expansion off; a document that carries a DTD is
 // refused. TLS certificates are always verified. FTP goes through the transfer layer. Credentials are handed to libcurl
 // through its options, never put into a URL.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,8 +56,12 @@ public:
     void copyItem(const std::string& path, const std::filesystem::path& to, CopyCompletion completion);
 
     const std::string& baseURL() const { return baseURL_; }
+    // Counts the pieces of data received so far: a caller waiting for a long copy tells a slow server from one that
+    // stopped answering by whether this still moves.
+    uint64_t progress() const { return progress_.load(); }
 
 protected:
+    void noteProgress() { progress_.fetch_add(1); }
     explicit FileProvider(std::string baseURL) : baseURL_(std::move(baseURL)) {}
     struct Credential {
         std::optional<std::string> user;
@@ -77,6 +82,7 @@ private:
     Credential credential_;
     platform::DispatchQueuePtr callbackQueue_;
     platform::DispatchQueuePtr operationQueue_;
+    std::atomic<uint64_t> progress_{0};
 };
 
 class WebDAVFileProvider : public FileProvider {
@@ -97,6 +103,7 @@ private:
     explicit WebDAVFileProvider(std::string baseURL);
     struct Response;
     Response propfind(const std::string& url, int depth);
+    Response propfindFollowingOneRedirect(const std::string& url, int depth);
     void* handle_ = nullptr;  // the libcurl easy handle, used on the operation queue only
 };
 

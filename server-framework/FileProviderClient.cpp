@@ -5,6 +5,7 @@
 
 #include "server-framework/ServerURL.h"
 #include "server-framework/transfer/CurlTransfer.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
 namespace {
@@ -27,11 +28,34 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Waits for a provider completion; the provider's own time-outs bound the wait.
+const FarshoreError kTimedOut("The server did not answer in time");
+
+// A provider completion waited for. A listing or an attribute request gets the time a request may take (a connect and
+// the I/O time-out); a copy goes on for as long as data keeps coming, each pause up to the I/O time-out. A completion
+// that comes after the wait gave up finds the waiter still there and changes nothing.
 template <typename Result>
 struct Waiter {
     platform::DispatchSemaphore done{0};
     Result result;
+
+    bool wait() {
+        double seconds = NetworkTimeouts::connect() + NetworkTimeouts::io() + kGrace;
+        return done.wait(platform::DispatchTime::fromNow(seconds)) == platform::DispatchTimeoutResult::success;
+    }
+    bool waitWhileProgressing(const FileProvider& provider) {
+        uint64_t seen = provider.progress();
+        double seconds = NetworkTimeouts::connect() + NetworkTimeouts::io() + kGrace;
+        for (;;) {
+            if (done.wait(platform::DispatchTime::fromNow(seconds)) == platform::DispatchTimeoutResult::success)
+                return true;
+            uint64_t now = provider.progress();
+            if (now == seen) return false;
+            seen = now;
+            seconds = NetworkTimeouts::io() + kGrace;
+        }
+    }
+    // The provider's own request ends at its time-out; the wait allows it this much longer to report.
+    static constexpr double kGrace = 5;
 };
 
 }  // namespace
@@ -107,7 +131,11 @@ void FileProviderClient::login(LoginCompletion finish) {
     }
     auto provider = provider_.fileProvider();
     auto weak = weakSelfAs<FileProviderClient>();
-    provider->attributesOfItem(baseDir(), [weak, finish = std::move(finish)](std::optional<ProviderFile> file,
+    // The base folder is asked for as a folder: many servers answer a folder asked for without its closing "/" with a
+    // redirect.
+    std::string base = baseDir();
+    if (base.empty() || base.back() != '/') base += '/';
+    provider->attributesOfItem(base, [weak, finish = std::move(finish)](std::optional<ProviderFile> file,
                                                                              std::optional<ProviderError> error) {
         if (file && !error) {
             if (auto self = weak.lock()) self->connected_ = true;
@@ -156,7 +184,11 @@ void FileProviderClient::contents(const PathComponentPtr& of, ContentsCompletion
             waiter->result = {std::move(files), std::move(error)};
             waiter->done.signal();
         });
-        waiter->done.wait();
+        if (!waiter->wait()) {
+            directory->setContents(std::nullopt);
+            finish(std::nullopt, kTimedOut);
+            return;
+        }
         auto& [files, error] = waiter->result;
         if (error) {
             directory->setContents(std::nullopt);
@@ -197,7 +229,10 @@ void FileProviderClient::contents(const std::string& dir, NamesCompletion finish
             waiter->result = {std::move(files), std::move(error)};
             waiter->done.signal();
         });
-        waiter->done.wait();
+        if (!waiter->wait()) {
+            finish(std::nullopt, kTimedOut);
+            return;
+        }
         auto& [files, error] = waiter->result;
         if (error) {
             finish(std::nullopt, FarshoreError(error->localizedDescription()));
@@ -224,7 +259,10 @@ void FileProviderClient::download(const std::string& file, const std::filesystem
             waiter->result = std::move(error);
             waiter->done.signal();
         });
-        waiter->done.wait();
+        if (!waiter->waitWhileProgressing(*provider)) {
+            completion(kTimedOut);
+            return;
+        }
         if (waiter->result) completion(FarshoreError(waiter->result->localizedDescription()));
         else completion(std::nullopt);
     });
@@ -239,8 +277,7 @@ NetworkFileDescriptorPtr FileProviderClient::open(const std::string& file) {
             waiter->result = std::move(item);
             waiter->done.signal();
         });
-        waiter->done.wait();
-        if (!waiter->result) return nullptr;
+        if (!waiter->wait() || !waiter->result) return nullptr;
         return std::make_shared<FileProviderFileDescriptor>(*waiter->result, serial());
     });
 }

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/URL.h"
 #include "server-framework/transfer/AtomicFile.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -149,6 +150,11 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
         else if (S_ISLNK(st.st_mode)) entry.kind = SMBEntry::Kind::symbolicLink;
         else entry.kind = SMBEntry::Kind::other;
         if (entry.kind == SMBEntry::Kind::regular) entry.size = static_cast<int64_t>(info->size);
+        // ("." and ".." come with the entries.)
+        if (listing.entries.size() >= ListingLimits::maxEntries() + 2) {
+            listing.error = ListingLimits::tooManyEntries();
+            break;
+        }
         listing.entries.push_back(std::move(entry));
     }
     smbc_getFunctionClosedir(context_)(context_, dir);

@@ -20,6 +20,7 @@
 #include "platform/foundation/FileManager.h"
 #include "server-framework/ServerURL.h"
 #include "server-framework/transfer/AtomicFile.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -408,6 +409,12 @@ std::optional<std::vector<SFTPEntry>> SFTPChannel::contentsOfDirectory(const std
             break;
         }
         if (n == 0) break;
+        // ("." and ".." come with the entries.)
+        if (entries.size() >= ListingLimits::maxEntries() + 2) {
+            error_ = ListingLimits::tooManyEntries();
+            failed = true;
+            break;
+        }
         entries.push_back(entryFrom(std::string(name.data(), static_cast<size_t>(n)), attrs));
     }
     libssh2_sftp_close_handle(dir);

@@ -150,6 +150,28 @@ TEST_F(FTPClientTest, DownloadsOpensAndReadsRanges) {
     EXPECT_EQ(text(c->read(file, 0, 1)), patternBytes(1000, 1));
 }
 
+// A listing longer than a listing may be, or with more entries than a folder may hold, ends in a clear error.
+TEST_F(FTPClientTest, AListingTooLargeOrTooLongIsRefusedPlainly) {
+    auto c = loggedIn();
+    {
+        SmallListingLimits limits(1000, 200);
+        auto listing = contents(*c, FarshoreDirectory::make("/", nullptr));
+        ASSERT_TRUE(listing.error);
+        EXPECT_EQ(listing.error->description(), ListingLimits::tooLarge());
+        ASSERT_TRUE(listing.nodes);
+        EXPECT_TRUE(listing.nodes->empty());
+    }
+    {
+        SmallListingLimits limits(3, 1 << 20);
+        auto names = ::farshore::testkit::names(*c, "/");
+        ASSERT_TRUE(names.error);
+        EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
+    }
+    auto listing = contents(*c, FarshoreDirectory::make("/Movies", nullptr));
+    ASSERT_TRUE(listing.nodes);
+    EXPECT_EQ(nodeNames(*listing.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+}
+
 TEST_F(FTPServerLoss, AListingForAClientThatWentAwayStillAnswers) {
     ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();

@@ -233,6 +233,27 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     EXPECT_EQ(c->open(served() + "/missing"), nullptr);
 }
 
+// A folder with more entries than a listing may hold ends in a clear error, not in unbounded memory.
+TEST_F(SFTPClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
+    auto c = loggedIn();
+    SmallListingLimits limits(4, 1 << 20);
+    auto root = FarshoreDirectory::make(served(), nullptr);
+    auto listing = contents(*c, root);
+    EXPECT_FALSE(listing.nodes);
+    ASSERT_TRUE(listing.error);
+    EXPECT_EQ(listing.error->description(), ListingLimits::tooManyEntries());
+    EXPECT_FALSE(root->directoryContents());
+    auto names = ::farshore::testkit::names(*c, served());
+    EXPECT_FALSE(names.names);
+    ASSERT_TRUE(names.error);
+    EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
+    // A folder within the limit lists as before.
+    auto movies = contents(*c, FarshoreDirectory::make(served() + "/Movies", nullptr));
+    ASSERT_TRUE(movies.nodes);
+    EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+    root->releaseTree();
+}
+
 // A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use (or
 // close) a handle of another connection from its own queue.
 TEST_F(SFTPClientTest, ADescriptorOfAnotherClientIsRefused) {

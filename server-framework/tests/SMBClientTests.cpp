@@ -176,6 +176,25 @@ TEST_F(SMBClientTest, ReadsRangesAndTheShortEnd) {
     EXPECT_EQ(c->fileSize(foreign), std::nullopt);
 }
 
+// A folder with more entries than a listing may hold ends in a clear error, not in unbounded memory.
+TEST_F(SMBClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
+    auto c = loggedIn();
+    SmallListingLimits limits(4, 1 << 20);
+    auto root = FarshoreDirectory::make("/", nullptr);
+    auto listing = contents(*c, root);
+    ASSERT_TRUE(listing.error);
+    EXPECT_EQ(listing.error->description(), ListingLimits::tooManyEntries());
+    ASSERT_TRUE(listing.nodes);
+    EXPECT_TRUE(listing.nodes->empty());
+    auto names = ::farshore::testkit::names(*c, "/");
+    ASSERT_TRUE(names.error);
+    EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
+    auto movies = contents(*c, FarshoreDirectory::make("/Movies", nullptr));
+    ASSERT_TRUE(movies.nodes);
+    EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+    root->releaseTree();
+}
+
 // A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use a
 // handle of another connection from its own queue.
 TEST_F(SMBClientTest, ADescriptorOfAnotherClientIsRefused) {

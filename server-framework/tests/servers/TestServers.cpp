@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -422,7 +423,16 @@ void ScriptedHTTPServer::serve() {
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
         for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
         out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        out += response.body;
+        if (response.secondsPerByte > 0) {
+            bool open = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+            for (size_t i = 0; open && i < response.body.size() && !stopping_; ++i) {
+                open = ::send(fd, response.body.data() + i, 1, MSG_NOSIGNAL) == 1;
+                std::this_thread::sleep_for(std::chrono::duration<double>(response.secondsPerByte));
+            }
+            out.clear();
+        } else {
+            out += response.body;
+        }
         size_t sent = 0;
         while (sent < out.size()) {
             ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

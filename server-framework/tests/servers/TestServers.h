@@ -183,6 +183,9 @@ public:
         std::string reason = "OK";
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // When set, the body goes out one byte at a time with this pause between bytes (a server that trickles), until
+        // the client hangs up or the server stops.
+        double secondsPerByte = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
