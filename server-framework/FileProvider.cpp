@@ -366,6 +366,19 @@ void FileProvider::copyItem(const std::string& path, const fs::path& to, CopyCom
     });
 }
 
+void FileProvider::readData(const std::string& path, int64_t offset, int64_t size, ReadCompletion completion) {
+    auto self = shared_from_this();
+    run([self, path, offset, size, completion = std::move(completion)] {
+        auto result = self->read(path, offset, size);
+        self->deliver([completion, result] { completion(result.first, result.second); });
+    });
+}
+
+std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> FileProvider::read(const std::string&,
+                                                                                                int64_t, int64_t) {
+    return {std::nullopt, otherError("This server's files are not read in ranges")};
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // WebDAV
 
@@ -577,6 +590,76 @@ std::optional<ProviderError> WebDAVFileProvider::copy(const std::string& path, c
     curl_easy_reset(h);
     if (!error && !output.commit()) error = otherError(output.error());
     return error;
+}
+
+std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> WebDAVFileProvider::read(
+    const std::string& path, int64_t offset, int64_t size) {
+    if (offset < 0 || size < 0) return {std::nullopt, otherError("invalid range")};
+    if (size == 0) return {std::vector<uint8_t>{}, std::nullopt};
+    int64_t last;
+    if (__builtin_add_overflow(offset, size - 1, &last)) return {std::nullopt, otherError("invalid range")};
+    if (!handle_) handle_ = curl_easy_init();
+    CURL* h = static_cast<CURL*>(handle_);
+    if (!h) return {std::nullopt, otherError("failed to initialize curl")};
+    Credential c = credential();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    prepare(h, urlFor(path, false), c.user, c.password, errorBuffer);
+    std::string range = std::to_string(offset) + "-" + std::to_string(last);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    // Only the bytes asked for are kept: from a server that ignores the range (and sends the file from its start),
+    // what comes before the offset is skipped and the transfer ends once the range is complete.
+    struct Sink {
+        CURL* handle;
+        WebDAVFileProvider* provider;
+        uint64_t offset;
+        size_t want;
+        bool started = false;
+        uint64_t skip = 0;
+        bool ok = false;
+        bool complete = false;
+        std::vector<uint8_t> bytes;
+        std::string errorBody;
+    } sink{h, this, static_cast<uint64_t>(offset), static_cast<size_t>(size), false, 0, false, false, {}, {}};
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) -> size_t {
+        auto* s = static_cast<Sink*>(target);
+        size_t n = size * count;
+        if (!s->started) {
+            s->started = true;
+            long status = 0;
+            curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
+            s->ok = status == 200 || status == 206;
+            s->skip = status == 200 ? s->offset : 0;
+        }
+        s->provider->noteProgress();
+        if (!s->ok) {
+            size_t room = ListingLimits::maxErrorBodyBytes() - std::min(ListingLimits::maxErrorBodyBytes(), s->errorBody.size());
+            s->errorBody.append(data, std::min(room, n));
+            return room >= n ? n : 0;
+        }
+        size_t at = 0;
+        if (s->skip) {
+            size_t skipped = static_cast<size_t>(std::min<uint64_t>(s->skip, n));
+            s->skip -= skipped;
+            at = skipped;
+        }
+        size_t take = std::min(n - at, s->want - s->bytes.size());
+        s->bytes.insert(s->bytes.end(), data + at, data + at + take);
+        if (s->bytes.size() == s->want) {
+            s->complete = true;
+            return at + take < n ? 0 : n;  // more than the range: cut off
+        }
+        return n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(h);
+    if (status == 416) return {std::vector<uint8_t>{}, std::nullopt};  // at or past the end
+    if (status != 0 && status != 200 && status != 206) return {std::nullopt, httpError(status, sink.errorBody)};
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.complete))
+        return {std::nullopt, transportError(code, errorBuffer)};
+    return {std::move(sink.bytes), std::nullopt};
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -54,6 +54,10 @@ public:
     void attributesOfItem(const std::string& path, AttributesCompletion completion);
     void contentsOfDirectory(const std::string& path, ContentsCompletion completion);
     void copyItem(const std::string& path, const std::filesystem::path& to, CopyCompletion completion);
+    // At most `size` bytes of a file from `offset` (fewer at its end); the WebDAV provider reads ranges, the FTP
+    // provider does not (an error says so).
+    using ReadCompletion = std::function<void(std::optional<std::vector<uint8_t>>, std::optional<ProviderError>)>;
+    void readData(const std::string& path, int64_t offset, int64_t size, ReadCompletion completion);
 
     const std::string& baseURL() const { return baseURL_; }
     // Counts the pieces of data received so far: a caller waiting for a long copy tells a slow server from one that
@@ -73,6 +77,9 @@ protected:
     virtual std::pair<std::optional<ProviderFile>, std::optional<ProviderError>> attributes(const std::string& path) = 0;
     virtual std::pair<std::vector<ProviderFile>, std::optional<ProviderError>> contents(const std::string& path) = 0;
     virtual std::optional<ProviderError> copy(const std::string& path, const std::filesystem::path& to) = 0;
+    virtual std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> read(const std::string& path,
+                                                                                              int64_t offset,
+                                                                                              int64_t size);
 
 private:
     void run(std::function<void()> operation);
@@ -98,6 +105,9 @@ protected:
     std::pair<std::optional<ProviderFile>, std::optional<ProviderError>> attributes(const std::string& path) override;
     std::pair<std::vector<ProviderFile>, std::optional<ProviderError>> contents(const std::string& path) override;
     std::optional<ProviderError> copy(const std::string& path, const std::filesystem::path& to) override;
+    std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> read(const std::string& path,
+                                                                                      int64_t offset,
+                                                                                      int64_t size) override;
 
 private:
     explicit WebDAVFileProvider(std::string baseURL);

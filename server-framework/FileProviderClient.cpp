@@ -282,6 +282,25 @@ NetworkFileDescriptorPtr FileProviderClient::open(const std::string& file) {
     });
 }
 
+std::optional<Bytes> FileProviderClient::read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) {
+    auto descriptor = own(file);
+    if (!descriptor || offset < 0 || size < 0) return std::nullopt;
+    return queue()->syncResult([&]() -> std::optional<Bytes> {
+        auto provider = provider_.fileProvider();
+        if (!provider) return std::nullopt;
+        using Result = std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>>;
+        auto waiter = std::make_shared<Waiter<Result>>();
+        provider->readData(descriptor->file.path, offset, size,
+                           [waiter](std::optional<std::vector<uint8_t>> bytes, std::optional<ProviderError> error) {
+                               waiter->result = {std::move(bytes), std::move(error)};
+                               waiter->done.signal();
+                           });
+        if (!waiter->wait() || waiter->result.second || !waiter->result.first) return std::nullopt;
+        if (waiter->result.first->empty()) return std::nullopt;  // at or past the end
+        return std::move(*waiter->result.first);
+    });
+}
+
 std::optional<int64_t> FileProviderClient::fileSize(const NetworkFileDescriptorPtr& file) {
     auto descriptor = own(file);
     if (!descriptor) return std::nullopt;

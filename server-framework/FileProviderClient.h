@@ -47,8 +47,9 @@ public:
     void contents(const std::string& dir, NamesCompletion finish) override;
     void download(const std::string& file, const std::filesystem::path& to, DownloadCompletion completion) override;
     NetworkFileDescriptorPtr open(const std::string& file) override;
-    // Files of this client are never read through it.
-    std::optional<Bytes> read(const NetworkFileDescriptorPtr&, int64_t, int64_t) override { return std::nullopt; }
+    // Ranges of a WebDAV file (what NetworkFileHandle reads through), with the credential kept apart from the
+    // address; none for an FTP provider, a failure or a descriptor this client did not make.
+    std::optional<Bytes> read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) override;
     std::optional<int64_t> fileSize(const NetworkFileDescriptorPtr& file) override;
     void close(const NetworkFileDescriptorPtr&) override {}
     std::optional<std::string> address(const platform::URL& of) override;

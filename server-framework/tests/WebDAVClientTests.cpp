@@ -95,7 +95,7 @@ TEST_F(WebDAVClientTest, ListsInTheServersOrderWithoutHiddenEntries) {
     EXPECT_FALSE(missing->directoryContents());
 }
 
-TEST_F(WebDAVClientTest, DownloadsAndOpensButNeverStreams) {
+TEST_F(WebDAVClientTest, DownloadsOpensAndReadsRanges) {
     auto c = loggedIn();
     fs::path dir = testsupport::makeTempDir("dav-downloads");
     testsupport::writeFile(dir / "p", "old");
@@ -111,8 +111,14 @@ TEST_F(WebDAVClientTest, DownloadsAndOpensButNeverStreams) {
     auto file = c->open("/a.mkv");
     ASSERT_TRUE(file);
     EXPECT_EQ(c->fileSize(file), 700);
-    EXPECT_EQ(c->read(file, 0, 10), std::nullopt);
+    EXPECT_EQ(text(c->read(file, 0, 10)), patternBytes(0, 10));
+    EXPECT_EQ(text(c->read(file, 650, 4096)), patternBytes(650, 50));
+    EXPECT_EQ(c->read(file, 700, 10), std::nullopt);  // at the end: nothing
     EXPECT_EQ(c->open("/missing.mkv"), nullptr);
+    // Only the client that opened a file reads it.
+    auto other = loggedIn();
+    EXPECT_EQ(other->read(file, 0, 10), std::nullopt);
+    EXPECT_EQ(other->fileSize(file), std::nullopt);
 }
 
 TEST_F(WebDAVClientTest, HandsThePlayerAnAddressWithoutCredentials) {
@@ -369,6 +375,32 @@ TEST(WebDAVScripted, OversizedAndTricklingAnswersEndInAClearError) {
     auto error = download(*c, "/page/", dir / "p");
     ASSERT_TRUE(error);
     EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+// A server that ignores the range sends the file from its start: the read still gives the bytes asked for, and stops
+// taking them once it has them.
+TEST(WebDAVScripted, ARangeIgnoredByTheServerStillReadsTheRightBytes) {
+    ASSERT_TRUE(ensureKeychain());
+    std::string content = patternBytes(0, 300000);
+    ScriptedHTTPServer server([&content](const ScriptedHTTPServer::Request& request) {
+        if (request.method == "PROPFIND")
+            return multistatus(request.target == "/" ? folderAnswer("/")
+                                                     : "<D:multistatus xmlns:D=\"DAV:\"><D:response><D:href>" +
+                                                           request.target +
+                                                           "</D:href><D:propstat><D:prop><D:resourcetype/>"
+                                                           "<D:getcontentlength>300000</D:getcontentlength></D:prop>"
+                                                           "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+                                                           "</D:response></D:multistatus>");
+        return ScriptedHTTPServer::Response{200, "OK", {{"Content-Type", "application/octet-stream"}}, content};
+    });
+    auto c = FileProviderClient::make(davRecord("127.0.0.1", server.port(), "u", std::string("p")));
+    ASSERT_EQ(login(*c), std::nullopt);
+    auto file = c->open("/f.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(c->fileSize(file), 300000);
+    EXPECT_EQ(text(c->read(file, 123456, 1000)), patternBytes(123456, 1000));
+    EXPECT_EQ(text(c->read(file, 0, 5)), patternBytes(0, 5));
+    EXPECT_EQ(text(c->read(file, 299990, 100)), patternBytes(299990, 10));
 }
 
 TEST(WebDAVParsing, ReadsMultistatusAnswers) {
