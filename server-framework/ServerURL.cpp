@@ -87,8 +87,19 @@ TypedAddress parseTypedAddress(const std::string& typed, const std::vector<std::
     }
     // "ftp://ftps://host" is no address of a host named "ftps".
     if (text.find("://") != std::string::npos) return unparsable();
+    // A host name is typed as it is: escapes ("%41") would make a host of whatever they decode to, control characters
+    // included (only an IPv6 zone, inside brackets, is written with one).
+    std::string authority = text.substr(0, text.find_first_of("/?#"));
+    auto percent = authority.find('%');
+    if (percent != std::string::npos && !(authority.front() == '[' && percent < authority.find(']')))
+        return unparsable();
     auto address = parseServerAddress(scheme + "://" + text);
+    // Once more from its own text: the parser decodes a host written with escapes ("%39" is "9") and a decoded host
+    // may read differently again ("99" is the address 0.0.0.99). The address is what its text means.
+    if (address) address = parseServerAddress(address->text());
     if (!address) return unparsable();
+    for (unsigned char c : address->host)
+        if (c <= 0x20 || c == 0x7F) return unparsable();
     address->scheme = scheme;
     if (port) address->port = port;
     result.address = address;

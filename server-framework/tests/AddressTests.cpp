@@ -50,6 +50,10 @@ TEST(TypedAddress, ReadsHostsPortsAndOnlyTheSchemesOfTheServerType) {
         {"bad host", std::nullopt, std::nullopt, P::unparsable},
         {"", std::nullopt, std::nullopt, P::unparsable},
         {"://host", std::nullopt, std::nullopt, P::unparsable},
+        {"%41%42", std::nullopt, std::nullopt, P::unparsable},
+        {"HTTP://%7%46:444", std::nullopt, std::nullopt, P::unsupportedScheme},
+        {"ftp://%7%46:444", std::nullopt, std::nullopt, P::unparsable},
+        {"99", std::nullopt, "ftp://0.0.0.99", P::none},
     };
     for (const auto& c : ftp) {
         SCOPED_TRACE(c.typed);
