@@ -182,6 +182,7 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
         return listing;
     }
     auto readdir = smbc_getFunctionReaddirPlus2(context_);
+    size_t nameBytes = 0;
     for (;;) {
         struct stat st {};
         errno = 0;
@@ -204,6 +205,11 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
         // ("." and ".." come with the entries.)
         if (listing.entries.size() >= ListingLimits::maxEntries() + 2) {
             listing.error = ListingLimits::tooManyEntries();
+            break;
+        }
+        nameBytes += entry.name.size();
+        if (nameBytes > ListingLimits::maxBodyBytes()) {
+            listing.error = ListingLimits::tooLarge();
             break;
         }
         listing.entries.push_back(std::move(entry));

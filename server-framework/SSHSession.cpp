@@ -395,6 +395,7 @@ std::optional<std::vector<SFTPEntry>> SFTPChannel::contentsOfDirectory(const std
     }
     std::vector<SFTPEntry> entries;
     std::vector<char> name(4096);
+    size_t nameBytes = 0;
     bool failed = false;
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -412,6 +413,13 @@ std::optional<std::vector<SFTPEntry>> SFTPChannel::contentsOfDirectory(const std
         // ("." and ".." come with the entries.)
         if (entries.size() >= ListingLimits::maxEntries() + 2) {
             error_ = ListingLimits::tooManyEntries();
+            failed = true;
+            break;
+        }
+        // Names may be long: what they add up to is bounded as a listing's answer is.
+        nameBytes += static_cast<size_t>(n);
+        if (nameBytes > ListingLimits::maxBodyBytes()) {
+            error_ = ListingLimits::tooLarge();
             failed = true;
             break;
         }

@@ -252,6 +252,12 @@ TEST_F(SFTPClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
     ASSERT_TRUE(movies.nodes);
     EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
     root->releaseTree();
+    // Few entries with long names: bounded by what the names add up to.
+    SmallListingLimits bytes(1000, 40);
+    auto longNames = contents(*c, FarshoreDirectory::make(served(), nullptr));
+    EXPECT_FALSE(longNames.nodes);
+    ASSERT_TRUE(longNames.error);
+    EXPECT_EQ(longNames.error->description(), ListingLimits::tooLarge());
 }
 
 // A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use (or
