@@ -65,6 +65,14 @@ inline Listing contents(FarshoreClient& client, const PathComponentPtr& node) {
     return waitFor(future).value_or(Listing{std::nullopt, FarshoreError("no answer")});
 }
 
+// Lists a folder given by path through a tree of its own, which is released again (the nodes of the listing stay).
+inline Listing listPath(FarshoreClient& client, const std::string& path) {
+    auto directory = FarshoreDirectory::make(path, nullptr);
+    Listing listing = contents(client, directory);
+    directory->releaseTree();
+    return listing;
+}
+
 struct Names {
     std::optional<std::vector<std::string>> names;
     std::optional<FarshoreError> error;

@@ -155,7 +155,7 @@ TEST_F(FTPClientTest, AListingTooLargeOrTooLongIsRefusedPlainly) {
     auto c = loggedIn();
     {
         SmallListingLimits limits(1000, 200);
-        auto listing = contents(*c, FarshoreDirectory::make("/", nullptr));
+        auto listing = listPath(*c, "/");
         ASSERT_TRUE(listing.error);
         EXPECT_EQ(listing.error->description(), ListingLimits::tooLarge());
         ASSERT_TRUE(listing.nodes);
@@ -167,7 +167,7 @@ TEST_F(FTPClientTest, AListingTooLargeOrTooLongIsRefusedPlainly) {
         ASSERT_TRUE(names.error);
         EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
     }
-    auto listing = contents(*c, FarshoreDirectory::make("/Movies", nullptr));
+    auto listing = listPath(*c, "/Movies");
     ASSERT_TRUE(listing.nodes);
     EXPECT_EQ(nodeNames(*listing.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
 }

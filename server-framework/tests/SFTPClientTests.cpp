@@ -248,13 +248,13 @@ TEST_F(SFTPClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
     ASSERT_TRUE(names.error);
     EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
     // A folder within the limit lists as before.
-    auto movies = contents(*c, FarshoreDirectory::make(served() + "/Movies", nullptr));
+    auto movies = listPath(*c, served() + "/Movies");
     ASSERT_TRUE(movies.nodes);
     EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
     root->releaseTree();
     // Few entries with long names: bounded by what the names add up to.
     SmallListingLimits bytes(1000, 40);
-    auto longNames = contents(*c, FarshoreDirectory::make(served(), nullptr));
+    auto longNames = listPath(*c, served());
     EXPECT_FALSE(longNames.nodes);
     ASSERT_TRUE(longNames.error);
     EXPECT_EQ(longNames.error->description(), ListingLimits::tooLarge());

@@ -191,7 +191,7 @@ TEST_F(SMBClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
     auto names = ::farshore::testkit::names(*c, "/");
     ASSERT_TRUE(names.error);
     EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
-    auto movies = contents(*c, FarshoreDirectory::make("/Movies", nullptr));
+    auto movies = listPath(*c, "/Movies");
     ASSERT_TRUE(movies.nodes);
     EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
     root->releaseTree();

@@ -317,15 +317,15 @@ TEST(WebDAVScripted, TheBaseFolderIsAskedForAsAFolderAndOneRedirectIsFollowed) {
     ASSERT_FALSE(server.requests().empty());
     EXPECT_EQ(server.requests().front().target, "/dav/");
 
-    auto moved = contents(*c, FarshoreDirectory::make("/old", nullptr));
+    auto moved = listPath(*c, "/old");
     ASSERT_TRUE(moved.nodes) << (moved.error ? moved.error->description() : "");
     EXPECT_EQ(nodeNames(*moved.nodes), (std::vector<std::string>{"f0.mkv", "f1.mkv"}));
     size_t before = server.requests().size();
-    auto away = contents(*c, FarshoreDirectory::make("/elsewhere", nullptr));
+    auto away = listPath(*c, "/elsewhere");
     EXPECT_FALSE(away.nodes);
     ASSERT_TRUE(away.error);
     EXPECT_EQ(server.requests().size(), before + 1);  // the other host name was not asked
-    auto twice = contents(*c, FarshoreDirectory::make("/twice", nullptr));
+    auto twice = listPath(*c, "/twice");
     EXPECT_FALSE(twice.nodes);
     ASSERT_TRUE(twice.error);
     EXPECT_EQ(twice.error->description(), "The server answered 308 Permanent Redirect");
@@ -353,20 +353,20 @@ TEST(WebDAVScripted, OversizedAndTricklingAnswersEndInAClearError) {
     auto c = FileProviderClient::make(davRecord("127.0.0.1", server.port(), "u", std::string("p")));
     ASSERT_EQ(login(*c), std::nullopt);
     SmallListingLimits limits(20, 100000, 4096);
-    auto huge = contents(*c, FarshoreDirectory::make("/huge", nullptr));
+    auto huge = listPath(*c, "/huge");
     EXPECT_FALSE(huge.nodes);
     ASSERT_TRUE(huge.error);
     EXPECT_EQ(huge.error->description(), ListingLimits::tooLarge());
-    auto many = contents(*c, FarshoreDirectory::make("/many", nullptr));
+    auto many = listPath(*c, "/many");
     EXPECT_FALSE(many.nodes);
     ASSERT_TRUE(many.error);
     EXPECT_EQ(many.error->description(), ListingLimits::tooManyEntries());
-    auto page = contents(*c, FarshoreDirectory::make("/page", nullptr));
+    auto page = listPath(*c, "/page");
     ASSERT_TRUE(page.error);
     EXPECT_EQ(page.error->description(), "The server answered 403 Forbidden");
 
     ShortTimeouts timeouts(1, 2);
-    auto slow = contents(*c, FarshoreDirectory::make("/slow", nullptr));
+    auto slow = listPath(*c, "/slow");
     EXPECT_FALSE(slow.nodes);
     ASSERT_TRUE(slow.error);
     EXPECT_EQ(slow.error->description(), "The server did not answer in time");
