@@ -1,7 +1,8 @@
 #pragma once
 // The client that reaches a server through a file provider: WebDAV servers (and, when asked, FTP servers). It logs in
-// by asking for the attributes of the base directory, lists directories into the tree and downloads files. It does not
-// stream: the player opens the file by address() (no credentials inside) with the pair from userpassword().
+// by asking for the attributes of the base folder, lists directories into the tree and downloads files. A file is
+// either opened by address() (no credentials inside) with the pair from userpassword(), or read in ranges through the
+// client (WebDAV only), as NetworkFileHandle does, with the credential kept apart from any address.
 #include <atomic>
 #include <mutex>
 
