@@ -172,6 +172,20 @@ TEST_F(FTPClientTest, AListingTooLargeOrTooLongIsRefusedPlainly) {
     EXPECT_EQ(nodeNames(*listing.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
 }
 
+// Letting go of a client whose server stopped answering returns at once: ending its listing connection (which says
+// goodbye and waits for the answer) runs on the client's own queue, not on the thread that dropped it.
+TEST_F(FTPServerLoss, LettingGoOfAClientNeverWaitsOnItsServer) {
+    ShortTimeouts timeouts(2, 40);
+    auto c = loggedIn();
+    ASSERT_TRUE(listPath(*c, "/Movies").nodes);
+    server().process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    c.reset();
+    double seconds = secondsSince(start);
+    server().process().signalGroup(SIGCONT);
+    EXPECT_LT(seconds, 20.0) << "the I/O time-out is 40 s";
+}
+
 TEST_F(FTPServerLoss, AListingForAClientThatWentAwayStillAnswers) {
     ShortTimeouts timeouts(2, 2);
     auto c = loggedIn();
