@@ -6,11 +6,17 @@
 namespace farshore {
 namespace {
 
+}  // namespace
+
 class CURLClientFileDescriptor final : public NetworkFileDescriptor {
 public:
-    explicit CURLClientFileDescriptor(std::unique_ptr<transfer::FTPFile> handle) : handle(std::move(handle)) {}
+    CURLClientFileDescriptor(std::unique_ptr<transfer::FTPFile> handle, uint64_t owner)
+        : handle(std::move(handle)), owner(owner) {}
     const std::unique_ptr<transfer::FTPFile> handle;  // owns the file and its own transfer client
+    const uint64_t owner;                             // the serial of the client that made it
 };
+
+namespace {
 
 const FarshoreError kInvalidAddress("invalid address");
 const FarshoreError kNotLoggedIn("not logged in");
@@ -24,17 +30,33 @@ std::shared_ptr<CURLClient> CURLClient::make(FarshoreInfo info) {
 CURLClient::CURLClient(FarshoreInfo info)
     : FarshoreClientBase(std::move(info)), queue_(platform::DispatchQueue::makeSerial("com.tavren.curl")) {}
 
-CURLClient::~CURLClient() = default;
+CURLClient::~CURLClient() {
+    // Ending the listing connection says goodbye to the server and waits for its answer: done on the client's own
+    // queue, after whatever is still queued, never on the thread that let the client go.
+    std::shared_ptr<transfer::FTPClient> client;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex_);
+        client = std::move(client_);
+    }
+    queue_->async([client = std::move(client)]() mutable { client.reset(); });
+}
+
+std::shared_ptr<CURLClientFileDescriptor> CURLClient::own(const NetworkFileDescriptorPtr& file) const {
+    auto descriptor = std::dynamic_pointer_cast<CURLClientFileDescriptor>(file);
+    return descriptor && descriptor->owner == serial() ? descriptor : nullptr;
+}
 
 std::optional<std::string> CURLClient::serverURL() {
     std::call_once(urlOnce_, [this] {
-        std::string text = "ftp://";
-        text += info().host;
-        auto address = detail::parseServerAddress(text);
-        if (!address) return;
-        address->port = info().port;
-        address->path.clear();  // the server root
-        serverURL_ = address->text();
+        // Plain FTP only: an address typed with another scheme ("ftps://", "sftp://") is refused, so the login never
+        // goes in clear text to a machine named after that scheme.
+        auto typed = detail::parseTypedAddress(info().host, {"ftp"}, info().port);
+        if (!typed.address) {
+            if (typed.problem == detail::TypedAddress::Problem::unsupportedScheme) addressError_ = typed.error;
+            return;
+        }
+        typed.address->path.clear();  // the server root
+        serverURL_ = typed.address->text();
     });
     return serverURL_;
 }
@@ -70,7 +92,7 @@ std::pair<PathComponentList, std::optional<FarshoreError>> CURLClient::list(
 void CURLClient::login(LoginCompletion finish) {
     auto url = serverURL();
     if (!url) {
-        finish(FarshoreError("Invalid url"));
+        finish(FarshoreError(addressError_.empty() ? "Invalid url" : addressError_));
         return;
     }
     UserPassword c = credentials();
@@ -178,7 +200,7 @@ NetworkFileDescriptorPtr CURLClient::open(const std::string& file) {
         auto client = transferClient();
         if (!client) return nullptr;
         try {
-            return std::make_shared<CURLClientFileDescriptor>(client->openFile(file));
+            return std::make_shared<CURLClientFileDescriptor>(client->openFile(file), serial());
         } catch (const transfer::TransferError&) {
             return nullptr;
         }
@@ -186,7 +208,7 @@ NetworkFileDescriptorPtr CURLClient::open(const std::string& file) {
 }
 
 std::optional<Bytes> CURLClient::read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) {
-    auto descriptor = std::dynamic_pointer_cast<CURLClientFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return queue_->syncResult([&]() -> std::optional<Bytes> {
         auto client = transferClient();
@@ -200,7 +222,7 @@ std::optional<Bytes> CURLClient::read(const NetworkFileDescriptorPtr& file, int6
 }
 
 std::optional<int64_t> CURLClient::fileSize(const NetworkFileDescriptorPtr& file) {
-    auto descriptor = std::dynamic_pointer_cast<CURLClientFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return descriptor->handle->size();
 }

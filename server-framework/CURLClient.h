@@ -12,6 +12,7 @@ namespace farshore {
 namespace transfer {
 class FTPClient;
 }
+class CURLClientFileDescriptor;
 
 class CURLClient final : public FarshoreClientBase {
 public:
@@ -41,6 +42,8 @@ public:
 private:
     explicit CURLClient(FarshoreInfo info);
     std::shared_ptr<transfer::FTPClient> transferClient() const;
+    // The descriptor when this client made it, else none.
+    std::shared_ptr<CURLClientFileDescriptor> own(const NetworkFileDescriptorPtr& file) const;
     // Lists a directory node through `client`: the nodes (also stored as the directory's contents) and an error.
     std::pair<PathComponentList, std::optional<FarshoreError>> list(transfer::FTPClient* client,
                                                                     const std::shared_ptr<FarshoreDirectory>& directory);
@@ -50,6 +53,7 @@ private:
     std::shared_ptr<transfer::FTPClient> client_;
     std::once_flag urlOnce_;
     std::optional<std::string> serverURL_;
+    std::string addressError_;  // why the typed address was refused, when it names a scheme of another kind
 };
 
 }  // namespace farshore

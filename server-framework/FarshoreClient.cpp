@@ -1,6 +1,14 @@
 #include "server-framework/FarshoreClient.h"
 
+#include <atomic>
+
 namespace farshore {
+
+namespace {
+std::atomic<uint64_t> nextSerial{1};
+}
+
+FarshoreClientBase::FarshoreClientBase(FarshoreInfo info) : info_(std::move(info)), serial_(nextSerial.fetch_add(1)) {}
 
 FarshoreClientBase::~FarshoreClientBase() {
     // Break the links between directories and their children; nodes a caller still holds stay valid.

@@ -104,9 +104,12 @@ public:
     ~FarshoreClientBase() override;
     const FarshoreInfo& info() const override { return info_; }
     std::shared_ptr<FarshoreDirectory> baseDirItem() override;
+    // A number no other client of this process has had: the descriptors a client makes carry it, and the client
+    // refuses any descriptor that does not (one made by another client of the same kind, on another session).
+    uint64_t serial() const { return serial_; }
 
 protected:
-    explicit FarshoreClientBase(FarshoreInfo info) : info_(std::move(info)) {}
+    explicit FarshoreClientBase(FarshoreInfo info);
     // The name of the root node.
     virtual std::string rootName() const { return baseDir(); }
     template <typename T>
@@ -120,6 +123,7 @@ protected:
 
 private:
     const FarshoreInfo info_;
+    const uint64_t serial_;
     std::mutex rootMutex_;
     std::shared_ptr<FarshoreDirectory> root_;
 };

@@ -15,6 +15,7 @@
 
 #include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/CurlTransfer.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -115,13 +116,35 @@ std::string textOf(const xmlNode* node) {
     return out.substr(first, out.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// An answer read into memory, up to a limit: a listing answer up to the listing size, anything sent with an error
+// status up to the (smaller) error-page size. Past the limit the transfer is cut off.
+struct BoundedBody {
+    CURL* handle = nullptr;
+    std::string text;
+    bool overflow = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<BoundedBody*>(target);
+    long status = 0;
+    curl_easy_getinfo(body->handle, CURLINFO_RESPONSE_CODE, &status);
+    size_t limit = status >= 200 && status < 300 ? ListingLimits::maxBodyBytes() : ListingLimits::maxErrorBodyBytes();
+    size_t n = size * count;
+    if (body->text.size() + n > limit) {
+        body->text.append(data, limit - std::min(limit, body->text.size()));
+        body->overflow = true;
+        return 0;
+    }
+    body->text.append(data, n);
+    return n;
 }
 
 const char* reasonPhrase(long status) {
     switch (status) {
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
@@ -209,6 +232,8 @@ std::optional<std::vector<ProviderFile>> parseMultistatus(const std::string& xml
             if (haveHref && haveProps) {
                 if (file.type == ProviderFile::ResourceType::other) file.type = ProviderFile::ResourceType::regular;
                 result->push_back(std::move(file));
+                // One more than a folder may hold (the folder itself comes first): enough to tell it is too many.
+                if (result->size() > ListingLimits::maxEntries() + 1) break;
             }
         }
     }
@@ -341,13 +366,28 @@ void FileProvider::copyItem(const std::string& path, const fs::path& to, CopyCom
     });
 }
 
+void FileProvider::readData(const std::string& path, int64_t offset, int64_t size, ReadCompletion completion) {
+    auto self = shared_from_this();
+    run([self, path, offset, size, completion = std::move(completion)] {
+        auto result = self->read(path, offset, size);
+        self->deliver([completion, result] { completion(result.first, result.second); });
+    });
+}
+
+std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> FileProvider::read(const std::string&,
+                                                                                                int64_t, int64_t) {
+    return {std::nullopt, otherError("This server's files are not read in ranges")};
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // WebDAV
 
 struct WebDAVFileProvider::Response {
     long status = 0;
     std::string body;
-    std::optional<ProviderError> error;  // a transport failure (no HTTP answer)
+    std::optional<ProviderError> error;  // a transport failure (no HTTP answer), or an answer too large to take
+    std::string redirect;                // where a redirecting answer points, made absolute
+    std::string url;                     // what was asked for (after a redirect, where it led)
 };
 
 std::shared_ptr<WebDAVFileProvider> WebDAVFileProvider::make(const std::string& baseURL) {
@@ -395,12 +435,37 @@ void prepare(CURL* h, const std::string& url, const std::optional<std::string>& 
 }
 
 ProviderError transportError(CURLcode code, const char* errorBuffer) {
+    if (code == CURLE_OPERATION_TIMEDOUT) return otherError("The server did not answer in time");
     return otherError(errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+}
+
+// Scheme, host and port of two absolute URLs are the same (the port made explicit from the scheme's default).
+bool sameOrigin(const std::string& a, const std::string& b) {
+    auto origin = [](const std::string& text) -> std::optional<std::string> {
+        CURLU* url = curl_url();
+        if (!url) return std::nullopt;
+        std::optional<std::string> out;
+        if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+            char *scheme = nullptr, *host = nullptr, *port = nullptr;
+            if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+                curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+                out = std::string(scheme) + "://" + host + ":" + port;
+            curl_free(scheme);
+            curl_free(host);
+            curl_free(port);
+        }
+        curl_url_cleanup(url);
+        return out;
+    };
+    auto left = origin(a), right = origin(b);
+    return left && right && *left == *right;
 }
 }  // namespace
 
 WebDAVFileProvider::Response WebDAVFileProvider::propfind(const std::string& url, int depth) {
     Response response;
+    response.url = url;
     if (!handle_) handle_ = curl_easy_init();
     CURL* h = static_cast<CURL*>(handle_);
     if (!h) {
@@ -419,19 +484,45 @@ WebDAVFileProvider::Response WebDAVFileProvider::propfind(const std::string& url
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PROPFIND");
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+    BoundedBody answer;
+    answer.handle = h;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    // A listing answer is due within the I/O time-out of the connection: a server that trickles it never holds the
+    // client longer than that.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::lround((NetworkTimeouts::connect() + NetworkTimeouts::io()) * 1000));
     CURLcode code = curl_easy_perform(h);
-    if (code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-    else response.error = transportError(code, errorBuffer);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    if (answer.overflow && response.status >= 200 && response.status < 300) {
+        response.error = otherError(ListingLimits::tooLarge());
+    } else if (code == CURLE_OK || (answer.overflow && response.status != 0)) {
+        // (An error page cut off at its limit still describes the error.)
+        char* location = nullptr;
+        if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) response.redirect = location;
+    } else {
+        response.error = transportError(code, errorBuffer);
+    }
+    response.body = std::move(answer.text);
     curl_easy_reset(h);  // nothing of this call stays referenced by the handle
     curl_slist_free_all(headers);
     return response;
 }
 
+WebDAVFileProvider::Response WebDAVFileProvider::propfindFollowingOneRedirect(const std::string& url, int depth) {
+    Response response = propfind(url, depth);
+    bool redirected = response.status == 301 || response.status == 302 || response.status == 307 || response.status == 308;
+    if (response.error || !redirected || response.redirect.empty()) return response;
+    // Servers answer a folder asked for without its closing "/" with a redirect to it. One redirect is followed, and
+    // only to the same scheme, host and port: credentials never go to a place the user did not name.
+    auto from = parseURL(url);
+    auto to = parseURL(response.redirect);
+    if (!from || !to || from->scheme != to->scheme || !sameOrigin(url, response.redirect)) return response;
+    return propfind(to->text, depth);
+}
+
 std::pair<std::optional<ProviderFile>, std::optional<ProviderError>> WebDAVFileProvider::attributes(
     const std::string& path) {
-    Response response = propfind(urlFor(path, path.empty() || path.back() == '/'), 0);
+    Response response = propfindFollowingOneRedirect(urlFor(path, path.empty() || path.back() == '/'), 0);
     if (response.error) return {std::nullopt, response.error};
     if (response.status != 207) return {std::nullopt, httpError(response.status, response.body)};
     auto items = parseMultistatus(response.body);
@@ -444,13 +535,14 @@ std::pair<std::optional<ProviderFile>, std::optional<ProviderError>> WebDAVFileP
 
 std::pair<std::vector<ProviderFile>, std::optional<ProviderError>> WebDAVFileProvider::contents(const std::string& path) {
     std::string url = urlFor(path, true);
-    Response response = propfind(url, 1);
+    Response response = propfindFollowingOneRedirect(url, 1);
     if (response.error) return {{}, response.error};
     if (response.status != 207) return {{}, httpError(response.status, response.body)};
     auto items = parseMultistatus(response.body);
     if (!items) return {{}, otherError("The server's answer is not a WebDAV listing")};
+    if (items->size() > ListingLimits::maxEntries() + 1) return {{}, otherError(ListingLimits::tooManyEntries())};
     // The listed directory itself is among the answers; everything else is a child.
-    std::string self = withoutTrailingSlash(percentDecode(hrefPath(url)).value_or(""));
+    std::string self = withoutTrailingSlash(percentDecode(hrefPath(response.url)).value_or(""));
     std::vector<ProviderFile> children;
     for (auto& item : *items) {
         if (withoutTrailingSlash(item.path) == self || item.name.empty()) continue;
@@ -472,26 +564,102 @@ std::optional<ProviderError> WebDAVFileProvider::copy(const std::string& path, c
     struct Sink {
         detail::AtomicFile& output;
         CURL* handle;
+        WebDAVFileProvider* provider;
         std::string errorBody;
-    } sink{output, h, {}};
+    } sink{output, h, this, {}};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) -> size_t {
         auto* s = static_cast<Sink*>(target);
         long status = 0;
         curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
+        s->provider->noteProgress();
         if (status >= 200 && status < 300) return s->output.write(data, size * count) ? size * count : 0;
-        if (s->errorBody.size() < 65536) s->errorBody.append(data, size * count);
-        return size * count;
+        // An error page is kept only to describe the failure, and only so much of it.
+        size_t room = ListingLimits::maxErrorBodyBytes() - std::min(ListingLimits::maxErrorBodyBytes(), s->errorBody.size());
+        s->errorBody.append(data, std::min(room, size * count));
+        return room >= size * count ? size * count : 0;
     });
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     CURLcode code = curl_easy_perform(h);
     long status = 0;
-    if (code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    bool errorStatus = status != 0 && (status < 200 || status >= 300);
     std::optional<ProviderError> error;
-    if (code != CURLE_OK) error = transportError(code, errorBuffer);
-    else if (status < 200 || status >= 300) error = httpError(status, sink.errorBody);
+    if (errorStatus && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) error = httpError(status, sink.errorBody);
+    else if (code != CURLE_OK) error = transportError(code, errorBuffer);
+    else if (errorStatus || status == 0) error = httpError(status, sink.errorBody);
     curl_easy_reset(h);
     if (!error && !output.commit()) error = otherError(output.error());
     return error;
+}
+
+std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> WebDAVFileProvider::read(
+    const std::string& path, int64_t offset, int64_t size) {
+    if (offset < 0 || size < 0) return {std::nullopt, otherError("invalid range")};
+    if (size == 0) return {std::vector<uint8_t>{}, std::nullopt};
+    int64_t last;
+    if (__builtin_add_overflow(offset, size - 1, &last)) return {std::nullopt, otherError("invalid range")};
+    if (!handle_) handle_ = curl_easy_init();
+    CURL* h = static_cast<CURL*>(handle_);
+    if (!h) return {std::nullopt, otherError("failed to initialize curl")};
+    Credential c = credential();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    prepare(h, urlFor(path, false), c.user, c.password, errorBuffer);
+    std::string range = std::to_string(offset) + "-" + std::to_string(last);
+    curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+    // Only the bytes asked for are kept: from a server that ignores the range (and sends the file from its start),
+    // what comes before the offset is skipped and the transfer ends once the range is complete.
+    struct Sink {
+        CURL* handle;
+        WebDAVFileProvider* provider;
+        uint64_t offset;
+        size_t want;
+        bool started = false;
+        uint64_t skip = 0;
+        bool ok = false;
+        bool complete = false;
+        std::vector<uint8_t> bytes;
+        std::string errorBody;
+    } sink{h, this, static_cast<uint64_t>(offset), static_cast<size_t>(size), false, 0, false, false, {}, {}};
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* target) -> size_t {
+        auto* s = static_cast<Sink*>(target);
+        size_t n = size * count;
+        if (!s->started) {
+            s->started = true;
+            long status = 0;
+            curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
+            s->ok = status == 200 || status == 206;
+            s->skip = status == 200 ? s->offset : 0;
+        }
+        s->provider->noteProgress();
+        if (!s->ok) {
+            size_t room = ListingLimits::maxErrorBodyBytes() - std::min(ListingLimits::maxErrorBodyBytes(), s->errorBody.size());
+            s->errorBody.append(data, std::min(room, n));
+            return room >= n ? n : 0;
+        }
+        size_t at = 0;
+        if (s->skip) {
+            size_t skipped = static_cast<size_t>(std::min<uint64_t>(s->skip, n));
+            s->skip -= skipped;
+            at = skipped;
+        }
+        size_t take = std::min(n - at, s->want - s->bytes.size());
+        s->bytes.insert(s->bytes.end(), data + at, data + at + take);
+        if (s->bytes.size() == s->want) {
+            s->complete = true;
+            return at + take < n ? 0 : n;  // more than the range: cut off
+        }
+        return n;
+    });
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(h);
+    if (status == 416) return {std::vector<uint8_t>{}, std::nullopt};  // at or past the end
+    if (status != 0 && status != 200 && status != 206) return {std::nullopt, httpError(status, sink.errorBody)};
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.complete))
+        return {std::nullopt, transportError(code, errorBuffer)};
+    return {std::move(sink.bytes), std::nullopt};
 }
 
 // ---------------------------------------------------------------------------------------------------------------

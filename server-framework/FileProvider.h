@@ -7,6 +7,7 @@
 // with its answers read by libxml2 with network access and entity expansion off; a document that carries a DTD is
 // refused. TLS certificates are always verified. FTP goes through the transfer layer. Credentials are handed to libcurl
 // through its options, never put into a URL.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,10 +54,18 @@ public:
     void attributesOfItem(const std::string& path, AttributesCompletion completion);
     void contentsOfDirectory(const std::string& path, ContentsCompletion completion);
     void copyItem(const std::string& path, const std::filesystem::path& to, CopyCompletion completion);
+    // At most `size` bytes of a file from `offset` (fewer at its end); the WebDAV provider reads ranges, the FTP
+    // provider does not (an error says so).
+    using ReadCompletion = std::function<void(std::optional<std::vector<uint8_t>>, std::optional<ProviderError>)>;
+    void readData(const std::string& path, int64_t offset, int64_t size, ReadCompletion completion);
 
     const std::string& baseURL() const { return baseURL_; }
+    // Counts the pieces of data received so far: a caller waiting for a long copy tells a slow server from one that
+    // stopped answering by whether this still moves.
+    uint64_t progress() const { return progress_.load(); }
 
 protected:
+    void noteProgress() { progress_.fetch_add(1); }
     explicit FileProvider(std::string baseURL) : baseURL_(std::move(baseURL)) {}
     struct Credential {
         std::optional<std::string> user;
@@ -68,6 +77,9 @@ protected:
     virtual std::pair<std::optional<ProviderFile>, std::optional<ProviderError>> attributes(const std::string& path) = 0;
     virtual std::pair<std::vector<ProviderFile>, std::optional<ProviderError>> contents(const std::string& path) = 0;
     virtual std::optional<ProviderError> copy(const std::string& path, const std::filesystem::path& to) = 0;
+    virtual std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> read(const std::string& path,
+                                                                                              int64_t offset,
+                                                                                              int64_t size);
 
 private:
     void run(std::function<void()> operation);
@@ -77,6 +89,7 @@ private:
     Credential credential_;
     platform::DispatchQueuePtr callbackQueue_;
     platform::DispatchQueuePtr operationQueue_;
+    std::atomic<uint64_t> progress_{0};
 };
 
 class WebDAVFileProvider : public FileProvider {
@@ -92,11 +105,15 @@ protected:
     std::pair<std::optional<ProviderFile>, std::optional<ProviderError>> attributes(const std::string& path) override;
     std::pair<std::vector<ProviderFile>, std::optional<ProviderError>> contents(const std::string& path) override;
     std::optional<ProviderError> copy(const std::string& path, const std::filesystem::path& to) override;
+    std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>> read(const std::string& path,
+                                                                                      int64_t offset,
+                                                                                      int64_t size) override;
 
 private:
     explicit WebDAVFileProvider(std::string baseURL);
     struct Response;
     Response propfind(const std::string& url, int depth);
+    Response propfindFollowingOneRedirect(const std::string& url, int depth);
     void* handle_ = nullptr;  // the libcurl easy handle, used on the operation queue only
 };
 

@@ -5,15 +5,21 @@
 
 #include "server-framework/ServerURL.h"
 #include "server-framework/transfer/CurlTransfer.h"
+#include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
 namespace {
 
+}  // namespace
+
 class FileProviderFileDescriptor final : public NetworkFileDescriptor {
 public:
-    explicit FileProviderFileDescriptor(ProviderFile file) : file(std::move(file)) {}
+    FileProviderFileDescriptor(ProviderFile file, uint64_t owner) : file(std::move(file)), owner(owner) {}
     const ProviderFile file;
+    const uint64_t owner;  // the serial of the client that made it
 };
+
+namespace {
 
 const FarshoreError kNoProvider("file provider not initialized");
 
@@ -22,11 +28,34 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-// Waits for a provider completion; the provider's own time-outs bound the wait.
+const FarshoreError kTimedOut("The server did not answer in time");
+
+// A provider completion waited for. A listing or an attribute request gets the time a request may take (a connect and
+// the I/O time-out); a copy goes on for as long as data keeps coming, each pause up to the I/O time-out. A completion
+// that comes after the wait gave up finds the waiter still there and changes nothing.
 template <typename Result>
 struct Waiter {
     platform::DispatchSemaphore done{0};
     Result result;
+
+    bool wait() {
+        double seconds = NetworkTimeouts::connect() + NetworkTimeouts::io() + kGrace;
+        return done.wait(platform::DispatchTime::fromNow(seconds)) == platform::DispatchTimeoutResult::success;
+    }
+    bool waitWhileProgressing(const FileProvider& provider) {
+        uint64_t seen = provider.progress();
+        double seconds = NetworkTimeouts::connect() + NetworkTimeouts::io() + kGrace;
+        for (;;) {
+            if (done.wait(platform::DispatchTime::fromNow(seconds)) == platform::DispatchTimeoutResult::success)
+                return true;
+            uint64_t now = provider.progress();
+            if (now == seen) return false;
+            seen = now;
+            seconds = NetworkTimeouts::io() + kGrace;
+        }
+    }
+    // The provider's own request ends at its time-out; the wait allows it this much longer to report.
+    static constexpr double kGrace = 5;
 };
 
 }  // namespace
@@ -39,29 +68,39 @@ std::shared_ptr<FileProvider> FileProviderWrapper::fileProvider() const {
     return fileProvider_;
 }
 
+namespace {
+// The schemes a typed address of the type may name; the first is taken when none is typed.
+std::vector<std::string> schemesOf(FarshoreType type) {
+    if (type == FarshoreType::webdav) return {"http", "https"};
+    if (type == FarshoreType::ftp) return {"ftp"};
+    return {};
+}
+}  // namespace
+
+std::string FileProviderWrapper::connectError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectError_;
+}
+
 bool FileProviderWrapper::connect() {
-    std::string text = host;
-    if (port) text += ":" + std::to_string(*port);
-    std::shared_ptr<FileProvider> provider;
-    if (type == FarshoreType::webdav) {
-        if (text.rfind("http", 0) != 0) text = "http://" + text;
-        auto parsed = detail::parseServerAddress(text);
-        if (!parsed) return false;
-        provider = WebDAVFileProvider::make(parsed->text());
-    } else if (type == FarshoreType::ftp) {
-        if (text.rfind("ftp", 0) != 0) text = "ftp://" + text;
-        auto parsed = detail::parseServerAddress(text);
-        if (!parsed) return false;
-        provider = FTPFileProvider::make(parsed->text());
-    } else {
+    auto schemes = schemesOf(type);
+    if (schemes.empty()) return false;
+    auto typed = detail::parseTypedAddress(host, schemes, port);
+    if (!typed.address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectError_ = typed.problem == detail::TypedAddress::Problem::unsupportedScheme ? typed.error : "";
         return false;
     }
+    std::shared_ptr<FileProvider> provider;
+    if (type == FarshoreType::webdav) provider = WebDAVFileProvider::make(typed.address->text());
+    else provider = FTPFileProvider::make(typed.address->text());
     if (provider) {
         if (auto user = trimmedUser(username)) provider->setCredential(user, password.value_or(""));
         provider->setCallbackQueue(platform::DispatchQueue::makeSerial("com.tavren.fileprovider"));
         provider->setOperationQueue(platform::DispatchQueue::makeSerial("com.tavren.fileprovider.operations"));
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    connectError_.clear();
     fileProvider_ = provider;
     return fileProvider_ != nullptr;
 }
@@ -72,6 +111,11 @@ std::shared_ptr<FileProviderClient> FileProviderClient::make(FarshoreInfo info) 
 
 FileProviderClient::FileProviderClient(FarshoreInfo info) : FarshoreClientBase(std::move(info)), provider_(this->info()) {}
 
+std::shared_ptr<FileProviderFileDescriptor> FileProviderClient::own(const NetworkFileDescriptorPtr& file) const {
+    auto descriptor = std::dynamic_pointer_cast<FileProviderFileDescriptor>(file);
+    return descriptor && descriptor->owner == serial() ? descriptor : nullptr;
+}
+
 platform::DispatchQueuePtr FileProviderClient::queue() {
     std::call_once(queueOnce_, [this] {
         queue_ = platform::DispatchQueue::makeSerial("com.tavren." + lowercase(rawValue(info().type)));
@@ -81,12 +125,17 @@ platform::DispatchQueuePtr FileProviderClient::queue() {
 
 void FileProviderClient::login(LoginCompletion finish) {
     if (!provider_.connect()) {
-        finish(FarshoreError("invalid addresss"));
+        std::string why = provider_.connectError();
+        finish(FarshoreError(why.empty() ? "invalid addresss" : why));
         return;
     }
     auto provider = provider_.fileProvider();
     auto weak = weakSelfAs<FileProviderClient>();
-    provider->attributesOfItem(baseDir(), [weak, finish = std::move(finish)](std::optional<ProviderFile> file,
+    // The base folder is asked for as a folder: many servers answer a folder asked for without its closing "/" with a
+    // redirect.
+    std::string base = baseDir();
+    if (base.empty() || base.back() != '/') base += '/';
+    provider->attributesOfItem(base, [weak, finish = std::move(finish)](std::optional<ProviderFile> file,
                                                                              std::optional<ProviderError> error) {
         if (file && !error) {
             if (auto self = weak.lock()) self->connected_ = true;
@@ -135,7 +184,11 @@ void FileProviderClient::contents(const PathComponentPtr& of, ContentsCompletion
             waiter->result = {std::move(files), std::move(error)};
             waiter->done.signal();
         });
-        waiter->done.wait();
+        if (!waiter->wait()) {
+            directory->setContents(std::nullopt);
+            finish(std::nullopt, kTimedOut);
+            return;
+        }
         auto& [files, error] = waiter->result;
         if (error) {
             directory->setContents(std::nullopt);
@@ -176,7 +229,10 @@ void FileProviderClient::contents(const std::string& dir, NamesCompletion finish
             waiter->result = {std::move(files), std::move(error)};
             waiter->done.signal();
         });
-        waiter->done.wait();
+        if (!waiter->wait()) {
+            finish(std::nullopt, kTimedOut);
+            return;
+        }
         auto& [files, error] = waiter->result;
         if (error) {
             finish(std::nullopt, FarshoreError(error->localizedDescription()));
@@ -203,7 +259,10 @@ void FileProviderClient::download(const std::string& file, const std::filesystem
             waiter->result = std::move(error);
             waiter->done.signal();
         });
-        waiter->done.wait();
+        if (!waiter->waitWhileProgressing(*provider)) {
+            completion(kTimedOut);
+            return;
+        }
         if (waiter->result) completion(FarshoreError(waiter->result->localizedDescription()));
         else completion(std::nullopt);
     });
@@ -218,31 +277,41 @@ NetworkFileDescriptorPtr FileProviderClient::open(const std::string& file) {
             waiter->result = std::move(item);
             waiter->done.signal();
         });
-        waiter->done.wait();
-        if (!waiter->result) return nullptr;
-        return std::make_shared<FileProviderFileDescriptor>(*waiter->result);
+        if (!waiter->wait() || !waiter->result) return nullptr;
+        return std::make_shared<FileProviderFileDescriptor>(*waiter->result, serial());
+    });
+}
+
+std::optional<Bytes> FileProviderClient::read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) {
+    auto descriptor = own(file);
+    if (!descriptor || offset < 0 || size < 0) return std::nullopt;
+    return queue()->syncResult([&]() -> std::optional<Bytes> {
+        auto provider = provider_.fileProvider();
+        if (!provider) return std::nullopt;
+        using Result = std::pair<std::optional<std::vector<uint8_t>>, std::optional<ProviderError>>;
+        auto waiter = std::make_shared<Waiter<Result>>();
+        provider->readData(descriptor->file.path, offset, size,
+                           [waiter](std::optional<std::vector<uint8_t>> bytes, std::optional<ProviderError> error) {
+                               waiter->result = {std::move(bytes), std::move(error)};
+                               waiter->done.signal();
+                           });
+        if (!waiter->wait() || waiter->result.second || !waiter->result.first) return std::nullopt;
+        if (waiter->result.first->empty()) return std::nullopt;  // at or past the end
+        return std::move(*waiter->result.first);
     });
 }
 
 std::optional<int64_t> FileProviderClient::fileSize(const NetworkFileDescriptorPtr& file) {
-    auto descriptor = std::dynamic_pointer_cast<FileProviderFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return descriptor->file.size;
 }
 
 std::optional<std::string> FileProviderClient::addressForPath(const std::string& path) const {
-    std::string base;
-    if (info().type == FarshoreType::webdav) {
-        base = (info().host.rfind("http:", 0) == 0 || info().host.rfind("https:", 0) == 0) ? info().host
-                                                                                            : "http://" + info().host;
-    } else if (info().type == FarshoreType::ftp) {
-        base = info().host.rfind("ftp:", 0) == 0 ? info().host : "ftp://" + info().host;
-    } else {
-        return std::nullopt;
-    }
-    auto address = detail::parseServerAddress(base);
+    auto schemes = schemesOf(info().type);
+    if (schemes.empty()) return std::nullopt;
+    auto address = detail::parseTypedAddress(info().host, schemes, info().port).address;
     if (!address) return std::nullopt;
-    if (info().port) address->port = info().port;
     // No user or password inside: they go to the player apart, through userpassword().
     std::string text = address->text();
     while (!text.empty() && text.back() == '/') text.pop_back();

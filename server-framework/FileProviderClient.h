@@ -1,7 +1,8 @@
 #pragma once
 // The client that reaches a server through a file provider: WebDAV servers (and, when asked, FTP servers). It logs in
-// by asking for the attributes of the base directory, lists directories into the tree and downloads files. It does not
-// stream: the player opens the file by address() (no credentials inside) with the pair from userpassword().
+// by asking for the attributes of the base folder, lists directories into the tree and downloads files. A file is
+// either opened by address() (no credentials inside) with the pair from userpassword(), or read in ranges through the
+// client (WebDAV only), as NetworkFileHandle does, with the credential kept apart from any address.
 #include <atomic>
 #include <mutex>
 
@@ -11,6 +12,8 @@
 
 namespace farshore {
 
+class FileProviderFileDescriptor;
+
 // Holds what is needed to make the provider, and makes it at each login.
 class FileProviderWrapper {
 public:
@@ -18,6 +21,9 @@ public:
     // Makes a new provider (with new queues); whether one exists afterwards.
     bool connect();
     std::shared_ptr<FileProvider> fileProvider() const;
+    // Why the last connect() made no provider when the typed address names a scheme this type does not speak; empty
+    // otherwise.
+    std::string connectError() const;
 
     const FarshoreType type;
     const std::string host;
@@ -28,6 +34,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<FileProvider> fileProvider_;
+    std::string connectError_;
 };
 
 class FileProviderClient final : public FarshoreClientBase {
@@ -41,8 +48,9 @@ public:
     void contents(const std::string& dir, NamesCompletion finish) override;
     void download(const std::string& file, const std::filesystem::path& to, DownloadCompletion completion) override;
     NetworkFileDescriptorPtr open(const std::string& file) override;
-    // Files of this client are never read through it.
-    std::optional<Bytes> read(const NetworkFileDescriptorPtr&, int64_t, int64_t) override { return std::nullopt; }
+    // Ranges of a WebDAV file (what NetworkFileHandle reads through), with the credential kept apart from the
+    // address; none for an FTP provider, a failure or a descriptor this client did not make.
+    std::optional<Bytes> read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) override;
     std::optional<int64_t> fileSize(const NetworkFileDescriptorPtr& file) override;
     void close(const NetworkFileDescriptorPtr&) override {}
     std::optional<std::string> address(const platform::URL& of) override;
@@ -56,6 +64,8 @@ public:
 private:
     explicit FileProviderClient(FarshoreInfo info);
     platform::DispatchQueuePtr queue();
+    // The descriptor when this client made it, else none.
+    std::shared_ptr<FileProviderFileDescriptor> own(const NetworkFileDescriptorPtr& file) const;
     FileProviderWrapper provider_;
     std::atomic<bool> connected_{false};
     std::once_flag queueOnce_;

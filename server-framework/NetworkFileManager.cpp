@@ -51,6 +51,11 @@ FarshoreClientPtr NetworkFileManager::serverClient(const FarshoreInfo& info, boo
     return made;
 }
 
+std::vector<FarshoreClientPtr> NetworkFileManager::liveClients() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serverClients_;
+}
+
 std::optional<std::string> NetworkFileManager::internalHost(const platform::URL& url) {
     // The scheme as written: an upper-case "TAVREN-INTERNAL" is not ours.
     const std::string& text = url.absoluteString();

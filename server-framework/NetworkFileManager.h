@@ -37,6 +37,8 @@ public:
     FarshoreClientPtr serverClient(const FarshoreInfo& info, bool createIfNeed);
     // The live client of the server an internal URL names, else a new client for a saved server of that identifier.
     virtual FarshoreClientPtr serverClient(const platform::URL& url);
+    // Every live client, in the order they were made.
+    std::vector<FarshoreClientPtr> liveClients() const;
     // Forgets the live client of the record's identifier; whoever still holds it can go on using it.
     void close(const FarshoreInfo& info);
     // The internal URL of a node of the client's tree; directories (and links to directories) end with "/".

@@ -17,10 +17,13 @@ namespace {
 // One read never asks for more than this (a caller asking for more gets a short read, as at the end of a file).
 constexpr int64_t kMaxReadSize = 16 << 20;
 
+}  // namespace
+
 class SFTPFileDescriptor final : public NetworkFileDescriptor {
 public:
-    SFTPFileDescriptor(LIBSSH2_SFTP_HANDLE* fd, std::shared_ptr<SFTPChannel> channel, platform::DispatchQueuePtr queue)
-        : fd(fd), channel(std::move(channel)), queue_(std::move(queue)) {}
+    SFTPFileDescriptor(LIBSSH2_SFTP_HANDLE* fd, std::shared_ptr<SFTPChannel> channel, platform::DispatchQueuePtr queue,
+                       uint64_t owner)
+        : fd(fd), channel(std::move(channel)), owner(owner), queue_(std::move(queue)) {}
     // A descriptor dropped without close() still releases its remote file (on the client's queue).
     ~SFTPFileDescriptor() override {
         if (closed) return;
@@ -29,13 +32,17 @@ public:
     }
     LIBSSH2_SFTP_HANDLE* const fd;
     const std::shared_ptr<SFTPChannel> channel;  // keeps the connection the handle belongs to
+    const uint64_t owner;                        // the serial of the client that made it
     bool closed = false;                         // changed on the queue only
 
 private:
     platform::DispatchQueuePtr queue_;
 };
 
-}  // namespace
+std::shared_ptr<SFTPFileDescriptor> SFTPClient::own(const NetworkFileDescriptorPtr& file) const {
+    auto descriptor = std::dynamic_pointer_cast<SFTPFileDescriptor>(file);
+    return descriptor && descriptor->owner == serial() ? descriptor : nullptr;
+}
 
 std::shared_ptr<SFTPClient> SFTPClient::make(FarshoreInfo info) {
     return std::shared_ptr<SFTPClient>(new SFTPClient(std::move(info)));
@@ -46,7 +53,15 @@ SFTPClient::SFTPClient(FarshoreInfo info)
     session_ = std::make_unique<SSHSession>(this->info().host, this->info().port, this->info().username);
 }
 
-SFTPClient::~SFTPClient() = default;
+SFTPClient::~SFTPClient() {
+    // Closing the channel and saying goodbye wait on the server (up to the I/O time-out when it stopped answering):
+    // done on the client's own queue, after whatever is still queued, never on the thread that let the client go.
+    std::shared_ptr<SSHSession> session(std::move(session_));
+    queue_->async([session, sftp = std::move(sftp_)]() mutable {
+        sftp.reset();
+        session.reset();
+    });
+}
 
 std::string SFTPClient::baseDir() const { return info().baseDir.value_or("/"); }
 
@@ -180,12 +195,12 @@ NetworkFileDescriptorPtr SFTPClient::open(const std::string& file) {
         LIBSSH2_SFTP_HANDLE* handle = sftp_->openFile(file);
         updateConnected();
         if (!handle) return nullptr;
-        return std::make_shared<SFTPFileDescriptor>(handle, sftp_, queue_);
+        return std::make_shared<SFTPFileDescriptor>(handle, sftp_, queue_, serial());
     });
 }
 
 std::optional<Bytes> SFTPClient::read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) {
-    auto descriptor = std::dynamic_pointer_cast<SFTPFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor || offset < 0 || size <= 0) return std::nullopt;
     return queue_->syncResult([&]() -> std::optional<Bytes> {
         if (descriptor->closed || !descriptor->channel->isConnected()) return std::nullopt;
@@ -205,7 +220,7 @@ std::optional<Bytes> SFTPClient::read(const NetworkFileDescriptorPtr& file, int6
 }
 
 std::optional<int64_t> SFTPClient::fileSize(const NetworkFileDescriptorPtr& file) {
-    auto descriptor = std::dynamic_pointer_cast<SFTPFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return queue_->syncResult([&]() -> std::optional<int64_t> {
         if (descriptor->closed || !descriptor->channel->isConnected()) return std::nullopt;
@@ -221,7 +236,7 @@ std::optional<int64_t> SFTPClient::fileSize(const NetworkFileDescriptorPtr& file
 }
 
 void SFTPClient::close(const NetworkFileDescriptorPtr& file) {
-    auto descriptor = std::dynamic_pointer_cast<SFTPFileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return;
     queue_->async([descriptor] {
         if (descriptor->closed) return;

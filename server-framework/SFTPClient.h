@@ -12,6 +12,7 @@ namespace farshore {
 
 class SSHSession;
 class SFTPChannel;
+class SFTPFileDescriptor;
 
 class SFTPClient final : public FarshoreClientBase {
 public:
@@ -37,6 +38,8 @@ public:
 private:
     explicit SFTPClient(FarshoreInfo info);
     void updateConnected();
+    // The descriptor when this client made it, else none.
+    std::shared_ptr<SFTPFileDescriptor> own(const NetworkFileDescriptorPtr& file) const;
     std::string errorText(const std::string& fallback) const;
     platform::DispatchQueuePtr queue_;
     std::unique_ptr<SSHSession> session_;     // on the queue only

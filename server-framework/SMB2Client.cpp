@@ -6,20 +6,26 @@
 namespace farshore {
 namespace {
 
+}  // namespace
+
 class SMB2FileDescriptor final : public NetworkFileDescriptor {
 public:
-    SMB2FileDescriptor(_SMBCFILE* handle, std::shared_ptr<SMBConnection> connection, platform::DispatchQueuePtr queue)
-        : handle(handle), connection(std::move(connection)), queue_(std::move(queue)) {}
+    SMB2FileDescriptor(_SMBCFILE* handle, std::shared_ptr<SMBConnection> connection, platform::DispatchQueuePtr queue,
+                       uint64_t owner)
+        : handle(handle), connection(std::move(connection)), owner(owner), queue_(std::move(queue)) {}
     // The descriptor owns the handle: it is closed when the descriptor goes, on the queue that uses the connection.
     ~SMB2FileDescriptor() override {
         queue_->async([connection = connection, handle = handle] { connection->closeFile(handle); });
     }
     _SMBCFILE* const handle;
     const std::shared_ptr<SMBConnection> connection;
+    const uint64_t owner;  // the serial of the client that made it
 
 private:
     platform::DispatchQueuePtr queue_;
 };
+
+namespace {
 
 std::string trimShare(const std::string& text) {
     size_t first = text.find_first_not_of("/ ");
@@ -55,13 +61,26 @@ std::shared_ptr<SMB2Client> SMB2Client::make(FarshoreInfo info) {
 SMB2Client::SMB2Client(FarshoreInfo info)
     : FarshoreClientBase(std::move(info)), queue_(platform::DispatchQueue::makeSerial("com.tavren.smb")) {}
 
+SMB2Client::~SMB2Client() {
+    // Freeing the library context closes the connection, which waits on the server: done on the client's own queue,
+    // after whatever is still queued, never on the thread that let the client go.
+    queue_->async([session = std::move(session_)]() mutable { session.reset(); });
+}
+
+std::shared_ptr<SMB2FileDescriptor> SMB2Client::own(const NetworkFileDescriptorPtr& file) const {
+    auto descriptor = std::dynamic_pointer_cast<SMB2FileDescriptor>(file);
+    return descriptor && descriptor->owner == serial() ? descriptor : nullptr;
+}
+
 std::optional<std::string> SMB2Client::serverURL() {
     std::call_once(urlOnce_, [this] {
-        std::string text = info().host;
-        if (info().port) text += ":" + std::to_string(*info().port);
-        if (text.rfind("smb", 0) != 0) text = "smb://" + text;
-        auto address = detail::parseServerAddress(text);
-        if (address) serverURL_ = address->text();
+        auto typed = detail::parseTypedAddress(info().host, {"smb"}, info().port);
+        if (!typed.address) {
+            if (typed.problem == detail::TypedAddress::Problem::unsupportedScheme) addressError_ = typed.error;
+            return;
+        }
+        typed.address->path.clear();  // the share is saved apart
+        serverURL_ = typed.address->text();
     });
     return serverURL_;
 }
@@ -69,7 +88,7 @@ std::optional<std::string> SMB2Client::serverURL() {
 void SMB2Client::login(LoginCompletion finish) {
     auto url = serverURL();
     if (!url) {
-        finish(FarshoreError("invalid url"));
+        finish(FarshoreError(addressError_.empty() ? "invalid url" : addressError_));
         return;
     }
     if (!info().baseDir) {
@@ -174,18 +193,18 @@ NetworkFileDescriptorPtr SMB2Client::open(const std::string& file) {
         _SMBCFILE* handle = session_->openFile(trimSlashes(file));
         if (!handle) handle = session_->openFile(file);
         if (!handle) return nullptr;
-        return std::make_shared<SMB2FileDescriptor>(handle, session_, queue_);
+        return std::make_shared<SMB2FileDescriptor>(handle, session_, queue_, serial());
     });
 }
 
 std::optional<Bytes> SMB2Client::read(const NetworkFileDescriptorPtr& file, int64_t offset, int64_t size) {
-    auto descriptor = std::dynamic_pointer_cast<SMB2FileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return queue_->syncResult([&] { return descriptor->connection->read(descriptor->handle, offset, size); });
 }
 
 std::optional<int64_t> SMB2Client::fileSize(const NetworkFileDescriptorPtr& file) {
-    auto descriptor = std::dynamic_pointer_cast<SMB2FileDescriptor>(file);
+    auto descriptor = own(file);
     if (!descriptor) return std::nullopt;
     return queue_->syncResult([&] { return descriptor->connection->size(descriptor->handle); });
 }

@@ -11,10 +11,12 @@
 namespace farshore {
 
 class SMBConnection;
+class SMB2FileDescriptor;
 
 class SMB2Client final : public FarshoreClientBase {
 public:
     static std::shared_ptr<SMB2Client> make(FarshoreInfo info);
+    ~SMB2Client() override;
 
     std::string baseDir() const override { return "/"; }
     void login(LoginCompletion finish) override;
@@ -36,11 +38,14 @@ public:
 private:
     explicit SMB2Client(FarshoreInfo info);
     std::string rootName() const override { return "/"; }
+    // The descriptor when this client made it, else none.
+    std::shared_ptr<SMB2FileDescriptor> own(const NetworkFileDescriptorPtr& file) const;
     platform::DispatchQueuePtr queue_;
     std::atomic<bool> connected_{false};
     std::shared_ptr<SMBConnection> session_;  // on the queue only
     std::once_flag urlOnce_;
     std::optional<std::string> serverURL_;
+    std::string addressError_;  // why the typed address was refused, when it names a scheme of another kind
 };
 
 }  // namespace farshore

@@ -9,24 +9,61 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/foundation/URL.h"
 #include "server-framework/transfer/AtomicFile.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
 namespace {
 
+const char* const kLost = "The server stopped answering";
+
 // One read never asks for more than this (a caller asking for more gets a short read, as at the end of a file).
 constexpr int64_t kMaxReadSize = 16 << 20;
 
-// libsmbclient keeps process-wide state (its configuration and its temporary memory frames) that is not safe to use
-// from two threads at once, even with one context per connection: every call into it holds this lock. Clients of
-// different servers therefore take turns call by call; each call is bounded by the time-outs.
-std::mutex& libraryLock() {
-    static std::mutex mutex;
-    return mutex;
+// libsmbclient keeps process-wide state that is not safe to use from two threads at once, even with one context per
+// connection: its temporary memory frames (talloc stack frames) are thread-local only once a thread implementation is
+// installed, and the library of Debian 12 (Samba 4.17) declares smbc_thread_posix() but does not export it; its
+// configuration and module set-up are global too. Every call into it therefore holds this one lock, and clients of
+// different servers take turns call by call.
+//
+// What keeps one frozen server from stalling the others: each call is bounded by the time-outs; the lock is handed out
+// in the order it was asked for, so a client that calls again at once cannot starve another that waits; and a
+// connection whose server stopped answering is marked broken at its first time-out, after which its calls fail at
+// once without taking the lock. A frozen server thus costs the others at most one time-out per connection to it.
+class FairLock {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        uint64_t ticket = next_++;
+        turn_.wait(guard, [this, ticket] { return serving_ == ticket; });
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++serving_;
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
+FairLock& libraryLock() {
+    static FairLock lock;
+    return lock;
+}
+
+// The errors after which a connection is not used again: the server stopped answering or the connection is gone.
+bool isConnectionLost(int error) {
+    return error == ETIMEDOUT || error == ECONNRESET || error == ECONNABORTED || error == EPIPE || error == ENOTCONN ||
+           error == ENETUNREACH || error == EHOSTUNREACH || error == ECONNREFUSED;
 }
 
 std::string errorText(int error) {
@@ -72,7 +109,7 @@ std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL,
         authority.erase(colon);
         if (authority.empty()) return nullptr;
     }
-    std::lock_guard<std::mutex> lock(libraryLock());
+    std::lock_guard<FairLock> lock(libraryLock());
     SMBCCTX* context = smbc_new_context();
     if (!context) return nullptr;
     std::shared_ptr<SMBConnection> connection(new SMBConnection());
@@ -103,8 +140,12 @@ std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL,
 
 SMBConnection::~SMBConnection() {
     if (!context_) return;
-    std::lock_guard<std::mutex> lock(libraryLock());
+    std::lock_guard<FairLock> lock(libraryLock());
     smbc_free_context(context_, 1);
+}
+
+void SMBConnection::noteFailure(int error) {
+    if (isConnectionLost(error)) broken_ = true;
 }
 
 std::string SMBConnection::urlFor(const std::string& path) const {
@@ -114,31 +155,43 @@ std::string SMBConnection::urlFor(const std::string& path) const {
 }
 
 std::optional<std::string> SMBConnection::connectShare(const std::string& share) {
-    std::lock_guard<std::mutex> lock(libraryLock());
+    std::lock_guard<FairLock> lock(libraryLock());
     share_ = share;
     errno = 0;
     SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, urlFor("").c_str());
-    if (!dir) return errorText(errno);
+    if (!dir) {
+        noteFailure(errno);
+        return errorText(errno);
+    }
     smbc_getFunctionClosedir(context_)(context_, dir);
     return std::nullopt;
 }
 
 SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
-    std::lock_guard<std::mutex> lock(libraryLock());
     Listing listing;
+    if (broken_) {
+        listing.error = kLost;
+        return listing;
+    }
+    std::lock_guard<FairLock> lock(libraryLock());
     errno = 0;
     SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, urlFor(path).c_str());
     if (!dir) {
+        noteFailure(errno);
         listing.error = errorText(errno);
         return listing;
     }
     auto readdir = smbc_getFunctionReaddirPlus2(context_);
+    size_t nameBytes = 0;
     for (;;) {
         struct stat st {};
         errno = 0;
         const libsmb_file_info* info = readdir(context_, dir, &st);
         if (!info) {
-            if (errno != 0) listing.error = errorText(errno);
+            if (errno != 0) {
+                noteFailure(errno);
+                listing.error = errorText(errno);
+            }
             break;
         }
         if (!info->name) continue;
@@ -149,6 +202,16 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
         else if (S_ISLNK(st.st_mode)) entry.kind = SMBEntry::Kind::symbolicLink;
         else entry.kind = SMBEntry::Kind::other;
         if (entry.kind == SMBEntry::Kind::regular) entry.size = static_cast<int64_t>(info->size);
+        // ("." and ".." come with the entries.)
+        if (listing.entries.size() >= ListingLimits::maxEntries() + 2) {
+            listing.error = ListingLimits::tooManyEntries();
+            break;
+        }
+        nameBytes += entry.name.size();
+        if (nameBytes > ListingLimits::maxBodyBytes()) {
+            listing.error = ListingLimits::tooLarge();
+            break;
+        }
         listing.entries.push_back(std::move(entry));
     }
     smbc_getFunctionClosedir(context_)(context_, dir);
@@ -170,10 +233,13 @@ std::optional<std::string> SMBConnection::download(const std::string& path, cons
     for (;;) {
         ssize_t n;
         {
-            std::lock_guard<std::mutex> lock(libraryLock());
+            std::lock_guard<FairLock> lock(libraryLock());
             errno = 0;
-            n = read(context_, file, buffer.data(), buffer.size());
-            if (n < 0) error = errorText(errno);
+            n = broken_ ? -1 : read(context_, file, buffer.data(), buffer.size());
+            if (n < 0) {
+                noteFailure(errno);
+                error = broken_ ? std::string(kLost) : errorText(errno);
+            }
         }
         if (n < 0) break;
         if (n == 0) break;
@@ -188,32 +254,53 @@ std::optional<std::string> SMBConnection::download(const std::string& path, cons
 }
 
 _SMBCFILE* SMBConnection::openFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(libraryLock());
+    if (broken_) {
+        errno = ETIMEDOUT;
+        return nullptr;
+    }
+    std::lock_guard<FairLock> lock(libraryLock());
     errno = 0;
-    return smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
+    SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
+    if (!file) noteFailure(errno);
+    return file;
 }
 
 void SMBConnection::closeFile(_SMBCFILE* file) {
-    std::lock_guard<std::mutex> lock(libraryLock());
-    if (file) smbc_getFunctionClose(context_)(context_, file);
+    // On a lost connection the close would only wait for a server that does not answer; freeing the context releases
+    // the file.
+    if (!file || broken_) return;
+    std::lock_guard<FairLock> lock(libraryLock());
+    smbc_getFunctionClose(context_)(context_, file);
 }
 
 std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_t count) {
     if (!file || offset < 0 || count < 0) return std::nullopt;
     count = std::min<int64_t>(count, kMaxReadSize);
-    std::lock_guard<std::mutex> lock(libraryLock());
-    if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) return std::nullopt;
+    if (broken_) return std::nullopt;
+    std::lock_guard<FairLock> lock(libraryLock());
+    errno = 0;
+    if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        noteFailure(errno);
+        return std::nullopt;
+    }
     if (scratch_.size() < static_cast<size_t>(count)) scratch_.resize(static_cast<size_t>(count));
     ssize_t n = smbc_getFunctionRead(context_)(context_, file, scratch_.data(), static_cast<size_t>(count));
-    if (n < 0) return std::nullopt;
+    if (n < 0) {
+        noteFailure(errno);
+        return std::nullopt;
+    }
     return Bytes(scratch_.begin(), scratch_.begin() + n);
 }
 
 std::optional<int64_t> SMBConnection::size(_SMBCFILE* file) {
-    if (!file) return std::nullopt;
-    std::lock_guard<std::mutex> lock(libraryLock());
+    if (!file || broken_) return std::nullopt;
+    std::lock_guard<FairLock> lock(libraryLock());
     struct stat st {};
-    if (smbc_getFunctionFstat(context_)(context_, file, &st) < 0) return std::nullopt;
+    errno = 0;
+    if (smbc_getFunctionFstat(context_)(context_, file, &st) < 0) {
+        noteFailure(errno);
+        return std::nullopt;
+    }
     return static_cast<int64_t>(st.st_size);
 }
 

@@ -2,6 +2,7 @@
 // The SMB2/3 library of the SMB client, over libsmbclient: one library context per connection manager, SMB2 and SMB3
 // only, no Kerberos, no anonymous fallback (a wrong password fails instead of quietly becoming a guest login), and
 // connect and I/O time-outs from NetworkTimeouts. A connection is used by one thread at a time (the SMB client's queue).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,9 +55,13 @@ public:
     const std::string& user() const { return user_; }
     const std::string& password() const { return password_; }
     const std::string& domain() const { return domain_; }
+    // Set once the server stopped answering or the connection was lost: every later call fails at once.
+    bool isBroken() const { return broken_.load(); }
 
 private:
     SMBConnection() = default;
+    void noteFailure(int error);
+    std::atomic<bool> broken_{false};
     std::string urlFor(const std::string& path) const;
     _SMBCCTX* context_ = nullptr;
     // Reads land here first: a buffer that is already mapped keeps large reads fast (receiving straight into fresh

@@ -18,7 +18,9 @@
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
+#include "server-framework/ServerURL.h"
 #include "server-framework/transfer/AtomicFile.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -169,6 +171,16 @@ SSHSession::SSHSession(std::string host, std::optional<int64_t> port, std::strin
       port_(port && *port > 0 && *port < 65536 ? static_cast<int>(*port) : 22),
       username_(std::move(username)) {
     std::call_once(libraryOnce, [] { libssh2_init(0); });
+    // The host as typed may carry a scheme ("sftp://host:2222"); another scheme is refused at connect().
+    auto typed = detail::parseTypedAddress(host_, {"sftp", "ssh"}, port);
+    if (!typed.address) {
+        addressError_ = typed.error;
+        return;
+    }
+    host_ = typed.address->host;
+    if (host_.size() > 2 && host_.front() == '[' && host_.back() == ']') host_ = host_.substr(1, host_.size() - 2);
+    if (typed.address->port && *typed.address->port > 0 && *typed.address->port < 65536)
+        port_ = static_cast<int>(*typed.address->port);
 }
 
 fs::path SSHSession::knownHostsPath() {
@@ -185,6 +197,10 @@ std::string SSHSession::knownHostName() const {
 bool SSHSession::connect() {
     connection_.reset();
     error_.reset();
+    if (!addressError_.empty()) {
+        error_ = addressError_;
+        return false;
+    }
     std::shared_ptr<SSHConnection> connection(new SSHConnection());
     std::string error;
     connection->socket_ = connectSocket(host_, port_, NetworkTimeouts::connect(), error);
@@ -228,7 +244,14 @@ bool SSHSession::verifyHostKey() {
     std::string fingerprint = hash ? "SHA256:" + base64(reinterpret_cast<const unsigned char*>(hash), 32) : "";
 
     std::lock_guard<std::mutex> lock(knownHostsMutex);
-    fs::path path = knownHostsPath();
+    fs::path path;
+    try {
+        path = knownHostsPath();
+    } catch (const std::exception& e) {
+        error_ = std::string("The file of known host keys cannot be found (") + e.what() +
+                 "); the connection was refused so that no password goes to a server that cannot be checked.";
+        return false;
+    }
     LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
     if (!hosts) {
         error_ = "Failed to check the host key of " + knownHostName();
@@ -243,26 +266,26 @@ bool SSHSession::verifyHostKey() {
         }
     }
     const int keyFlags = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
+    // Checked against every key recorded for the host, whatever its type: a host known by an ed25519 key that now
+    // offers an RSA key has changed its key as surely as one that offers another ed25519 key. (Asked with the offered
+    // key's type, the library only compares keys of that type and calls such a host new.)
     libssh2_knownhost* found = nullptr;
-    int check = libssh2_knownhost_checkp(hosts, host_.c_str(), port_, key, keyLength, keyFlags | typeMask, &found);
+    int check = libssh2_knownhost_checkp(hosts, host_.c_str(), port_, key, keyLength, keyFlags, &found);
     bool ok = false;
     if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) {
         ok = true;
     } else if (check == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
-        // First contact: trust the host and remember its key.
-        std::string name = knownHostName();
-        std::string comment = "added by Tavren";
-        if (libssh2_knownhost_addc(hosts, name.c_str(), nullptr, key, keyLength, comment.data(), comment.size(),
-                                   keyFlags | typeMask, nullptr) == 0) {
-            static std::atomic<unsigned> counter{0};
-            fs::path temporary = path;
-            temporary += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-            if (libssh2_knownhost_writefile(hosts, temporary.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) == 0) {
-                fs::rename(temporary, path, ec);
-                if (ec) fs::remove(temporary, ec);
-            }
+        // First contact: trust the host, but only once its key is on record. A key that cannot be recorded would make
+        // every later connection a first contact, which no check could tell from a server posing as this one.
+        std::string why = recordHostKey(hosts, key, keyLength, keyFlags | typeMask, path);
+        if (why.empty()) {
+            ok = true;
+        } else {
+            error_ = "The host key of " + knownHostName() + " (" + fingerprint + ") could not be recorded in " +
+                     path.string() + " (" + why +
+                     "). The connection was refused before logging in, because without a record the server could not "
+                     "be recognised next time.";
         }
-        ok = true;  // the key could not be recorded: this connection goes on, the next one asks again
     } else if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
         error_ = "The host key of " + knownHostName() + " has changed (it is now " + fingerprint +
                  "). The connection was refused before logging in, because another computer may be posing as the "
@@ -272,6 +295,31 @@ bool SSHSession::verifyHostKey() {
     }
     libssh2_knownhost_free(hosts);
     return ok;
+}
+
+std::string SSHSession::recordHostKey(LIBSSH2_KNOWNHOSTS* hosts, const char* key, size_t keyLength, int typeMask,
+                                      const fs::path& path) {
+    std::string name = knownHostName();
+    std::string comment = "added by Tavren";
+    if (libssh2_knownhost_addc(hosts, name.c_str(), nullptr, key, keyLength, comment.data(), comment.size(), typeMask,
+                               nullptr) != 0)
+        return "the key could not be added";
+    // Every line, written through a temporary file of a random name (made exclusively, never through a link) that
+    // replaces the file only once complete.
+    std::string text;
+    std::vector<char> line(8192);
+    libssh2_knownhost* entry = nullptr;
+    while (libssh2_knownhost_get(hosts, &entry, entry) == 0) {
+        size_t length = 0;
+        int rc = libssh2_knownhost_writeline(hosts, entry, line.data(), line.size(), &length,
+                                             LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        if (rc != 0) return "a recorded key could not be written out";
+        text.append(line.data(), length);
+    }
+    detail::AtomicFile output(path);
+    if (!output.isOpen()) return output.error();
+    if (!output.write(text.data(), text.size()) || !output.commit()) return output.error();
+    return {};
 }
 
 bool SSHSession::authenticate(const std::string& password) {
@@ -347,6 +395,7 @@ std::optional<std::vector<SFTPEntry>> SFTPChannel::contentsOfDirectory(const std
     }
     std::vector<SFTPEntry> entries;
     std::vector<char> name(4096);
+    size_t nameBytes = 0;
     bool failed = false;
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -361,6 +410,19 @@ std::optional<std::vector<SFTPEntry>> SFTPChannel::contentsOfDirectory(const std
             break;
         }
         if (n == 0) break;
+        // ("." and ".." come with the entries.)
+        if (entries.size() >= ListingLimits::maxEntries() + 2) {
+            error_ = ListingLimits::tooManyEntries();
+            failed = true;
+            break;
+        }
+        // Names may be long: what they add up to is bounded as a listing's answer is.
+        nameBytes += static_cast<size_t>(n);
+        if (nameBytes > ListingLimits::maxBodyBytes()) {
+            error_ = ListingLimits::tooLarge();
+            failed = true;
+            break;
+        }
         entries.push_back(entryFrom(std::string(name.data(), static_cast<size_t>(n)), attrs));
     }
     libssh2_sftp_close_handle(dir);

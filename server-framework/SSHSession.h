@@ -3,8 +3,9 @@
 // (NetworkTimeouts), so a dead server ends in an error instead of a hang.
 //
 // Host keys: the keys of the servers connected to are kept in "known_hosts" (OpenSSH format) in the application-support
-// folder. A server met for the first time is trusted and its key recorded; a server whose key differs from the
-// recorded one is refused before any password is sent, with an error saying so.
+// folder. A server met for the first time is trusted once its key is recorded (when the file cannot be written, the
+// connection is refused); a server whose key matches none of the keys recorded for it, of whatever type, is refused
+// before any password is sent, with an error saying so.
 //
 // Objects here are used by one thread at a time (the SFTP client's queue). A connection lives as long as anything
 // made on it (a channel, an open file) holds it, so a new login never pulls the session from under an open file.
@@ -61,11 +62,15 @@ public:
 
 private:
     bool verifyHostKey();
+    // Adds the key to the known hosts and writes the file; empty on success, else why not.
+    std::string recordHostKey(LIBSSH2_KNOWNHOSTS* hosts, const char* key, size_t keyLength, int typeMask,
+                              const std::filesystem::path& path);
     std::string host_;
     int port_;
     std::string username_;
     std::shared_ptr<SSHConnection> connection_;
     std::optional<std::string> error_;
+    std::string addressError_;  // set when the typed host is no address this session can reach
 };
 
 struct SFTPEntry {

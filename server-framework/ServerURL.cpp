@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace farshore::detail {
@@ -38,6 +40,69 @@ std::optional<ServerAddress> parseServerAddress(const std::string& text) {
         curl_free(path);
     }
     curl_url_cleanup(url);
+    return result;
+}
+
+namespace {
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool isSchemeText(const std::string& text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+    });
+}
+}  // namespace
+
+TypedAddress parseTypedAddress(const std::string& typed, const std::vector<std::string>& schemes,
+                               std::optional<int64_t> port) {
+    TypedAddress result;
+    const char* space = " \t\r\n\v\f";
+    auto first = typed.find_first_not_of(space);
+    std::string text = first == std::string::npos ? std::string() : typed.substr(first, typed.find_last_not_of(space) - first + 1);
+    auto unparsable = [&result, &text] {
+        result.problem = TypedAddress::Problem::unparsable;
+        result.error = text.empty() ? "No server address was given" : "\u201C" + text + "\u201D is not a server address";
+        return result;
+    };
+    if (text.empty() || schemes.empty()) return unparsable();
+    std::string scheme = schemes.front();
+    auto separator = text.find("://");
+    if (separator != std::string::npos) {
+        std::string written = text.substr(0, separator);
+        if (!isSchemeText(written)) return unparsable();
+        scheme = lowercase(written);
+        if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
+            std::string allowed;
+            for (const auto& s : schemes) allowed += (allowed.empty() ? "" : " or ") + s + "://";
+            result.problem = TypedAddress::Problem::unsupportedScheme;
+            result.error = "The address \u201C" + text + "\u201D asks for " + written +
+                           ", which this server type does not speak (use " + allowed + " or just the host name)";
+            return result;
+        }
+        text = text.substr(separator + 3);
+    }
+    // "ftp://ftps://host" is no address of a host named "ftps".
+    if (text.find("://") != std::string::npos) return unparsable();
+    // A host name is typed as it is: escapes ("%41") would make a host of whatever they decode to, control characters
+    // included (only an IPv6 zone, inside brackets, is written with one).
+    std::string authority = text.substr(0, text.find_first_of("/?#"));
+    auto percent = authority.find('%');
+    if (percent != std::string::npos && !(authority.front() == '[' && percent < authority.find(']')))
+        return unparsable();
+    auto address = parseServerAddress(scheme + "://" + text);
+    // Once more from its own text: the parser decodes a host written with escapes ("%39" is "9") and a decoded host
+    // may read differently again ("99" is the address 0.0.0.99). The address is what its text means.
+    if (address) address = parseServerAddress(address->text());
+    if (!address) return unparsable();
+    for (unsigned char c : address->host)
+        if (c <= 0x20 || c == 0x7F) return unparsable();
+    address->scheme = scheme;
+    if (port) address->port = port;
+    result.address = address;
     return result;
 }
 

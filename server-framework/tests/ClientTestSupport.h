@@ -14,6 +14,7 @@
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/FarshoreClient.h"
 #include "server-framework/tests/servers/TestServers.h"
+#include "server-framework/transfer/ListingLimits.h"
 
 namespace farshore {
 inline void PrintTo(const FarshoreError& error, std::ostream* os) { *os << "FarshoreError(\"" << error.description() << "\")"; }
@@ -64,6 +65,14 @@ inline Listing contents(FarshoreClient& client, const PathComponentPtr& node) {
     return waitFor(future).value_or(Listing{std::nullopt, FarshoreError("no answer")});
 }
 
+// Lists a folder given by path through a tree of its own, which is released again (the nodes of the listing stay).
+inline Listing listPath(FarshoreClient& client, const std::string& path) {
+    auto directory = FarshoreDirectory::make(path, nullptr);
+    Listing listing = contents(client, directory);
+    directory->releaseTree();
+    return listing;
+}
+
 struct Names {
     std::optional<std::vector<std::string>> names;
     std::optional<FarshoreError> error;
@@ -106,6 +115,17 @@ inline std::string text(const std::optional<Bytes>& bytes) {
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Lowers how much of a listing the framework takes in, for one test, and puts the usual limits back after it.
+class SmallListingLimits {
+public:
+    SmallListingLimits(size_t entries, size_t bodyBytes, size_t errorBodyBytes = 0) {
+        ListingLimits::set(entries, bodyBytes, errorBodyBytes);
+    }
+    ~SmallListingLimits() { ListingLimits::set(0, 0, 0); }
+    SmallListingLimits(const SmallListingLimits&) = delete;
+    SmallListingLimits& operator=(const SmallListingLimits&) = delete;
+};
 
 // Skips the test when the server's program is missing, fails it when the server does not start.
 #define FARSHORE_START_SERVER(server, ...)                                 \

@@ -124,6 +124,8 @@ protected:
     }
 };
 
+// WebDAV files are read through Farshore's own network file handle (the reading path of the player's server files):
+// ranges arrive with the credential given to the client apart, never inside an address.
 class WebDAVEndToEnd : public AddressEndToEnd<WebDAVServer> {
 protected:
     bool start(WebDAVServer& s, const fs::path& root) override {
@@ -135,7 +137,26 @@ protected:
 
 TEST_F(FTPEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("ftp"); }
 
-TEST_F(WebDAVEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("http"); }
+TEST_F(WebDAVEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
+    URL url = urlOf("pattern.bin");
+    auto& manager = NetworkFileManager::shared();
+    auto client = manager.serverClient(url);
+    ASSERT_TRUE(client);
+    auto address = client->address(url);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(*address, "http://127.0.0.1:" + std::to_string(server().port()) + "/pattern.bin");
+    EXPECT_EQ(address->find("dav-user"), std::string::npos);
+    manager.close(info_);  // a fresh client: the handle logs in itself
+    auto handle = NetworkFileHandle::make(url);
+    ASSERT_TRUE(handle);
+    EXPECT_FALSE(handle->client()->isConnected());
+    checkReads(*handle);
+    // The server's answers for a file that is not there, and a wrong password, end plainly.
+    auto missing = NetworkFileHandle::make(*URL::make("tavren-internal://" + info_.identifier + "/missing.bin"));
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->open());
+    EXPECT_TRUE(missing->lastError());
+}
 
 TEST_F(SMBEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
     URL url = urlOf("pattern.bin");

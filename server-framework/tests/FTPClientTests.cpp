@@ -143,6 +143,47 @@ TEST_F(FTPClientTest, DownloadsOpensAndReadsRanges) {
     struct Foreign : NetworkFileDescriptor {};
     EXPECT_EQ(c->read(std::make_shared<Foreign>(), 0, 1), std::nullopt);
     EXPECT_EQ(c->fileSize(std::make_shared<Foreign>()), std::nullopt);
+    // A descriptor of another client of the same kind is refused too: its transfer is that client's to use.
+    auto other = loggedIn();
+    EXPECT_EQ(other->read(file, 0, 1), std::nullopt);
+    EXPECT_EQ(other->fileSize(file), std::nullopt);
+    EXPECT_EQ(text(c->read(file, 0, 1)), patternBytes(1000, 1));
+}
+
+// A listing longer than a listing may be, or with more entries than a folder may hold, ends in a clear error.
+TEST_F(FTPClientTest, AListingTooLargeOrTooLongIsRefusedPlainly) {
+    auto c = loggedIn();
+    {
+        SmallListingLimits limits(1000, 200);
+        auto listing = listPath(*c, "/");
+        ASSERT_TRUE(listing.error);
+        EXPECT_EQ(listing.error->description(), ListingLimits::tooLarge());
+        ASSERT_TRUE(listing.nodes);
+        EXPECT_TRUE(listing.nodes->empty());
+    }
+    {
+        SmallListingLimits limits(3, 1 << 20);
+        auto names = ::farshore::testkit::names(*c, "/");
+        ASSERT_TRUE(names.error);
+        EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
+    }
+    auto listing = listPath(*c, "/Movies");
+    ASSERT_TRUE(listing.nodes);
+    EXPECT_EQ(nodeNames(*listing.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+}
+
+// Letting go of a client whose server stopped answering returns at once: ending its listing connection (which says
+// goodbye and waits for the answer) runs on the client's own queue, not on the thread that dropped it.
+TEST_F(FTPServerLoss, LettingGoOfAClientNeverWaitsOnItsServer) {
+    ShortTimeouts timeouts(2, 40);
+    auto c = loggedIn();
+    ASSERT_TRUE(listPath(*c, "/Movies").nodes);
+    server().process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    c.reset();
+    double seconds = secondsSince(start);
+    server().process().signalGroup(SIGCONT);
+    EXPECT_LT(seconds, 20.0) << "the I/O time-out is 40 s";
 }
 
 TEST_F(FTPServerLoss, AListingForAClientThatWentAwayStillAnswers) {

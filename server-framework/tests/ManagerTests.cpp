@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "server-framework/CURLClient.h"
@@ -172,9 +174,46 @@ TEST_F(ManagerTest, IsSafeFromManyThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_GT(found.load(), 0);
-    // At most one live client per identifier, whatever the interleaving.
+    // At most one live client per identifier, whatever the interleaving (the registry itself is counted: a lookup
+    // would find the first of two and never see the second).
+    std::map<std::string, int> live;
+    for (const auto& client : manager_.liveClients()) ++live[client->info().identifier];
+    for (const auto& [id, n] : live) EXPECT_EQ(n, 1) << id;
     for (const auto& info : infos) {
         auto a = manager_.serverClient(info, true);
         EXPECT_EQ(manager_.serverClient(info, false), a);
+    }
+    EXPECT_EQ(manager_.liveClients().size(), infos.size());
+}
+
+// Many threads asking at once for the client of one server, by record and by internal URL, all get the same client,
+// and the registry holds one.
+TEST_F(ManagerTest, ThreadsRacingForOneServerShareOneClient) {
+    std::vector<FarshoreInfo> infos;
+    for (int i = 0; i < 4; ++i) infos.push_back(record(i % 2 ? FarshoreType::sftp : FarshoreType::smb));
+    manager_.setServerInfos(infos);
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& info : infos) manager_.close(info);
+        std::atomic<bool> go{false};
+        std::vector<std::vector<FarshoreClientPtr>> got(8);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go.load()) std::this_thread::yield();
+                for (const auto& info : infos)
+                    got[t].push_back(t % 2 ? manager_.serverClient(info, true) : manager_.serverClient(internal(info.identifier)));
+            });
+        }
+        go = true;
+        for (auto& thread : threads) thread.join();
+        for (size_t i = 0; i < infos.size(); ++i) {
+            ASSERT_TRUE(got[0][i]);
+            for (int t = 1; t < 8; ++t) EXPECT_EQ(got[t][i], got[0][i]) << "round " << round;
+        }
+        auto live = manager_.liveClients();
+        ASSERT_EQ(live.size(), infos.size()) << "round " << round;
+        std::set<std::string> ids;
+        for (const auto& client : live) ids.insert(client->info().identifier);
+        EXPECT_EQ(ids.size(), infos.size());
     }
 }

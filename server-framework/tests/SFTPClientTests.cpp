@@ -100,6 +100,63 @@ TEST_F(SFTPServerChanges, TrustsANewHostThenRefusesAChangedKeyBeforeSendingThePa
     EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
 }
 
+// The key recorded first is ed25519; the server then comes back offering only a key of another type (or another key of
+// the same type). Every one of them is a changed key: refused before the password, which the server never sees.
+TEST_F(SFTPServerChanges, AKeyOfAnotherTypeIsAChangedKeyToo) {
+    fs::path knownHosts = SSHSession::knownHostsPath();
+    ASSERT_EQ(login(*client(testUser().password)), std::nullopt);
+    std::string recorded = testsupport::readFile(knownHosts);
+    ASSERT_NE(recorded.find("ssh-ed25519"), std::string::npos) << recorded;
+    for (const char* type : {"rsa", "ecdsa", "ed25519"}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(server().restart(true, type)) << server().error();
+        size_t attemptsBefore = count(serverLog(server()), "password for");
+        auto c = client(testUser().password);
+        auto error = login(*c);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->description().find("has changed"), std::string::npos) << error->description();
+        EXPECT_FALSE(c->isConnected());
+        EXPECT_EQ(count(serverLog(server()), "password for"), attemptsBefore) << serverLog(server());
+        EXPECT_EQ(testsupport::readFile(knownHosts), recorded);
+    }
+    // The server's own first key is still welcome.
+    size_t accepted = count(serverLog(server()), "Accepted password for");
+    fs::remove(knownHosts);
+    EXPECT_EQ(login(*client(testUser().password)), std::nullopt);
+    EXPECT_EQ(count(serverLog(server()), "Accepted password for"), accepted + 1);
+}
+
+// Where the key of a new host cannot be recorded, every connection would be a first contact: the password is not sent.
+TEST_F(SFTPServerChanges, AKeyThatCannotBeRecordedSendsNoPassword) {
+    fs::path data = testsupport::makeTempDir("blocked-data");
+    testsupport::writeFile(data / "Tavren", "a file where the folder of known hosts belongs");
+    const char* saved = getenv("XDG_DATA_HOME");
+    std::string previous = saved ? saved : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    auto c = client(testUser().password);
+    auto error = login(*c);
+    if (saved) setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("could not be recorded"), std::string::npos) << error->description();
+    EXPECT_FALSE(c->isConnected());
+    EXPECT_EQ(count(serverLog(server()), "password for"), 0u) << serverLog(server());
+}
+
+TEST_F(SFTPClientTest, AnAddressTypedWithAnotherSchemeIsRefused) {
+    FarshoreInfo info(FarshoreType::sftp);
+    info.host = "ftp://127.0.0.1";
+    info.port = server().port();
+    info.username = testUser().name;
+    info.setPassword(testUser().password);
+    auto error = login(*SFTPClient::make(info));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("asks for ftp"), std::string::npos) << error->description();
+    // Written with its own scheme, the address is the server's.
+    info.host = "sftp://127.0.0.1";
+    EXPECT_EQ(login(*SFTPClient::make(info)), std::nullopt);
+}
+
 TEST_F(SFTPClientTest, ListsWithLinksResolvedOneStep) {
     auto c = loggedIn();
     auto listing = contents(*c, c->baseDirItem());
@@ -174,6 +231,64 @@ TEST_F(SFTPClientTest, DownloadsAndReadsWithoutNeedlessSeeks) {
     c->close(file);
     EXPECT_EQ(c->read(file, 0, 10), std::nullopt);
     EXPECT_EQ(c->open(served() + "/missing"), nullptr);
+}
+
+// A folder with more entries than a listing may hold ends in a clear error, not in unbounded memory.
+TEST_F(SFTPClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
+    auto c = loggedIn();
+    SmallListingLimits limits(4, 1 << 20);
+    auto root = FarshoreDirectory::make(served(), nullptr);
+    auto listing = contents(*c, root);
+    EXPECT_FALSE(listing.nodes);
+    ASSERT_TRUE(listing.error);
+    EXPECT_EQ(listing.error->description(), ListingLimits::tooManyEntries());
+    EXPECT_FALSE(root->directoryContents());
+    auto names = ::farshore::testkit::names(*c, served());
+    EXPECT_FALSE(names.names);
+    ASSERT_TRUE(names.error);
+    EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
+    // A folder within the limit lists as before.
+    auto movies = listPath(*c, served() + "/Movies");
+    ASSERT_TRUE(movies.nodes);
+    EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+    root->releaseTree();
+    // Few entries with long names: bounded by what the names add up to.
+    SmallListingLimits bytes(1000, 40);
+    auto longNames = listPath(*c, served());
+    EXPECT_FALSE(longNames.nodes);
+    ASSERT_TRUE(longNames.error);
+    EXPECT_EQ(longNames.error->description(), ListingLimits::tooLarge());
+}
+
+// A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use (or
+// close) a handle of another connection from its own queue.
+TEST_F(SFTPClientTest, ADescriptorOfAnotherClientIsRefused) {
+    auto mine = loggedIn();
+    auto theirs = loggedIn();
+    auto file = theirs->open(served() + "/pattern.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(mine->read(file, 0, 16), std::nullopt);
+    EXPECT_EQ(mine->fileSize(file), std::nullopt);
+    mine->close(file);
+    EXPECT_EQ(text(theirs->read(file, 0, 16)), patternBytes(0, 16));
+    EXPECT_EQ(theirs->fileSize(file), static_cast<int64_t>(kPatternFileSize));
+    EXPECT_EQ(mine->seekCount(), 0);
+}
+
+// Letting go of a client whose server stopped answering returns at once: the goodbye that waits on the server runs on
+// the client's own queue, not on the thread that dropped it (which may be the main thread).
+TEST_F(SFTPServerChanges, LettingGoOfAClientNeverWaitsOnItsServer) {
+    ShortTimeouts timeouts(2, 40);
+    auto c = loggedIn();
+    auto file = c->open(served() + "/pattern.bin");
+    ASSERT_TRUE(file && c->read(file, 0, 4096));
+    file.reset();
+    server().process().signalGroup(SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    c.reset();
+    double seconds = secondsSince(start);
+    server().process().signalGroup(SIGCONT);
+    EXPECT_LT(seconds, 20.0) << "the I/O time-out is 40 s";
 }
 
 TEST_F(SFTPServerChanges, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "server-framework/SMB2Client.h"
 #include "server-framework/tests/ClientTestSupport.h"
@@ -174,6 +176,83 @@ TEST_F(SMBClientTest, ReadsRangesAndTheShortEnd) {
     auto foreign = std::make_shared<Foreign>();
     EXPECT_EQ(c->read(foreign, 0, 1), std::nullopt);
     EXPECT_EQ(c->fileSize(foreign), std::nullopt);
+}
+
+// A folder with more entries than a listing may hold ends in a clear error, not in unbounded memory.
+TEST_F(SMBClientTest, AFolderWithTooManyEntriesIsRefusedPlainly) {
+    auto c = loggedIn();
+    SmallListingLimits limits(4, 1 << 20);
+    auto root = FarshoreDirectory::make("/", nullptr);
+    auto listing = contents(*c, root);
+    ASSERT_TRUE(listing.error);
+    EXPECT_EQ(listing.error->description(), ListingLimits::tooManyEntries());
+    ASSERT_TRUE(listing.nodes);
+    EXPECT_TRUE(listing.nodes->empty());
+    auto names = ::farshore::testkit::names(*c, "/");
+    ASSERT_TRUE(names.error);
+    EXPECT_EQ(names.error->description(), ListingLimits::tooManyEntries());
+    auto movies = listPath(*c, "/Movies");
+    ASSERT_TRUE(movies.nodes);
+    EXPECT_EQ(nodeNames(*movies.nodes), (std::vector<std::string>{"Season 1", "a b.mkv"}));
+    root->releaseTree();
+}
+
+// A descriptor belongs to the session that opened it: another client of the same kind refuses it rather than use a
+// handle of another connection from its own queue.
+TEST_F(SMBClientTest, ADescriptorOfAnotherClientIsRefused) {
+    auto mine = loggedIn();
+    auto theirs = loggedIn();
+    auto file = theirs->open("/pattern.bin");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(mine->read(file, 0, 16), std::nullopt);
+    EXPECT_EQ(mine->fileSize(file), std::nullopt);
+    mine->close(file);
+    EXPECT_EQ(text(theirs->read(file, 0, 16)), patternBytes(0, 16));
+    EXPECT_EQ(theirs->fileSize(file), static_cast<int64_t>(kPatternFileSize));
+}
+
+// A frozen server costs the clients of other servers at most one time-out: its connection is given up at its first
+// time-out, and its later calls fail at once instead of holding the library in turn after turn.
+TEST_F(SMBServerLoss, AFrozenServerDoesNotStallAnotherServer) {
+    ShortTimeouts timeouts(2, 5);
+    ServedFolder otherFolder;
+    fillServedTree(otherFolder.path());
+    SambaServer otherServer;
+    FARSHORE_START_SERVER(otherServer, otherFolder.path());
+    FarshoreInfo info(FarshoreType::smb);
+    info.host = "127.0.0.1";
+    info.port = otherServer.port();
+    info.baseDir = otherServer.share();
+    info.username = otherServer.user();
+    info.setPassword(otherServer.password());
+    auto healthy = SMB2Client::make(info);
+    ASSERT_EQ(login(*healthy), std::nullopt);
+    auto healthyFile = healthy->open("/pattern.bin");
+    ASSERT_TRUE(healthyFile);
+
+    auto frozen = loggedIn();
+    auto frozenFile = frozen->open("/pattern.bin");
+    ASSERT_TRUE(frozenFile && frozen->read(frozenFile, 0, 4096));
+    server().process().signalGroup(SIGSTOP);
+    std::atomic<int> frozenFailures{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 5; ++i)
+            if (!frozen->read(frozenFile, 100000 * (i + 1), 65536)) ++frozenFailures;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the frozen reads are under way
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+        int64_t offset = 50000 * i;
+        EXPECT_EQ(text(healthy->read(healthyFile, offset, 1000)), patternBytes(offset, 1000));
+    }
+    double healthySeconds = secondsSince(start);
+    reader.join();
+    double allSeconds = secondsSince(start);
+    server().process().signalGroup(SIGCONT);
+    EXPECT_EQ(frozenFailures.load(), 5);
+    // Five frozen reads of a 5 s time-out each would hold the other server for some 25 s.
+    EXPECT_LT(healthySeconds, 15.0);
+    EXPECT_LT(allSeconds, 15.0);
 }
 
 TEST_F(SMBServerLoss, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {

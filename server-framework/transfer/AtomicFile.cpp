@@ -1,6 +1,7 @@
 #include "server-framework/transfer/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,19 +14,47 @@ std::string errorText(int error) {
     char buffer[256];
     return strerror_r(error, buffer, sizeof buffer);
 }
+
+std::string randomSuffix() {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    std::string out;
+    for (unsigned char b : bytes) out.push_back(alphabet[b % 62]);
+    return out;
+}
 }  // namespace
 
 AtomicFile::AtomicFile(std::filesystem::path destination) : destination_(std::move(destination)) {
-    static std::atomic<unsigned> counter{0};
-    temporary_ = destination_;
-    temporary_ += ".part-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) error_ = errorText(errno);
+    // A name nobody can guess, made only when nothing (no file, no link) has that name yet: whatever else shares the
+    // folder cannot redirect the write through a planted link.
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && fd_ < 0 && error == EEXIST; ++attempt) {
+        std::string suffix = randomSuffix();
+        if (suffix.empty()) {
+            error = errno ? errno : EIO;
+            break;
+        }
+        temporary_ = destination_;
+        temporary_ += ".part-" + suffix;
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd_ < 0) error = errno;
+    }
+    if (fd_ < 0) {
+        temporary_.clear();
+        error_ = errorText(error);
+    }
 }
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temporary_.c_str());
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 bool writeAll(int fd, const void* data, size_t size) {

@@ -1,6 +1,8 @@
 #pragma once
 // Writing a downloaded file: the bytes go to a temporary file beside the destination, which replaces the destination
-// only once everything has been written and flushed, so a failed download leaves the old file as it was.
+// only once everything has been written and flushed, so a failed download leaves the old file as it was. The
+// temporary file has a random name and is made exclusively, never through a link: nothing planted in the folder
+// beforehand can catch or redirect the bytes.
 #include <cstddef>
 #include <filesystem>
 #include <string>

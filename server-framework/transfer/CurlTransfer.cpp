@@ -9,6 +9,7 @@
 
 #include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/CurlTransferC.h"
+#include "server-framework/transfer/ListingLimits.h"
 
 namespace farshore::transfer {
 namespace fs = std::filesystem;
@@ -81,6 +82,8 @@ void CurlClient::fetchToFile(int fd) {
 
 void CurlClient::reset() { PTXKCurlClientReset(handle_); }
 
+void CurlClient::setBodyLimit(size_t bytes) { PTXKCurlClientSetBodyLimit(handle_, bytes); }
+
 bool CurlClient::isExtendedPassiveEnabled() const { return PTXKCurlClientIsEPSVEnabled(handle_); }
 
 std::optional<FTPDirectoryEntry> FTPDirectoryEntry::fromListingLine(const std::string& line) {
@@ -134,6 +137,7 @@ std::unique_ptr<CurlClient> FTPClient::makeClient(const std::string& url) const 
 std::vector<std::string> FTPClient::listLines(const std::string& path) {
     std::string url = urlFor(path, true);
     if (!listingClient_) listingClient_ = makeClient(baseURL_);
+    listingClient_->setBodyLimit(ListingLimits::maxBodyBytes());
     CurlResponse response = listingClient_->fetch(url, std::nullopt);
     // Lines end at LF, CR, CR LF, and the Unicode line and paragraph separators (and NEL).
     std::vector<std::string> lines;
@@ -152,6 +156,9 @@ std::vector<std::string> FTPClient::listLines(const std::string& path) {
             breakLength = 3;
         }
         if (breakLength) {
+            // (Lines beside the entries, such as a "total" line, are few: the bound is on lines.)
+            if (lines.size() > ListingLimits::maxEntries() + 2)
+                throw TransferError(kCurlClientErrorDomain, -5, ListingLimits::tooManyEntries());
             lines.push_back(std::move(current));
             current.clear();
             haveLine = false;
@@ -195,6 +202,8 @@ Bytes FTPClient::read(FTPFile& file, int64_t offset, int64_t size) {
     int64_t end;
     if (__builtin_add_overflow(offset, size - 1, &end)) throw TransferError(kCurlClientErrorDomain, -2, "invalid range");
     std::string range = std::to_string(offset) + "-" + std::to_string(end);
+    // A server that ignores the range would send the whole file into memory: a read takes at most what it asked for.
+    file.transfer().setBodyLimit(static_cast<size_t>(size));
     return file.transfer().fetch(std::nullopt, range).bodyData;
 }
 

@@ -54,6 +54,8 @@ public:
     // Streams the whole body of the stored URL into an open file descriptor.
     void fetchToFile(int fd);
     void reset();
+    // The most of a body later fetches take into memory (0: no limit); more fails the fetch with a clear error.
+    void setBodyLimit(size_t bytes);
     bool isExtendedPassiveEnabled() const;
 
 private:

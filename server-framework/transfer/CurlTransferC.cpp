@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "server-framework/transfer/AtomicFile.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 #include "server-framework/transfer/ftpparse.h"
 
@@ -22,6 +23,7 @@ struct PTXKCurlClient {
     bool epsvEnabled = true;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    size_t bodyLimit = 0;  // the most of a body taken into memory; 0: no limit
     // Owned by the record for as long as the handle lives, so the handle never points at freed memory.
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -102,10 +104,21 @@ std::string decodeBytes(const unsigned char* s, size_t n) {
     return out;
 }
 
+struct PTXKBody {
+    std::vector<uint8_t> bytes;
+    size_t limit = 0;  // 0: no limit
+    bool overflow = false;
+};
+
 size_t PTXKWrite(char* data, size_t size, size_t count, void* target) {
-    auto* body = static_cast<std::vector<uint8_t>*>(target);
+    auto* body = static_cast<PTXKBody*>(target);
     size_t n = size * count;
-    body->insert(body->end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
+    // Past the limit the transfer is cut off (a short count makes libcurl end it with a write error).
+    if (body->limit && body->bytes.size() + n > body->limit) {
+        body->overflow = true;
+        return 0;
+    }
+    body->bytes.insert(body->bytes.end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
     return n;
 }
 
@@ -142,7 +155,8 @@ bool PTXKCurlClientPerform(PTXKCurlClient* client, const std::optional<std::stri
     }
 
     CURL* h = client->easyHandle;
-    std::vector<uint8_t> body;
+    PTXKBody body;
+    body.limit = client->bodyLimit;
     int fileFd = fd;
     std::memset(client->errorBuffer, 0, sizeof client->errorBuffer);
     curl_easy_setopt(h, CURLOPT_URL, client->urlText->c_str());
@@ -178,7 +192,8 @@ bool PTXKCurlClientPerform(PTXKCurlClient* client, const std::optional<std::stri
     if (passiveTrouble && client->epsvEnabled && isFTP) {
         // Some servers (or what stands between) break extended passive mode: plain passive from now on.
         client->epsvEnabled = false;
-        body.clear();
+        body.bytes.clear();
+        body.overflow = false;
         std::memset(client->errorBuffer, 0, sizeof client->errorBuffer);
         bool restartable = mode != Mode::toFile || (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0);
         if (restartable) {
@@ -187,6 +202,12 @@ bool PTXKCurlClientPerform(PTXKCurlClient* client, const std::optional<std::stri
         }
     }
 
+    if (result != CURLE_OK && body.overflow) {
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        PTXKAssignError(error, -4, ListingLimits::tooLarge());
+        return false;
+    }
     std::string message;
     if (result != CURLE_OK) {
         message = client->errorBuffer[0] ? std::string(client->errorBuffer) : std::string(curl_easy_strerror(result));
@@ -207,8 +228,8 @@ bool PTXKCurlClientPerform(PTXKCurlClient* client, const std::optional<std::stri
         return false;
     }
     if (lengthOut) *lengthOut = length;
-    if (textOut) *textOut = PTXKStringFromData(body);
-    if (bodyOut) *bodyOut = std::move(body);
+    if (textOut) *textOut = PTXKStringFromData(body.bytes);
+    if (bodyOut) *bodyOut = std::move(body.bytes);
     return true;
 }
 
@@ -245,6 +266,10 @@ void PTXKCurlClientSetCredentials(PTXKCurlClient* client, const std::optional<st
     if (!client) return;
     client->username = username;
     client->password = password;
+}
+
+void PTXKCurlClientSetBodyLimit(PTXKCurlClient* client, size_t bytes) {
+    if (client) client->bodyLimit = bytes;
 }
 
 bool PTXKCurlClientIsEPSVEnabled(const PTXKCurlClient* client) { return client && client->epsvEnabled; }

@@ -32,6 +32,9 @@ void PTXKCurlClientReset(PTXKCurlClient* client);
 void PTXKCurlClientSetCredentials(PTXKCurlClient* client, const std::optional<std::string>& username,
                                   const std::optional<std::string>& password);
 bool PTXKCurlClientIsEPSVEnabled(const PTXKCurlClient* client);
+// The most of a body later requests take into memory (0: no limit); a longer body fails with -4 and the text of
+// ListingLimits::tooLarge().
+void PTXKCurlClientSetBodyLimit(PTXKCurlClient* client, size_t bytes);
 
 // A request for the URL (none: the stored one) with an optional byte range ("first-last").
 bool PTXKCurlClientFetch(PTXKCurlClient* client, const std::optional<std::string>& urlText,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -229,16 +230,17 @@ bool SSHServer::start() {
     folder_ = testsupport::makeTempDir("sshd");
     port_ = testsupport::freeLoopbackPort();
     fs::create_directories("/run/sshd");
-    if (!makeHostKey()) return false;
+    if (!makeHostKey("ed25519")) return false;
     return run();
 }
 
-bool SSHServer::makeHostKey() {
+bool SSHServer::makeHostKey(const std::string& keyType) {
     fs::path key = folder_ / "host_key";
     fs::remove(key);
     fs::remove(folder_ / "host_key.pub");
     std::string out;
-    if (runCommand("ssh-keygen -q -t ed25519 -N '' -f " + quote(key.string()) + " 2>&1", &out) != 0) {
+    std::string type = keyType == "rsa" ? "rsa -b 2048" : keyType;
+    if (runCommand("ssh-keygen -q -t " + type + " -N '' -f " + quote(key.string()) + " 2>&1", &out) != 0) {
         error_ = "ssh-keygen failed: " + out;
         return false;
     }
@@ -266,13 +268,16 @@ bool SSHServer::run() {
                     "X11Forwarding no\n"
                     "PermitTTY no\n"
                     "MaxStartups 64\n"
-                    "LogLevel VERBOSE\n");
+                    "LogLevel VERBOSE\n"
+                    // RSA host keys signed the old way too: the SSH library of the client knows no other, and a test
+                    // that offers an RSA-only key must reach the host-key check rather than fail the key exchange.
+                    "HostKeyAlgorithms +ssh-rsa\n");
     return launch({"/usr/sbin/sshd", "-D", "-e", "-f", conf.string()});
 }
 
-bool SSHServer::restart(bool newHostKey) {
+bool SSHServer::restart(bool newHostKey, const std::string& keyType) {
     process_.stop();
-    if (newHostKey && !makeHostKey()) return false;
+    if (newHostKey && !makeHostKey(keyType)) return false;
     return run();
 }
 
@@ -418,7 +423,16 @@ void ScriptedHTTPServer::serve() {
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
         for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
         out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        out += response.body;
+        if (response.secondsPerByte > 0) {
+            bool open = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
+            for (size_t i = 0; open && i < response.body.size() && !stopping_; ++i) {
+                open = ::send(fd, response.body.data() + i, 1, MSG_NOSIGNAL) == 1;
+                std::this_thread::sleep_for(std::chrono::duration<double>(response.secondsPerByte));
+            }
+            out.clear();
+        } else {
+            out += response.body;
+        }
         size_t sent = 0;
         while (sent < out.size()) {
             ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -96,11 +96,12 @@ private:
 class SSHServer : public Server {
 public:
     bool start();
-    // Stops and starts again on the same port, with a new host key when asked.
-    bool restart(bool newHostKey);
+    // Stops and starts again on the same port, with a new host key of the type when asked ("ed25519", "rsa",
+    // "ecdsa"); the server then offers that key only.
+    bool restart(bool newHostKey, const std::string& keyType = "ed25519");
 
 private:
-    bool makeHostKey();
+    bool makeHostKey(const std::string& keyType);
     bool run();
     int generation_ = 0;
 };
@@ -182,6 +183,9 @@ public:
         std::string reason = "OK";
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
+        // When set, the body goes out one byte at a time with this pause between bytes (a server that trickles), until
+        // the client hangs up or the server stops.
+        double secondsPerByte = 0;
     };
     using Handler = std::function<Response(const Request&)>;
 
