@@ -801,7 +801,8 @@ void Document::updatePlayTimeStrings() {
         updateUI(s);
     }
     playTimeSeconds_ = 0;
-    remainedTimeSeconds_ = 0;
+    // Not a number: the next play time formats the remaining time again, also when it rounds to zero at once.
+    remainedTimeSeconds_ = std::nan("");
 }
 
 void Document::updateFrameRates() {

@@ -46,7 +46,12 @@ private:
 
 class FakeWindowController : public PlayerWindowController {
 public:
-    FakeWindowController() : playerWindow_(std::make_shared<FakePlayerWindow>()) { setWindow(playerWindow_->window()); }
+    FakeWindowController() : playerWindow_(std::make_shared<FakePlayerWindow>()) {}
+    static std::shared_ptr<FakeWindowController> make() {
+        auto c = std::make_shared<FakeWindowController>();
+        c->setWindow(c->playerWindow_->window());
+        return c;
+    }
     std::shared_ptr<PlayerWindow> playerWindow() const override { return playerWindow_; }
     std::shared_ptr<FakePlayerWindow> fake() const { return playerWindow_; }
 
@@ -84,7 +89,7 @@ protected:
             defaults::registerAppDefaults(*platform::UserDefaults::standard());
             registered = true;
         }
-        setPlayerWindowControllerFactory([] { return std::make_shared<FakeWindowController>(); });
+        setPlayerWindowControllerFactory([] { return FakeWindowController::make(); });
         setDocumentHooks({});
         DocumentController::setShared(std::make_shared<DocumentController>());
     }

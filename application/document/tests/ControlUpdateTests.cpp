@@ -1,0 +1,381 @@
+// How the document's state reaches its controls: the time texts and their hours field, the gates on the themed
+// buttons, the button images, the media tool bar, the sleep assertions, the status messages and the repeat range.
+#include <thread>
+
+#include "application/document/tests/DocumentTestSupport.h"
+#include "application/panels/themed/ImageButton.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/LayoutConstraint.h"
+#include "platform/appkit/Slider.h"
+#include "platform/appkit/TextField.h"
+#include "platform/foundation/FileManager.h"
+
+using namespace tavren;
+using namespace tavren::testing;
+using platform::PlistValue;
+
+namespace {
+
+using tavren::Document;
+using defaults::Key;
+
+class WithMedia : public DocumentTest {
+protected:
+    void SetUp() override {
+        DocumentTest::SetUp();
+        folder = platform::FileManager::defaultManager().temporaryDirectory() /
+                 ("document-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override {
+        if (document) document->player()->close();
+        DocumentTest::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    // Opens a media of that duration on the fake back end and walks the media state to loaded.
+    void open(double duration) {
+        document = document ? document : Document::make();
+        auto media = openFakeMedia(folder);
+        backEnds.lastMedia->duration_ = duration;
+        document->player()->open(media, Player::Options{});
+        document->setMediaState(Document::MediaState::loaded);
+    }
+
+    FakeBackEnds backEnds;
+    std::filesystem::path folder;
+    std::shared_ptr<Document> document;
+};
+
+struct TimeCase {
+    double duration;
+    bool remaining;
+    double at;  // play time set after loading (NaN: none)
+    std::string playText;
+    std::string durationText;
+};
+
+class TimeTexts : public WithMedia, public ::testing::WithParamInterface<TimeCase> {};
+
+TEST_P(TimeTexts, FollowTheDurationAndTheRemainingTimeSetting) {
+    const TimeCase& c = GetParam();
+    set(Key::showsRemainedTime, PlistValue(c.remaining));
+    open(c.duration);
+    if (!std::isnan(c.at)) document->setPlayTime(Time(c.at));
+    EXPECT_EQ(document->playTimeString(), c.playText);
+    EXPECT_EQ(document->durationString(), c.durationText);
+    set(Key::showsRemainedTime, PlistValue(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Document, TimeTexts,
+    ::testing::Values(TimeCase{3599, true, NAN, "00:00", "-59:59"}, TimeCase{3599, false, NAN, "00:00", "59:59"},
+                      TimeCase{3600, true, NAN, "00:00:00", "-01:00:00"},
+                      TimeCase{3600, false, NAN, "00:00:00", "01:00:00"},
+                      // At the very end the remaining time still shows a minus sign.
+                      TimeCase{3599, true, 3599, "59:59", "-00:00"}, TimeCase{90, true, 90, "01:30", "-00:00"},
+                      TimeCase{90, true, 30.4, "00:30", "-01:00"}));
+
+TEST_F(WithMedia, ThePlayTimeIsFormattedOnlyWhenItsWholeSecondChanges) {
+    open(60);
+    auto ui = std::make_shared<RecordingUI>();
+    auto label = std::make_shared<platform::TextField>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::playTimeLabel, label));
+    document->setPlayTime(Time(12.4));
+    document->setPlayTime(Time(12.6));
+    EXPECT_EQ(ui->count("did:17:playTimeString"), 2u);
+    EXPECT_EQ(label->stringValue(), "00:13");
+    document->setPlayTime(Time(20.2));
+    document->setPlayTime(Time(20.4));
+    EXPECT_EQ(ui->count("did:17:playTimeString"), 3u);
+}
+
+TEST_F(WithMedia, TheLabelsAndSliderFollowTheMediaState) {
+    open(125);
+    auto ui = std::make_shared<RecordingUI>();
+    auto slider = std::make_shared<platform::Slider>();
+    auto title = std::make_shared<platform::TextField>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::seekSlider, slider));
+    document->addAutoUI(ui, UIObject(UIObjectKind::mediaTitleLabel, title));
+    EXPECT_DOUBLE_EQ(slider->maxValue(), 125);
+    EXPECT_FALSE(slider->isEnabled());  // loaded: not yet ready
+    document->setMediaState(Document::MediaState::readyToPlay);
+    EXPECT_TRUE(slider->isEnabled());
+    EXPECT_EQ(title->stringValue(), "fake title");
+    document->player()->close();
+    document->setMediaState(Document::MediaState::none);
+    EXPECT_DOUBLE_EQ(slider->maxValue(), 0);
+    EXPECT_FALSE(slider->isEnabled());
+    EXPECT_EQ(title->stringValue().front(), '(');
+    EXPECT_TRUE(document->playTimeString().empty());
+    EXPECT_TRUE(document->durationString().empty());
+}
+
+TEST_F(WithMedia, GatedThemedButtonsIgnoreTheStatesBetween) {
+    document = Document::make();
+    auto ui = std::make_shared<RecordingUI>();
+    auto seek = std::make_shared<ImageButton>();
+    auto range = std::make_shared<ImageButton>();
+    auto speed = std::make_shared<ImageButton>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::seekBackwardButton, seek));
+    document->addAutoUI(ui, UIObject(UIObjectKind::rangeRepeatButton, range));
+    document->addAutoUI(ui, UIObject(UIObjectKind::playSpeedButton, speed));
+    EXPECT_FALSE(seek->isEnabled());
+    open(60);
+    // loaded is outside gate A: nothing changed, hooks included.
+    EXPECT_EQ(ui->count("will:10:mediaState"), 0u);
+    document->setMediaState(Document::MediaState::readyToPlay);
+    EXPECT_TRUE(seek->isEnabled());
+    EXPECT_TRUE(range->isEnabled());
+    EXPECT_TRUE(speed->isEnabled());
+    EXPECT_FALSE(range->isTinted);
+    document->setRepeatRange(TimeRange(Time(5), Time(10)), false);
+    document->updateUI(UISource::repeatRange);
+    EXPECT_TRUE(range->isTinted);
+    document->setMediaState(Document::MediaState::closing);
+    EXPECT_TRUE(seek->isEnabled());
+    document->player()->close();
+    document->setMediaState(Document::MediaState::none);
+    EXPECT_FALSE(seek->isEnabled());
+    EXPECT_FALSE(range->isEnabled());
+    EXPECT_FALSE(range->isTinted);
+    EXPECT_EQ(ui->count("will:10:mediaState"), 2u);
+}
+
+TEST_F(WithMedia, ButtonImagesFollowTheirState) {
+    document = Document::make();
+    auto ui = std::make_shared<RecordingUI>(std::make_shared<FakePlayerWindow>());
+    auto play = std::make_shared<ImageButton>();
+    auto repeat = std::make_shared<ImageButton>();
+    auto mute = std::make_shared<ImageButton>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::playButton, play));
+    document->addAutoUI(ui, UIObject(UIObjectKind::repeatModeButton, repeat));
+    document->addAutoUI(ui, UIObject(UIObjectKind::muteButton, mute));
+    EXPECT_EQ(play->imageName, "play_Template");
+    document->setIsPlaying(true);
+    EXPECT_EQ(play->imageName, "pause_Template");
+    document->playlist()->setRepeatMode(Playlist::RepeatMode::off);
+    EXPECT_EQ(repeat->imageName, "repeatModeAll_Template");
+    EXPECT_FALSE(repeat->isTinted);
+    document->playlist()->setRepeatMode(Playlist::RepeatMode::one);
+    EXPECT_EQ(repeat->imageName, "repeatModeOne_Template");
+    EXPECT_TRUE(repeat->isTinted);
+    document->player()->setMuted(!document->player()->isMuted());
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(mute->imageName, document->player()->isMuted() ? "muteOn_Template" : "muteOff_Template");
+    document->player()->setMuted(false);
+}
+
+TEST(ButtonImages, DefaultTable) {
+    EXPECT_EQ(defaultButtonImage(UIObjectKind::fillScreenButton, std::pair<bool, bool>{true, false}),
+              (ButtonImage{"fillScreenNarrowOn_Template", true}));
+    EXPECT_EQ(defaultButtonImage(UIObjectKind::fillScreenButton, std::pair<bool, bool>{false, true}),
+              (ButtonImage{"fillScreenWideOff_Template", false}));
+    EXPECT_EQ(defaultButtonImage(UIObjectKind::fillScreenButton, 3), (ButtonImage{"fillScreenWideOff_Template", false}));
+    EXPECT_EQ(defaultButtonImage(UIObjectKind::shuffleButton, std::string("yes")), (ButtonImage{"shuffle_Template", false}));
+    EXPECT_EQ(defaultButtonImage(UIObjectKind::dvButton, true), (ButtonImage{"dolbyVision_Template", true}));
+    EXPECT_EQ(defaultButtonImage(UIObjectKind::gotoButton, true), (ButtonImage{"empty", false}));
+}
+
+TEST_F(WithMedia, TheMediaToolBarPlacesItsButtonsInOrder) {
+    backEnds.tracks.push_back(std::make_shared<FakeTrack>(MediaType::subtitle, Codec("subrip")));
+    DocumentHooks hooks;
+    hooks.canUseAirPlay = [](const Document&) { return true; };
+    setDocumentHooks(hooks);
+    auto window = std::make_shared<FakePlayerWindow>();
+    window->isHDR = true;
+    window->pipAvailable = true;
+    window->fillScreen = true;
+    auto ui = std::make_shared<RecordingUI>(window);
+    auto bar = std::make_shared<platform::View>();
+    auto width = platform::LayoutConstraint::makeConstant(bar, platform::LayoutConstraint::Attribute::width, 100);
+    bar->addConstraint(width);
+    std::map<long, std::shared_ptr<platform::View>> buttons;
+    class Tagged : public platform::View {
+    public:
+        explicit Tagged(long t) : t_(t) {}
+        long tag() const override { return t_; }
+
+    private:
+        long t_;
+    };
+    for (long tag = 1; tag <= 7; ++tag) {
+        auto b = std::make_shared<Tagged>(tag);
+        b->setFrame(platform::Rect(0, 0, 10 + tag, 20));
+        bar->addSubview(b);
+        buttons[tag] = b;
+    }
+    document = Document::make();
+    document->addAutoUI(ui, UIObject(UIObjectKind::avsToolBar, bar));
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_DOUBLE_EQ(width->constant(), 24);
+
+    open(60);
+    document->setMediaState(Document::MediaState::readyToPlay);
+    document->removeAutoUI(ui, UIObject(UIObjectKind::avsToolBar, bar));
+    document->addAutoUI(ui, UIObject(UIObjectKind::avsToolBar, bar));  // a forced update sets the width at once
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_TRUE(buttons[1]->isHidden());  // no web format
+    EXPECT_TRUE(buttons[6]->isHidden());  // HDR without Dolby Vision
+    double x = 2;
+    for (long tag : {5, 3, 4, 2, 7}) {
+        EXPECT_FALSE(buttons[tag]->isHidden()) << tag;
+        EXPECT_DOUBLE_EQ(buttons[tag]->frame().origin.x, x) << tag;
+        x += buttons[tag]->frame().size.width + 2;
+    }
+    EXPECT_DOUBLE_EQ(width->constant(), x);
+}
+
+TEST_F(WithMedia, ThreePlayingChangesMakeOneSleepAssertionUpdate) {
+    int updates = 0;
+    DocumentHooks hooks;
+    hooks.updateSleepAssertions = [&] { ++updates; };
+    setDocumentHooks(hooks);
+    document = Document::make();
+    document->setIsPlaying(true);
+    advance(1);
+    document->setIsPlaying(false);
+    advance(1);
+    document->setIsPlaying(true);
+    advance(4.9);
+    EXPECT_EQ(updates, 0);
+    advance(0.2);
+    EXPECT_EQ(updates, 1);
+    advance(10);
+    EXPECT_EQ(updates, 1);
+    // During a continuous seek the flag holds.
+    document->setNeedsResumePlayAfterContinuousSeeking(true);
+    document->setIsPlaying(false);
+    EXPECT_TRUE(document->isPlaying());
+}
+
+TEST_F(WithMedia, StatusMessagesShowInEveryWindowAndHideAfterTheInterval) {
+    document = Document::make();
+    document->makeWindowControllers();
+    auto extra = FakeWindowController::make();
+    document->addWindowController(extra);
+    document->attachWindow(extra->playerWindow());
+    auto windows = document->playerWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    auto first = windows[0]->messageOSD();
+    auto second = windows[1]->messageOSD();
+
+    document->showStatusMessage("State > Seek to", "00:10");
+    EXPECT_EQ(first->message, "State > Seek to");
+    EXPECT_EQ(second->info, "00:10");
+    advance(1);
+    document->showStatusMessage("State > Volume", "50", true);
+    advance(2.4);
+    EXPECT_EQ(first->message, "State > Volume");
+    EXPECT_TRUE(first->isDigitInfo);
+    advance(0.2);
+    EXPECT_TRUE(first->message.empty());
+    EXPECT_TRUE(second->message.empty());
+
+    // A message that does not hide by itself stays until the next one.
+    document->showStatusMessage("State > Initializing playlist…", "", false, {}, false);
+    advance(30);
+    EXPECT_EQ(first->message, "State > Initializing playlist…");
+    document->showStatusMessage("");
+    EXPECT_TRUE(first->message.empty());
+
+    set(Key::showsStatusMessage, PlistValue(false));
+    document->showStatusMessage("State > Volume", "50", true);
+    EXPECT_TRUE(second->message.empty());
+    set(Key::showsStatusMessage, PlistValue(true));
+}
+
+TEST_F(WithMedia, TheExtendedVolumeSettingLowersALoudVolume) {
+    set(Key::usesExtendedVolume, PlistValue(true));
+    document = Document::make();
+    document->player()->setVolume(2.5f);
+    set(Key::usesExtendedVolume, PlistValue(false));
+    EXPECT_FLOAT_EQ(document->player()->volume(), 1.0f);
+    EXPECT_DOUBLE_EQ(platform::UserDefaults::standard()->doubleValue(defaults::storedName(Key::volume)), 1.0);
+}
+
+// A setting changed on a worker (the migration changes one there): the document hears of it on the main thread.
+TEST_F(WithMedia, ASettingChangedOnAWorkerReachesTheDocumentOnTheMainThread) {
+    document = Document::make();
+    auto ui = std::make_shared<RecordingUI>();
+    auto label = std::make_shared<platform::TextField>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::durationLabel, label));
+    open(100);
+    bool before = document->showsRemainedTime();
+    std::thread worker([&] { set(Key::showsRemainedTime, PlistValue(!before)); });
+    worker.join();
+    EXPECT_EQ(document->showsRemainedTime(), before);  // not yet: the reaction waits for the main queue
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(document->showsRemainedTime(), !before);
+    EXPECT_EQ(label->stringValue(), before ? "01:40" : "-01:40");
+    set(Key::showsRemainedTime, PlistValue(true));
+    platform::DispatchQueue::drainMain();
+}
+
+struct RangeCase {
+    const char* name;
+    std::optional<double> start, end;
+    enum Op { apply, moveBegin, moveEnd, move } op;
+    bool keepsStart;
+    double delta;
+    std::optional<TimeRange> expected;
+    std::optional<double> expectedStart, expectedEnd;
+};
+
+TEST(RepeatRange, Table) {
+    const double D = 100;
+    using R = TimeRange;
+    auto r = [](double s, double l) { return std::optional<TimeRange>(R(Time(s), Time(l))); };
+    std::vector<RangeCase> cases = {
+        {"end before start drops the start", 30.0, 20.0, RangeCase::apply, false, 0, r(0, 20), 0.0, 20.0},
+        {"end before start keeps it", 30.0, 20.0, RangeCase::apply, true, 0, r(30, 70), 30.0, 100.0},
+        {"only an end", std::nullopt, 40.0, RangeCase::apply, false, 0, r(0, 40), std::nullopt, 40.0},
+        {"no ends", std::nullopt, std::nullopt, RangeCase::apply, false, 0, std::nullopt, std::nullopt, std::nullopt},
+        {"only a start", 10.0, std::nullopt, RangeCase::apply, false, 0, r(10, 90), 10.0, std::nullopt},
+        {"begin below zero", 0.05, 50.0, RangeCase::moveBegin, false, -0.1, r(0, 50), 0.0, 50.0},
+        {"begin past the end", 99.95, std::nullopt, RangeCase::moveBegin, false, 0.1, r(99.9, 0.1), 99.9, std::nullopt},
+        {"end below 0.1", std::nullopt, 0.15, RangeCase::moveEnd, false, -0.1, r(0, 0.1), std::nullopt, 0.1},
+        {"end past the media", 10.0, 99.95, RangeCase::moveEnd, false, 0.1, r(10, 90), 10.0, 100.0},
+        {"moving only an end", std::nullopt, 40.0, RangeCase::move, false, 0.1, r(0, 40.1), std::nullopt, 40.1},
+        {"moving keeps the length past the end", 95.0, 99.95, RangeCase::move, false, 0.1, r(95.1, 4.95), 95.1,
+         100.05},
+    };
+    for (const auto& c : cases) {
+        RepeatRangeModel m;
+        if (c.start) m.start = Time(*c.start);
+        if (c.end) m.end = Time(*c.end);
+        if (c.op != RangeCase::apply) m.applyEnds(false, D);
+        switch (c.op) {
+            case RangeCase::apply: m.applyEnds(c.keepsStart, D); break;
+            case RangeCase::moveBegin: m.moveBegin(c.delta, D); break;
+            case RangeCase::moveEnd: m.moveEnd(c.delta, D); break;
+            case RangeCase::move: m.move(c.delta, D); break;
+        }
+        ASSERT_EQ(m.range.has_value(), c.expected.has_value()) << c.name;
+        if (c.expected) {
+            EXPECT_NEAR(m.range->start.seconds, c.expected->start.seconds, 1e-9) << c.name;
+            EXPECT_NEAR(m.range->duration.seconds, c.expected->duration.seconds, 1e-9) << c.name;
+        }
+        ASSERT_EQ(m.start.has_value(), c.expectedStart.has_value()) << c.name;
+        if (c.expectedStart) EXPECT_NEAR(m.start->seconds, *c.expectedStart, 1e-9) << c.name;
+        ASSERT_EQ(m.end.has_value(), c.expectedEnd.has_value()) << c.name;
+        if (c.expectedEnd) EXPECT_NEAR(m.end->seconds, *c.expectedEnd, 1e-9) << c.name;
+    }
+}
+
+TEST_F(WithMedia, TheSubtitleFlagOfTheRepeatRange) {
+    open(60);
+    document->setRepeatRange(TimeRange(Time(1), Time(2)), true);
+    EXPECT_TRUE(document->isSubtitleRepeatRange());
+    document->setRepeatRange(TimeRange(Time(3), Time(2)), false);
+    EXPECT_TRUE(document->isSubtitleRepeatRange());
+    EXPECT_EQ(document->repeatRangeEnd(), Time(5));
+    document->setRepeatRange(std::nullopt, false);
+    EXPECT_FALSE(document->isSubtitleRepeatRange());
+    EXPECT_FALSE(document->repeatRangeStart());
+    // Nudging without a range does nothing.
+    document->moveRepeatRange(1);
+    EXPECT_FALSE(document->repeatRange());
+}
+
+}  // namespace
