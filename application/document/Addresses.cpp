@@ -46,7 +46,8 @@ std::string mediaKey(const URL& url) {
 
 std::string inetURLFileName(const URL& url) {
     URL shown = urlWithoutPassword(url);
-    std::string display = mediaKey(shown);
+    // A file on a saved server is named by its last component; any other address by its whole text.
+    std::string display = shown.scheme() == "tavren-internal" ? shown.lastPathComponent() : mediaKey(shown);
     std::string name;
     name.reserve(display.size());
     for (unsigned char c : display) {

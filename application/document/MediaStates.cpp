@@ -1,5 +1,6 @@
 #include "application/document/MediaStates.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <unordered_set>
@@ -84,7 +85,10 @@ void loadAccessLocked() {
     }
 }
 
+std::atomic<size_t> accessWrites{0};
+
 void writeAccessLocked() {
+    ++accessWrites;
     try {
         writeFileAtomically(supportFolderURLs().mediaAccess.filePath(), store().access.joined());
     } catch (...) {
@@ -137,7 +141,8 @@ MediaItemPtr readState(const std::string& name) {
 
 }  // namespace
 
-std::string MediaStates::stateName(const URL& url) { return md5Hex(mediaKey(url)); }
+// A password typed into an address is never stored: states are named and written by the address without it.
+std::string MediaStates::stateName(const URL& url) { return md5Hex(mediaKey(urlWithoutPassword(url))); }
 
 std::filesystem::path MediaStates::statePath(const std::string& name) {
     return supportFolderURLs().mediaStates_.filePath() / name.substr(0, 2) / name;
@@ -161,7 +166,7 @@ void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
     bool restores = boolSetting(defaults::Key::restoresLastPlayTime);
     for (const auto& item : items) {
         if (!item || item->resources.empty()) continue;
-        MediaItem state(item->url());
+        MediaItem state(urlWithoutPassword(item->url()));
         if (restores) {
             if (auto t = item->option<Time>(MediaItem::CodingKey::playTime)) {
                 state.setOption(MediaItem::CodingKey::playTime, *t);
@@ -257,6 +262,8 @@ std::vector<std::string> MediaStates::accessList() {
     return std::vector<std::string>(s.access.names.begin() + static_cast<std::ptrdiff_t>(s.access.head),
                                     s.access.names.end());
 }
+
+size_t MediaStates::accessListWriteCount() { return accessWrites.load(); }
 
 void MediaStates::resetForTesting() {
     auto& s = store();

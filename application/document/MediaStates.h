@@ -38,6 +38,8 @@ public:
 
     // The access list as held in memory (tests, diagnostics).
     static std::vector<std::string> accessList();
+    // How many times "MediaAccess" was written in this process (diagnostics).
+    static size_t accessListWriteCount();
     // Forgets what was read from disk, so the next use reads the files again (tests).
     static void resetForTesting();
 };
