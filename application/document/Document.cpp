@@ -985,7 +985,9 @@ void Document::scheduleDeferredSave() {
         self->needsSavePlaylist_ = false;
         URL url = self->playlistURL_;
         if (!self->playlistWrites_) self->playlistWrites_ = std::make_shared<DispatchGroup>();
-        DispatchQueue::global()->async(*self->playlistWrites_, [weak, data = std::move(data), url] {
+        // One serial queue per document: snapshots land in the order they were taken.
+        if (!self->playlistWriteQueue_) self->playlistWriteQueue_ = DispatchQueue::makeSerial("com.tavren.playlistSave");
+        self->playlistWriteQueue_->async(*self->playlistWrites_, [weak, data = std::move(data), url] {
             if (auto document = weak.lock()) document->writePlaylistSnapshot(data, url);
         });
     });

@@ -27,6 +27,7 @@
 #include "application/media/model/Time.h"
 #include "application/playlist/Playlist.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
@@ -244,6 +245,7 @@ private:
     bool needsSavePlaylist_ = false;
     std::mutex playlistSaveLock_;
     std::shared_ptr<platform::DispatchGroup> playlistWrites_;
+    platform::DispatchQueuePtr playlistWriteQueue_;
     bool needsResumePlayAfterContinuousSeeking_ = false;
     DelayedActionPerformer updateSleepAssertionPerformer_;
     float subtitleSpeechVolume_ = 400;
