@@ -55,6 +55,10 @@ struct TimeCase {
     std::string durationText;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.duration << "s " << (c.remaining ? "remaining" : "duration") << " at " << c.at;
+}
+
 class TimeTexts : public WithMedia, public ::testing::WithParamInterface<TimeCase> {};
 
 TEST_P(TimeTexts, FollowTheDurationAndTheRemainingTimeSetting) {
@@ -74,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{3600, false, NAN, "00:00:00", "01:00:00"},
                       // At the very end the remaining time still shows a minus sign.
                       TimeCase{3599, true, 3599, "59:59", "-00:00"}, TimeCase{90, true, 90, "01:30", "-00:00"},
-                      TimeCase{90, true, 30.4, "00:30", "-01:00"}));
+                      TimeCase{90, true, 30.4, "00:30", "-01:00"}),
+    [](const ::testing::TestParamInfo<TimeCase>& info) {
+        return "Case" + std::to_string(info.index) + (info.param.remaining ? "Remaining" : "Duration");
+    });
 
 TEST_F(WithMedia, ThePlayTimeIsFormattedOnlyWhenItsWholeSecondChanges) {
     open(60);
