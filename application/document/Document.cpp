@@ -217,6 +217,7 @@ void Document::initialize() {
     showsExternalURLs_ = boolSetting(Key::showsExternalURLs);
     subtitleSpeechVolume_ = static_cast<float>(doubleSetting(Key::subtitleSpeechVolume));
     subtitleSpeechSpeed_ = static_cast<float>(doubleSetting(Key::subtitleSpeechSpeed));
+    restorationIdentifier_ = uniqueFileName();
     playlist_ = Playlist::make();
     playlistURL_ = supportFolderURLs().untitled.appendingPathComponent(uniqueFileName(), false);
     player_ = Player::make();
@@ -429,7 +430,13 @@ void Document::close() {
     closeMedia();
     if (auto update = documentHooks().updateSleepAssertions) update();
     platform::Document::close();
-    DocumentController::shared()->removeDocument(this);
+    auto controller = DocumentController::shared();
+    controller->removeDocument(this);
+    if (!controller->isTerminating()) {
+        // A document the user closed does not come back at the next launch.
+        std::error_code ec;
+        std::filesystem::remove(savedStateFolder() / restorationIdentifier_, ec);
+    }
     waitForPlaylistSave();
 }
 
@@ -1026,9 +1033,40 @@ void Document::waitForPlaylistSave() {
     if (playlistWrites_) playlistWrites_->wait();
 }
 
+std::filesystem::path Document::savedStateFolder() { return applicationSupportURL("SavedState").filePath(); }
+
 void Document::invalidateRestorableState() {
-    // The window restoration encodes the state again later; until it does, the playlist is saved as usual.
-    scheduleDeferredSave();
+    if (!settings()->boolValue(defaults::kQuitAlwaysKeepsWindows)) {
+        scheduleDeferredSave();
+        return;
+    }
+    if (restorableStateWritePending_) return;
+    restorableStateWritePending_ = true;
+    std::weak_ptr<Document> weak = weakSelf();
+    DispatchQueue::main()->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->restorableStateWritePending_ = false;
+        if (!self->closed_) self->writeRestorableState();
+    });
+}
+
+void Document::writeRestorableState() {
+    PlistDictionary file;
+    if (auto current = currentWindow()) {
+        if (auto w = current->window()) {
+            Rect f = w->frame();
+            file.emplace("frame", PlistValue(PlistArray{PlistValue(f.origin.x), PlistValue(f.origin.y),
+                                                        PlistValue(f.size.width), PlistValue(f.size.height)}));
+        }
+    }
+    file.emplace("document", PlistValue(encodeRestorableState()));
+    try {
+        FileManager::defaultManager().createDirectory(savedStateFolder());
+        PropertyListSerialization::writeFile(savedStateFolder() / restorationIdentifier_, PlistValue(std::move(file)));
+    } catch (...) {
+        std::fprintf(stderr, "Failed to write %s\n", (savedStateFolder() / restorationIdentifier_).c_str());
+    }
 }
 
 PlistDictionary Document::encodeRestorableState() {

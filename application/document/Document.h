@@ -9,6 +9,7 @@
 // elsewhere is the write of the playlist file (an encoded snapshot taken on the main thread, written under
 // playlistSaveLock on a global queue).
 #include <any>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,7 +160,14 @@ public:
     platform::PlistDictionary encodeRestorableState();
     // modifiersHeld: Control, Option and Command were held while the windows came back (no media opens).
     void restoreState(const platform::PlistDictionary& state, bool modifiersHeld);
+    // Asks for the restorable state to be written again (coalesced on the main queue); nothing while windows are not
+    // kept at quit.
     void invalidateRestorableState();
+    // Writes the restorable state with the first window's frame to "SavedState/<identifier>" (atomically).
+    void writeRestorableState();
+    const std::string& restorationIdentifier() const { return restorationIdentifier_; }
+    // The folder of the saved states of every document.
+    static std::filesystem::path savedStateFolder();
 
     // --- Opening (the open road fills these in) --------------------------------------------------------------------
     // Fills the playlist from the URLs (autofill by the settings) on a global queue, installs it on the main queue
@@ -251,6 +259,8 @@ private:
     float subtitleSpeechVolume_ = 400;
     float subtitleSpeechSpeed_ = 180;
     bool closed_ = false;
+    bool restorableStateWritePending_ = false;
+    std::string restorationIdentifier_;
     int openRequestCount_ = 0;
     std::vector<platform::NotificationToken> notificationTokens_;
     std::vector<std::pair<std::shared_ptr<platform::Observable>, std::string>> settingObservations_;

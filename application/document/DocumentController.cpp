@@ -283,3 +283,61 @@ bool DocumentController::restoresWindows() {
 }
 
 }  // namespace tavren
+
+namespace tavren {
+
+void DocumentController::saveRestorableStates() {
+    terminating_ = true;
+    if (!restoresWindows()) return;
+    for (const auto& d : documents_) d->writeRestorableState();
+}
+
+std::vector<DocumentPtr> DocumentController::restoreDocuments(bool modifiersHeld) {
+    std::vector<DocumentPtr> restored;
+    auto folder = Document::savedStateFolder();
+    std::error_code ec;
+    auto names = FileManager::defaultManager().contentsOfDirectory(folder, &ec);
+    if (ec) return restored;
+    bool keeps = restoresWindows();
+    for (const auto& name : names) {
+        if (name.empty() || name[0] == '.' || name.find(".damaged-") != std::string::npos) continue;
+        auto path = folder / name;
+        if (!keeps) {
+            FileManager::defaultManager().removeItem(path);
+            continue;
+        }
+        PlistValue file;
+        try {
+            file = PropertyListSerialization::readFile(path);
+        } catch (...) {
+        }
+        const PlistValue* state = file.find("document");
+        if (!state || !state->asDictionary()) {
+            auto aside = path;
+            aside += ".damaged-" + std::to_string(static_cast<long long>(Date::now().timeIntervalSince1970()));
+            FileManager::defaultManager().moveItem(path, aside);
+            std::fprintf(stderr, "saved state %s does not decode; moved aside to %s\n", path.c_str(), aside.c_str());
+            continue;
+        }
+        FileManager::defaultManager().removeItem(path);
+        auto document = openUntitledDocument();
+        if (!document) continue;
+        document->makeWindowControllers();
+        if (const PlistValue* frame = file.find("frame"); frame && frame->asArray() && frame->asArray()->size() == 4) {
+            const auto& a = *frame->asArray();
+            if (auto w = document->currentWindow()) {
+                if (auto pw = w->window()) {
+                    pw->setFrame(Rect(a[0].numberAsDouble().value_or(0), a[1].numberAsDouble().value_or(0),
+                                      a[2].numberAsDouble().value_or(0), a[3].numberAsDouble().value_or(0)),
+                                 false);
+                }
+            }
+        }
+        document->restoreState(*state->asDictionary(), modifiersHeld);
+        document->showWindows();
+        restored.push_back(document);
+    }
+    return restored;
+}
+
+}  // namespace tavren

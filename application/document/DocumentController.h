@@ -65,6 +65,13 @@ public:
 
     // Whether player windows come back at the next launch ("NSQuitAlwaysKeepsWindows").
     static bool restoresWindows();
+    // At quit: writes every document's restorable state (while windows are kept) and marks the run as ending, so
+    // the documents closed from now on keep their saved states.
+    void saveRestorableStates();
+    bool isTerminating() const { return terminating_; }
+    // At launch: while windows are kept, makes one document per saved state and restores it (modifiersHeld: no
+    // media opens); the saved states are consumed either way. An unreadable state is moved aside.
+    std::vector<DocumentPtr> restoreDocuments(bool modifiersHeld);
 
 private:
     void writeRecents(const std::vector<platform::URL>& urls) const;
@@ -73,6 +80,7 @@ private:
     DocumentMaker maker_;
     OpenPanelPresenter openPanelPresenter_;
     mutable std::mutex recentsMutex_;
+    bool terminating_ = false;
 };
 
 }  // namespace tavren

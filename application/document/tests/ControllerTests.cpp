@@ -152,6 +152,53 @@ TEST_F(Controller, ASecondDocumentRestoresThePlaylistTheWindowsAndWhetherMediaOp
     }
 }
 
+TEST_F(Controller, SavedStatesBringTheDocumentsBackAtTheNextLaunchOnlyWhileWindowsAreKept) {
+    platform::UserDefaults::standard()->set(defaults::kQuitAlwaysKeepsWindows, PlistValue(true));
+    auto first = documentWith({media("a.mp4"), media("b.mp4"), media("c.mp4")});
+    first->makeWindowControllers();
+    first->currentWindow()->window()->setFrame(platform::Rect(5, 6, 700, 400), false);
+    auto extra = FakeWindowController::make();
+    first->addWindowController(extra);
+    first->attachWindow(extra->playerWindow());
+    extra->window()->setFrame(platform::Rect(50, 60, 320, 240), false);
+    // A change of the playlist writes the state (coalesced: two changes, one write).
+    first->setNeedsSavePlaylist(true);
+    first->invalidateRestorableState();
+    platform::DispatchQueue::drainMain();
+    auto saved = Document::savedStateFolder() / first->restorationIdentifier();
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    // Quit: the state is written again and survives the closing of the document.
+    controller->saveRestorableStates();
+    first->close();
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    std::ofstream(Document::savedStateFolder() / "garbage") << "not a state";
+
+    // The next launch.
+    controller = std::make_shared<DocumentController>();
+    DocumentController::setShared(controller);
+    auto restored = controller->restoreDocuments(false);
+    ASSERT_EQ(restored.size(), 1u);
+    auto d = restored.front();
+    EXPECT_EQ(d->playlist()->items().size(), 3u);
+    ASSERT_EQ(d->windowControllers().size(), 2u);
+    EXPECT_EQ(d->currentWindow()->window()->frame().size.width, 700);
+    EXPECT_EQ(d->windowControllers()[1]->window()->frame().origin.x, 50);
+    EXPECT_FALSE(std::filesystem::exists(saved));
+    EXPECT_FALSE(std::filesystem::exists(Document::savedStateFolder() / "garbage"));
+    bool movedAside = false;
+    for (const auto& e : std::filesystem::directory_iterator(Document::savedStateFolder())) {
+        movedAside = movedAside || e.path().filename().string().rfind("garbage.damaged-", 0) == 0;
+    }
+    EXPECT_TRUE(movedAside);
+
+    // With windows not kept, the saved states are dropped unread.
+    d->writeRestorableState();
+    platform::UserDefaults::standard()->set(defaults::kQuitAlwaysKeepsWindows, PlistValue(false));
+    auto again = std::make_shared<DocumentController>();
+    EXPECT_TRUE(again->restoreDocuments(false).empty());
+    EXPECT_FALSE(std::filesystem::exists(Document::savedStateFolder() / d->restorationIdentifier()));
+}
+
 TEST_F(Controller, WithoutKeptWindowsAnUntitledPlaylistIsNeverWritten) {
     auto d = documentWith({media("a.mp4")});
     d->setNeedsSavePlaylist(true);
