@@ -227,6 +227,23 @@ void Document::initialize() {
     player_->setMuted(boolSetting(Key::muted));
     player_->setVolume(static_cast<float>(doubleSetting(Key::volume)));
     subscribe();
+    addAction("toggleShowsRemainedTime:", [this](Object* sender) { toggleShowsRemainedTime(sender); });
+    // The remote control's buttons act as the same commands of the menus.
+    static const std::pair<const char*, const char*> remote[] = {
+        {"appleRemotePlayAction:", "togglePlay:"},     {"appleRemotePlusAction:", "increaseVolume:"},
+        {"appleRemoteMinusAction:", "decreaseVolume:"}, {"appleRemoteLeftAction:", "seekBackward:"},
+        {"appleRemoteRightAction:", "seekForward:"}};
+    for (const auto& [button, command] : remote) {
+        std::string action = command;
+        addAction(button, [this, action](Object* sender) { perform(action, sender); });
+    }
+    addAction("appleRemotePlayHoldAction:", [](Object*) {});
+    addAction("appleRemoteMenuHoldAction:", [](Object*) {});
+    addAction("appleRemoteMenuAction:", [this](Object* sender) {
+        if (auto w = currentWindow()) {
+            if (auto pw = w->window()) pw->perform("toggleFullScreen:", sender);
+        }
+    });
 }
 
 Document::~Document() {
@@ -1198,6 +1215,14 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
         if (key->className() == "InspectorWindow") ours = true;
     }
     if (!ours) return false;
+    // Commands whose tool window does not exist in this build are disabled, never faked.
+    static const std::map<std::string, std::string, std::less<>> toolWindows = {
+        {"addBookmark:", "bookmarks"}, {"editBookmarks:", "bookmarks"}, {"seekToTime:", "seekTo"},
+        {"addAudioEQPreset:", "addName"}, {"savePlaylistAs:", "addName"}, {"openURL:", "openURL"},
+        {"openRemoteServer:", "serverBrowser"}};
+    if (auto it = toolWindows.find(item.action()); it != toolWindows.end()) {
+        return hooks.hasToolWindow && hooks.hasToolWindow(it->second);
+    }
     return platform::Document::validateUserInterfaceItem(item);
 }
 

@@ -4,6 +4,7 @@
 
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/foundation/SupportFolders.h"
+#include "platform/appkit/Menu.h"
 #include "platform/foundation/FileManager.h"
 
 using namespace tavren;
@@ -228,6 +229,54 @@ TEST_F(Controller, TheDeferredSaveAgainstMainThreadEdits) {
     }
     d->waitForPlaylistSave();
     EXPECT_EQ(Playlist::readContents(file).items.size(), saved);
+}
+
+}  // namespace
+
+namespace {
+
+class Validation : public DocumentTest {};
+
+TEST_F(Validation, OnlyOurWindowsEnableTheDocumentsItemsAndMissingToolWindowsStayDisabled) {
+    auto d = Document::make();
+    d->makeWindowControllers();
+    auto item = platform::MenuItem::make("Remaining", "toggleShowsRemainedTime:");
+    auto bookmark = platform::MenuItem::make("Add Bookmark", "addBookmark:");
+    auto other = std::make_shared<platform::Window>(platform::Rect(0, 0, 100, 100), platform::WindowStyleMask::titled);
+    other->makeKeyAndOrderFront(nullptr);
+    EXPECT_FALSE(d->validateUserInterfaceItem(*item));  // another window is key
+    d->currentWindow()->window()->makeKeyAndOrderFront(nullptr);
+    EXPECT_TRUE(d->validateUserInterfaceItem(*item));
+    EXPECT_FALSE(d->validateUserInterfaceItem(*bookmark));  // the bookmarks window does not exist
+    DocumentHooks hooks;
+    hooks.hasToolWindow = [](const std::string& name) { return name == "bookmarks"; };
+    setDocumentHooks(hooks);
+    EXPECT_TRUE(d->validateUserInterfaceItem(*bookmark));
+    other->makeKeyAndOrderFront(nullptr);
+    hooks.isMenuOfOursOpen = [] { return true; };
+    setDocumentHooks(hooks);
+    EXPECT_TRUE(d->validateUserInterfaceItem(*item));
+    d->currentWindow()->window()->close();
+    other->close();
+}
+
+TEST_F(Validation, RemoteButtonsActAsTheMenuCommands) {
+    auto d = Document::make();
+    std::vector<std::string> performed;
+    for (const char* action : {"togglePlay:", "increaseVolume:", "decreaseVolume:", "seekBackward:", "seekForward:"}) {
+        d->addAction(action, [&performed, action](platform::Object*) { performed.push_back(action); });
+    }
+    for (const char* button : {"appleRemotePlayAction:", "appleRemotePlayHoldAction:", "appleRemotePlusAction:",
+                               "appleRemoteMinusAction:", "appleRemoteLeftAction:", "appleRemoteRightAction:",
+                               "appleRemoteMenuHoldAction:", "appleRemoteMenuAction:"}) {
+        EXPECT_TRUE(d->perform(button, nullptr)) << button;
+    }
+    EXPECT_EQ(performed, (std::vector<std::string>{"togglePlay:", "increaseVolume:", "decreaseVolume:", "seekBackward:",
+                                                   "seekForward:"}));
+    bool before = d->showsRemainedTime();
+    d->perform("toggleShowsRemainedTime:", nullptr);
+    EXPECT_EQ(d->showsRemainedTime(), !before);
+    d->perform("toggleShowsRemainedTime:", nullptr);
 }
 
 }  // namespace
