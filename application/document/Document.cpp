@@ -228,6 +228,10 @@ void Document::initialize() {
     player_->setVolume(static_cast<float>(doubleSetting(Key::volume)));
     subscribe();
     addAction("toggleShowsRemainedTime:", [this](Object* sender) { toggleShowsRemainedTime(sender); });
+    addAction("openMedia:", [this](Object* sender) { openMedia(sender); });
+    addAction("togglePlay:", [this](Object* sender) { togglePlay(sender); });
+    addAction("seekToBeginning:", [this](Object* sender) { seekToBeginning(sender); });
+    addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
         {"appleRemotePlayAction:", "togglePlay:"},     {"appleRemotePlusAction:", "increaseVolume:"},
@@ -305,6 +309,11 @@ void Document::subscribe() {
         },
         std::static_pointer_cast<Observable>(player_), "isPlaying");
     settingObservations_.emplace_back(player_, "isPlaying");
+    // The end of a media may be announced on the player's threads.
+    notificationTokens_.push_back(NotificationCenter::defaultCenter().addObserver(
+        Player::didPlayToEndTimeNotification, player_, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->playerDidPlayToEndTime();
+        }));
 }
 
 void Document::unsubscribe() {
@@ -444,6 +453,7 @@ void Document::updateCurrentWindow() {
 void Document::close() {
     if (closed_) return;
     closed_ = true;
+    cancelPlaylistEndedCountdown();
     closeMedia();
     if (auto update = documentHooks().updateSleepAssertions) update();
     platform::Document::close();
@@ -1183,10 +1193,6 @@ void Document::buildPlaylist(const std::vector<URL>& urls) {
         });
     });
 }
-
-void Document::openMedia(Object*) { openCurrentItem(MediaOpenType::normal); }
-
-void Document::openCurrentItem(MediaOpenType) { ++openRequestCount_; }
 
 void Document::closeMedia() {
     if (!hasMedia()) return;

@@ -26,6 +26,8 @@
 #include "application/foundation/ObservationCenter.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
 #include "application/playlist/Playlist.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/dispatch/Dispatch.h"
@@ -169,17 +171,40 @@ public:
     // The folder of the saved states of every document.
     static std::filesystem::path savedStateFolder();
 
-    // --- Opening (the open road fills these in) --------------------------------------------------------------------
+    // --- Opening --------------------------------------------------------------------------------------------------
     // Fills the playlist from the URLs (autofill by the settings) on a global queue, installs it on the main queue
     // and opens its current item.
     void buildPlaylist(const std::vector<platform::URL>& urls);
-    // Opens the playlist's current item.
-    virtual void openMedia(platform::Object* sender);
-    virtual void openCurrentItem(MediaOpenType type);
+    // Opens the playlist's current item when nothing is open or opening ("openMedia:").
+    void openMedia(platform::Object* sender);
+    void openMedia(MediaOpenType type);
+    // Opens the current item whatever is open: the media is built and the player opened on a global queue, the
+    // tracks chosen and playback started back on the main queue.
+    void openCurrentItem(MediaOpenType type);
+    void openCurrentItem(std::optional<ImplType> implType, MediaOpenType type);
+    Media::OpenOptions mediaLoadOptions() const;
+    Player::Options makePlayerOptions() const;
+    void showMediaStatus(const Media::Status& status);
+    void updateWindowTitle();
+    void restoreVolume();
     // Closes the open media (nothing when none is open).
-    virtual void closeMedia();
-    // How many times openCurrentItem ran (diagnostics).
+    void closeMedia();
+    // How many times an open of the current item started (diagnostics), the progress lines shown by the opens, the
+    // last open's error text and the countdown lines of the playlist-ended action.
     int openRequestCount() const { return openRequestCount_; }
+    const std::vector<std::string>& openProgress() const { return openProgress_; }
+    const std::string& lastOpenError() const { return lastOpenError_; }
+    const std::vector<std::string>& countdownLines() const { return countdownLines_; }
+    void setRecentDocumentURL(std::optional<platform::URL> url) { recentDocumentURL_ = std::move(url); }
+
+    // --- Transport ------------------------------------------------------------------------------------------------
+    void togglePlay(platform::Object* sender);
+    void seekToBeginning(platform::Object* sender);
+    // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.
+    std::string timeInfoText(double t) const;
+    void mediaDidEnd();
+    void playlistEndedActionTimerElapsed();
+    bool isPlaylistEndedCountdownRunning() const { return playlistEndedCountdown_ != nullptr; }
 
     // --- Menu validation ------------------------------------------------------------------------------------------
     // Whether an item targeting this document is enabled: only for our own windows (a player window, the
@@ -221,6 +246,20 @@ private:
     std::vector<std::shared_ptr<Track>> mediaTracks() const;
     bool isLiveRemoteMedia() const;
     void writePlaylistSnapshot(const platform::Data& data, const platform::URL& url);
+    struct OpenSnapshot;
+    static void loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<OpenSnapshot> snapshot,
+                                std::shared_ptr<Player> player);
+    void mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item);
+    void mediaDidOpen(MediaOpenType type);
+    void completeOpen(MediaOpenType type, const MediaItemPtr& item);
+    void clearOpenSubmessages();
+    void selectPreferredTracks(MediaType type, const std::string& language);
+    void attachTrack(const std::shared_ptr<Track>& track);
+    void restoreLastPlayTime(const MediaItemPtr& item);
+    void playerDidPlayToEndTime();
+    void continuePlaylistAfterEnd();
+    void scheduleCountdownTick(const std::shared_ptr<int>& token);
+    void cancelPlaylistEndedCountdown();
     void scheduleDeferredSave();
 
     std::weak_ptr<Document> weakSelf() const;
@@ -262,6 +301,15 @@ private:
     bool restorableStateWritePending_ = false;
     std::string restorationIdentifier_;
     int openRequestCount_ = 0;
+    uint64_t openGeneration_ = 0;
+    std::vector<std::string> openProgress_;
+    std::string lastOpenError_;
+    std::vector<std::string> countdownLines_;
+    std::optional<Player::Options> playlistPlayerOptions_;
+    std::optional<RendererMode> customRendererMode_;
+    std::optional<platform::URL> recentDocumentURL_;
+    int playlistEndedActionTimerSeconds_ = 0;
+    std::shared_ptr<int> playlistEndedCountdown_;
     std::vector<platform::NotificationToken> notificationTokens_;
     std::vector<std::pair<std::shared_ptr<platform::Observable>, std::string>> settingObservations_;
     std::map<std::pair<UISource, const DocumentUI*>, std::shared_ptr<Observation>> observations_;

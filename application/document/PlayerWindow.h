@@ -10,6 +10,7 @@
 
 #include "application/document/DocumentUI.h"
 #include "application/foundation/DelayedActionPerformer.h"
+#include "application/media/PlayerOutlet.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "platform/appkit/Controllers.h"
@@ -73,6 +74,8 @@ public:
     virtual void stopObservingPlayer() {}
     // The status-message overlay of the window's player view.
     virtual std::shared_ptr<MessageOSD> messageOSD() const = 0;
+    // The window's player layer, to which the document routes the tracks it shows.
+    virtual std::shared_ptr<PlayerOutlet> playerOutlet() const { return nullptr; }
     // The video track the window's player layer shows, if any.
     virtual std::shared_ptr<Track> videoTrack() const { return nullptr; }
     virtual bool isPIP() const { return false; }
