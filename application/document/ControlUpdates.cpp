@@ -33,16 +33,6 @@ bool setting(Key key) { return UserDefaults::standard()->boolValue(defaults::sto
 
 std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// "1.5x", "0.25x", "2x".
-std::string speedTitle(float speed) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(speed));
-    std::string t = text;
-    while (!t.empty() && t.back() == '0') t.pop_back();
-    if (!t.empty() && t.back() == '.') t.pop_back();
-    return t + "x";
-}
-
 // "1080p", else the format's description, else its extension.
 std::string formatTitle(const RemoteWebMediaFormat& f) {
     if (f.size && f.size->height > 0) return std::to_string(static_cast<int>(f.size->height)) + "p";
@@ -158,7 +148,7 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
             run([&] {
                 if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready);
                 if (source == S::mediaState) return;
-                setTitle(speedTitle(speed));
+                setTitle(playSpeedTitle(speed));
                 view->setHidden(speed == 1.0f);
             });
             break;

@@ -229,6 +229,7 @@ void Document::initialize() {
     subscribe();
     addAction("toggleShowsRemainedTime:", [this](Object* sender) { toggleShowsRemainedTime(sender); });
     addAction("openMedia:", [this](Object* sender) { openMedia(sender); });
+    installAudioAndSpeedActions();
     addAction("togglePlay:", [this](Object* sender) { togglePlay(sender); });
     addAction("seekToBeginning:", [this](Object* sender) { seekToBeginning(sender); });
     addAction("closeMedia:", [this](Object*) { closeMedia(); });

@@ -197,6 +197,19 @@ public:
     const std::vector<std::string>& countdownLines() const { return countdownLines_; }
     void setRecentDocumentURL(std::optional<platform::URL> url) { recentDocumentURL_ = std::move(url); }
 
+    // --- Speed, volume and mute -----------------------------------------------------------------------------------
+    // Rounds to hundredths, keeps the speed within 0.1...8, tells the user and hands it to the player.
+    void applyPlaySpeed(float speed);
+    void changePlaySpeed(platform::Object* sender);
+    void increasePlaySpeed(platform::Object* sender);
+    void decreasePlaySpeed(platform::Object* sender);
+    void revertPlaySpeed(platform::Object* sender);
+    void changeVolume(platform::Object* sender);
+    // Volume and mute are application-wide settings; without a document only the setting changes.
+    static void setVolume(float volume, Document* document);
+    static void changeVolumeBy(bool up, platform::Object* sender, Document* document);
+    static void toggleMute(bool muted, Document* document);
+
     // --- Transport ------------------------------------------------------------------------------------------------
     void togglePlay(platform::Object* sender);
     void seekToBeginning(platform::Object* sender);
@@ -260,6 +273,7 @@ private:
     void continuePlaylistAfterEnd();
     void scheduleCountdownTick(const std::shared_ptr<int>& token);
     void cancelPlaylistEndedCountdown();
+    void installAudioAndSpeedActions();
     void scheduleDeferredSave();
 
     std::weak_ptr<Document> weakSelf() const;
@@ -317,5 +331,8 @@ private:
 };
 
 using DocumentPtr = std::shared_ptr<Document>;
+
+// "1×", "1.5×", "0.25×".
+std::string playSpeedTitle(float speed);
 
 }  // namespace tavren

@@ -361,14 +361,6 @@ void Document::restoreLastPlayTime(const MediaItemPtr& item) {
     setPlayTime(*t);
 }
 
-void Document::restoreVolume() {
-    // The saved volume, clamped to what the volume slider allows.
-    double largest = flag(Key::usesExtendedVolume) ? 4.0 : 1.0;
-    double v = number(Key::volume);
-    if (!std::isfinite(v)) return;
-    player_->setVolume(static_cast<float>(std::clamp(v, 0.0, largest)));
-}
-
 void Document::updateWindowTitle() {
     for (const auto& controller : windowControllers()) {
         auto window = controller->windowIfLoaded();

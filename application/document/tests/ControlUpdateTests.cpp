@@ -5,7 +5,9 @@
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Button.h"
+#include "application/foundation/Localization.h"
 #include "platform/appkit/LayoutConstraint.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Slider.h"
 #include "platform/appkit/TextField.h"
 #include "platform/foundation/FileManager.h"
@@ -383,6 +385,91 @@ TEST_F(WithMedia, TheSubtitleFlagOfTheRepeatRange) {
     // Nudging without a range does nothing.
     document->moveRepeatRange(1);
     EXPECT_FALSE(document->repeatRange());
+}
+
+}  // namespace
+
+namespace {
+
+using tavren::Document;
+using defaults::Key;
+
+TEST_F(WithMedia, PlaySpeedStepsRoundAndStayWithinBounds) {
+    open(60);
+    auto speed = [&] { return document->player()->playSpeed(); };
+    for (int i = 0; i < 10; ++i) document->perform("increasePlaySpeed:", nullptr);
+    EXPECT_FLOAT_EQ(speed(), 2.0f);
+    document->applyPlaySpeed(7.95f);
+    document->perform("increasePlaySpeed:", nullptr);
+    EXPECT_FLOAT_EQ(speed(), 8.0f);
+    document->applyPlaySpeed(0.15f);
+    document->perform("decreasePlaySpeed:", nullptr);
+    EXPECT_FLOAT_EQ(speed(), 0.1f);
+    auto item = platform::MenuItem::make("0.25", "changePlaySpeed:");
+    item->setTag(25);
+    document->perform("changePlaySpeed:", item.get());
+    EXPECT_FLOAT_EQ(speed(), 0.25f);
+    auto slider = std::make_shared<platform::Slider>();
+    slider->setMaxValue(20);
+    slider->setDoubleValue(12);
+    document->perform("changePlaySpeed:", slider.get());
+    EXPECT_FLOAT_EQ(speed(), 8.0f);
+    document->applyPlaySpeed(NAN);
+    EXPECT_FLOAT_EQ(speed(), 8.0f);
+    document->perform("revertPlaySpeed:", nullptr);
+    EXPECT_FLOAT_EQ(speed(), 1.0f);
+    backEnds.lastMedia->preferredRate_ = 1.25f;
+    document->perform("revertPlaySpeed:", nullptr);
+    EXPECT_FLOAT_EQ(speed(), 1.25f);
+    EXPECT_EQ(playSpeedTitle(1.0f), "1\u00d7");
+    EXPECT_EQ(playSpeedTitle(1.5f), "1.5\u00d7");
+}
+
+TEST_F(WithMedia, VolumeCommandsClampStoreAndUnmute) {
+    open(60);
+    document->makeWindowControllers();
+    auto osd = document->currentWindow()->messageOSD();
+    auto stored = [] { return platform::UserDefaults::standard()->doubleValue(defaults::storedName(Key::volume)); };
+    Document::setVolume(3, document.get());
+    EXPECT_DOUBLE_EQ(stored(), 1.0);
+    EXPECT_EQ(osd->info, "1.0");
+    set(Key::usesExtendedVolume, PlistValue(true));
+    Document::setVolume(3, document.get());
+    EXPECT_FLOAT_EQ(document->player()->volume(), 3.0f);
+    EXPECT_FLOAT_EQ(document->subtitleSpeechVolume(), 1.0f);
+    Document::setVolume(-1, document.get());
+    EXPECT_DOUBLE_EQ(stored(), 0.0);
+    Document::setVolume(0.25f, document.get());
+    EXPECT_EQ(osd->info, "0.25");
+    set(Key::usesExtendedVolume, PlistValue(false));
+    // Coarse steps by tenths, fine steps (a menu item with a tag) by hundredths.
+    Document::setVolume(0.5f, document.get());
+    document->perform("increaseVolume:", nullptr);
+    EXPECT_FLOAT_EQ(document->player()->volume(), 0.6f);
+    auto fine = platform::MenuItem::make("Up", "increaseVolume:");
+    fine->setTag(1);
+    document->perform("increaseVolume:", fine.get());
+    EXPECT_FLOAT_EQ(document->player()->volume(), 0.61f);
+    document->perform("toggleMute:", nullptr);
+    EXPECT_TRUE(document->player()->isMuted());
+    EXPECT_EQ(osd->message, localized("Audio > Mute", "MainMenu"));
+    document->perform("decreaseVolume:", nullptr);
+    EXPECT_FALSE(document->player()->isMuted());  // a volume change unmutes
+    EXPECT_FALSE(platform::UserDefaults::standard()->boolValue(defaults::storedName(Key::muted)));
+    // Without a document only the setting changes.
+    Document::setVolume(0.3f, nullptr);
+    EXPECT_NEAR(stored(), 0.3, 1e-6);
+    EXPECT_FLOAT_EQ(document->player()->volume(), 0.5f);
+    // The starting volume of an opened media: the setting, clamped; with keepsVolume off and no audio track the same.
+    set(Key::volume, PlistValue(2.5));
+    set(Key::keepsVolume, PlistValue(false));
+    backEnds.tracks = {std::make_shared<FakeTrack>(MediaType::video)};
+    document->player()->close();
+    open(60);
+    document->restoreVolume();
+    EXPECT_FLOAT_EQ(document->player()->volume(), 1.0f);
+    set(Key::keepsVolume, PlistValue(true));
+    set(Key::volume, PlistValue(1.0));
 }
 
 }  // namespace
