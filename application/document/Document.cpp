@@ -231,7 +231,7 @@ void Document::initialize() {
     addAction("openMedia:", [this](Object* sender) { openMedia(sender); });
     installAudioAndSpeedActions();
     addAction("togglePlay:", [this](Object* sender) { togglePlay(sender); });
-    addAction("seekToBeginning:", [this](Object* sender) { seekToBeginning(sender); });
+    installSeekActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {

@@ -9,6 +9,7 @@
 // elsewhere is the write of the playlist file (an encoded snapshot taken on the main thread, written under
 // playlistSaveLock on a global queue).
 #include <any>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -212,7 +213,27 @@ public:
 
     // --- Transport ------------------------------------------------------------------------------------------------
     void togglePlay(platform::Object* sender);
+
+    // --- Seeking --------------------------------------------------------------------------------------------------
+    enum class SeekPhase { single = 0, begin, beginKeyFrame, continueKeyFrame, end, endWithoutSeek };
     void seekToBeginning(platform::Object* sender);
+    void seekToEnd(platform::Object* sender);
+    void seekTo(platform::Object* sender);
+    // Clamped into the repeat range (chapter, bookmark and subtitle navigation).
+    void seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr);
+    void seekToAbsoluteTime(double time, SeekPrecision precision);
+    void seekForEvent(SeekDirection direction, platform::Object* sender);
+    void seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction);
+    void seek(SeekPhase phase, double seconds);
+    // Seeks from the accumulated target (not from the play position) while the user keeps seeking.
+    void seekBy(SeekPrecision precision, double seconds);
+    void beginContinuousSeeking();
+    void endContinuousSeeking();
+    void step(SeekDirection direction);
+    double seekingTimeByDirection() const { return seekingTimeByDirection_; }
+    double routedCurrentTime() const;
+    // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
+    SeekPrecision seekPrecisionRule() const;
     // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.
     std::string timeInfoText(double t) const;
     void mediaDidEnd();
@@ -274,6 +295,10 @@ private:
     void scheduleCountdownTick(const std::shared_ptr<int>& token);
     void cancelPlaylistEndedCountdown();
     void installAudioAndSpeedActions();
+    void installSeekActions();
+    void restartFromBeginning();
+    void localSeek(double time, SeekPrecision precision, SeekDirection direction,
+                   std::function<void(bool)> completion = nullptr);
     void scheduleDeferredSave();
 
     std::weak_ptr<Document> weakSelf() const;
@@ -323,6 +348,7 @@ private:
     std::optional<RendererMode> customRendererMode_;
     std::optional<platform::URL> recentDocumentURL_;
     int playlistEndedActionTimerSeconds_ = 0;
+    double seekingTimeByDirection_ = std::nan("");
     std::shared_ptr<int> playlistEndedCountdown_;
     std::vector<platform::NotificationToken> notificationTokens_;
     std::vector<std::pair<std::shared_ptr<platform::Observable>, std::string>> settingObservations_;

@@ -422,7 +422,8 @@ void Document::continuePlaylistAfterEnd() {
     auto mode = playlist_->repeatMode();
     if (mode == Playlist::RepeatMode::one ||
         (mode == Playlist::RepeatMode::all && playlist_->arrangedItems().size() == 1)) {
-        seekToBeginning(this);
+        // The player stopped at the end: it goes back to the beginning and plays again.
+        restartFromBeginning();
         return;
     }
     if (playlist_->nextItem()) {
@@ -503,7 +504,7 @@ void Document::playlistEndedActionTimerElapsed() {
     --playlistEndedActionTimerSeconds_;
 }
 
-void Document::seekToBeginning(Object*) {
+void Document::restartFromBeginning() {
     if (!player_->impl()) return;
     std::weak_ptr<Document> weak = weakSelf();
     player_->seekToBeginning([weak](bool) {

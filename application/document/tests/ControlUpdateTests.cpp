@@ -473,3 +473,85 @@ TEST_F(WithMedia, VolumeCommandsClampStoreAndUnmute) {
 }
 
 }  // namespace
+
+namespace {
+
+using tavren::Document;
+
+struct SeekCase {
+    const char* name;
+    std::optional<TimeRange> range;
+    double position;                  // the play position before the step
+    std::optional<double> lastTarget;  // an accumulated target left by the previous step
+    double seconds;
+    double expected;
+};
+
+TEST_F(WithMedia, SeekTargetsAccumulateAndStayInsideTheMediaAndTheRepeatRange) {
+    open(200);
+    document->setMediaState(Document::MediaState::readyToPlay);
+    auto r = TimeRange(Time(60), Time(30));
+    std::vector<SeekCase> cases = {
+        {"from the position", std::nullopt, 100, std::nullopt, 5, 105},
+        {"from the last target", std::nullopt, 101, 105.0, 5, 110},
+        {"past the target already", std::nullopt, 120, 110.0, 5, 120},
+        {"backward past the target", std::nullopt, 20, 30.0, -5, 20},
+        {"below zero", std::nullopt, 2, std::nullopt, -5, 0},
+        {"past the end", std::nullopt, 198, std::nullopt, 5, 200},
+        {"past the range end", r, 70, std::nullopt, 30, 90},
+        {"before the range start", r, 70, std::nullopt, -30, 60},
+        {"inside the range", r, 70, std::nullopt, 5, 75},
+    };
+    for (const auto& c : cases) {
+        document->setRepeatRange(c.range, false);
+        backEnds.lastPlayerImpl->time = c.position;
+        if (c.lastTarget) {
+            backEnds.lastPlayerImpl->time = *c.lastTarget - c.seconds;
+            document->seek(Document::SeekPhase::continueKeyFrame, c.seconds);  // leaves *lastTarget accumulated
+            ASSERT_DOUBLE_EQ(document->seekingTimeByDirection(), *c.lastTarget) << c.name;
+            backEnds.lastPlayerImpl->time = c.position;
+            document->seek(Document::SeekPhase::continueKeyFrame, c.seconds);
+        } else {
+            document->seek(Document::SeekPhase::single, c.seconds);
+        }
+        EXPECT_DOUBLE_EQ(backEnds.lastPlayerImpl->time.load(), c.expected) << c.name;
+        document->seek(Document::SeekPhase::single, 0);  // forget the target
+    }
+    // A single seek forgets its target; the precision is fine within a repeat range.
+    document->setRepeatRange(r, false);
+    EXPECT_EQ(document->seekPrecisionRule(), SeekPrecision::msec);
+    document->setRepeatRange(std::nullopt, false);
+    EXPECT_EQ(document->seekPrecisionRule(), SeekPrecision::keyframe);
+    EXPECT_TRUE(std::isnan(document->seekingTimeByDirection()));
+}
+
+TEST_F(WithMedia, AContinuousSeekPausesAndResumesAndHoldsThePlayingFlag) {
+    open(200);
+    document->setMediaState(Document::MediaState::readyToPlay);
+    document->player()->play();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(document->player()->isPlaying());
+    document->seek(Document::SeekPhase::beginKeyFrame, 5);
+    EXPECT_FALSE(document->player()->isPlaying());
+    EXPECT_TRUE(document->needsResumePlayAfterContinuousSeeking());
+    platform::DispatchQueue::drainMain();
+    EXPECT_TRUE(document->isPlaying());  // the flag holds during the seek
+    document->seek(Document::SeekPhase::continueKeyFrame, 5);
+    document->seek(Document::SeekPhase::endWithoutSeek, 0);
+    EXPECT_TRUE(document->player()->isPlaying());
+    EXPECT_FALSE(document->needsResumePlayAfterContinuousSeeking());
+    EXPECT_TRUE(std::isnan(document->seekingTimeByDirection()));
+    // Stepping pauses and steps; outside readyToPlay it does nothing.
+    auto before = backEnds.lastPlayerImpl->calls.size();
+    document->perform("stepForward:", nullptr);
+    EXPECT_FALSE(document->player()->isPlaying());
+    EXPECT_EQ(backEnds.lastPlayerImpl->calls.back(), "stepForward");
+    document->setMediaState(Document::MediaState::loaded);
+    auto count = backEnds.lastPlayerImpl->calls.size();
+    document->perform("stepBackward:", nullptr);
+    document->perform("seekForward:", nullptr);
+    EXPECT_EQ(backEnds.lastPlayerImpl->calls.size(), count);
+    EXPECT_GT(count, before);
+}
+
+}  // namespace
