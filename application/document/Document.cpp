@@ -1209,6 +1209,36 @@ void Document::closeMedia() {
 
 // --- Menu validation ------------------------------------------------------------------------------------------------
 
+std::optional<bool> Document::validatePlaybackMenuItem(const UserInterfaceItem& item) const {
+    const std::string& a = item.action();
+    bool ready = mediaState_ == MediaState::readyToPlay;
+    auto hooks = documentHooks();
+    bool airPlayFree = !(hooks.isAirPlayActive && hooks.isAirPlayActive(*this));
+    auto is = [&](std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            if (a == n) return true;
+        }
+        return false;
+    };
+    if (a == "togglePlay:") return mediaState_ == MediaState::none || ready;
+    if (is({"seekToBeginning:", "seekToEnd:", "seekBackward:", "seekForward:", "seekToTime:", "addBookmark:",
+            "editBookmarks:"})) {
+        return ready;
+    }
+    if (is({"stepBackward:", "stepForward:", "revertPlaySpeed:", "setRepeatRangeBegin:", "setRepeatRangeEnd:",
+            "setRepeatRangeWithSubtitle:"})) {
+        return ready && airPlayFree;
+    }
+    if (a == "increasePlaySpeed:") return ready && airPlayFree && player_->playSpeed() < 8.0f;
+    if (a == "decreasePlaySpeed:") return ready && airPlayFree && player_->playSpeed() > 0.1f;
+    if (is({"resetRepeatRangeBegin:", "moveRepeatRangeBeginBackward:", "moveRepeatRangeBeginForward:",
+            "resetRepeatRangeEnd:", "moveRepeatRangeEndBackward:", "moveRepeatRangeEndForward:", "resetRepeatRange:",
+            "moveRepeatRangeBackward:", "moveRepeatRangeForward:"})) {
+        return ready && airPlayFree && repeatRange_.range.has_value();
+    }
+    return std::nullopt;
+}
+
 bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
     auto app = Application::shared();
     auto key = app->keyWindow();
@@ -1222,6 +1252,9 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
         if (key->className() == "InspectorWindow") ours = true;
     }
     if (!ours) return false;
+    if (auto playback = validatePlaybackMenuItem(item)) {
+        if (!*playback) return false;
+    }
     // Commands whose tool window does not exist in this build are disabled, never faked.
     static const std::map<std::string, std::string, std::less<>> toolWindows = {
         {"addBookmark:", "bookmarks"}, {"editBookmarks:", "bookmarks"}, {"seekToTime:", "seekTo"},

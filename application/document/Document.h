@@ -244,6 +244,8 @@ public:
     // Whether an item targeting this document is enabled: only for our own windows (a player window, the
     // inspector) or while one of our menus is open.
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
+    // Enabled, disabled, or nothing for an item that is not a playback command.
+    std::optional<bool> validatePlaybackMenuItem(const platform::UserInterfaceItem& item) const;
 
     // The handler of the player's periodic time observer: the play time follows the player.
     static void applySeekSliderTime(const std::weak_ptr<Document>& document, Time time);

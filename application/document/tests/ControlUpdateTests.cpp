@@ -555,3 +555,40 @@ TEST_F(WithMedia, AContinuousSeekPausesAndResumesAndHoldsThePlayingFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+using tavren::Document;
+
+TEST_F(WithMedia, PlaybackItemsFollowTheMediaStateTheSpeedAndTheRange) {
+    auto valid = [&](const char* action) {
+        auto item = platform::MenuItem::make("", action);
+        return document->validatePlaybackMenuItem(*item);
+    };
+    document = Document::make();
+    EXPECT_EQ(valid("togglePlay:"), true);
+    EXPECT_EQ(valid("seekForward:"), false);
+    EXPECT_EQ(valid("seekTo:"), std::nullopt);
+    open(60);
+    EXPECT_EQ(valid("togglePlay:"), false);  // loaded
+    document->setMediaState(Document::MediaState::readyToPlay);
+    EXPECT_EQ(valid("togglePlay:"), true);
+    EXPECT_EQ(valid("stepForward:"), true);
+    EXPECT_EQ(valid("resetRepeatRange:"), false);
+    EXPECT_EQ(valid("setRepeatRangeBegin:"), true);
+    document->setRepeatRange(TimeRange(Time(1), Time(2)), false);
+    EXPECT_EQ(valid("moveRepeatRangeForward:"), true);
+    document->applyPlaySpeed(8);
+    EXPECT_EQ(valid("increasePlaySpeed:"), false);
+    EXPECT_EQ(valid("decreasePlaySpeed:"), true);
+    document->applyPlaySpeed(0.1f);
+    EXPECT_EQ(valid("decreasePlaySpeed:"), false);
+    DocumentHooks hooks;
+    hooks.isAirPlayActive = [](const Document&) { return true; };
+    setDocumentHooks(hooks);
+    EXPECT_EQ(valid("stepForward:"), false);
+    EXPECT_EQ(valid("seekForward:"), true);
+    EXPECT_EQ(valid("moveRepeatRangeForward:"), false);
+}
+
+}  // namespace

@@ -241,15 +241,15 @@ TEST_F(Validation, OnlyOurWindowsEnableTheDocumentsItemsAndMissingToolWindowsSta
     auto d = Document::make();
     d->makeWindowControllers();
     auto item = platform::MenuItem::make("Remaining", "toggleShowsRemainedTime:");
-    auto bookmark = platform::MenuItem::make("Add Bookmark", "addBookmark:");
+    auto bookmark = platform::MenuItem::make("Open URL", "openURL:");
     auto other = std::make_shared<platform::Window>(platform::Rect(0, 0, 100, 100), platform::WindowStyleMask::titled);
     other->makeKeyAndOrderFront(nullptr);
     EXPECT_FALSE(d->validateUserInterfaceItem(*item));  // another window is key
     d->currentWindow()->window()->makeKeyAndOrderFront(nullptr);
     EXPECT_TRUE(d->validateUserInterfaceItem(*item));
-    EXPECT_FALSE(d->validateUserInterfaceItem(*bookmark));  // the bookmarks window does not exist
+    EXPECT_FALSE(d->validateUserInterfaceItem(*bookmark));  // the Open URL window does not exist
     DocumentHooks hooks;
-    hooks.hasToolWindow = [](const std::string& name) { return name == "bookmarks"; };
+    hooks.hasToolWindow = [](const std::string& name) { return name == "openURL"; };
     setDocumentHooks(hooks);
     EXPECT_TRUE(d->validateUserInterfaceItem(*bookmark));
     other->makeKeyAndOrderFront(nullptr);

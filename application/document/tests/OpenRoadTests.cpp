@@ -135,6 +135,32 @@ TEST_F(OpenRoad, AFixtureOpensPlaysToItsEndAndStartsAgainUnderRepeatOne) {
     ASSERT_TRUE(runUntil([&] { return !document->player()->isPlaying(); }));
 }
 
+// The open's job works from a snapshot taken on the main thread, so the main thread may edit the playlist and its
+// items while the media is built (run under ThreadSanitizer, this shows no shared state).
+TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    auto item = document->playlist()->items().front();
+    int edits = 0;
+    while (document->mediaState() != Document::MediaState::readyToPlay && edits < 20000) {
+        auto extra = MediaItem::make(URL::fileURL("/nowhere/" + std::to_string(edits) + ".mp4"));
+        document->playlist()->append({extra}, nullptr);
+        item->setOption(MediaItem::CodingKey::loadsEmbeddedFonts, edits % 2 == 0);
+        document->playlist()->removeItems({extra});
+        DispatchQueue::drainMain();
+        ++edits;
+        if (edits % 50 == 0) {
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_GT(edits, 0);
+}
+
 TEST_F(OpenRoad, AFileThatIsNoMediaEndsInNoneWithItsErrorShownAndTheItemKept) {
     auto path = fixture("media/random.bin");
     ASSERT_TRUE(std::filesystem::exists(path));
