@@ -126,8 +126,12 @@ DocumentPtr DocumentController::documentForOpening() {
     document->makeWindowControllers();
     std::weak_ptr<DocumentController> weak =
         std::static_pointer_cast<DocumentController>(std::const_pointer_cast<Object>(shared_from_this()));
-    DispatchQueue::main()->asyncAfter(1.0, [weak, document] {
-        if (weak.lock()) document->showWindows();
+    // The delayed showing holds the document weakly: a document closed within the second is not shown, and its
+    // last reference is never dropped inside the dispatcher.
+    std::weak_ptr<Document> weakDocument = document;
+    DispatchQueue::main()->asyncAfter(1.0, [weak, weakDocument] {
+        auto d = weakDocument.lock();
+        if (weak.lock() && d && !d->isClosed()) d->showWindows();
     });
     return document;
 }
