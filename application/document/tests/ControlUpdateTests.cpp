@@ -592,3 +592,82 @@ TEST_F(WithMedia, PlaybackItemsFollowTheMediaStateTheSpeedAndTheRange) {
 }
 
 }  // namespace
+
+namespace {
+
+using tavren::Document;
+using defaults::Key;
+
+TEST_F(WithMedia, TheEndOfAMediaFollowsTheMediaEndedAction) {
+    set(Key::restoresLastPlayTime, PlistValue(true));
+    for (int64_t action : {0, 1}) {
+        set(Key::mediaEndedAction, PlistValue(action));
+        platform::DispatchQueue::drainMain();
+        document.reset();
+        open(60);
+        auto item = MediaItem::make(document->player()->media()->resources()->front().url);
+        item->setOption(MediaItem::CodingKey::playTime, Time(30));
+        document->playlist()->append({item}, item);
+        document->setMediaState(Document::MediaState::readyToPlay);
+        document->player()->play();
+        document->mediaDidEnd();
+        EXPECT_TRUE(document->didPlayToEndTime());
+        EXPECT_FALSE(item->option<Time>(MediaItem::CodingKey::playTime)) << "an ended media starts from the beginning";
+        if (action == 0) {
+            EXPECT_TRUE(document->hasMedia());
+            EXPECT_FALSE(document->player()->isPlaying());
+        } else {
+            EXPECT_FALSE(document->hasMedia());
+            EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+        }
+    }
+    set(Key::mediaEndedAction, PlistValue(int64_t(2)));
+    EXPECT_EQ(document->timeInfoText(NAN), "");
+}
+
+TEST_F(WithMedia, TimeInfoText) {
+    open(5400);
+    EXPECT_EQ(document->timeInfoText(90), "00:01:30 / 01:30:00 (1%)");
+    backEnds.lastMedia->duration_ = 0;
+    EXPECT_EQ(document->timeInfoText(90), "");
+}
+
+}  // namespace
+
+namespace {
+
+using tavren::Document;
+
+TEST_F(WithMedia, LoadOptionsForceTheOtherBackEndForPlaylistsOfSegments) {
+    document = Document::make();
+    EXPECT_FALSE(document->mediaLoadOptions().implType);
+    auto stream = MediaItem::make(*platform::URL::make("http://host/live/Index.M3U8"));
+    stream->setImplType(ImplType::ff);
+    auto file = MediaItem::make(platform::URL::fileURL("/m/a.mkv"));
+    file->setImplType(ImplType::ff);
+    file->setOption(MediaItem::CodingKey::loadsEmbeddedFonts, false);
+    document->playlist()->append({stream, file}, stream);
+    EXPECT_EQ(document->mediaLoadOptions().implType, ImplType::qt);
+    document->playlist()->setCurrentItem(file);
+    auto options = document->mediaLoadOptions();
+    EXPECT_EQ(options.implType, ImplType::ff);
+    EXPECT_FALSE(options.loadsEmbeddedFonts);
+}
+
+TEST_F(WithMedia, OpeningAnEmptyOrFilteredPlaylistOpensNothing) {
+    document = Document::make();
+    document->makeWindowControllers();
+    auto osd = document->currentWindow()->messageOSD();
+    osd->message = "left over";
+    document->openMedia(nullptr);
+    EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+    EXPECT_TRUE(osd->message.empty());
+    document->playlist()->append({MediaItem::make(platform::URL::fileURL("/m/a.mkv"))}, nullptr);
+    document->playlist()->setFilter(MediaItemFilter("nothing matches this"));
+    ASSERT_TRUE(document->playlist()->arrangedItems().empty());
+    document->openMedia(nullptr);
+    EXPECT_EQ(osd->message, localized("State > No filtered item"));
+    EXPECT_EQ(document->openRequestCount(), 0);
+}
+
+}  // namespace
