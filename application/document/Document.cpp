@@ -232,6 +232,7 @@ void Document::initialize() {
     installAudioAndSpeedActions();
     addAction("togglePlay:", [this](Object* sender) { togglePlay(sender); });
     installSeekActions();
+    installNavigationActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
@@ -1228,6 +1229,14 @@ std::optional<bool> Document::validatePlaybackMenuItem(const UserInterfaceItem& 
     if (is({"stepBackward:", "stepForward:", "revertPlaySpeed:", "setRepeatRangeBegin:", "setRepeatRangeEnd:",
             "setRepeatRangeWithSubtitle:"})) {
         return ready && airPlayFree;
+    }
+    if (a == "seekToBackwardChapter:" || a == "seekToForwardChapter:" || a == "seekToBackwardBookmark:" ||
+        a == "seekToForwardBookmark:") {
+        bool chapter = a.find("Chapter") != std::string::npos;
+        auto marks = chapter ? chapters() : bookmarks_;
+        auto i = indexAtCurrentTime(marks);
+        bool forward = a.find("Forward") != std::string::npos;
+        return ready && (!chapter || hasMedia()) && i && (forward ? *i + 1 < marks.size() : *i > 0);
     }
     if (a == "increasePlaySpeed:") return ready && airPlayFree && player_->playSpeed() < 8.0f;
     if (a == "decreasePlaySpeed:") return ready && airPlayFree && player_->playSpeed() > 0.1f;

@@ -231,6 +231,12 @@ public:
     void endContinuousSeeking();
     void step(SeekDirection direction);
     double seekingTimeByDirection() const { return seekingTimeByDirection_; }
+
+    // --- Chapters and bookmarks -----------------------------------------------------------------------------------
+    // The index of the last mark not later than the current time; nothing before the first or for no marks.
+    std::optional<size_t> indexAtCurrentTime(const std::vector<Chapter>& marks) const;
+    std::vector<Chapter> chapters() const;
+    void reloadBookmarks();
     double routedCurrentTime() const;
     // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
     SeekPrecision seekPrecisionRule() const;
@@ -298,6 +304,8 @@ private:
     void cancelPlaylistEndedCountdown();
     void installAudioAndSpeedActions();
     void installSeekActions();
+    void installNavigationActions();
+    void seekToMark(const std::vector<Chapter>& marks, bool forward, const char* messageKey);
     void restartFromBeginning();
     void localSeek(double time, SeekPrecision precision, SeekDirection direction,
                    std::function<void(bool)> completion = nullptr);

@@ -671,3 +671,49 @@ TEST_F(WithMedia, OpeningAnEmptyOrFilteredPlaylistOpensNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using tavren::Document;
+
+TEST_F(WithMedia, BookmarkNavigationByTheCurrentTime) {
+    open(900);
+    document->setMediaState(Document::MediaState::readyToPlay);
+    document->setBookmarks({{Time(0), "start"}, {Time(300), "middle"}, {Time(600), "late"}});
+    auto valid = [&](const char* action) {
+        auto item = platform::MenuItem::make("", action);
+        return document->validatePlaybackMenuItem(*item);
+    };
+    struct Case {
+        double at;
+        std::optional<size_t> index;
+        double back, forward;  // where each command lands (the same time: nothing happens)
+    };
+    for (const Case& c : {Case{150, 0, 150, 300}, Case{300, 1, 0, 600}, Case{450, 1, 0, 600}, Case{700, 2, 300, 700}}) {
+        backEnds.lastPlayerImpl->time = c.at;
+        EXPECT_EQ(document->indexAtCurrentTime(document->bookmarks()), c.index) << c.at;
+        EXPECT_EQ(valid("seekToBackwardBookmark:"), c.back != c.at) << c.at;
+        EXPECT_EQ(valid("seekToForwardBookmark:"), c.forward != c.at) << c.at;
+        document->perform("seekToBackwardBookmark:", nullptr);
+        EXPECT_DOUBLE_EQ(backEnds.lastPlayerImpl->time.load(), c.back) << c.at;
+        backEnds.lastPlayerImpl->time = c.at;
+        document->perform("seekToForwardBookmark:", nullptr);
+        EXPECT_DOUBLE_EQ(backEnds.lastPlayerImpl->time.load(), c.forward) << c.at;
+    }
+    // Before the first mark nothing is current; a repeat range keeps the jump inside it.
+    document->setBookmarks({{Time(100), "a"}, {Time(500), "b"}});
+    backEnds.lastPlayerImpl->time = 50;
+    EXPECT_FALSE(document->indexAtCurrentTime(document->bookmarks()));
+    document->setRepeatRange(TimeRange(Time(120), Time(200)), false);
+    backEnds.lastPlayerImpl->time = 150;
+    document->perform("seekToForwardBookmark:", nullptr);
+    EXPECT_DOUBLE_EQ(backEnds.lastPlayerImpl->time.load(), 320);
+    // Stored bookmarks come back for the media's address.
+    MediaBookmarks::setMediaBookmarks({{Time(42), "x"}}, document->player()->media()->resources()->front().url);
+    document->reloadBookmarks();
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(document->bookmarks(), (std::vector<Chapter>{{Time(42), "x"}}));
+    MediaBookmarks::setMediaBookmarks({}, document->player()->media()->resources()->front().url);
+}
+
+}  // namespace
