@@ -18,6 +18,7 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 
@@ -311,6 +312,11 @@ void Document::subscribe() {
         },
         std::static_pointer_cast<Observable>(player_), "isPlaying");
     settingObservations_.emplace_back(player_, "isPlaying");
+    // The application reports its main player window; when it is one of ours it becomes the current window.
+    notificationTokens_.push_back(NotificationCenter::defaultCenter().addObserver(
+        "Application.didChangeMainPlayerWindowNotification", nullptr, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->onMain([](Document& d) { d.updateCurrentWindow(); });
+        }));
     // The end of a media may be announced on the player's threads.
     notificationTokens_.push_back(NotificationCenter::defaultCenter().addObserver(
         Player::didPlayToEndTimeNotification, player_, [weak](const Notification&) {
@@ -384,6 +390,31 @@ void Document::makeWindowControllers() {
     if (!window) return;
     attachWindow(window);
     currentWindow_ = window;
+    const auto& documents = DocumentController::shared()->documents();
+    if (documents.size() == 2) {
+        retitleEmptyDocumentWindows();
+    } else if (documents.size() <= 1) {
+        // The only document's window starts centred in its screen's visible frame, keeping its size.
+        auto platformWindow = window->window();
+        auto screen = platformWindow ? platformWindow->screen() : nullptr;
+        if (screen) {
+            Rect visible = screen->visibleFrame;
+            Rect frame = platformWindow->frame();
+            frame.origin.x = visible.origin.x + (visible.size.width - frame.size.width) / 2;
+            frame.origin.y = visible.origin.y + (visible.size.height - frame.size.height) / 2;
+            platformWindow->setFrame(frame, false, false);
+        }
+    }
+}
+
+void Document::retitleEmptyDocumentWindows() {
+    const auto& documents = DocumentController::shared()->documents();
+    if (documents.empty()) return;
+    const auto& first = documents.front();
+    if (first->hasMedia()) return;
+    for (const auto& controller : first->windowControllers()) {
+        if (auto w = controller->windowIfLoaded()) w->setTitle(controller->windowTitleForDocumentDisplayName(""));
+    }
 }
 
 void Document::attachWindow(const std::shared_ptr<PlayerWindow>& window) {
@@ -461,6 +492,9 @@ void Document::close() {
     platform::Document::close();
     auto controller = DocumentController::shared();
     controller->removeDocument(this);
+    if (controller->documents().size() == 1 && !controller->documents().front()->hasMedia()) {
+        retitleEmptyDocumentWindows();
+    }
     if (!controller->isTerminating()) {
         // A document the user closed does not come back at the next launch.
         std::error_code ec;

@@ -79,6 +79,8 @@ public:
     void showWindows() override;
     // The application's main player window became this document's current window when it is one of its windows.
     void updateCurrentWindow();
+    // The windows of the first document, when it holds no media, take the title of an empty player.
+    static void retitleEmptyDocumentWindows();
     void close() override;
     bool isClosed() const { return closed_; }
 

@@ -5,6 +5,8 @@
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/foundation/SupportFolders.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Screen.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/FileManager.h"
 
 using namespace tavren;
@@ -277,6 +279,50 @@ TEST_F(Validation, RemoteButtonsActAsTheMenuCommands) {
     d->perform("toggleShowsRemainedTime:", nullptr);
     EXPECT_EQ(d->showsRemainedTime(), !before);
     d->perform("toggleShowsRemainedTime:", nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class Windows : public DocumentTest {
+protected:
+    void TearDown() override {
+        for (const auto& d : std::vector<DocumentPtr>(DocumentController::shared()->documents())) d->close();
+        platform::Screen::setScreens({});
+        DocumentTest::TearDown();
+    }
+};
+
+TEST_F(Windows, TheFirstDocumentsWindowIsCentredAndTheMainPlayerWindowBecomesCurrent) {
+    platform::Screen::setScreens(
+        {platform::Screen::make(platform::Rect(0, 0, 1920, 1080), platform::Rect(0, 40, 1920, 1000))});
+    auto controller = DocumentController::shared();
+    auto first = controller->openUntitledDocument();
+    first->makeWindowControllers();
+    auto frame = first->currentWindow()->window()->frame();
+    EXPECT_DOUBLE_EQ(frame.origin.x, (1920 - 640) / 2.0);
+    EXPECT_DOUBLE_EQ(frame.origin.y, 40 + (1000 - 360) / 2.0);
+    auto second = controller->openUntitledDocument();
+    second->makeWindowControllers();
+    EXPECT_DOUBLE_EQ(second->currentWindow()->window()->frame().origin.x, 0);
+
+    // A second window of the first document becomes current when the application reports it as main.
+    auto extra = FakeWindowController::make();
+    first->addWindowController(extra);
+    first->attachWindow(extra->playerWindow());
+    std::shared_ptr<PlayerWindow> main = extra->playerWindow();
+    DocumentHooks hooks;
+    hooks.mainPlayerWindow = [&] { return main; };
+    setDocumentHooks(hooks);
+    platform::NotificationCenter::defaultCenter().post("Application.didChangeMainPlayerWindowNotification");
+    EXPECT_EQ(first->currentWindow(), extra->playerWindow());
+    EXPECT_NE(second->currentWindow(), extra->playerWindow());
+    // Closing it hands the current window back.
+    extra->window()->close();
+    EXPECT_NE(first->currentWindow(), extra->playerWindow());
+    EXPECT_TRUE(first->currentWindow());
+    EXPECT_FALSE(extra->playerWindow()->document());
 }
 
 }  // namespace
