@@ -1,6 +1,7 @@
 #include "application/document/DocumentController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "application/document/Addresses.h"
@@ -294,6 +295,19 @@ void DocumentController::saveRestorableStates() {
     terminating_ = true;
     if (!restoresWindows()) return;
     for (const auto& d : documents_) d->writeRestorableState();
+}
+
+void DocumentController::applicationWillTerminate() {
+    for (const auto& d : documents_) {
+        if (d->hasMedia()) {
+            double t = d->routedCurrentTime();
+            d->player()->pause();
+            d->saveLastPlayTime(std::isfinite(t) ? std::optional<Time>(Time(t)) : std::nullopt);
+        }
+        d->savePlaylist();
+        d->waitForPlaylistSave();
+    }
+    saveRestorableStates();
 }
 
 std::vector<DocumentPtr> DocumentController::restoreDocuments(bool modifiersHeld) {

@@ -68,6 +68,8 @@ public:
     // At quit: writes every document's restorable state (while windows are kept) and marks the run as ending, so
     // the documents closed from now on keep their saved states.
     void saveRestorableStates();
+    // At quit: every document saves its media's play time and its playlist, then the restorable states are saved.
+    void applicationWillTerminate();
     bool isTerminating() const { return terminating_; }
     // At launch: while windows are kept, makes one document per saved state and restores it (modifiersHeld: no
     // media opens); the saved states are consumed either way. An unreadable state is moved aside.

@@ -202,6 +202,17 @@ TEST_F(Controller, SavedStatesBringTheDocumentsBackAtTheNextLaunchOnlyWhileWindo
     EXPECT_FALSE(std::filesystem::exists(Document::savedStateFolder() / d->restorationIdentifier()));
 }
 
+TEST_F(Controller, AtQuitEveryDocumentSavesItsPlaylist) {
+    auto d = documentWith({media("a.mp4"), media("b.mp4")});
+    auto file = folder / "AtQuit.tavren";
+    d->setPlaylistURL(URL::fileURL(file));
+    d->setNeedsSavePlaylist(true);
+    controller->applicationWillTerminate();
+    EXPECT_TRUE(controller->isTerminating());
+    EXPECT_FALSE(d->needsSavePlaylist());
+    EXPECT_EQ(Playlist::readContents(file).items.size(), 2u);
+}
+
 TEST_F(Controller, WithoutKeptWindowsAnUntitledPlaylistIsNeverWritten) {
     auto d = documentWith({media("a.mp4")});
     d->setNeedsSavePlaylist(true);
