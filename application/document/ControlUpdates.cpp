@@ -1,0 +1,475 @@
+// The per-control update: how each registered control follows the sources it listens to.
+#include <cmath>
+
+#include "application/document/Document.h"
+#include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/media/MediaImpl.h"
+#include "application/media/PlayerImpl.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/panels/themed/ImageButton.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/Drawing.h"
+#include "platform/appkit/LayoutConstraint.h"
+#include "platform/appkit/Slider.h"
+#include "platform/appkit/TableView.h"
+#include "platform/appkit/TextField.h"
+#include "platform/graphics/TextLayout.h"
+
+namespace tavren {
+
+using namespace platform;
+using defaults::Key;
+using K = UIObjectKind;
+using S = UISource;
+
+namespace {
+
+bool setting(Key key) { return UserDefaults::standard()->boolValue(defaults::storedName(key)); }
+
+std::u16string ascii16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// "1080p", else the format's description, else its extension.
+std::string formatTitle(const RemoteWebMediaFormat& f) {
+    if (f.size && f.size->height > 0) return std::to_string(static_cast<int>(f.size->height)) + "p";
+    if (f.desc) return *f.desc;
+    return f.ext.value_or("");
+}
+
+}  // namespace
+
+void Document::applyButtonImage(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, const std::any& value) {
+    ButtonImage image = ui->buttonImage(object, value);
+    if (auto themed = object.as<ImageButton>()) {
+        themed->imageName = image.name;
+        themed->updateImages();
+        themed->isTinted = image.isTinted;
+        themed->updateImages();
+    } else if (auto button = object.as<Button>()) {
+        setTintedImage(*button, image.name,
+                       image.isTinted ? std::optional<Color>(SystemColor::controlAccentColor()) : std::nullopt);
+    }
+}
+
+void Document::updateTimeLabel(View& label, bool animated) {
+    if (!hasMedia()) {
+        setWidthConstraint(label, 0, animated);
+        return;
+    }
+    std::string sample = playTimeStringOptions_.contains(Time::StringOptions::hours) ? "-00:00:00" : "-00:00";
+    Attributes attributes;
+    if (auto field = dynamic_cast<Control*>(&label)) attributes[TextAttribute::font] = field->font();
+    double width = std::round(measureText(AttributedString(ascii16(sample), attributes)).width);
+    setWidthConstraint(label, width, animated);
+}
+
+void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source) {
+    auto view = object.view();
+    if (!ui || !view) return;
+    const bool gateA = mediaState_ == MediaState::none || mediaState_ == MediaState::readyToPlay;
+    const bool gateB = mediaState_ == MediaState::none || mediaState_ == MediaState::loaded;
+    const bool ready = mediaState_ == MediaState::readyToPlay;
+    auto control = std::dynamic_pointer_cast<Control>(view);
+    auto run = [&](const std::function<void()>& change) {
+        ui->willUpdateUI(object, source);
+        change();
+        ui->didUpdateUI(object, source);
+    };
+    auto setTitle = [&](const std::string& title) {
+        if (auto button = std::dynamic_pointer_cast<Button>(view)) {
+            button->setTitle(title);
+        } else if (control) {
+            control->setStringValue(title);
+        }
+    };
+    auto setEnabled = [&](bool on) {
+        if (control) control->setEnabled(on);
+    };
+    auto setString = [&](const std::string& text) {
+        if (control) control->setStringValue(text);
+    };
+    auto setDouble = [&](double v) {
+        if (control) control->setDoubleValue(v);
+    };
+    auto reload = [&] {
+        if (auto table = std::dynamic_pointer_cast<TableView>(view)) table->reloadData();
+    };
+    switch (object.kind) {
+        case K::playlistNameButton:
+            run([&] {
+                setTitle(playlist_->name());
+                setEnabled(!(hasUntitledPlaylist() && playlist_->items().empty()));
+            });
+            break;
+        case K::playlistInfoLabel: run([&] { setString(playlist_->countText()); }); break;
+        case K::playlistTableView: {
+            auto table = std::dynamic_pointer_cast<TableView>(view);
+            if (source == S::forceUpdate || source == S::arrangedItems) {
+                run(reload);
+            } else if (source == S::currentItem) {
+                run([&] {
+                    const auto& current = playlist_->currentItem();
+                    const auto& arranged = playlist_->arrangedItems();
+                    auto it = std::find(arranged.begin(), arranged.end(), current);
+                    if (!table || !current || it == arranged.end()) return;
+                    table->selectRowIndexes(IndexSet::single(static_cast<long>(it - arranged.begin())), false);
+                    reloadDataKeepingSelection(*table);
+                });
+            } else if (source == S::itemContents) {
+                run([&] {
+                    if (table) reloadDataKeepingSelection(*table);
+                });
+            }
+            break;
+        }
+        case K::previousButton:
+        case K::nextButton: run([&] { setEnabled(!playlist_->arrangedItems().empty()); }); break;
+        case K::shuffleButton:
+            run([&] {
+                setEnabled(ui->playerWindow() != nullptr);
+                applyButtonImage(ui, object, playlist_->isShuffled());
+            });
+            break;
+        case K::repeatModeButton:
+            run([&] {
+                setEnabled(ui->playerWindow() != nullptr);
+                applyButtonImage(ui, object, playlist_->repeatMode());
+            });
+            break;
+        case K::playButton: run([&] { applyButtonImage(ui, object, isPlaying_); }); break;
+        case K::playSpeedButton: {
+            if (source == S::mediaState && !gateA) break;
+            if (source != S::forceUpdate && source != S::mediaState && source != S::playSpeed) break;
+            float speed = player_->playSpeed();
+            run([&] {
+                if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready);
+                if (source == S::mediaState) return;
+                setTitle(playSpeedTitle(speed));
+                view->setHidden(speed == 1.0f);
+            });
+            break;
+        }
+        case K::frameRateLabel: {
+            auto window = ui->playerWindow();
+            auto track = window ? window->videoTrack() : nullptr;
+            if (!track) break;
+            run([&] {
+                auto it = frameRates_.find(track.get());
+                setString(it == frameRates_.end() ? std::string() : it->second.second);
+            });
+            break;
+        }
+        case K::seekBackwardButton:
+        case K::seekForwardButton:
+        case K::gotoButton:
+        case K::stepBackwardButton:
+        case K::stepForwardButton:
+            if (source != S::forceUpdate && !gateA) break;
+            run([&] { setEnabled(ready); });
+            break;
+        case K::rangeRepeatButton: {
+            if (source == S::forceUpdate || gateA) run([&] { setEnabled(ready); });
+            if (auto themed = object.as<ImageButton>()) {
+                themed->isTinted = repeatRange_.range.has_value() && themed->isEnabled();
+                themed->updateImages();
+            }
+            break;
+        }
+        case K::seekSlider: updateSeekSlider(ui, object, source); break;
+        case K::playTimeLabel:
+        case K::durationLabel: {
+            const std::string& text = object.kind == K::playTimeLabel ? playTimeString_ : durationString_;
+            S own = object.kind == K::playTimeLabel ? S::playTimeString : S::durationString;
+            if (source == S::forceUpdate) {
+                run([&] {
+                    updateTimeLabel(*view, false);
+                    setString(text);
+                });
+            } else if (source == S::mediaState) {
+                if (gateB) run([&] { updateTimeLabel(*view, true); });
+            } else if (source == own) {
+                run([&] { setString(text); });
+            }
+            break;
+        }
+        case K::mediaTitleLabel:
+            if (source == S::forceUpdate || (source == S::mediaState && gateB)) {
+                run([&] {
+                    auto media = player_->media();
+                    if (media) {
+                        std::string title = media->title();
+                        setString(title.empty() ? localized("State > No title") : title);
+                    } else {
+                        setString("(" + localized("State > None") + ")");
+                    }
+                });
+            }
+            break;
+        case K::mediaTableView:
+            if (source == S::forceUpdate || source == S::tracks || source == S::externalURLs ||
+                (source == S::mediaState && gateB)) {
+                run(reload);
+            }
+            break;
+        case K::tracksTableView:
+        case K::videoEQTableView:
+            if (source == S::forceUpdate || source == S::tracks || source == S::videoEQ ||
+                (source == S::mediaState && gateA)) {
+                run(reload);
+            }
+            break;
+        case K::remoteFormatButton:
+            if (source == S::forceUpdate || (source == S::mediaState && gateA)) {
+                run([&] {
+                    auto media = player_->media();
+                    auto format = media ? media->remoteFormat() : std::nullopt;
+                    setTitle(format ? formatTitle(*format) : std::string());
+                    setEnabled(format.has_value());
+                });
+            }
+            break;
+        case K::pipButton: {
+            auto window = ui->playerWindow();
+            run([&] { applyButtonImage(ui, object, window ? window->isPIP() : false); });
+            break;
+        }
+        case K::muteButton: run([&] { applyButtonImage(ui, object, player_->isMuted()); }); break;
+        case K::volumeSlider: {
+            auto slider = std::dynamic_pointer_cast<Slider>(view);
+            run([&] {
+                if (!slider) return;
+                if (source == S::forceUpdate || source == S::volumeRange) {
+                    slider->setMaxValue(setting(Key::usesExtendedVolume) ? 4.0 : 1.0);
+                }
+                if (source == S::forceUpdate || source == S::volume) slider->setDoubleValue(player_->volume());
+            });
+            break;
+        }
+        case K::audioDelaySlider:
+        case K::audioDelayTextField:
+        case K::audioDelayStepper:
+            if (source == S::mediaState && !gateA) break;
+            run([&] { setDouble(player_->audioDelay()); });
+            break;
+        case K::subtitleSpeechVolumeSlider:
+        case K::subtitleSpeechVolumeStepper:
+        case K::subtitleSpeechVolumeTextField:
+            if (source == S::mediaState && !gateA) break;
+            run([&] { setDouble(subtitleSpeechVolume_); });
+            break;
+        case K::subtitleSpeechSpeedSlider:
+        case K::subtitleSpeechSpeedStepper:
+        case K::subtitleSpeechSpeedTextField:
+            if (source == S::mediaState && !gateA) break;
+            run([&] { setDouble(subtitleSpeechSpeed_); });
+            break;
+        case K::chooseSubtitleButton: {
+            if (source == S::mediaState && !gateA) break;
+            bool any = false;
+            bool enabled = false;
+            for (const auto& track : mediaTracks()) {
+                if (track->impl()->mediaType() != MediaType::subtitle) continue;
+                any = true;
+                enabled = enabled || track->isEnabled();
+            }
+            ui->willUpdateUI(object, source);
+            applyButtonImage(ui, object, enabled);
+            setEnabled(any);
+            ui->didUpdateUI(object, source);
+            break;
+        }
+        case K::avsToolBar:
+            if (source == S::mediaState && !gateA) break;
+            updateAVSToolBar(ui, object, source);
+            break;
+        default:
+            // Audio equaliser and device pop-ups, the fill-screen, HDR and Dolby Vision buttons come with the panels
+            // and the player window that host them.
+            break;
+    }
+}
+
+void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object) {
+    auto slider = object.as<Slider>();
+    if (!slider) return;
+    double duration = hasMedia() ? mediaDuration() : 0;
+    if (std::isnan(duration)) duration = 0;
+    slider->setMaxValue(duration);
+    slider->setDoubleValue(0);
+    slider->setEnabled(duration > 0 && mediaState_ == MediaState::readyToPlay);
+    slider->setDoubleValue(playTime_.seconds);
+    if (auto marks = std::dynamic_pointer_cast<SeekSliderMarks>(slider)) {
+        marks->setTimeStringOptions(playTimeStringOptions_);
+        auto impl = player_->mediaImpl();
+        std::vector<Chapter> chapters = impl ? impl->chapters() : std::vector<Chapter>{};
+        marks->setChapters(setting(Key::showsChaptersInSeekSlider) ? chapters : std::vector<Chapter>{},
+                           setting(Key::showsChapterInTimeToolTip) ? chapters : std::vector<Chapter>{});
+        auto playerImpl = player_->impl();
+        marks->setLoadedRanges(playerImpl ? playerImpl->loadedTimeRanges() : std::vector<TimeRange>{});
+        marks->setSeekableRanges(playerImpl ? playerImpl->seekableTimeRanges() : std::vector<TimeRange>{});
+        marks->setRepeatRange(repeatRange_.range);
+        marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
+    }
+    (void)ui;
+}
+
+void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source) {
+    auto slider = object.as<Slider>();
+    if (!slider) return;
+    auto marks = std::dynamic_pointer_cast<SeekSliderMarks>(slider);
+    auto run = [&](const std::function<void()>& change) {
+        ui->willUpdateUI(object, source);
+        change();
+        ui->didUpdateUI(object, source);
+    };
+    switch (source) {
+        case S::forceUpdate: run([&] { refreshSeekSlider(ui, object); }); break;
+        case S::mediaState:
+            run([&] {
+                if (mediaState_ == MediaState::none || mediaState_ == MediaState::loaded) {
+                    double duration = hasMedia() ? mediaDuration() : 0;
+                    if (std::isnan(duration)) duration = 0;
+                    slider->setMaxValue(duration);
+                    slider->setDoubleValue(0);
+                    if (marks) marks->setTimeStringOptions(playTimeStringOptions_);
+                }
+                if (mediaState_ == MediaState::none || mediaState_ == MediaState::readyToPlay) {
+                    slider->setEnabled(slider->maxValue() > 0 && mediaState_ == MediaState::readyToPlay);
+                }
+            });
+            break;
+        case S::playTime: run([&] { slider->setDoubleValue(playTime_.seconds); }); break;
+        case S::chapters:
+            if (marks) {
+                run([&] {
+                    auto impl = player_->mediaImpl();
+                    std::vector<Chapter> chapters = impl ? impl->chapters() : std::vector<Chapter>{};
+                    marks->setChapters(setting(Key::showsChaptersInSeekSlider) ? chapters : std::vector<Chapter>{},
+                                       setting(Key::showsChapterInTimeToolTip) ? chapters : std::vector<Chapter>{});
+                });
+            }
+            break;
+        case S::loadedRanges:
+            if (marks) {
+                run([&] {
+                    auto impl = player_->impl();
+                    marks->setLoadedRanges(impl ? impl->loadedTimeRanges() : std::vector<TimeRange>{});
+                });
+            }
+            break;
+        case S::seekableRanges:
+            if (marks) {
+                run([&] {
+                    auto impl = player_->impl();
+                    marks->setSeekableRanges(impl ? impl->seekableTimeRanges() : std::vector<TimeRange>{});
+                });
+            }
+            break;
+        case S::repeatRange:
+            if (marks) run([&] { marks->setRepeatRange(repeatRange_.range); });
+            break;
+        case S::bookmarks:
+            if (marks) {
+                run([&] {
+                    marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
+                });
+            }
+            break;
+        default: break;
+    }
+}
+
+void Document::updateAVSToolBar(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source) {
+    auto bar = object.view();
+    if (!bar) return;
+    ui->willUpdateUI(object, source);
+    double x = 2;
+    auto place = [&](const std::shared_ptr<View>& v) {
+        if (!v) return;
+        Rect f = v->frame();
+        f.origin.x = x;
+        v->setFrame(f);
+        v->setHidden(false);
+        x += f.size.width + 2;
+    };
+    auto hide = [](const std::shared_ptr<View>& v) {
+        if (v) v->setHidden(true);
+    };
+    if (hasMedia()) {
+        auto media = player_->media();
+        auto window = ui->playerWindow();
+        bool airPlayLive = false;
+        auto hooks = documentHooks();
+        if (hooks.isAirPlayActive) airPlayLive = hooks.isAirPlayActive(*this);
+        auto remote = bar->viewWithTag(1);
+        if (media->remoteFormat() && !airPlayLive) {
+            place(remote);
+        } else {
+            hide(remote);
+        }
+        auto hdrButton = bar->viewWithTag(5);
+        auto dvButton = bar->viewWithTag(6);
+        if (hdrButton && dvButton) {
+            auto [isHDR, isDolbyVision] = window ? window->dynamicRange() : std::pair<bool, bool>{false, false};
+            if (isHDR && !isDolbyVision && !airPlayLive) {
+                place(hdrButton);
+            } else {
+                hide(hdrButton);
+            }
+            if (isDolbyVision && !airPlayLive) {
+                place(dvButton);
+            } else {
+                hide(dvButton);
+            }
+        }
+        bool hasSubtitles = false;
+        for (const auto& t : mediaTracks()) hasSubtitles = hasSubtitles || t->impl()->mediaType() == MediaType::subtitle;
+        if (hasSubtitles) {
+            place(bar->viewWithTag(3));
+        } else {
+            hide(bar->viewWithTag(3));
+        }
+        if (!airPlayLive && window && window->isPIPAvailable()) {
+            place(bar->viewWithTag(4));
+        } else {
+            hide(bar->viewWithTag(4));
+        }
+        if (!airPlayLive && window && window->canFillScreen()) {
+            place(bar->viewWithTag(2));
+        } else {
+            hide(bar->viewWithTag(2));
+        }
+        bool canAirPlay = hooks.canUseAirPlay && hooks.canUseAirPlay(*this);
+        if (bar->viewWithTag(7)) {
+            if (mediaState_ == MediaState::readyToPlay && (canAirPlay || airPlayLive)) {
+                place(bar->viewWithTag(7));
+            } else {
+                hide(bar->viewWithTag(7));
+            }
+        }
+    }
+    LayoutConstraintPtr width;
+    for (const auto& c : bar->constraints()) {
+        if (c->firstAttribute() == LayoutConstraint::Attribute::width) width = c;
+    }
+    if (x > 2) {
+        if (width) {
+            if (source == S::forceUpdate) {
+                width->setConstant(x);
+            } else {
+                width->animator().setConstant(x);
+            }
+        }
+        bar->setHidden(false);
+    } else {
+        bar->setHidden(true);
+        if (width) width->setConstant(24);
+    }
+    ui->didUpdateUI(object, source);
+}
+
+}  // namespace tavren

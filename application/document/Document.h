@@ -1,0 +1,376 @@
+#pragma once
+// The player document: one for every group of player windows that plays one playlist. It owns its playlist and its
+// player, binds its player windows, follows the settings, keeps every registered control current through one
+// registry (DocumentUI.h), shows status messages in its windows, and saves play times, its playlist and its
+// restorable state.
+//
+// Threads: a document lives on the main thread. Settings and player changes may be announced on any thread; the
+// document's reactions then hop to the main queue before they touch its state or a control. The only work done
+// elsewhere is the write of the playlist file (an encoded snapshot taken on the main thread, written under
+// playlistSaveLock on a global queue).
+#include <any>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/document/DocumentUI.h"
+#include "application/document/PlayerWindow.h"
+#include "application/document/RepeatRange.h"
+#include "application/foundation/AppEnums.h"
+#include "application/foundation/DelayedActionPerformer.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/media/model/MediaValues.h"
+#include "application/media/model/Time.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/playlist/Playlist.h"
+#include "platform/appkit/Controllers.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/URL.h"
+
+namespace tavren {
+
+class Player;
+class Track;
+
+class Document : public platform::Document {
+public:
+    enum class MediaState : int { none = 0, opening = 1, loaded = 2, readyToPlay = 3, closing = 4 };
+    enum class MediaOpenType : int { normal = 0, reopen = 1, restore = 2, nextItem = 3 };
+
+    // Builds a document: its state from the settings, its playlist and player, and its subscriptions.
+    static std::shared_ptr<Document> make();
+    Document();  // use make()
+    ~Document() override;
+    std::string className() const override { return "Document"; }
+
+    // --- What it holds --------------------------------------------------------------------------------------------
+    const std::shared_ptr<Playlist>& playlist() const { return playlist_; }
+    const std::shared_ptr<Player>& player() const { return player_; }
+    const platform::URL& playlistURL() const { return playlistURL_; }
+    void setPlaylistURL(platform::URL url) { playlistURL_ = std::move(url); }
+    // Whether the playlist file lies in the untitled-playlists folder.
+    bool hasUntitledPlaylist() const;
+    // Gives the document a new untitled playlist file (its saved playlist is then never overwritten).
+    void useNewUntitledPlaylistURL();
+    bool hasMedia() const;
+    // The back end's duration of the open media; NaN without one.
+    double mediaDuration() const;
+
+    MediaState mediaState() const { return mediaState_; }
+    // Assigns the state and runs the reaction that the time texts and the controls follow.
+    void setMediaState(MediaState state);
+
+    std::shared_ptr<PlayerWindow> currentWindow() const { return currentWindow_.lock(); }
+    std::vector<std::shared_ptr<PlayerWindow>> playerWindows() const;
+
+    // --- Windows --------------------------------------------------------------------------------------------------
+    void makeWindowControllers() override;
+    void attachWindow(const std::shared_ptr<PlayerWindow>& window);
+    void playerWindowWillClose(const std::shared_ptr<PlayerWindow>& window);
+    void showWindows() override;
+    // The application's main player window became this document's current window when it is one of its windows.
+    void updateCurrentWindow();
+    // The windows of the first document, when it holds no media, take the title of an empty player.
+    static void retitleEmptyDocumentWindows();
+    void close() override;
+    bool isClosed() const { return closed_; }
+
+    // --- Settings mirrors ------------------------------------------------------------------------------------------
+    bool showsRemainedTime() const { return showsRemainedTime_; }
+    bool showsFrameRate() const { return showsFrameRate_; }
+    bool showsExternalURLs() const { return showsExternalURLs_; }
+    MediaEndedAction mediaEndedAction() const { return mediaEndedAction_; }
+    PlaylistEndedAction playlistEndedAction() const { return playlistEndedAction_; }
+    float subtitleSpeechVolume() const { return subtitleSpeechVolume_; }
+    void setSubtitleSpeechVolume(float v);
+    float subtitleSpeechSpeed() const { return subtitleSpeechSpeed_; }
+    void setSubtitleSpeechSpeed(float v);
+    void toggleShowsRemainedTime(platform::Object* sender = nullptr);
+
+    // --- The UI registry ------------------------------------------------------------------------------------------
+    void addAutoUI(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
+    void removeAutoUI(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
+    void addAutoUIs(const std::shared_ptr<DocumentUI>& ui, const std::vector<UIObject>& objects);
+    void removeAutoUIs(const std::shared_ptr<DocumentUI>& ui, const std::vector<UIObject>& objects);
+    // Refreshes every control registered under the source. Main thread.
+    void updateUI(UISource source);
+    // The per-control update (also used by the player window controller's own copy).
+    void updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
+    // Registry queries for tests and diagnostics.
+    size_t entryCount(UISource source) const;
+    std::vector<UIObject> registeredObjects(UISource source, const DocumentUI* ui) const;
+    bool isObservingSource(UISource source, const DocumentUI* ui = nullptr) const;
+
+    // --- Play time and playing state ------------------------------------------------------------------------------
+    Time playTime() const { return playTime_; }
+    void setPlayTime(Time time);
+    bool isPlaying() const { return isPlaying_; }
+    void setIsPlaying(bool playing);
+    const std::string& playTimeString() const { return playTimeString_; }
+    const std::string& durationString() const { return durationString_; }
+    Time::StringOptions playTimeStringOptions() const { return playTimeStringOptions_; }
+    bool didPlayToEndTime() const { return didPlayToEndTime_; }
+    void setDidPlayToEndTime(bool on) { didPlayToEndTime_ = on; }
+    bool needsResumePlayAfterContinuousSeeking() const { return needsResumePlayAfterContinuousSeeking_; }
+    void setNeedsResumePlayAfterContinuousSeeking(bool on) { needsResumePlayAfterContinuousSeeking_ = on; }
+    const std::map<const Track*, std::pair<float, std::string>>& frameRates() const { return frameRates_; }
+    void updatePlayTimeStrings();
+    void updateFrameRates();
+    void bookmarksDidChange();
+    const std::vector<Chapter>& bookmarks() const { return bookmarks_; }
+    void setBookmarks(std::vector<Chapter> bookmarks);
+    // Remaining time: never 0 (a minus sign always shows).
+    double remainingTime() const;
+
+    // --- Repeat range ---------------------------------------------------------------------------------------------
+    const std::optional<TimeRange>& repeatRange() const { return repeatRange_.range; }
+    const std::optional<Time>& repeatRangeStart() const { return repeatRange_.start; }
+    const std::optional<Time>& repeatRangeEnd() const { return repeatRange_.end; }
+    void setRepeatRangeStart(std::optional<Time> t) { repeatRange_.start = t; }
+    void setRepeatRangeEnd(std::optional<Time> t) { repeatRange_.end = t; }
+    bool isSubtitleRepeatRange() const { return isSubtitleRepeatRange_; }
+    void setIsSubtitleRepeatRange(bool on);
+    void setRepeatRange(std::optional<TimeRange> range, bool isSubtitle);
+    void applyRepeatRangeEnds(bool keepsStart);
+    void moveRepeatRangeBegin(double delta);
+    void moveRepeatRangeEnd(double delta);
+    void moveRepeatRange(double delta);
+    void repeatRangeDidChange();
+
+    // --- Status messages ------------------------------------------------------------------------------------------
+    void showStatusMessage(const std::string& message, const std::string& info = {}, bool isDigitInfo = false,
+                           const std::vector<std::string>& submessages = {}, bool autoHides = true);
+    void clearPlayerWindowOSDs();
+
+    // --- Saving ---------------------------------------------------------------------------------------------------
+    void saveLastPlayTime(std::optional<Time> time = std::nullopt);
+    // Writes the playlist when it has unsaved changes (main thread).
+    void savePlaylist();
+    bool needsSavePlaylist() const { return needsSavePlaylist_; }
+    void setNeedsSavePlaylist(bool on);
+    // Waits for a playlist write running on a global queue (tests, quit).
+    void waitForPlaylistSave();
+    std::mutex& playlistSaveLock() { return playlistSaveLock_; }
+
+    // Restorable state: "playlistURL", "opensMedia" and "additionalWindows" (frames as [x, y, w, h]).
+    platform::PlistDictionary encodeRestorableState();
+    // modifiersHeld: Control, Option and Command were held while the windows came back (no media opens).
+    void restoreState(const platform::PlistDictionary& state, bool modifiersHeld);
+    // Asks for the restorable state to be written again (coalesced on the main queue); nothing while windows are not
+    // kept at quit.
+    void invalidateRestorableState();
+    // Writes the restorable state with the first window's frame to "SavedState/<identifier>" (atomically).
+    void writeRestorableState();
+    const std::string& restorationIdentifier() const { return restorationIdentifier_; }
+    // The folder of the saved states of every document.
+    static std::filesystem::path savedStateFolder();
+
+    // --- Opening --------------------------------------------------------------------------------------------------
+    // Fills the playlist from the URLs (autofill by the settings) on a global queue, installs it on the main queue
+    // and opens its current item.
+    void buildPlaylist(const std::vector<platform::URL>& urls);
+    // Opens the playlist's current item when nothing is open or opening ("openMedia:").
+    void openMedia(platform::Object* sender);
+    void openMedia(MediaOpenType type);
+    // Opens the current item whatever is open: the media is built and the player opened on a global queue, the
+    // tracks chosen and playback started back on the main queue.
+    void openCurrentItem(MediaOpenType type);
+    void openCurrentItem(std::optional<ImplType> implType, MediaOpenType type);
+    Media::OpenOptions mediaLoadOptions() const;
+    Player::Options makePlayerOptions() const;
+    void showMediaStatus(const Media::Status& status);
+    void updateWindowTitle();
+    void restoreVolume();
+    // Closes the open media (nothing when none is open).
+    void closeMedia();
+    // How many times an open of the current item started (diagnostics), the progress lines shown by the opens, the
+    // last open's error text and the countdown lines of the playlist-ended action.
+    int openRequestCount() const { return openRequestCount_; }
+    const std::vector<std::string>& openProgress() const { return openProgress_; }
+    const std::string& lastOpenError() const { return lastOpenError_; }
+    const std::vector<std::string>& countdownLines() const { return countdownLines_; }
+    void setRecentDocumentURL(std::optional<platform::URL> url) { recentDocumentURL_ = std::move(url); }
+
+    // --- Speed, volume and mute -----------------------------------------------------------------------------------
+    // Rounds to hundredths, keeps the speed within 0.1...8, tells the user and hands it to the player.
+    void applyPlaySpeed(float speed);
+    void changePlaySpeed(platform::Object* sender);
+    void increasePlaySpeed(platform::Object* sender);
+    void decreasePlaySpeed(platform::Object* sender);
+    void revertPlaySpeed(platform::Object* sender);
+    void changeVolume(platform::Object* sender);
+    // Volume and mute are application-wide settings; without a document only the setting changes.
+    static void setVolume(float volume, Document* document);
+    static void changeVolumeBy(bool up, platform::Object* sender, Document* document);
+    static void toggleMute(bool muted, Document* document);
+
+    // --- Transport ------------------------------------------------------------------------------------------------
+    void togglePlay(platform::Object* sender);
+
+    // --- Seeking --------------------------------------------------------------------------------------------------
+    enum class SeekPhase { single = 0, begin, beginKeyFrame, continueKeyFrame, end, endWithoutSeek };
+    void seekToBeginning(platform::Object* sender);
+    void seekToEnd(platform::Object* sender);
+    void seekTo(platform::Object* sender);
+    // Clamped into the repeat range (chapter, bookmark and subtitle navigation).
+    void seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr);
+    void seekToAbsoluteTime(double time, SeekPrecision precision);
+    void seekForEvent(SeekDirection direction, platform::Object* sender);
+    void seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction);
+    void seek(SeekPhase phase, double seconds);
+    // Seeks from the accumulated target (not from the play position) while the user keeps seeking.
+    void seekBy(SeekPrecision precision, double seconds);
+    void beginContinuousSeeking();
+    void endContinuousSeeking();
+    void step(SeekDirection direction);
+    double seekingTimeByDirection() const { return seekingTimeByDirection_; }
+
+    // --- Chapters and bookmarks -----------------------------------------------------------------------------------
+    // The index of the last mark not later than the current time; nothing before the first or for no marks.
+    std::optional<size_t> indexAtCurrentTime(const std::vector<Chapter>& marks) const;
+    std::vector<Chapter> chapters() const;
+    void reloadBookmarks();
+    double routedCurrentTime() const;
+    // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
+    SeekPrecision seekPrecisionRule() const;
+    // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.
+    std::string timeInfoText(double t) const;
+    void mediaDidEnd();
+    void playlistEndedActionTimerElapsed();
+    bool isPlaylistEndedCountdownRunning() const { return playlistEndedCountdown_ != nullptr; }
+
+    // --- Menu validation ------------------------------------------------------------------------------------------
+    // Whether an item targeting this document is enabled: only for our own windows (a player window, the
+    // inspector) or while one of our menus is open.
+    bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
+    // Enabled, disabled, or nothing for an item that is not a playback command.
+    std::optional<bool> validatePlaybackMenuItem(const platform::UserInterfaceItem& item) const;
+
+    // The handler of the player's periodic time observer: the play time follows the player.
+    static void applySeekSliderTime(const std::weak_ptr<Document>& document, Time time);
+
+    // Sources of the settings the document follows ("Tavren_" + key). Public for the reactions' tests.
+    void ud_showsRemainedTimeDidChange(const KVNotification&);
+    void ud_showsFrameRateDidChange(const KVNotification&);
+    void ud_usesExtendedVolumeDidChange(const KVNotification&);
+    void ud_mediaEndedActionDidChange(const KVNotification&);
+    void ud_playlistEndedActionDidChange(const KVNotification&);
+    void ud_showsExternalURLsDidChange(const KVNotification&);
+
+private:
+    struct Entry {
+        std::weak_ptr<DocumentUI> ui;
+        const DocumentUI* identity = nullptr;
+        std::vector<UIObject> objects;
+    };
+    struct Observation;
+
+    void initialize();
+    void subscribe();
+    void unsubscribe();
+    // Runs the block on the main thread: at once when already there, else later on the main queue while the
+    // document still exists.
+    void onMain(std::function<void(Document&)> block);
+    void observeUISource(UISource source, const std::shared_ptr<DocumentUI>& ui, bool start);
+    void pushOnMain(UISource source);
+    void applyButtonImage(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, const std::any& value);
+    void updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
+    void refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
+    void updateTimeLabel(platform::View& label, bool animated);
+    void updateAVSToolBar(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
+    std::vector<std::shared_ptr<Track>> mediaTracks() const;
+    bool isLiveRemoteMedia() const;
+    void writePlaylistSnapshot(const platform::Data& data, const platform::URL& url);
+    struct OpenSnapshot;
+    static void loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<OpenSnapshot> snapshot,
+                                std::shared_ptr<Player> player);
+    void mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item);
+    void mediaDidOpen(MediaOpenType type);
+    void completeOpen(MediaOpenType type, const MediaItemPtr& item);
+    void clearOpenSubmessages();
+    void selectPreferredTracks(MediaType type, const std::string& language);
+    void attachTrack(const std::shared_ptr<Track>& track);
+    void restoreLastPlayTime(const MediaItemPtr& item);
+    void playerDidPlayToEndTime();
+    void continuePlaylistAfterEnd();
+    void scheduleCountdownTick(const std::shared_ptr<int>& token);
+    void cancelPlaylistEndedCountdown();
+    void installAudioAndSpeedActions();
+    void installSeekActions();
+    void installNavigationActions();
+    void seekToMark(const std::vector<Chapter>& marks, bool forward, const char* messageKey);
+    void restartFromBeginning();
+    void localSeek(double time, SeekPrecision precision, SeekDirection direction,
+                   std::function<void(bool)> completion = nullptr);
+    void scheduleDeferredSave();
+
+    std::weak_ptr<Document> weakSelf() const;
+
+    std::weak_ptr<PlayerWindow> currentWindow_;
+    std::shared_ptr<Playlist> playlist_;
+    platform::URL playlistURL_;
+    std::shared_ptr<Player> player_;
+    MediaState mediaState_ = MediaState::none;
+    RepeatRangeModel repeatRange_;
+    bool isSubtitleRepeatRange_ = false;
+    std::vector<Chapter> bookmarks_;
+    std::map<UISource, std::vector<Entry>> autoUIs_;
+    bool isPlaying_ = false;
+    bool didPlayToEndTime_ = false;
+    Time playTime_{0};
+    std::map<const Track*, std::pair<float, std::string>> frameRates_;
+    bool showsFrameRate_ = false;
+    std::string playTimeString_;
+    std::string durationString_;
+    Time::StringOptions playTimeStringOptions_;
+    std::shared_ptr<void> periodicTimeObserver_;
+    std::shared_ptr<void> boundaryTimeObserver_;
+    double playTimeSeconds_ = 0;
+    double remainedTimeSeconds_ = 0;
+    bool showsRemainedTime_ = true;
+    MediaEndedAction mediaEndedAction_{};
+    PlaylistEndedAction playlistEndedAction_{};
+    bool showsExternalURLs_ = false;
+    bool needsSavePlaylist_ = false;
+    std::mutex playlistSaveLock_;
+    std::shared_ptr<platform::DispatchGroup> playlistWrites_;
+    platform::DispatchQueuePtr playlistWriteQueue_;
+    bool needsResumePlayAfterContinuousSeeking_ = false;
+    DelayedActionPerformer updateSleepAssertionPerformer_;
+    float subtitleSpeechVolume_ = 400;
+    float subtitleSpeechSpeed_ = 180;
+    bool closed_ = false;
+    bool restorableStateWritePending_ = false;
+    std::string restorationIdentifier_;
+    int openRequestCount_ = 0;
+    uint64_t openGeneration_ = 0;
+    std::vector<std::string> openProgress_;
+    std::string lastOpenError_;
+    std::vector<std::string> countdownLines_;
+    std::optional<Player::Options> playlistPlayerOptions_;
+    std::optional<RendererMode> customRendererMode_;
+    std::optional<platform::URL> recentDocumentURL_;
+    int playlistEndedActionTimerSeconds_ = 0;
+    double seekingTimeByDirection_ = std::nan("");
+    std::shared_ptr<int> playlistEndedCountdown_;
+    std::vector<platform::NotificationToken> notificationTokens_;
+    std::vector<std::pair<std::shared_ptr<platform::Observable>, std::string>> settingObservations_;
+    std::map<std::pair<UISource, const DocumentUI*>, std::shared_ptr<Observation>> observations_;
+    std::map<const platform::Window*, std::vector<platform::NotificationToken>> windowTokens_;
+};
+
+using DocumentPtr = std::shared_ptr<Document>;
+
+// "1×", "1.5×", "0.25×".
+std::string playSpeedTitle(float speed);
+
+}  // namespace tavren

@@ -1,0 +1,528 @@
+#include "application/document/MediaStates.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <unordered_set>
+
+#include "application/document/Addresses.h"
+#include "application/foundation/MD5.h"
+#include "application/foundation/Settings.h"
+#include "application/foundation/SupportFolders.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bookmark.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace tavren {
+
+using namespace platform;
+
+namespace {
+
+bool boolSetting(defaults::Key key) {
+    return UserDefaults::standard()->boolValue(defaults::storedName(key));
+}
+
+// The access list: names in the order first recorded, with a set for lookups.
+struct AccessList {
+    std::vector<std::string> names;  // may hold erased slots at the front (see head)
+    size_t head = 0;
+    std::unordered_set<std::string> members;
+
+    size_t size() const { return names.size() - head; }
+    bool contains(const std::string& n) const { return members.count(n) != 0; }
+    void append(const std::string& n) {
+        if (members.insert(n).second) names.push_back(n);
+    }
+    std::string popFront() {
+        std::string n = std::move(names[head]);
+        ++head;
+        members.erase(n);
+        if (head > 4096 && head * 2 > names.size()) {
+            names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(head));
+            head = 0;
+        }
+        return n;
+    }
+    std::string joined() const {
+        std::string text;
+        for (size_t i = head; i < names.size(); ++i) {
+            if (i > head) text += '\n';
+            text += names[i];
+        }
+        return text;
+    }
+};
+
+struct StateStore {
+    std::recursive_mutex stateLock;     // one save or one load of a list
+    std::mutex accessLock;              // the access list and its file
+    std::mutex oldLock;                 // the older single file
+    bool accessLoaded = false;
+    AccessList access;
+    bool oldLoaded = false;
+    std::vector<MediaItemPtr> oldStates;
+};
+
+StateStore& store() {
+    static StateStore* s = new StateStore;
+    return *s;
+}
+
+void loadAccessLocked() {
+    auto& s = store();
+    if (s.accessLoaded) return;
+    s.accessLoaded = true;
+    auto text = FileManager::defaultManager().readFile(supportFolderURLs().mediaAccess.filePath());
+    if (!text) return;
+    size_t start = 0;
+    while (start <= text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        if (end > start) s.access.append(text->substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::atomic<size_t> accessWrites{0};
+
+void writeAccessLocked() {
+    ++accessWrites;
+    try {
+        writeFileAtomically(supportFolderURLs().mediaAccess.filePath(), store().access.joined());
+    } catch (...) {
+        // A list that cannot be written is written again at the next access.
+    }
+}
+
+// Records names, prunes to the maximum and writes the list once.
+void touchLocked(const std::vector<std::string>& names) {
+    auto& s = store();
+    loadAccessLocked();
+    for (const auto& n : names) s.access.append(n);
+    while (s.access.size() > MediaStates::kMaximumAccessNames) {
+        std::string gone = s.access.popFront();
+        std::error_code ec;
+        std::filesystem::remove(MediaStates::statePath(gone), ec);
+    }
+    writeAccessLocked();
+}
+
+void loadOldLocked() {
+    auto& s = store();
+    if (s.oldLoaded) return;
+    s.oldLoaded = true;
+    try {
+        PlistValue value = PropertyListSerialization::readFile(supportFolderURLs().mediaStates.filePath());
+        const PlistArray* array = value.asArray();
+        if (!array) return;
+        for (const PlistValue& v : *array) {
+            try {
+                if (auto item = MediaItem::decodeValue(v)) s.oldStates.push_back(item);
+            } catch (...) {
+                // An item without a usable resource is left out.
+            }
+        }
+    } catch (...) {
+        s.oldStates.clear();
+    }
+}
+
+MediaItemPtr readState(const std::string& name) {
+    auto bytes = FileManager::defaultManager().readFile(MediaStates::statePath(name));
+    if (!bytes) return nullptr;
+    try {
+        return MediaItem::decoded(dataFromString(*bytes));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+// A password typed into an address is never stored: states are named and written by the address without it.
+std::string MediaStates::stateName(const URL& url) { return md5Hex(mediaKey(urlWithoutPassword(url))); }
+
+std::filesystem::path MediaStates::statePath(const std::string& name) {
+    return supportFolderURLs().mediaStates_.filePath() / name.substr(0, 2) / name;
+}
+
+void MediaStates::writeMediaState(const MediaItem& item) {
+    auto path = statePath(stateName(item.url()));
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    try {
+        Data data = item.encoded();
+        writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    } catch (...) {
+        std::fprintf(stderr, "Failed to write %s\n", path.c_str());
+    }
+}
+
+void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
+    auto& s = store();
+    std::lock_guard lock(s.stateLock);
+    bool restores = boolSetting(defaults::Key::restoresLastPlayTime);
+    for (const auto& item : items) {
+        if (!item || item->resources.empty()) continue;
+        MediaItem state(urlWithoutPassword(item->url()));
+        if (restores) {
+            if (auto t = item->option<Time>(MediaItem::CodingKey::playTime)) {
+                state.setOption(MediaItem::CodingKey::playTime, *t);
+            }
+        }
+        writeMediaState(state);
+    }
+}
+
+void MediaStates::loadMediaStates(const std::vector<MediaItemPtr>& items) {
+    auto& s = store();
+    std::lock_guard lock(s.stateLock);
+    bool restores = boolSetting(defaults::Key::restoresLastPlayTime);
+    std::vector<std::string> touched;
+    for (const auto& item : items) {
+        if (!item || item->resources.empty()) continue;
+        std::string name = stateName(item->url());
+        MediaItemPtr saved = readState(name);
+        if (!saved) saved = oldMediaState(item->url());
+        if (!saved) continue;
+        touched.push_back(name);
+        if (restores) {
+            if (auto t = saved->option<Time>(MediaItem::CodingKey::playTime)) {
+                item->setOption(MediaItem::CodingKey::playTime, *t);
+            } else {
+                item->setOption(MediaItem::CodingKey::playTime, std::any());
+            }
+        }
+    }
+    if (touched.empty()) return;
+    std::lock_guard accessLock(s.accessLock);
+    touchLocked(touched);
+}
+
+void MediaStates::touchMediaState(const std::string& name) {
+    std::lock_guard lock(store().accessLock);
+    touchLocked({name});
+}
+
+MediaItemPtr MediaStates::oldMediaState(const URL& url) {
+    if (!boolSetting(defaults::Key::needMigrateMediaStates)) return nullptr;
+    auto& s = store();
+    std::lock_guard lock(s.oldLock);
+    loadOldLocked();
+    for (const auto& item : s.oldStates) {
+        if (item->url() == url) return item;
+    }
+    if (url.isFileURL()) {
+        URL normal = URL::fileURL(url.filePath());
+        for (const auto& item : s.oldStates) {
+            if (item->url() == normal) return item;
+        }
+    }
+    return nullptr;
+}
+
+void MediaStates::migrateMediaStatesIfNeeded() {
+    if (!boolSetting(defaults::Key::needMigrateMediaStates)) return;
+    DispatchQueue::global()->async([] { migrateMediaStates(); });
+}
+
+void MediaStates::migrateMediaStates() {
+    auto& s = store();
+    std::vector<MediaItemPtr> old;
+    {
+        std::lock_guard lock(s.oldLock);
+        loadOldLocked();
+        old = s.oldStates;
+    }
+    size_t migrated = 0;
+    for (const auto& item : old) {
+        std::lock_guard lock(s.accessLock);
+        loadAccessLocked();
+        if (s.access.size() > kMaximumAccessNames - 1) break;
+        std::string name = stateName(item->url());
+        if (s.access.contains(name)) continue;
+        writeMediaState(*item);
+        s.access.append(name);
+        if (++migrated % 100 == 0) writeAccessLocked();
+    }
+    {
+        std::lock_guard lock(s.accessLock);
+        loadAccessLocked();
+        writeAccessLocked();
+    }
+    UserDefaults::standard()->set(defaults::storedName(defaults::Key::needMigrateMediaStates), PlistValue(false));
+}
+
+std::vector<std::string> MediaStates::accessList() {
+    auto& s = store();
+    std::lock_guard lock(s.accessLock);
+    loadAccessLocked();
+    return std::vector<std::string>(s.access.names.begin() + static_cast<std::ptrdiff_t>(s.access.head),
+                                    s.access.names.end());
+}
+
+size_t MediaStates::accessListWriteCount() { return accessWrites.load(); }
+
+void MediaStates::resetForTesting() {
+    auto& s = store();
+    std::lock_guard l1(s.stateLock);
+    std::lock_guard l2(s.accessLock);
+    std::lock_guard l3(s.oldLock);
+    s.accessLoaded = false;
+    s.access = AccessList{};
+    s.oldLoaded = false;
+    s.oldStates.clear();
+}
+
+// --- Bookmarks ------------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct BookmarkRecord {
+    URL url;
+    std::vector<Chapter> bookmarks;
+};
+
+struct BookmarkStore {
+    std::recursive_mutex lock;
+    bool loaded = false;
+    std::vector<BookmarkRecord> records;  // file order; one record per URL
+    std::filesystem::path movedAside;
+    std::shared_ptr<DispatchGroup> pruning;
+};
+
+BookmarkStore& bookmarkStore() {
+    static BookmarkStore* s = new BookmarkStore;
+    return *s;
+}
+
+std::filesystem::path bookmarksPath() { return supportFolderURLs().bookmarks.filePath(); }
+std::filesystem::path oldBookmarksPath() { return applicationSupportURL("Bookmarks.plist").filePath(); }
+
+PlistValue encodeChapters(const std::vector<Chapter>& chapters) {
+    PlistArray array;
+    for (const auto& c : chapters) {
+        PlistDictionary time{{"seconds", PlistValue(c.time.seconds)}};
+        array.emplace_back(PlistDictionary{{"time", PlistValue(std::move(time))}, {"name", PlistValue(c.name)}});
+    }
+    return PlistValue(std::move(array));
+}
+
+std::vector<Chapter> decodeChapters(const PlistValue* value) {
+    std::vector<Chapter> result;
+    const PlistArray* array = value ? value->asArray() : nullptr;
+    if (!array) return result;
+    for (const PlistValue& v : *array) {
+        const PlistValue* time = v.find("time");
+        const PlistValue* name = v.find("name");
+        const PlistValue* seconds = time ? time->find("seconds") : nullptr;
+        if (!seconds || !seconds->numberAsDouble() || !name || !name->asString()) return {};
+        result.push_back(Chapter{Time(*seconds->numberAsDouble()), *name->asString()});
+    }
+    return result;
+}
+
+PlistValue encodeRecord(const BookmarkRecord& r) {
+    PlistDictionary d;
+    PlistDictionary url{{"relative", PlistValue(r.url.absoluteString())}};
+    d.emplace("url", PlistValue(std::move(url)));
+    if (r.url.isFileURL()) {
+        if (auto data = bookmarkData(r.url.filePath())) d.emplace("bookmarkData", PlistValue(std::move(*data)));
+    }
+    d.emplace("bookmarks", encodeChapters(r.bookmarks));
+    return PlistValue(std::move(d));
+}
+
+std::optional<BookmarkRecord> decodeRecord(const PlistValue& v) {
+    std::optional<URL> url;
+    if (const PlistValue* data = v.find("bookmarkData"); data && data->asData()) {
+        if (auto path = resolveBookmarkData(*data->asData())) url = URL::fileURL(*path);
+    }
+    if (!url) {
+        const PlistValue* u = v.find("url");
+        const PlistValue* relative = u ? u->find("relative") : nullptr;
+        if (!relative || !relative->asString()) return std::nullopt;
+        url = URL::make(*relative->asString());
+        if (!url) return std::nullopt;
+    }
+    return BookmarkRecord{*url, decodeChapters(v.find("bookmarks"))};
+}
+
+void putRecordLocked(BookmarkRecord record) {
+    auto& s = bookmarkStore();
+    for (auto& r : s.records) {
+        if (r.url == record.url) {
+            r.bookmarks = std::move(record.bookmarks);
+            return;
+        }
+    }
+    s.records.push_back(std::move(record));
+}
+
+bool writeRecords(const std::vector<BookmarkRecord>& records) {
+    PlistArray array;
+    for (const auto& r : records) array.push_back(encodeRecord(r));
+    try {
+        PropertyListSerialization::writeFile(bookmarksPath(), PlistValue(std::move(array)));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool convertOldBookmarks() {
+    auto path = oldBookmarksPath();
+    if (!FileManager::defaultManager().fileExists(path)) return false;
+    PlistValue value;
+    try {
+        value = PropertyListSerialization::readFile(path);
+    } catch (...) {
+        return false;
+    }
+    const PlistDictionary* dict = value.asDictionary();
+    if (!dict) return false;
+    std::vector<BookmarkRecord> records;
+    for (const auto& [file, list] : *dict) {
+        const PlistArray* array = list.asArray();
+        if (!array) continue;
+        bool allDictionaries = true;
+        for (const auto& e : *array) allDictionaries = allDictionaries && e.asDictionary();
+        if (!allDictionaries) continue;
+        BookmarkRecord record{URL::fileURL(file), {}};
+        for (const auto& e : *array) {
+            const PlistValue* t = e.find("time");
+            const PlistValue* n = e.find("name");
+            if (t && t->isNumber() && !t->asBool() && n && n->asString()) {
+                record.bookmarks.push_back(Chapter{Time(*t->numberAsDouble()), *n->asString()});
+            }
+        }
+        records.push_back(std::move(record));
+    }
+    if (records.empty()) return false;
+    return writeRecords(records);
+}
+
+void pruneBookmarks(std::vector<BookmarkRecord> copy) {
+    std::vector<URL> gone;
+    for (const auto& r : copy) {
+        if (!r.url.isFileURL()) continue;
+        auto path = r.url.filePath();
+        // A file on a volume that is not mounted is not known to be gone: only a missing file whose folder is
+        // there counts.
+        if (!FileManager::defaultManager().fileExists(path) &&
+            FileManager::defaultManager().fileExists(path.parent_path())) {
+            gone.push_back(r.url);
+        }
+    }
+    MediaBookmarks::removeMediaBookmarks(gone);
+}
+
+void loadTableLocked() {
+    auto& s = bookmarkStore();
+    if (s.loaded) return;
+    s.loaded = true;
+    auto path = bookmarksPath();
+    if (!FileManager::defaultManager().fileExists(path) && !convertOldBookmarks()) return;
+    PlistValue value;
+    bool decoded = false;
+    try {
+        value = PropertyListSerialization::readFile(path);
+        decoded = value.asArray() != nullptr;
+    } catch (...) {
+        decoded = false;
+    }
+    if (!decoded) {
+        if (FileManager::defaultManager().fileExists(path)) {
+            // Keep the undecodable file: the next write would otherwise destroy what it holds.
+            auto aside = path;
+            aside += ".damaged-" + std::to_string(static_cast<long long>(Date::now().timeIntervalSince1970()));
+            std::error_code ec;
+            if (FileManager::defaultManager().moveItem(path, aside, &ec)) {
+                s.movedAside = aside;
+                std::fprintf(stderr, "bookmarks: %s does not decode; moved aside to %s\n", path.c_str(),
+                             aside.c_str());
+            }
+        }
+        return;
+    }
+    for (const PlistValue& v : *value.asArray()) {
+        if (auto record = decodeRecord(v)) putRecordLocked(std::move(*record));
+    }
+    if (!value.asArray()->empty()) {
+        auto copy = s.records;
+        s.pruning = std::make_shared<DispatchGroup>();
+        DispatchQueue::global()->async(*s.pruning, [copy = std::move(copy)]() mutable { pruneBookmarks(std::move(copy)); });
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<Chapter>> MediaBookmarks::mediaBookmarks(const URL& url) {
+    auto& s = bookmarkStore();
+    std::lock_guard lock(s.lock);
+    loadTableLocked();
+    for (const auto& r : s.records) {
+        if (r.url == url) return r.bookmarks;
+    }
+    return std::nullopt;
+}
+
+void MediaBookmarks::setMediaBookmarks(const std::vector<Chapter>& bookmarks, const URL& url) {
+    auto& s = bookmarkStore();
+    std::lock_guard lock(s.lock);
+    loadTableLocked();
+    if (!bookmarks.empty()) {
+        putRecordLocked(BookmarkRecord{url, bookmarks});
+    } else {
+        std::erase_if(s.records, [&](const BookmarkRecord& r) { return r.url == url; });
+    }
+    writeMediaBookmarks();
+}
+
+void MediaBookmarks::removeMediaBookmarks(const std::vector<URL>& urls) {
+    if (urls.empty()) return;
+    auto& s = bookmarkStore();
+    std::lock_guard lock(s.lock);
+    loadTableLocked();
+    for (const auto& u : urls) {
+        std::erase_if(s.records, [&](const BookmarkRecord& r) { return r.url == u; });
+    }
+    writeMediaBookmarks();
+}
+
+void MediaBookmarks::writeMediaBookmarks() {
+    auto& s = bookmarkStore();
+    std::lock_guard lock(s.lock);
+    loadTableLocked();
+    writeRecords(s.records);
+}
+
+std::filesystem::path MediaBookmarks::movedAsidePath() {
+    auto& s = bookmarkStore();
+    std::lock_guard lock(s.lock);
+    return s.movedAside;
+}
+
+void MediaBookmarks::waitForPruning() {
+    std::shared_ptr<DispatchGroup> group;
+    {
+        auto& s = bookmarkStore();
+        std::lock_guard lock(s.lock);
+        group = s.pruning;
+    }
+    if (group) group->wait();
+}
+
+void MediaBookmarks::resetForTesting() {
+    waitForPruning();
+    auto& s = bookmarkStore();
+    std::lock_guard lock(s.lock);
+    s.loaded = false;
+    s.records.clear();
+    s.movedAside.clear();
+    s.pruning.reset();
+}
+
+}  // namespace tavren

@@ -1,0 +1,520 @@
+// The road of a media into a document: the playlist's current item is opened on a global queue (the media built,
+// the player opened), its tracks chosen and presented back on the main queue, its last position restored, and
+// playback started; and the transport commands: play and pause, what happens at the end of a media, and the
+// playlist-ended countdown.
+#include <cmath>
+
+#include "application/document/Addresses.h"
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/MediaStates.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/media/MediaImpl.h"
+#include "application/media/PlayerImpl.h"
+#include "application/media/Track.h"
+#include "application/media/model/OmbrelError.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "platform/appkit/Application.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tavren {
+
+using namespace platform;
+using defaults::Key;
+
+namespace {
+
+std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
+bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
+std::string text(Key key) {
+    PlistValue v = store()->object(defaults::storedName(key)).value_or(PlistValue());
+    const std::string* s = v.asString();
+    return s ? *s : std::string();
+}
+
+// The name an item shows while it opens: never with a password.
+std::string itemName(const URL& url) {
+    if (url.isFileURL()) return url.lastPathComponent();
+    URL shown = urlWithoutPassword(url);
+    return shown.scheme() == "tavren-internal" ? shown.lastPathComponent() : mediaKey(shown);
+}
+
+std::string errorText(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const OmbrelError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return localized("State > Failed to open");
+}
+
+}  // namespace
+
+// Everything the background job needs, read on the main thread before it starts.
+struct Document::OpenSnapshot {
+    URL url;
+    MediaItemPtr item;
+    Media::OpenOptions loadOptions;
+    Player::Options playerOptions;
+    std::optional<ImplType> requestedImplType;
+    MediaOpenType openType = MediaOpenType::normal;
+    uint64_t generation = 0;
+};
+
+Media::OpenOptions Document::mediaLoadOptions() const {
+    Media::OpenOptions options;
+    const auto& item = playlist_->currentItem();
+    if (!item) return options;
+    std::string ext = item->url().pathExtension();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    options.implType = ext == "m3u8" ? std::optional<ImplType>(ImplType::qt) : item->implType();
+    options.codecBindings = defaults::codecBindings(*store());
+    options.preferredVideoQuality =
+        item->preferredVideoQuality().value_or(defaults::enumValue<VideoQuality>(*store(), Key::preferredVideoQuality));
+    using K = MediaItem::CodingKey;
+    options.loadsEmbeddedFonts = item->option<bool>(K::loadsEmbeddedFonts).value_or(flag(Key::usesEmbeddedFonts));
+    options.loadsEmbeddedSubtitles =
+        item->option<bool>(K::loadsEmbeddedSubtitles).value_or(flag(Key::usesEmbeddedSubtitles));
+    options.loadsRemoteSubtitles = item->option<bool>(K::loadsRemoteSubtitles).value_or(flag(Key::usesRemoteSubtitles));
+    options.disablesNetworkVolumeIOCache = flag(Key::disableNetworkVolumeIOCache);
+    return options;
+}
+
+Player::Options Document::makePlayerOptions() const {
+    Player::Options options;
+    options.rendererMode = customRendererMode_ ? *customRendererMode_
+                                               : defaults::enumValue<RendererMode>(*store(), Key::rendererMode);
+    options.digitalAudioOut = flag(Key::usesDigitalAudioOut);
+    options.hdrToneMapping = defaults::enumValue<HDRToneMapping>(*store(), Key::hdrToneMapping);
+    options.thumbnails = flag(Key::showsThumbnailInTimeToolTip) ||
+                         (flag(Key::supportsTouchBar) && flag(Key::showsThumbnailsInTouchBar));
+    return options;
+}
+
+void Document::openMedia(Object*) { openMedia(MediaOpenType::normal); }
+
+void Document::openMedia(MediaOpenType type) {
+    if ((mediaState_ != MediaState::none && mediaState_ != MediaState::readyToPlay) || hasMedia()) return;
+    if (!playlist_->arrangedItems().empty()) {
+        if (!playlist_->currentItem()) {
+            auto sequencer = playlist_->sequencer();
+            if (auto first = sequencer ? sequencer->firstItem() : playlist_->arrangedItems().front()) {
+                if (sequencer) {
+                    sequencer->setCurrentItem(first);
+                } else {
+                    playlist_->setCurrentItem(first);
+                }
+            }
+        }
+        openCurrentItem(std::nullopt, type);
+        return;
+    }
+    showStatusMessage(playlist_->items().empty() ? std::string() : localized("State > No filtered item"), "", false, {},
+                      false);
+    for (const auto& w : playerWindows()) w->setDrawsBackground(true);
+}
+
+void Document::openCurrentItem(MediaOpenType type) { openCurrentItem(std::nullopt, type); }
+
+void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType type) {
+    auto item = playlist_->currentItem();
+    if (!item) return;
+    ++openRequestCount_;
+    cancelPlaylistEndedCountdown();
+    setMediaState(MediaState::opening);
+    for (const auto& w : playerWindows()) w->setDrawsBackground(false);
+    URL url = item->url();
+    if (url.isFileURL()) {
+        setFileURL(url.absoluteString());
+    } else {
+        for (const auto& w : playerWindows()) {
+            if (auto pw = w->window(); pw && !pw->isVisible()) pw->makeKeyAndOrderFront(this);
+        }
+    }
+    showStatusMessage(itemName(url), "", false, {}, false);
+
+    // The job reads nothing of the document: what it needs is copied here, on the main thread.
+    auto snapshot = std::make_shared<OpenSnapshot>();
+    snapshot->url = url;
+    snapshot->item = item;
+    snapshot->loadOptions = mediaLoadOptions();
+    if (implType) snapshot->loadOptions.implType = implType;
+    snapshot->requestedImplType = implType;
+    snapshot->playerOptions = makePlayerOptions();
+    if (type == MediaOpenType::nextItem && flag(Key::keepsMovieSettingsInPlaylist) && playlistPlayerOptions_) {
+        snapshot->playerOptions = *playlistPlayerOptions_;
+        if (customRendererMode_) snapshot->playerOptions.rendererMode = *customRendererMode_;
+    }
+    snapshot->openType = type;
+    snapshot->generation = ++openGeneration_;
+    std::weak_ptr<Document> weak = weakSelf();
+    std::shared_ptr<Player> player = player_;
+    DispatchQueue::global()->async([weak, snapshot, player] { loadCurrentItem(weak, snapshot, player); });
+}
+
+void Document::loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<OpenSnapshot> snapshot,
+                               std::shared_ptr<Player> player) {
+    if (weak.expired()) return;
+    uint64_t generation = snapshot->generation;
+    auto onMain = [weak, generation](std::function<void(Document&)> block) {
+        DispatchQueue::main()->async([weak, generation, block = std::move(block)] {
+            auto self = weak.lock();
+            // A closed document, or one that started another open since, runs nothing more of this one.
+            if (!self || self->closed_ || self->openGeneration_ != generation) return;
+            block(*self);
+        });
+    };
+    std::shared_ptr<Media> media;
+    try {
+        media = Media::make(snapshot->url, snapshot->loadOptions, [onMain](const Media::Status& status) {
+            onMain([status](Document& d) { d.showMediaStatus(status); });
+        });
+        if (!snapshot->url.isFileURL()) appendInetHistory(snapshot->url);
+        if (weak.expired()) return;
+        player->open(media, snapshot->playerOptions);
+    } catch (...) {
+        auto error = std::current_exception();
+        auto item = snapshot->item;
+        onMain([error, item](Document& d) { d.mediaOpenDidFail(error, item); });
+        return;
+    }
+    auto type = snapshot->openType;
+    auto requested = snapshot->requestedImplType;
+    auto item = snapshot->item;
+    onMain([type, requested, item](Document& d) {
+        if (requested) {
+            item->setImplType(requested);
+            d.setNeedsSavePlaylist(true);
+        }
+        d.mediaDidOpen(type);
+    });
+    std::vector<Chapter> bookmarks = MediaBookmarks::mediaBookmarks(snapshot->url).value_or(std::vector<Chapter>{});
+    onMain([type, item, bookmarks](Document& d) {
+        d.bookmarks_ = bookmarks;
+        d.bookmarksDidChange();
+        d.completeOpen(type, item);
+    });
+    // A document closed while the player opened: the player it opened is closed again.
+    DispatchQueue::main()->async([weak, player, generation] {
+        auto self = weak.lock();
+        if ((!self || self->closed_ || self->openGeneration_ != generation) && player->media()) {
+            if (!self || self->closed_) player->close();
+        }
+    });
+}
+
+void Document::showMediaStatus(const Media::Status& status) {
+    using Kind = Media::Status::Kind;
+    std::string submessage;
+    switch (status.kind) {
+        case Kind::initializing:
+            submessage = localizedFormat("State > Opening with %@…",
+                                         {std::string(status.implType == ImplType::qt ? "QuickTime" : "FFmpeg")});
+            break;
+        case Kind::fetchingURL: submessage = localized("State > Fetching URL…"); break;
+        case Kind::updatingRemoteURLResolver: submessage = localized("State > Updating yt-dlp…"); break;
+        case Kind::loadingEmbeddedFonts: submessage = localized("State > Loading embedded fonts…"); break;
+        case Kind::loadingEmbeddedSubtitles: submessage = localized("State > Loading embedded subtitles…"); break;
+        case Kind::loadingRemoteSubtitles: submessage = localized("State > Loading remote subtitles…"); break;
+        default: break;
+    }
+    if (submessage.empty()) return;
+    bool shows = flag(Key::showsStatusMessage);
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        if (!shows) {
+            osd->clear();
+            continue;
+        }
+        osd->submessages = {submessage};
+        osd->updateContents();
+    }
+    openProgress_.push_back(submessage);
+}
+
+void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item) {
+    std::string message = errorText(error);
+    lastOpenError_ = message;
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        osd->hidePerformer.setStartingDate(std::nullopt);
+        if (osd->message.empty()) osd->message = itemName(item->url());
+        osd->submessages = message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message};
+        osd->updateContents();
+    }
+    setFileURL("");
+    for (const auto& w : playerWindows()) w->setDrawsBackground(true);
+    setMediaState(MediaState::none);
+}
+
+void Document::clearOpenSubmessages() {
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd || osd->submessages.empty()) continue;
+        osd->submessages.clear();
+        osd->updateContents();
+    }
+}
+
+void Document::mediaDidOpen(MediaOpenType type) {
+    clearOpenSubmessages();
+    setMediaState(MediaState::loaded);
+    if (!hasMedia()) return;
+    updateWindowTitle();
+    // Video: the tracks the media enabled, shown in every window.
+    for (const auto& track : mediaTracks()) {
+        if (track->impl()->mediaType() == MediaType::video && track->isEnabled()) attachTrack(track);
+    }
+    (void)type;
+    restoreVolume();
+}
+
+void Document::selectPreferredTracks(MediaType type, const std::string& language) {
+    std::vector<std::shared_ptr<Track>> candidates;
+    for (const auto& track : mediaTracks()) {
+        if (track->impl()->mediaType() == type) candidates.push_back(track);
+    }
+    std::shared_ptr<Track> chosen;
+    for (const auto& t : candidates) {
+        auto code = t->impl()->languageCode();
+        if (code && *code == language) {
+            chosen = t;
+            break;
+        }
+    }
+    if (!chosen) return;
+    for (const auto& t : candidates) {
+        if (t != chosen && t->isEnabled()) t->setEnabled(false);
+    }
+    if (!chosen->isEnabled()) chosen->setEnabled(true);
+}
+
+void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
+    clearOpenSubmessages();
+    if (hasMedia()) {
+        std::string audioLanguage = text(Key::audiovisualLanguage);
+        if (audioLanguage.size() == 3) selectPreferredTracks(MediaType::audio, audioLanguage);
+        std::string subtitleLanguage = text(Key::subtitleLanguage);
+        if (subtitleLanguage.size() == 3) {
+            std::shared_ptr<Track> firstAudio;
+            for (const auto& t : mediaTracks()) {
+                if (t->impl()->mediaType() == MediaType::audio && t->isEnabled()) {
+                    firstAudio = t;
+                    break;
+                }
+            }
+            auto code = firstAudio ? firstAudio->impl()->languageCode() : std::nullopt;
+            bool sameLanguage = flag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
+            if (!sameLanguage) selectPreferredTracks(MediaType::subtitle, subtitleLanguage);
+        }
+        for (const auto& track : mediaTracks()) {
+            if (track->impl()->mediaType() != MediaType::video && track->isEnabled()) attachTrack(track);
+        }
+    }
+    setMediaState(MediaState::readyToPlay);
+    updateUI(UISource::tracks);
+    if (type == MediaOpenType::restore) {
+        restoreLastPlayTime(item);
+    } else {
+        if (flag(Key::restoresLastPlayTime)) restoreLastPlayTime(item);
+        if (flag(Key::autoPlay)) player_->play();
+    }
+    double interval = number(Key::autohideMessageInterval);
+    for (const auto& w : playerWindows()) {
+        if (auto osd = w->messageOSD()) {
+            std::weak_ptr<MessageOSD> weakOSD = osd;
+            osd->hidePerformer.perform(DispatchQueue::main(), interval, [weakOSD] {
+                if (auto o = weakOSD.lock()) o->clear();
+            });
+        }
+    }
+    int64_t mode = store()->integer(defaults::storedName(Key::recentDocumentsMode));
+    if (mode == 2) {
+        DocumentController::shared()->noteNewRecentDocumentURL(item->url());
+    } else if (mode == 1 && recentDocumentURL_) {
+        DocumentController::shared()->noteNewRecentDocumentURL(*recentDocumentURL_);
+    }
+    recentDocumentURL_.reset();
+}
+
+void Document::attachTrack(const std::shared_ptr<Track>& track) {
+    for (const auto& w : playerWindows()) {
+        if (auto outlet = w->playerOutlet()) player_->addOutlet(outlet, track);
+        // Further video tracks get windows of their own in the track commands; one window shows the first.
+        if (track->impl()->mediaType() == MediaType::video) break;
+    }
+}
+
+void Document::restoreLastPlayTime(const MediaItemPtr& item) {
+    auto t = item ? item->option<Time>(MediaItem::CodingKey::playTime) : std::nullopt;
+    if (!t || !std::isfinite(t->seconds) || t->seconds <= 0 || !player_->impl()) return;
+    player_->seek(t->seconds, SeekPrecision::msec, SeekDirection::none);
+    setPlayTime(*t);
+}
+
+void Document::updateWindowTitle() {
+    for (const auto& controller : windowControllers()) {
+        auto window = controller->windowIfLoaded();
+        if (!window) continue;
+        window->setTitle(controller->windowTitleForDocumentDisplayName(""));
+    }
+}
+
+// --- Transport ------------------------------------------------------------------------------------------------------
+
+std::string Document::timeInfoText(double t) const {
+    if (!std::isfinite(t) || !hasMedia()) return "";
+    double d = mediaDuration();
+    if (!(d > 0)) return "";
+    int percent = static_cast<int>(t / d * 100);
+    return Time(t).string(playTimeStringOptions_) + " / " + Time(d).string(playTimeStringOptions_) + " (" +
+           std::to_string(percent) + "%)";
+}
+
+void Document::togglePlay(Object* sender) {
+    if (mediaState_ != MediaState::none && mediaState_ != MediaState::readyToPlay) return;
+    if (playlist_->items().empty()) {
+        DocumentController::shared()->openDocument(sender);
+        return;
+    }
+    if (!hasMedia()) {
+        openMedia(sender);
+        return;
+    }
+    double t = player_->impl() ? player_->impl()->currentTime() : std::nan("");
+    if (player_->isPlaying()) {
+        showStatusMessage(localized("Playback > Pause", "MainMenu"), timeInfoText(t), true);
+        player_->pause();
+    } else {
+        showStatusMessage(localized("Playback > Play", "MainMenu"), timeInfoText(t), true);
+        player_->play();
+    }
+}
+
+void Document::playerDidPlayToEndTime() {
+    onMain([](Document& d) { d.mediaDidEnd(); });
+}
+
+void Document::mediaDidEnd() {
+    didPlayToEndTime_ = true;
+    saveLastPlayTime();
+    if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {
+        continuePlaylistAfterEnd();
+        return;
+    }
+    if (mediaEndedAction_ == MediaEndedAction::close) {
+        closeMedia();
+    } else {
+        player_->pause();
+    }
+}
+
+void Document::continuePlaylistAfterEnd() {
+    auto mode = playlist_->repeatMode();
+    if (mode == Playlist::RepeatMode::one ||
+        (mode == Playlist::RepeatMode::all && playlist_->arrangedItems().size() == 1)) {
+        // The player stopped at the end: it goes back to the beginning and plays again.
+        restartFromBeginning();
+        return;
+    }
+    if (playlist_->nextItem()) {
+        if (perform("openNext:", this)) return;
+        // Without the playlist commands the next item opens here.
+        auto next = playlist_->nextItem();
+        closeMedia();
+        if (auto sequencer = playlist_->sequencer()) {
+            sequencer->setCurrentItem(next);
+        } else {
+            playlist_->setCurrentItem(next);
+        }
+        openMedia(MediaOpenType::nextItem);
+        return;
+    }
+    closeMedia();
+    if (auto sequencer = playlist_->sequencer()) sequencer->reset();
+    if (playlist_->currentItem()) playlist_->setCurrentItem(nullptr);
+    if (playlistEndedAction_ == PlaylistEndedAction::none) return;
+    showStatusMessage(localized("Playlist > When playlist ended") + ":",
+                      playlistEndedAction_ == PlaylistEndedAction::quitTavren ? localized("Quit Tavren")
+                                                                              : localized("Close Window"),
+                      false, {}, false);
+    playlistEndedActionTimerSeconds_ = 3;
+    playlistEndedActionTimerElapsed();
+    // The countdown holds the document weakly and is cancelled by a new open, a close or the action turning none.
+    auto token = std::make_shared<int>(0);
+    playlistEndedCountdown_ = token;
+    scheduleCountdownTick(token);
+}
+
+void Document::scheduleCountdownTick(const std::shared_ptr<int>& token) {
+    std::weak_ptr<Document> weak = weakSelf();
+    std::weak_ptr<int> weakToken = token;
+    DispatchQueue::main()->asyncAfter(1.0, [weak, weakToken] {
+        auto self = weak.lock();
+        auto token = weakToken.lock();
+        if (!self || !token || self->playlistEndedCountdown_ != token) return;
+        if (self->playlistEndedAction_ == PlaylistEndedAction::none) {
+            self->cancelPlaylistEndedCountdown();
+            return;
+        }
+        self->playlistEndedActionTimerElapsed();
+        if (self->playlistEndedCountdown_ == token) self->scheduleCountdownTick(token);
+    });
+}
+
+void Document::cancelPlaylistEndedCountdown() {
+    if (!playlistEndedCountdown_) return;
+    playlistEndedCountdown_.reset();
+    playlistEndedActionTimerSeconds_ = 0;
+}
+
+void Document::playlistEndedActionTimerElapsed() {
+    if (playlistEndedActionTimerSeconds_ < 1) {
+        auto action = playlistEndedAction_;
+        cancelPlaylistEndedCountdown();
+        if (action == PlaylistEndedAction::quitTavren) {
+            Application::shared()->terminate(nullptr);
+        } else if (action == PlaylistEndedAction::closeWindow) {
+            close();
+        }
+        return;
+    }
+    if (playlistEndedAction_ == PlaylistEndedAction::none) return;
+    std::string line = localizedFormat(playlistEndedAction_ == PlaylistEndedAction::quitTavren
+                                           ? "State > Tavren will quit after %d sec."
+                                           : "State > Window will close after %d sec.",
+                                       {static_cast<int64_t>(playlistEndedActionTimerSeconds_)});
+    bool shows = flag(Key::showsStatusMessage);
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        osd->submessages = shows && !line.empty() ? std::vector<std::string>{line} : std::vector<std::string>{};
+        osd->updateContents();
+    }
+    countdownLines_.push_back(line);
+    --playlistEndedActionTimerSeconds_;
+}
+
+void Document::restartFromBeginning() {
+    if (!player_->impl()) return;
+    std::weak_ptr<Document> weak = weakSelf();
+    player_->seekToBeginning([weak](bool) {
+        DispatchQueue::main()->async([weak] {
+            auto self = weak.lock();
+            if (!self || !self->hasMedia()) return;
+            self->setPlayTime(Time(0));
+            self->player_->play();
+        });
+    });
+}
+
+}  // namespace tavren

@@ -1,0 +1,234 @@
+// Moving the play position: to the beginning or end, to a time, by one of the three intervals (accumulating the
+// target while the user keeps seeking, within the repeat range), by dragging the seek slider, and frame stepping.
+#include <cmath>
+
+#include "application/document/Document.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/media/MediaImpl.h"
+#include "application/media/PlayerImpl.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Control.h"
+#include "platform/appkit/Slider.h"
+
+namespace tavren {
+
+using namespace platform;
+using defaults::Key;
+
+namespace {
+std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
+bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+}  // namespace
+
+SeekPrecision Document::seekPrecisionRule() const {
+    if (repeatRange_.range) return SeekPrecision::msec;
+    return flag(Key::usesKeyFrameSeeking) ? SeekPrecision::keyframe : SeekPrecision::msec;
+}
+
+double Document::routedCurrentTime() const {
+    auto impl = player_->impl();
+    return impl ? impl->currentTime() : std::nan("");
+}
+
+void Document::localSeek(double time, SeekPrecision precision, SeekDirection direction,
+                         std::function<void(bool)> completion) {
+    if (!player_->impl() || !std::isfinite(time)) return;
+    player_->willSeek();
+    std::weak_ptr<Player> weakPlayer = player_;
+    player_->impl()->seek(time, precision, direction, [weakPlayer, completion](bool finished) {
+        if (auto p = weakPlayer.lock()) p->didSeek();
+        if (completion) completion(finished);
+    });
+}
+
+void Document::seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion) {
+    if (!std::isfinite(time)) return;
+    if (const auto& r = repeatRange_.range) {
+        time = std::min(std::max(time, r->start.seconds), r->start.seconds + r->duration.seconds);
+    }
+    localSeek(time, precision, SeekDirection::none, std::move(completion));
+}
+
+void Document::seekToBeginning(Object*) {
+    if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
+    showStatusMessage(localized("RoS-JZ-YKy.title", "MainMenu"));
+    if (const auto& r = repeatRange_.range) {
+        localSeek(r->start.seconds, SeekPrecision::msec, SeekDirection::none);
+        return;
+    }
+    player_->seekToBeginning();
+}
+
+void Document::seekToEnd(Object*) {
+    if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
+    showStatusMessage(localized("0Qd-kI-1hr.title", "MainMenu"));
+    if (const auto& r = repeatRange_.range) {
+        localSeek(r->start.seconds + r->duration.seconds - 0.1, SeekPrecision::msec, SeekDirection::none);
+        return;
+    }
+    player_->seekToEnd();
+}
+
+void Document::seekToAbsoluteTime(double time, SeekPrecision precision) {
+    if (!std::isfinite(time)) return;
+    showStatusMessage(localized("State > Seek to"), timeInfoText(time), true);
+    localSeek(time, precision, SeekDirection::none);
+}
+
+void Document::seekForEvent(SeekDirection direction, Object* sender) {
+    if (mediaState_ != MediaState::readyToPlay) return;
+    long tag = 0;
+    if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) tag = std::max(0L, item->tag());
+    const Event* event = Application::shared()->currentEvent();
+    long byModifiers = 0;
+    if (event) {
+        bool option = event->modifierFlags & 0x80000;
+        bool shift = event->modifierFlags & 0x20000;
+        byModifiers = option && shift ? 2 : option ? 1 : 0;
+    }
+    if (!event) {
+        seekByIntervalIndex(SeekPhase::single, tag, direction);
+        return;
+    }
+    switch (event->type) {
+        case EventType::leftMouseUp: seekByIntervalIndex(SeekPhase::end, byModifiers, direction); break;
+        case EventType::periodic: seekByIntervalIndex(SeekPhase::beginKeyFrame, byModifiers, direction); break;
+        case EventType::scrollWheel:
+            seekByIntervalIndex(SeekPhase::continueKeyFrame, byModifiers, direction);
+            seekingTimeByDirection_ = std::nan("");
+            break;
+        default:
+            // A held key repeats as further key-down events, each a single seek from the accumulated target.
+            seekByIntervalIndex(SeekPhase::single, tag, direction);
+            break;
+    }
+}
+
+void Document::seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction) {
+    Key key = index == 0 ? Key::seekInterval0 : index == 1 ? Key::seekInterval1 : Key::seekInterval2;
+    double seconds = static_cast<double>(store()->integer(defaults::storedName(key)));
+    if (direction == SeekDirection::backward) seconds = -seconds;
+    seek(phase, seconds);
+}
+
+void Document::seek(SeekPhase phase, double seconds) {
+    if (!std::isfinite(seconds)) return;
+    switch (phase) {
+        case SeekPhase::single:
+            seekBy(seekPrecisionRule(), seconds);
+            seekingTimeByDirection_ = std::nan("");
+            break;
+        case SeekPhase::begin:
+            beginContinuousSeeking();
+            seekBy(seekPrecisionRule(), seconds);
+            break;
+        case SeekPhase::beginKeyFrame:
+            beginContinuousSeeking();
+            seekBy(SeekPrecision::keyframe, seconds);
+            break;
+        case SeekPhase::continueKeyFrame: seekBy(SeekPrecision::keyframe, seconds); break;
+        case SeekPhase::end:
+            seekBy(seekPrecisionRule(), seconds);
+            seekingTimeByDirection_ = std::nan("");
+            endContinuousSeeking();
+            break;
+        case SeekPhase::endWithoutSeek: {
+            double interval = store()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
+            for (const auto& w : playerWindows()) {
+                if (auto osd = w->messageOSD()) {
+                    std::weak_ptr<MessageOSD> weakOSD = osd;
+                    osd->hidePerformer.perform(DispatchQueue::main(), interval, [weakOSD] {
+                        if (auto o = weakOSD.lock()) o->clear();
+                    });
+                }
+            }
+            seekingTimeByDirection_ = std::nan("");
+            endContinuousSeeking();
+            break;
+        }
+    }
+}
+
+void Document::seekBy(SeekPrecision precision, double seconds) {
+    if (!std::isfinite(seconds)) return;
+    double c = routedCurrentTime();
+    double s = seekingTimeByDirection_;
+    if (!std::isfinite(s)) {
+        s = c + seconds;
+    } else {
+        s += seconds;
+        if ((seconds > 0 && c > s) || (seconds < 0 && c < s)) s += seconds;
+    }
+    if (!std::isfinite(s)) return;
+    if (s < 0) {
+        s = 0;
+    } else if (hasMedia() && s > mediaDuration()) {
+        s = mediaDuration();
+    }
+    seekingTimeByDirection_ = s;
+    int64_t whole = static_cast<int64_t>(std::fabs(seconds));
+    showStatusMessage(localizedFormat(seconds > 0 ? "Playback > Forward %ld sec." : "Playback > Backward %ld sec.",
+                                      {whole}, "MainMenu"),
+                      timeInfoText(s), true);
+    if (const auto& r = repeatRange_.range) {
+        s = std::min(std::max(s, r->start.seconds), r->start.seconds + r->duration.seconds);
+        seekingTimeByDirection_ = s;
+    }
+    localSeek(s, precision, seconds > 0 ? SeekDirection::forward : SeekDirection::backward);
+    setPlayTime(Time(routedCurrentTime()));
+}
+
+void Document::beginContinuousSeeking() {
+    if (!player_->isPlaying()) return;
+    needsResumePlayAfterContinuousSeeking_ = true;
+    player_->pause();
+}
+
+void Document::endContinuousSeeking() {
+    if (!needsResumePlayAfterContinuousSeeking_) return;
+    player_->play();
+    needsResumePlayAfterContinuousSeeking_ = false;
+}
+
+void Document::seekTo(Object* sender) {
+    auto slider = dynamic_cast<Slider*>(sender);
+    if (!slider || mediaState_ != MediaState::readyToPlay) return;
+    double time = slider->doubleValue();
+    if (!std::isfinite(time)) return;
+    const Event* event = Application::shared()->currentEvent();
+    if (!event) return;
+    switch (event->type) {
+        case EventType::leftMouseDown:
+            beginContinuousSeeking();
+            seekToAbsoluteTime(time, seekPrecisionRule());
+            break;
+        case EventType::leftMouseDragged: seekToAbsoluteTime(time, SeekPrecision::keyframe); break;
+        case EventType::leftMouseUp: endContinuousSeeking(); break;
+        default: break;
+    }
+}
+
+void Document::step(SeekDirection direction) {
+    if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
+    auto hooks = documentHooks();
+    if (hooks.isAirPlayActive && hooks.isAirPlayActive(*this)) return;
+    if (player_->isPlaying()) player_->pause();
+    if (direction == SeekDirection::backward) {
+        player_->impl()->stepBackward();
+    } else {
+        player_->impl()->stepForward();
+    }
+}
+
+void Document::installSeekActions() {
+    addAction("seekToBeginning:", [this](Object* s) { seekToBeginning(s); });
+    addAction("seekToEnd:", [this](Object* s) { seekToEnd(s); });
+    addAction("seekBackward:", [this](Object* s) { seekForEvent(SeekDirection::backward, s); });
+    addAction("seekForward:", [this](Object* s) { seekForEvent(SeekDirection::forward, s); });
+    addAction("seekTo:", [this](Object* s) { seekTo(s); });
+    addAction("stepBackward:", [this](Object*) { step(SeekDirection::backward); });
+    addAction("stepForward:", [this](Object*) { step(SeekDirection::forward); });
+}
+
+}  // namespace tavren

@@ -1,0 +1,114 @@
+#pragma once
+// Fakes for the document's tests: a player window with its overlay, its controller, a DocumentUI that records the
+// hooks around every change, and a fixture that registers the settings' defaults, makes the test thread the main
+// thread and installs a virtual clock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/MediaStates.h"
+#include "application/foundation/Settings.h"
+#include "application/media/player/tests/TestDoubles.h"
+#include "platform/appkit/Window.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren::testing {
+
+class FakePlayerWindow : public PlayerWindow {
+public:
+    FakePlayerWindow()
+        : window_(std::make_shared<platform::Window>(platform::Rect(0, 0, 640, 360), platform::WindowStyleMask::titled)),
+          osd_(std::make_shared<MessageOSD>()) {}
+    std::shared_ptr<platform::Window> window() const override { return window_; }
+    std::shared_ptr<MessageOSD> messageOSD() const override { return osd_; }
+    bool isPIPAvailable() const override { return pipAvailable; }
+    bool canFillScreen() const override { return fillScreen; }
+    std::pair<bool, bool> dynamicRange() const override { return {isHDR, isDolbyVision}; }
+    void setDrawsBackground(bool on) override { drawsBackground = on; }
+
+    bool pipAvailable = false;
+    bool fillScreen = false;
+    bool isHDR = false;
+    bool isDolbyVision = false;
+    std::optional<bool> drawsBackground;
+
+private:
+    std::shared_ptr<platform::Window> window_;
+    std::shared_ptr<MessageOSD> osd_;
+};
+
+class FakeWindowController : public PlayerWindowController {
+public:
+    FakeWindowController() : playerWindow_(std::make_shared<FakePlayerWindow>()) {}
+    static std::shared_ptr<FakeWindowController> make() {
+        auto c = std::make_shared<FakeWindowController>();
+        c->setWindow(c->playerWindow_->window());
+        return c;
+    }
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return playerWindow_; }
+    std::shared_ptr<FakePlayerWindow> fake() const { return playerWindow_; }
+
+private:
+    std::shared_ptr<FakePlayerWindow> playerWindow_;
+};
+
+// Records will/did pairs as "will:<kind>:<source>" and "did:<kind>:<source>".
+class RecordingUI : public DocumentUI {
+public:
+    explicit RecordingUI(std::shared_ptr<PlayerWindow> window = nullptr) : window_(std::move(window)) {}
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
+    void willUpdateUI(const UIObject& o, UISource s) override {
+        calls.push_back("will:" + std::to_string(o.tag()) + ":" + uiSourceName(s));
+    }
+    void didUpdateUI(const UIObject& o, UISource s) override {
+        calls.push_back("did:" + std::to_string(o.tag()) + ":" + uiSourceName(s));
+        if (afterUpdate) afterUpdate(o, s);
+    }
+    size_t count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+
+    std::vector<std::string> calls;
+    std::function<void(const UIObject&, UISource)> afterUpdate;
+
+private:
+    std::shared_ptr<PlayerWindow> window_;
+};
+
+class DocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::DispatchQueue::setMainThread();
+        static bool registered = false;
+        if (!registered) {
+            defaults::registerAppDefaults(*platform::UserDefaults::standard());
+            registered = true;
+        }
+        setPlayerWindowControllerFactory([] { return FakeWindowController::make(); });
+        setDocumentHooks({});
+        DocumentController::setShared(std::make_shared<DocumentController>());
+    }
+    void TearDown() override {
+        platform::DispatchQueue::drainMain();
+        setPlayerWindowControllerFactory(nullptr);
+        setDocumentHooks({});
+        DocumentController::setShared(nullptr);
+    }
+    void set(defaults::Key key, const platform::PlistValue& value) {
+        platform::UserDefaults::standard()->set(defaults::storedName(key), value);
+    }
+    void advance(double seconds) {
+        clock->advanceSeconds(seconds);
+        platform::DispatchQueue::drainMain();
+    }
+
+    std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+    platform::ScopedClock scopedClock{clock};
+};
+
+}  // namespace tavren::testing

@@ -1,0 +1,245 @@
+// The open road and the transport: openMedia: through the real Media and Player (FFmpeg back end, capture audio
+// device, virtual clock) to readyToPlay, playing to the end and starting again under repeat one; a file that is no
+// media ends in none with its error shown; a document closed during its open runs nothing more; the playlist-ended
+// countdown and its cancellation.
+#include <chrono>
+#include <thread>
+
+#include "application/document/tests/DocumentTestSupport.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Localization.h"
+#include "platform/appkit/TextField.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using namespace tavren::testing;
+using platform::DispatchQueue;
+using platform::PlistValue;
+using platform::URL;
+
+namespace {
+
+using tavren::Document;
+using defaults::Key;
+
+// A player window whose player layer takes the tracks the document routes to it.
+class LayerWindow : public FakePlayerWindow {
+public:
+    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer; }
+    std::shared_ptr<PlayerLayer> layer = PlayerLayer::make();
+};
+
+class LayerWindowController : public PlayerWindowController {
+public:
+    static std::shared_ptr<LayerWindowController> make() {
+        auto c = std::make_shared<LayerWindowController>();
+        c->setWindow(c->window_->window());
+        return c;
+    }
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
+    std::shared_ptr<LayerWindow> window_ = std::make_shared<LayerWindow>();
+};
+
+class OpenRoad : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        defaults::registerAppDefaults(*platform::UserDefaults::standard());
+        setPlayerWindowControllerFactory([] { return LayerWindowController::make(); });
+        setDocumentHooks({});
+        DocumentController::setShared(std::make_shared<DocumentController>());
+    }
+    void TearDown() override {
+        if (document) document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+        setPlayerWindowControllerFactory(nullptr);
+        DocumentController::setShared(nullptr);
+        set(Key::mediaEndedAction, PlistValue(int64_t(2)));
+        set(Key::playlistEndedAction, PlistValue(int64_t(0)));
+        testaudio::CaptureFixture::TearDown();
+    }
+    void set(Key key, const PlistValue& value) {
+        platform::UserDefaults::standard()->set(defaults::storedName(key), value);
+        DispatchQueue::drainMain();
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    void makeDocument(const std::vector<std::filesystem::path>& files) {
+        document = Document::make();
+        document->makeWindowControllers();
+        std::vector<MediaItemPtr> items;
+        for (const auto& f : files) items.push_back(MediaItem::make(URL::fileURL(f)));
+        document->playlist()->append(items, nullptr);
+    }
+    std::filesystem::path fixture(const std::string& name) {
+        auto path = testsupport::fixture(name);
+        EXPECT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        return path;
+    }
+    std::vector<Document::MediaState> states;
+    std::shared_ptr<Document> document;
+};
+
+TEST_F(OpenRoad, AFixtureOpensPlaysToItsEndAndStartsAgainUnderRepeatOne) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    makeDocument({path});
+    document->playlist()->setRepeatMode(Playlist::RepeatMode::one);
+    auto ui = std::make_shared<RecordingUI>(document->currentWindow());
+    auto title = std::make_shared<platform::TextField>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::mediaTitleLabel, title));
+    ui->calls.clear();
+
+    EXPECT_TRUE(document->perform("openMedia:", nullptr));
+    EXPECT_EQ(document->mediaState(), Document::MediaState::opening);
+    auto osd = document->currentWindow()->messageOSD();
+    EXPECT_EQ(osd->message, "h264_aac.mp4");
+    // openMedia: while an open runs is ignored.
+    document->perform("openMedia:", nullptr);
+    EXPECT_EQ(document->openRequestCount(), 1);
+
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_EQ(document->playlist()->currentItem(), document->playlist()->items().front());
+    EXPECT_FALSE(document->openProgress().empty());
+    EXPECT_NE(document->openProgress().front().find("FFmpeg"), std::string::npos);
+    EXPECT_TRUE(osd->submessages.empty());
+    EXPECT_EQ(document->fileURL(), URL::fileURL(path).absoluteString());
+    // The title label heard loaded (gate B) and then nothing for readyToPlay (outside gate B).
+    EXPECT_EQ(ui->count("did:19:mediaState"), 1u);
+    EXPECT_NEAR(document->mediaDuration(), 2.0, 0.1);
+
+    // Autoplay is on by default: it plays to the end, then starts again from the beginning.
+    ASSERT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return document->player()->isPlaying() && document->player()->currentTime() > 0.2 &&
+               document->player()->currentTime() < 1.5;
+    }));
+    EXPECT_EQ(document->mediaState(), Document::MediaState::readyToPlay);
+
+    // togglePlay: pauses with the time as its info.
+    document->perform("togglePlay:", nullptr);
+    EXPECT_EQ(osd->message, localized("Playback > Pause", "MainMenu"));
+    EXPECT_NE(osd->info.find(" / 00:02 ("), std::string::npos) << osd->info;
+    ASSERT_TRUE(runUntil([&] { return !document->player()->isPlaying(); }));
+}
+
+// The open's job works from a snapshot taken on the main thread, so the main thread may edit the playlist and its
+// items while the media is built (run under ThreadSanitizer, this shows no shared state).
+TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    auto item = document->playlist()->items().front();
+    int edits = 0;
+    while (document->mediaState() != Document::MediaState::readyToPlay && edits < 20000) {
+        auto extra = MediaItem::make(URL::fileURL("/nowhere/" + std::to_string(edits) + ".mp4"));
+        document->playlist()->append({extra}, nullptr);
+        item->setOption(MediaItem::CodingKey::loadsEmbeddedFonts, edits % 2 == 0);
+        document->playlist()->removeItems({extra});
+        DispatchQueue::drainMain();
+        ++edits;
+        if (edits % 50 == 0) {
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_GT(edits, 0);
+}
+
+TEST_F(OpenRoad, AFileThatIsNoMediaEndsInNoneWithItsErrorShownAndTheItemKept) {
+    auto path = fixture("media/random.bin");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }));
+    EXPECT_FALSE(document->hasMedia());
+    EXPECT_FALSE(document->lastOpenError().empty());
+    auto osd = document->currentWindow()->messageOSD();
+    EXPECT_EQ(osd->message, "random.bin");
+    ASSERT_EQ(osd->submessages.size(), 1u);
+    EXPECT_EQ(osd->submessages.front(), document->lastOpenError());
+    EXPECT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_EQ(document->playlist()->currentItem(), document->playlist()->items().front());
+    EXPECT_TRUE(document->fileURL().empty());
+    // The message stays: nothing hides it by itself.
+    clock->advanceSeconds(30);
+    DispatchQueue::drainMain();
+    EXPECT_EQ(osd->message, "random.bin");
+}
+
+TEST_F(OpenRoad, ADocumentClosedDuringItsOpenRunsNothingMore) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    makeDocument({path});
+    auto player = document->player();
+    document->perform("openMedia:", nullptr);
+    document->close();
+    // The background job finishes and its player is closed again; no state moves past opening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(runUntil([&] { return !player->media() && document->openRequestCount() == 1; }, 5));
+    for (int i = 0; i < 200; ++i) {
+        DispatchQueue::drainMain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(player->media());
+    EXPECT_NE(document->mediaState(), Document::MediaState::readyToPlay);
+    EXPECT_NE(document->mediaState(), Document::MediaState::loaded);
+}
+
+TEST_F(OpenRoad, ThePlaylistEndedCountdownClosesTheWindowAfterThreeSecondsUnlessANewOpenCancelsIt) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::playlistEndedAction, PlistValue(int64_t(4)));  // close the window
+    set(Key::autoPlay, PlistValue(false));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    set(Key::autoPlay, PlistValue(true));
+
+    document->mediaDidEnd();  // the last item ended, repeat off, action openNext
+    EXPECT_FALSE(document->hasMedia());
+    EXPECT_FALSE(document->playlist()->currentItem());
+    EXPECT_TRUE(document->isPlaylistEndedCountdownRunning());
+    clock->advanceSeconds(1);
+    DispatchQueue::drainMain();
+    ASSERT_EQ(document->countdownLines().size(), 2u);
+    // A new open within the three seconds cancels the action.
+    document->perform("openMedia:", nullptr);
+    EXPECT_FALSE(document->isPlaylistEndedCountdownRunning());
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    clock->advanceSeconds(5);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->isClosed());
+    EXPECT_EQ(document->countdownLines().size(), 2u);
+
+    // Left alone, the countdown shows 3, 2, 1 and closes the document.
+    document->player()->pause();
+    document->mediaDidEnd();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(document->isClosed());
+        clock->advanceSeconds(1);
+        DispatchQueue::drainMain();
+    }
+    EXPECT_TRUE(document->isClosed());
+    std::vector<std::string> last(document->countdownLines().end() - 3, document->countdownLines().end());
+    EXPECT_EQ(last, (std::vector<std::string>{localizedFormat("State > Window will close after %d sec.", {int64_t(3)}),
+                                              localizedFormat("State > Window will close after %d sec.", {int64_t(2)}),
+                                              localizedFormat("State > Window will close after %d sec.", {int64_t(1)})}));
+}
+
+}  // namespace
