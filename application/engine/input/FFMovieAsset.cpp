@@ -29,6 +29,11 @@ void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
     factoryStorage() = std::move(factory);
 }
 
+FFMovieAsset::CacheContextFactory FFMovieAsset::installedCacheContextFactory() {
+    std::lock_guard<std::mutex> guard(factoryMutex);
+    return factoryStorage();
+}
+
 std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
                                                                          const MediaOptions* userInfo, bool useCache) {
     if (useCache) {

@@ -1,11 +1,21 @@
 #pragma once
-// What media input needs of the network server library: the internal URL scheme of saved servers, the client of the
-// server an internal URL names, that server's own address of a file and its credentials, and whether the library
-// streams a URL itself (SMB, SFTP). The library installs its shared manager here; until then no server is known.
+// The player's one road to the network server library: the internal URL scheme of saved servers, the client of the
+// server an internal URL names (that server's own address of a file and its credentials), whether the library
+// streams a URL itself (SMB, SFTP), and listing a server folder or copying a server file to a local path.
+//
+// The product's composition root installs the server library's adapter; tests install their own. With none
+// installed no server is known: internal URLs do not open, list or download.
+//
+// Listings and downloads complete on the server client's queue (or at once on the caller's thread when no server
+// answers for the URL). The blocking forms wait at most timeLimit() seconds, so an opening never hangs on a dead
+// server; a late completion after the time limit is dropped safely.
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/foundation/URL.h"
 
@@ -23,6 +33,9 @@ public:
 
 class NetworkServers {
 public:
+    using ListCompletion = std::function<void(std::optional<std::vector<platform::URL>> entries)>;
+    using DownloadCompletion = std::function<void(bool succeeded)>;
+
     virtual ~NetworkServers() = default;
     // "tavren-internal".
     static const std::string& scheme();
@@ -30,8 +43,23 @@ public:
     virtual std::shared_ptr<NetworkServerClient> serverClient(const platform::URL& internalURL) = 0;
     // Whether the library reads the URL itself (saved SMB and SFTP servers).
     virtual bool isResponsibleForStreaming(const platform::URL& url) = 0;
+    // Whether a server client answers for an internal URL.
+    virtual bool hasClient(const platform::URL& url) { return serverClient(url) != nullptr; }
+    // The internal URLs of the files of a server folder; none when it cannot be listed (the default: no listing).
+    virtual void contentsOfDirectory(const platform::URL& folder, ListCompletion completion) { completion(std::nullopt); }
+    // Copies a whole server file to a local path (the default: no copy).
+    virtual void download(const platform::URL& file, const std::filesystem::path& to, DownloadCompletion completion) {
+        completion(false);
+    }
 
-    // The process-wide manager; none until the server library installs one.
+    // Blocking forms with the time limit. Never call them on a server client's queue.
+    std::optional<std::vector<platform::URL>> listWaiting(const platform::URL& folder);
+    bool downloadWaiting(const platform::URL& file, const std::filesystem::path& to);
+    // Seconds a blocking listing or download may take (60 unless changed).
+    static double timeLimit();
+    static void setTimeLimit(double seconds);
+
+    // The process-wide adapter; none until the composition root (or a test) installs one.
     static std::shared_ptr<NetworkServers> shared();
     static void setShared(std::shared_ptr<NetworkServers> servers);
 };

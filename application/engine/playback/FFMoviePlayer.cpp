@@ -4,7 +4,6 @@
 #include <cmath>
 #include <thread>
 
-#include "application/engine/playback/FFVideoSink.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,13 +26,13 @@ FFSeekInfo::Precision FFSeekInfo::precisionFromOption(int option) {
 
 FFMoviePlayer::FFMoviePlayer(std::shared_ptr<FFMovieAsset> a, std::shared_ptr<FFVideoOut> videoOut)
     : asset(a), context(std::make_shared<FFMovieContext>(a)), avSyncer(std::make_shared<FFAVSyncer>()),
-      video(std::make_shared<FFMovieVideo>(context, videoOut ? videoOut : std::make_shared<FFVideoSink>())),
+      video(std::make_shared<FFMovieVideo>(context, std::move(videoOut))),
       audio(std::make_shared<FFMovieAudio>(context)), playback(std::make_shared<FFMoviePlayback>(context)),
       seeker(std::make_shared<FFMovieSeek>(a, context)), playQueue(platform::DispatchQueue::makeSerial("com.tavren.play")) {}
 
 std::shared_ptr<FFMoviePlayer> FFMoviePlayer::make(std::shared_ptr<FFMovieAsset> asset,
                                                    std::shared_ptr<FFVideoOut> videoOut) {
-    if (!asset) return nullptr;
+    if (!asset || !videoOut) return nullptr;
     std::shared_ptr<FFMoviePlayer> player(new FFMoviePlayer(std::move(asset), std::move(videoOut)));
     std::shared_ptr<FFMovieTrackUser> main = player->asset->isAudioFile()
                                                  ? std::static_pointer_cast<FFMovieTrackUser>(player->audio)
