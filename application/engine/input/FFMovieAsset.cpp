@@ -73,7 +73,7 @@ void FFMovieAsset::describe() {
 
     // Tracks and the main ones.
     for (AVStream* stream : formatContext_->streams())
-        if (auto track = FFTrack::make(stream, context)) tracks_.push_back(std::move(track));
+        if (auto track = FFTrack::make(stream, context, formatContext_)) tracks_.push_back(std::move(track));
     std::shared_ptr<FFTrack> firstVideo, firstMovingVideo, firstAudio, defaultAudio;
     for (const auto& track : tracks_) {
         if (track->mediaType() == MediaType::video) {
@@ -222,7 +222,7 @@ std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFi
     std::lock_guard<std::mutex> guard(mutex_);
     additional_.push_back(context);
     for (AVStream* stream : context->streams()) {
-        auto track = FFTrack::make(stream, context->avFormatContext());
+        auto track = FFTrack::make(stream, context->avFormatContext(), context);
         if (!track) continue;
         track->setEmbedded(false);
         if (track->mediaType() == MediaType::audio && !mainAudioTrack_) {

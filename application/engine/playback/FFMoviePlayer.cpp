@@ -60,7 +60,8 @@ void FFMoviePlayer::enqueueCommand(std::function<void()> command) {
 }
 
 void FFMoviePlayer::startPlayback() {
-    if (!isCurrentCommand()) return;
+    // A play queued while the engine closes (by a seek that completed meanwhile) never starts the outputs again.
+    if (context->quitRequested.load() || !isCurrentCommand()) return;
     context->setState(FFMovieState::playing);
     playback->prepare();
     playback->preroll();
@@ -116,7 +117,7 @@ void FFMoviePlayer::runSeekCommand(FFSeekInfo request, std::function<void(bool)>
 void FFMoviePlayer::finishSeekCommand(const std::function<void(bool)>& completion) {
     context->seekCommandCount.fetch_sub(1);
     if (completion) completion(true);
-    if (context->seekCommandCount.load() < 1 && context->playing.load()) {
+    if (context->seekCommandCount.load() < 1 && context->playing.load() && !context->quitRequested.load()) {
         std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
         enqueueCommand([weak] {
             if (auto self = weak.lock()) self->startPlayback();
@@ -249,8 +250,12 @@ bool FFMoviePlayer::isSeekingWhilePlaying() const {
 
 bool FFMoviePlayer::needsOutput() const {
     if (context->quitRequested.load() || context->shouldDecorderReset.load()) return false;
-    if (asset->isAudioFile()) return audio->audioOut->isBufferEmpty();
+    if (playsOnSound()) return audio->audioOut->isBufferEmpty();
     return video->videoOut->needsDisplay();
+}
+
+bool FFMoviePlayer::playsOnSound() const {
+    return asset->isAudioFile() || context->mainPlay() == std::static_pointer_cast<FFMovieTrackUser>(audio);
 }
 
 void FFMoviePlayer::prepareForSeek() {
@@ -316,6 +321,16 @@ bool FFMoviePlayer::prepare() {
 }
 
 void FFMoviePlayer::setUpTracks() {
+    // Every track's enabled flag is observed: a change after this reaches the decoders and outputs.
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    for (auto& track : asset->tracks()) {
+        std::weak_ptr<FFTrack> weakTrack = track;
+        track->setEnabledObserver([weak, weakTrack] {
+            auto self = weak.lock();
+            auto observed = weakTrack.lock();
+            if (self && observed && !self->context->quitRequested.load()) self->trackEnabledDidChange(observed);
+        });
+    }
     for (auto& track : asset->tracks()) {
         if (!track->isEnabled()) continue;
         if (track->mediaType() == MediaType::video) video->addTrack(track);
@@ -338,6 +353,8 @@ void FFMoviePlayer::installContextHandlers() {
 void FFMoviePlayer::updateMainPlay() {
     std::shared_ptr<FFMovieTrackUser> user = asset->isAudioFile() ? std::static_pointer_cast<FFMovieTrackUser>(audio)
                                                                   : std::static_pointer_cast<FFMovieTrackUser>(video);
+    // A movie whose video is disabled plays on its sound: the audio user leads until a video decoder comes back.
+    if (user == video && !video->mainDecoder() && audio->mainDecoder()) user = audio;
     auto decoder = user->mainDecoder();
     auto out = user->mediaOut();
     context->setMainPlay(user, decoder, out);
@@ -378,6 +395,7 @@ void FFMoviePlayer::toggleDecoder(const std::shared_ptr<FFTrack>& track) {
 }
 
 void FFMoviePlayer::removeAllTracks() {
+    for (auto& track : asset->tracks()) track->setEnabledObserver(nullptr);
     audio->removeAllDecoders();
     video->removeAllDecoders();
 }

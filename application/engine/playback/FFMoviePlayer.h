@@ -80,6 +80,8 @@ public:
     // Queries of the decoders' callbacks and the seeker.
     bool shouldDisplay(double time) const;
     bool isSeekingWhilePlaying() const;
+    // Whether the sound leads: an audio file, or a movie whose video is disabled.
+    bool playsOnSound() const;
     bool needsOutput() const;
     void prepareForSeek();
     void updateSlowMotion(double time);

@@ -76,7 +76,7 @@ std::optional<FFSeekInfo> FFMovieSeek::seek(FFSeekInfo request, const FrameFilte
     const bool shortcut = tryOneFrameSeek_ && request.precision == FFSeekInfo::Precision::keyframe &&
                           context->state() == FFMovieState::seeking && mainStream &&
                           !fullyParsed(asset->avFormatContext(), mainStream) && videoDecoder;
-    const bool audioOnly = asset->isAudioFile();
+    const bool audioOnly = player->playsOnSound();
     auto outputHasWhatItNeeds = [&] {
         if (audioOnly) return !player->audio->audioOut->isBufferEmpty();
         return !player->video->videoOut->needsDisplay();
@@ -245,7 +245,7 @@ void FFMovieSeek::stepBackward() {
         });
         target -= 1;
         if (context->quitRequested.load() || context->shouldDecorderReset.load()) break;
-        bool shown = asset->isAudioFile() ? !player->audio->audioOut->isBufferEmpty() : !videoOut->needsDisplay();
+        bool shown = player->playsOnSound() ? !player->audio->audioOut->isBufferEmpty() : !videoOut->needsDisplay();
         if (shown) break;
     }
     videoDecoder->frameHook.reset();
