@@ -205,6 +205,11 @@ void FFMoviePlayer::stateDidChange() {
     video->videoOut->setMode(state);
 }
 
+void FFMoviePlayer::setVideoOutMode(FFMovieState mode) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    video->videoOut->setMode(mode);
+}
+
 void FFMoviePlayer::setRateHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     rateHandler_ = std::move(handler);

@@ -80,6 +80,9 @@ public:
     // Queries of the decoders' callbacks and the seeker.
     bool shouldDisplay(double time) const;
     bool isSeekingWhilePlaying() const;
+    // Hands a mode to the video output under the lock the state changes use, so a step and a racing pause reach the
+    // output in the order they happened.
+    void setVideoOutMode(FFMovieState mode);
     // Whether the sound leads: an audio file, or a movie whose video is disabled.
     bool playsOnSound() const;
     bool needsOutput() const;

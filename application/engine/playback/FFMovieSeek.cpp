@@ -170,7 +170,7 @@ void FFMovieSeek::stepForward() {
     auto player = controller.lock();
     if (!player || mainOut_ != std::static_pointer_cast<FFMediaOut>(player->video->videoOut)) return;
     auto videoOut = player->video->videoOut;
-    videoOut->setMode(FFMovieState::stepping);
+    player->setVideoOutMode(FFMovieState::stepping);
     videoOut->setNeedsDisplay(true);
     player->notifyOutputDataChanged("seek.stepForward.start");
     // What is already in the pipeline is shown first.
@@ -207,7 +207,7 @@ void FFMovieSeek::stepBackward() {
     if (!player || !videoDecoder || mainOut_ != std::static_pointer_cast<FFMediaOut>(player->video->videoOut))
         return;
     auto videoOut = player->video->videoOut;
-    videoOut->setMode(FFMovieState::stepping);
+    player->setVideoOutMode(FFMovieState::stepping);
     player->notifyOutputDataChanged("seek.stepBackward.start");
     const double d = frameDuration();
     const double t = mainOut_->currentTime();
