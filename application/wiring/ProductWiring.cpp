@@ -73,6 +73,9 @@ ProductWiring install() {
     View::setLayerCompositor([](GraphicsContext& context, Layer& layer, Rect) { LayerCompositor::render(layer, context); });
     real("View.layerFactory", "quartzcore layers, composited into the view's drawing");
 
+    // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
+    real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
+
     // The screen.
     updateDisplayDepth();
     real("displayIsDeep", "from the main screen's depth; the shell updates it when screens change");

@@ -57,6 +57,7 @@ std::vector<Expected> expectedHooks() {
              view->setWantsLayer(true);
              return view->layer() != nullptr;
          }},
+        {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
         {"displayIsDeep", Provision::real, [] { return true; }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},

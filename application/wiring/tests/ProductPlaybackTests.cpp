@@ -1,0 +1,172 @@
+// The player as the product wires it, end to end on a virtual clock: a movie with two audio tracks of different tones
+// and an embedded SRT opened through Media and played through Player on the FFmpeg back end, its video output and a
+// display-link renderer, with the player layer composited to an image. Switching the audio track changes the tone,
+// the embedded subtitle reaches its track and the screen at its time, and disabling the video keeps the sound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/subtitles/model/SubtitleTrack.h"
+#include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "platform/quartzcore/LayerCompositor.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+
+namespace {
+
+class ProductPlayback : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        installProductWiring();
+    }
+    void TearDown() override {
+        if (player) player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+        testaudio::CaptureFixture::TearDown();
+    }
+    // One audio buffer of virtual time per step, the main queue drained, until the predicate holds or `seconds` of
+    // real time have passed.
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    std::vector<std::shared_ptr<Track>> tracksOf(MediaType kind) const {
+        std::vector<std::shared_ptr<Track>> out;
+        for (const auto& resource : *player->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track->impl()->mediaType() == kind) out.push_back(track);
+        return out;
+    }
+    // The channel 0 samples of one capture.
+    static std::vector<float> channel0(const platform::ClockedAudioHardware::Capture& capture) {
+        std::vector<float> out;
+        const uint32_t n = capture.format.channels;
+        for (size_t i = 0; n && i < capture.samples.size(); i += n) out.push_back(capture.samples[i]);
+        return out;
+    }
+    // Pixels that differ between two images of one size inside a rectangle given in points (y up).
+    static int differingPixels(const platform::Image& a, const platform::Image& b, platform::Rect area) {
+        int count = 0;
+        const int w = a.pixelsWide(), h = a.pixelsHigh();
+        if (w != b.pixelsWide() || h != b.pixelsHigh() || !a.pixels() || !b.pixels()) return -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double px = x + 0.5, py = h - y - 0.5;  // y up
+                if (px < area.origin.x || px > area.origin.x + area.size.width || py < area.origin.y ||
+                    py > area.origin.y + area.size.height)
+                    continue;
+                count += a.pixels()[y * w + x] != b.pixels()[y * w + x];
+            }
+        return count;
+    }
+
+    std::shared_ptr<Player> player;
+};
+
+}  // namespace
+
+TEST_F(ProductPlayback, AudioSwitchEmbeddedSubtitlesOnScreenAndVideoOff) {
+    const auto path = testsupport::fixture("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
+
+    auto videos = tracksOf(MediaType::video);
+    auto audios = tracksOf(MediaType::audio);
+    auto subtitles = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(videos.size(), 1u);
+    ASSERT_EQ(audios.size(), 2u);
+    ASSERT_EQ(subtitles.size(), 1u);
+    auto video = videos[0], english = audios[0], french = audios[1], subtitle = subtitles[0];
+    ASSERT_TRUE(english->isEnabled());
+    ASSERT_FALSE(french->isEnabled());
+
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 320, 240));
+    player->addOutlet(layer, video);
+    player->addOutlet(layer, english);
+    subtitle->setEnabled(true);
+    player->addOutlet(layer, subtitle);
+    auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer->subtitle()->trackOSD(subtitle));
+    ASSERT_TRUE(overlay);
+
+    // Before the cue: no shot on screen.
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 1.0; }));
+    EXPECT_TRUE(overlay->unfixedLayer()->sublayers().empty());
+    const size_t englishCapture = hardware->captures().size() - 1;
+    EXPECT_NEAR(testaudio::frequency(channel0(hardware->captures()[englishCapture]), 4800), 440, 3);
+
+    // The user switches to the French track.
+    french->setEnabled(true);
+    english->setEnabled(false);
+    player->addOutlet(layer, french);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 3.0; }));
+
+    // The embedded cue reached its track while playing ...
+    auto cues = subtitle->impl()->subtitles();
+    ASSERT_TRUE(cues);
+    ASSERT_EQ(cues->size(), 1u);
+    EXPECT_EQ((*cues)[0].plainText(), u"Tavren");
+    // ... and the screen: a shot layer in the player layer's tree, composited over the picture.
+    layer->layer()->layoutIfNeeded();
+    auto shots = overlay->unfixedLayer()->sublayers();
+    ASSERT_EQ(shots.size(), 1u);
+    const platform::Rect area = shots[0]->frame();
+    EXPECT_GT(area.size.width, 10);
+    EXPECT_GT(area.size.height, 5);
+    auto withText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->unfixedLayer()->setHidden(true);
+    auto withoutText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->unfixedLayer()->setHidden(false);
+    EXPECT_GT(differingPixels(withText, withoutText, area), 20);
+    EXPECT_EQ(differingPixels(withText, withoutText, platform::Rect(0, 0, 320, 240)),
+              differingPixels(withText, withoutText, area));  // nothing of it outside its area
+
+    // The French tone plays now; the English stream has stopped.
+    auto captures = hardware->captures();
+    auto now = channel0(captures.back());
+    ASSERT_GT(now.size(), 9600u);
+    EXPECT_NEAR(testaudio::frequency(now, now.size() - 9600), 1500, 5);
+    const size_t englishFrames = captures[englishCapture].samples.size();
+
+    // After its time the cue leaves the screen.
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 4.3; }));
+    EXPECT_TRUE(overlay->unfixedLayer()->sublayers().empty());
+    EXPECT_EQ(hardware->captures()[englishCapture].samples.size(), englishFrames);
+
+    // Disabling the video keeps the sound playing.
+    video->setEnabled(false);
+    const double before = player->currentTime();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > before + 1.0; }));
+    auto last = channel0(hardware->captures().back());
+    ASSERT_GT(last.size(), 4800u);
+    EXPECT_GT(testaudio::peak(last, last.size() - 4800), 0.3);
+}
