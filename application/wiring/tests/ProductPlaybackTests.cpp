@@ -18,6 +18,7 @@
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/quartzcore/LayerCompositor.h"
+#include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -169,4 +170,59 @@ TEST_F(ProductPlayback, AudioSwitchEmbeddedSubtitlesOnScreenAndVideoOff) {
     auto last = channel0(hardware->captures().back());
     ASSERT_GT(last.size(), 4800u);
     EXPECT_GT(testaudio::peak(last, last.size() - 4800), 0.3);
+}
+
+namespace {
+
+class Shown : public platform::AVSampleBufferProbe {
+public:
+    void didDisplay(const platform::CMSampleBufferRef&, platform::CMTime pts, uint64_t host) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        shown.emplace_back(platform::CMTimeGetSeconds(pts), host);
+    }
+    void didDrop(const platform::CMSampleBufferRef&, platform::CMTime) override {}
+    std::vector<std::pair<double, uint64_t>> now() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<double, uint64_t>> shown;
+};
+
+}  // namespace
+
+// The default renderer of this platform (the sample-buffer renderer over the synchroniser) shows the pictures of the
+// real back end in the player layer's display layer, each at its own time on the media's timeline.
+TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::synchronizer;
+    player->open(media, options);
+    ASSERT_EQ(player->rendererMode(), RendererMode::synchronizer);
+    auto video = tracksOf(MediaType::video).at(0);
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
+    player->addOutlet(layer, video);
+    auto display = layer->video()->sampleBufferDisplayLayer();
+    ASSERT_TRUE(display);
+    auto probe = std::make_shared<Shown>();
+    display->sampleBufferRenderer()->setProbe(probe);
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 2.0 && probe->now().size() > 10; }));
+    auto shown = probe->now();
+    ASSERT_GT(shown.size(), 10u);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GT(shown[i].first, shown[i - 1].first) << i;  // in media order, none twice
+        EXPECT_GE(shown[i].second, shown[i - 1].second) << i;
+    }
+    // The picture on screen is the one of the player's time (within a few frames on a loaded machine).
+    EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
+    ASSERT_TRUE(display->contents());
+    EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
 }
