@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 using namespace platform;
@@ -43,6 +44,48 @@ struct Slot {
     }
 };
 }  // namespace
+
+namespace {
+std::string base64(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t n = uint8_t(bytes[i]) << 16;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+}  // namespace
+
+std::optional<MediaOptions> NetworkServers::credentialOptions(const URL& internalURL) {
+    if (internalURL.scheme() != scheme()) return std::nullopt;
+    auto servers = shared();
+    auto client = servers ? servers->serverClient(internalURL) : nullptr;
+    if (!client) return std::nullopt;
+    auto address = client->address(internalURL);
+    if (!address || (address->scheme() != "http" && address->scheme() != "https")) return std::nullopt;
+    auto credentials = client->userpassword(internalURL);
+    if (!credentials || (!credentials->first && !credentials->second)) return std::nullopt;
+    const std::string user = credentials->first.value_or(""), password = credentials->second.value_or("");
+    // A user name with a colon cannot be told apart from the password in basic authentication.
+    if (user.find(':') != std::string::npos) return std::nullopt;
+    std::map<std::string, std::string> headers{{"Authorization", "Basic " + base64(user + ":" + password)}};
+    return MediaOptions{{"http_headers", headers}};
+}
 
 const std::string& NetworkServers::scheme() {
     static const std::string value = "tavren-internal";

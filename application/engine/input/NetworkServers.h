@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "application/media/MediaImpl.h"
 #include "platform/foundation/URL.h"
 
 namespace tavren {
@@ -58,6 +59,11 @@ public:
     // Seconds a blocking listing or download may take (60 unless changed).
     static double timeLimit();
     static void setTimeLimit(double seconds);
+
+    // The back-end options that carry a saved server's credentials to the media input apart from the address: for
+    // an HTTP(S) address (WebDAV) an "Authorization" header in "http_headers"; none for other servers (FTP takes its
+    // credentials as protocol options) or without credentials. Never put into a URL, an argument list or a log.
+    static std::optional<MediaOptions> credentialOptions(const platform::URL& internalURL);
 
     // The process-wide adapter; none until the composition root (or a test) installs one.
     static std::shared_ptr<NetworkServers> shared();

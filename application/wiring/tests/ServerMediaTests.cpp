@@ -1,0 +1,123 @@
+// Saved-server media played by the product's wiring: a movie on the loopback WebDAV server behind a password opens
+// from its internal URL through Media and plays through Player; the credentials reach the media input apart from the
+// server's address, and the password is in no URL the player forms.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "application/engine/input/NetworkServers.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/NetworkFileManager.h"
+#include "server-framework/tests/servers/TestServers.h"
+
+using namespace tavren;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ensureKeychain() {
+    static testsupport::SecretServiceSession* session = [] {
+        auto* s = new testsupport::SecretServiceSession();
+        if (!s->start(testsupport::makeTempDir("secrets"))) ADD_FAILURE() << "no Secret Service: " << s->error();
+        return s;
+    }();
+    return session->error().empty();
+}
+
+class ServerMedia : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        platform::DispatchQueue::setMainThread();
+        installProductWiring();
+        ASSERT_TRUE(ensureKeychain());
+    }
+    void TearDown() override {
+        if (player) player->close();
+        player.reset();
+        platform::DispatchQueue::drainMain();
+        farshore::NetworkFileManager::shared().close(info);
+        farshore::NetworkFileManager::shared().setServerInfos({});
+        info.cleanup();
+        testaudio::CaptureFixture::TearDown();
+    }
+    std::shared_ptr<Player> player;
+    farshore::FarshoreInfo info{farshore::FarshoreType::webdav};
+};
+
+}  // namespace
+
+TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsInternalURL) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    farshore::testservers::ServedFolder served;
+    fs::create_directories(served.path() / "films");
+    fs::copy_file(movie, served.path() / "films" / "movie.mp4");
+    const std::string user = "viewer", password = "s3cret-Tavren-pw";
+    farshore::testservers::WebDAVServer server;
+    if (!server.missing().empty()) GTEST_FAIL() << server.missing();
+    ASSERT_TRUE(server.start(served.path(), user, password)) << server.error() << server.missing();
+
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user;
+    ASSERT_EQ(info.setPassword(password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/movie.mp4");
+
+    // The address the media input opens carries no credentials; they come apart, as a header.
+    auto client = NetworkServers::shared()->serverClient(url);
+    ASSERT_TRUE(client);
+    auto address = client->address(url);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->absoluteString().find(password), std::string::npos);
+    EXPECT_EQ(address->absoluteString().find(user), std::string::npos);
+    auto options = NetworkServers::credentialOptions(url);
+    ASSERT_TRUE(options);
+    auto headers = std::any_cast<std::map<std::string, std::string>>(options->at("http_headers"));
+    EXPECT_EQ(headers.at("Authorization").rfind("Basic ", 0), 0u);
+    EXPECT_EQ(headers.at("Authorization").find(password), std::string::npos);  // encoded, never as it is
+
+    auto media = Media::make(url);
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+    player = Player::make();
+    Player::Options playerOptions;
+    playerOptions.rendererMode = RendererMode::displayLink;
+    player->open(media, playerOptions);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
+    // The picture goes to a player layer, as in a document's window.
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
+    player->play();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
+        platform::DispatchQueue::drainMain();
+        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));  // one audio buffer of virtual time
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);  // the sound came from the server too
+    EXPECT_GT(player->currentTime(), 1.0);
+    player->close();
+    player.reset();
+
+    // Without the password the server refuses the same movie: the header is what let it through.
+    farshore::NetworkFileManager::shared().close(info);
+    info.setPassword("wrong");
+    EXPECT_ANY_THROW({
+        auto refused = Media::make(url);
+        if (!refused->impl()) throw std::runtime_error("no back end");
+    });
+}
