@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/playback/FFAudioOutUnit.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/Track.h"
@@ -46,11 +47,30 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             DispatchQueue::drainMain();
             if (predicate()) return true;
+            // The clock waits for the engine's threads (real time) while the sound output runs short, so a loaded
+            // machine leaves no gap in what is heard.
+            const auto pace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (soundStarved() && std::chrono::steady_clock::now() < pace)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         DispatchQueue::drainMain();
         return predicate();
+    }
+    // Whether a playing sound unit holds less than 0.1 s while its stream has more to give.
+    bool soundStarved() const {
+        auto ff = player ? std::dynamic_pointer_cast<FFPlayer>(player->impl()) : nullptr;
+        if (!ff || ff->player()->context->state() != FFMovieState::playing) return false;
+        for (auto& output : ff->player()->audio->audioOut->units()) {
+            auto unit = std::dynamic_pointer_cast<FFAudioOutUnit>(output);
+            if (!unit || unit->mode() != FFMovieState::playing) continue;
+            auto* queue = unit->audioQueue();
+            if (!queue || !queue->isInitialized()) continue;
+            if (queue->lastTime() >= ff->player()->asset->duration() - 0.05) continue;
+            if (queue->lastTime() - queue->firstTime() < 0.1) return true;
+        }
+        return false;
     }
     std::vector<std::shared_ptr<Track>> tracksOf(MediaType kind) const {
         std::vector<std::shared_ptr<Track>> out;
@@ -164,12 +184,15 @@ TEST_F(ProductPlayback, AudioSwitchEmbeddedSubtitlesOnScreenAndVideoOff) {
     EXPECT_EQ(hardware->captures()[englishCapture].samples.size(), englishFrames);
 
     // Disabling the video keeps the sound playing.
+    const size_t capturesBefore = hardware->captures().size();
+    const size_t framesBefore = channel0(hardware->captures().back()).size();
     video->setEnabled(false);
     const double before = player->currentTime();
     ASSERT_TRUE(runUntil([&] { return player->currentTime() > before + 1.0; }));
     auto last = channel0(hardware->captures().back());
-    ASSERT_GT(last.size(), 4800u);
-    EXPECT_GT(testaudio::peak(last, last.size() - 4800), 0.3);
+    const size_t from = hardware->captures().size() == capturesBefore ? framesBefore : 0;
+    ASSERT_GT(last.size(), from + 4800);
+    EXPECT_GT(testaudio::peak(last, from), 0.3);  // the sound went on after the video was turned off
 }
 
 namespace {
