@@ -1,5 +1,8 @@
 #include "application/wiring/ServerAdapter.h"
 
+#include <mutex>
+
+#include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
 
 using namespace platform;
@@ -27,7 +30,28 @@ private:
     farshore::FarshoreClientPtr client_;
 };
 
+class HandleReader : public NetworkFileReader {
+public:
+    explicit HandleReader(std::unique_ptr<farshore::NetworkFileHandle> handle) : handle_(std::move(handle)) {}
+    ~HandleReader() override { handle_->close(); }
+    int64_t size() const override { return handle_->size(); }
+    std::optional<std::vector<uint8_t>> read(int64_t offset, int64_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handle_->read(offset, size);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<farshore::NetworkFileHandle> handle_;
+};
+
 }  // namespace
+
+std::shared_ptr<NetworkFileReader> FarshoreServers::openReader(const URL& internalURL) {
+    auto handle = farshore::NetworkFileHandle::make(internalURL);
+    if (!handle || !handle->open() || handle->size() < 0) return nullptr;
+    return std::make_shared<HandleReader>(std::move(handle));
+}
 
 std::shared_ptr<NetworkServerClient> FarshoreServers::serverClient(const URL& internalURL) {
     auto client = farshore::NetworkFileManager::shared().serverClient(internalURL);

@@ -13,6 +13,8 @@ public:
     bool hasClient(const platform::URL& url) override;
     void contentsOfDirectory(const platform::URL& folder, ListCompletion completion) override;
     void download(const platform::URL& file, const std::filesystem::path& to, DownloadCompletion completion) override;
+    // Through the library's file handle (its login waits at most the login time-out).
+    std::shared_ptr<NetworkFileReader> openReader(const platform::URL& internalURL) override;
 };
 
 }  // namespace tavren

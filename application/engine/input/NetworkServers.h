@@ -32,6 +32,16 @@ public:
     virtual std::optional<Credentials> userpassword(const platform::URL& url) = 0;
 };
 
+// Random-access reading of a file the server library streams itself (saved SMB and SFTP servers). One reader is used
+// by one thread at a time (the media input's).
+class NetworkFileReader {
+public:
+    virtual ~NetworkFileReader() = default;
+    virtual int64_t size() const = 0;
+    // At most `size` bytes from `offset` (fewer at the end of the file); none on failure.
+    virtual std::optional<std::vector<uint8_t>> read(int64_t offset, int64_t size) = 0;
+};
+
 class NetworkServers {
 public:
     using ListCompletion = std::function<void(std::optional<std::vector<platform::URL>> entries)>;
@@ -52,6 +62,10 @@ public:
     virtual void download(const platform::URL& file, const std::filesystem::path& to, DownloadCompletion completion) {
         completion(false);
     }
+
+    // An open reader of a file the library streams (isResponsibleForStreaming); none when it cannot be opened (the
+    // default: none). Blocks while the client logs in.
+    virtual std::shared_ptr<NetworkFileReader> openReader(const platform::URL& internalURL) { return nullptr; }
 
     // Blocking forms with the time limit. Never call them on a server client's queue.
     std::optional<std::vector<platform::URL>> listWaiting(const platform::URL& folder);

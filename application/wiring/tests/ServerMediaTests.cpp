@@ -19,6 +19,7 @@
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/NetworkFileManager.h"
+#include "server-framework/SSHSession.h"
 #include "server-framework/tests/servers/TestServers.h"
 
 using namespace tavren;
@@ -120,4 +121,55 @@ TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsIn
         auto refused = Media::make(url);
         if (!refused->impl()) throw std::runtime_error("no back end");
     });
+}
+
+// A movie on the loopback SFTP server, which the server library streams itself: it opens from its internal URL and
+// plays, read through the library's file handle; no address of it is ever formed.
+TEST_F(ServerMedia, AMovieOnTheSFTPServerOpensAndPlaysThroughTheFileHandle) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    farshore::testservers::ServedFolder served;
+    fs::create_directories(served.path() / "films");
+    fs::copy_file(movie, served.path() / "films" / "movie.mp4");
+    fs::permissions(served.path() / "films", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(served.path() / "films" / "movie.mp4",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer server;
+    ASSERT_TRUE(server.start()) << server.error() << server.missing();
+
+    info = farshore::FarshoreInfo(farshore::FarshoreType::sftp);
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user.name;
+    info.baseDir = served.path().string();
+    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + (served.path() / "films" / "movie.mp4").string());
+    ASSERT_TRUE(NetworkServers::shared()->isResponsibleForStreaming(url));
+    EXPECT_FALSE(NetworkServers::shared()->serverClient(url)->address(url));  // read by the library, never by address
+    EXPECT_FALSE(NetworkServers::credentialOptions(url));
+
+    auto media = Media::make(url);
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+    player = Player::make();
+    Player::Options playerOptions;
+    playerOptions.rendererMode = RendererMode::displayLink;
+    player->open(media, playerOptions);
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
+    player->play();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
+        platform::DispatchQueue::drainMain();
+        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_GT(player->currentTime(), 1.0);
+    EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
 }
