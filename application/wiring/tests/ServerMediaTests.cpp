@@ -3,7 +3,12 @@
 // server's address, and the password is in no URL the player forms.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -26,6 +31,35 @@ using namespace tavren;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Everything written to stderr (FFmpeg's and the engine's logs) while it lives, kept in a file.
+class StderrCapture {
+public:
+    StderrCapture() : path_(testsupport::makeTempDir("stderr") / "log") {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path path_;
+    int saved_ = -1;
+};
 
 bool ensureKeychain() {
     static testsupport::SecretServiceSession* session = [] {
@@ -90,6 +124,7 @@ TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsIn
     EXPECT_EQ(headers.at("Authorization").rfind("Basic ", 0), 0u);
     EXPECT_EQ(headers.at("Authorization").find(password), std::string::npos);  // encoded, never as it is
 
+    auto log = std::make_unique<StderrCapture>();
     auto media = Media::make(url);
     ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
     EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
@@ -113,6 +148,10 @@ TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsIn
     EXPECT_GT(player->currentTime(), 1.0);
     player->close();
     player.reset();
+    // Nothing the player logged while it opened and played carries the password, plain or encoded.
+    const std::string logged = log->text();
+    EXPECT_EQ(logged.find(password), std::string::npos);
+    EXPECT_EQ(logged.find(headers.at("Authorization").substr(6)), std::string::npos);
 
     // Without the password the server refuses the same movie: the header is what let it through.
     farshore::NetworkFileManager::shared().close(info);
