@@ -284,6 +284,11 @@ Data MediaItem::encoded() const { return PropertyListSerialization::write(encode
 
 MediaItemPtr MediaItem::decoded(const Data& data) { return decodeValue(stored::readPropertyList(data)); }
 
+MediaItem::BookmarkResolver MediaItem::installedBookmarkResolver() {
+    std::lock_guard<std::mutex> lock(resolverMutex());
+    return resolverSlot();
+}
+
 void MediaItem::setBookmarkResolver(BookmarkResolver resolver) {
     std::lock_guard<std::mutex> lock(resolverMutex());
     resolverSlot() = std::move(resolver);

@@ -168,6 +168,7 @@ public:
     // used; otherwise the stored URL is. No resolver is installed by default, and bookmarks are never written.
     using BookmarkResolver = std::function<std::optional<platform::URL>(const platform::Data& bookmark)>;
     static void setBookmarkResolver(BookmarkResolver resolver);
+    static BookmarkResolver installedBookmarkResolver();
 };
 
 }  // namespace tavren

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "application/engine/playback/FFMoviePlayer.h"
-#include "application/engine/playback/FFVideoSink.h"
+#include "application/engine/playback/tests/FFVideoSink.h"
 #include "platform/coreaudio/AudioHardware.h"
 
 using namespace tavren;

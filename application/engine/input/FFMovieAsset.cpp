@@ -1,8 +1,11 @@
 #include "application/engine/input/FFMovieAsset.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
+#include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/StreamDescription.h"
 
 extern "C" {
@@ -29,8 +32,68 @@ void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
     factoryStorage() = std::move(factory);
 }
 
+FFMovieAsset::CacheContextFactory FFMovieAsset::installedCacheContextFactory() {
+    std::lock_guard<std::mutex> guard(factoryMutex);
+    return factoryStorage();
+}
+
+namespace {
+
+// A file the server library streams itself, read through its reader as FFmpeg's byte stream. FFmpeg is given only a
+// name with the file's extension (for probing), never an address.
+std::shared_ptr<FFFormatContextProtocol> makeStreamedContext(const platform::URL& url, const MediaOptions* userInfo,
+                                                             const std::shared_ptr<NetworkServers>& servers) {
+    auto reader = servers->openReader(url);
+    if (!reader) return nullptr;
+    auto position = std::make_shared<int64_t>(0);
+    auto io = FFIOContext::make(
+        [reader, position](uint8_t* buffer, int32_t maximum) -> int32_t {
+            const int64_t size = reader->size();
+            if (*position >= size) return AVERROR_EOF;
+            const int64_t wanted = std::min<int64_t>(maximum, size - *position);
+            auto bytes = reader->read(*position, wanted);
+            if (!bytes) return AVERROR(EIO);
+            if (bytes->empty()) return AVERROR_EOF;
+            const int64_t got = std::min<int64_t>(wanted, static_cast<int64_t>(bytes->size()));
+            std::memcpy(buffer, bytes->data(), static_cast<size_t>(got));
+            *position += got;
+            return static_cast<int32_t>(got);
+        },
+        [reader, position](int64_t offset, int32_t whence) -> int64_t {
+            const int64_t size = reader->size();
+            if (whence & AVSEEK_SIZE) return size;
+            int64_t target;
+            switch (whence & ~AVSEEK_FORCE) {
+            case SEEK_SET: target = offset; break;
+            case SEEK_CUR: target = *position + offset; break;
+            case SEEK_END: target = size + offset; break;
+            default: return AVERROR(EINVAL);
+            }
+            if (target < 0) return AVERROR(EINVAL);
+            *position = target;
+            return target;
+        },
+        64 * 1024);
+    if (!io) return nullptr;
+    std::string extension;
+    const std::string name = url.lastPathComponent();
+    if (auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 8) {
+        extension = name.substr(dot);
+        for (char c : extension)
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.')) extension.clear();
+    }
+    auto probeName = platform::URL::make("tavren-stream:media" + extension);
+    if (!probeName) return nullptr;
+    return FFFormatContext::make(*probeName, userInfo, io);
+}
+
+}  // namespace
+
 std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
                                                                          const MediaOptions* userInfo, bool useCache) {
+    if (url.scheme() == NetworkServers::scheme())
+        if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url))
+            return makeStreamedContext(url, userInfo, servers);
     if (useCache) {
         CacheContextFactory factory;
         {
@@ -68,7 +131,7 @@ void FFMovieAsset::describe() {
 
     // Tracks and the main ones.
     for (AVStream* stream : formatContext_->streams())
-        if (auto track = FFTrack::make(stream, context)) tracks_.push_back(std::move(track));
+        if (auto track = FFTrack::make(stream, context, formatContext_)) tracks_.push_back(std::move(track));
     std::shared_ptr<FFTrack> firstVideo, firstMovingVideo, firstAudio, defaultAudio;
     for (const auto& track : tracks_) {
         if (track->mediaType() == MediaType::video) {
@@ -217,7 +280,7 @@ std::optional<std::vector<std::shared_ptr<FFTrack>>> FFMovieAsset::addExternalFi
     std::lock_guard<std::mutex> guard(mutex_);
     additional_.push_back(context);
     for (AVStream* stream : context->streams()) {
-        auto track = FFTrack::make(stream, context->avFormatContext());
+        auto track = FFTrack::make(stream, context->avFormatContext(), context);
         if (!track) continue;
         track->setEmbedded(false);
         if (track->mediaType() == MediaType::audio && !mainAudioTrack_) {

@@ -40,6 +40,7 @@ public:
     using CacheContextFactory =
         std::function<std::shared_ptr<FFCacheFormatContextProtocol>(const platform::URL& url, const MediaOptions* userInfo)>;
     static void setCacheContextFactory(CacheContextFactory factory);
+    static CacheContextFactory installedCacheContextFactory();
 
     const platform::URL& url() const { return url_; }
     const std::optional<MediaOptions>& userInfo() const { return userInfo_; }

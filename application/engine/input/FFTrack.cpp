@@ -29,12 +29,28 @@ std::optional<platform::Image> decodeAttachedPicture(const AVStream* stream) {
 }
 }  // namespace
 
-std::shared_ptr<FFTrack> FFTrack::make(AVStream* stream, AVFormatContext* formatContext) {
+void FFTrack::setEnabled(bool enabled) {
+    if (isEnabled_.exchange(enabled) == enabled) return;
+    EnabledObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(observerMutex_);
+        observer = enabledObserver_;
+    }
+    if (observer) observer();
+}
+
+void FFTrack::setEnabledObserver(EnabledObserver observer) {
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    enabledObserver_ = std::move(observer);
+}
+
+std::shared_ptr<FFTrack> FFTrack::make(AVStream* stream, AVFormatContext* formatContext, std::shared_ptr<const void> owner) {
     if (!stream || !stream->codecpar) return nullptr;
     const AVMediaType type = stream->codecpar->codec_type;
     if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_VIDEO) return nullptr;
     std::shared_ptr<FFTrack> track(new FFTrack());
     track->stream_ = stream;
+    track->owner_ = std::move(owner);
     auto names = codecNames(stream->codecpar);
     track->codec_ = Codec(names.first, names.second);
     track->title_ = metadata(stream->metadata, "title");

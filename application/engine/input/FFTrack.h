@@ -3,6 +3,7 @@
 // (codec, title, language, sizes, rotation, frame rate, HDR and Dolby Vision flags); the engine and the façade flip
 // `isEnabled` and `usesDigitalOut`. Thread-safe: the façade reads on the main thread while the engine writes.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,8 +19,11 @@ namespace tavren {
 
 class FFTrack : public TrackImpl {
 public:
-    // None unless the stream is audio or video.
-    static std::shared_ptr<FFTrack> make(AVStream* stream, AVFormatContext* formatContext);
+    // None unless the stream is audio or video. `owner` is what keeps the stream alive (the format context that
+    // holds it): the track keeps it, so a track that outlives its asset (retired by a change of format, held by a
+    // decoder or the façade) never points at a freed stream.
+    static std::shared_ptr<FFTrack> make(AVStream* stream, AVFormatContext* formatContext,
+                                         std::shared_ptr<const void> owner = nullptr);
 
     AVStream* stream() const { return stream_; }
 
@@ -30,7 +34,11 @@ public:
     std::optional<std::string> languageCode() const override;
     bool isEmbedded() const override { return isEmbedded_.load(); }
     bool isEnabled() const override { return isEnabled_.load(); }
-    void setEnabled(bool enabled) override { isEnabled_.store(enabled); }
+    // A change calls the enabled observer afterwards, on the caller's thread.
+    void setEnabled(bool enabled) override;
+    // What the engine does when the track is enabled or disabled (one observer; none removes it).
+    using EnabledObserver = std::function<void()>;
+    void setEnabledObserver(EnabledObserver observer);
     int audioChannels() const override { return audioChannelsAttribute().value_or(0); }
     float audioSampleRate() const override { return audioSampleRate_.value_or(0); }
     float preferredVolume() const override { return preferredVolume_.value_or(0); }
@@ -69,6 +77,9 @@ private:
     FFTrack() = default;
 
     AVStream* stream_ = nullptr;
+    std::shared_ptr<const void> owner_;
+    std::mutex observerMutex_;
+    EnabledObserver enabledObserver_;
     MediaType mediaType_ = MediaType::audio;
     Codec codec_;
     std::string title_;

@@ -43,6 +43,11 @@ std::shared_ptr<FFVTCodec> FFVTCodec::make(AVStream* stream, std::weak_ptr<FFVTC
     return nullptr;  // a hardware decoder would be made here; the platform has none
 }
 
+FFVTCodec::Factory FFVTCodec::installedFactory() {
+    std::lock_guard<std::mutex> guard(factoryMutex);
+    return factoryStorage();
+}
+
 void FFVTCodec::setFactory(Factory factory) {
     std::lock_guard<std::mutex> guard(factoryMutex);
     factoryStorage() = std::move(factory);

@@ -42,6 +42,7 @@ public:
     // Makes the hardware codec for a stream (not yet open); none when no hardware decoder serves its codec.
     static std::shared_ptr<FFVTCodec> make(AVStream* stream, std::weak_ptr<FFVTCodecDelegate> delegate);
     static void setFactory(Factory factory);
+    static Factory installedFactory();
 };
 
 }  // namespace tavren

@@ -30,6 +30,11 @@ void FFVideoDecoder::setMJPEGCodecFactory(MJPEGCodecFactory factory) {
     mjpegFactory() = std::move(factory);
 }
 
+FFVideoDecoder::MJPEGCodecFactory FFVideoDecoder::installedMJPEGCodecFactory() {
+    std::lock_guard<std::mutex> guard(mjpegFactoryMutex);
+    return mjpegFactory();
+}
+
 FFVideoDecoder::FFVideoDecoder(std::shared_ptr<FFTrack> track, std::weak_ptr<FFVideoDecoderDelegate> delegate)
     : delegate(std::move(delegate)),
       track_(std::move(track)),

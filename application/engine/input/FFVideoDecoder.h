@@ -97,6 +97,7 @@ public:
     using MJPEGCodecFactory =
         std::function<std::shared_ptr<FFCodec>(AVStream* stream, std::weak_ptr<FFVideoCodecDelegate> delegate)>;
     static void setMJPEGCodecFactory(MJPEGCodecFactory factory);
+    static MJPEGCodecFactory installedMJPEGCodecFactory();
 
     // FFVideoCodecDelegate
     void codecDidFail(FFCodec& codec) override;

@@ -24,6 +24,11 @@ void FFAudioOut::setDigitalUnitFactory(DigitalUnitFactory factory) {
     digitalUnitFactory() = std::move(factory);
 }
 
+FFAudioOut::DigitalUnitFactory FFAudioOut::installedDigitalUnitFactory() {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    return digitalUnitFactory();
+}
+
 void FFAudioOut::setDigitalDataSink(DigitalDataSink sink) {
     std::lock_guard<std::mutex> lock(factoryMutex);
     digitalDataSink() = std::move(sink);

@@ -68,6 +68,7 @@ public:
     using DigitalUnitFactory =
         std::function<std::shared_ptr<FFAudioOutputUnit>(AVStream* stream, AudioDevicePtr device)>;
     static void setDigitalUnitFactory(DigitalUnitFactory factory);
+    static DigitalUnitFactory installedDigitalUnitFactory();
     // How a pass-through unit takes a burst (set with the factory).
     using DigitalDataSink = std::function<void(FFAudioOutputUnit& unit, const uint8_t* bytes, double time, int32_t size)>;
     static void setDigitalDataSink(DigitalDataSink sink);

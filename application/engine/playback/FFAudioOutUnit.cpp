@@ -48,9 +48,10 @@ FFAudioOutUnit::FFAudioOutUnit(AVStream* stream, AudioDevicePtr device)
     slowMotionRate_ = 1;
     av_channel_layout_uninit(&channelLayout_);
     target_ = audioDevice_ ? audioDevice_ : AudioDeviceManager::sharedManager()->systemDefaultDevice();
-    channels_ = channelsFor(AudioDeviceManager::sharedManager()->systemDefaultDevice());
+    // A unit made while a device is chosen plays on it from the start, with that device's channels.
+    channels_ = channelsFor(target_);
     initAudioBuffer();
-    initAudioUnit();
+    if (initAudioUnit() && audioDevice_) updateAudioOut();
 }
 
 FFAudioOutUnit::~FFAudioOutUnit() {

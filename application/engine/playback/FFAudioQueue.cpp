@@ -30,7 +30,17 @@ void FFAudioQueue::setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64
     config->bitRate = std::max<int64_t>(sampleRate, 0) * config->sizeUnit;
     config->ringCapacity = config->channels > 0 ? capacity_ / config->channels : 0;
     const Config* previous = this->config();
-    if (config->bitRate >= 1 && config->ringCapacity >= 2) {
+    const bool usable = config->bitRate >= 1 && config->ringCapacity >= 2;
+    if (previous && previous->channels == config->channels && previous->frameSize == config->frameSize &&
+        previous->bitRate == (usable ? config->bitRate : 0)) {
+        // Nothing changes: keep the current configuration (a caller that asks again for every frame while the
+        // rate reads 0 must not pile up configurations) and empty the time line as a new one would.
+        front_.store(0);
+        busyFront_.store(-1);
+        publishWriteState(0, 0);
+        return;
+    }
+    if (usable) {
         config->rings = std::make_shared<std::vector<std::vector<uint8_t>>>(
             static_cast<size_t>(config->channels), std::vector<uint8_t>(static_cast<size_t>(config->ringCapacity)));
     } else if (previous) {

@@ -27,7 +27,10 @@ public:
 
     // New rings of capacity ÷ channels bytes each and an empty time line. With a sample rate (or any factor) of 0
     // the rings stay and the queue reports itself uninitialised.
+    // The same configuration again only empties the time line: no new rings are made.
     void setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64_t channels);
+    // How many configurations the queue has made (each keeps its rings until the queue goes).
+    size_t configurationCount() const { return configs_.size(); }
     bool isInitialized() const;
     int64_t frameSize() const;
     int64_t channels() const;

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <thread>
 
-#include "application/engine/playback/FFVideoSink.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,13 +26,13 @@ FFSeekInfo::Precision FFSeekInfo::precisionFromOption(int option) {
 
 FFMoviePlayer::FFMoviePlayer(std::shared_ptr<FFMovieAsset> a, std::shared_ptr<FFVideoOut> videoOut)
     : asset(a), context(std::make_shared<FFMovieContext>(a)), avSyncer(std::make_shared<FFAVSyncer>()),
-      video(std::make_shared<FFMovieVideo>(context, videoOut ? videoOut : std::make_shared<FFVideoSink>())),
+      video(std::make_shared<FFMovieVideo>(context, std::move(videoOut))),
       audio(std::make_shared<FFMovieAudio>(context)), playback(std::make_shared<FFMoviePlayback>(context)),
       seeker(std::make_shared<FFMovieSeek>(a, context)), playQueue(platform::DispatchQueue::makeSerial("com.tavren.play")) {}
 
 std::shared_ptr<FFMoviePlayer> FFMoviePlayer::make(std::shared_ptr<FFMovieAsset> asset,
                                                    std::shared_ptr<FFVideoOut> videoOut) {
-    if (!asset) return nullptr;
+    if (!asset || !videoOut) return nullptr;
     std::shared_ptr<FFMoviePlayer> player(new FFMoviePlayer(std::move(asset), std::move(videoOut)));
     std::shared_ptr<FFMovieTrackUser> main = player->asset->isAudioFile()
                                                  ? std::static_pointer_cast<FFMovieTrackUser>(player->audio)
@@ -61,7 +60,8 @@ void FFMoviePlayer::enqueueCommand(std::function<void()> command) {
 }
 
 void FFMoviePlayer::startPlayback() {
-    if (!isCurrentCommand()) return;
+    // A play queued while the engine closes (by a seek that completed meanwhile) never starts the outputs again.
+    if (context->quitRequested.load() || !isCurrentCommand()) return;
     context->setState(FFMovieState::playing);
     playback->prepare();
     playback->preroll();
@@ -117,7 +117,7 @@ void FFMoviePlayer::runSeekCommand(FFSeekInfo request, std::function<void(bool)>
 void FFMoviePlayer::finishSeekCommand(const std::function<void(bool)>& completion) {
     context->seekCommandCount.fetch_sub(1);
     if (completion) completion(true);
-    if (context->seekCommandCount.load() < 1 && context->playing.load()) {
+    if (context->seekCommandCount.load() < 1 && context->playing.load() && !context->quitRequested.load()) {
         std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
         enqueueCommand([weak] {
             if (auto self = weak.lock()) self->startPlayback();
@@ -205,6 +205,11 @@ void FFMoviePlayer::stateDidChange() {
     video->videoOut->setMode(state);
 }
 
+void FFMoviePlayer::setVideoOutMode(FFMovieState mode) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    video->videoOut->setMode(mode);
+}
+
 void FFMoviePlayer::setRateHandler(std::function<void()> handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     rateHandler_ = std::move(handler);
@@ -250,8 +255,12 @@ bool FFMoviePlayer::isSeekingWhilePlaying() const {
 
 bool FFMoviePlayer::needsOutput() const {
     if (context->quitRequested.load() || context->shouldDecorderReset.load()) return false;
-    if (asset->isAudioFile()) return audio->audioOut->isBufferEmpty();
+    if (playsOnSound()) return audio->audioOut->isBufferEmpty();
     return video->videoOut->needsDisplay();
+}
+
+bool FFMoviePlayer::playsOnSound() const {
+    return asset->isAudioFile() || context->mainPlay() == std::static_pointer_cast<FFMovieTrackUser>(audio);
 }
 
 void FFMoviePlayer::prepareForSeek() {
@@ -317,6 +326,16 @@ bool FFMoviePlayer::prepare() {
 }
 
 void FFMoviePlayer::setUpTracks() {
+    // Every track's enabled flag is observed: a change after this reaches the decoders and outputs.
+    std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
+    for (auto& track : asset->tracks()) {
+        std::weak_ptr<FFTrack> weakTrack = track;
+        track->setEnabledObserver([weak, weakTrack] {
+            auto self = weak.lock();
+            auto observed = weakTrack.lock();
+            if (self && observed && !self->context->quitRequested.load()) self->trackEnabledDidChange(observed);
+        });
+    }
     for (auto& track : asset->tracks()) {
         if (!track->isEnabled()) continue;
         if (track->mediaType() == MediaType::video) video->addTrack(track);
@@ -339,6 +358,8 @@ void FFMoviePlayer::installContextHandlers() {
 void FFMoviePlayer::updateMainPlay() {
     std::shared_ptr<FFMovieTrackUser> user = asset->isAudioFile() ? std::static_pointer_cast<FFMovieTrackUser>(audio)
                                                                   : std::static_pointer_cast<FFMovieTrackUser>(video);
+    // A movie whose video is disabled plays on its sound: the audio user leads until a video decoder comes back.
+    if (user == video && !video->mainDecoder() && audio->mainDecoder()) user = audio;
     auto decoder = user->mainDecoder();
     auto out = user->mediaOut();
     context->setMainPlay(user, decoder, out);
@@ -379,6 +400,7 @@ void FFMoviePlayer::toggleDecoder(const std::shared_ptr<FFTrack>& track) {
 }
 
 void FFMoviePlayer::removeAllTracks() {
+    for (auto& track : asset->tracks()) track->setEnabledObserver(nullptr);
     audio->removeAllDecoders();
     video->removeAllDecoders();
 }

@@ -30,9 +30,10 @@ public:
 
 class FFMoviePlayer : public FFVideoOutDelegate, public std::enable_shared_from_this<FFMoviePlayer> {
 public:
-    // `videoOut` none: a video sink stands in for the video output.
+    // The engine of an asset showing its pictures on `videoOut` (the back end passes the real video output); none
+    // without an asset or an output.
     static std::shared_ptr<FFMoviePlayer> make(std::shared_ptr<FFMovieAsset> asset,
-                                               std::shared_ptr<FFVideoOut> videoOut = nullptr);
+                                               std::shared_ptr<FFVideoOut> videoOut);
     ~FFMoviePlayer() override;
 
     const std::shared_ptr<FFMovieAsset> asset;
@@ -79,6 +80,11 @@ public:
     // Queries of the decoders' callbacks and the seeker.
     bool shouldDisplay(double time) const;
     bool isSeekingWhilePlaying() const;
+    // Hands a mode to the video output under the lock the state changes use, so a step and a racing pause reach the
+    // output in the order they happened.
+    void setVideoOutMode(FFMovieState mode);
+    // Whether the sound leads: an audio file, or a movie whose video is disabled.
+    bool playsOnSound() const;
     bool needsOutput() const;
     void prepareForSeek();
     void updateSlowMotion(double time);

@@ -76,7 +76,7 @@ std::optional<FFSeekInfo> FFMovieSeek::seek(FFSeekInfo request, const FrameFilte
     const bool shortcut = tryOneFrameSeek_ && request.precision == FFSeekInfo::Precision::keyframe &&
                           context->state() == FFMovieState::seeking && mainStream &&
                           !fullyParsed(asset->avFormatContext(), mainStream) && videoDecoder;
-    const bool audioOnly = asset->isAudioFile();
+    const bool audioOnly = player->playsOnSound();
     auto outputHasWhatItNeeds = [&] {
         if (audioOnly) return !player->audio->audioOut->isBufferEmpty();
         return !player->video->videoOut->needsDisplay();
@@ -170,7 +170,7 @@ void FFMovieSeek::stepForward() {
     auto player = controller.lock();
     if (!player || mainOut_ != std::static_pointer_cast<FFMediaOut>(player->video->videoOut)) return;
     auto videoOut = player->video->videoOut;
-    videoOut->setMode(FFMovieState::stepping);
+    player->setVideoOutMode(FFMovieState::stepping);
     videoOut->setNeedsDisplay(true);
     player->notifyOutputDataChanged("seek.stepForward.start");
     // What is already in the pipeline is shown first.
@@ -207,7 +207,7 @@ void FFMovieSeek::stepBackward() {
     if (!player || !videoDecoder || mainOut_ != std::static_pointer_cast<FFMediaOut>(player->video->videoOut))
         return;
     auto videoOut = player->video->videoOut;
-    videoOut->setMode(FFMovieState::stepping);
+    player->setVideoOutMode(FFMovieState::stepping);
     player->notifyOutputDataChanged("seek.stepBackward.start");
     const double d = frameDuration();
     const double t = mainOut_->currentTime();
@@ -245,7 +245,7 @@ void FFMovieSeek::stepBackward() {
         });
         target -= 1;
         if (context->quitRequested.load() || context->shouldDecorderReset.load()) break;
-        bool shown = asset->isAudioFile() ? !player->audio->audioOut->isBufferEmpty() : !videoOut->needsDisplay();
+        bool shown = player->playsOnSound() ? !player->audio->audioOut->isBufferEmpty() : !videoOut->needsDisplay();
         if (shown) break;
     }
     videoDecoder->frameHook.reset();

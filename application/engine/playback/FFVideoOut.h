@@ -2,8 +2,8 @@
 // What the engine needs of its decoded-video output: one unit per enabled video stream that takes decoded pictures
 // (on the video decoder's queue), holds them in time order and hands the due one to the renderer; buffer state for
 // the demux loop; the flags and picture cache that seeking and stepping use; and the colour settings carried into
-// the conversion. The video output of the rendering layer implements it; FFVideoSink is a stand-in that converts
-// nothing (tests and benchmarks).
+// the conversion. The video output of the rendering layer implements it and is what the product's engine shows on;
+// the engine's own tests and benchmark use a stand-in kept beside those tests.
 #include <memory>
 #include <optional>
 

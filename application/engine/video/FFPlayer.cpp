@@ -30,6 +30,11 @@ void FFPlayer::setSubtitleConsumerMaker(SubtitleConsumerMaker maker) {
     consumerMaker() = std::move(maker);
 }
 
+FFPlayer::SubtitleConsumerMaker FFPlayer::installedSubtitleConsumerMaker() {
+    std::lock_guard<std::mutex> lock(makerMutex());
+    return consumerMaker();
+}
+
 FFPlayer::FFPlayer(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<FFMedia> media)
     : owner_(std::move(owner)), media_(std::move(media)), videoOut_(FFVideoOutput::make()),
       player_(FFMoviePlayer::make(media_->asset(), videoOut_)) {}

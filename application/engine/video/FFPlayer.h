@@ -23,6 +23,7 @@ public:
     using SubtitleConsumerMaker =
         std::function<std::shared_ptr<FFSubtitlePacketConsumer>(const std::shared_ptr<SubtitleLoader>&)>;
     static void setSubtitleConsumerMaker(SubtitleConsumerMaker maker);
+    static SubtitleConsumerMaker installedSubtitleConsumerMaker();
 
     // The media must be an FFMedia (std::invalid_argument otherwise): the façade chooses the back end by it.
     static std::shared_ptr<FFPlayer> make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media);

@@ -50,10 +50,16 @@ FFVideoOutUnit::FFVideoOutUnit(std::shared_ptr<FFTrack> t)
 
 FFVideoOutUnit::~FFVideoOutUnit() = default;
 
+// A dropped converter's conversions still on their way land first: the re-seek that follows a colour change flushes
+// the queue, and none of the old converter's pictures may arrive after that flush.
 void FFVideoOutUnit::setHdrToneMapping(HDRToneMapping mapping) {
     if (hdrToneMapping_.exchange(mapping) == mapping) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    converter_.reset();
+    std::shared_ptr<FFFormatConverter> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped = std::move(converter_);
+    }
+    if (dropped) dropped->waitForPendingConversions();
 }
 
 std::optional<double> FFVideoOutUnit::hdrBrightnessLevel() const {
@@ -62,14 +68,18 @@ std::optional<double> FFVideoOutUnit::hdrBrightnessLevel() const {
 }
 
 void FFVideoOutUnit::setHdrBrightnessLevel(std::optional<double> level) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hdrBrightnessLevel_ = level;
-    if (!level) return;
-    if (converter_) {
-        auto current = converter_->sourceLuminance();
-        if (current && *current == *level) return;
+    std::shared_ptr<FFFormatConverter> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hdrBrightnessLevel_ = level;
+        if (!level) return;
+        if (converter_) {
+            auto current = converter_->sourceLuminance();
+            if (current && *current == *level) return;
+        }
+        dropped = std::move(converter_);
     }
-    converter_.reset();
+    if (dropped) dropped->waitForPendingConversions();
 }
 
 std::optional<Deinterlacer> FFVideoOutUnit::deinterlacer() const {

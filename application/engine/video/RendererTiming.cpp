@@ -40,9 +40,13 @@ RendererTimingSource::~RendererTimingSource() {
     for (auto& token : observationTokens_) NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-std::shared_ptr<RendererTimingSourceDelegate> RendererTimingSource::delegate() const { return delegate_.lock(); }
+std::shared_ptr<RendererTimingSourceDelegate> RendererTimingSource::delegate() const {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
+    return delegate_.lock();
+}
 
 void RendererTimingSource::setDelegate(const std::weak_ptr<RendererTimingSourceDelegate>& delegate) {
+    std::lock_guard<std::mutex> lock(delegateMutex_);
     delegate_ = delegate;
 }
 
@@ -71,8 +75,7 @@ void RendererTimingSource::start() {
 }
 
 void RendererTimingSource::scheduleSync() {
-    if (pendingSync_) return;
-    pendingSync_ = true;
+    if (pendingSync_.exchange(true)) return;
     std::weak_ptr<RendererTimingSource> weak = weak_from_this();
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->performPendingSync();
@@ -80,10 +83,10 @@ void RendererTimingSource::scheduleSync() {
 }
 
 void RendererTimingSource::performPendingSync() {
-    pendingSync_ = false;
+    pendingSync_.store(false);
     if (gSystemLevel.load() < 14) return;
     auto view = view_.lock();
-    auto delegate = delegate_.lock();
+    auto delegate = this->delegate();
     if (!view || !delegate) return;
     delegate->displayTiming(currentTiming(), "screenTimingChanged");
 }

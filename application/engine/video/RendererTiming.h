@@ -1,9 +1,13 @@
 #pragma once
 // The display timing the sample-buffer renderer works to (one value in every clock it uses), and the source that
 // follows which screen the player view is on and hands a new timing to its delegate whenever the screen or the
-// screen configuration changes. Main thread only; the delegate moves the timing to its own queue.
+// screen configuration changes. The timing is computed and delivered on the main thread; the delegate moves it to its
+// own queue. The delegate and the pending flag may be set from the opening thread (a player opening its media hands
+// its renderer to the source there) and are guarded.
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +63,7 @@ public:
 
     std::shared_ptr<RendererTimingSourceDelegate> delegate() const;
     void setDelegate(const std::weak_ptr<RendererTimingSourceDelegate>& delegate);
-    bool pendingSync() const { return pendingSync_; }
+    bool pendingSync() const { return pendingSync_.load(); }
     size_t observationCount() const { return observationTokens_.size(); }
 
     void start();
@@ -75,9 +79,10 @@ private:
     explicit RendererTimingSource(std::weak_ptr<RendererTimingView> view) : view_(std::move(view)) {}
 
     std::weak_ptr<RendererTimingView> view_;
-    std::weak_ptr<RendererTimingSourceDelegate> delegate_;
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<RendererTimingSourceDelegate> delegate_;  // guarded by delegateMutex_
     std::vector<platform::NotificationToken> observationTokens_;
-    bool pendingSync_ = false;
+    std::atomic<bool> pendingSync_{false};
 };
 
 }  // namespace tavren

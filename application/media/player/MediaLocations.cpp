@@ -10,7 +10,7 @@
 
 #include "application/foundation/SupportFolders.h"
 #include "application/media/player/MediaInternal.h"
-#include "application/media/player/ServerFiles.h"
+#include "application/engine/input/NetworkServers.h"
 #include "platform/foundation/FileManager.h"
 
 using namespace platform;
@@ -185,8 +185,8 @@ void Media::removeTempDirectory() {
 
 std::optional<URL> Media::localSubtitleURL(const URL& url) {
     if (url.isFileURL()) return resolveFileURL(url);
-    auto files = ServerFiles::shared();
-    if (!files->hasClient(url)) return std::nullopt;
+    auto files = NetworkServers::shared();
+    if (!files || !files->hasClient(url)) return std::nullopt;
     const std::string name = url.lastPathComponent();
     if (name.empty() || name == "." || name == ".." || name == "/" || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)

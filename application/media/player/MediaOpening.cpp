@@ -8,6 +8,7 @@
 
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFUtil.h"
+#include "application/engine/input/NetworkServers.h"
 #include "application/media/model/OmbrelError.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/MediaInternal.h"
@@ -63,6 +64,7 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
         checkReachable(location);
     } else if (url.scheme() == DirectoryListing::serverScheme) {
         location = url;
+        backEndOptions = NetworkServers::credentialOptions(url);  // credentials travel apart from the address
     } else {
         location = resolveWebPage(url, options, status, backEndOptions);
     }

@@ -71,6 +71,13 @@ void Player::setRendererFactory(RendererFactory factory) {
     rendererFactory() = std::move(factory);
 }
 
+Player::ImplFactory Player::installedImplFactory(ImplType type) { return implFactory(type); }
+
+Player::RendererFactory Player::installedRendererFactory() {
+    std::lock_guard<std::mutex> lock(factoriesMutex());
+    return rendererFactory();
+}
+
 std::shared_ptr<Player> Player::make() { return std::make_shared<Player>(); }
 
 Player::Player() = default;

@@ -83,6 +83,9 @@ public:
         RendererMode mode, const std::shared_ptr<PlayerRendererDelegate>& delegate)>;
     // None puts the video output's renderers back.
     static void setRendererFactory(RendererFactory factory);
+    // What open uses now (the composition root's test reads them back).
+    static ImplFactory installedImplFactory(ImplType type);
+    static RendererFactory installedRendererFactory();
 
     static std::shared_ptr<Player> make();
     ~Player() override;

@@ -1,6 +1,6 @@
 #include "application/media/player/UnifiedFileManger.h"
 
-#include "application/media/player/ServerFiles.h"
+#include "application/engine/input/NetworkServers.h"
 
 using namespace platform;
 
@@ -14,7 +14,9 @@ bool isUnifiedFileURL(const URL& url) {
 
 std::optional<std::vector<URL>> UnifiedFileManger::contentsOfDirectory(const URL& folder) {
     if (folder.isFileURL()) return LocalDirectoryListing().contentsOfDirectory(folder);
-    return ServerFiles::shared()->listWaiting(folder);
+    auto servers = NetworkServers::shared();
+    if (!servers) return std::nullopt;
+    return servers->listWaiting(folder);
 }
 
 void UnifiedFileManger::installAsSharedListing() { DirectoryListing::setShared(std::make_shared<UnifiedDirectoryListing>()); }

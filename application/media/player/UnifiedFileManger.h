@@ -16,7 +16,7 @@ bool isUnifiedFileURL(const platform::URL& url);
 class UnifiedFileManger {
 public:
     // The folder's entries (hidden ones skipped), or none when it cannot be listed. Blocks the caller: a server
-    // folder is listed through ServerFiles and waited for at most ServerFiles::timeLimit() seconds. Never call it
+    // folder is listed through NetworkServers and waited for at most NetworkServers::timeLimit() seconds. Never call it
     // on the main queue or on a server client's queue.
     static std::optional<std::vector<platform::URL>> contentsOfDirectory(const platform::URL& folder);
 

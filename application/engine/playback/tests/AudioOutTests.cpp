@@ -347,6 +347,37 @@ TEST_F(AudioOutTest, AMutedOutputStaysSilent) {
     EXPECT_EQ(out.volume(), 0.5f);
 }
 
+// Units added or reloaded while another device than the default is chosen play on that device, with its channels.
+TEST_F(AudioOutTest, UnitsAddedOrReloadedFollowTheChosenDevice) {
+    StreamHolder first(48000, 2), second(48000, 2);
+    FFAudioOut out;
+    out.setAVSyncer(syncer);
+    auto six = manager->devices().at(1);
+    six->setChannelCount(6);
+    out.setAudioDevice(six);
+    auto a = track(first), b = track(second);
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0) out.addAudioTrack(a);
+        else out.reloadAudioTrack(a);
+        auto unit = std::dynamic_pointer_cast<FFAudioOutUnit>(out.audioOutUnitWithStream(a->stream()));
+        ASSERT_TRUE(unit) << round;
+        EXPECT_EQ(unit->audioDevice(), six) << round;
+        EXPECT_EQ(unit->channels(), 6) << round;
+        queueSine(*unit, 0.5);
+        out.setMode(FFMovieState::playing);
+        run(0.2);
+        ASSERT_FALSE(hardware->captures().empty()) << round;
+        EXPECT_GT(peak(hardware->capturedChannel(0)), 0.1) << round;
+        EXPECT_EQ(hardware->captures().back().deviceID, six->deviceID()) << round;
+        EXPECT_EQ(hardware->captures().back().format.channels, 6u) << round;
+        out.setMode(FFMovieState::paused);
+    }
+    out.addAudioTrack(b);
+    auto added = std::dynamic_pointer_cast<FFAudioOutUnit>(out.audioOutUnitWithStream(b->stream()));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->channels(), 6);
+}
+
 TEST_F(AudioOutTest, SettingsReachEveryUnitAndBufferQuestionsCoverThemAll) {
     StreamHolder first(48000, 2), second(44100, 2);
     FFAudioOut out;

@@ -56,6 +56,32 @@ TEST(AudioQueue, SizesAndTimesOfAStereoQueue) {
     EXPECT_FALSE(queue.putWithData(in.pointers.data(), 3840, 0));
 }
 
+// A unit whose stream reads a rate of 0 asks again at every frame: the queue keeps one configuration for it.
+TEST(AudioQueue, ReconfiguringTheSameWayMakesNoNewConfiguration) {
+    FFAudioQueue queue(2 * 1000);
+    queue.setWithFrameSize(4, 0, 2);
+    EXPECT_FALSE(queue.isInitialized());
+    const size_t made = queue.configurationCount();
+    for (int frame = 0; frame < 1000; ++frame) queue.setWithFrameSize(4, 0, 2);
+    EXPECT_EQ(queue.configurationCount(), made);
+    EXPECT_FALSE(queue.isInitialized());
+
+    // A real rate makes a usable configuration once; asking again empties it without new rings.
+    queue.setWithFrameSize(4, 1000, 2);
+    ASSERT_TRUE(queue.isInitialized());
+    const size_t usable = queue.configurationCount();
+    EXPECT_EQ(usable, made + 1);
+    Planes chunk(2, 400);
+    ASSERT_TRUE(queue.putWithData(chunk.pointers.data(), 800, 3.0));
+    queue.setWithFrameSize(4, 1000, 2);
+    EXPECT_EQ(queue.configurationCount(), usable);
+    EXPECT_TRUE(queue.isInitialized());
+    EXPECT_EQ(queue.dataSize(), 0);
+    // A different layout makes a new one.
+    queue.setWithFrameSize(4, 1000, 1);
+    EXPECT_EQ(queue.configurationCount(), usable + 1);
+}
+
 TEST(AudioQueue, WritesWrapAroundTheRingsAndRefuseWhatDoesNotFit) {
     FFAudioQueue queue(2 * 1000);  // rings of 1000 bytes
     queue.setWithFrameSize(4, 1000, 2);

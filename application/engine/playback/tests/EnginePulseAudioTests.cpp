@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "application/engine/playback/FFMoviePlayer.h"
+#include "application/engine/playback/tests/FFVideoSink.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestSupport.h"
@@ -34,7 +35,8 @@ TEST(EnginePulseAudio, AFilePlaysThroughASoundServerToItsEnd) {
 
     std::atomic<int> ends{0};
     {
-        auto player = FFMoviePlayer::make(FFMovieAsset::make(platform::URL::fileURL(path), nullptr, false));
+        auto player = FFMoviePlayer::make(FFMovieAsset::make(platform::URL::fileURL(path), nullptr, false),
+                                           std::make_shared<FFVideoSink>());
         ASSERT_TRUE(player);
         player->playback->setPlayToEndHandler([&] { ++ends; });
         ASSERT_TRUE(player->prepare());

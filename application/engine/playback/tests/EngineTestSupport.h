@@ -8,7 +8,7 @@
 #include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/playback/FFAudioOutUnit.h"
 #include "application/engine/playback/FFMoviePlayer.h"
-#include "application/engine/playback/FFVideoSink.h"
+#include "application/engine/playback/tests/FFVideoSink.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "application/engine/playback/FFMoviePlayer.h"
+#include "application/engine/playback/tests/FFVideoSink.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         auto asset = openFixture("gop2s_video_12s.mp4");
         if (!asset) GTEST_SKIP() << "fixture missing";
-        player = FFMoviePlayer::make(asset);
+        player = FFMoviePlayer::make(asset, std::make_shared<FFVideoSink>());
     }
     void pending(FFSeekInfo info, int queued = 1) {
         player->context->setSeekInfo(info);

@@ -226,6 +226,29 @@ TEST_F(VideoOutUnit, ConvertersAreKeptOrRemadeAsTheSettingsSay) {
     EXPECT_FALSE(u->converter());
 }
 
+// A colour change drops the converter only once its pictures on their way have landed: the re-seek that follows
+// flushes the queue, and an old picture must not arrive after that.
+TEST_F(VideoOutUnit, AColourChangeLetsTheOldConvertersPicturesLandFirst) {
+    REQUIRE_VIDEO_FIXTURE("src_yuv420p.nut");
+    DecodedFile file(fixture("src_yuv420p.nut"), 3);
+    ASSERT_EQ(file.frames.size(), 3u);
+    auto track = FFTrack::make(file.stream, file.format());
+    for (int change = 0; change < 2; ++change) {
+        auto u = std::make_shared<FFVideoOutUnit>(track);
+        u->setAVSyncer(syncer);
+        u->setMode(FFMovieState::playing);
+        for (size_t i = 0; i < 3; ++i) {
+            FramePtr copy(av_frame_clone(file.frames[i].get()));
+            u->putFrame(copy.get(), nullptr, FFMovieState::playing, true, 0.04 * double(i));
+        }
+        if (change == 0) u->setHdrToneMapping(HDRToneMapping::bt709);
+        else u->setHdrBrightnessLevel(400);
+        EXPECT_FALSE(u->converter()) << change;
+        EXPECT_EQ(u->queuedImages().size(), 3u) << change;  // every picture of the old converter is in
+        EXPECT_EQ(u->imageCountOnFiltering(), 0) << change;
+    }
+}
+
 TEST_F(VideoOutUnit, AStreamThatChangesItsPictureSizeGetsANewConverter) {
     REQUIRE_VIDEO_FIXTURE("src_nv12.nut");
     DecodedFile file(fixture("src_nv12.nut"), 1);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "application/media/model/OmbrelError.h"
-#include "application/media/player/ServerFiles.h"
+#include "application/engine/input/NetworkServers.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/media/player/WebDownload.h"
 #include "application/media/player/tests/LoopbackHTTPServer.h"
@@ -75,7 +75,7 @@ protected:
         writeText(movie, "bytes");
     }
     void TearDown() override {
-        ServerFiles::setShared(nullptr);
+        NetworkServers::setShared(nullptr);
         RemoteURLResolver::setShared(nullptr);
         Media::setUnarchiver(nullptr);
     }
@@ -432,13 +432,15 @@ TEST_F(MediaTest, ReReadingWithAnotherEncoding) {
 
 namespace {
 
-class FakeServerFiles : public ServerFiles {
+class FakeServerFiles : public NetworkServers {
 public:
     std::map<std::string, std::string> files;  // server path → contents
     std::optional<std::vector<URL>> listing;
     bool answers = true;
     std::vector<std::string> downloads;
     bool hasClient(const URL& url) override { return url.host() == std::optional<std::string>("srv"); }
+    std::shared_ptr<NetworkServerClient> serverClient(const URL&) override { return nullptr; }
+    bool isResponsibleForStreaming(const URL&) override { return false; }
     void contentsOfDirectory(const URL&, ListCompletion completion) override {
         if (!answers) return;  // a server that never answers
         platform::DispatchQueue::global()->async([this, completion] { completion(listing); });
@@ -457,7 +459,7 @@ public:
 TEST_F(MediaTest, LocalCopiesOfServerSubtitles) {
     auto server = std::make_shared<FakeServerFiles>();
     server->files["/subs/movie.srt"] = "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n";
-    ServerFiles::setShared(server);
+    NetworkServers::setShared(server);
     auto media = Media::make(fileURL(movie), noEmbedded());
 
     auto copy = media->localSubtitleURL(*URL::make("tavren-internal://srv/subs/movie.srt"));
@@ -515,7 +517,7 @@ TEST_F(MediaTest, UnifiedListing) {
     EXPECT_FALSE(UnifiedFileManger::contentsOfDirectory(*URL::make("tavren-internal://no-such-server/movies/")));
 
     auto server = std::make_shared<FakeServerFiles>();
-    ServerFiles::setShared(server);
+    NetworkServers::setShared(server);
     server->listing = std::vector<URL>{};
     auto empty = UnifiedFileManger::contentsOfDirectory(*URL::make("tavren-internal://srv/empty/"));
     ASSERT_TRUE(empty);
@@ -523,11 +525,11 @@ TEST_F(MediaTest, UnifiedListing) {
 
     // A server that never answers: the listing gives up after the time limit.
     server->answers = false;
-    ServerFiles::setTimeLimit(0.2);
+    NetworkServers::setTimeLimit(0.2);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(UnifiedFileManger::contentsOfDirectory(*URL::make("tavren-internal://srv/dead/")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    ServerFiles::setTimeLimit(60);
+    NetworkServers::setTimeLimit(60);
 
     // Installed as the shared listing, the playlist's folder scans reach server folders too.
     server->answers = true;

@@ -1,4 +1,4 @@
-#include "application/engine/playback/FFVideoSink.h"
+#include "application/engine/playback/tests/FFVideoSink.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,118 @@
+#include "application/wiring/ProductWiring.h"
+
+#include <memory>
+#include <mutex>
+
+#include "application/engine/input/FFMovieAsset.h"
+#include "application/engine/input/FFVTCodec.h"
+#include "application/engine/input/FFVideoDecoder.h"
+#include "application/engine/input/NetworkServers.h"
+#include "application/engine/playback/FFAudioOut.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/FFVideoOutput.h"
+#include "application/engine/video/RendererFactory.h"
+#include "application/media/DirectoryListing.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/MediaBackEnds.h"
+#include "application/media/player/Player.h"
+#include "application/media/player/RemoteWebMedia.h"
+#include "application/media/player/UnifiedFileManger.h"
+#include "application/playlist/MediaItem.h"
+#include "application/wiring/EmbeddedSubtitleConsumer.h"
+#include "application/wiring/ServerAdapter.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/View.h"
+#include "platform/quartzcore/Layer.h"
+#include "platform/quartzcore/LayerCompositor.h"
+#include "server-framework/NetworkFileHandle.h"
+
+using namespace platform;
+
+namespace tavren {
+
+const ProductWiring::Hook* ProductWiring::hook(std::string_view name) const {
+    for (const auto& h : hooks)
+        if (h.name == name) return &h;
+    return nullptr;
+}
+
+void updateDisplayDepth() {
+    auto screen = Screen::main();
+    // 24 bits per pixel is 8 bits a channel; anything deeper asks the video output for deep-colour pictures.
+    setDisplayIsDeep(screen && screen->depth > 24);
+}
+
+namespace {
+
+ProductWiring install() {
+    ProductWiring wiring;
+    auto real = [&wiring](std::string name, std::string note) {
+        wiring.hooks.push_back({std::move(name), ProductWiring::Provision::real, std::move(note)});
+    };
+    auto none = [&wiring](std::string name, std::string note) {
+        wiring.hooks.push_back({std::move(name), ProductWiring::Provision::none, std::move(note)});
+    };
+
+    // Opening and playing.
+    MediaBackEnds::reset();
+    real("MediaBackEnds.opener", "FFmpeg opens every media; AVFoundation media fall back to it");
+    Player::setImplFactory(ImplType::ff, [](std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
+        return std::static_pointer_cast<PlayerImpl>(FFPlayer::make(std::move(owner), std::move(media)));
+    });
+    real("Player.implFactory", "FFPlayer, the FFmpeg back end");
+    Player::setRendererFactory([](RendererMode mode, const std::shared_ptr<PlayerRendererDelegate>& delegate) {
+        return makePlayerRenderer(mode, delegate);
+    });
+    real("Player.rendererFactory", "the video output's display-link and sample-buffer renderers");
+    FFPlayer::setSubtitleConsumerMaker(
+        [](const std::shared_ptr<SubtitleLoader>& loader) { return EmbeddedSubtitleConsumer::make(loader); });
+    real("FFPlayer.subtitleConsumerMaker", "embedded subtitle packets go to their stream's loader and track");
+
+    // Views draw their layers through the layer tree.
+    View::setLayerFactory([] { return Layer::make(); });
+    View::setLayerCompositor([](GraphicsContext& context, Layer& layer, Rect) { LayerCompositor::render(layer, context); });
+    real("View.layerFactory", "quartzcore layers, composited into the view's drawing");
+
+    // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
+    real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
+
+    // The screen.
+    updateDisplayDepth();
+    real("displayIsDeep", "from the main screen's depth; the shell updates it when screens change");
+
+    // Saved servers and folders.
+    NetworkServers::setShared(std::make_shared<FarshoreServers>());
+    real("NetworkServers.shared", "the server library's manager: addresses, credentials, listings, downloads");
+    UnifiedFileManger::installAsSharedListing();
+    real("DirectoryListing.shared", "local folders and saved-server folders");
+    farshore::NetworkFileHandle::setWaitHook(nullptr);
+    none("NetworkFileHandle.waitHook", "media open on the document's opening thread, never on the main thread");
+
+    // What this platform does not have (yet): set to none on purpose.
+    FFAudioOut::setDigitalUnitFactory(nullptr);
+    none("FFAudioOut.digitalUnitFactory", "no pass-through output here: pass-through tracks play on analog units");
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    none("FFMovieAsset.cacheContextFactory", "no disk cache yet: every open is a plain one and seeks go to the source");
+    FFVTCodec::setFactory(nullptr);
+    none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
+    FFVideoDecoder::setMJPEGCodecFactory(nullptr);
+    none("FFVideoDecoder.mjpegCodecFactory", "no hardware MJPEG codec on this platform: FFmpeg decodes it");
+    MediaItem::setBookmarkResolver(nullptr);
+    none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
+    RemoteURLResolver::setShared(nullptr);
+    none("RemoteURLResolver.shared", "no web-page resolver yet: a web address plays as it is");
+    Media::setUnarchiver(nullptr);
+    none("Media.unarchiver", "no archive library yet: archives of subtitle files are not unpacked");
+    return wiring;
+}
+
+}  // namespace
+
+const ProductWiring& installProductWiring() {
+    static std::once_flag once;
+    static ProductWiring wiring;
+    std::call_once(once, [] { wiring = install(); });
+    return wiring;
+}
+
+}  // namespace tavren

@@ -1,0 +1,80 @@
+#include "application/wiring/ServerAdapter.h"
+
+#include <mutex>
+
+#include "server-framework/NetworkFileHandle.h"
+#include "server-framework/NetworkFileManager.h"
+
+using namespace platform;
+
+namespace tavren {
+
+namespace {
+
+class FarshoreServerClient : public NetworkServerClient {
+public:
+    explicit FarshoreServerClient(farshore::FarshoreClientPtr client) : client_(std::move(client)) {}
+
+    std::optional<URL> address(const URL& internalURL) override {
+        auto text = client_->address(internalURL);
+        if (!text) return std::nullopt;
+        return URL::make(*text);
+    }
+    std::optional<Credentials> userpassword(const URL& url) override {
+        auto credentials = client_->userpassword(url);
+        if (!credentials) return std::nullopt;
+        return Credentials{credentials->user, credentials->password};
+    }
+
+private:
+    farshore::FarshoreClientPtr client_;
+};
+
+class HandleReader : public NetworkFileReader {
+public:
+    explicit HandleReader(std::unique_ptr<farshore::NetworkFileHandle> handle) : handle_(std::move(handle)) {}
+    ~HandleReader() override { handle_->close(); }
+    int64_t size() const override { return handle_->size(); }
+    std::optional<std::vector<uint8_t>> read(int64_t offset, int64_t size) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handle_->read(offset, size);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<farshore::NetworkFileHandle> handle_;
+};
+
+}  // namespace
+
+std::shared_ptr<NetworkFileReader> FarshoreServers::openReader(const URL& internalURL) {
+    auto handle = farshore::NetworkFileHandle::make(internalURL);
+    if (!handle || !handle->open() || handle->size() < 0) return nullptr;
+    return std::make_shared<HandleReader>(std::move(handle));
+}
+
+std::shared_ptr<NetworkServerClient> FarshoreServers::serverClient(const URL& internalURL) {
+    auto client = farshore::NetworkFileManager::shared().serverClient(internalURL);
+    if (!client) return nullptr;
+    return std::make_shared<FarshoreServerClient>(std::move(client));
+}
+
+bool FarshoreServers::isResponsibleForStreaming(const URL& url) {
+    return farshore::NetworkFileManager::shared().isResponsibleForStreaming(url);
+}
+
+bool FarshoreServers::hasClient(const URL& url) { return farshore::NetworkFileManager::shared().serverClient(url) != nullptr; }
+
+void FarshoreServers::contentsOfDirectory(const URL& folder, ListCompletion completion) {
+    farshore::NetworkFileManager::shared().contentsOfDirectory(
+        folder, [completion](std::optional<std::vector<URL>> urls, std::optional<farshore::FarshoreError>) {
+            completion(std::move(urls));
+        });
+}
+
+void FarshoreServers::download(const URL& file, const std::filesystem::path& to, DownloadCompletion completion) {
+    farshore::NetworkFileManager::shared().downloadFile(
+        file, to, [completion](std::optional<farshore::FarshoreError> error) { completion(!error); });
+}
+
+}  // namespace tavren

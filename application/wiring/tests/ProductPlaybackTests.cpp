@@ -1,0 +1,251 @@
+// The player as the product wires it, end to end on a virtual clock: a movie with two audio tracks of different tones
+// and an embedded SRT opened through Media and played through Player on the FFmpeg back end, its video output and a
+// display-link renderer, with the player layer composited to an image. Switching the audio track changes the tone,
+// the embedded subtitle reaches its track and the screen at its time, and disabling the video keeps the sound.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/playback/FFAudioOutUnit.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/subtitles/model/SubtitleTrack.h"
+#include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "platform/quartzcore/LayerCompositor.h"
+#include "platform/avfoundation/SampleBufferDisplay.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+
+namespace {
+
+class ProductPlayback : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        installProductWiring();
+    }
+    void TearDown() override {
+        if (player) player->close();
+        player.reset();
+        DispatchQueue::drainMain();
+        testaudio::CaptureFixture::TearDown();
+    }
+    // One audio buffer of virtual time per step, the main queue drained, until the predicate holds or `seconds` of
+    // real time have passed.
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            // The clock waits for the engine's threads (real time) while the sound output runs short, so a loaded
+            // machine leaves no gap in what is heard.
+            const auto pace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (soundStarved() && std::chrono::steady_clock::now() < pace)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    // Whether a playing sound unit holds less than 0.1 s while its stream has more to give.
+    bool soundStarved() const {
+        auto ff = player ? std::dynamic_pointer_cast<FFPlayer>(player->impl()) : nullptr;
+        if (!ff || ff->player()->context->state() != FFMovieState::playing) return false;
+        for (auto& output : ff->player()->audio->audioOut->units()) {
+            auto unit = std::dynamic_pointer_cast<FFAudioOutUnit>(output);
+            if (!unit || unit->mode() != FFMovieState::playing) continue;
+            auto* queue = unit->audioQueue();
+            if (!queue || !queue->isInitialized()) continue;
+            if (queue->lastTime() >= ff->player()->asset->duration() - 0.05) continue;
+            if (queue->lastTime() - queue->firstTime() < 0.1) return true;
+        }
+        return false;
+    }
+    std::vector<std::shared_ptr<Track>> tracksOf(MediaType kind) const {
+        std::vector<std::shared_ptr<Track>> out;
+        for (const auto& resource : *player->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track->impl()->mediaType() == kind) out.push_back(track);
+        return out;
+    }
+    // The channel 0 samples of one capture.
+    static std::vector<float> channel0(const platform::ClockedAudioHardware::Capture& capture) {
+        std::vector<float> out;
+        const uint32_t n = capture.format.channels;
+        for (size_t i = 0; n && i < capture.samples.size(); i += n) out.push_back(capture.samples[i]);
+        return out;
+    }
+    // Pixels that differ between two images of one size inside a rectangle given in points (y up).
+    static int differingPixels(const platform::Image& a, const platform::Image& b, platform::Rect area) {
+        int count = 0;
+        const int w = a.pixelsWide(), h = a.pixelsHigh();
+        if (w != b.pixelsWide() || h != b.pixelsHigh() || !a.pixels() || !b.pixels()) return -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double px = x + 0.5, py = h - y - 0.5;  // y up
+                if (px < area.origin.x || px > area.origin.x + area.size.width || py < area.origin.y ||
+                    py > area.origin.y + area.size.height)
+                    continue;
+                count += a.pixels()[y * w + x] != b.pixels()[y * w + x];
+            }
+        return count;
+    }
+
+    std::shared_ptr<Player> player;
+};
+
+}  // namespace
+
+TEST_F(ProductPlayback, AudioSwitchEmbeddedSubtitlesOnScreenAndVideoOff) {
+    const auto path = testsupport::fixture("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
+
+    auto videos = tracksOf(MediaType::video);
+    auto audios = tracksOf(MediaType::audio);
+    auto subtitles = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(videos.size(), 1u);
+    ASSERT_EQ(audios.size(), 2u);
+    ASSERT_EQ(subtitles.size(), 1u);
+    auto video = videos[0], english = audios[0], french = audios[1], subtitle = subtitles[0];
+    ASSERT_TRUE(english->isEnabled());
+    ASSERT_FALSE(french->isEnabled());
+
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 320, 240));
+    player->addOutlet(layer, video);
+    player->addOutlet(layer, english);
+    subtitle->setEnabled(true);
+    player->addOutlet(layer, subtitle);
+    auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer->subtitle()->trackOSD(subtitle));
+    ASSERT_TRUE(overlay);
+
+    // Before the cue: no shot on screen.
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 1.0; }));
+    EXPECT_TRUE(overlay->unfixedLayer()->sublayers().empty());
+    const size_t englishCapture = hardware->captures().size() - 1;
+    EXPECT_NEAR(testaudio::frequency(channel0(hardware->captures()[englishCapture]), 4800), 440, 3);
+
+    // The user switches to the French track.
+    french->setEnabled(true);
+    english->setEnabled(false);
+    player->addOutlet(layer, french);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 3.0; }));
+
+    // The embedded cue reached its track while playing ...
+    auto cues = subtitle->impl()->subtitles();
+    ASSERT_TRUE(cues);
+    ASSERT_EQ(cues->size(), 1u);
+    EXPECT_EQ((*cues)[0].plainText(), u"Tavren");
+    // ... and the screen: a shot layer in the player layer's tree, composited over the picture.
+    layer->layer()->layoutIfNeeded();
+    auto shots = overlay->unfixedLayer()->sublayers();
+    ASSERT_EQ(shots.size(), 1u);
+    const platform::Rect area = shots[0]->frame();
+    EXPECT_GT(area.size.width, 10);
+    EXPECT_GT(area.size.height, 5);
+    auto withText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->unfixedLayer()->setHidden(true);
+    auto withoutText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->unfixedLayer()->setHidden(false);
+    EXPECT_GT(differingPixels(withText, withoutText, area), 20);
+    EXPECT_EQ(differingPixels(withText, withoutText, platform::Rect(0, 0, 320, 240)),
+              differingPixels(withText, withoutText, area));  // nothing of it outside its area
+
+    // The French tone plays now; the English stream has stopped.
+    auto captures = hardware->captures();
+    auto now = channel0(captures.back());
+    ASSERT_GT(now.size(), 9600u);
+    EXPECT_NEAR(testaudio::frequency(now, now.size() - 9600), 1500, 5);
+    const size_t englishFrames = captures[englishCapture].samples.size();
+
+    // After its time the cue leaves the screen.
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 4.3; }));
+    EXPECT_TRUE(overlay->unfixedLayer()->sublayers().empty());
+    EXPECT_EQ(hardware->captures()[englishCapture].samples.size(), englishFrames);
+
+    // Disabling the video keeps the sound playing.
+    const size_t capturesBefore = hardware->captures().size();
+    const size_t framesBefore = channel0(hardware->captures().back()).size();
+    video->setEnabled(false);
+    const double before = player->currentTime();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > before + 1.0; }));
+    auto last = channel0(hardware->captures().back());
+    const size_t from = hardware->captures().size() == capturesBefore ? framesBefore : 0;
+    ASSERT_GT(last.size(), from + 4800);
+    EXPECT_GT(testaudio::peak(last, from), 0.3);  // the sound went on after the video was turned off
+}
+
+namespace {
+
+class Shown : public platform::AVSampleBufferProbe {
+public:
+    void didDisplay(const platform::CMSampleBufferRef&, platform::CMTime pts, uint64_t host) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        shown.emplace_back(platform::CMTimeGetSeconds(pts), host);
+    }
+    void didDrop(const platform::CMSampleBufferRef&, platform::CMTime) override {}
+    std::vector<std::pair<double, uint64_t>> now() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return shown;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<double, uint64_t>> shown;
+};
+
+}  // namespace
+
+// The default renderer of this platform (the sample-buffer renderer over the synchroniser) shows the pictures of the
+// real back end in the player layer's display layer, each at its own time on the media's timeline.
+TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::synchronizer;
+    player->open(media, options);
+    ASSERT_EQ(player->rendererMode(), RendererMode::synchronizer);
+    auto video = tracksOf(MediaType::video).at(0);
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
+    player->addOutlet(layer, video);
+    auto display = layer->video()->sampleBufferDisplayLayer();
+    ASSERT_TRUE(display);
+    auto probe = std::make_shared<Shown>();
+    display->sampleBufferRenderer()->setProbe(probe);
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 2.0 && probe->now().size() > 10; }));
+    auto shown = probe->now();
+    ASSERT_GT(shown.size(), 10u);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GT(shown[i].first, shown[i - 1].first) << i;  // in media order, none twice
+        EXPECT_GE(shown[i].second, shown[i - 1].second) << i;
+    }
+    // The picture on screen is the one of the player's time (within a few frames on a loaded machine).
+    EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
+    ASSERT_TRUE(display->contents());
+    EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
+}

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "application/engine/input/FFMovieAsset.h"
+#include "application/engine/input/FFVTCodec.h"
+#include "application/engine/input/FFVideoDecoder.h"
+#include "application/engine/input/NetworkServers.h"
+#include "application/engine/playback/FFAudioOut.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/FFVideoOutput.h"
+#include "application/media/DirectoryListing.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/MediaBackEnds.h"
+#include "application/media/player/Player.h"
+#include "application/media/player/RemoteWebMedia.h"
+#include "application/media/player/UnifiedFileManger.h"
+#include "application/playlist/MediaItem.h"
+#include "application/subtitles/loaders/EmbeddedSubtitles.h"
+#include "application/wiring/ProductWiring.h"
+#include "application/wiring/ServerAdapter.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/View.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/NetworkFileManager.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+using namespace tavren;
+using Provision = ProductWiring::Provision;
+
+namespace {
+
+struct Expected {
+    const char* name;
+    Provision provision;
+    std::function<bool()> inPlace;  // the global really holds what the record says
+};
+
+std::vector<Expected> expectedHooks() {
+    return {
+        {"MediaBackEnds.opener", Provision::real, [] { return MediaBackEnds::isAvailable(ImplType::ff); }},
+        {"Player.implFactory", Provision::real, [] { return Player::installedImplFactory(ImplType::ff) != nullptr; }},
+        {"Player.rendererFactory", Provision::real, [] { return Player::installedRendererFactory() != nullptr; }},
+        {"FFPlayer.subtitleConsumerMaker", Provision::real,
+         [] { return FFPlayer::installedSubtitleConsumerMaker() != nullptr; }},
+        {"View.layerFactory", Provision::real,
+         [] {
+             auto view = std::make_shared<platform::View>(platform::Rect(0, 0, 10, 10));
+             view->setWantsLayer(true);
+             return view->layer() != nullptr;
+         }},
+        {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
+        {"displayIsDeep", Provision::real, [] { return true; }},
+        {"NetworkServers.shared", Provision::real,
+         [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},
+        {"DirectoryListing.shared", Provision::real,
+         [] { return std::dynamic_pointer_cast<UnifiedDirectoryListing>(DirectoryListing::shared()) != nullptr; }},
+        {"NetworkFileHandle.waitHook", Provision::none, [] { return true; }},
+        {"FFAudioOut.digitalUnitFactory", Provision::none,
+         [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},
+        {"FFMovieAsset.cacheContextFactory", Provision::none,
+         [] { return FFMovieAsset::installedCacheContextFactory() == nullptr; }},
+        {"FFVTCodec.factory", Provision::none, [] { return FFVTCodec::installedFactory() == nullptr; }},
+        {"FFVideoDecoder.mjpegCodecFactory", Provision::none,
+         [] { return FFVideoDecoder::installedMJPEGCodecFactory() == nullptr; }},
+        {"MediaItem.bookmarkResolver", Provision::none,
+         [] { return MediaItem::installedBookmarkResolver() == nullptr; }},
+        {"RemoteURLResolver.shared", Provision::none, [] { return RemoteURLResolver::shared() == nullptr; }},
+        {"Media.unarchiver", Provision::none, [] { return true; }},
+    };
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+}  // namespace
+
+TEST(ProductWiring, InstallsEveryHookOnceAndSaysWhichHaveNone) {
+    // A test's stand-in left in place is replaced by the product's own on the first install.
+    FFPlayer::setSubtitleConsumerMaker(nullptr);
+    const ProductWiring& wiring = installProductWiring();
+    EXPECT_EQ(&installProductWiring(), &wiring);  // idempotent: the same record, nothing installed twice
+
+    const auto expected = expectedHooks();
+    EXPECT_EQ(wiring.hooks.size(), expected.size());
+    for (const auto& e : expected) {
+        const auto* hook = wiring.hook(e.name);
+        ASSERT_NE(hook, nullptr) << e.name;
+        EXPECT_EQ(hook->provision, e.provision) << e.name;
+        EXPECT_FALSE(hook->note.empty()) << e.name;
+        EXPECT_TRUE(e.inPlace()) << e.name;
+    }
+}
+
+TEST(ProductWiring, DisplayDepthFollowsTheMainScreen) {
+    installProductWiring();
+    auto screen = platform::Screen::make(platform::Rect(0, 0, 1920, 1080), platform::Rect(0, 0, 1920, 1080));
+    screen->depth = 30;
+    platform::Screen::setScreens({screen});
+    updateDisplayDepth();
+    EXPECT_TRUE(displayIsDeep());
+    screen->depth = 24;
+    updateDisplayDepth();
+    EXPECT_FALSE(displayIsDeep());
+    platform::Screen::setScreens({});
+    updateDisplayDepth();
+    EXPECT_FALSE(displayIsDeep());
+}
+
+// The installed consumer maker turns an embedded SRT stream's packets into subtitles of its track.
+TEST(ProductWiring, EmbeddedSubtitlePacketsReachTheirTrack) {
+    installProductWiring();
+    const auto path = testsupport::fixture("media/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    AVFormatContext* context = nullptr;
+    ASSERT_EQ(avformat_open_input(&context, path.c_str(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(context, nullptr), 0);
+    auto embedded = embeddedSubtitleLoaders(nullptr, context);
+    int srtIndex = -1;
+    for (auto& [index, loader] : embedded.loaders)
+        if (context->streams[index]->codecpar->codec_id == AV_CODEC_ID_SUBRIP) srtIndex = index;
+    ASSERT_GE(srtIndex, 0);
+    auto loader = embedded.loaders[srtIndex];
+    auto consumer = FFPlayer::installedSubtitleConsumerMaker()(loader);
+    ASSERT_NE(consumer, nullptr);
+
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == srtIndex) {
+            FFFrame::PacketRef ref(av_packet_clone(packet), [](AVPacket* p) { av_packet_free(&p); });
+            consumer->packetTime(std::move(ref));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+
+    auto subtitles = loader->embeddedTrack->subtitles();
+    ASSERT_EQ(subtitles->size(), 2u);
+    EXPECT_EQ((*subtitles)[0].plainText(), u"Hello");
+    EXPECT_NEAR((*subtitles)[0].start(), 0.2, 0.05);
+    EXPECT_EQ((*subtitles)[1].plainText(), u"World");
+}
+
+// A saved server's internal URL resolves to the server's own address with no credentials in it; the credentials come
+// apart. No server needs to answer: the FTP client forms its address from the record.
+TEST(ProductWiring, SavedServerAddressesCarryNoCredentials) {
+    installProductWiring();
+    farshore::FarshoreInfo info(farshore::FarshoreType::ftp);
+    info.host = "127.0.0.1";
+    info.port = 2121;
+    info.username = "walter";
+    auto& manager = farshore::NetworkFileManager::shared();
+    auto saved = manager.serverInfos();
+    manager.setServerInfos({info});
+    auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/movie.mkv");
+
+    auto servers = NetworkServers::shared();
+    ASSERT_TRUE(servers);
+    EXPECT_TRUE(servers->hasClient(url));
+    auto client = servers->serverClient(url);
+    ASSERT_TRUE(client);
+    auto address = client->address(url);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->scheme(), "ftp");
+    EXPECT_EQ(address->absoluteString().find("walter"), std::string::npos) << address->absoluteString();
+    EXPECT_EQ(address->absoluteString().find('@'), std::string::npos) << address->absoluteString();
+    auto credentials = client->userpassword(url);
+    ASSERT_TRUE(credentials);
+    EXPECT_EQ(credentials->first, std::optional<std::string>("walter"));
+
+    // A server that is not saved has no client.
+    EXPECT_FALSE(servers->hasClient(*platform::URL::make("tavren-internal://NOT-SAVED/a.mkv")));
+    manager.close(info);
+    manager.setServerInfos(saved);
+}
+
+// Nothing made for tests is reachable from the product's link line: no test-support or GoogleTest target in the
+// closure of the root's dependencies, and no stand-in class in any of its archives.
+TEST(ProductWiring, NoTestStandInOnTheProductLinkLine) {
+    std::ifstream in(TAVREN_PRODUCT_LINK_LINE);
+    ASSERT_TRUE(in) << TAVREN_PRODUCT_LINK_LINE;
+    std::vector<std::pair<std::string, std::string>> targets;
+    for (std::string line; std::getline(in, line);) {
+        auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        targets.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    std::vector<std::string> names;
+    for (auto& [name, file] : targets) names.push_back(name);
+    // The closure is the product's, reaching the engine, the subtitles and the server library.
+    for (const char* needed : {"app_wiring", "media_player", "engine_video", "engine_playback", "subtitles_loaders",
+                               "farshore", "platform_appkit"})
+        EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
+
+    int archives = 0;
+    for (auto& [name, file] : targets) {
+        EXPECT_EQ(name.find("testsupport"), std::string::npos) << name;
+        EXPECT_EQ(name.find("GTest"), std::string::npos) << name;
+        EXPECT_EQ(name.find("gtest"), std::string::npos) << name;
+        EXPECT_EQ(name.find("_tests"), std::string::npos) << name;
+        if (file.empty()) continue;
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        ++archives;
+        const std::string symbols = run("nm -C --defined-only '" + file + "' 2>/dev/null");
+        ASSERT_FALSE(symbols.empty()) << file;
+        for (const char* standIn : {"FFVideoSink", "testsupport::", "testing::"})
+            EXPECT_EQ(symbols.find(standIn), std::string::npos) << standIn << " in " << file;
+    }
+    EXPECT_GE(archives, 7);
+}

@@ -1,0 +1,214 @@
+// Saved-server media played by the product's wiring: a movie on the loopback WebDAV server behind a password opens
+// from its internal URL through Media and plays through Player; the credentials reach the media input apart from the
+// server's address, and the password is in no URL the player forms.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <filesystem>
+#include <thread>
+
+#include "application/engine/input/NetworkServers.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/NetworkFileManager.h"
+#include "server-framework/SSHSession.h"
+#include "server-framework/tests/servers/TestServers.h"
+
+using namespace tavren;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything written to stderr (FFmpeg's and the engine's logs) while it lives, kept in a file.
+class StderrCapture {
+public:
+    StderrCapture() : path_(testsupport::makeTempDir("stderr") / "log") {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path path_;
+    int saved_ = -1;
+};
+
+bool ensureKeychain() {
+    static testsupport::SecretServiceSession* session = [] {
+        auto* s = new testsupport::SecretServiceSession();
+        if (!s->start(testsupport::makeTempDir("secrets"))) ADD_FAILURE() << "no Secret Service: " << s->error();
+        return s;
+    }();
+    return session->error().empty();
+}
+
+class ServerMedia : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        platform::DispatchQueue::setMainThread();
+        installProductWiring();
+        ASSERT_TRUE(ensureKeychain());
+    }
+    void TearDown() override {
+        if (player) player->close();
+        player.reset();
+        platform::DispatchQueue::drainMain();
+        farshore::NetworkFileManager::shared().close(info);
+        farshore::NetworkFileManager::shared().setServerInfos({});
+        info.cleanup();
+        testaudio::CaptureFixture::TearDown();
+    }
+    std::shared_ptr<Player> player;
+    farshore::FarshoreInfo info{farshore::FarshoreType::webdav};
+};
+
+}  // namespace
+
+TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsInternalURL) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    farshore::testservers::ServedFolder served;
+    fs::create_directories(served.path() / "films");
+    fs::copy_file(movie, served.path() / "films" / "movie.mp4");
+    const std::string user = "viewer", password = "s3cret-Tavren-pw";
+    farshore::testservers::WebDAVServer server;
+    if (!server.missing().empty()) GTEST_FAIL() << server.missing();
+    ASSERT_TRUE(server.start(served.path(), user, password)) << server.error() << server.missing();
+
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user;
+    ASSERT_EQ(info.setPassword(password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/movie.mp4");
+
+    // The address the media input opens carries no credentials; they come apart, as a header.
+    auto client = NetworkServers::shared()->serverClient(url);
+    ASSERT_TRUE(client);
+    auto address = client->address(url);
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->absoluteString().find(password), std::string::npos);
+    EXPECT_EQ(address->absoluteString().find(user), std::string::npos);
+    auto options = NetworkServers::credentialOptions(url);
+    ASSERT_TRUE(options);
+    auto headers = std::any_cast<std::map<std::string, std::string>>(options->at("http_headers"));
+    EXPECT_EQ(headers.at("Authorization").rfind("Basic ", 0), 0u);
+    EXPECT_EQ(headers.at("Authorization").find(password), std::string::npos);  // encoded, never as it is
+
+    auto log = std::make_unique<StderrCapture>();
+    auto media = Media::make(url);
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+    player = Player::make();
+    Player::Options playerOptions;
+    playerOptions.rendererMode = RendererMode::displayLink;
+    player->open(media, playerOptions);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFPlayer>(player->impl()));
+    // The picture goes to a player layer, as in a document's window.
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
+    player->play();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
+        platform::DispatchQueue::drainMain();
+        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));  // one audio buffer of virtual time
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);  // the sound came from the server too
+    EXPECT_GT(player->currentTime(), 1.0);
+    player->close();
+    player.reset();
+    // Nothing the player logged while it opened and played carries the password, plain or encoded.
+    const std::string logged = log->text();
+    EXPECT_EQ(logged.find(password), std::string::npos);
+    EXPECT_EQ(logged.find(headers.at("Authorization").substr(6)), std::string::npos);
+
+    // Without the password the server refuses the same movie: the header is what let it through.
+    farshore::NetworkFileManager::shared().close(info);
+    info.setPassword("wrong");
+    EXPECT_ANY_THROW({
+        auto refused = Media::make(url);
+        if (!refused->impl()) throw std::runtime_error("no back end");
+    });
+}
+
+// A movie on the loopback SFTP server, which the server library streams itself: it opens from its internal URL and
+// plays, read through the library's file handle; no address of it is ever formed.
+TEST_F(ServerMedia, AMovieOnTheSFTPServerOpensAndPlaysThroughTheFileHandle) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    farshore::testservers::ServedFolder served;
+    fs::create_directories(served.path() / "films");
+    fs::copy_file(movie, served.path() / "films" / "movie.mp4");
+    fs::permissions(served.path() / "films", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                 fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(served.path() / "films" / "movie.mp4",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer server;
+    ASSERT_TRUE(server.start()) << server.error() << server.missing();
+
+    info = farshore::FarshoreInfo(farshore::FarshoreType::sftp);
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user.name;
+    info.baseDir = served.path().string();
+    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + (served.path() / "films" / "movie.mp4").string());
+    ASSERT_TRUE(NetworkServers::shared()->isResponsibleForStreaming(url));
+    EXPECT_FALSE(NetworkServers::shared()->serverClient(url)->address(url));  // read by the library, never by address
+    EXPECT_FALSE(NetworkServers::credentialOptions(url));
+
+    auto media = Media::make(url);
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+    player = Player::make();
+    Player::Options playerOptions;
+    playerOptions.rendererMode = RendererMode::displayLink;
+    player->open(media, playerOptions);
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    for (const auto& track : media->resources()->front().tracks) player->addOutlet(layer, track);
+    player->play();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && player->currentTime() <= 1.0) {
+        platform::DispatchQueue::drainMain();
+        clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_GT(player->currentTime(), 1.0);
+    EXPECT_GT(testaudio::peak(hardware->capturedChannel(0)), 0.01);
+}
