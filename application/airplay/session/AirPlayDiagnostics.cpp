@@ -168,9 +168,29 @@ std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::stri
     return line;
 }
 
+namespace {
+std::mutex& tapMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& lineTap() {
+    static std::function<void(const std::string&)> tap;
+    return tap;
+}
+}  // namespace
+
+void AirPlayDiagnosticsLog::setLineTapForTesting(std::function<void(const std::string&)> tap) {
+    std::lock_guard lock(tapMutex());
+    lineTap() = std::move(tap);
+}
+
 void airPlayLog(std::string_view event, std::optional<AirPlayLogFields> fields,
                 std::optional<AirPlayLogFields> additionalFields, bool sanitized) {
     std::string line = airPlayLogLine(std::chrono::system_clock::now(), event, fields, additionalFields, sanitized);
+    {
+        std::lock_guard lock(tapMutex());
+        if (lineTap()) lineTap()(line);
+    }
     AirPlayDiagnosticsLog::shared().submit(std::move(line));
 }
 

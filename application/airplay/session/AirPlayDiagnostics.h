@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,8 @@ public:
     static AirPlayDiagnosticsLog& shared();
     // Before the first line of the process: encrypt to another key (tests decrypting the product's own log).
     static void setSharedRecipientKeyForTesting(std::vector<uint8_t> key);
+    // Every line airPlayLog queues is also handed to the tap (tests reading lines in order); empty to remove.
+    static void setLineTapForTesting(std::function<void(const std::string&)> tap);
 
     const std::filesystem::path& airPlayDirectory() const { return airPlayDirectory_; }
     const std::filesystem::path& logsDirectory() const { return logsDirectory_; }
