@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/airplay/tests/FakeMedia.h"
@@ -141,7 +145,9 @@ TEST(AirPlaySettings, BitRatesFittedSizesAndDefaults) {
         EXPECT_DOUBLE_EQ(out.height, f.out.height);
     }
 
-    auto defaults = platform::UserDefaults::open(::testing::TempDir() + "/airplay-defaults.plist");
+    std::string file = ::testing::TempDir() + "/airplay-defaults-" + std::to_string(::getpid()) + ".plist";
+    std::remove(file.c_str());
+    auto defaults = platform::UserDefaults::open(file);
     AirPlaySettings::registerDefaults(*defaults);
     auto fromDefaults = AirPlaySettings::fromDefaults(*defaults);
     EXPECT_EQ(fromDefaults.remuxVideoCodecs, (std::set<std::string>{"h264", "hevc"}));
