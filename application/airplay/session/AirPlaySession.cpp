@@ -342,6 +342,7 @@ void AirPlaySession::preparationFailed(const AirPlayError& error) {
 }
 
 void AirPlaySession::fail(const AirPlayError& error) {
+    auto keepAlive = shared_from_this();  // the delegate may drop its session while ending it
     if (auto delegate = delegate_.lock())
         delegate->sessionDidEnd(*this, {AirPlaySessionEndReason::Kind::failed, "", error});
 }
@@ -435,7 +436,8 @@ void AirPlayController::routeSelected(std::shared_ptr<AirPlayRoute> route, AirPl
     if (session_) endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     route_ = route;
     session_ = AirPlaySession::make(source_, std::move(route), std::move(settings), host_, weak_from_this());
-    session_->start();
+    auto session = session_;  // a start that fails at once ends the session inside start()
+    session->start();
 }
 
 void AirPlayController::sessionDidEnd(AirPlaySession& session, const AirPlaySessionEndReason& reason) {
