@@ -14,7 +14,9 @@ extern "C" {
 #include <set>
 
 #include "application/airplay/session/AirPlayHTTPServer.h"
+#include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/airplay/session/AirPlaySession.h"
+#include "application/engine/input/FFMedia.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
@@ -46,7 +48,7 @@ fs::path makeMedia(const std::string& name, const std::string& extra) {
     fs::path out = workFolder() / name;
     if (!fs::exists(out))
         run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-            "-t 4 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac " + extra + " '" + out.string() + "'");
+            "-t 4 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k " + extra + " '" + out.string() + "'");
     return out;
 }
 
@@ -62,30 +64,12 @@ fs::path makePresentation(const fs::path& media, const std::string& name) {
     return folder;
 }
 
-// A snapshot of a real file as the local player would give it: demuxer names, codec names and tags.
+// A snapshot of a real file as the local player gives it: opened by the FFmpeg back end, its tracks in order.
 AirPlaySourceSnapshot probe(const fs::path& file) {
-    AirPlaySourceSnapshot s;
-    s.url = platform::URL::fileURL(file);
-    AVFormatContext* ctx = nullptr;
-    EXPECT_EQ(avformat_open_input(&ctx, file.c_str(), nullptr, nullptr), 0);
-    avformat_find_stream_info(ctx, nullptr);
-    s.formatType = ctx->iformat->name;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        auto* par = ctx->streams[i]->codecpar;
-        std::optional<std::string> tag;
-        if (par->codec_tag) {
-            char text[AV_FOURCC_MAX_STRING_SIZE] = {};
-            av_fourcc_make_string(text, par->codec_tag);
-            tag = text;
-        }
-        auto type = par->codec_type == AVMEDIA_TYPE_VIDEO ? MediaType::video : MediaType::audio;
-        auto t = Track::make(std::make_shared<FakeTrackImpl>(type, avcodec_get_name(par->codec_id), tag,
-                                                             platform::Size{double(par->width), double(par->height)}));
-        if (type == MediaType::video && !s.videoTrack) s.videoTrack = t;
-        if (type == MediaType::audio && !s.audioTrack) s.audioTrack = t;
-    }
-    avformat_close_input(&ctx);
-    return s;
+    auto media = FFMedia::make(platform::URL::fileURL(file), {});
+    std::vector<std::shared_ptr<Track>> tracks;
+    for (const auto& impl : media->tracks()) tracks.push_back(Track::make(impl));
+    return makeAirPlaySourceSnapshot(platform::URL::fileURL(file), tracks, media, true, Time(0));
 }
 
 // An HLS stream that serves a ready-made presentation through the real local server; named segments answer 503.
@@ -185,7 +169,11 @@ TEST(LoopbackReceiver, AnMP4PlaysDirect) {
     ReceiverRun r(probe(mp4), {}, {});
     playThrough(r);
     EXPECT_TRUE(r.streamModes.empty());
-    EXPECT_EQ(log.linesStartingWith("session prepare plan mode=direct").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("session prepare plan mode=direct startTime=00:00.00 isPlaying=true container=mp4 "
+                                    "demuxer=mov,mp4,m4a,3gp,3g2,mj2 source=<local>/<file>.mp4").size(), 1u)
+        << ::testing::PrintToString(log.linesStartingWith("session prepare plan"));
+    EXPECT_EQ(log.linesStartingWith("session selected track type=video codec=h264(avc1)").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("session selected track type=audio codec=aac(mp4a)").size(), 1u);
 }
 
 TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
@@ -223,6 +211,32 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     ASSERT_EQ(r.ends.size(), 1u);
     EXPECT_TRUE(r.ends.back().wasPlaying);
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+TEST(AirPlayPlaybackPlanner, RealFilesMadeByFFmpeg) {
+    AirPlayPlaybackPlanner planner(AirPlaySettings{}, nullptr);
+    struct Case { std::string name, extra; AirPlayMode mode; };
+    const Case cases[] = {
+        {"plan-direct.mp4", "-movflags +faststart", AirPlayMode::direct},
+        {"plan-hev1.mp4", "-c:v libx265 -tag:v hev1 -x265-params log-level=none", AirPlayMode::remuxAV},
+        {"plan-remux.mkv", "", AirPlayMode::remuxAV},
+        {"plan-ac3.mkv", "-c:a ac3", AirPlayMode::remuxAV},
+        {"plan-mp3.mkv", "-c:a libmp3lame", AirPlayMode::transcodeAudio},
+        {"plan-vp9.mkv", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8", AirPlayMode::transcodeVideo},
+        {"plan-vp9-mp3.mkv", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libmp3lame", AirPlayMode::transcodeAV},
+    };
+    for (const auto& c : cases) {
+        auto snapshot = probe(makeMedia(c.name, c.extra));
+        auto plan = planner.plan(snapshot);
+        ASSERT_TRUE(plan) << c.name;
+        EXPECT_EQ(airPlayModeName(plan->mode), airPlayModeName(c.mode)) << c.name << " " << snapshot.formatType;
+    }
 }
 
 }  // namespace
