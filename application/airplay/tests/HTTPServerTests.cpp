@@ -198,8 +198,11 @@ public:
         std::lock_guard lock(mutex_);
         return sources_;
     }
+    double lastWait() {
+        std::lock_guard lock(mutex_);
+        return lastWait_;
+    }
     std::atomic<int> connectionFailures{0};
-    double lastWait_ = 0;
 
 private:
     fs::path folder_;
@@ -209,6 +212,7 @@ private:
     std::set<std::string> held_;
     std::vector<std::string> asked_;
     std::vector<AirPlayHTTPRequestSource> sources_;
+    double lastWait_ = 0;
 };
 
 struct Exchange {
@@ -309,7 +313,7 @@ TEST_F(AirPlayHTTPServerTest, ServesThePresentationUnderItsTokenOnly) {
     EXPECT_EQ(head.substr(head.find("\r\n\r\n")), "\r\n\r\n");
     EXPECT_NE(head.find("Content-Length: 1000\r\n"), std::string::npos);
     EXPECT_EQ(source->sources().front(), AirPlayHTTPRequestSource::local);
-    EXPECT_EQ(source->lastWait_, 20.0);
+    EXPECT_EQ(source->lastWait(), 20.0);
 }
 
 TEST_F(AirPlayHTTPServerTest, ThroughCurl) {
