@@ -358,7 +358,8 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             changed_.wait_until(lock, due, [&] {
                 return playback->stopRequested || pendingSeek_.has_value() || paused_ || !anchorValid_;
             });
-            if (playback->stopRequested || pendingSeek_ || !anchorValid_) break;
+            // A pause holds the frame back: the receiver's time stays where it stopped.
+            if (playback->stopRequested || pendingSeek_ || !anchorValid_ || paused_) break;
             time_ = Time(t);
             if (item->forwardPlaybackEndTime && t >= item->forwardPlaybackEndTime->seconds && !ended) {
                 ended = true;
@@ -368,7 +369,6 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
                 lastTick = t;
                 postLocked([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
             }
-            if (paused_) break;
         }
     }
 }
