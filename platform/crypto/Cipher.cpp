@@ -19,6 +19,12 @@ struct KdfFree { void operator()(EVP_KDF* p) const { EVP_KDF_free(p); } };
 struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
 using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
 
+// OpenSSL frees its tables at exit by default, while a queue of ours may still be sealing a last log line: keep them.
+void initialize() {
+    static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)done;
+}
+
 PKey privateKeyFromRaw(const X25519PrivateKey::Raw& raw) {
     PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()));
     if (!key) throw CryptoError("X25519 private key rejected");
@@ -28,6 +34,7 @@ PKey privateKeyFromRaw(const X25519PrivateKey::Raw& raw) {
 }  // namespace
 
 void secureRandomBytes(std::span<uint8_t> out) {
+    initialize();
     if (out.empty()) return;
     if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) throw CryptoError("secure random source failed");
 }
@@ -39,6 +46,7 @@ Bytes secureRandomBytes(size_t count) {
 }
 
 X25519PrivateKey::X25519PrivateKey() {
+    initialize();
     EVP_PKEY* raw = nullptr;
     std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
@@ -89,6 +97,7 @@ X25519PrivateKey::Raw X25519PrivateKey::sharedSecret(std::span<const uint8_t> pe
 
 Bytes hkdfSHA256(std::span<const uint8_t> inputKey, std::span<const uint8_t> salt, std::span<const uint8_t> info,
                  size_t length) {
+    initialize();
     std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     if (!kdf) throw CryptoError("HKDF unavailable");
     std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
@@ -111,6 +120,7 @@ Bytes hkdfSHA256(std::span<const uint8_t> inputKey, std::span<const uint8_t> sal
 
 Bytes ChaChaPoly::seal(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                        std::span<const uint8_t> plaintext, std::span<const uint8_t> associatedData) {
+    initialize();
     if (key.size() != keySize || nonce.size() != nonceSize) throw CryptoError("ChaCha20-Poly1305 key or nonce size");
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     int len = 0;
