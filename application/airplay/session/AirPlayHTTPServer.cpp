@@ -417,6 +417,11 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
     };
     if (connection->cancelled) return;  // the server stopped while the answer was prepared: nothing goes out
     std::error_code error;
+    // A small body goes out with its head in one send (one segment on the wire for a playlist).
+    if (withBody && response.bodyData->size() <= 65536) {
+        head.append(reinterpret_cast<const char*>(response.bodyData->data()), response.bodyData->size());
+        withBody = false;
+    }
     if (!connection->socket->sendAll(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()),
                                      options_.sendTimeoutSeconds, error)) {
         queue_->async([weakSelf, error] {
