@@ -23,6 +23,17 @@ using testing::readBytes;
 
 const bool kNamesInstalled = (AirPlayLogSanitizer::setLocalHostNamesForTesting({"MyMac-2", "MyMac"}), true);
 
+// The shared log of this test program encrypts to a key made here, before any test records an event.
+platform::X25519PrivateKey& sharedLogKey() {
+    static platform::X25519PrivateKey key;
+    return key;
+}
+const bool kSharedKeyInstalled = [] {
+    auto raw = sharedLogKey().publicKey();
+    AirPlayDiagnosticsLog::setSharedRecipientKeyForTesting(std::vector<uint8_t>(raw.begin(), raw.end()));
+    return true;
+}();
+
 std::vector<uint8_t> publicKeyBytes(const platform::X25519PrivateKey& key) {
     auto raw = key.publicKey();
     return {raw.begin(), raw.end()};
@@ -182,9 +193,7 @@ TEST(AirPlayDiagnosticsLog, LaunchHousekeepingMovesAndPrunesByName) {
 }
 
 TEST(AirPlayDiagnosticsLog, SharedLogWritesEventsOfTheRunEncrypted) {
-    // The shared log of the test process: key set before its first use.
-    static platform::X25519PrivateKey recipient;
-    AirPlayDiagnosticsLog::setSharedRecipientKeyForTesting(publicKeyBytes(recipient));
+    platform::X25519PrivateKey& recipient = sharedLogKey();
     pruneAirPlayLogs();
     airPlayLog("session cleanup");
     airPlayLog("pause ignored", AirPlayLogFields{{"phase", std::string("connecting")}});
