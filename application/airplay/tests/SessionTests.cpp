@@ -213,3 +213,51 @@ TEST(AirPlaySession, AFailedStartOfTheRemuxedPresentationFallsBackAndStaleOnesAr
 
 }  // namespace
 }  // namespace tavren
+
+#include "application/airplay/session/PlaybackRouter.h"
+
+namespace tavren {
+namespace {
+
+TEST(PlaybackRouter, SendsCommandsToTheLiveSessionElseToTheLocalPlayer) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    std::vector<std::string> local;
+    bool asked = false;
+    PlaybackRouter router([&] { asked = true; return f.controller; },
+                          {f.source, [&](PlaybackRouter::Completion c) { local.push_back("begin"); if (c) c(true); },
+                           [&](PlaybackRouter::Completion c) { local.push_back("end"); if (c) c(true); }});
+    // No session yet: the local player.
+    EXPECT_FALSE(router.liveAirPlayController());
+    EXPECT_TRUE(asked);
+    router.pause();
+    EXPECT_EQ(f.source->pauses, 1);
+    router.seekToEnd();
+    EXPECT_EQ(local, std::vector<std::string>{"end"});
+
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    ASSERT_TRUE(router.liveAirPlayController());  // connecting counts as live
+    int pausesBefore = f.source->pauses;
+    router.pause();  // the session only logs it while connecting; the local player is left alone
+    EXPECT_EQ(f.source->pauses, pausesBefore);
+    EXPECT_EQ(log.linesStartingWith("pause ignored phase=connecting").size(), 1u);
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return f.session()->phase() == AirPlaySessionPhase::active; }));
+    std::optional<bool> reported;
+    router.seekToEnd([&](bool ok) { reported = ok; });
+    EXPECT_EQ(reported, true);
+    EXPECT_EQ(f.session()->currentTime(), Time(60));
+    f.source->duration.reset();
+    router.seekToEnd([&](bool ok) { reported = ok; });
+    EXPECT_EQ(reported, false);
+    router.seekToBeginning([&](bool ok) { reported = ok; });
+    EXPECT_EQ(reported, true);
+    EXPECT_EQ(local, std::vector<std::string>{"end"});
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+    EXPECT_FALSE(router.liveAirPlayController());
+}
+
+}  // namespace
+}  // namespace tavren
