@@ -113,6 +113,7 @@ std::shared_ptr<AirPlaySession> AirPlaySession::make(std::shared_ptr<AirPlaySour
         new AirPlaySession(std::move(source), std::move(route), std::move(settings), std::move(host),
                            std::move(delegate)));
     session->route_->setDelegate(session);
+    session->seeker_ = AirPlayRouteSeeker::make(session->route_);
     return session;
 }
 
@@ -266,7 +267,7 @@ void AirPlaySession::evaluateActive() {
     if (isPlaying_) route_->play();
     if (currentTime_.isValid() && currentTime_.seconds > 0) {
         std::weak_ptr<AirPlaySession> weak = shared_from_this();
-        route_->seek(currentTime_, [weak](std::optional<Time> reached) {
+        seeker_->seek(currentTime_, [weak](std::optional<Time> reached) {
             mainAsync([weak, reached] {
                 auto self = weak.lock();
                 if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
@@ -306,6 +307,7 @@ void AirPlaySession::routeTimeControlChanged() {
 
 void AirPlaySession::routeTimeTick() {
     if (phase_ != AirPlaySessionPhase::active) return;
+    if (seeker_->isSeeking()) return;  // the route's time is not trusted while a seek runs
     if (activePlan_ && activePlan_->mode != AirPlayMode::direct && route_->isPaused()) return;
     if (route_->currentItem()) setCurrentTimeState(route_->currentTime());
 }
@@ -398,7 +400,7 @@ void AirPlaySession::seek(Time time) {
     std::weak_ptr<AirPlaySession> weak = shared_from_this();
     airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
                AirPlayLogFields{{"target", time}});
-    route_->seek(time, [weak](std::optional<Time> reached) {
+    seeker_->seek(time, [weak](std::optional<Time> reached) {
         mainAsync([weak, reached] {
             auto self = weak.lock();
             if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
@@ -420,6 +422,7 @@ bool AirPlaySession::stop() {
     ++preparationToken_;
     itemGenerations_.clear();
     readyItems_.clear();
+    seeker_->cancelAll();
     route_->stop();
     if (active) active->stop(false);
     if (preparing) preparing->stop(false);

@@ -13,6 +13,7 @@
 
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayPlan.h"
+#include "application/airplay/session/AirPlayRouteSeeker.h"
 
 namespace tavren {
 
@@ -182,6 +183,7 @@ private:
     std::set<const AirPlayRouteItem*> readyItems_;
     std::shared_ptr<AirPlayHLSStream> preparingHLS_;
     std::shared_ptr<AirPlayHLSStream> activeHLS_;
+    std::shared_ptr<AirPlayRouteSeeker> seeker_;
 };
 
 // Owns the document's session: makes it when the user picks a route, ends it, and hands the end context back.

@@ -1,6 +1,7 @@
 #pragma once
 // Synthetic tracks, a scriptable local player and a scriptable route for the AirPlay tests.
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,28 +76,44 @@ public:
     void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool) override {
         current = std::move(item);
         items.push_back(current);
-        calls.push_back("replace " + current->url().absoluteString());
+        record("replace " + current->url().absoluteString());
     }
     std::shared_ptr<AirPlayRouteItem> currentItem() const override { return current; }
     void play() override {
         paused = false;
-        calls.push_back("play");
+        record("play");
     }
     void pause() override {
         paused = true;
-        calls.push_back("pause");
+        record("pause");
     }
     bool isPaused() const override { return paused; }
     bool isExternalPlaybackActive() const override { return external; }
-    Time currentTime() const override { return time; }
+    Time currentTime() const override {
+        std::lock_guard lock(mutex_);
+        return time_;
+    }
+    void setTime(Time t) {
+        std::lock_guard lock(mutex_);
+        time_ = t;
+    }
+    // Seeks come from the seeker's queue.
     void seek(Time t, std::function<void(std::optional<Time>)> completion) override {
-        calls.push_back("seek " + std::to_string(static_cast<int>(t.seconds)));
-        time = t;
+        record("seek " + std::to_string(static_cast<int>(t.seconds)));
+        setTime(t);
         completion(t);
     }
     void stop() override {
-        calls.push_back("stop");
+        record("stop");
         current.reset();
+    }
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
     }
 
     // Events, as the route sends them: on the main queue.
@@ -122,10 +139,13 @@ public:
     std::weak_ptr<AirPlayRouteDelegate> delegate;
     std::shared_ptr<AirPlayRouteItem> current;
     std::vector<std::shared_ptr<AirPlayRouteItem>> items;
-    std::vector<std::string> calls;
     bool paused = true;
     bool external = false;
-    Time time = Time(0);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    Time time_ = Time(0);
 };
 
 inline bool runMainUntil(const std::function<bool()>& predicate) {

@@ -94,14 +94,15 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     f.route->becomeReady();
     f.route->activateExternal();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
-    EXPECT_EQ(f.route->calls, (std::vector<std::string>{"replace " + f.route->items[0]->url().absoluteString(), "play",
-                                                        "seek 12"}));
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the seek runs on the seeker's queue
+    EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"replace " + f.route->items[0]->url().absoluteString(), "play",
+                                                          "seek 12"}));
     // While active the route's clock drives the session.
-    f.route->time = Time(20);
+    f.route->setTime(Time(20));
     f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
     ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(20); }));
     session->setPlaying(false);
-    EXPECT_EQ(f.route->calls.back(), "pause");
+    EXPECT_EQ(f.route->calls().back(), "pause");
     f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
     ASSERT_EQ(f.ends.size(), 1u);
     EXPECT_EQ(f.ends[0].playbackTime, Time(20));
@@ -109,7 +110,7 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     EXPECT_EQ(f.ends[0].reason.text(), "host(closeMedia)");
     EXPECT_EQ(session->phase(), AirPlaySessionPhase::stopping);
     EXPECT_FALSE(session->stop());
-    EXPECT_EQ(f.route->calls.back(), "stop");
+    EXPECT_EQ(f.route->calls().back(), "stop");
 
     auto lines = log.lines();
     auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
@@ -257,6 +258,97 @@ TEST(PlaybackRouter, SendsCommandsToTheLiveSessionElseToTheLocalPlayer) {
     EXPECT_EQ(local, std::vector<std::string>{"end"});
     f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     EXPECT_FALSE(router.liveAirPlayController());
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// A route whose seeks finish only when the test says so.
+class HeldSeekRoute : public FakeRoute {
+public:
+    void seek(Time t, std::function<void(std::optional<Time>)> completion) override {
+        std::lock_guard lock(mutex);
+        requested.push_back(t.seconds);
+        pending.push_back(std::move(completion));
+    }
+    void finishNext(bool finished) {
+        std::function<void(std::optional<Time>)> c;
+        {
+            std::lock_guard lock(mutex);
+            c = std::move(pending.front());
+            pending.erase(pending.begin());
+        }
+        c(finished ? std::optional<Time>(Time(-1)) : std::nullopt);
+    }
+    size_t pendingCount() {
+        std::lock_guard lock(mutex);
+        return pending.size();
+    }
+    std::mutex mutex;
+    std::vector<double> requested;
+    std::vector<std::function<void(std::optional<Time>)>> pending;
+};
+
+TEST(AirPlayRouteSeeker, RunsOneSeekAndKeepsOnlyTheNewestWaiting) {
+    auto route = std::make_shared<HeldSeekRoute>();
+    route->current = std::make_shared<AirPlayRouteItem>(*platform::URL::make("http://127.0.0.1:9/T/master.m3u8"));
+    auto seeker = AirPlayRouteSeeker::make(route);
+    std::mutex m;
+    std::map<int, std::optional<Time>> answers;
+    auto answer = [&](int n) {
+        return [&, n](std::optional<Time> t) {
+            std::lock_guard lock(m);
+            answers[n] = t;
+        };
+    };
+    auto answered = [&](size_t n) {
+        return platform::DispatchQueue::runMainUntil([&] { std::lock_guard lock(m); return answers.size() >= n; }, 30);
+    };
+    seeker->seek(Time(10), answer(10));
+    seeker->seek(Time(20), answer(20));
+    seeker->seek(Time(30), answer(30));
+    ASSERT_TRUE(answered(1));  // 20 is superseded by 30 while 10 runs
+    EXPECT_TRUE(seeker->isSeeking());
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(answers.count(20), 1u);
+        EXPECT_EQ(answers[20], std::nullopt);
+    }
+    ASSERT_EQ(route->pendingCount(), 1u);
+    route->finishNext(true);  // 10 lands: the requested time is the answer, then 30 starts
+    ASSERT_TRUE(answered(2));
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return route->pendingCount() == 1; }, 30));
+    route->finishNext(true);
+    ASSERT_TRUE(answered(3));
+    EXPECT_EQ(route->requested, (std::vector<double>{10, 30}));
+    std::lock_guard lock(m);
+    EXPECT_EQ(answers[10], Time(10));
+    EXPECT_EQ(answers[30], Time(30));
+    EXPECT_FALSE(seeker->isSeeking());
+}
+
+TEST(AirPlayRouteSeeker, CancelAllAnswersEveryoneAndIgnoresLateCompletions) {
+    auto route = std::make_shared<HeldSeekRoute>();
+    auto seeker = AirPlayRouteSeeker::make(route);
+    std::optional<Time> noItem = Time(1);
+    bool done = false;
+    seeker->seek(Time(5), [&](std::optional<Time> t) { noItem = t; done = true; });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return seeker->isSeeking() || done; }, 30));
+    EXPECT_EQ(noItem, std::nullopt);  // no item to seek
+    route->current = std::make_shared<AirPlayRouteItem>(*platform::URL::make("file:///x.mp4"));
+    std::atomic<int> answers{0};
+    seeker->seek(Time(1), [&](std::optional<Time> t) { if (!t) ++answers; });
+    seeker->seek(Time(2), [&](std::optional<Time> t) { if (!t) ++answers; });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return route->pendingCount() == 1; }, 30));
+    seeker->cancelAll();
+    EXPECT_EQ(answers.load(), 2);
+    EXPECT_FALSE(seeker->isSeeking());
+    route->finishNext(true);  // late: ignored
+    platform::DispatchQueue::runMainUntil([] { return false; }, 0.2);
+    EXPECT_EQ(answers.load(), 2);
 }
 
 }  // namespace
