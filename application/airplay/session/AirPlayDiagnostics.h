@@ -108,6 +108,10 @@ private:
 // The launch step the application delegate runs once, on the main thread, before any AirPlay session exists.
 void pruneAirPlayLogs();
 
+class Track;
+// The fields of "session selected track" (FFmpeg's names of the stream's profile, formats and colours).
+AirPlayLogFields airPlayTrackFields(const Track& track);
+
 // "airplay_yyMMdd_HHmmss" in local time (digits only, no locale).
 std::string airPlayLogFileStem(std::chrono::system_clock::time_point time);
 

@@ -90,15 +90,7 @@ void describeAirPlayPlan(const AirPlayPlaybackPlan& plan) {
     airPlayLog("session prepare plan", fields, std::nullopt, true);
     for (const auto& track : {s.videoTrack, s.audioTrack, s.subtitleTrack}) {
         if (!track) continue;
-        const auto& impl = track->impl();
-        MediaType type = impl->mediaType();
-        std::string typeName = type == MediaType::audio ? "audio" : type == MediaType::video ? "video" : "subtitle";
-        AirPlayLogFields trackFields{
-            {"id", track->id() ? std::optional<AirPlayLogValue>(*track->id()) : std::nullopt},
-            {"type", typeName},
-            {"codec", impl->codec().description()},
-        };
-        if (type == MediaType::subtitle) trackFields.push_back({"embedded", impl->isEmbedded()});
+        AirPlayLogFields trackFields = airPlayTrackFields(*track);
         airPlayLog("session selected track", trackFields);
     }
 }

@@ -172,8 +172,13 @@ TEST(LoopbackReceiver, AnMP4PlaysDirect) {
     EXPECT_EQ(log.linesStartingWith("session prepare plan mode=direct startTime=00:00.00 isPlaying=true container=mp4 "
                                     "demuxer=mov,mp4,m4a,3gp,3g2,mj2 source=<local>/<file>.mp4").size(), 1u)
         << ::testing::PrintToString(log.linesStartingWith("session prepare plan"));
-    EXPECT_EQ(log.linesStartingWith("session selected track type=video codec=h264(avc1)").size(), 1u);
-    EXPECT_EQ(log.linesStartingWith("session selected track type=audio codec=aac(mp4a)").size(), 1u);
+    auto video = log.linesStartingWith("session selected track stream=0 type=video codec=h264(avc1) profile=");
+    ASSERT_EQ(video.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("session selected track"));
+    EXPECT_NE(video[0].find(" format=yuv420p size=320x240 fps=25.0 "), std::string::npos) << video[0];
+    EXPECT_NE(video[0].find(" hdr=false dolbyVision=false"), std::string::npos) << video[0];
+    auto audio = log.linesStartingWith("session selected track stream=1 type=audio codec=aac(mp4a) profile=LC ");
+    ASSERT_EQ(audio.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("session selected track"));
+    EXPECT_NE(audio[0].find(" format=fltp sampleRate=48000.0 channels=1"), std::string::npos) << audio[0];
 }
 
 TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
