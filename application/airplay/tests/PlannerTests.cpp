@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/airplay/tests/FakeMedia.h"
@@ -145,7 +146,7 @@ TEST(AirPlaySettings, BitRatesFittedSizesAndDefaults) {
         EXPECT_DOUBLE_EQ(out.height, f.out.height);
     }
 
-    std::string file = ::testing::TempDir() + "/airplay-defaults-" + std::to_string(::getpid()) + ".plist";
+    std::string file = (std::filesystem::temp_directory_path() / "airplay-defaults.plist").string();
     std::remove(file.c_str());
     auto defaults = platform::UserDefaults::open(file);
     AirPlaySettings::registerDefaults(*defaults);
