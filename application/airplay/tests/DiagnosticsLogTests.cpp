@@ -40,7 +40,7 @@ std::vector<uint8_t> publicKeyBytes(const platform::X25519PrivateKey& key) {
 }
 
 fs::path freshFolder(const std::string& name) {
-    fs::path folder = fs::temp_directory_path() / ("airplay-log-" + name + "-" + std::to_string(::getpid()));
+    fs::path folder = fs::path(std::getenv("HOME")) / ("airplay-log-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -312,7 +312,7 @@ TEST(AirPlayLogSanitizer, RedactsPathsURLsHostsAndAddresses) {
 
 TEST(AirPlayLogSanitizer, VolumeKindsFollowTheMountTable) {
     EXPECT_EQ(AirPlayLogSanitizer::volumeKind("/nonexistent/path"), "unknown");
-    EXPECT_EQ(AirPlayLogSanitizer::volumeKind(fs::temp_directory_path().string()), "local");
+    EXPECT_EQ(AirPlayLogSanitizer::volumeKind(fs::path(std::getenv("HOME")).string()), "local");
     auto procType = fileSystemTypeName("/proc/self");
     ASSERT_TRUE(procType);
     EXPECT_EQ(*procType, "proc");

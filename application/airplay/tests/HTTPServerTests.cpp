@@ -80,7 +80,7 @@ TEST(AirPlayHTTPRequestParser, RangesOfAThousandByteFile) {
 }
 
 fs::path makeFolder(const std::string& name) {
-    fs::path folder = fs::temp_directory_path() / ("airplay-http-" + name + "-" + std::to_string(::getpid()));
+    fs::path folder = fs::path(std::getenv("HOME")) / ("airplay-http-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;

@@ -31,7 +31,7 @@ using testing::LogTap;
 
 fs::path workFolder() {
     static const fs::path folder = [] {
-        fs::path f = fs::temp_directory_path() / ("airplay-e2e-" + std::to_string(::getpid()));
+        fs::path f = fs::path(std::getenv("HOME")) / ("airplay-e2e-" + std::to_string(::getpid()));
         fs::remove_all(f);
         fs::create_directories(f);
         return f;

@@ -146,7 +146,7 @@ TEST(AirPlaySettings, BitRatesFittedSizesAndDefaults) {
         EXPECT_DOUBLE_EQ(out.height, f.out.height);
     }
 
-    std::string file = (std::filesystem::temp_directory_path() / "airplay-defaults.plist").string();
+    std::string file = (std::filesystem::path(std::getenv("HOME")) / "airplay-defaults.plist").string();
     std::remove(file.c_str());
     auto defaults = platform::UserDefaults::open(file);
     AirPlaySettings::registerDefaults(*defaults);
