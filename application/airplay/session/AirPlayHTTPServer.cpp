@@ -328,11 +328,18 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
         activeRequestLogs_[connection->id] = context;
         std::weak_ptr<AirPlayHTTPServer> weakSelf = shared_from_this();
         std::weak_ptr<Connection> weakConnection = connection;
-        responseQueue_->async([weakSelf, weakConnection, request = std::move(*request), context]() mutable {
+        bool busy = responding_.fetch_add(1) >= options_.maxRespondingRequests;
+        responseQueue_->async([weakSelf, weakConnection, request = std::move(*request), context, busy]() mutable {
             auto self = weakSelf.lock();
             auto c = weakConnection.lock();
-            if (!self || !c) return;
-            self->respondWithFile(c, std::move(request), std::move(context));
+            if (self && c) {
+                if (busy)
+                    self->send(c, AirPlayHTTPResponse::status(503), request.method, context.filename, context.startedAt,
+                               0.0, context);
+                else
+                    self->respondWithFile(c, std::move(request), std::move(context));
+            }
+            if (self) --self->responding_;
         });
         return;
     }

@@ -52,6 +52,9 @@ struct AirPlayHTTPServerOptions {
     double headTimeoutSeconds = 10;  // a head not complete by then closes its connection
     double sendTimeoutSeconds = 30;  // a peer that reads nothing for this long loses its connection
     size_t maxReceivingConnections = 256;
+    // Routed requests whose file step runs at once (each may hold a worker for the whole file wait); beyond it a
+    // request is answered 503 at once, so a flood of waits cannot take the process's workers.
+    size_t maxRespondingRequests = 64;
     // The host written into the playback URL; nothing fails the start. By default the listen address.
     std::function<std::optional<std::string>()> resolveAdvertisedHost;
 };
@@ -130,6 +133,7 @@ private:
     std::thread ioThread_;
     std::atomic<bool> ioStopping_{false};
     std::atomic<uint64_t> nextConnectionID_{1};
+    std::atomic<size_t> responding_{0};
 };
 
 }  // namespace tavren

@@ -438,6 +438,32 @@ TEST_F(AirPlayHTTPServerTimeoutTest, AHeadThatNeverCompletesIsClosedAndHoldsNoOn
     EXPECT_TRUE(log.waitFor("http receive failed error=head not complete before the time-out"));
 }
 
+class AirPlayHTTPServerBusyTest : public AirPlayHTTPServerTest {
+protected:
+    void SetUp() override {
+        options.maxRespondingRequests = 2;
+        AirPlayHTTPServerTest::SetUp();
+    }
+};
+
+TEST_F(AirPlayHTTPServerBusyTest, WaitsBeyondTheBoundAreAnswered503AtOnce) {
+    source->hold("video-000005.m4s");
+    auto a = std::async(std::launch::async, [&] { return get("/" + token + "/video-000005.m4s"); });
+    auto b = std::async(std::launch::async, [&] { return get("/" + token + "/video-000005.m4s"); });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil(
+        [&] {
+            auto asked = source->asked();
+            return std::count(asked.begin(), asked.end(), "video-000005.m4s") == 2;
+        },
+        30));
+    EXPECT_EQ(get("/" + token + "/master.m3u8"), "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n");
+    source->release("video-000005.m4s");
+    EXPECT_EQ(statusLine(a.get()), "HTTP/1.1 404 Not Found");  // the held name was never written
+    EXPECT_EQ(statusLine(b.get()), "HTTP/1.1 404 Not Found");
+    // Below the bound again.
+    EXPECT_EQ(statusLine(get("/" + token + "/master.m3u8")), "HTTP/1.1 200 OK");
+}
+
 TEST(AirPlayHTTPServerStart, AHostlessStartFailsAndLeavesNothingListening) {
     fs::path folder = makeFolder("hostless");
     auto source = std::make_shared<FakeSource>(folder);
