@@ -1,0 +1,296 @@
+#include "application/airplay/session/AirPlayDiagnostics.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "application/airplay/hls/HLSFileCatalog.h"
+#include "application/airplay/session/AirPlayEncryptedLogWriter.h"
+#include "application/airplay/session/AirPlayLogSanitizer.h"
+
+namespace tavren {
+namespace {
+
+std::vector<uint8_t> keyFromHex(std::string_view hex) {
+    std::vector<uint8_t> out;
+    if (hex.size() % 2 != 0) return out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        auto [p, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (ec != std::errc() || p != hex.data() + i + 2) return {};
+        out.push_back(static_cast<uint8_t>(value));
+    }
+    return out;
+}
+
+std::mutex& sharedKeyMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::vector<uint8_t>>& sharedKeyOverride() {
+    static std::optional<std::vector<uint8_t>> key;
+    return key;
+}
+
+template <typename F>
+std::string shortestText(F value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+}
+
+// Birth time when the file system keeps one, else the modification time.
+std::optional<std::chrono::system_clock::time_point> creationDate(const std::filesystem::path& path) {
+    struct statx sx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
+    const statx_timestamp& ts = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+    if (!(sx.stx_mask & (STATX_BTIME | STATX_MTIME))) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+std::string airPlayLogDoubleText(double value) { return shortestText(value); }
+std::string airPlayLogFloatText(float value) { return shortestText(value); }
+
+std::string airPlayLogMediaTimeText(double seconds, bool valid, bool indefinite) {
+    if (!valid || std::isnan(seconds)) return "invalid";
+    if (indefinite) return "indefinite";
+    if (std::isinf(seconds)) return seconds > 0 ? "+∞" : "-∞";
+    const char* sign = seconds < 0 ? "-" : "";
+    double s = std::fabs(seconds);
+    long long whole = static_cast<long long>(s);
+    long long h = whole / 3600, m = (whole / 60) % 60;
+    double within = s - static_cast<double>(whole - whole % 60);
+    char buffer[64];
+    if (whole >= 3600)
+        std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02.2f", sign, h, m, within);
+    else if (m != 0)
+        std::snprintf(buffer, sizeof buffer, "%s%02lld:%02.2f", sign, m, within);
+    else
+        std::snprintf(buffer, sizeof buffer, "%s%02.2f", sign, within);
+    std::string text(buffer);
+    // printf honours the C locale's decimal point; the log always writes ".".
+    for (char& c : text)
+        if (c == ',') c = '.';
+    return text;
+}
+
+std::string airPlayLogSizeText(double width, double height) {
+    auto cut = [](double v) { return std::isfinite(v) ? std::to_string(static_cast<long long>(v)) : std::string("0"); };
+    return cut(width) + "x" + cut(height);
+}
+
+std::string airPlayLogPlainText(const AirPlayLogValue& value) {
+    struct Visitor {
+        std::string operator()(const std::string& s) const { return s; }
+        std::string operator()(int64_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const { return shortestText(v); }
+        std::string operator()(float v) const { return shortestText(v); }
+        std::string operator()(bool v) const { return v ? "true" : "false"; }
+        std::string operator()(const Time& t) const { return t.string(Time::StringOptions(8)); }
+        std::string operator()(const platform::URL& u) const { return u.isFileURL() ? u.path() : u.absoluteString(); }
+        std::string operator()(const AirPlayLogDebugText& d) const { return d.text; }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+std::string airPlayLogFieldsText(const AirPlayLogFields& fields) {
+    std::string out;
+    for (const auto& [key, value] : fields) {
+        if (!value) continue;
+        if (!out.empty()) out += ' ';
+        out += key;
+        out += '=';
+        out += airPlayLogPlainText(*value);
+    }
+    return out;
+}
+
+std::string airPlayLogTimestamp(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
+    long long secs = ms / 1000, millis = ms % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        secs -= 1;
+    }
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return buffer;
+}
+
+std::string airPlayLogFileStem(std::chrono::system_clock::time_point time) {
+    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "airplay_%02d%02d%02d_%02d%02d%02d", tm.tm_year % 100, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buffer;
+}
+
+std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::string_view event,
+                           const std::optional<AirPlayLogFields>& fields,
+                           const std::optional<AirPlayLogFields>& additionalFields, bool sanitized) {
+    std::string fieldsText;
+    if (fields) {
+        AirPlayLogFields combined = *fields;
+        if (additionalFields) combined.insert(combined.end(), additionalFields->begin(), additionalFields->end());
+        std::string text = sanitized ? AirPlayLogSanitizer::formatFields(combined) : airPlayLogFieldsText(combined);
+        fieldsText = " " + text;
+    }
+    std::string line = airPlayLogTimestamp(time);
+    line += ' ';
+    line += event;
+    line += fieldsText;
+    line += '\n';
+    return line;
+}
+
+namespace {
+std::mutex& tapMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string&)>& lineTap() {
+    static std::function<void(const std::string&)> tap;
+    return tap;
+}
+}  // namespace
+
+void AirPlayDiagnosticsLog::setLineTapForTesting(std::function<void(const std::string&)> tap) {
+    std::lock_guard lock(tapMutex());
+    lineTap() = std::move(tap);
+}
+
+void airPlayLog(std::string_view event, std::optional<AirPlayLogFields> fields,
+                std::optional<AirPlayLogFields> additionalFields, bool sanitized) {
+    std::string line = airPlayLogLine(std::chrono::system_clock::now(), event, fields, additionalFields, sanitized);
+    {
+        std::lock_guard lock(tapMutex());
+        if (lineTap()) lineTap()(line);
+    }
+    AirPlayDiagnosticsLog::shared().submit(std::move(line));
+}
+
+AirPlayDiagnosticsLog::AirPlayDiagnosticsLog(std::filesystem::path airPlayDirectory,
+                                             std::vector<uint8_t> recipientPublicKey,
+                                             std::chrono::system_clock::time_point launchTime)
+    : airPlayDirectory_(std::move(airPlayDirectory)),
+      logsDirectory_(airPlayDirectory_ / "logs"),
+      recipientKey_(std::move(recipientPublicKey)),
+      launchTime_(launchTime),
+      queue_(platform::DispatchQueue::makeSerial("Tavren.AirPlay.Diagnostics")) {}
+
+AirPlayDiagnosticsLog::~AirPlayDiagnosticsLog() {
+    // Lines still queued hold this object: let them finish first.
+    queue_->sync([] {});
+}
+
+AirPlayDiagnosticsLog& AirPlayDiagnosticsLog::shared() {
+    static AirPlayDiagnosticsLog* log = [] {
+        std::vector<uint8_t> key;
+        {
+            std::lock_guard lock(sharedKeyMutex());
+            key = sharedKeyOverride() ? *sharedKeyOverride() : keyFromHex(TAVREN_AIRPLAY_LOG_RECIPIENT_KEY);
+        }
+        return new AirPlayDiagnosticsLog(airPlayDirectoryPath(), std::move(key));
+    }();
+    return *log;
+}
+
+void AirPlayDiagnosticsLog::setSharedRecipientKeyForTesting(std::vector<uint8_t> key) {
+    std::lock_guard lock(sharedKeyMutex());
+    sharedKeyOverride() = std::move(key);
+}
+
+std::filesystem::path AirPlayDiagnosticsLog::logFileURL() {
+    std::call_once(fileNameOnce_, [this] {
+        std::string stem = airPlayLogFileStem(launchTime_);
+        std::filesystem::path base = logsDirectory_ / (stem + ".tavrenlog");
+        for (int n = 0;; ++n) {
+            std::filesystem::path candidate = airPlayNumberedLogPath(base, n);
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)) || n >= 10000) {
+                logFile_ = candidate;
+                break;
+            }
+        }
+    });
+    return logFile_;
+}
+
+void AirPlayDiagnosticsLog::prune(std::chrono::system_clock::time_point now) {
+    logFileURL();
+    std::error_code ec;
+    std::filesystem::create_directories(logsDirectory_, ec);
+    // Older plain-text logs beside the logs folder move into it; an existing name is never replaced.
+    for (std::filesystem::directory_iterator it(airPlayDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.starts_with("airplay_") || it->path().extension() != ".log") continue;
+        std::filesystem::path target = logsDirectory_ / name;
+        if (::renameat2(AT_FDCWD, it->path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) continue;
+    }
+    auto cutoff = now - std::chrono::seconds(259200);
+    std::vector<std::filesystem::path> doomed;
+    ec.clear();
+    for (std::filesystem::directory_iterator it(logsDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::string extension = lowered(it->path().extension().string());
+        if (!name.starts_with("airplay_") || (extension != ".log" && extension != ".tavrenlog")) continue;
+        auto created = creationDate(it->path());
+        if (!created) continue;
+        if (*created < cutoff) doomed.push_back(it->path());
+    }
+    for (const auto& path : doomed) std::filesystem::remove(path, ec);
+}
+
+void AirPlayDiagnosticsLog::submit(std::string line) {
+    queue_->async([this, line = std::move(line)] { writeLine(line); });
+}
+
+void AirPlayDiagnosticsLog::writeLine(const std::string& line) {
+    std::error_code ec;
+    std::filesystem::create_directories(logsDirectory_, ec);
+    if (ec || !std::filesystem::is_directory(logsDirectory_, ec)) return;
+    if (!writer_) {
+        try {
+            writer_ = std::make_unique<AirPlayEncryptedLogWriter>(logFileURL(), recipientKey_);
+        } catch (const AirPlayLogWriteError&) {
+            return;
+        }
+    }
+    try {
+        writer_->append(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+    } catch (const AirPlayLogWriteError&) {
+    }
+}
+
+void AirPlayDiagnosticsLog::flush() {
+    queue_->sync([] {});
+}
+
+void pruneAirPlayLogs() { AirPlayDiagnosticsLog::shared().prune(); }
+
+}  // namespace tavren

@@ -1,0 +1,139 @@
+#pragma once
+// The local HTTP/1.1 server that hands an HLS presentation to the AirPlay route. URLs are "/" + token + "/" + file;
+// the token is a random UUID from the secure random source, compared in constant time. It listens on one address
+// (127.0.0.1 unless told otherwise) and answers one request per connection, then closes it with a half-close so the
+// answer is never destroyed by a reset.
+//
+// Threads: one I/O thread polls the listener and the connections still receiving their heads (so a head that never
+// completes holds nothing but its socket, and is closed after the head time-out); requests are routed on the serial
+// queue "Tavren.AirPlay.HTTPServer", which owns the connection and request-log maps; file waits, responses and
+// sends run on the concurrent queue "Tavren.AirPlay.HTTPServer.Response", so a slow file never blocks others.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "application/airplay/session/AirPlayHTTP.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/URL.h"
+
+namespace platform {
+class TCPConnection;
+class TCPListener;
+class WakePipe;
+}  // namespace platform
+
+namespace tavren {
+
+enum class AirPlayHTTPFileReadiness { ready, missing, timedOut };
+enum class AirPlayHTTPRequestSource { local, remote };
+std::string_view airPlayHTTPRequestSourceName(AirPlayHTTPRequestSource source);
+
+// What the server waits on for files (the HLS stream). Held weakly.
+class AirPlayHTTPSource {
+public:
+    virtual ~AirPlayHTTPSource() = default;
+    // May block the calling (response-queue) thread up to `maxWaitSeconds`.
+    virtual AirPlayHTTPFileReadiness waitUntilFileReady(const std::string& filename, AirPlayHTTPRequestSource source,
+                                                        double maxWaitSeconds) = 0;
+    // A connection, receive or send failed because the peer went away.
+    virtual void httpConnectionDidFail(const std::error_code& error) = 0;
+};
+
+struct AirPlayHTTPServerOptions {
+    std::string listenAddress = "127.0.0.1";
+    double fileWaitSeconds = 20;
+    double headTimeoutSeconds = 10;  // a head not complete by then closes its connection
+    double sendTimeoutSeconds = 30;  // a peer that reads nothing for this long loses its connection
+    size_t maxReceivingConnections = 256;
+    // Routed requests whose file step runs at once (each may hold a worker for the whole file wait); beyond it a
+    // request is answered 503 at once, so a flood of waits cannot take the process's workers.
+    size_t maxRespondingRequests = 64;
+    // The host written into the playback URL; nothing fails the start. By default the listen address.
+    std::function<std::optional<std::string>()> resolveAdvertisedHost;
+};
+
+struct AirPlayHTTPRequestLogContext {
+    std::string method;
+    std::string filename;
+    AirPlayHTTPRequestSource source = AirPlayHTTPRequestSource::remote;
+    std::chrono::system_clock::time_point startedAt;
+};
+
+class AirPlayHTTPServer : public std::enable_shared_from_this<AirPlayHTTPServer> {
+public:
+    static constexpr size_t maxHeadBytes = 65536;
+
+    static std::shared_ptr<AirPlayHTTPServer> make(std::filesystem::path directory, std::string playlistFilename,
+                                                   std::weak_ptr<AirPlayHTTPSource> fileProvider,
+                                                   AirPlayHTTPServerOptions options = {});
+    ~AirPlayHTTPServer();
+
+    // Listens and returns the playback URL. Not on queue(). Throws AirPlayError (failedToStartLocalServer) or
+    // std::system_error when the address cannot be bound. A second start stops the first listener first.
+    platform::URL start();
+    // Finishes open request logs as "cancelled", closes the listener and cancels every connection. Any thread but
+    // the I/O thread; harmless twice.
+    void stop();
+    std::optional<platform::URL> playbackURL();
+    const platform::DispatchQueuePtr& queue() const { return queue_; }
+    const std::string& token() const { return token_; }
+    const std::filesystem::path& directoryURL() const { return directory_; }
+
+    static std::string contentType(std::string_view filename);
+    static bool isLocalHost(std::string_view host, std::string_view advertisedHost);
+    // An upper-case 8-4-4-4-12 version-4 UUID from the secure random source.
+    static std::string makeToken();
+
+private:
+    struct Connection;
+    AirPlayHTTPServer(std::filesystem::path directory, std::string playlistFilename,
+                      std::weak_ptr<AirPlayHTTPSource> fileProvider, AirPlayHTTPServerOptions options);
+    void stopOnQueue();
+    void ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platform::TCPListener* listener, int wakeFD);
+    void accepted(const std::shared_ptr<Connection>& connection);
+    void handleRequest(const std::shared_ptr<Connection>& connection, std::string head);
+    void respondWithFile(const std::shared_ptr<Connection>& connection, AirPlayHTTPRequest request,
+                         AirPlayHTTPRequestLogContext context);
+    void sendError(const std::shared_ptr<Connection>& connection, int64_t status, std::string method,
+                   std::optional<std::string> filename);
+    void send(const std::shared_ptr<Connection>& connection, AirPlayHTTPResponse response, const std::string& method,
+              std::optional<std::string> filename, std::optional<std::chrono::system_clock::time_point> start,
+              std::optional<double> prepare, std::optional<AirPlayHTTPRequestLogContext> context);
+    void logResponse(uint64_t connectionID, const std::string& result, const std::optional<std::string>& filename,
+                     std::optional<std::chrono::system_clock::time_point> start, std::optional<double> prepare,
+                     const std::string& method, AirPlayHTTPRequestSource source);
+    void finishRequestLog(uint64_t connectionID, const std::string& result);
+    void handleConnectionError(const std::error_code& error);
+    AirPlayHTTPRequestSource requestSource(const Connection& connection) const;
+
+    const std::filesystem::path directory_;
+    const std::string token_;
+    const std::string playlistFilename_;
+    const std::weak_ptr<AirPlayHTTPSource> fileProvider_;
+    const AirPlayHTTPServerOptions options_;
+    platform::DispatchQueuePtr queue_;
+    platform::DispatchQueuePtr responseQueue_;
+
+    // On queue_:
+    std::unique_ptr<platform::TCPListener> listener_;
+    std::map<uint64_t, std::shared_ptr<Connection>> connections_;
+    std::map<uint64_t, AirPlayHTTPRequestLogContext> activeRequestLogs_;
+    std::string advertisedHost_ = "127.0.0.1";  // read by requestSource on queue_ only
+    uint16_t port_ = 0;
+
+    // The I/O thread, started and joined on queue_.
+    std::unique_ptr<platform::WakePipe> wake_;
+    std::thread ioThread_;
+    std::atomic<bool> ioStopping_{false};
+    std::atomic<uint64_t> nextConnectionID_{1};
+    std::atomic<size_t> responding_{0};
+};
+
+}  // namespace tavren

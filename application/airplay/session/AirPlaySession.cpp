@@ -1,0 +1,460 @@
+#include "application/airplay/session/AirPlaySession.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "application/airplay/session/AirPlayDiagnostics.h"
+#include "application/media/TrackImpl.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavren {
+namespace {
+
+std::mutex& factoryMutex() {
+    static std::mutex m;
+    return m;
+}
+AirPlayHLSStreamFactory& factorySlot() {
+    static AirPlayHLSStreamFactory f;
+    return f;
+}
+
+std::optional<AirPlayLogValue> opt(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    return AirPlayLogValue(*text);
+}
+
+void mainAsync(std::function<void()> block) { platform::DispatchQueue::main()->async(std::move(block)); }
+
+}  // namespace
+
+void setAirPlayHLSStreamFactory(AirPlayHLSStreamFactory factory) {
+    std::lock_guard lock(factoryMutex());
+    factorySlot() = std::move(factory);
+}
+
+AirPlayHLSStreamFactory airPlayHLSStreamFactory() {
+    std::lock_guard lock(factoryMutex());
+    return factorySlot();
+}
+
+std::string_view airPlaySessionPhaseName(AirPlaySessionPhase phase) {
+    switch (phase) {
+    case AirPlaySessionPhase::preparing: return "preparing";
+    case AirPlaySessionPhase::connecting: return "connecting";
+    case AirPlaySessionPhase::active: return "active";
+    case AirPlaySessionPhase::stopping: return "stopping";
+    }
+    return "preparing";
+}
+
+std::string AirPlaySessionEndReason::text() const {
+    switch (kind) {
+    case Kind::host: return "host(" + caseName + ")";
+    case Kind::route: return "route(" + caseName + ")";
+    case Kind::failed: return "failed(" + (error ? error->errorDescription() : std::string()) + ")";
+    }
+    return "";
+}
+
+void describeAirPlayPlan(const AirPlayPlaybackPlan& plan) {
+    const auto& s = plan.snapshot;
+    auto video = videoAction(plan.mode), audio = audioAction(plan.mode);
+    bool transcodeVideo = video == HLSTrackAction::transcode, transcodeAudio = audio == HLSTrackAction::transcode;
+    platform::Size size = fittedSize(plan.settings.transcodeResolution,
+                                     s.videoTrack ? s.videoTrack->impl()->encodedSize() : platform::Size{0, 0});
+    if (!s.videoTrack) size = {0, 0};
+    std::string extension = s.url.pathExtension();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    AirPlayLogFields fields{
+        {"mode", std::string(airPlayModeName(plan.mode))},
+        {"video", video ? opt(std::string(hlsTrackActionName(*video))) : std::nullopt},
+        {"audio", audio ? opt(std::string(hlsTrackActionName(*audio))) : std::nullopt},
+        {"subtitle", s.subtitleTrack ? opt("webvtt") : std::nullopt},
+        {"startTime", s.startTime},
+        {"isPlaying", s.isPlaying},
+        {"container", extension.empty() ? std::nullopt : opt(extension)},
+        {"demuxer", s.formatType.empty() ? std::nullopt : opt(s.formatType)},
+        {"videoCodec", transcodeVideo ? opt(plan.settings.transcodeVideoCodec == HLSVideoCodec::hevc ? "hevc" : "h264")
+                                      : std::nullopt},
+        {"videoSize", transcodeVideo ? std::optional<AirPlayLogValue>(
+                                           AirPlayLogDebugText{airPlayLogSizeText(size.width, size.height)})
+                                     : std::nullopt},
+        {"videoBitrate", transcodeVideo ? std::optional<AirPlayLogValue>(
+                                              plan.settings.resolvedVideoBitrate(size.width, size.height))
+                                        : std::nullopt},
+        {"audioBitrate", transcodeAudio ? std::optional<AirPlayLogValue>(plan.settings.audioBitrate) : std::nullopt},
+        {"source", s.url},
+    };
+    airPlayLog("session prepare plan", fields, std::nullopt, true);
+    for (const auto& track : {s.videoTrack, s.audioTrack, s.subtitleTrack}) {
+        if (!track) continue;
+        AirPlayLogFields trackFields = airPlayTrackFields(*track);
+        airPlayLog("session selected track", trackFields);
+    }
+}
+
+// ---- session ----
+
+std::shared_ptr<AirPlaySession> AirPlaySession::make(std::shared_ptr<AirPlaySourcePlayback> source,
+                                                     std::shared_ptr<AirPlayRoute> route, AirPlaySettings settings,
+                                                     std::weak_ptr<AirPlayHost> host,
+                                                     std::weak_ptr<AirPlaySessionDelegate> delegate) {
+    auto session = std::shared_ptr<AirPlaySession>(
+        new AirPlaySession(std::move(source), std::move(route), std::move(settings), std::move(host),
+                           std::move(delegate)));
+    session->route_->setDelegate(session);
+    session->seeker_ = AirPlayRouteSeeker::make(session->route_);
+    return session;
+}
+
+AirPlaySession::AirPlaySession(std::shared_ptr<AirPlaySourcePlayback> source, std::shared_ptr<AirPlayRoute> route,
+                               AirPlaySettings settings, std::weak_ptr<AirPlayHost> host,
+                               std::weak_ptr<AirPlaySessionDelegate> delegate)
+    : source_(std::move(source)),
+      route_(std::move(route)),
+      planner_(std::move(settings), source_),
+      host_(std::move(host)),
+      delegate_(std::move(delegate)) {
+    isPlaying_ = source_ ? source_->isPlaying() : false;
+    currentTime_ = source_ ? source_->currentTime() : Time::invalid();
+}
+
+void AirPlaySession::setPhase(AirPlaySessionPhase phase) {
+    if (phase == phase_) return;
+    airPlayLog("state phase changed " + std::string(airPlaySessionPhaseName(phase_)) + " -> " +
+               std::string(airPlaySessionPhaseName(phase)));
+    phase_ = phase;
+    if (auto host = host_.lock()) host->airPlayActiveStateDidChange();
+}
+
+void AirPlaySession::setPlayingState(bool playing) {
+    isPlaying_ = playing;
+    if (phase_ == AirPlaySessionPhase::stopping) return;
+    if (auto host = host_.lock()) host->airPlayPlayingDidChange(playing);
+}
+
+void AirPlaySession::setCurrentTimeState(Time time) {
+    bool differs = !(time == currentTime_);
+    currentTime_ = time;
+    if (!differs || phase_ == AirPlaySessionPhase::stopping) return;
+    if (auto host = host_.lock()) host->airPlayCurrentTimeDidChange(time);
+}
+
+void AirPlaySession::start() {
+    auto plan = planner_.makePlan();
+    if (!plan) {
+        fail(AirPlayError(AirPlayError::Code::unsupportedMedia, "Session.start.noPlaybackPlan"));
+        return;
+    }
+    if (source_) source_->pause();
+    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    mainAsync([weak, plan = std::move(*plan)]() mutable {
+        if (auto self = weak.lock()) self->startPlan(std::move(plan));
+    });
+}
+
+void AirPlaySession::startPlan(AirPlayPlaybackPlan plan) {
+    if (phase_ == AirPlaySessionPhase::stopping) return;
+    std::shared_ptr<AirPlayHLSStream> replaced = activeHLS_;
+    std::shared_ptr<AirPlayHLSStream> stale = std::move(preparingHLS_);
+    preparingHLS_.reset();
+    activePlan_ = plan;
+    setPlayingState(plan.snapshot.isPlaying);
+    setCurrentTimeState(plan.snapshot.startTime);
+    uint64_t token = ++preparationToken_;
+    setPhase(AirPlaySessionPhase::preparing);
+    if (stale) stale->stop(false);
+    describeAirPlayPlan(plan);
+    if (replaced) replaced->stopGenerationForReplacement();
+
+    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    auto finish = [weak, token, replaced](std::shared_ptr<AirPlayRouteItem> item, AirPlayPlaybackPlan plan,
+                                          std::shared_ptr<AirPlayHLSStream> stream) {
+        auto self = weak.lock();
+        if (!self || self->preparationToken_ != token) {
+            if (stream) stream->stop(false);  // a newer preparation or a stop came in between
+            return;
+        }
+        self->activate(std::move(item), std::move(plan), std::move(stream));
+        if (replaced && replaced != self->activeHLS_)
+            platform::DispatchQueue::global()->asyncAfter(1.0, [replaced] { replaced->stop(false); });
+    };
+
+    if (plan.mode == AirPlayMode::direct) {
+        platform::URL url = plan.snapshot.remotePlaybackURL.value_or(plan.snapshot.url);
+        auto item = std::make_shared<AirPlayRouteItem>(url);
+        mainAsync([finish, item, plan]() mutable { finish(item, std::move(plan), nullptr); });
+        return;
+    }
+    auto factory = airPlayHLSStreamFactory();
+    std::shared_ptr<AirPlayHLSStream> stream;
+    try {
+        if (!factory) throw AirPlayError(AirPlayError::Code::failedToCreateDirectory, "AirPlayHLSStream.unavailable");
+        stream = factory(plan, weak);
+        if (!stream) throw AirPlayError(AirPlayError::Code::failedToCreateDirectory, "HLSOutputDirectory.create.url");
+    } catch (const AirPlayError& error) {
+        preparationFailed(error);
+        return;
+    }
+    preparingHLS_ = stream;
+    if (auto host = host_.lock()) host->airPlayActiveStateDidChange();
+    platform::DispatchQueue::global(platform::QoS::userInitiated)->async([weak, token, stream, plan, finish]() mutable {
+        std::optional<platform::URL> url;
+        std::optional<AirPlayError> error;
+        try {
+            url = stream->start();
+        } catch (const AirPlayError& e) {
+            error = e;
+        } catch (const std::exception& e) {
+            error = AirPlayError(AirPlayError::Code::pipelineTimeout,
+                                 std::string("Session.fail.unexpectedError=") + e.what());
+        }
+        mainAsync([weak, token, stream, plan = std::move(plan), finish, url, error]() mutable {
+            if (url) return finish(std::make_shared<AirPlayRouteItem>(*url), std::move(plan), stream);
+            stream->stop(false);
+            auto self = weak.lock();
+            if (!self || self->preparationToken_ != token) return;  // a stale preparation's failure is dropped
+            self->preparingHLS_.reset();
+            self->preparationFailed(*error);
+        });
+    });
+}
+
+void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPlaybackPlan plan,
+                              std::shared_ptr<AirPlayHLSStream> stream) {
+    if (source_)
+        if (auto duration = source_->mediaDuration()) item->forwardPlaybackEndTime = *duration;
+    activeHLS_ = std::move(stream);
+    preparingHLS_.reset();
+    activePlan_ = plan;
+    setCurrentTimeState(plan.snapshot.startTime);
+    ++generation_;
+    setPhase(AirPlaySessionPhase::connecting);
+    itemGenerations_[item.get()] = generation_;
+    bool external = route_->isExternalPlaybackActive();
+    airPlayLog("route player command",
+               AirPlayLogFields{{"command", std::string("replaceCurrentItem")},
+                                {"from", std::string("activate")},
+                                {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
+               AirPlayLogFields{{"playWhenRouteReady", external}});
+    route_->replaceCurrentItem(item, external);
+    evaluateActive();
+}
+
+bool AirPlaySession::isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const {
+    if (!item) return false;
+    auto it = itemGenerations_.find(item.get());
+    return it != itemGenerations_.end() && it->second == generation_ && route_->currentItem() == item;
+}
+
+void AirPlaySession::evaluateActive() {
+    // Connecting becomes active once the route plays externally and its current item is ready.
+    if (phase_ != AirPlaySessionPhase::connecting || !route_->isExternalPlaybackActive()) return;
+    auto item = route_->currentItem();
+    if (!isCurrent(item) || !readyItems_.count(item.get())) return;
+    setPhase(AirPlaySessionPhase::active);
+    airPlayLog("external playback activated");
+    if (isPlaying_) route_->play();
+    if (currentTime_.isValid() && currentTime_.seconds > 0) {
+        std::weak_ptr<AirPlaySession> weak = shared_from_this();
+        seeker_->seek(currentTime_, [weak](std::optional<Time> reached) {
+            mainAsync([weak, reached] {
+                auto self = weak.lock();
+                if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
+            });
+        });
+    }
+}
+
+void AirPlaySession::routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!isCurrent(item)) return;
+    readyItems_.insert(item.get());
+    airPlayLog("currentItem ready observer",
+               AirPlayLogFields{{"current", currentTime_}, {"item.status", std::string("readyToPlay")}});
+    evaluateActive();
+}
+
+void AirPlaySession::routeExternalPlaybackChanged(bool active) {
+    airPlayLog("external playback changed",
+               AirPlayLogFields{{"active", active},
+                                {"phase", std::string(airPlaySessionPhaseName(phase_))},
+                                {"mode", activePlan_ ? opt(std::string(airPlayModeName(activePlan_->mode)))
+                                                     : std::nullopt}});
+    if (phase_ == AirPlaySessionPhase::stopping) return;
+    if (!active && phase_ == AirPlaySessionPhase::active) {
+        if (auto delegate = delegate_.lock())
+            delegate->sessionDidEnd(*this, {AirPlaySessionEndReason::Kind::route, "externalPlaybackInactive", {}});
+        return;
+    }
+    evaluateActive();
+}
+
+void AirPlaySession::routeTimeControlChanged() {
+    if (phase_ != AirPlaySessionPhase::active) return;
+    bool playing = !route_->isPaused();
+    if (playing != isPlaying_) setPlayingState(playing);
+}
+
+void AirPlaySession::routeTimeTick() {
+    if (phase_ != AirPlaySessionPhase::active) return;
+    if (seeker_->isSeeking()) return;  // the route's time is not trusted while a seek runs
+    if (activePlan_ && activePlan_->mode != AirPlayMode::direct && route_->isPaused()) return;
+    if (route_->currentItem()) setCurrentTimeState(route_->currentTime());
+}
+
+void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!isCurrent(item)) return;
+    airPlayLog("currentItem didPlayToEnd", AirPlayLogFields{{"current", currentTime_}});
+    if (auto host = host_.lock()) host->playerDidPlayToEndTime();
+}
+
+void AirPlaySession::routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item, std::optional<std::string> error) {
+    if (!isCurrent(item)) return;
+    if (error) airPlayLog("handleItemFailed", AirPlayLogFields{{"error", *error}}, std::nullopt, true);
+    AirPlayError cause(AirPlayError::Code::routeItemFailed, error.value_or("nil"));
+    bool direct = activePlan_ && activePlan_->mode == AirPlayMode::direct;
+    AirPlayRestartReason reason{direct ? AirPlayRestartReason::Kind::directPlayFallback
+                                       : AirPlayRestartReason::Kind::remuxFailureFallback,
+                                "", cause};
+    if (restart(reason)) return;
+    fail(cause);
+}
+
+void AirPlaySession::hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) {
+    if (!stream || stream != activeHLS_ || !activePlan_ || activePlan_->mode != stream->mode()) return;
+    if (error.isRemuxFailure() &&
+        restart({AirPlayRestartReason::Kind::remuxFailureFallback, "", error}))
+        return;
+    fail(error);
+}
+
+void AirPlaySession::preparationFailed(const AirPlayError& error) {
+    if (error.isRemuxFailure() && restart({AirPlayRestartReason::Kind::remuxFailureFallback, "", error})) return;
+    fail(error);
+}
+
+void AirPlaySession::fail(const AirPlayError& error) {
+    auto keepAlive = shared_from_this();  // the delegate may drop its session while ending it
+    if (auto delegate = delegate_.lock())
+        delegate->sessionDidEnd(*this, {AirPlaySessionEndReason::Kind::failed, "", error});
+}
+
+Time AirPlaySession::restartTime() const {
+    if (phase_ == AirPlaySessionPhase::active && route_->currentItem()) return route_->currentTime();
+    return currentTime_;
+}
+
+bool AirPlaySession::restart(const AirPlayRestartReason& reason) {
+    if (phase_ == AirPlaySessionPhase::stopping) return false;
+    auto plan = planner_.replan(reason, isPlaying_, activePlan_, restartTime());
+    if (!plan) {
+        if (reason.kind == AirPlayRestartReason::Kind::reload)
+            fail(AirPlayError(AirPlayError::Code::unsupportedMedia, "Session.restart.reload.noPlaybackPlan"));
+        return false;
+    }
+    airPlayLog("restart route item",
+               AirPlayLogFields{{"reason", reason.printed()},
+                                {"from", activePlan_ ? opt(std::string(airPlayModeName(activePlan_->mode)))
+                                                     : std::nullopt},
+                                {"to", std::string(airPlayModeName(plan->mode))}},
+               std::nullopt, true);
+    ++generation_;
+    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    mainAsync([weak, plan = std::move(*plan)]() mutable {
+        if (auto self = weak.lock()) self->startPlan(std::move(plan));
+    });
+    return true;
+}
+
+void AirPlaySession::pause() {
+    if (phase_ == AirPlaySessionPhase::active) return setPlaying(false);
+    airPlayLog("pause ignored", AirPlayLogFields{{"phase", std::string(airPlaySessionPhaseName(phase_))}});
+}
+
+void AirPlaySession::setPlaying(bool playing) {
+    setPlayingState(playing);
+    if (!route_->currentItem()) return;
+    if (playing && phase_ == AirPlaySessionPhase::connecting) return;
+    if (playing == !route_->isPaused()) return;
+    airPlayLog("route player command", AirPlayLogFields{{"command", std::string(playing ? "play" : "pause")},
+                                                        {"from", std::string("setPlaying(_:)")}});
+    if (playing)
+        route_->play();
+    else
+        route_->pause();
+}
+
+void AirPlaySession::seek(Time time) {
+    if (phase_ == AirPlaySessionPhase::connecting || !route_->currentItem()) return;
+    setCurrentTimeState(time);
+    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
+               AirPlayLogFields{{"target", time}});
+    seeker_->seek(time, [weak](std::optional<Time> reached) {
+        mainAsync([weak, reached] {
+            auto self = weak.lock();
+            if (self && reached && self->phase_ != AirPlaySessionPhase::stopping) self->setCurrentTimeState(*reached);
+        });
+    });
+}
+
+bool AirPlaySession::stop() {
+    if (phase_ == AirPlaySessionPhase::stopping) return false;
+    setPhase(AirPlaySessionPhase::stopping);
+    airPlayLog("session cleanup");
+    auto active = std::move(activeHLS_);
+    auto preparing = std::move(preparingHLS_);
+    activeHLS_.reset();
+    preparingHLS_.reset();
+    ++generation_;
+    activePlan_.reset();
+    isPlaying_ = false;
+    ++preparationToken_;
+    itemGenerations_.clear();
+    readyItems_.clear();
+    seeker_->cancelAll();
+    route_->stop();
+    if (active) active->stop(false);
+    if (preparing) preparing->stop(false);
+    return true;
+}
+
+// ---- controller ----
+
+AirPlayController::AirPlayController(std::shared_ptr<AirPlaySourcePlayback> source, std::weak_ptr<AirPlayHost> host,
+                                     EndHandler onEnd)
+    : source_(std::move(source)), host_(std::move(host)), onEnd_(std::move(onEnd)) {}
+
+void AirPlayController::routeSelected(std::shared_ptr<AirPlayRoute> route, AirPlaySettings settings) {
+    if (session_) endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+    route_ = route;
+    session_ = AirPlaySession::make(source_, std::move(route), std::move(settings), host_, weak_from_this());
+    auto session = session_;  // a start that fails at once ends the session inside start()
+    session->start();
+}
+
+void AirPlayController::sessionDidEnd(AirPlaySession& session, const AirPlaySessionEndReason& reason) {
+    if (session_.get() != &session) return;  // an older session fails silently
+    endSession(reason);
+}
+
+void AirPlayController::endSession(const AirPlaySessionEndReason& reason) {
+    auto session = std::move(session_);
+    session_.reset();
+    if (!session) return;
+    // The route's time while it plays, else the session's own idea of it.
+    Time time = session->phase() == AirPlaySessionPhase::active && route_ && route_->currentItem()
+                    ? route_->currentTime()
+                    : session->currentTime();
+    bool wasPlaying = session->isPlaying();
+    session->stop();
+    airPlayLog("cleanupSession",
+               AirPlayLogFields{{"playbackTime", time}, {"wasPlaying", wasPlaying}, {"reason", reason.text()}},
+               std::nullopt, reason.isFailure());
+    route_.reset();
+    if (onEnd_) onEnd_(AirPlaySessionEndContext{time, wasPlaying, reason});
+}
+
+}  // namespace tavren

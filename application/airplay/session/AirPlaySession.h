@@ -1,0 +1,212 @@
+#pragma once
+// One playback of a document's media on the AirPlay route the user picked: plan (direct, remux, transcode), prepare
+// (an HLS presentation served by the local HTTP server for every plan but direct), hand the item to the route,
+// follow it until it plays, fall back to a heavier plan when the route or the presentation fails, and hand the time
+// and play state back when it ends. Everything runs on the main queue; late results are recognised by a
+// preparation token and a generation number.
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "application/airplay/session/AirPlayError.h"
+#include "application/airplay/session/AirPlayPlan.h"
+#include "application/airplay/session/AirPlayRouteSeeker.h"
+
+namespace tavren {
+
+enum class AirPlaySessionPhase { preparing, connecting, active, stopping };
+std::string_view airPlaySessionPhaseName(AirPlaySessionPhase phase);
+
+// An item the route plays: a URL (the media's own, or the master playlist on the local server).
+class AirPlayRouteItem {
+public:
+    explicit AirPlayRouteItem(platform::URL url) : url_(std::move(url)) {}
+    virtual ~AirPlayRouteItem() = default;
+    const platform::URL& url() const { return url_; }
+    std::optional<Time> forwardPlaybackEndTime;
+    // The latest error, as the route words it ("nil" when there is none).
+    std::optional<std::string> errorDescription;
+
+private:
+    platform::URL url_;
+};
+
+class AirPlayRouteDelegate;
+
+// The route's player. Its events reach the delegate on the main queue.
+class AirPlayRoute {
+public:
+    virtual ~AirPlayRoute() = default;
+    virtual void setDelegate(std::weak_ptr<AirPlayRouteDelegate> delegate) = 0;
+    virtual void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool playWhenRouteReady) = 0;
+    virtual std::shared_ptr<AirPlayRouteItem> currentItem() const = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual bool isPaused() const = 0;  // the time-control status is paused
+    virtual bool isExternalPlaybackActive() const = 0;
+    virtual Time currentTime() const = 0;  // of the current item
+    virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
+    virtual void stop() = 0;  // the route is handed back: drop the item, release the receiver
+};
+
+class AirPlayRouteDelegate {
+public:
+    virtual ~AirPlayRouteDelegate() = default;
+    virtual void routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) = 0;
+    virtual void routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item, std::optional<std::string> error) = 0;
+    virtual void routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) = 0;
+    virtual void routeExternalPlaybackChanged(bool active) = 0;
+    virtual void routeTimeControlChanged() = 0;
+    virtual void routeTimeTick() = 0;
+};
+
+class AirPlayHLSStream;
+class AirPlayHLSStreamDelegate {
+public:
+    virtual ~AirPlayHLSStreamDelegate() = default;
+    // On the main queue, once per stream.
+    virtual void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) = 0;
+};
+
+// The HLS presentation of one plan, served by its own AirPlayHTTPServer.
+class AirPlayHLSStream {
+public:
+    virtual ~AirPlayHLSStream() = default;
+    virtual AirPlayMode mode() const = 0;
+    // Blocks (off the main queue) until the presentation is served; the master playlist's URL. Throws.
+    virtual platform::URL start() = 0;
+    virtual void stop(bool waitForRemoval) = 0;
+    virtual void stopGenerationForReplacement() = 0;
+};
+
+using AirPlayHLSStreamFactory = std::function<std::shared_ptr<AirPlayHLSStream>(
+    const AirPlayPlaybackPlan& plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate)>;
+// The maker of HLS presentations (the HLS generation installs it; without one, every HLS plan fails to prepare).
+void setAirPlayHLSStreamFactory(AirPlayHLSStreamFactory factory);
+AirPlayHLSStreamFactory airPlayHLSStreamFactory();
+
+// The document's side.
+class AirPlayHost {
+public:
+    virtual ~AirPlayHost() = default;
+    virtual void airPlayActiveStateDidChange() = 0;
+    virtual void airPlayCurrentTimeDidChange(Time time) = 0;
+    virtual void airPlayPlayingDidChange(bool playing) = 0;
+    virtual void playerDidPlayToEndTime() = 0;
+};
+
+struct AirPlaySessionEndReason {
+    enum class Kind { host, route, failed };
+    Kind kind = Kind::host;
+    std::string caseName;  // host: cleanup / probeWindowClosed / closeMedia; route: externalPlaybackInactive / ...
+    std::optional<AirPlayError> error;
+    std::string text() const;
+    bool isFailure() const { return kind == Kind::failed; }
+};
+
+struct AirPlaySessionEndContext {
+    Time playbackTime;
+    bool wasPlaying = false;
+    AirPlaySessionEndReason reason;
+};
+
+class AirPlaySession;
+class AirPlaySessionDelegate {
+public:
+    virtual ~AirPlaySessionDelegate() = default;
+    virtual void sessionDidEnd(AirPlaySession& session, const AirPlaySessionEndReason& reason) = 0;
+};
+
+class AirPlaySession : public AirPlayRouteDelegate,
+                       public AirPlayHLSStreamDelegate,
+                       public std::enable_shared_from_this<AirPlaySession> {
+public:
+    static std::shared_ptr<AirPlaySession> make(std::shared_ptr<AirPlaySourcePlayback> source,
+                                                std::shared_ptr<AirPlayRoute> route, AirPlaySettings settings,
+                                                std::weak_ptr<AirPlayHost> host,
+                                                std::weak_ptr<AirPlaySessionDelegate> delegate);
+
+    void start();
+    void pause();
+    void setPlaying(bool playing);
+    void seek(Time time);
+    bool restart(const AirPlayRestartReason& reason);
+    bool stop();
+
+    AirPlaySessionPhase phase() const { return phase_; }
+    bool isPlaying() const { return isPlaying_; }
+    Time currentTime() const { return currentTime_; }
+    int64_t generation() const { return generation_; }
+    const std::optional<AirPlayPlaybackPlan>& activePlan() const { return activePlan_; }
+
+    // Route and stream events (main queue).
+    void routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    void routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item, std::optional<std::string> error) override;
+    void routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    void routeExternalPlaybackChanged(bool active) override;
+    void routeTimeControlChanged() override;
+    void routeTimeTick() override;
+    void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) override;
+
+private:
+    AirPlaySession(std::shared_ptr<AirPlaySourcePlayback> source, std::shared_ptr<AirPlayRoute> route,
+                   AirPlaySettings settings, std::weak_ptr<AirPlayHost> host,
+                   std::weak_ptr<AirPlaySessionDelegate> delegate);
+    void startPlan(AirPlayPlaybackPlan plan);
+    void activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPlaybackPlan plan,
+                  std::shared_ptr<AirPlayHLSStream> stream);
+    void preparationFailed(const AirPlayError& error);
+    void fail(const AirPlayError& error);
+    bool isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const;
+    void setPhase(AirPlaySessionPhase phase);
+    void setPlayingState(bool playing);
+    void setCurrentTimeState(Time time);
+    void evaluateActive();
+    Time restartTime() const;
+
+    std::shared_ptr<AirPlaySourcePlayback> source_;
+    std::shared_ptr<AirPlayRoute> route_;
+    AirPlayPlaybackPlanner planner_;
+    std::weak_ptr<AirPlayHost> host_;
+    std::weak_ptr<AirPlaySessionDelegate> delegate_;
+
+    AirPlaySessionPhase phase_ = AirPlaySessionPhase::preparing;
+    int64_t generation_ = 0;
+    std::optional<AirPlayPlaybackPlan> activePlan_;
+    bool isPlaying_ = false;
+    Time currentTime_ = Time::invalid();
+    uint64_t preparationToken_ = 0;
+    std::map<const AirPlayRouteItem*, int64_t> itemGenerations_;
+    std::set<const AirPlayRouteItem*> readyItems_;
+    std::shared_ptr<AirPlayHLSStream> preparingHLS_;
+    std::shared_ptr<AirPlayHLSStream> activeHLS_;
+    std::shared_ptr<AirPlayRouteSeeker> seeker_;
+};
+
+// Owns the document's session: makes it when the user picks a route, ends it, and hands the end context back.
+class AirPlayController : public AirPlaySessionDelegate, public std::enable_shared_from_this<AirPlayController> {
+public:
+    using EndHandler = std::function<void(const AirPlaySessionEndContext&)>;
+    AirPlayController(std::shared_ptr<AirPlaySourcePlayback> source, std::weak_ptr<AirPlayHost> host,
+                      EndHandler onEnd);
+    // The user picked a route: a new session starts on it (ending any earlier one).
+    void routeSelected(std::shared_ptr<AirPlayRoute> route, AirPlaySettings settings);
+    void endSession(const AirPlaySessionEndReason& reason);
+    const std::shared_ptr<AirPlaySession>& session() const { return session_; }
+    void sessionDidEnd(AirPlaySession& session, const AirPlaySessionEndReason& reason) override;
+
+private:
+    std::shared_ptr<AirPlaySourcePlayback> source_;
+    std::weak_ptr<AirPlayHost> host_;
+    EndHandler onEnd_;
+    std::shared_ptr<AirPlaySession> session_;
+    std::shared_ptr<AirPlayRoute> route_;
+};
+
+// The events "session prepare plan" and one "session selected track" per track.
+void describeAirPlayPlan(const AirPlayPlaybackPlan& plan);
+
+}  // namespace tavren

@@ -1,0 +1,380 @@
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "application/airplay/session/AirPlayDiagnostics.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavren {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string avError(int code) {
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+class LoopbackRoute;
+
+// One item's playback on its own thread.
+struct Playback {
+    std::shared_ptr<AirPlayRouteItem> item;
+    std::weak_ptr<LoopbackRoute> route;
+    std::thread thread;
+    std::atomic<bool> stopRequested{false};
+    std::map<std::string, int> failures;  // per URL, on the playback thread
+    std::atomic<bool> segmentFailedTwice{false};
+    int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+};
+
+class LoopbackRoute : public AirPlayRoute, public std::enable_shared_from_this<LoopbackRoute> {
+public:
+    ~LoopbackRoute() override { endPlayback(); }
+
+    void setDelegate(std::weak_ptr<AirPlayRouteDelegate> delegate) override {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+
+    void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool playWhenRouteReady) override {
+        endPlayback();
+        auto playback = std::make_shared<Playback>();
+        playback->item = item;
+        playback->route = weak_from_this();
+        {
+            std::lock_guard lock(mutex_);
+            current_ = item;
+            playback_ = playback;
+            time_ = Time(0);
+            paused_ = !playWhenRouteReady && paused_;
+            pendingSeek_.reset();
+            anchorValid_ = false;
+            external_ = true;
+        }
+        playback->thread = std::thread([playback] {
+            if (auto route = playback->route.lock()) route->run(playback);
+        });
+    }
+
+    std::shared_ptr<AirPlayRouteItem> currentItem() const override {
+        std::lock_guard lock(mutex_);
+        return current_;
+    }
+    void play() override {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+        anchorValid_ = false;
+        changed_.notify_all();
+        postLocked([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+    }
+    void pause() override {
+        std::lock_guard lock(mutex_);
+        paused_ = true;
+        changed_.notify_all();
+        postLocked([](AirPlayRouteDelegate& d) { d.routeTimeControlChanged(); });
+    }
+    bool isPaused() const override {
+        std::lock_guard lock(mutex_);
+        return paused_;
+    }
+    bool isExternalPlaybackActive() const override {
+        std::lock_guard lock(mutex_);
+        return external_;
+    }
+    Time currentTime() const override {
+        std::lock_guard lock(mutex_);
+        return time_;
+    }
+    void seek(Time time, std::function<void(std::optional<Time>)> completion) override {
+        std::lock_guard lock(mutex_);
+        if (!playback_) {
+            platform::DispatchQueue::global()->async([completion] { completion(std::nullopt); });
+            return;
+        }
+        if (pendingSeek_) {
+            auto previous = std::move(pendingSeek_->second);
+            platform::DispatchQueue::global()->async([previous] { previous(std::nullopt); });
+        }
+        pendingSeek_ = std::make_pair(time, std::move(completion));
+        changed_.notify_all();
+    }
+    void stop() override {
+        endPlayback();
+        std::lock_guard lock(mutex_);
+        current_.reset();
+        external_ = false;
+    }
+
+    void run(const std::shared_ptr<Playback>& playback);
+
+private:
+    void endPlayback() {
+        std::shared_ptr<Playback> playback;
+        {
+            std::lock_guard lock(mutex_);
+            playback = std::move(playback_);
+            playback_.reset();
+            if (pendingSeek_) {
+                auto completion = std::move(pendingSeek_->second);
+                platform::DispatchQueue::global()->async([completion] { completion(std::nullopt); });
+                pendingSeek_.reset();
+            }
+            changed_.notify_all();
+        }
+        if (!playback) return;
+        playback->stopRequested = true;
+        {
+            std::lock_guard lock(mutex_);
+            changed_.notify_all();
+        }
+        if (playback->thread.joinable()) {
+            if (playback->thread.get_id() == std::this_thread::get_id())
+                playback->thread.detach();
+            else
+                playback->thread.join();
+        }
+    }
+
+    template <typename F>
+    void postLocked(F event) {
+        auto delegate = delegate_;
+        platform::DispatchQueue::main()->async([delegate, event] {
+            if (auto d = delegate.lock()) event(*d);
+        });
+    }
+    template <typename F>
+    void post(F event) {
+        std::lock_guard lock(mutex_);
+        postLocked(event);
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::weak_ptr<AirPlayRouteDelegate> delegate_;
+    std::shared_ptr<AirPlayRouteItem> current_;
+    std::shared_ptr<Playback> playback_;
+    Time time_ = Time(0);
+    bool paused_ = true;
+    bool external_ = true;  // the receiver was picked: external playback is active
+    bool anchorValid_ = false;
+    Clock::time_point anchorWall_;
+    double anchorMedia_ = 0;
+    std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> pendingSeek_;
+};
+
+int interruptCallback(void* opaque) { return static_cast<Playback*>(opaque)->stopRequested.load() ? 1 : 0; }
+
+// Every fetch of the item is an access-log entry, every failed one an error-log entry.
+int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    auto* playback = static_cast<Playback*>(s->opaque);
+    int result = playback->defaultOpen(s, pb, url, flags, options);
+    std::string address = url ? url : "";
+    if (result >= 0) {
+        airPlayLog("item.accessLog", AirPlayLogFields{{"log", "uri=" + address + " status=ok"}}, std::nullopt, true);
+        return result;
+    }
+    // Stand-in for the receiver's "no response for media file" (CoreMediaErrorDomain -12889).
+    airPlayLog("item.errorLog",
+               AirPlayLogFields{{"log", "uri=" + address + " domain=CoreMediaErrorDomain status=-12889 comment=No "
+                                                           "response for media file (" + avError(result) + ")"}},
+               std::nullopt, true);
+    if (++playback->failures[address] >= 2) playback->segmentFailedTwice = true;
+    return result;
+}
+
+void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
+    auto item = playback->item;
+    auto fail = [&](std::string why) {
+        post([item, why](AirPlayRouteDelegate& d) { d.routeItemFailed(item, why); });
+    };
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::map<int, std::unique_ptr<AVCodecContext, CodecCloser>> decoders;
+    std::string url = item->url().isFileURL() ? item->url().path() : item->url().absoluteString();
+    // Opens the item (again, for a seek in a presentation, which libavformat cannot seek in fMP4 segments) with one
+    // decoder per audio and video stream; everything decoded goes to a null sink.
+    auto open = [&]() -> std::optional<std::string> {
+        decoders.clear();
+        format.reset();
+        AVFormatContext* raw = avformat_alloc_context();
+        if (!raw) return "out of memory";
+        raw->interrupt_callback = {interruptCallback, playback.get()};
+        raw->opaque = playback.get();
+        playback->defaultOpen = raw->io_open;
+        raw->io_open = loggingOpen;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "seg_max_retry", "1", 0);
+        av_dict_set(&options, "rw_timeout", "30000000", 0);
+        int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0) return "open failed: " + avError(opened);
+        format.reset(raw);
+        if (avformat_find_stream_info(format.get(), nullptr) < 0) return "no stream information";
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            AVStream* st = format->streams[i];
+            if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+                continue;
+            const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+            if (!codec) continue;
+            std::unique_ptr<AVCodecContext, CodecCloser> ctx(avcodec_alloc_context3(codec));
+            if (!ctx || avcodec_parameters_to_context(ctx.get(), st->codecpar) < 0) continue;
+            ctx->thread_count = 1;
+            if (avcodec_open2(ctx.get(), codec, nullptr) < 0) continue;
+            decoders[static_cast<int>(i)] = std::move(ctx);
+        }
+        if (decoders.empty()) return "no decodable stream";
+        return std::nullopt;
+    };
+    if (auto error = open()) {
+        if (!playback->stopRequested) fail(*error);
+        return;
+    }
+    const bool reopenToSeek = !item->url().isFileURL();
+
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    bool ready = false, ended = false;
+    double lastTick = -1;
+    // HLS timestamps carry the presentation's offset; the receiver shows (and seeks in) the item's own time.
+    double offset = (!item->url().isFileURL() && format->start_time != AV_NOPTS_VALUE)
+                        ? static_cast<double>(format->start_time) / AV_TIME_BASE
+                        : 0.0;
+    double skipUntil = -1;  // after a seek, frames before its target are decoded but not shown
+    while (!playback->stopRequested) {
+        // Seeks, pauses and the end wait here.
+        std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> seek;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                return playback->stopRequested || pendingSeek_.has_value() || (!paused_ && !ended) || !ready;
+            });
+            if (playback->stopRequested) break;
+            if (pendingSeek_) {
+                seek = std::move(pendingSeek_);
+                pendingSeek_.reset();
+            }
+        }
+        if (seek) {
+            bool ok;
+            if (reopenToSeek) {
+                auto error = open();
+                if (error && !playback->stopRequested) {
+                    seek->second(std::nullopt);
+                    fail(*error);
+                    break;
+                }
+                ok = !error;
+            } else {
+                int64_t target = static_cast<int64_t>((seek->first.seconds + offset) * AV_TIME_BASE);
+                ok = avformat_seek_file(format.get(), -1, INT64_MIN, target, target, 0) >= 0;
+                for (auto& [index, ctx] : decoders) avcodec_flush_buffers(ctx.get());
+            }
+            if (!ok) {  // the receiver stays where it was
+                std::lock_guard lock(mutex_);
+                auto completion = std::move(seek->second);
+                platform::DispatchQueue::global()->async([completion] { completion(std::nullopt); });
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (ok) time_ = seek->first;
+                anchorValid_ = false;
+            }
+            ended = false;
+            if (ok) skipUntil = seek->first.seconds - 0.001;
+            auto completion = std::move(seek->second);
+            std::optional<Time> reached = ok ? std::optional<Time>(seek->first) : std::nullopt;
+            completion(reached);
+            continue;
+        }
+        int read = av_read_frame(format.get(), packet.get());
+        if (playback->segmentFailedTwice) {
+            fail("a segment failed twice: CoreMediaErrorDomain -12889");
+            break;
+        }
+        if (read == AVERROR_EOF || (read < 0 && avio_feof(format->pb))) {
+            ended = true;
+            post([item](AirPlayRouteDelegate& d) { d.routeItemDidPlayToEnd(item); });
+            continue;
+        }
+        if (read == AVERROR(EAGAIN)) continue;
+        if (read < 0) {
+            if (!playback->stopRequested) fail("read failed: " + avError(read));
+            break;
+        }
+        auto it = decoders.find(packet->stream_index);
+        if (it == decoders.end()) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        AVRational tb = format->streams[packet->stream_index]->time_base;
+        avcodec_send_packet(it->second.get(), packet.get());
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(it->second.get(), frame.get()) >= 0) {
+            int64_t pts = frame->best_effort_timestamp;
+            av_frame_unref(frame.get());
+            if (pts == AV_NOPTS_VALUE) continue;
+            double t = pts * av_q2d(tb) - offset;
+            if (t < skipUntil) continue;
+            skipUntil = -1;
+            if (!ready) {
+                ready = true;
+                post([item](AirPlayRouteDelegate& d) { d.routeItemBecameReady(item); });
+            }
+            // Wait for the frame's moment on the wall clock (a pause, seek or stop interrupts).
+            std::unique_lock lock(mutex_);
+            if (!anchorValid_) {
+                anchorValid_ = true;
+                anchorWall_ = Clock::now();
+                anchorMedia_ = t;
+            }
+            auto due = anchorWall_ + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(std::max(0.0, t - anchorMedia_)));
+            changed_.wait_until(lock, due, [&] {
+                return playback->stopRequested || pendingSeek_.has_value() || paused_ || !anchorValid_;
+            });
+            // A pause holds the frame back: the receiver's time stays where it stopped.
+            if (playback->stopRequested || pendingSeek_ || !anchorValid_ || paused_) break;
+            time_ = Time(t);
+            if (item->forwardPlaybackEndTime && t >= item->forwardPlaybackEndTime->seconds && !ended) {
+                ended = true;
+                postLocked([item](AirPlayRouteDelegate& d) { d.routeItemDidPlayToEnd(item); });
+            }
+            if (t - lastTick >= 0.25 || t < lastTick) {
+                lastTick = t;
+                postLocked([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<AirPlayRoute> makeLoopbackReceiverRoute() { return std::make_shared<LoopbackRoute>(); }
+
+}  // namespace tavren

@@ -1,0 +1,16 @@
+#pragma once
+// The route of the loopback receiver: a stand-in for an AirPlay device on this machine. Picking it makes external
+// playback active; its player opens each item's URL with libavformat (over HTTP from the local server, or the file
+// for direct play), decodes on its own thread against a wall clock into a null sink, and reports ready after the
+// first frames, its time from the frames' timestamps, failure on open or read errors, and the end at the end of the
+// stream or the item's forward end time. Every fetch is an access-log entry; a failed fetch is an error-log entry
+// (domain "CoreMediaErrorDomain", status -12889), and a segment that fails twice fails the item.
+#include <memory>
+
+#include "application/airplay/session/AirPlaySession.h"
+
+namespace tavren {
+
+std::shared_ptr<AirPlayRoute> makeLoopbackReceiverRoute();
+
+}  // namespace tavren

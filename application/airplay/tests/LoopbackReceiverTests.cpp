@@ -1,0 +1,248 @@
+// End to end: the session on the loopback receiver, playing over real HTTP from the local server.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "application/airplay/session/AirPlayHTTPServer.h"
+#include "application/airplay/session/AirPlayPlayerSource.h"
+#include "application/airplay/session/AirPlaySession.h"
+#include "application/engine/input/FFMedia.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/FakeMedia.h"
+#include "application/airplay/tests/LogTap.h"
+
+namespace tavren {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSource;
+using testing::FakeTrackImpl;
+using testing::LogTap;
+
+fs::path workFolder() {
+    static const fs::path folder = [] {
+        fs::path f = fs::path(std::getenv("HOME")) / ("airplay-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(f);
+        fs::create_directories(f);
+        return f;
+    }();
+    return folder;
+}
+
+void run(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+// Four seconds of test picture and tone, made by the ffmpeg command line.
+fs::path makeMedia(const std::string& name, const std::string& extra) {
+    fs::path out = workFolder() / name;
+    if (!fs::exists(out))
+        run("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+            "-t 4 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -b:a 96k " + extra + " '" + out.string() + "'");
+    return out;
+}
+
+// An fMP4 HLS presentation of a media with the presentation's own file names.
+fs::path makePresentation(const fs::path& media, const std::string& name) {
+    fs::path folder = workFolder() / name;
+    if (fs::exists(folder / "master.m3u8")) return folder;
+    fs::create_directories(folder);
+    run("cd '" + folder.string() + "' && ffmpeg -nostdin -y -i '" + media.string() +
+        "' -c copy -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_type fmp4 -hls_fmp4_init_filename "
+        "video-init.mp4 -hls_segment_filename 'video-%06d.m4s' video.m3u8");
+    std::ofstream(folder / "master.m3u8") << "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nvideo.m3u8\n";
+    return folder;
+}
+
+// A snapshot of a real file as the local player gives it: opened by the FFmpeg back end, its tracks in order.
+AirPlaySourceSnapshot probe(const fs::path& file) {
+    auto media = FFMedia::make(platform::URL::fileURL(file), {});
+    std::vector<std::shared_ptr<Track>> tracks;
+    for (const auto& impl : media->tracks()) tracks.push_back(Track::make(impl));
+    return makeAirPlaySourceSnapshot(platform::URL::fileURL(file), tracks, media, true, Time(0));
+}
+
+// An HLS stream that serves a ready-made presentation through the real local server; named segments answer 503.
+class ServedStream : public AirPlayHLSStream,
+                     public AirPlayHTTPSource,
+                     public std::enable_shared_from_this<ServedStream> {
+public:
+    ServedStream(AirPlayMode mode, fs::path folder, std::set<std::string> unavailable)
+        : mode_(mode), folder_(std::move(folder)), unavailable_(std::move(unavailable)) {}
+    AirPlayMode mode() const override { return mode_; }
+    platform::URL start() override {
+        server_ = AirPlayHTTPServer::make(folder_, "master.m3u8", weak_from_this());
+        return server_->start();
+    }
+    void stop(bool) override {
+        if (server_) server_->stop();
+    }
+    void stopGenerationForReplacement() override {}
+    AirPlayHTTPFileReadiness waitUntilFileReady(const std::string& name, AirPlayHTTPRequestSource, double) override {
+        if (unavailable_.count(name)) return AirPlayHTTPFileReadiness::timedOut;
+        return fs::exists(folder_ / name) ? AirPlayHTTPFileReadiness::ready : AirPlayHTTPFileReadiness::missing;
+    }
+    void httpConnectionDidFail(const std::error_code&) override {}
+
+private:
+    AirPlayMode mode_;
+    fs::path folder_;
+    std::set<std::string> unavailable_;
+    std::shared_ptr<AirPlayHTTPServer> server_;
+};
+
+class TestHost : public AirPlayHost {
+public:
+    void airPlayActiveStateDidChange() override {}
+    void airPlayCurrentTimeDidChange(Time) override {}
+    void airPlayPlayingDidChange(bool) override {}
+    void playerDidPlayToEndTime() override { ++ends; }
+    int ends = 0;
+};
+
+struct ReceiverRun {
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::shared_ptr<TestHost> host = std::make_shared<TestHost>();
+    std::vector<AirPlaySessionEndContext> ends;
+    std::shared_ptr<AirPlayController> controller;
+    std::vector<AirPlayMode> streamModes;
+
+    ReceiverRun(AirPlaySourceSnapshot snapshot, fs::path presentation, std::set<std::string> failingInRemux) {
+        source->snapshot = std::move(snapshot);
+        source->time = Time(0);
+        source->duration = Time(4);
+        controller = std::make_shared<AirPlayController>(source, host,
+                                                         [this](const AirPlaySessionEndContext& c) { ends.push_back(c); });
+        setAirPlayHLSStreamFactory([this, presentation, failingInRemux](const AirPlayPlaybackPlan& plan,
+                                                                        std::weak_ptr<AirPlayHLSStreamDelegate>) {
+            streamModes.push_back(plan.mode);
+            return std::make_shared<ServedStream>(plan.mode, presentation,
+                                                  plan.mode == AirPlayMode::transcodeAV ? std::set<std::string>{}
+                                                                                       : failingInRemux);
+        });
+    }
+    ~ReceiverRun() { setAirPlayHLSStreamFactory({}); }
+    std::shared_ptr<AirPlaySession> session() { return controller->session(); }
+    bool until(const std::function<bool()>& p) { return platform::DispatchQueue::runMainUntil(p, 60); }
+};
+
+// Plays on the loopback receiver until active, then checks time, seek, pause, end and the hand-back.
+void playThrough(ReceiverRun& r) {
+    auto route = makeLoopbackReceiverRoute();
+    r.controller->routeSelected(route, AirPlaySettings{});
+    auto session = r.session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(r.until([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    EXPECT_TRUE(route->isExternalPlaybackActive());
+    ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 0.3; }));  // time advances
+    session->seek(Time(2.5));
+    ASSERT_TRUE(r.until([&] { return route->currentTime().seconds >= 2.5; }));
+    session->setPlaying(false);
+    EXPECT_TRUE(route->isPaused());
+    ASSERT_TRUE(r.until([&] { return !session->isPlaying(); }));
+    Time pausedAt = route->currentTime();
+    platform::DispatchQueue::runMainUntil([] { return false; }, 0.4);
+    EXPECT_EQ(route->currentTime(), pausedAt);  // paused: the receiver's time stands
+    session->setPlaying(true);
+    ASSERT_TRUE(r.until([&] { return r.host->ends > 0; }));  // plays to the end
+    r.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    ASSERT_EQ(r.ends.size(), 1u);
+    EXPECT_GE(r.ends[0].playbackTime.seconds, 3.0);
+    EXPECT_TRUE(r.ends[0].wasPlaying);
+    EXPECT_EQ(r.ends[0].reason.text(), "host(closeMedia)");
+    EXPECT_FALSE(route->currentItem());
+}
+
+TEST(LoopbackReceiver, AnMP4PlaysDirect) {
+    LogTap log;
+    fs::path mp4 = makeMedia("direct.mp4", "-movflags +faststart");
+    ReceiverRun r(probe(mp4), {}, {});
+    playThrough(r);
+    EXPECT_TRUE(r.streamModes.empty());
+    EXPECT_EQ(log.linesStartingWith("session prepare plan mode=direct startTime=00:00.00 isPlaying=true container=mp4 "
+                                    "demuxer=mov,mp4,m4a,3gp,3g2,mj2 source=<local>/<file>.mp4").size(), 1u)
+        << ::testing::PrintToString(log.linesStartingWith("session prepare plan"));
+    auto video = log.linesStartingWith("session selected track stream=0 type=video codec=h264(avc1) profile=");
+    ASSERT_EQ(video.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("session selected track"));
+    EXPECT_NE(video[0].find(" format=yuv420p size=320x240 fps=25.0 "), std::string::npos) << video[0];
+    EXPECT_NE(video[0].find(" hdr=false dolbyVision=false"), std::string::npos) << video[0];
+    auto audio = log.linesStartingWith("session selected track stream=1 type=audio codec=aac(mp4a) profile=LC ");
+    ASSERT_EQ(audio.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("session selected track"));
+    EXPECT_NE(audio[0].find(" format=fltp sampleRate=48000.0 channels=1"), std::string::npos) << audio[0];
+}
+
+TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
+    LogTap log;
+    fs::path mkv = makeMedia("remux.mkv", "");
+    fs::path presentation = makePresentation(mkv, "remux-hls");
+    ReceiverRun r(probe(mkv), presentation, {});
+    playThrough(r);
+    EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
+    // Every fetch went over HTTP and was logged without the token or the address.
+    auto fetched = log.linesStartingWith("item.accessLog log=uri=http://<local-ip>:");
+    EXPECT_GE(fetched.size(), 4u);
+    // The receiver asks for byte ranges, as a device does.
+    EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s source=local prepare=").empty())
+        << ::testing::PrintToString(log.lines());
+}
+
+TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesInstead) {
+    LogTap log;
+    fs::path mkv = makeMedia("remux.mkv", "");
+    fs::path presentation = makePresentation(mkv, "remux-hls");
+    ReceiverRun r(probe(mkv), presentation, {"video-000001.m4s"});
+    auto route = makeLoopbackReceiverRoute();
+    r.controller->routeSelected(route, AirPlaySettings{});
+    auto session = r.session();
+    ASSERT_TRUE(r.until([&] {
+        return session->activePlan() && session->activePlan()->mode == AirPlayMode::transcodeAV &&
+               session->phase() == AirPlaySessionPhase::active;
+    }));
+    EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
+    EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
+    EXPECT_FALSE(log.linesStartingWith("item.errorLog log=uri=http://<local-ip>:").empty());
+    EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback").size(), 1u);
+    ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the segment that failed
+    r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+    ASSERT_EQ(r.ends.size(), 1u);
+    EXPECT_TRUE(r.ends.back().wasPlaying);
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+TEST(AirPlayPlaybackPlanner, RealFilesMadeByFFmpeg) {
+    AirPlayPlaybackPlanner planner(AirPlaySettings{}, nullptr);
+    struct Case { std::string name, extra; AirPlayMode mode; };
+    const Case cases[] = {
+        {"plan-direct.mp4", "-movflags +faststart", AirPlayMode::direct},
+        {"plan-hev1.mp4", "-c:v libx265 -tag:v hev1 -x265-params log-level=none", AirPlayMode::remuxAV},
+        {"plan-remux.mkv", "", AirPlayMode::remuxAV},
+        {"plan-ac3.mkv", "-c:a ac3", AirPlayMode::remuxAV},
+        {"plan-mp3.mkv", "-c:a libmp3lame", AirPlayMode::transcodeAudio},
+        {"plan-vp9.mkv", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8", AirPlayMode::transcodeVideo},
+        {"plan-vp9-mp3.mkv", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libmp3lame", AirPlayMode::transcodeAV},
+    };
+    for (const auto& c : cases) {
+        auto snapshot = probe(makeMedia(c.name, c.extra));
+        auto plan = planner.plan(snapshot);
+        ASSERT_TRUE(plan) << c.name;
+        EXPECT_EQ(airPlayModeName(plan->mode), airPlayModeName(c.mode)) << c.name << " " << snapshot.formatType;
+    }
+}
+
+}  // namespace
+}  // namespace tavren

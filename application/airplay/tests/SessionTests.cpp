@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/tests/FakeMedia.h"
+#include "application/airplay/tests/LogTap.h"
+
+namespace tavren {
+namespace {
+
+using testing::FakeRoute;
+using testing::FakeSource;
+using testing::LogTap;
+using testing::runMainUntil;
+using testing::track;
+
+class RecordingHost : public AirPlayHost {
+public:
+    void airPlayActiveStateDidChange() override { calls.push_back("active"); }
+    void airPlayCurrentTimeDidChange(Time t) override { calls.push_back("time " + t.string(Time::StringOptions(8))); }
+    void airPlayPlayingDidChange(bool p) override { calls.push_back(p ? "playing" : "paused"); }
+    void playerDidPlayToEndTime() override { calls.push_back("end"); }
+    std::vector<std::string> calls;
+};
+
+class FakeStream : public AirPlayHLSStream {
+public:
+    FakeStream(AirPlayMode mode, int number) : mode_(mode), number_(number) {}
+    AirPlayMode mode() const override { return mode_; }
+    platform::URL start() override {
+        if (failStart) throw *failStart;
+        return *platform::URL::make("http://127.0.0.1:9/T" + std::to_string(number_) + "/master.m3u8");
+    }
+    void stop(bool) override { stopped = true; }
+    void stopGenerationForReplacement() override { replaced = true; }
+    std::atomic<bool> stopped{false}, replaced{false};
+    std::optional<AirPlayError> failStart;
+    std::weak_ptr<AirPlayHLSStreamDelegate> delegate;
+
+private:
+    AirPlayMode mode_;
+    int number_;
+};
+
+struct Fixture {
+    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    std::shared_ptr<FakeRoute> route = std::make_shared<FakeRoute>();
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::vector<AirPlaySessionEndContext> ends;
+    std::shared_ptr<AirPlayController> controller;
+    std::vector<std::shared_ptr<FakeStream>> streams;
+    std::mutex streamsMutex;
+
+    explicit Fixture(std::string formatType, std::string video, std::optional<std::string> videoTag, std::string audio,
+                     std::optional<std::string> audioTag) {
+        AirPlaySourceSnapshot s;
+        s.url = platform::URL::fileURL("/media/Holiday Film.mp4");
+        s.formatType = std::move(formatType);
+        s.videoTrack = track(MediaType::video, std::move(video), std::move(videoTag));
+        s.audioTrack = track(MediaType::audio, std::move(audio), std::move(audioTag));
+        source->snapshot = s;
+        controller = std::make_shared<AirPlayController>(source, host, [this](const AirPlaySessionEndContext& c) {
+            ends.push_back(c);
+        });
+        setAirPlayHLSStreamFactory([this](const AirPlayPlaybackPlan& plan, std::weak_ptr<AirPlayHLSStreamDelegate> d) {
+            std::lock_guard lock(streamsMutex);
+            auto stream = std::make_shared<FakeStream>(plan.mode, static_cast<int>(streams.size()) + 1);
+            stream->delegate = d;
+            streams.push_back(stream);
+            return stream;
+        });
+    }
+    ~Fixture() { setAirPlayHLSStreamFactory({}); }
+    std::shared_ptr<AirPlaySession> session() { return controller->session(); }
+    bool waitForItems(size_t n) { return runMainUntil([&] { return route->items.size() >= n; }); }
+};
+
+TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    EXPECT_EQ(f.source->pauses, 1);
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
+    EXPECT_EQ(f.route->items[0]->url().path(), "/media/Holiday Film.mp4");
+    EXPECT_EQ(f.route->items[0]->forwardPlaybackEndTime, Time(60));
+    // Commands while connecting: a pause is only logged, a play waits for the route.
+    session->pause();
+    session->setPlaying(true);
+    session->seek(Time(30));
+    EXPECT_EQ(session->currentTime(), Time(12));
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the seek runs on the seeker's queue
+    EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"replace " + f.route->items[0]->url().absoluteString(), "play",
+                                                          "seek 12"}));
+    // While active the route's clock drives the session.
+    f.route->setTime(Time(20));
+    f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(20); }));
+    session->setPlaying(false);
+    EXPECT_EQ(f.route->calls().back(), "pause");
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    ASSERT_EQ(f.ends.size(), 1u);
+    EXPECT_EQ(f.ends[0].playbackTime, Time(20));
+    EXPECT_FALSE(f.ends[0].wasPlaying);
+    EXPECT_EQ(f.ends[0].reason.text(), "host(closeMedia)");
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::stopping);
+    EXPECT_FALSE(session->stop());
+    EXPECT_EQ(f.route->calls().back(), "stop");
+
+    auto lines = log.lines();
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("state phase changed preparing -> connecting"));
+    EXPECT_TRUE(has("pause ignored phase=connecting"));
+    EXPECT_TRUE(has("state phase changed connecting -> active"));
+    EXPECT_TRUE(has("external playback activated"));
+    EXPECT_TRUE(has("state phase changed active -> stopping"));
+    EXPECT_TRUE(has("session cleanup"));
+    EXPECT_TRUE(has("cleanupSession playbackTime=00:20.00 wasPlaying=false reason=host(closeMedia)"));
+    EXPECT_TRUE(has("session prepare plan mode=direct startTime=00:12.00 isPlaying=true container=mp4 "
+                    "demuxer=mov,mp4,m4a,3gp,3g2,mj2 source=<unknown>/<file>.mp4"))
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(has("session selected track type=video codec=h264(avc1)"));
+    for (const auto& l : lines) EXPECT_EQ(l.find("Holiday"), std::string::npos) << l;
+    // The host heard the phases, the playing state and the times.
+    EXPECT_NE(std::find(f.host->calls.begin(), f.host->calls.end(), "time 00:20.00"), f.host->calls.end());
+}
+
+TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    // Step by step: each failure leads to the next heavier plan.
+    f.route->failItem("The operation could not be completed");
+    ASSERT_TRUE(f.waitForItems(2));
+    EXPECT_EQ(session->activePlan()->mode, AirPlayMode::remuxAV);
+    EXPECT_EQ(f.route->items[1]->url().absoluteString(), "http://127.0.0.1:9/T1/master.m3u8");
+    // A late event about the first item is stale.
+    auto first = f.route->items[0];
+    f.route->post([first](AirPlayRouteDelegate& d) { d.routeItemFailed(first, std::string("late")); });
+    // The remuxed presentation fails to make a segment: full transcode.
+    auto stream1 = f.streams[0];
+    auto delegate = stream1->delegate.lock();
+    platform::DispatchQueue::main()->async([delegate, stream1] {
+        delegate->hlsStreamDidFail(stream1, AirPlayError(AirPlayError::Code::segmentGenerationFailed, "HLSAudioEncoder.encode.swrConvert"));
+    });
+    ASSERT_TRUE(f.waitForItems(3));
+    EXPECT_EQ(session->activePlan()->mode, AirPlayMode::transcodeAV);
+    ASSERT_TRUE(runMainUntil([&] { return stream1->stopped.load(); }));  // the replaced stream goes a second later
+    EXPECT_TRUE(stream1->replaced);
+    // Nothing is heavier than a full transcode: the next failure ends the session.
+    f.route->failItem("-12889");
+    ASSERT_TRUE(runMainUntil([&] { return !f.ends.empty(); }));
+    EXPECT_EQ(f.ends[0].reason.text(), "failed(The AirPlay playback item failed: -12889)");
+    EXPECT_TRUE(f.streams[1]->stopped);
+    EXPECT_EQ(f.streams.size(), 2u);
+
+    auto restarts = log.linesStartingWith("restart route item");
+    ASSERT_EQ(restarts.size(), 2u);
+    EXPECT_EQ(restarts[0], "restart route item reason=directPlayFallback(routeItemFailed(context: \"The operation "
+                           "could not be completed\")) from=direct to=remuxAV");
+    EXPECT_EQ(restarts[1], "restart route item reason=remuxFailureFallback(segmentGenerationFailed(context: "
+                           "\"HLSAudioEncoder.encode.swrConvert\")) from=remuxAV to=transcodeAV");
+    EXPECT_EQ(log.linesStartingWith("session prepare plan mode=transcodeAV video=transcode audio=transcode").size(), 1u);
+    auto cleanup = log.linesStartingWith("cleanupSession");
+    ASSERT_EQ(cleanup.size(), 1u);
+    EXPECT_NE(cleanup[0].find("reason=failed(The AirPlay playback item failed: -12889)"), std::string::npos);
+}
+
+TEST(AirPlaySession, NoPlanEndsAtOnceWithoutPausingTheLocalPlayer) {
+    Fixture f("mov", "h264", "avc1", "aac", "mp4a");
+    f.source->snapshot->videoTrack.reset();  // audio only
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_EQ(f.ends.size(), 1u);
+    EXPECT_EQ(f.ends[0].reason.text(), "failed(Unsupported AirPlay media: Session.start.noPlaybackPlan)");
+    EXPECT_EQ(f.source->pauses, 0);
+    EXPECT_TRUE(f.route->items.empty());
+}
+
+TEST(AirPlaySession, AFailedStartOfTheRemuxedPresentationFallsBackAndStaleOnesAreDropped) {
+    Fixture f("matroska,webm", "h264", std::nullopt, "aac", std::nullopt);
+    setAirPlayHLSStreamFactory([&f](const AirPlayPlaybackPlan& plan, std::weak_ptr<AirPlayHLSStreamDelegate>) {
+        std::lock_guard lock(f.streamsMutex);
+        auto stream = std::make_shared<FakeStream>(plan.mode, static_cast<int>(f.streams.size()) + 1);
+        if (plan.mode == AirPlayMode::remuxAV)
+            stream->failStart = AirPlayError(AirPlayError::Code::muxerSetupFailed, "HLSMuxer.start.allocOutputContext");
+        f.streams.push_back(stream);
+        return stream;
+    });
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    EXPECT_EQ(f.session()->activePlan()->mode, AirPlayMode::transcodeAV);
+    EXPECT_TRUE(f.streams[0]->stopped);
+    // Two reloads in quick succession: only the second preparation is activated.
+    auto session = f.session();
+    ASSERT_TRUE(session->restart({AirPlayRestartReason::Kind::reload, "set subtitle delay", {}}));
+    ASSERT_TRUE(session->restart({AirPlayRestartReason::Kind::reload, "adjust subtitle sync", {}}));
+    // Each reload plans a remux again, whose start fails: the first reload's failure is stale and dropped, the
+    // second's falls back to a full transcode (the fifth presentation).
+    ASSERT_TRUE(runMainUntil([&] { return f.route->items.size() >= 2 && f.streams.size() >= 5; }));
+    ASSERT_TRUE(runMainUntil([&] { return f.streams[2]->stopped.load(); }));
+    // Settle: no third item arrives.
+    platform::DispatchQueue::runMainUntil([] { return false; }, 0.3);
+    EXPECT_EQ(f.route->items.size(), 2u);
+    EXPECT_EQ(f.route->items[1]->url().absoluteString(), "http://127.0.0.1:9/T5/master.m3u8");
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+}
+
+}  // namespace
+}  // namespace tavren
+
+#include "application/airplay/session/PlaybackRouter.h"
+
+namespace tavren {
+namespace {
+
+TEST(PlaybackRouter, SendsCommandsToTheLiveSessionElseToTheLocalPlayer) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    std::vector<std::string> local;
+    bool asked = false;
+    PlaybackRouter router([&] { asked = true; return f.controller; },
+                          {f.source, [&](PlaybackRouter::Completion c) { local.push_back("begin"); if (c) c(true); },
+                           [&](PlaybackRouter::Completion c) { local.push_back("end"); if (c) c(true); }});
+    // No session yet: the local player.
+    EXPECT_FALSE(router.liveAirPlayController());
+    EXPECT_TRUE(asked);
+    router.pause();
+    EXPECT_EQ(f.source->pauses, 1);
+    router.seekToEnd();
+    EXPECT_EQ(local, std::vector<std::string>{"end"});
+
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    ASSERT_TRUE(router.liveAirPlayController());  // connecting counts as live
+    int pausesBefore = f.source->pauses;
+    router.pause();  // the session only logs it while connecting; the local player is left alone
+    EXPECT_EQ(f.source->pauses, pausesBefore);
+    EXPECT_EQ(log.linesStartingWith("pause ignored phase=connecting").size(), 1u);
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return f.session()->phase() == AirPlaySessionPhase::active; }));
+    std::optional<bool> reported;
+    router.seekToEnd([&](bool ok) { reported = ok; });
+    EXPECT_EQ(reported, true);
+    EXPECT_EQ(f.session()->currentTime(), Time(60));
+    f.source->duration.reset();
+    router.seekToEnd([&](bool ok) { reported = ok; });
+    EXPECT_EQ(reported, false);
+    router.seekToBeginning([&](bool ok) { reported = ok; });
+    EXPECT_EQ(reported, true);
+    EXPECT_EQ(local, std::vector<std::string>{"end"});
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+    EXPECT_FALSE(router.liveAirPlayController());
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// A route whose seeks finish only when the test says so.
+class HeldSeekRoute : public FakeRoute {
+public:
+    void seek(Time t, std::function<void(std::optional<Time>)> completion) override {
+        std::lock_guard lock(mutex);
+        requested.push_back(t.seconds);
+        pending.push_back(std::move(completion));
+    }
+    void finishNext(bool finished) {
+        std::function<void(std::optional<Time>)> c;
+        {
+            std::lock_guard lock(mutex);
+            c = std::move(pending.front());
+            pending.erase(pending.begin());
+        }
+        c(finished ? std::optional<Time>(Time(-1)) : std::nullopt);
+    }
+    size_t pendingCount() {
+        std::lock_guard lock(mutex);
+        return pending.size();
+    }
+    std::mutex mutex;
+    std::vector<double> requested;
+    std::vector<std::function<void(std::optional<Time>)>> pending;
+};
+
+TEST(AirPlayRouteSeeker, RunsOneSeekAndKeepsOnlyTheNewestWaiting) {
+    auto route = std::make_shared<HeldSeekRoute>();
+    route->current = std::make_shared<AirPlayRouteItem>(*platform::URL::make("http://127.0.0.1:9/T/master.m3u8"));
+    auto seeker = AirPlayRouteSeeker::make(route);
+    std::mutex m;
+    std::map<int, std::optional<Time>> answers;
+    auto answer = [&](int n) {
+        return [&, n](std::optional<Time> t) {
+            std::lock_guard lock(m);
+            answers[n] = t;
+        };
+    };
+    auto answered = [&](size_t n) {
+        return platform::DispatchQueue::runMainUntil([&] { std::lock_guard lock(m); return answers.size() >= n; }, 30);
+    };
+    seeker->seek(Time(10), answer(10));
+    seeker->seek(Time(20), answer(20));
+    seeker->seek(Time(30), answer(30));
+    ASSERT_TRUE(answered(1));  // 20 is superseded by 30 while 10 runs
+    EXPECT_TRUE(seeker->isSeeking());
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(answers.count(20), 1u);
+        EXPECT_EQ(answers[20], std::nullopt);
+    }
+    ASSERT_EQ(route->pendingCount(), 1u);
+    route->finishNext(true);  // 10 lands: the requested time is the answer, then 30 starts
+    ASSERT_TRUE(answered(2));
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return route->pendingCount() == 1; }, 30));
+    route->finishNext(true);
+    ASSERT_TRUE(answered(3));
+    EXPECT_EQ(route->requested, (std::vector<double>{10, 30}));
+    std::lock_guard lock(m);
+    EXPECT_EQ(answers[10], Time(10));
+    EXPECT_EQ(answers[30], Time(30));
+    EXPECT_FALSE(seeker->isSeeking());
+}
+
+TEST(AirPlayRouteSeeker, CancelAllAnswersEveryoneAndIgnoresLateCompletions) {
+    auto route = std::make_shared<HeldSeekRoute>();
+    auto seeker = AirPlayRouteSeeker::make(route);
+    std::optional<Time> noItem = Time(1);
+    bool done = false;
+    seeker->seek(Time(5), [&](std::optional<Time> t) { noItem = t; done = true; });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return seeker->isSeeking() || done; }, 30));
+    EXPECT_EQ(noItem, std::nullopt);  // no item to seek
+    route->current = std::make_shared<AirPlayRouteItem>(*platform::URL::make("file:///x.mp4"));
+    std::atomic<int> answers{0};
+    seeker->seek(Time(1), [&](std::optional<Time> t) { if (!t) ++answers; });
+    seeker->seek(Time(2), [&](std::optional<Time> t) { if (!t) ++answers; });
+    ASSERT_TRUE(platform::DispatchQueue::runMainUntil([&] { return route->pendingCount() == 1; }, 30));
+    seeker->cancelAll();
+    EXPECT_EQ(answers.load(), 2);
+    EXPECT_FALSE(seeker->isSeeking());
+    route->finishNext(true);  // late: ignored
+    platform::DispatchQueue::runMainUntil([] { return false; }, 0.2);
+    EXPECT_EQ(answers.load(), 2);
+}
+
+}  // namespace
+}  // namespace tavren
