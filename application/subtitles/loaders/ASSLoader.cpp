@@ -329,6 +329,16 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
         size_t run(size_t from, bool stopAfterFirst) {
             const std::u16string& t = *text;
             size_t stoppedAt = t.size();
+            // The background pass hands its events to the track in batches that double in size: the track shows
+            // them early, and a file of events out of order (or of one start) costs no more than a sort.
+            std::vector<Subtitle> batch;
+            size_t batchSize = 64;
+            auto flush = [&] {
+                if (batch.empty()) return;
+                track->addSubtitles(std::move(batch));
+                batch.clear();
+                batchSize *= 2;
+            };
             enumerateLines(std::u16string_view(t).substr(from), [&](const TextLine& l, bool& stop) {
                 std::u16string_view line = withoutLeadingSpace(std::u16string_view(t).substr(from + l.contents.location, l.contents.length));
                 if (startsWith(line, u"Format:")) {
@@ -341,13 +351,18 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
                 auto it = styles.find(event->style);
                 auto content = makeEventString(event->text, it == styles.end() ? nullptr : &it->second);
                 if (!content) return;
-                track->addSubtitle(Subtitle::text(TimeRange(Time(event->start), Time(event->end - event->start)),
-                                                  std::move(content->text), content->position));
+                Subtitle subtitle = Subtitle::text(TimeRange(Time(event->start), Time(event->end - event->start)),
+                                                   std::move(content->text), content->position);
                 if (stopAfterFirst) {
+                    track->addSubtitle(std::move(subtitle));
                     stoppedAt = from + l.enclosing.end();
                     stop = true;
+                    return;
                 }
+                batch.push_back(std::move(subtitle));
+                if (batch.size() >= batchSize) flush();
             });
+            flush();
             return stoppedAt;
         }
     };

@@ -27,7 +27,7 @@ void require(bool condition, const char* what) {
     std::abort();
 }
 
-void checkTrack(const std::shared_ptr<SubtitleTrack>& track) {
+[[maybe_unused]] void checkTrack(const std::shared_ptr<SubtitleTrack>& track) {
     require(bool(track), "a track");
     auto list = track->subtitles();
     require(bool(list), "a subtitle list");
@@ -44,7 +44,7 @@ void checkTrack(const std::shared_ptr<SubtitleTrack>& track) {
     }
 }
 
-void checkParsed(const std::optional<SubtitleLoader::ParsedText>& parsed) {
+[[maybe_unused]] void checkParsed(const std::optional<SubtitleLoader::ParsedText>& parsed) {
     if (parsed) require(!parsed->text.empty(), "a parsed cue is never empty");
 }
 

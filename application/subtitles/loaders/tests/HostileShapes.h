@@ -48,6 +48,13 @@ inline std::u16string letters(size_t n) {
     return out;
 }
 
+// Hundredths of a second as an ASS time, "h:mm:ss.cc".
+inline std::u16string assTime(size_t hundredths) {
+    auto two = [](size_t v) { return (v < 10 ? u"0" : u"") + number(v); };
+    return number(hundredths / 360000) + u":" + two(hundredths / 6000 % 60) + u":" + two(hundredths / 100 % 60) + u"." +
+           two(hundredths % 100);
+}
+
 inline std::string cueSummary(const std::vector<std::shared_ptr<SubtitleTrack>>& tracks) {
     size_t cues = 0;
     for (const auto& track : tracks) cues += track->subtitleCount();
@@ -185,6 +192,34 @@ inline const std::vector<Shape>& shapes() {
              return "styles=" + std::to_string(loader.allStyles.size()) + " bold=" + std::to_string(bold);
          },
          [](size_t n) { return "styles=" + std::to_string(n) + " bold=" + std::to_string(n); }},
+
+        {"ASS: events in reverse time order", 40000,
+         [](size_t n) {
+             std::u16string out = u"[Script Info]\n[V4+ Styles]\n[Events]\nFormat: Start, End, Style, Text\n";
+             for (size_t i = n; i-- > 0;) out += u"Dialogue: " + assTime(100 + i) + u",9:00:00.00,,e\n";
+             return out;
+         },
+         [](const std::u16string& text) {
+             SubtitleLoader_ASS loader;
+             auto tracks = loader.load(text, nullptr);
+             SubtitleLoader_ASS::backgroundLoads().wait();
+             return cueSummary(tracks);
+         },
+         [](size_t n) { return "tracks=1 cues=" + std::to_string(n); }},
+
+        {"ASS: events of one start, of different lengths", 40000,
+         [](size_t n) {
+             std::u16string out = u"[Script Info]\n[V4+ Styles]\n[Events]\nFormat: Start, End, Style, Text\n";
+             for (size_t i = 0; i < n; ++i) out += u"Dialogue: 0:00:01.00," + assTime(200 + i) + u",,e\n";
+             return out;
+         },
+         [](const std::u16string& text) {
+             SubtitleLoader_ASS loader;
+             auto tracks = loader.load(text, nullptr);
+             SubtitleLoader_ASS::backgroundLoads().wait();
+             return cueSummary(tracks);
+         },
+         [](size_t n) { return "tracks=1 cues=" + std::to_string(n); }},
 
         {"Cue markup: empty ruby annotations", 64000,
          [](size_t n) { return u"<ruby>" + repeated(u"a<rt></rt>", n) + u"</ruby>"; },

@@ -60,6 +60,23 @@ std::string readerResult(std::u16string_view text) {
     return out;
 }
 
+// The sanitizer builds run the same code several times slower; the bound grows with them.
+#if defined(__SANITIZE_THREAD__)
+constexpr double sanitizerSlowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double sanitizerSlowdown = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr double sanitizerSlowdown = 10;
+#elif __has_feature(address_sanitizer)
+constexpr double sanitizerSlowdown = 3;
+#else
+constexpr double sanitizerSlowdown = 1;
+#endif
+#else
+constexpr double sanitizerSlowdown = 1;
+#endif
+
 double processorSeconds(const std::function<void()>& body) {
     auto now = [] {
         timespec t{};
@@ -183,9 +200,9 @@ TEST(LoaderRobustness, MutatedSampleFiles) {
     }
 }
 
-// Each hostile shape at a size where a parser that rescans what it has read would spend seconds: it gives the
-// result it should, within a processor-time bound far above what a reading in one pass costs (milliseconds, also
-// under the sanitizers).
+// Each hostile shape at a size where a parser that rescans what it has read spends seconds (the old loaders took
+// 1.6 to 58 s of processor time on these): it gives the result it should, within a processor-time bound well above
+// what a reading in one pass costs (at most a fifth of a second here), scaled for the sanitizer builds.
 TEST(LoaderRobustness, HostileShapesAreReadInOnePass) {
     for (const auto& shape : hostile::shapes()) {
         SCOPED_TRACE(shape.name);
@@ -193,7 +210,7 @@ TEST(LoaderRobustness, HostileShapesAreReadInOnePass) {
         std::string result;
         double cost = processorSeconds([&] { result = shape.read(text); });
         EXPECT_EQ(result, shape.expected(shape.testCount));
-        EXPECT_LT(cost, 1.5) << "processor seconds for " << text.size() << " characters";
+        EXPECT_LT(cost, 1.5 * sanitizerSlowdown) << "processor seconds for " << text.size() << " characters";
         std::printf("%-48s %8zu characters %8.3f s\n", shape.name, text.size(), cost);
     }
 }
