@@ -60,16 +60,17 @@ std::string readerResult(std::u16string_view text) {
     return out;
 }
 
-// The sanitizer builds run the same code several times slower; the bound grows with them.
+// The sanitizer builds run the same code several times slower (the ThreadSanitizer up to 40 times on these
+// allocation-heavy reads); the bound grows with them, and stays below the old costs grown the same way.
 #if defined(__SANITIZE_THREAD__)
-constexpr double sanitizerSlowdown = 10;
+constexpr double sanitizerSlowdown = 40;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr double sanitizerSlowdown = 3;
+constexpr double sanitizerSlowdown = 6;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr double sanitizerSlowdown = 10;
+constexpr double sanitizerSlowdown = 40;
 #elif __has_feature(address_sanitizer)
-constexpr double sanitizerSlowdown = 3;
+constexpr double sanitizerSlowdown = 6;
 #else
 constexpr double sanitizerSlowdown = 1;
 #endif
