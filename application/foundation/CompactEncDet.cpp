@@ -1,5 +1,6 @@
 #include "application/foundation/CompactEncDet.h"
 
+#include "application/media/model/LanguageCode.h"
 #include "platform/foundation/EncodingDetector.h"
 #include "platform/foundation/StringCompare.h"
 
@@ -91,17 +92,98 @@ const Name* lookUp(const std::optional<std::string>& alias) {
     return nullptr;
 }
 
+// The script the letters of a language are written in, by its two-letter code; Latin for the ones not listed.
+enum class Script { latin, hangul, japanese, han, arabic, hebrew, greek, cyrillic, thai };
+
+Script scriptOf(std::string_view twoLetterCode) {
+    static const std::pair<const char*, Script> table[] = {
+        {"ko", Script::hangul}, {"ja", Script::japanese}, {"zh", Script::han},     {"ar", Script::arabic},
+        {"fa", Script::arabic}, {"ur", Script::arabic},   {"he", Script::hebrew},  {"yi", Script::hebrew},
+        {"el", Script::greek},  {"ru", Script::cyrillic}, {"uk", Script::cyrillic}, {"be", Script::cyrillic},
+        {"bg", Script::cyrillic}, {"sr", Script::cyrillic}, {"mk", Script::cyrillic}, {"th", Script::thai},
+    };
+    for (const auto& [code, script] : table)
+        if (twoLetterCode == code) return script;
+    return Script::latin;
+}
+
+bool inScript(char32_t c, Script script) {
+    auto in = [c](char32_t a, char32_t b) { return c >= a && c <= b; };
+    switch (script) {
+    case Script::latin: return (in(0xC0, 0x24F) && c != 0xD7 && c != 0xF7) || in(0x1E00, 0x1EFF);
+    case Script::hangul: return in(0xAC00, 0xD7A3) || in(0x1100, 0x11FF) || in(0x3130, 0x318F);
+    case Script::japanese: return in(0x3040, 0x30FF) || in(0x4E00, 0x9FFF) || in(0xFF66, 0xFF9F);
+    case Script::han: return in(0x4E00, 0x9FFF) || in(0x3400, 0x4DBF) || in(0xF900, 0xFAFF);
+    case Script::arabic: return in(0x600, 0x6FF) || in(0x750, 0x77F) || in(0xFB50, 0xFDFF) || in(0xFE70, 0xFEFF);
+    case Script::hebrew: return in(0x590, 0x5FF) || in(0xFB1D, 0xFB4F);
+    case Script::greek: return in(0x370, 0x3FF) || in(0x1F00, 0x1FFF);
+    case Script::cyrillic: return in(0x400, 0x52F);
+    case Script::thai: return in(0xE00, 0xE7F);
+    }
+    return false;
+}
+
+// Whether decoded text reads as the script: of its characters outside ASCII (punctuation, symbols and spaces
+// aside), at least nine in ten are letters of the script.
+bool readsAs(std::u16string_view text, Script script) {
+    size_t own = 0, other = 0;
+    for (char16_t c : text) {
+        if (c < 0x80) continue;
+        bool neutral = (c >= 0x80 && c <= 0xBF) || c == 0xD7 || c == 0xF7 || (c >= 0x2000 && c <= 0x206F) ||
+                       (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFF0F) || c == 0xFFFD;
+        // Surrogates are halves of characters outside the basic plane; none of the scripts above lives there.
+        if (inScript(c, script))
+            ++own;
+        else if (!neutral)
+            ++other;
+    }
+    return own > 0 && own >= 9 * other;
+}
+
+// The charset a MIME name is decoded with (the corrections of correctedCharset that need no language).
+StringEncoding encodingOfMime(const std::string& mime) {
+    return stringEncodingFromIANACharSetName(CompactEncDet::correctedCharset(mime, std::nullopt));
+}
+
+std::optional<CompactEncDet::Detection> named(const std::string& charset, bool reliable, size_t consumed) {
+    std::string detected = upper(charset);
+    for (const auto& n : names)
+        if (inList(n.detected, detected)) return CompactEncDet::Detection{std::string(n.own), reliable, consumed};
+    // A charset outside the table keeps the detector's name; decoding looks it up as it is.
+    return CompactEncDet::Detection{detected, reliable, consumed};
+}
+
 }  // namespace
 
 CompactEncDet::Detection CompactEncDet::detect(std::string_view bytes, const std::optional<std::string>&,
-                                               const std::optional<std::string>&, bool) {
+                                               const std::optional<std::string>& languageHint, bool) {
     auto guess = detectCharset(bytes);
-    if (!guess) return {};
-    std::string detected = upper(guess->charset);
-    for (const auto& n : names)
-        if (inList(n.detected, detected)) return {std::string(n.own), guess->reliable, guess->bytesConsumed};
-    // A charset outside the table keeps the detector's name; decoding looks it up as it is.
-    return {detected, guess->reliable, guess->bytesConsumed};
+    Detection found;
+    if (guess) found = *named(guess->charset, guess->reliable, guess->bytesConsumed);
+    // A guess from a short text is weak, and the detector may have none: with a language hint, the language's own
+    // legacy encodings are tried before it (a line of Korean in code page 949 decodes as windows-1252 too, into
+    // nonsense), and the first that decodes into the language's script is taken. Such a choice is never called
+    // reliable.
+    if (found.isReliable || !languageHint || bytes.empty()) return found;
+    auto language = LanguageCode::init(*languageHint);
+    if (!language) return found;
+    auto legacy = language->stringEncodings();
+    if (!legacy) return found;
+    Script script = scriptOf(language->twoLetterCode().value_or(""));
+    StringEncoding guessed = StringEncoding::invalid;
+    if (found.name)
+        if (auto mime = mimeEncodingName(found.name)) guessed = encodingOfMime(*mime);
+    for (uint64_t raw : *legacy)
+        if (static_cast<StringEncoding>(raw) == guessed) return found;
+    size_t examined = std::min(bytes.size(), maximumDetectionLength);
+    for (uint64_t raw : *legacy) {
+        auto charset = ianaCharSetName(static_cast<StringEncoding>(raw));
+        if (!charset) continue;
+        auto text = decodeString(bytes, *charset);
+        if (!text || !readsAs(*text, script)) continue;
+        if (auto candidate = named(*charset, false, examined)) return *candidate;
+    }
+    return found;
 }
 
 std::optional<std::string> CompactEncDet::encodingName(const std::optional<std::string>& alias) {
@@ -127,8 +209,9 @@ std::string CompactEncDet::correctedCharset(const std::string& mime, const std::
 
 std::optional<std::pair<std::u16string, StringEncoding>> CompactEncDet::detectStringEncoding(
     std::string_view bytes, const std::optional<std::string>& language) {
-    // The language's two-letter code would be the hint; this detector takes none (see detect).
-    Detection found = detect(bytes, std::nullopt, std::nullopt, false);
+    std::optional<std::string> hint;
+    if (language && language->size() == 3) hint = LanguageCode(*language).twoLetterCode();
+    Detection found = detect(bytes, std::nullopt, hint, false);
     if (!found.name) return std::nullopt;
     auto mime = mimeEncodingName(found.name);
     if (!mime || *mime == "x-unknown") return std::nullopt;

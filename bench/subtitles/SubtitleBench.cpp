@@ -2,11 +2,16 @@
 //  1. reading a 10 MB SubRip file (detection, decoding, parsing, markup, track) and a SAMI file of about 10 MB with
 //     two language classes, beside `ffmpeg -i FILE -f null -` reading the same SubRip file;
 //  2. the built-in renderer's time per shot (style, layout, drawing with outline and shadow, to pixels) of a two-line
-//     subtitle at 1080p and at 4K.
+//     subtitle at 1080p and at 4K;
+//  3. the hostile shapes of the loader tests (rules and tags left open line after line, one-character styles,
+//     thousands of classes, long Format lines...) at 1x, 4x and 16x their size: reading in one pass, the cost grows
+//     about 4x and 16x (a cost that rescans what it has read would grow 16x and 256x).
 // Usage: bench_subtitles [work folder]   (default: a temporary folder, removed afterwards)
+//        bench_subtitles --hostile       (section 3 only)
 #include "application/foundation/SubtitleText.h"
 #include "application/subtitles/loaders/SubtitleReader.h"
 #include "application/subtitles/model/SubtitleRenderer.h"
+#include "application/subtitles/loaders/tests/HostileShapes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +26,7 @@
 #include <vector>
 
 using namespace tavren;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -37,11 +42,11 @@ double processSeconds() {
 double seconds(const std::function<void()>& body, int repeat) {
     std::vector<double> runs, walls;
     for (int i = 0; i < repeat; ++i) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         double cpu = processSeconds();
         body();
         runs.push_back(processSeconds() - cpu);
-        walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        walls.push_back(std::chrono::duration<double>(SteadyClock::now() - start).count());
     }
     std::sort(runs.begin(), runs.end());
     std::sort(walls.begin(), walls.end());
@@ -59,11 +64,11 @@ double childSeconds() {
 double commandSeconds(const std::string& command, int repeat) {
     std::vector<double> runs, walls;
     for (int i = 0; i < repeat; ++i) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         double cpu = childSeconds();
         if (std::system(command.c_str()) != 0) return -1;
         runs.push_back(childSeconds() - cpu);
-        walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        walls.push_back(std::chrono::duration<double>(SteadyClock::now() - start).count());
     }
     std::sort(runs.begin(), runs.end());
     std::sort(walls.begin(), walls.end());
@@ -113,10 +118,34 @@ std::string sami(size_t size, size_t* syncs) {
     return out;
 }
 
+void hostileShapes() {
+    std::printf("\nHostile shapes at 1x, 4x and 16x (processor time, median of 3; one pass grows ~4x and ~16x)\n\n");
+    std::printf("%-48s %9s %9s %9s %9s %7s %7s\n", "shape", "count 1x", "1x s", "4x s", "16x s", "4x/1x", "16x/1x");
+    for (const auto& shape : hostile::shapes()) {
+        size_t base = std::max<size_t>(shape.testCount / 4, 1000);
+        double t[3];
+        bool right = true;
+        size_t factors[3] = {1, 4, 16};
+        for (int i = 0; i < 3; ++i) {
+            size_t count = base * factors[i];
+            std::u16string text = shape.make(count);
+            std::string result;
+            t[i] = seconds([&] { result = shape.read(text); }, 3);
+            right = right && result == shape.expected(count);
+        }
+        std::printf("%-48s %9zu %9.4f %9.4f %9.4f %7.1f %7.1f%s\n", shape.name, base, t[0], t[1], t[2], t[1] / t[0],
+                    t[2] / t[0], right ? "" : "  (WRONG RESULT)");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    if (argc > 1 && std::string(argv[1]) == "--hostile") {
+        hostileShapes();
+        return 0;
+    }
     fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("tavren-bench-subtitles-" + std::to_string(getpid()));
     fs::create_directories(work);
 
@@ -180,6 +209,7 @@ int main(int argc, char** argv) {
         }, 100);
         std::printf("%-58s %10.3f %10.3f   (shot %.0f x %.0f)\n", name, t * 1000, lastWall * 1000, shot.width, shot.height);
     }
+    hostileShapes();
     if (argc <= 1) fs::remove_all(work);
     return 0;
 }

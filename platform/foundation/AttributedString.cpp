@@ -205,13 +205,28 @@ void AttributedString::enumerateAttribute(
     std::string_view key, TextRange range,
     const std::function<void(const AttributeValue*, TextRange, bool&)>& body) const {
     range = clamp(range);
+    // One walk over the runs (looking each stretch up from the start would cost the square of the run count): each
+    // stretch of runs with equal values of the key is reported once, cut to the range.
+    auto valueIn = [&](size_t i) -> const AttributeValue* {
+        auto it = runs_[i].attributes.find(key);
+        return it == runs_[i].attributes.end() ? nullptr : &it->second;
+    };
+    size_t start = 0, index = 0;
+    while (index < runs_.size() && start + runs_[index].length <= range.location) start += runs_[index++].length;
     size_t at = range.location;
     bool stop = false;
-    while (at < range.end() && !stop) {
-        TextRange effective;
-        const AttributeValue* value = attribute(key, at, &effective);
-        size_t end = std::min(effective.end(), range.end());
-        body(value, {at, end - at}, stop);
+    while (at < range.end() && index < runs_.size() && !stop) {
+        const AttributeValue* value = valueIn(index);
+        size_t end = start + runs_[index].length;
+        ++index;
+        while (index < runs_.size() && end < range.end()) {
+            const AttributeValue* other = valueIn(index);
+            if (!(value ? other && *other == *value : !other)) break;
+            end += runs_[index++].length;
+        }
+        start = end;
+        end = std::min(end, range.end());
+        if (end > at) body(value, {at, end - at}, stop);
         at = end;
     }
 }

@@ -57,7 +57,13 @@ std::optional<EncodingGuess> detectCharset(std::string_view bytes) {
     std::string name = uchardet_get_charset(detector.get());
     if (name.empty()) return std::nullopt;
     for (auto& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return EncodingGuess{name, length, true};
+    bool reliable = name == "ASCII" || name == "UTF-8";
+    if (!reliable) {
+        size_t high = 0;
+        for (size_t i = 0; i < bytes.size() && high < reliableSampleSize; ++i) high += uint8_t(bytes[i]) >= 0x80;
+        reliable = high >= reliableSampleSize;
+    }
+    return EncodingGuess{name, length, reliable};
 }
 
 }  // namespace platform

@@ -39,7 +39,9 @@ std::string withoutSpaces(const QString& s) {
 uint32_t traitsOf(const QString& family, const QString& style) {
     uint32_t t = 0;
     if (QFontDatabase::weight(family, style) >= QFont::DemiBold) t |= Font::boldTrait;
-    if (QFontDatabase::italic(family, style)) t |= Font::italicTrait;
+    // An oblique face is the family's italic too (DejaVu Sans has no other); the font database calls only "Italic"
+    // faces italic.
+    if (QFontDatabase::italic(family, style) || style.contains("Oblique", Qt::CaseInsensitive)) t |= Font::italicTrait;
     if (QFontDatabase::isFixedPitch(family, style)) t |= Font::monoSpaceTrait;
     return t;
 }

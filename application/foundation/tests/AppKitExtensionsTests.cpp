@@ -17,6 +17,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/graphics/TextAttributes.h"
 #include "platform/testsupport/TestSupport.h"
@@ -290,8 +291,35 @@ TEST_F(Extensions, TintedImagesAndTheWidthConstraint) {
     setTintedImage(*button, "dot_Template", Color::rgb(1, 0, 0));
     EXPECT_FALSE(button->image().isTemplate());
     EXPECT_EQ(button->image().size(), (Size{8, 8}));
-    RecordingContext context({10, 10});
     EXPECT_TRUE(drawTinted(button->image(), std::nullopt, std::nullopt, {0, 0, 8, 8}));  // no current context: fine
+
+    // The pixels: the tint fills the picture's shape and nothing around it; without a tint the picture keeps its
+    // own colour; a shadow falls outside the shape, under the tinted picture.
+    auto dot = ImageRegistry::named("dot_Template");
+    ASSERT_TRUE(dot);
+    auto drawn = [&](std::optional<Color> tint, std::optional<Shadow> shadow) {
+        auto bitmap = std::make_shared<ImageContext>(24, 24, false);
+        CurrentGraphicsContext current(*bitmap);
+        EXPECT_TRUE(drawTinted(dot->withTemplate(false), tint, shadow, {4, 4, 16, 16}));
+        return bitmap;
+    };
+    auto red = drawn(Color::rgb(1, 0, 0), std::nullopt);
+    Color centre = red->pixel(12, 12);
+    EXPECT_NEAR(centre.red, 1, 0.02);
+    EXPECT_NEAR(centre.green, 0, 0.02);
+    EXPECT_NEAR(centre.blue, 0, 0.02);
+    EXPECT_NEAR(centre.alpha, 1, 0.02);
+    EXPECT_NEAR(red->pixel(1, 1).alpha, 0, 0.01);    // outside the picture
+    EXPECT_NEAR(red->pixel(5, 5).alpha, 0, 0.05);    // inside the picture's square, outside the dot
+    Color plain = drawn(std::nullopt, std::nullopt)->pixel(12, 12);
+    EXPECT_NEAR(plain.red, 0, 0.02);
+    EXPECT_NEAR(plain.alpha, 1, 0.02);
+    auto shadowed = drawn(Color::rgb(1, 0, 0), Shadow{{0, -3}, 0, Color::rgb(0, 0, 1)});
+    EXPECT_NEAR(shadowed->pixel(12, 12).red, 1, 0.02);      // the tint on top
+    Color below = shadowed->pixel(12, 21);                   // past the dot's lower edge, inside the shadow
+    EXPECT_GT(below.alpha, 0.5);
+    EXPECT_GT(below.blue, 0.9);
+    EXPECT_NEAR(shadowed->pixel(12, 1).alpha, 0, 0.01);      // nothing above the dot
 
     auto view = std::make_shared<View>(Rect{0, 0, 100, 20});
     window->contentView()->addSubview(view);

@@ -76,8 +76,61 @@ bool hasUnsupportedTag(std::u16string_view text) {
     }
 }
 
+// The field names of a styles "Format:" line, read once per Format line: the kind of each field, and for each field
+// the kinds of the fields from it to the end (a bit per kind).
+struct StyleFields {
+    enum class Kind : uint8_t {
+        name, bold, italic, underline, strikeOut, primaryColour, outlineColour, outline, shadow, other
+    };
+    static constexpr size_t kindCount = 10;
+    std::vector<Kind> kinds;
+    std::vector<uint32_t> kindsFrom;
+
+    explicit StyleFields(const std::vector<std::u16string>& keys) {
+        kinds.reserve(keys.size());
+        for (const auto& key : keys)
+            kinds.push_back(key == u"Name"            ? Kind::name
+                            : key == u"Bold"          ? Kind::bold
+                            : key == u"Italic"        ? Kind::italic
+                            : key == u"Underline"     ? Kind::underline
+                            : key == u"StrikeOut"     ? Kind::strikeOut
+                            : key == u"PrimaryColour" ? Kind::primaryColour
+                            : key == u"OutlineColour" ? Kind::outlineColour
+                            : key == u"Outline"       ? Kind::outline
+                            : key == u"Shadow"        ? Kind::shadow
+                                                      : Kind::other);
+        kindsFrom.assign(kinds.size() + 1, 0);
+        for (size_t i = kinds.size(); i-- > 0;) kindsFrom[i] = kindsFrom[i + 1] | (1u << unsigned(kinds[i]));
+    }
+};
+
+// The field names of an events "Format:" line, read once per Format line: the kind of each field and, for a
+// dialogue line whose text is used up before its fields are, what its remaining fields still make of it.
 struct EventFields {
-    std::vector<std::u16string> names;
+    enum class Kind : uint8_t { start, end, style, text, other };
+    std::vector<Kind> kinds;
+    // For each field i: the first field from i on that is a time or the text (kinds.size() for none), and whether a
+    // Style field stands between i and that one.
+    std::vector<size_t> nextTimeOrText;
+    std::vector<bool> styleBeforeNext;
+
+    EventFields() = default;
+    explicit EventFields(const std::vector<std::u16string>& names) {
+        kinds.reserve(names.size());
+        for (const auto& name : names)
+            kinds.push_back(name == u"Start" ? Kind::start
+                            : name == u"End" ? Kind::end
+                            : name == u"Style" ? Kind::style
+                            : name == u"Text" ? Kind::text
+                                              : Kind::other);
+        nextTimeOrText.assign(kinds.size() + 1, kinds.size());
+        styleBeforeNext.assign(kinds.size() + 1, false);
+        for (size_t i = kinds.size(); i-- > 0;) {
+            bool significant = kinds[i] != Kind::style && kinds[i] != Kind::other;
+            nextTimeOrText[i] = significant ? i : nextTimeOrText[i + 1];
+            styleBeforeNext[i] = !significant && (kinds[i] == Kind::style || styleBeforeNext[i + 1]);
+        }
+    }
 };
 
 // One "Dialogue:" line (after the prefix) read by the event field names.
@@ -86,26 +139,46 @@ struct Event {
     std::u16string style;
     std::u16string text;
 };
-std::optional<Event> readDialogue(std::u16string_view rest, const std::vector<std::u16string>& names) {
+std::optional<Event> readDialogue(std::u16string_view rest, const EventFields& fields) {
     Scanner scanner{std::u16string(rest)};
     scanner.setCharactersToBeSkipped(CharacterSet::whitespaces());
+    // Past this only skipped characters are left: every field from there on reads nothing.
+    static const CharacterSet blanks = CharacterSet::whitespaces();
+    size_t usedUp = rest.size();
+    while (usedUp > 0 && blanks.contains(rest[usedUp - 1])) --usedUp;
     std::optional<double> start, end;
     Event event;
     bool hasText = false;
-    for (const auto& name : names) {
-        if (name == u"Start" || name == u"End") {
+    const auto& kinds = fields.kinds;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        if (scanner.scanLocation() >= usedUp) {
+            // The line is used up: no time reads any more, a Style field reads an empty name, and a Text field
+            // takes the blanks left. The fields in between change nothing, so they are not walked one by one.
+            size_t next = fields.nextTimeOrText[i];
+            if (next < kinds.size() && kinds[next] == EventFields::Kind::text) {
+                if (fields.styleBeforeNext[i]) event.style.clear();
+                event.text = std::u16string(rest.substr(std::min(scanner.scanLocation(), rest.size())));
+                hasText = true;
+            }
+            if (next < kinds.size() && kinds[next] != EventFields::Kind::text) return std::nullopt;
+            break;
+        }
+        switch (kinds[i]) {
+        case EventFields::Kind::start:
+        case EventFields::Kind::end: {
             auto t = scanSignedClockTime(scanner, 100, false);
             if (!t) return std::nullopt;
-            (name == u"Start" ? start : end) = t;
-        } else if (name == u"Style") {
-            event.style = trimmed(scanner.scanUpToString(u",").value_or(u""));
-        } else if (name == u"Text") {
+            (kinds[i] == EventFields::Kind::start ? start : end) = t;
+            break;
+        }
+        case EventFields::Kind::style: event.style = trimmed(scanner.scanUpToString(u",").value_or(u"")); break;
+        case EventFields::Kind::text:
             event.text = std::u16string(rest.substr(std::min(scanner.scanLocation(), rest.size())));
             hasText = true;
             break;
-        } else {
-            scanner.scanUpToString(u",");
+        case EventFields::Kind::other: scanner.scanUpToString(u","); break;
         }
+        if (hasText) break;
         scanner.scanString(u",");
     }
     if (!start || !end || !std::isfinite(*start) || !std::isfinite(*end) || *start == *end || !hasText || event.text.empty())
@@ -136,6 +209,7 @@ bool SubtitleLoader_ASS::canLoad(std::u16string_view text) {
 void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
     enum class Section { info, styles, other } section = Section::info;
     int64_t resX = 0, resY = 0;
+    StyleFields styleFields(styleKeys);
     enumerateLines(text, [&](const TextLine& l, bool& stop) {
         if (section == Section::other) {
             stop = true;
@@ -158,7 +232,8 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
             for (auto [prefix, target] : {std::pair{u"PlayResX:", &resX}, {u"PlayResY:", &resY}})
                 if (startsWith(line, prefix)) {
                     Scanner s{std::u16string(line.substr(std::u16string_view(prefix).size()))};
-                    if (auto v = s.scanInt()) *target = *v;
+                    // A size outside 1...maximumPlayRes is no size: the canvas is then made as if it were not given.
+                    if (auto v = s.scanInt()) *target = *v >= 1 && *v <= maximumPlayRes ? *v : 0;
                     return;
                 }
             tryHeader();
@@ -170,23 +245,37 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
                 Attributes attributes;
                 std::optional<Color> outline;
                 std::optional<int64_t> shadow;
+                auto take = [&](StyleFields::Kind kind, const std::u16string& value) {
+                    switch (kind) {
+                    case StyleFields::Kind::name: name = value; break;
+                    case StyleFields::Kind::bold: attributes[Key::bold] = value != u"0"; break;
+                    case StyleFields::Kind::italic: attributes[Key::italic] = value != u"0"; break;
+                    case StyleFields::Kind::underline: attributes[Key::underline] = value != u"0"; break;
+                    case StyleFields::Kind::strikeOut: attributes[Key::strikethrough] = value != u"0"; break;
+                    case StyleFields::Kind::primaryColour: attributes[Key::textColor] = colorFromASS(value + u"&"); break;
+                    case StyleFields::Kind::outlineColour:
+                        attributes[Key::strokeColor] = *(outline = colorFromASS(value + u"&"));
+                        break;
+                    case StyleFields::Kind::outline:
+                        if (auto v = wholeInteger(value)) attributes[Key::strokeWidth] = *v;
+                        break;
+                    case StyleFields::Kind::shadow: shadow = wholeInteger(value); break;
+                    case StyleFields::Kind::other: break;
+                    }
+                };
                 size_t at = 0;
-                for (const auto& key : styleKeys) {
+                for (size_t i = 0; i < styleFields.kinds.size(); ++i) {
+                    if (at >= rest.size()) {
+                        // The line is used up: every field left reads an empty value, so each kind among them is
+                        // taken once (a kind takes the same empty value however often it comes).
+                        for (size_t k = 0; k < StyleFields::kindCount; ++k)
+                            if (styleFields.kindsFrom[i] & (1u << k)) take(StyleFields::Kind(k), std::u16string());
+                        break;
+                    }
                     size_t comma = rest.find(u',', at);
                     std::u16string value = trimmed(rest.substr(at, comma == rest.npos ? rest.npos : comma - at));
                     at = comma == rest.npos ? rest.size() : comma + 1;
-                    if (key == u"Name") name = value;
-                    else if (key == u"Bold") attributes[Key::bold] = value != u"0";
-                    else if (key == u"Italic") attributes[Key::italic] = value != u"0";
-                    else if (key == u"Underline") attributes[Key::underline] = value != u"0";
-                    else if (key == u"StrikeOut") attributes[Key::strikethrough] = value != u"0";
-                    else if (key == u"PrimaryColour") attributes[Key::textColor] = colorFromASS(value + u"&");
-                    else if (key == u"OutlineColour") attributes[Key::strokeColor] = *(outline = colorFromASS(value + u"&"));
-                    else if (key == u"Outline") {
-                        if (auto v = wholeInteger(value)) attributes[Key::strokeWidth] = *v;
-                    } else if (key == u"Shadow") {
-                        shadow = wholeInteger(value);
-                    }
+                    take(styleFields.kinds[i], value);
                 }
                 if (shadow && *shadow >= 1)
                     attributes[Key::shadow] = Shadow{{0, 0}, double(*shadow), outline.value_or(Color::black())};
@@ -195,6 +284,7 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
             }
             if (startsWith(line, u"Format:")) {
                 styleKeys = formatFields(line.substr(7));
+                styleFields = StyleFields(styleKeys);
                 return;
             }
             tryHeader();
@@ -234,15 +324,25 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
         std::shared_ptr<const std::u16string> text;
         std::shared_ptr<SubtitleTrack> track;
         std::map<std::u16string, Attributes> styles;
-        std::vector<std::u16string> fields;
+        EventFields fields;
 
         size_t run(size_t from, bool stopAfterFirst) {
             const std::u16string& t = *text;
             size_t stoppedAt = t.size();
+            // The background pass hands its events to the track in batches that double in size: the track shows
+            // them early, and a file of events out of order (or of one start) costs no more than a sort.
+            std::vector<Subtitle> batch;
+            size_t batchSize = 64;
+            auto flush = [&] {
+                if (batch.empty()) return;
+                track->addSubtitles(std::move(batch));
+                batch.clear();
+                batchSize *= 2;
+            };
             enumerateLines(std::u16string_view(t).substr(from), [&](const TextLine& l, bool& stop) {
                 std::u16string_view line = withoutLeadingSpace(std::u16string_view(t).substr(from + l.contents.location, l.contents.length));
                 if (startsWith(line, u"Format:")) {
-                    fields = formatFields(line.substr(7));
+                    fields = EventFields(formatFields(line.substr(7)));
                     return;
                 }
                 if (!startsWith(line, u"Dialogue:")) return;
@@ -251,13 +351,18 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
                 auto it = styles.find(event->style);
                 auto content = makeEventString(event->text, it == styles.end() ? nullptr : &it->second);
                 if (!content) return;
-                track->addSubtitle(Subtitle::text(TimeRange(Time(event->start), Time(event->end - event->start)),
-                                                  std::move(content->text), content->position));
+                Subtitle subtitle = Subtitle::text(TimeRange(Time(event->start), Time(event->end - event->start)),
+                                                   std::move(content->text), content->position);
                 if (stopAfterFirst) {
+                    track->addSubtitle(std::move(subtitle));
                     stoppedAt = from + l.enclosing.end();
                     stop = true;
+                    return;
                 }
+                batch.push_back(std::move(subtitle));
+                if (batch.size() >= batchSize) flush();
             });
+            flush();
             return stoppedAt;
         }
     };

@@ -32,6 +32,9 @@ public:
     std::vector<std::shared_ptr<SubtitleTrack>> load(std::u16string_view text, const Options* options) override;
     using SubtitleLoader::load;
 
+    // The largest PlayResX or PlayResY taken; a larger one, zero or a negative one counts as not given.
+    static constexpr int64_t maximumPlayRes = 16384;
+
     // Reads PlayResX/PlayResY into encodedSize and the styles into allStyles.
     void parseScriptHeader(std::u16string_view text);
     // The content of one event text with a style's attributes; none for drawings, clips, moves and empty text.

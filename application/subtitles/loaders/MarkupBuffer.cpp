@@ -15,11 +15,18 @@ void MarkupBuffer::apply(std::string key, AttributeValue value, TextRange range)
 
 void MarkupBuffer::edit(TextRange range, std::u16string replacement) {
     if (range.length == 0) return;
+    if (!edits_.empty() && range.location < edits_.back().range.location) editsInOrder_ = false;
     edits_.push_back({range, std::move(replacement)});
 }
 
 void MarkupBuffer::dropEditsFrom(size_t position) {
-    std::erase_if(edits_, [&](const Edit& e) { return e.range.location >= position; });
+    if (!editsInOrder_) {
+        std::erase_if(edits_, [&](const Edit& e) { return e.range.location >= position; });
+        editsInOrder_ = std::is_sorted(edits_.begin(), edits_.end(),
+                                       [](const Edit& a, const Edit& b) { return a.range.location < b.range.location; });
+        return;
+    }
+    while (!edits_.empty() && edits_.back().range.location >= position) edits_.pop_back();
 }
 
 AttributedString MarkupBuffer::finish() const {

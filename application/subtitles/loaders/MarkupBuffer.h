@@ -28,7 +28,8 @@ public:
     // Queues the replacement of a range of at least one character; the new text takes the attributes of the first
     // character it replaces. Overlapping changes are merged into the first (its replacement stands).
     void edit(TextRange range, std::u16string replacement = {});
-    // Forgets the queued changes that start at or after a position.
+    // Forgets the queued changes that start at or after a position. Changes queued in position order (as a walk
+    // from left to right queues them) are dropped from the back, so each costs once however often this is asked.
     void dropEditsFrom(size_t position);
     bool hasWork() const { return !applications_.empty() || !edits_.empty(); }
 
@@ -50,6 +51,7 @@ private:
     const AttributedString& source_;
     std::vector<Application> applications_;
     std::vector<Edit> edits_;
+    bool editsInOrder_ = true;  // every queued change starts at or after the one before it
 };
 
 class MarkupRuns {

@@ -53,15 +53,16 @@ std::u16string trimmedLineBreaks(std::u16string_view s) { return trimming(s, Cha
 std::vector<std::pair<std::u16string, std::u16string>> parseParagraphs(Scanner& scanner) {
     const std::u16string& text = scanner.string();
     std::vector<std::pair<std::u16string, std::u16string>> result;
+    std::map<std::u16string, size_t> indexes;  // class name → its entry in result
     std::optional<std::u16string> current = u"";
     size_t chunkStart = scanner.scanLocation();
     auto store = [&](size_t chunkEnd) {
         if (!current || chunkEnd <= chunkStart) return;
         std::u16string chunk = trimmedLineBreaks(std::u16string_view(text).substr(chunkStart, chunkEnd - chunkStart));
         if (!chunk.empty()) {
-            auto it = std::find_if(result.begin(), result.end(), [&](const auto& p) { return p.first == *current; });
-            if (it != result.end())
-                it->second = std::move(chunk);
+            auto [it, added] = indexes.try_emplace(*current, result.size());
+            if (!added)
+                result[it->second].second = std::move(chunk);
             else
                 result.emplace_back(*current, std::move(chunk));
         }
@@ -186,7 +187,10 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_SAMI::load(std::u16st
     std::vector<std::shared_ptr<SubtitleTrack>> tracks;
     std::vector<std::vector<Subtitle>> lists;  // per track
     std::map<std::u16string, size_t> classTracks;
-    auto newTrack = [&] {
+    // No file makes more than maximumTrackCount tracks: the style rules and classes past that many are ignored, and so
+    // is the text of those classes.
+    auto newTrack = [&]() -> std::optional<size_t> {
+        if (tracks.size() >= maximumTrackCount) return std::nullopt;
         tracks.push_back(makeTrack());
         lists.emplace_back();
         return tracks.size() - 1;
@@ -212,17 +216,18 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_SAMI::load(std::u16st
             Sync sync = parseSync(scanner);
             auto paragraphs = parseParagraphs(scanner);
             for (const auto& [className, paragraph] : paragraphs) {
-                size_t index;
+                std::optional<size_t> index;
                 if (auto it = classTracks.find(className); it != classTracks.end()) {
                     index = it->second;
                 } else if (!className.empty()) {
                     index = newTrack();
-                    tracks[index]->setExtraInfo(toUtf8(className));
-                    classTracks[className] = index;
+                    if (!index) continue;
+                    tracks[*index]->setExtraInfo(toUtf8(className));
+                    classTracks[className] = *index;
                 } else {
                     index = tracks.empty() ? newTrack() : tracks.size() - 1;
                 }
-                auto& list = lists[index];
+                auto& list = lists[*index];
                 double start = sync.start;
                 if (!list.empty()) {
                     Subtitle& p = list.back();
@@ -251,8 +256,9 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_SAMI::load(std::u16st
             scanner.setScanLocation(at);
             while (auto rule = parseStyleRule(scanner)) {
                 const std::u16string& className = (*rule)[u"class"];
-                size_t index = newTrack();
-                auto& track = tracks[index];
+                auto index = newTrack();
+                if (!index) continue;
+                auto& track = tracks[*index];
                 track->setTitle(toUtf8((*rule)[u"name"]));
                 if (auto lang = rule->find(u"lang"); lang != rule->end()) {
                     if (auto code = languageOfTag(lang->second)) track->setLanguageCode(code);
@@ -260,7 +266,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_SAMI::load(std::u16st
                 } else {
                     track->setExtraInfo(toUtf8(className));
                 }
-                classTracks[className] = index;
+                classTracks[className] = *index;
             }
             pos = std::max(scanner.scanLocation(), lt + 1);
         } else {

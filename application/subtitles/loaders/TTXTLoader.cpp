@@ -1,6 +1,8 @@
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
+#include "application/subtitles/loaders/MarkupBuffer.h"
+
 #include "application/foundation/TextScanning.h"
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/StringCompare.h"
@@ -29,7 +31,10 @@ struct Element {
 std::optional<Element> scanTextStreamElement(Scanner& scanner) {
     if (!scanner.scanString(u"<")) return std::nullopt;
     if (scanner.scanString(u"/")) {
-        scanner.scanUpToString(u">");
+        // A closing tag ends at its ">", or at the next "<" when it has none: never later.
+        static const CharacterSet closeStops = CharacterSet::characters(u"<>");
+        scanner.scanUpToCharacters(closeStops);
+        scanner.scanString(u">");
         return Element{u"/", {}};
     }
     static const CharacterSet nameStops = CharacterSet::whitespacesAndNewlines().united(CharacterSet::characters(u">/"));
@@ -82,17 +87,37 @@ std::optional<TextRange> characterRange(const std::map<std::u16string, std::u16s
 }
 
 struct FileParse {
+    struct Edit {
+        std::string key;
+        AttributeValue value;
+        TextRange range;
+    };
     std::vector<Subtitle> subtitles;
     AttributedString pendingText;
+    // The Style and Highlight attributes of the pending sample, in file order (a later one wins), made in one pass
+    // when the sample is finished: made one by one, each would walk and split every attribute run of the text.
+    std::vector<Edit> pendingEdits;
     double pendingStart = std::numeric_limits<double>::quiet_NaN();
     double pendingDuration = std::numeric_limits<double>::quiet_NaN();
     std::optional<Color> highlightColor;
     std::vector<std::pair<std::u16string, Attributes>> styles;
+    std::map<std::u16string, size_t> styleIndexes;  // name → its first entry in styles
+
+    void setPendingText(AttributedString text) {
+        pendingText = std::move(text);
+        pendingEdits.clear();
+    }
 
     void flush() {
         if (!std::isfinite(pendingStart) || !std::isfinite(pendingDuration) || pendingText.empty()) return;
+        if (!pendingEdits.empty()) {
+            MarkupBuffer buffer(pendingText);
+            for (auto& edit : pendingEdits) buffer.apply(std::move(edit.key), std::move(edit.value), edit.range);
+            AttributedString styled = buffer.finish();
+            pendingText = std::move(styled);
+        }
         subtitles.push_back(Subtitle::text(TimeRange(Time(pendingStart), Time(pendingDuration)), pendingText));
-        pendingText = AttributedString();
+        setPendingText(AttributedString());
     }
 
     void textSample(const Element& e) {
@@ -110,7 +135,7 @@ struct FileParse {
         if (text == e.attributes.end() || text->second.empty()) return;
         pendingStart = *t;
         pendingDuration = 0;
-        pendingText = AttributedString(text->second);
+        setPendingText(AttributedString(text->second));
         if (!styles.empty()) pendingText.addAttributes(styles.front().second, pendingText.fullRange());
         if (auto m = integer(e.attributes, u"sampleDescriptionIndex"); m && *m >= 1 && size_t(*m) <= styles.size())
             pendingText.addAttributes(styles[size_t(*m - 1)].second, pendingText.fullRange());
@@ -127,25 +152,22 @@ struct FileParse {
         if (auto c = e.attributes.find(u"color"); c != e.attributes.end())
             if (auto color = parseTextStreamColor(c->second)) own[Key::textColor] = *color;
         if (pendingText.empty()) {
+            styleIndexes.emplace(name->second, styles.size());  // the first style of a name is the one used
             styles.emplace_back(name->second, std::move(own));
             return;
         }
         auto range = characterRange(e.attributes, pendingText.length());
         if (!range) return;
         Attributes attributes;
-        for (const auto& [styleName, base] : styles)
-            if (styleName == name->second) {
-                attributes = base;
-                break;
-            }
+        if (auto it = styleIndexes.find(name->second); it != styleIndexes.end()) attributes = styles[it->second].second;
         for (auto& [key, value] : own) attributes.insert_or_assign(key, value);
-        pendingText.addAttributes(attributes, *range);
+        for (auto& [key, value] : attributes) pendingEdits.push_back({key, std::move(value), *range});
     }
 
     void highlight(const Element& e) {
         if (pendingText.empty() || !highlightColor) return;
         if (auto range = characterRange(e.attributes, pendingText.length()))
-            pendingText.addAttribute(Key::textColor, *highlightColor, *range);
+            pendingEdits.push_back({Key::textColor, AttributeValue(*highlightColor), *range});
     }
 };
 

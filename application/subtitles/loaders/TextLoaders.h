@@ -43,9 +43,11 @@ void parseWebVTTTags(AttributedString& text, const std::map<std::u16string, Subt
 Color colorFromWebVTTColor(std::u16string_view text);
 
 // SAMI: an HTML-like document with one class per language in its STYLE block and SYNC tags holding one P per
-// class; one track per class.
+// class; one track per class, at most maximumTrackCount of them.
 class SubtitleLoader_SAMI : public SubtitleLoader {
 public:
+    static constexpr size_t maximumTrackCount = 64;
+
     Codec formatName() const override { return Codec("sami"); }
     std::optional<ParsedText> parseText(std::u16string_view text) override;
     static bool canLoad(std::u16string_view text);

@@ -23,7 +23,8 @@ bool startsWithWEBVTT(std::u16string_view text) {
 }
 
 // A STYLE rule from the scanner's position ("::cue(selector) { color: value; ... }"); blanks and line breaks between
-// its parts are skipped. Nothing when the line is not a rule; a rule without a kept property is not stored.
+// its parts are skipped. Nothing when the line is not a rule; a rule without a kept property is not stored. The
+// scanner holds the rule's stretch of the block only (see readStyleBlock).
 void readStyleRule(Scanner& scanner, std::map<std::u16string, SubtitleLoader_WebVTT::Rule>& styles) {
     if (!scanner.scanString(u"::") || !scanner.scanString(u"cue") || !scanner.scanString(u"(")) return;
     // Every part of a rule ends at the end of its line at the latest, so a malformed rule costs one line.
@@ -53,6 +54,20 @@ void readStyleRule(Scanner& scanner, std::map<std::u16string, SubtitleLoader_Web
             if (scanner.scanString(u"}") && !rule.empty()) styles.insert_or_assign(selector, rule);
             return;
         }
+    }
+}
+
+// The rules of one STYLE block. A rule may run over several lines, but never into the next line that starts a rule
+// ("::" after its blanks) nor past the end of the block: each rule is read from a scanner over that stretch alone,
+// so the stretches do not overlap and a block costs time in proportion to its length, however its rules are broken.
+void readStyleBlock(const std::u16string& text, const std::vector<size_t>& ruleStarts, size_t blockEnd,
+                    std::map<std::u16string, SubtitleLoader_WebVTT::Rule>& styles) {
+    for (size_t i = 0; i < ruleStarts.size(); ++i) {
+        size_t from = ruleStarts[i];
+        size_t to = i + 1 < ruleStarts.size() ? ruleStarts[i + 1] : blockEnd;
+        if (to <= from) continue;
+        Scanner scanner(text.substr(from, to - from));
+        readStyleRule(scanner, styles);
     }
 }
 
@@ -129,7 +144,12 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_WebVTT::load(std::u16
     const std::u16string text(source);
     Scanner scanner(text);
     scanner.setCharactersToBeSkipped(CharacterSet::whitespaces());
-    Scanner ruleScanner(text);  // skips blanks and line breaks: a rule may span lines
+    // The lines of the STYLE block being read that start a rule; the block is read when it ends.
+    std::vector<size_t> ruleStarts;
+    auto endStyleBlock = [&](size_t blockEnd) {
+        readStyleBlock(text, ruleStarts, blockEnd, styles);
+        ruleStarts.clear();
+    };
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Section section = Section::none;
@@ -149,6 +169,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_WebVTT::load(std::u16
     enumerateLines(text, [&](const TextLine& line, bool&) {
         if (line.contents.length == 0) {
             if (section == Section::content) add();
+            if (section == Section::style) endStyleBlock(line.contents.location);
             section = Section::none;
             return;
         }
@@ -179,10 +200,14 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_WebVTT::load(std::u16
             }
             break;
         }
-        case Section::style:
-            ruleScanner.setScanLocation(line.contents.location);
-            readStyleRule(ruleScanner, styles);
+        case Section::style: {
+            // Only a line that begins with "::" (after blanks) can start a rule; a line of blanks only starts none.
+            static const CharacterSet blanks = CharacterSet::whitespaces();
+            size_t at = line.contents.location;
+            while (at < lineEnd && blanks.contains(text[at])) ++at;
+            if (lineEnd - at >= 2 && text[at] == u':' && text[at + 1] == u':') ruleStarts.push_back(at);
             break;
+        }
         case Section::comment: break;
         case Section::content:
             if (lineEnd > range.location) range.length = lineEnd - range.location;
@@ -190,6 +215,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_WebVTT::load(std::u16
         }
     });
     if (section == Section::content) add();
+    if (section == Section::style) endStyleBlock(text.size());
 
     if (subtitles.empty()) return {};
     auto track = makeTrack();

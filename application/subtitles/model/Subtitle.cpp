@@ -14,6 +14,8 @@ namespace tavren {
 namespace {
 
 constexpr double referenceWidth = 640;
+// The largest side of a text shot, in points, when the area it is drawn for has no usable size.
+constexpr double maximumShotSide = 8192;
 // Extra room left and right of a text for glyphs that reach past their advance (italic overhang, outline).
 constexpr double textSideRoom = 10;
 
@@ -81,6 +83,14 @@ SubtitleShot SubtitleString::makeShot(const SubtitleStyle& style, const Subtitle
     double layoutWidth = placed ? W : W - 2 * screenMargin.width;
     SubtitleLines lines = layoutLines(text, std::isfinite(layoutWidth) ? std::max(layoutWidth, 1.0) : 1.0);
     double tw = lines.width, th = lines.height;
+    // The shot never outgrows the area it is drawn for: text taller than that keeps its first lines (the rest would
+    // fall outside the picture anyway), so a cue of thousands of lines costs no more memory than a full frame.
+    double maxWidth = usable(W) ? W : maximumShotSide, maxHeight = usable(H) ? H : maximumShotSide;
+    tw = std::min(tw, maxWidth);
+    if (th > maxHeight) {
+        th = maxHeight;
+        std::erase_if(lines.rects, [&](const Rect& r) { return r.minY() >= maxHeight; });
+    }
 
     EdgeInsets room = style.drawingInsets(W);
     double left = room.left + textSideRoom, right = room.right + textSideRoom;

@@ -48,7 +48,8 @@ public:
     virtual std::optional<Point> position() const = 0;
     // Draws the content into a new shot for the style in force, the content's track (its encodedSize and
     // stringEncoding are read), the video frame area, the whole overlay area and the overlay's margin (of which only
-    // the width is used). Never fails; any thread.
+    // the width is used). Never fails; any thread. A text shot is never larger than the area it is drawn for (the
+    // frame for placed text, the screen otherwise): text taller than that keeps the lines that fit.
     virtual SubtitleShot makeShot(const SubtitleStyle& style, const SubtitleTrack& track, Size frameSize,
                                   Size screenSize, Size screenMargin) const = 0;
 };

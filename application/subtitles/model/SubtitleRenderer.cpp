@@ -10,6 +10,7 @@ namespace tavren {
 Image rasterizedImage(const Image& image, double scale) {
     if (!image.isValid() || image.isBitmap()) return image;
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+    scale = std::min(scale, 8.0);
     Size size = image.size();
     auto pixels = [&](double points) {
         double v = std::ceil(points * scale);
@@ -21,20 +22,21 @@ Image rasterizedImage(const Image& image, double scale) {
 }
 
 std::optional<std::vector<SubtitleShot>> DefaultSubtitleRenderer::render(const IndexSet& indexes, Time) {
+    const Settings settings = snapshot();
     std::vector<SubtitleShot> shots;
-    if (!track_) return shots;
-    auto list = track_->impl()->subtitles();
+    if (!settings.track) return shots;
+    auto list = settings.track->impl()->subtitles();
     if (!list) return shots;
-    Size frame = frameSize_, screen = screenSize_, margin = screenMargin_;
     indexes.forEach([&](long index) {
         if (index < 0 || size_t(index) >= list->size()) return;
         const Subtitle& subtitle = (*list)[size_t(index)];
         auto owner = subtitle.track.lock();
         if (!owner) return;
         for (const auto& content : subtitle.contents) {
-            SubtitleShot shot = content->makeShot(subtitleStyle_, *owner, frame, screen, margin);
+            SubtitleShot shot = content->makeShot(settings.subtitleStyle, *owner, settings.frameSize, settings.screenSize,
+                                                  settings.screenMargin);
             shot.timeRange = subtitle.timeRange;
-            if (rasterizes_) shot.image = rasterizedImage(shot.image, contentsScale_);
+            if (settings.rasterizes) shot.image = rasterizedImage(shot.image, settings.contentsScale);
             shots.push_back(std::move(shot));
         }
     });

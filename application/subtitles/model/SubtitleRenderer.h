@@ -5,6 +5,7 @@
 // DefaultSubtitleRenderer draws every content itself (SubtitleContent::makeShot); the libass renderer, chosen by the
 // overlay when the track carries a processor, draws whatever its engine shows at a time.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,7 +34,8 @@ public:
     // Backing scale of the layers the shots go into.
     virtual double contentsScale() const = 0;
     virtual void setContentsScale(double scale) = 0;
-    virtual const SubtitleStyle& subtitleStyle() const = 0;
+    // A copy: the style may be replaced while a render runs elsewhere.
+    virtual SubtitleStyle subtitleStyle() const = 0;
     virtual void setSubtitleStyle(const SubtitleStyle& style) = 0;
     // True when the renderer draws exactly the subtitles at the indexes it is given.
     virtual bool rendersIndexedSubtitles() const = 0;
@@ -42,21 +44,23 @@ public:
     virtual std::optional<std::vector<SubtitleShot>> render(const IndexSet& indexes, Time time) = 0;
 };
 
+// Its settings may change on the main thread while render() runs on the render queue: every setting is kept under
+// one lock, and render() works on a snapshot of them taken at its start.
 class DefaultSubtitleRenderer final : public SubtitleRenderer {
 public:
-    std::shared_ptr<Track> track() const override { return track_; }
-    void attachTrack(const std::shared_ptr<Track>& track) override { track_ = track; }
-    void detachTrack() override { track_.reset(); }
-    Size frameSize() const override { return frameSize_; }
-    void setFrameSize(Size size) override { frameSize_ = size; }
-    Size screenSize() const override { return screenSize_; }
-    void setScreenSize(Size size) override { screenSize_ = size; }
-    Size screenMargin() const override { return screenMargin_; }
-    void setScreenMargin(Size size) override { screenMargin_ = size; }
-    double contentsScale() const override { return contentsScale_; }
-    void setContentsScale(double scale) override { contentsScale_ = scale; }
-    const SubtitleStyle& subtitleStyle() const override { return subtitleStyle_; }
-    void setSubtitleStyle(const SubtitleStyle& style) override { subtitleStyle_ = style; }
+    std::shared_ptr<Track> track() const override { return locked(&Settings::track); }
+    void attachTrack(const std::shared_ptr<Track>& track) override { set(&Settings::track, track); }
+    void detachTrack() override { set(&Settings::track, std::shared_ptr<Track>()); }
+    Size frameSize() const override { return locked(&Settings::frameSize); }
+    void setFrameSize(Size size) override { set(&Settings::frameSize, size); }
+    Size screenSize() const override { return locked(&Settings::screenSize); }
+    void setScreenSize(Size size) override { set(&Settings::screenSize, size); }
+    Size screenMargin() const override { return locked(&Settings::screenMargin); }
+    void setScreenMargin(Size size) override { set(&Settings::screenMargin, size); }
+    double contentsScale() const override { return locked(&Settings::contentsScale); }
+    void setContentsScale(double scale) override { set(&Settings::contentsScale, scale); }
+    SubtitleStyle subtitleStyle() const override { return locked(&Settings::subtitleStyle); }
+    void setSubtitleStyle(const SubtitleStyle& style) override { set(&Settings::subtitleStyle, style); }
     bool rendersIndexedSubtitles() const override { return true; }
 
     // Always an array: the shots of every listed subtitle, in index order and content order, each carrying its
@@ -65,20 +69,40 @@ public:
     // render queue, so that the layers composite a finished picture.
     std::optional<std::vector<SubtitleShot>> render(const IndexSet& indexes, Time time) override;
 
-    bool rasterizes() const { return rasterizes_; }
-    void setRasterizes(bool on) { rasterizes_ = on; }
+    bool rasterizes() const { return locked(&Settings::rasterizes); }
+    void setRasterizes(bool on) { set(&Settings::rasterizes, on); }
 
 private:
-    std::shared_ptr<Track> track_;
-    Size frameSize_;
-    Size screenSize_;
-    Size screenMargin_;
-    double contentsScale_ = 1;
-    SubtitleStyle subtitleStyle_;
-    bool rasterizes_ = true;
+    struct Settings {
+        std::shared_ptr<Track> track;
+        Size frameSize;
+        Size screenSize;
+        Size screenMargin;
+        double contentsScale = 1;
+        SubtitleStyle subtitleStyle;
+        bool rasterizes = true;
+    };
+    template <class T>
+    T locked(T Settings::*member) const {
+        std::lock_guard lock(mutex_);
+        return settings_.*member;
+    }
+    template <class T, class V>
+    void set(T Settings::*member, V&& value) {
+        std::lock_guard lock(mutex_);
+        settings_.*member = std::forward<V>(value);
+    }
+    Settings snapshot() const {
+        std::lock_guard lock(mutex_);
+        return settings_;
+    }
+
+    mutable std::mutex mutex_;
+    Settings settings_;
 };
 
-// A picture as a bitmap of its size times the scale (at least one pixel each way); bitmaps are returned as they are.
+// A picture as a bitmap of its size times the scale (at least one pixel each way, at most 32767); bitmaps are
+// returned as they are. A scale that is not a positive number counts as 1; one above 8 counts as 8.
 Image rasterizedImage(const Image& image, double scale);
 
 }  // namespace tavren

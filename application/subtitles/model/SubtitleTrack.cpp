@@ -4,6 +4,10 @@
 #include "platform/language/LanguageDetection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
 #include <cmath>
 
 namespace tavren {
@@ -201,6 +205,77 @@ std::optional<size_t> SubtitleTrack::addSubtitle(Subtitle subtitle) {
              return true;
          });
     return result;
+}
+
+void SubtitleTrack::addSubtitles(std::vector<Subtitle> batch) {
+    auto self = weak_from_this();
+    std::erase_if(batch, [](const Subtitle& s) { return !std::isfinite(s.start()); });
+    if (batch.empty()) return;
+    // Subtitles of different starts never meet in addSubtitle's decision, so the batch is taken in start order (its
+    // own order kept among equal starts) and merged into the list; within one start, the decision is made as
+    // addSubtitle makes it, from an index of the durations of that start.
+    std::stable_sort(batch.begin(), batch.end(), [](const Subtitle& a, const Subtitle& b) { return a.start() < b.start(); });
+    willChange();
+    {
+        std::lock_guard lock(mutex_);
+        bool sorted = std::is_sorted(subtitles_.begin(), subtitles_.end(),
+                                     [](const Subtitle& a, const Subtitle& b) { return a.start() < b.start(); });
+        if (!sorted) {
+            // A list not in start order (a bulk load not finished yet) takes them one by one.
+            for (auto& subtitle : batch) {
+                subtitle.track = self;
+                Decision d = decideAdd(subtitle);
+                if (d.edit == Edit::insert) subtitles_.insert(subtitles_.begin() + long(d.index), std::move(subtitle));
+                else if (d.edit == Edit::replace) subtitles_[d.index] = std::move(subtitle);
+            }
+        } else {
+            SubtitleList merged;
+            merged.reserve(subtitles_.size() + batch.size());
+            size_t next = 0;  // in subtitles_
+            for (size_t b = 0; b < batch.size();) {
+                double start = batch[b].start();
+                while (next < subtitles_.size() && subtitles_[next].start() < start) merged.push_back(std::move(subtitles_[next++]));
+                std::unordered_map<double, size_t> firstOfDuration;  // duration → its first index in the group
+                std::set<size_t> zeros;                              // indexes of zero durations in the group
+                auto note = [&](size_t at) {
+                    double d = merged[at].duration();
+                    firstOfDuration.emplace(d, at);
+                    if (d == 0) zeros.insert(at);
+                };
+                while (next < subtitles_.size() && subtitles_[next].start() == start) {
+                    merged.push_back(std::move(subtitles_[next++]));
+                    note(merged.size() - 1);
+                }
+                for (; b < batch.size() && batch[b].start() == start; ++b) {
+                    Subtitle& subtitle = batch[b];
+                    subtitle.track = self;
+                    double d = subtitle.duration();
+                    auto dup = firstOfDuration.find(d);
+                    size_t dupAt = dup == firstOfDuration.end() ? SIZE_MAX : dup->second;
+                    size_t zeroAt = zeros.empty() ? SIZE_MAX : *zeros.begin();
+                    if (dupAt != SIZE_MAX && dupAt <= zeroAt) continue;  // the same time range is there
+                    if (zeroAt != SIZE_MAX) {                            // a placeholder gives way
+                        merged[zeroAt] = std::move(subtitle);
+                        zeros.erase(zeros.begin());
+                        if (auto z = firstOfDuration.find(0.0); z != firstOfDuration.end() && z->second == zeroAt) {
+                            if (zeros.empty())
+                                firstOfDuration.erase(z);
+                            else
+                                z->second = *zeros.begin();
+                        }
+                        firstOfDuration.insert_or_assign(d, zeroAt);
+                        continue;
+                    }
+                    merged.push_back(std::move(subtitle));
+                    note(merged.size() - 1);
+                }
+            }
+            while (next < subtitles_.size()) merged.push_back(std::move(subtitles_[next++]));
+            subtitles_ = std::move(merged);
+        }
+        changed();
+    }
+    didChange();
 }
 
 void SubtitleTrack::insertSubtitle(Subtitle subtitle, long index) {

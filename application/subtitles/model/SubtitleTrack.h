@@ -81,6 +81,9 @@ public:
     // Puts one subtitle in start order; its index, or none when it was not added (the same time range is there
     // already, or its start is not a finite number). A zero-duration placeholder with the same start gives way.
     std::optional<size_t> addSubtitle(Subtitle subtitle);
+    // Adds many subtitles as addSubtitle would add them one after another (the same ones kept, in the same places),
+    // with one change notice and in time proportional to the list and the batch, whatever their order.
+    void addSubtitles(std::vector<Subtitle> batch);
     // 0 ≤ index ≤ count; any other index leaves the list alone and sends nothing.
     void insertSubtitle(Subtitle subtitle, long index);
     // 0 ≤ index < count.

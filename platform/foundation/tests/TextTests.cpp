@@ -216,4 +216,19 @@ TEST(EncodingDetector, ByteOrderMarksAndPlainText) {
     EXPECT_EQ(detectCharset("Just some text in English, nothing more.")->charset, "ASCII");
 }
 
+// A guess is called reliable only when it could not be otherwise (a byte-order mark, ASCII, UTF-8) or when it rests
+// on enough bytes outside ASCII; one short line in a legacy encoding is a guess.
+TEST(EncodingDetector, ReliabilityIsReportedHonestly) {
+    EXPECT_TRUE(detectCharset(std::string("\xff\xfeh\0i\0", 6))->reliable);
+    EXPECT_TRUE(detectCharset("Just some text in English, nothing more.")->reliable);
+    EXPECT_TRUE(detectCharset("Gr\xC3\xBC\xC3\x9F""e aus K\xC3\xB6ln")->reliable);
+    std::string cyrillic = *encodeString(u"Привет, как дела?", StringEncoding::windowsCP1251);
+    EXPECT_FALSE(detectCharset(cyrillic)->reliable);
+    std::string longer;
+    while (longer.size() < 4 * reliableSampleSize) longer += cyrillic + "\n";
+    auto guess = detectCharset(longer);
+    EXPECT_EQ(guess->charset, "WINDOWS-1251");
+    EXPECT_TRUE(guess->reliable);
+}
+
 }  // namespace

@@ -154,6 +154,12 @@ TEST(Font, LookupByNameAndTraits) {
     ASSERT_TRUE(bold);
     EXPECT_TRUE(bold->isBold());
     EXPECT_EQ(bold->pointSize(), 12);
+    // A family whose slanted face is called "Oblique" has it as its italic.
+    auto oblique = Font::systemFont(12).withSymbolicTraits(Font::italicTrait, Font::italicTrait);
+    ASSERT_TRUE(oblique);
+    EXPECT_TRUE(oblique->isItalic());
+    EXPECT_EQ(oblique->familyName(), "DejaVu Sans");
+    EXPECT_TRUE(oblique->matrix().isIdentity());
     // A family with a single face has no bold and no italic copy.
     auto math = Font::named("DejaVu Math TeX Gyre", 12);
     ASSERT_TRUE(math);

@@ -1,5 +1,6 @@
 #include "application/foundation/CompactEncDet.h"
 #include "application/foundation/FileNameSimilarity.h"
+#include "application/media/model/LanguageCode.h"
 #include "platform/foundation/EncodingDetector.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -38,7 +39,7 @@ TEST(EncodingDetection, TextsConvertedWithIconv) {
     };
     for (const Case& c : cases) {
         auto path = testsupport::fixture(std::string("text-encodings/") + c.file + ".txt");
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << path;
+        ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing (cmake --build build --target fixtures): " << path;
         std::string bytes = testsupport::readFile(path);
         EXPECT_EQ(CompactEncDet::detect(bytes).name, c.ownName) << c.file;
         auto decoded = CompactEncDet::detectStringEncoding(bytes, c.language);
@@ -75,6 +76,59 @@ TEST(EncodingDetection, CorrectionTable) {
     EXPECT_EQ(french->second, StringEncoding::isoLatin1);
     EXPECT_EQ(none->second, StringEncoding::isoLatin1);
     EXPECT_EQ(toUtf8(romanian->first), plain);
+}
+
+// A line or two of Korean in code page 949 is too little for the detector to tell it from Latin text: with the
+// language "kor" the language's own encodings are tried first and the text reads as Korean; without a language the
+// guess stands, and either way a guess from so little is not called reliable. Texts long enough, and plain ASCII,
+// are.
+TEST(EncodingDetection, ShortTextsTakeTheLanguagesEncodings) {
+    struct Case {
+        const char* utf8;
+        StringEncoding legacy;
+        const char* language;
+        StringEncoding expected;
+    };
+    const Case cases[] = {
+        {"오늘 날씨가 정말 좋네요.", StringEncoding::dosKorean, "kor", StringEncoding::dosKorean},
+        {"1\n00:00:01,000 --> 00:00:03,000\n안녕하세요\n", StringEncoding::dosKorean, "kor", StringEncoding::dosKorean},
+        {"1\n00:00:01,000 --> 00:00:02,000\n어디 가?\n", StringEncoding::dosKorean, "kor", StringEncoding::dosKorean},
+        {"좋아요", StringEncoding::dosKorean, "kor", StringEncoding::dosKorean},
+        {"今日はいい天気ですね。", StringEncoding::shiftJIS, "jpn", StringEncoding::shiftJIS},
+        {"Привет!", StringEncoding::windowsCP1251, "rus", StringEncoding::windowsCP1251},
+        // The same letters in ISO-8859-7, the first of the language's encodings.
+        {"Γειά σου", StringEncoding::windowsCP1253, "ell", StringEncoding::isoLatinGreek},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        auto bytes = encodeString(toUtf16(c.utf8), c.legacy);
+        ASSERT_TRUE(bytes);
+        auto decoded = CompactEncDet::detectStringEncoding(*bytes, std::string(c.language));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->second, c.expected);
+        EXPECT_EQ(toUtf8(decoded->first), c.utf8);
+        auto code = LanguageCode(c.language).twoLetterCode();
+        ASSERT_TRUE(code);
+        EXPECT_FALSE(CompactEncDet::detect(*bytes, std::nullopt, code).isReliable);
+        EXPECT_FALSE(CompactEncDet::detect(*bytes).isReliable);
+    }
+    // Without the language this one-cue file reads as windows-1252, into nonsense.
+    auto cue = *encodeString(u"1\n00:00:01,000 --> 00:00:02,000\n어디 가?\n", StringEncoding::dosKorean);
+    auto unhinted = CompactEncDet::detectStringEncoding(cue);
+    ASSERT_TRUE(unhinted);
+    EXPECT_NE(unhinted->second, StringEncoding::dosKorean);
+    auto korean = *encodeString(u"오늘 날씨가 정말 좋네요.", StringEncoding::dosKorean);
+    // A hint for a language whose script the text is not in changes nothing it cannot read.
+    auto latin = CompactEncDet::detectStringEncoding(*encodeString(u"Grüße aus Köln", StringEncoding::isoLatin1), std::string("kor"));
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(toUtf8(latin->first), "Grüße aus Köln");
+
+    EXPECT_TRUE(CompactEncDet::detect("plain ASCII text", std::nullopt, std::string("ko")).isReliable);
+    std::string longKorean;
+    while (longKorean.size() < 4096) longKorean += korean + "\n";
+    auto found = CompactEncDet::detect(longKorean);
+    EXPECT_EQ(found.name, "KSC");
+    EXPECT_TRUE(found.isReliable);
 }
 
 TEST(EncodingDetection, NamesAndFailures) {

@@ -94,11 +94,14 @@ TEST(SubtitleAttributes, ItalicFallsBackToASyntheticSlant) {
     EXPECT_EQ(slanted.pointSize(), 20);
     EXPECT_TRUE(fontAt(s, 9).matrix().isIdentity());
 
-    // a family with an italic face gets the face, unslanted
+    // a family with an italic face (DejaVu Sans has its Oblique) gets the face, unslanted
     AttributedString t(u"x", {{TextAttribute::font, Font::systemFont(20)}});
+    ASSERT_TRUE(Font::systemFont(20).withSymbolicTraits(Font::italicTrait, Font::italicTrait)) << "DejaVu Sans Oblique missing";
     applyFontTrait(t, Font::italicTrait, t.fullRange());
     const Font& italic = fontAt(t, 0);
-    EXPECT_TRUE(italic.isItalic() || italic.matrix() == (AffineTransform{1, 0, 0.2, 1, 0, 0}));
+    EXPECT_TRUE(italic.isItalic());
+    EXPECT_TRUE(italic.matrix().isIdentity());
+    EXPECT_EQ(italic.familyName(), "DejaVu Sans");
     // no font at all ends the pass quietly
     AttributedString bare(u"x");
     applyFontTrait(bare, Font::boldTrait, bare.fullRange());

@@ -136,7 +136,7 @@ struct FormatContext {
 
 TEST(SubtitleLoaders, StreamsAndFontsOfAMatroskaFile) {
     auto path = testsupport::fixture("text-subtitles-fonts.mkv");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing: " << path;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing (cmake --build build --target fixtures): " << path;
     FormatContext f;
     ASSERT_EQ(avformat_open_input(&f.context, path.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(avformat_find_stream_info(f.context, nullptr), 0);

@@ -1,17 +1,52 @@
 // One fuzz target per text subtitle loader (chosen when built): the input, as text, through the loader's file
-// road and, as one cue, through its packet road. The markup target runs the cue-text parsers on their own.
+// road and, as one cue, through its packet road. The markup target runs the cue-text parsers on their own. Every
+// result is checked against what must hold for any input (require), so the seed replays assert more than survival.
 #include "application/subtitles/loaders/ASSLoader.h"
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 #include "platform/foundation/StringEncoding.h"
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <cstdint>
 #include <string_view>
 
 using namespace tavren;
 
 namespace {
+
+// What every result must keep, whatever the input; a broken one stops the run (libFuzzer keeps the input, the seed
+// replay fails).
+void require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::abort();
+}
+
+[[maybe_unused]] void checkTrack(const std::shared_ptr<SubtitleTrack>& track) {
+    require(bool(track), "a track");
+    auto list = track->subtitles();
+    require(bool(list), "a subtitle list");
+    double previous = -std::numeric_limits<double>::infinity();
+    for (const auto& subtitle : *list) {
+        require(!subtitle.contents.empty(), "every subtitle has contents");
+        require(std::isfinite(subtitle.start()), "every start is a number");
+        require(subtitle.start() >= previous, "subtitles in start order");
+        previous = subtitle.start();
+        require(subtitle.track.lock() == track, "every subtitle points at its track");
+        for (const auto& content : subtitle.contents)
+            if (auto* text = dynamic_cast<const SubtitleString*>(content.get()))
+                require(!text->attributedString.empty(), "no empty text");
+    }
+}
+
+[[maybe_unused]] void checkParsed(const std::optional<SubtitleLoader::ParsedText>& parsed) {
+    if (parsed) require(!parsed->text.empty(), "a parsed cue is never empty");
+}
 
 template <class Loader>
 void run(std::u16string_view text, std::string_view bytes) {
@@ -20,17 +55,23 @@ void run(std::u16string_view text, std::string_view bytes) {
     {
         Loader loader;
         Loader::canLoad(text);
-        for (const auto& track : loader.load(text, &options)) {
-            auto list = track->subtitles();
-            (void)list;
+        auto tracks = loader.load(text, &options);
+        if constexpr (std::is_same_v<Loader, SubtitleLoader_ASS>) {
+            SubtitleLoader_ASS::backgroundLoads().wait();
+            Size size = loader.encodedSize;
+            double most = double(SubtitleLoader_ASS::maximumPlayRes) * 4 / 3 + 1;
+            require(size.width >= 0 && size.height >= 0 && size.width <= most && size.height <= most, "a sane canvas");
         }
+        if constexpr (std::is_same_v<Loader, SubtitleLoader_SAMI>)
+            require(tracks.size() <= SubtitleLoader_SAMI::maximumTrackCount, "a bounded track count");
+        for (const auto& track : tracks) checkTrack(track);
     }
     {
         Loader loader;
         loader.initWithStream(nullptr, nullptr, 0);
-        loader.decodePacket(bytes, 1, 2);
+        for (const auto& subtitle : loader.decodePacket(bytes, 1, 2)) require(!subtitle.contents.empty(), "packet contents");
         loader.reset();
-        loader.parseText(text);
+        checkParsed(loader.parseText(text));
     }
 }
 
@@ -63,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AttributedString string(text);
     std::optional<Point> position;
     parseSubtitleMarkup(string, position);
+    // Markup only ever takes characters away or puts shorter ones in their place.
+    require(string.length() <= text.size(), "markup never lengthens a cue");
     AttributedString overrides(text);
     Attributes style{{SubtitleAttributeKey::italic, true}};
     parseOverrideTags(overrides, &style, position);

@@ -126,6 +126,26 @@ TEST(SubtitleReader, KoreanSAMIInCP949) {
     EXPECT_EQ(platform::ianaCharSetName(*tracks[0]->textEncoding()).value_or(""), "cp949");
 }
 
+// A one-cue SubRip file in code page 949: too short for detection alone, which reads it as Latin text that parses
+// just as well. The language the file name (or the options) gives makes the Korean encodings come first.
+TEST(SubtitleReader, ShortFilesReadInTheLanguagesEncoding) {
+    Folder folder;
+    const std::string text = "1\n00:00:01,000 --> 00:00:02,000\n어디 가?\n";
+    std::string bytes = *platform::encodeString(u16(text), StringEncoding::dosKorean);
+    auto tracks = SubtitleReader::read(folder.write("movie.kor.srt", bytes));
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(firstLine(tracks), "어디 가?");
+    EXPECT_EQ(tracks[0]->textEncoding(), StringEncoding::dosKorean);
+    EXPECT_EQ(tracks[0]->languageCode(), "kor");
+
+    SubtitleReader::Options options;
+    options.preferredLanguage = LanguageCode("kor");
+    tracks = SubtitleReader::read(folder.write("movie.srt", bytes), &options);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(firstLine(tracks), "어디 가?");
+    EXPECT_EQ(tracks[0]->textEncoding(), StringEncoding::dosKorean);
+}
+
 TEST(SubtitleReader, CandidateEncodings) {
     using E = StringEncoding;
     EXPECT_EQ(SubtitleReader::candidateEncodings("vtt", std::nullopt),

@@ -377,12 +377,27 @@ TEST(ASS, CanvasSizes) {
         {"PlayResX: 1280\n", {1280, 1024}},
         {"PlayResY: 1024\n", {1280, 1024}},
         {"PlayResX: 640\nPlayResY: 360\n", {640, 360}},
+        // Sizes out of range count as not given (whole-number arithmetic on them would overflow).
+        {"PlayResX:9111111111111111120\n", {384, 288}},
+        {"PlayResY:9111111111111111120\n", {384, 288}},
+        {"PlayResX: -1280\nPlayResY: -720\n", {384, 288}},
+        {"PlayResX: 0\nPlayResY: 1080\n", {1440, 1080}},
+        {"PlayResX: 1920\nPlayResY: 99999999999999999999\n", {1920, 1440}},
+        {"PlayResX: 16384\nPlayResY: 16385\n", {16384, 12288}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
+        std::string header = std::string("[Script Info]\n") + c.header + "[V4+ Styles]\n";
+        // The file road...
         SubtitleLoader_ASS loader;
-        loader.parseScriptHeader(u16(std::string("[Script Info]\n") + c.header + "[V4+ Styles]\n"));
+        loader.parseScriptHeader(u16(header));
         EXPECT_EQ(loader.encodedSize, c.size);
+        // ...and the road of a stream's codec private data, which sizes the embedded track.
+        SubtitleLoader_ASS embedded;
+        embedded.initWithStream(nullptr, nullptr, 0);
+        embedded.decodeHeader(header);
+        EXPECT_EQ(embedded.encodedSize, c.size);
+        EXPECT_EQ(embedded.embeddedTrack->encodedSize(), c.size);
     }
     SubtitleLoader_ASS loader;
     loader.parseScriptHeader(u"[V4 Styles]\nFormat: Name, PrimaryColour\nStyle: Red, 255\n");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace tavren;
 using tavren::testing::textSubtitle;
@@ -44,12 +46,12 @@ private:
     std::shared_ptr<const std::vector<Subtitle>> list_;
 };
 
-DefaultSubtitleRenderer renderer(const std::shared_ptr<Track>& track) {
-    DefaultSubtitleRenderer r;
-    r.setScreenSize({1280, 720});
-    r.setFrameSize({1280, 720});
-    r.setRasterizes(false);
-    if (track) r.attachTrack(track);
+std::unique_ptr<DefaultSubtitleRenderer> renderer(const std::shared_ptr<Track>& track) {
+    auto r = std::make_unique<DefaultSubtitleRenderer>();
+    r->setScreenSize({1280, 720});
+    r->setFrameSize({1280, 720});
+    r->setRasterizes(false);
+    if (track) r->attachTrack(track);
     return r;
 }
 
@@ -76,7 +78,7 @@ TEST(DefaultSubtitleRenderer, StartsEmptyAndDrawsNothingWithoutATrack) {
 TEST(DefaultSubtitleRenderer, DrawsTheListedSubtitlesInOrder) {
     auto [track, impl] = wrappedTrack({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
     auto r = renderer(track);
-    auto shots = r.render(IndexSet{0, 7}, Time(0));
+    auto shots = r->render(IndexSet{0, 7}, Time(0));
     ASSERT_EQ(shots->size(), 1u);
     EXPECT_EQ((*shots)[0].timeRange, TimeRange(Time(1), Time(1)));
 
@@ -84,29 +86,29 @@ TEST(DefaultSubtitleRenderer, DrawsTheListedSubtitlesInOrder) {
     impl->addSubtitle(Subtitle(TimeRange(Time(6), Time(2)),
                                {std::make_shared<SubtitleString>(AttributedString::fromUtf8("both")),
                                 std::make_shared<SubtitleImage>(Image::bitmap(10, 10))}));
-    shots = r.render(IndexSet{5}, Time(0));
+    shots = r->render(IndexSet{5}, Time(0));
     ASSERT_EQ(shots->size(), 2u);
     EXPECT_TRUE((*shots)[0].lineRects);
     EXPECT_FALSE((*shots)[1].lineRects);
     for (const auto& shot : *shots) EXPECT_EQ(shot.timeRange, TimeRange(Time(6), Time(2)));
 
     // A new screen size gives new base sizes.
-    r.setScreenSize({640, 360});
-    EXPECT_EQ(r.render(IndexSet{0}, Time(0))->front().baseSize, (Size{640, 360}));
+    r->setScreenSize({640, 360});
+    EXPECT_EQ(r->render(IndexSet{0}, Time(0))->front().baseSize, (Size{640, 360}));
 }
 
 TEST(DefaultSubtitleRenderer, SubtitlesOfATrackThatIsGoneGiveNothing) {
     auto r = renderer(Track::make(std::make_shared<OrphanImpl>()));
-    EXPECT_TRUE(r.render(IndexSet{0}, Time(0))->empty());
+    EXPECT_TRUE(r->render(IndexSet{0}, Time(0))->empty());
 }
 
 TEST(DefaultSubtitleRenderer, RasterizesAtTheContentsScale) {
     auto [track, impl] = wrappedTrack({{1, 1}});
     auto r = renderer(track);
-    auto drawn = r.render(IndexSet{0}, Time(0))->front();
-    r.setRasterizes(true);
-    r.setContentsScale(2);
-    auto shot = r.render(IndexSet{0}, Time(0))->front();
+    auto drawn = r->render(IndexSet{0}, Time(0))->front();
+    r->setRasterizes(true);
+    r->setContentsScale(2);
+    auto shot = r->render(IndexSet{0}, Time(0))->front();
     ASSERT_TRUE(shot.image.isBitmap());
     EXPECT_EQ(shot.image.pixelsWide(), int(std::ceil(drawn.image.size().width * 2)));
     EXPECT_EQ(shot.image.pixelsHigh(), int(std::ceil(drawn.image.size().height * 2)));
@@ -114,6 +116,74 @@ TEST(DefaultSubtitleRenderer, RasterizesAtTheContentsScale) {
     bool ink = false;
     for (int x = 0; x < shot.image.pixelsWide() && !ink; ++x)
         for (int y = 0; y < shot.image.pixelsHigh() && !ink; ++y) ink = shot.image.pixel(x, y).alpha > 0.5;
+    EXPECT_TRUE(ink);
+}
+
+// The overlay sets a new style on the main thread while the render queue draws: the renderer draws with one whole
+// style, taken at the start of the render, never one being replaced under it (the ThreadSanitizer run sees the
+// race when the style is read in place).
+TEST(DefaultSubtitleRenderer, StyleSetWhileRenderingIsTakenWhole) {
+    auto [track, impl] = wrappedTrack({{1, 1}});
+    auto r = renderer(track);
+    SubtitleStyle small, large;
+    small.fontSize = 20;
+    large.fontSize = 60;
+    r->setSubtitleStyle(small);
+    double smallHeight = r->render(IndexSet{0}, Time(0))->front().alignmentRect.height();
+    r->setSubtitleStyle(large);
+    double largeHeight = r->render(IndexSet{0}, Time(0))->front().alignmentRect.height();
+    ASSERT_LT(smallHeight, largeHeight);
+
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) r->setSubtitleStyle(i % 2 ? small : large);
+    });
+    int rendered = 0;
+    for (; rendered < 200; ++rendered) {
+        auto shots = r->render(IndexSet{0}, Time(0));
+        ASSERT_EQ(shots->size(), 1u);
+        double h = shots->front().alignmentRect.height();
+        ASSERT_TRUE(h == smallHeight || h == largeHeight) << h;
+        SubtitleStyle seen = r->subtitleStyle();
+        ASSERT_TRUE(seen == small || seen == large);
+    }
+    done = true;
+    setter.join();
+    EXPECT_EQ(rendered, 200);
+}
+
+// A cue of hundreds of long lines draws into a picture no larger than the area it is shown in (plus the room for
+// outline and shadow), keeping the lines that fit; rasterised, it stays within that area at the contents scale.
+TEST(DefaultSubtitleRenderer, ShotsOfHugeCuesAreBoundToTheirArea) {
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += "A long line of a cue that goes on and on across the whole width of the frame " + std::to_string(i) + "\n";
+    auto impl = SubtitleTrack::make();
+    impl->setSubtitles({Subtitle::text(TimeRange(Time(1), Time(1)), AttributedString::fromUtf8(lines))});
+    auto track = Track::make(impl);
+    auto r = renderer(track);
+    SubtitleStyle style;
+    r->setSubtitleStyle(style);
+    EdgeInsets room = style.drawingInsets(1280);
+    auto shot = r->render(IndexSet{0}, Time(0))->front();
+    EXPECT_LE(shot.alignmentRect.height(), 720);
+    EXPECT_GT(shot.alignmentRect.height(), 600);  // as many lines as fit
+    EXPECT_LE(shot.image.size().height, 720 + room.top + room.bottom);
+    EXPECT_LE(shot.image.size().width, 1280 + room.left + room.right + 20);
+    ASSERT_TRUE(shot.lineRects);
+    EXPECT_GT(shot.lineRects->size(), 5u);
+    EXPECT_LT(shot.lineRects->size(), 300u);
+    EXPECT_LT(shot.lineRects->back().minY(), 720);
+
+    r->setRasterizes(true);
+    r->setContentsScale(2);
+    auto bitmap = r->render(IndexSet{0}, Time(0))->front();
+    ASSERT_TRUE(bitmap.image.isBitmap());
+    EXPECT_LE(bitmap.image.pixelsHigh(), int(std::ceil((720 + room.top + room.bottom) * 2)));
+    // The first line is drawn: ink in the top rows of the text.
+    bool ink = false;
+    int top = int((room.top) * 2), bottom = int((room.top + 60) * 2);
+    for (int y = top; y < bottom && !ink; ++y)
+        for (int x = 0; x < bitmap.image.pixelsWide() && !ink; ++x) ink = bitmap.image.pixel(x, y).alpha > 0.5;
     EXPECT_TRUE(ink);
 }
 

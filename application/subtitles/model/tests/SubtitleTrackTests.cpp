@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <random>
 #include <thread>
 
 using namespace tavren;
@@ -198,4 +200,37 @@ TEST(SubtitleTrack, ObserversMayReadTheTrackDuringANotice) {
     impl->addSubtitle(textSubtitle(2, 1));
     EXPECT_EQ(seen, 2u);
     EXPECT_EQ(impl->title(), "read during the notice");
+}
+
+// A batch keeps what adding its subtitles one by one would keep, in the same places: equal starts, repeated time
+// ranges, zero-duration placeholders, times that are not numbers, batches in any order and lists already filled.
+TEST(SubtitleTrack, AddSubtitlesMatchesAddingOneByOne) {
+    std::mt19937 random(7);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto pick = [&](std::initializer_list<double> values) { return *(values.begin() + random() % values.size()); };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        auto one = SubtitleTrack::make(), many = SubtitleTrack::make();
+        size_t before = random() % 6;
+        std::vector<Subtitle> batch;
+        int label = 0;
+        for (size_t i = 0; i < before + 12; ++i) {
+            Subtitle s = textSubtitle(pick({0, 1, 1, 2, 3, nan, -1}), pick({0, 0, 1, 2, 5, nan}),
+                                      std::to_string(label++).c_str());
+            if (i < before) {
+                one->addSubtitle(s);
+                many->addSubtitle(s);
+            } else {
+                one->addSubtitle(s);
+                batch.push_back(s);
+            }
+        }
+        many->addSubtitles(batch);
+        auto a = one->subtitles(), b = many->subtitles();
+        ASSERT_EQ(a->size(), b->size());
+        for (size_t i = 0; i < a->size(); ++i) {
+            EXPECT_EQ((*a)[i].plainText(), (*b)[i].plainText()) << i;
+            EXPECT_EQ((*b)[i].track.lock(), many);
+        }
+    }
 }
