@@ -233,7 +233,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     gst_app_sink_set_callbacks(GST_APP_SINK(video), &callbacks, player.get(), nullptr);
     g_object_set(pipeline, "video-sink", video, nullptr);
 
-    std::string audioName = options.audioSink.empty() ? "pulsesink" : options.audioSink;
+    std::string audioName = options.audioSink.empty() ? "autoaudiosink" : options.audioSink;
     GstElement* audio = gst_element_factory_make(audioName.c_str(), nullptr);
     if (!audio) audio = gst_element_factory_make("autoaudiosink", nullptr);
     if (audio) {

@@ -83,7 +83,7 @@ public:
         // How long the opening may wait for the engine's verdict (the network I/O time-out).
         double timeout = 30;
         std::shared_ptr<AVCancellation> cancellation;
-        // The audio sink element's factory name ("" = the default device through PulseAudio).
+        // The audio sink element's factory name ("" = the system's default output, PulseAudio where it answers).
         std::string audioSink;
     };
     struct Callbacks {
