@@ -2,6 +2,8 @@
 // fixtures of scripts/fixtures/avfoundation.sh.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/media/PlayerOptions.h"
+#include "application/media/player/tests/LoopbackHTTPServer.h"
 #include "application/media/model/LanguageCode.h"
 #include "application/media/model/OmbrelError.h"
 #include "platform/testsupport/TestSupport.h"
@@ -31,10 +34,13 @@ std::shared_ptr<QTMedia> openFixture(const std::string& name) {
 
 class RecordingOwner : public PlayerImplOwner {
 public:
+    // Ends heard by any owner, counted outside the owner so that they stay readable after it is gone.
+    static inline std::atomic<int> allEnds{0};
     void implRateDidChange() override { ++rateChanges; }
     void implOutputMediaDataWillChange(const std::optional<std::string>&) override { ++outputChanges; }
     void didPlayToEndTime() override {
         ++ends;
+        ++allEnds;
         endThread = std::this_thread::get_id();
     }
     void thumbnailsDidLoad(const TrackImpl&) override {}
@@ -193,17 +199,71 @@ TEST(QTPlayerTests, RateChangesTheEndAndTeardown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(owner->ends.load(), 1);
 
-    // Once the owner is gone, the end reaches nobody (and nothing breaks).
+    // Once the owner is gone, the end reaches nobody.
     std::weak_ptr<RecordingOwner> gone = owner;
     owner.reset();
     EXPECT_TRUE(gone.expired());
+    const int endsBefore = RecordingOwner::allEnds.load();
     EXPECT_TRUE(seekAndWait(*player, 1.5, SeekPrecision::frame));
-    player->setRate(1.0f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    player->setRate(2.0f);
+    ASSERT_TRUE(waitFor([&] { return media->player()->rate() == 0.0f; })) << "the engine reached the end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(RecordingOwner::allEnds.load(), endsBefore);
 
     // Teardown leaves the media's engine paused with no callbacks.
     std::weak_ptr<AnalogAudioUser> user = player->analogAudio();
     player.reset();
     EXPECT_TRUE(user.expired());
     EXPECT_EQ(media->player()->rate(), 0.0f);
+}
+
+TEST(QTPlayerTests, ALiveItemHasNoDurationAndNoEndToSeekTo) {
+    std::map<std::string, tavren::testing::LoopbackHTTPServer::Response> routes;
+    for (const char* name : {"seg0.ts", "seg1.ts"}) {
+        std::ifstream in(testsupport::fixture(std::string("av/") + name), std::ios::binary);
+        ASSERT_TRUE(in) << "missing fixture " << name;
+        routes[std::string("/") + name] = {200, std::string((std::istreambuf_iterator<char>(in)), {}), {}};
+    }
+    // No end tag: a live playlist.
+    routes["/live.m3u8"] = {200,
+                            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                            "#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n",
+                            {}};
+    tavren::testing::LoopbackHTTPServer server(routes);
+    MediaOptions options{{"http_headers", std::map<std::string, std::string>{{"X-Check", "live"}}}};
+    auto media = QTMedia::make(*platform::URL::make(server.url("/live.m3u8")), &options, nullptr, 20, "fakesink");
+    EXPECT_TRUE(std::isnan(media->duration()));
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    const auto before = media->player()->lastSeekRequest();
+    std::optional<bool> finished;
+    player->seekToEnd([&](bool f) { finished = f; });
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(*finished);
+    EXPECT_EQ(media->player()->lastSeekRequest().has_value(), before.has_value()) << "no seek reached the engine";
+}
+
+TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
+    // Accepts connections and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(fd, 4);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    EXPECT_THROW(QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink"), platform::AVError);
+    // Cancelled: fails at once, long before the time-out.
+    auto cancellation = std::make_shared<platform::AVCancellation>();
+    cancellation->cancel();
+    try {
+        QTMedia::make(*platform::URL::make(url), nullptr, cancellation, 600, "fakesink");
+        FAIL() << "opened a silent server";
+    } catch (const platform::AVError& error) {
+        EXPECT_EQ(error.domain(), "cancelled");
+    }
+    ::close(fd);
 }
