@@ -25,6 +25,8 @@ double cpuSeconds(const rusage& usage) {
 
 // Runs a command (no shell) and answers the CPU seconds it and its waited-for children used, or -1.
 double childCPU(const std::vector<std::string>& argv) {
+    std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> args;
