@@ -250,6 +250,9 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         busStates()[player.get()] = bus;
     }
 
+    // Publishes everything set up so far to the streaming threads, which take the same lock before they touch it
+    // (they are handed their work through GLib's own primitives, which the race detector does not see).
+    { std::lock_guard<std::mutex> publish(player->mutex_); }
     const GstStateChangeReturn change = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     const auto start = std::chrono::steady_clock::now();
     bool prerolled = change == GST_STATE_CHANGE_NO_PREROLL || change == GST_STATE_CHANGE_SUCCESS;
