@@ -612,12 +612,15 @@ std::optional<AVPlayer::SeekRequest> AVPlayer::lastSeekRequest() const {
 }
 
 void AVPlayer::step(int frames) {
-    if (frames > 0) {
-        gst_element_send_event(videoSink_, gst_event_new_step(GST_FORMAT_BUFFERS, guint64(frames), 1.0, TRUE, FALSE));
-    } else if (frames < 0) {
-        const double target = std::max(0.0, currentTime() + frames * frameDuration_);
-        seek(target, 0, 0, [](bool) {});
+    if (frames == 0) return;
+    // An accurate seek by whole frames from the picture on show (the position of a paused pipeline may lie past it).
+    std::optional<double> shown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (picture_) shown = pictureTime_;
     }
+    const double target = std::max(0.0, shown.value_or(currentTime()) + frames * frameDuration_);
+    seek(target, 0, 0, [](bool) {});
 }
 
 bool AVPlayer::hasNewPixelBuffer() const {

@@ -132,7 +132,7 @@ public:
     // the seek's own ASYNC_DONE, false when a newer seek took over or the player stops.
     void seek(double time, double toleranceBefore, double toleranceAfter, SeekCompletion completion);
     std::optional<SeekRequest> lastSeekRequest() const;
-    // +1 steps one frame forward, -1 seeks accurately one frame back.
+    // Moves by whole frames from the picture on show (an accurate seek).
     void step(int frames);
 
     // The newest picture not handed out yet, with its presentation time, or none.

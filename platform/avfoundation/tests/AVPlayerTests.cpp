@@ -334,3 +334,32 @@ TEST(AVPlayerPlaybackTests, RateChangesAreReportedOnceAndTheEndArrives) {
     player->setRate(1.0f);
     EXPECT_EQ(rateChanges.load(), 2) << "no callbacks once stopped";
 }
+
+TEST(AVPlayerPlaybackTests, StepsAndRanges) {
+    auto player = AVPlayer::open(AVURLAsset(fixtureURI("multi.mkv")), nullOptions());
+    std::atomic<int> seekableNotices{0};
+    player->setCallbacks({nullptr, [&](const std::string& key) { seekableNotices += key == "seekableRanges"; },
+                          nullptr, nullptr});
+    const auto seekable = player->seekableTimeRanges();
+    ASSERT_EQ(seekable.size(), 1u);
+    EXPECT_NEAR(seekable[0].start, 0, 1e-9);
+    EXPECT_NEAR(seekable[0].duration, 4.0, 0.1);
+    const auto loaded = player->loadedTimeRanges();
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_NEAR(loaded.back().start + loaded.back().duration, 4.0, 0.1);
+
+    std::promise<bool> done;
+    player->seek(1.0, 0, 0, [&](bool finished) { done.set_value(finished); });
+    ASSERT_TRUE(done.get_future().get());
+    EXPECT_GE(seekableNotices.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return player->hasNewPixelBuffer(); }));
+    EXPECT_NEAR(player->copyPixelBuffer()->second, 1.0, 1e-3);
+
+    // One frame on (25 fps), then one frame back.
+    player->step(1);
+    ASSERT_TRUE(waitFor([&] { return player->hasNewPixelBuffer(); }));
+    EXPECT_NEAR(player->copyPixelBuffer()->second, 1.04, 1e-3);
+    player->step(-1);
+    ASSERT_TRUE(waitFor([&] { return player->hasNewPixelBuffer(); }));
+    EXPECT_NEAR(player->copyPixelBuffer()->second, 1.0, 1e-3);
+}
