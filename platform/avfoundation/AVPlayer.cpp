@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -173,6 +174,12 @@ bool isValidHTTPHeaderFields(const std::map<std::string, std::string>& fields) {
 AVURLAsset::AVURLAsset(std::string uri, std::map<std::string, std::string> httpHeaderFields)
     : uri_(std::move(uri)), headers_(std::move(httpHeaderFields)) {
     if (!isValidHTTPHeaderFields(headers_)) throw std::invalid_argument("HTTP header fields with invalid characters");
+    // Only files and web addresses: the engine also knows schemes that read descriptors or devices of this process.
+    const auto colon = uri_.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : uri_.substr(0, colon);
+    for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "file" && scheme != "http" && scheme != "https")
+        throw std::invalid_argument("unsupported URL scheme for the playback engine");
 }
 
 struct AVPlayerPrivate {

@@ -40,7 +40,8 @@ bool isValidHTTPHeaderFields(const std::map<std::string, std::string>& fields);
 
 class AVURLAsset {
 public:
-    // Throws std::invalid_argument when a header field could split or forge a request line.
+    // Throws std::invalid_argument when a header field could split or forge a request line, or the scheme is not
+    // file, http or https.
     AVURLAsset(std::string uri, std::map<std::string, std::string> httpHeaderFields = {});
     const std::string& uri() const { return uri_; }
     const std::map<std::string, std::string>& httpHeaderFields() const { return headers_; }

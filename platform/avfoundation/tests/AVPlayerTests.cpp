@@ -155,6 +155,13 @@ TEST(AVURLAssetTests, HeaderFieldsAreCheckedTokensWithoutLineBreaks) {
     }
 }
 
+TEST(AVURLAssetTests, OnlyFilesAndWebAddresses) {
+    for (const char* uri : {"file:///tmp/a.mp4", "http://127.0.0.1/a", "HTTPS://127.0.0.1/a"})
+        EXPECT_NO_THROW(AVURLAsset{uri}) << uri;
+    for (const char* uri : {"fd://0", "appsrc://", "v4l2:///dev/video0", "pulse://", "/tmp/a.mp4", ""})
+        EXPECT_THROW(AVURLAsset{uri}, std::invalid_argument) << uri;
+}
+
 TEST(AVPlayerOpenTests, TracksInOrderWithLanguagesAndNoSubtitles) {
     auto player = AVPlayer::open(AVURLAsset(fixtureURI("multi.mkv")), nullOptions());
     const auto tracks = player->tracks();
