@@ -38,9 +38,12 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
     std::map<std::string, std::string> headers;
     if (options) {
         if (auto it = options->find("http_headers"); it != options->end())
-            if (const auto* fields = std::any_cast<std::map<std::string, std::string>>(&it->second)) headers = *fields;
+            if (const auto* fields = std::any_cast<std::map<std::string, std::string>>(&it->second))
+                // A field whose name is not a token or whose value holds a line break is left out; the others go.
+                for (const auto& [name, value] : *fields)
+                    if (isValidHTTPHeaderFields({{name, value}})) headers.emplace(name, value);
     }
-    AVURLAsset asset(url.absoluteString(), std::move(headers));  // refuses CR, LF and names that are not tokens
+    AVURLAsset asset(url.absoluteString(), std::move(headers));
     AVPlayer::OpenOptions openOptions;
     openOptions.timeout = timeout;
     openOptions.cancellation = std::move(cancellation);

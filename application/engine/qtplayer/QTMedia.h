@@ -50,10 +50,10 @@ public:
     // How long an opening waits for the engine's verdict: the network I/O time-out.
     static constexpr double networkIOTimeout = 30;
 
-    // Opens the URL ("http_headers" in the options, a text-to-text map, go with every HTTP request; header fields
-    // that could split a request are refused). Throws the engine's error (platform::AVError) when it fails, times
-    // out or is cancelled, std::invalid_argument for refused header fields, OmbrelError::mediaInitFailed when the
-    // media holds no audio or video track.
+    // Opens the URL ("http_headers" in the options, a text-to-text map, go with every HTTP request; a field whose
+    // name is not a token or whose value holds CR, LF or NUL is left out). Throws the engine's error
+    // (platform::AVError) when it fails, times out or is cancelled, std::invalid_argument for a scheme other than
+    // file, http or https, OmbrelError::mediaInitFailed when the media holds no audio or video track.
     static std::shared_ptr<QTMedia> make(const platform::URL& url, const MediaOptions* options,
                                          std::shared_ptr<platform::AVCancellation> cancellation = nullptr,
                                          double timeout = networkIOTimeout, const std::string& audioSink = {});

@@ -117,9 +117,8 @@ TEST(QTMediaTests, FailuresOfTheOpening) {
     }
     // Not media: the engine's own error.
     EXPECT_THROW(openFixture("broken.mp4"), platform::AVError);
-    // Header fields that would split a request never reach the engine.
-    MediaOptions options{{"http_headers", std::map<std::string, std::string>{{"Referer", "a\r\nHost: x"}}}};
-    EXPECT_THROW(QTMedia::make(fixtureURL("square.mp4"), &options, nullptr, 20, "fakesink"), std::invalid_argument);
+    // Schemes other than files and web addresses.
+    EXPECT_THROW(QTMedia::make(*platform::URL::make("fd://0"), nullptr, nullptr, 20, "fakesink"), std::invalid_argument);
     // A value of another type is ignored.
     MediaOptions other{{"http_headers", std::string("Referer: x")}};
     EXPECT_NO_THROW(QTMedia::make(fixtureURL("square.mp4"), &other, nullptr, 20, "fakesink"));
@@ -230,9 +229,13 @@ TEST(QTPlayerTests, ALiveItemHasNoDurationAndNoEndToSeekTo) {
                             "#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n",
                             {}};
     tavren::testing::LoopbackHTTPServer server(routes);
-    MediaOptions options{{"http_headers", std::map<std::string, std::string>{{"X-Check", "live"}}}};
+    MediaOptions options{{"http_headers", std::map<std::string, std::string>{
+                                              {"X-Check", "live"}, {"X-Split", "a\r\nX-Injected: 1"}, {"Bad Name", "v"}}}};
     auto media = QTMedia::make(*platform::URL::make(server.url("/live.m3u8")), &options, nullptr, 20, "fakesink");
     EXPECT_TRUE(std::isnan(media->duration()));
+    // Refused fields are left out and the opening goes on with the others (what reaches the wire is checked by the
+    // engine's own tests).
+    EXPECT_FALSE(server.requests().empty());
     auto owner = std::make_shared<RecordingOwner>();
     auto player = QTPlayer::make(owner, media);
     ASSERT_TRUE(player->prepare(PlayerOptions{}));
