@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "application/engine/input/FFMedia.h"
+#include "application/engine/qtplayer/QTMedia.h"
 #include "application/media/model/OmbrelError.h"
 
 namespace tavren {
@@ -18,6 +19,9 @@ std::mutex& openersMutex() {
 std::map<ImplType, MediaBackEnds::Opener> builtInOpeners() {
     return {{ImplType::ff, [](const platform::URL& url, const MediaOptions* options) -> std::shared_ptr<MediaImpl> {
                  return FFMedia::make(url, options ? *options : MediaOptions{});
+             }},
+            {ImplType::qt, [](const platform::URL& url, const MediaOptions* options) -> std::shared_ptr<MediaImpl> {
+                 return QTMedia::make(url, options);
              }}};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Which media back ends can open a media: an opener per back-end kind. The FFmpeg back end (FFMedia) is there from
-// the start; the AVFoundation back end registers itself when it exists. Tests put fakes in place of either.
+// Which media back ends can open a media: an opener per back-end kind. The FFmpeg back end (FFMedia) and the
+// GStreamer one (QTMedia) are there from the start. Tests put fakes in place of either.
 #include <functional>
 #include <memory>
 
@@ -19,7 +19,7 @@ public:
     static std::shared_ptr<MediaImpl> open(ImplType type, const platform::URL& url, const MediaOptions* options);
     // None removes the kind's opener.
     static void setOpener(ImplType type, Opener opener);
-    // Back to the built-in openers (FFmpeg only).
+    // Back to the built-in openers (FFMedia, QTMedia).
     static void reset();
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/RendererFactory.h"
 #include "application/engine/video/RendererTiming.h"
@@ -24,6 +25,10 @@ std::mutex& factoriesMutex() {
 }
 
 Player::ImplFactory builtInImplFactory(ImplType type) {
+    if (type == ImplType::qt)
+        return [](std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) -> std::shared_ptr<PlayerImpl> {
+            return QTPlayer::make(std::move(owner), std::move(media));
+        };
     if (type != ImplType::ff) return nullptr;
     return [](std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) -> std::shared_ptr<PlayerImpl> {
         return FFPlayer::make(std::move(owner), std::move(media));
@@ -31,7 +36,8 @@ Player::ImplFactory builtInImplFactory(ImplType type) {
 }
 
 std::map<ImplType, Player::ImplFactory>& implFactories() {
-    static std::map<ImplType, Player::ImplFactory> table{{ImplType::ff, builtInImplFactory(ImplType::ff)}};
+    static std::map<ImplType, Player::ImplFactory> table{{ImplType::ff, builtInImplFactory(ImplType::ff)},
+                                                         {ImplType::qt, builtInImplFactory(ImplType::qt)}};
     return table;
 }
 

@@ -4,9 +4,8 @@
 // creates the video renderer and applies the document's options; close tears it down so the same Player opens the
 // next media. Volume, mute and play speed survive a change of back end.
 //
-// The FFmpeg back end (FFPlayer) and the renderers of the video output are built in; the AVFoundation back end
-// registers its factory when it exists, and tests put fakes in place of either (setImplFactory,
-// setRendererFactory).
+// The FFmpeg back end (FFPlayer), the GStreamer back end (QTPlayer) and the renderers of the video output are built
+// in; tests put fakes in place of either (setImplFactory, setRendererFactory).
 //
 // Threads: open runs on the document's opening queue; everything else is called on the main queue, except the
 // renderer callbacks (the display-link thread) and the back-end callbacks (the back end's queues). The routing
@@ -76,7 +75,7 @@ public:
     // Makes (and does not prepare) the back end of one kind for an owner and a media.
     using ImplFactory = std::function<std::shared_ptr<PlayerImpl>(std::weak_ptr<PlayerImplOwner> owner,
                                                                   std::shared_ptr<MediaImpl> media)>;
-    // None puts the built-in factory of the kind back (FFmpeg: FFPlayer; AVFoundation: none yet).
+    // None puts the built-in factory of the kind back (FFmpeg: FFPlayer; the second back end: QTPlayer).
     static void setImplFactory(ImplType type, ImplFactory factory);
     // Makes the renderer of a resolved mode for the player; throws (OmbrelError::displayLinkFailed) when it cannot.
     using RendererFactory = std::function<std::shared_ptr<PlayerRenderer>(

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/player/tests/TestDoubles.h"
@@ -230,4 +231,54 @@ TEST(PlayerRace, DisplayThreadAgainstMainThreadEdits) {
     EXPECT_GE(refreshes.load(), 100);
     EXPECT_TRUE(player->routedTracks().empty());
     player->close();
+}
+
+// The second back end through the real parts: a forced choice and a codec bound to it both open there with no
+// fallback in the status; the Player drives QTPlayer's seeks, volume and rate.
+TEST_F(PlayerPlayback, MediaMeantForTheSecondBackEndPlaysThere) {
+    const auto path = testsupport::fixture("av/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+
+    struct Case {
+        std::optional<ImplType> forced;
+        std::map<std::string, ImplType> bindings;
+    };
+    for (const auto& c : {Case{ImplType::qt, {}}, Case{std::nullopt, {{"h264", ImplType::qt}}}}) {
+        std::vector<std::pair<std::optional<ImplType>, std::optional<ImplType>>> initializing;
+        Media::OpenOptions open;
+        open.implType = c.forced;
+        open.codecBindings = c.bindings;
+        open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+        auto media = Media::make(fileURL(path), open, [&](const Media::Status& status) {
+            if (status.kind == Media::Status::Kind::initializing)
+                initializing.emplace_back(status.implType, status.fallbackFrom);
+        });
+        ASSERT_FALSE(initializing.empty());
+        EXPECT_EQ(initializing.back().first, ImplType::qt);
+        EXPECT_FALSE(initializing.back().second) << "no fallback";
+        ASSERT_FALSE(media->impl()->isFFmpegBased());
+        EXPECT_NEAR(media->impl()->duration(), 4.0, 0.05);
+        int videos = 0, audios = 0;
+        for (const auto& track : media->impl()->tracks()) (track->mediaType() == MediaType::video ? videos : audios)++;
+        EXPECT_EQ(videos, 1);
+        EXPECT_EQ(audios, 2);
+
+        player = Player::make();
+        Player::Options options;
+        options.rendererMode = RendererMode::displayLink;
+        player->open(media, options);
+        ASSERT_TRUE(std::dynamic_pointer_cast<QTPlayer>(player->impl()));
+        player->setVolume(0.4f);
+        EXPECT_FLOAT_EQ(player->impl()->volume(), 0.4f);
+        ASSERT_TRUE(seekTo(2.0, SeekPrecision::frame));
+        EXPECT_NEAR(player->impl()->currentTime(), 2.0, 0.05);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->impl()->currentTime() > 2.5; }));
+        player->pause();
+        ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }));
+        player->close();
+        player.reset();
+    }
 }

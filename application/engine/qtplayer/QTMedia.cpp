@@ -1,0 +1,60 @@
+#include "application/engine/qtplayer/QTMedia.h"
+
+#include "application/media/model/LanguageCode.h"
+#include "application/media/model/OmbrelError.h"
+
+using namespace platform;
+
+namespace tavren {
+
+std::shared_ptr<QTTrack> QTTrack::make(std::shared_ptr<AVPlayer> player, const AVPlayerItemTrack& track) {
+    std::optional<std::string> language;
+    if (track.languageCode)
+        if (auto code = LanguageCode::init(*track.languageCode)) language = code->rawValue();
+    return std::make_shared<QTTrack>(player, track, std::move(language));
+}
+
+QTTrack::QTTrack(std::weak_ptr<AVPlayer> player, AVPlayerItemTrack track, std::optional<std::string> languageCode)
+    : player_(std::move(player)), track_(std::move(track)), languageCode_(std::move(languageCode)) {}
+
+MediaType QTTrack::mediaType() const {
+    return track_.kind == AVPlayerItemTrack::Kind::audio ? MediaType::audio : MediaType::video;
+}
+
+bool QTTrack::isEnabled() const {
+    auto player = player_.lock();
+    return player && player->isTrackEnabled(track_);
+}
+
+void QTTrack::setEnabled(bool enabled) {
+    if (auto player = player_.lock()) player->setTrackEnabled(track_, enabled);
+}
+
+QTMedia::QTMedia(URL url, std::shared_ptr<AVPlayer> player) : url_(std::move(url)), player_(std::move(player)) {}
+
+std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* options,
+                                       std::shared_ptr<AVCancellation> cancellation, double timeout,
+                                       const std::string& audioSink) {
+    std::map<std::string, std::string> headers;
+    if (options) {
+        if (auto it = options->find("http_headers"); it != options->end())
+            if (const auto* fields = std::any_cast<std::map<std::string, std::string>>(&it->second))
+                // A field whose name is not a token or whose value holds a line break is left out; the others go.
+                for (const auto& [name, value] : *fields)
+                    if (isValidHTTPHeaderFields({{name, value}})) headers.emplace(name, value);
+    }
+    AVURLAsset asset(url.absoluteString(), std::move(headers));
+    AVPlayer::OpenOptions openOptions;
+    openOptions.timeout = timeout;
+    openOptions.cancellation = std::move(cancellation);
+    openOptions.audioSink = audioSink;
+    auto player = AVPlayer::open(asset, openOptions);
+
+    auto media = std::make_shared<QTMedia>(url, player);
+    for (const auto& track : player->tracks())
+        if (auto made = QTTrack::make(player, track)) media->tracks_.push_back(std::move(made));
+    if (media->tracks_.empty()) throw OmbrelError(OmbrelError::mediaInitFailed);
+    return media;
+}
+
+}  // namespace tavren

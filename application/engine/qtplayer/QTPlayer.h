@@ -1,0 +1,83 @@
+#pragma once
+// The player back end of media opened by QTMedia: rate, seeks with tolerance windows, steps, volume and mute on the
+// engine's player; pictures pulled for the renderers; rate, range, end and output changes reported to the owner,
+// which it holds weakly (callbacks come on the engine's threads). Its audio-device user tells the arbiter that it
+// plays through the system's default output.
+#include <memory>
+#include <mutex>
+
+#include "application/engine/playback/AudioOutControlCenter.h"
+#include "application/media/PlayerImpl.h"
+#include "application/media/PlayerImplOwner.h"
+#include "platform/avfoundation/AVPlayer.h"
+
+namespace tavren {
+
+class QTMedia;
+
+class AnalogAudioUser : public AudioDeviceUser {
+public:
+    AudioDevicePtr selectedDevice() const override { return nullptr; }
+    int audioUnitCount() const override { return 1; }
+    bool usingDAO() const override { return false; }
+    std::optional<DigitalAudioCodec> digitalCodec() const override { return std::nullopt; }
+    void audioDeviceDidUpdate() override {}
+    void digitalAudioOutDidBecomeAvailable() override {}
+    void digitalAudioOutDidBecomeUnavailable() override {}
+};
+
+class QTPlayer : public PlayerImpl, public std::enable_shared_from_this<QTPlayer> {
+public:
+    // Throws OmbrelError::mediaNotPlayable when the media is not a QTMedia.
+    static std::shared_ptr<QTPlayer> make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media);
+    ~QTPlayer() override;
+
+    bool prepare(const PlayerOptions& options) override;
+    std::vector<TimeRange> loadedTimeRanges() const override;
+    std::vector<TimeRange> seekableTimeRanges() const override;
+    std::optional<std::vector<Thumbnail>> thumbnails(const TrackImpl&) const override { return std::nullopt; }
+    void loadThumbnails() override {}
+    void cancelThumbnails() override {}
+    double currentTime() const override;
+    float rate() const override;
+    void setRate(float rate) override;
+    void seekToBeginning(Completion completion) override;
+    void seekToEnd(Completion completion) override;
+    void seek(double time, SeekPrecision precision, SeekDirection direction, Completion completion) override;
+    void stepBackward() override;
+    void stepForward() override;
+    bool isDigitalAudioOut(const TrackImpl&) const override { return false; }
+    void setDigitalAudioOut(bool, const TrackImpl&) override {}
+    float volume() const override;
+    void setVolume(float volume) override;
+    bool isMuted() const override;
+    void setMuted(bool muted) override;
+    std::optional<AudioEQ> audioEQ() const override { return std::nullopt; }
+    void setAudioEQ(std::optional<AudioEQ>) override {}
+    double audioDelay() const override { return 0; }
+    void setAudioDelay(double) override {}
+    std::shared_ptr<AudioDevice> audioDevice() const override { return nullptr; }
+    void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
+    std::optional<PixelBufferResult> copyPixelBuffer(const TrackImpl& track,
+                                                     const platform::CVTimeStamp& displayTime) override;
+    std::optional<VideoDecodeStatus> videoDecodeStatus(const TrackImpl&) const override { return std::nullopt; }
+    void setVideoDecodeMode(VideoDecodeMode, const TrackImpl&) override {}
+    void setVideoOutOption(std::optional<Deinterlacer>, const TrackImpl&) override {}
+    void attachEmbeddedSubtitleLoaders(std::map<int, std::shared_ptr<SubtitleLoader>>) override {}
+    void detachEmbeddedSubtitleLoaders() override {}
+    void requestOutputMediaDataChange() override;
+
+    const std::shared_ptr<AnalogAudioUser>& analogAudio() const { return analogAudio_; }
+
+    QTPlayer(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<QTMedia> media);  // use make()
+
+private:
+    std::weak_ptr<PlayerImplOwner> owner_;
+    std::shared_ptr<QTMedia> media_;
+    std::shared_ptr<platform::AVPlayer> player_;
+    std::shared_ptr<AnalogAudioUser> analogAudio_ = std::make_shared<AnalogAudioUser>();
+    std::shared_ptr<AudioOutControlCenter> center_;  // where analogAudio_ is registered, once prepared
+    std::mutex mutex_;
+};
+
+}  // namespace tavren

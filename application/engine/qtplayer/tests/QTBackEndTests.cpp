@@ -1,0 +1,272 @@
+// The second playback back end: QTMedia's tracks and failures, QTPlayer's seeks, rates, end and teardown, on the
+// fixtures of scripts/fixtures/avfoundation.sh.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "application/engine/qtplayer/QTMedia.h"
+#include "application/engine/qtplayer/QTPlayer.h"
+#include "application/media/PlayerOptions.h"
+#include "application/media/player/tests/LoopbackHTTPServer.h"
+#include "application/media/model/LanguageCode.h"
+#include "application/media/model/OmbrelError.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+
+namespace {
+
+platform::URL fixtureURL(const std::string& name) {
+    const auto path = testsupport::fixture("av/" + name);
+    if (!std::filesystem::exists(path)) throw std::runtime_error("missing fixture " + path.string());
+    return platform::URL::fileURL(path);
+}
+
+std::shared_ptr<QTMedia> openFixture(const std::string& name) {
+    return QTMedia::make(fixtureURL(name), nullptr, nullptr, 20, "fakesink");
+}
+
+class RecordingOwner : public PlayerImplOwner {
+public:
+    // Ends heard by any owner, counted outside the owner so that they stay readable after it is gone.
+    static inline std::atomic<int> allEnds{0};
+    void implRateDidChange() override { ++rateChanges; }
+    void implOutputMediaDataWillChange(const std::optional<std::string>&) override { ++outputChanges; }
+    void didPlayToEndTime() override {
+        ++ends;
+        ++allEnds;
+        endThread = std::this_thread::get_id();
+    }
+    void thumbnailsDidLoad(const TrackImpl&) override {}
+    void videoDecodeStatusDidChange(const TrackImpl&) override {}
+    void implRangesWillChange(const std::string&) override { ++rangeWillChanges; }
+    void implRangesDidChange(const std::string&) override { ++rangeDidChanges; }
+
+    std::atomic<int> rateChanges{0}, outputChanges{0}, ends{0}, rangeWillChanges{0}, rangeDidChanges{0};
+    std::atomic<std::thread::id> endThread{};
+};
+
+template <typename Predicate>
+bool waitFor(Predicate predicate, double seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+bool seekAndWait(QTPlayer& player, double time, SeekPrecision precision) {
+    std::promise<bool> done;
+    player.seek(time, precision, SeekDirection::none, [&](bool finished) { done.set_value(finished); });
+    auto future = done.get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    return future.get();
+}
+
+}  // namespace
+
+TEST(QTMediaTests, VideoTwoAudioAndSubtitleGiveThreeTracksWithLanguages) {
+    auto media = openFixture("multi.mkv");
+    EXPECT_FALSE(media->isFFmpegBased());
+    const auto tracks = media->tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0]->mediaType(), MediaType::video);
+    EXPECT_EQ(tracks[1]->mediaType(), MediaType::audio);
+    EXPECT_EQ(tracks[2]->mediaType(), MediaType::audio);
+    EXPECT_EQ(tracks[1]->languageCode(), LanguageCode::init("en")->rawValue());
+    EXPECT_EQ(tracks[2]->languageCode(), LanguageCode::init("fr")->rawValue());
+    EXPECT_EQ(tracks[0]->codec().id, "");
+    EXPECT_EQ(tracks[1]->preferredVolume(), 1.0f);
+    EXPECT_NEAR(media->duration(), 4.0, 0.05);
+    EXPECT_EQ(media->fileSize(), 0);
+    EXPECT_TRUE(media->chapters().empty());
+    EXPECT_FALSE(media->preferredRate());
+    // One audio stream plays at a time.
+    EXPECT_TRUE(tracks[1]->isEnabled());
+    tracks[2]->setEnabled(true);
+    EXPECT_TRUE(tracks[2]->isEnabled());
+    EXPECT_FALSE(tracks[1]->isEnabled());
+}
+
+TEST(QTMediaTests, SizesAndTransforms) {
+    auto anamorphic = openFixture("anamorphic.mp4");
+    ASSERT_EQ(anamorphic->tracks().size(), 1u);
+    EXPECT_EQ(anamorphic->tracks()[0]->encodedSize(), (platform::Size{320, 240}));
+    EXPECT_EQ(anamorphic->tracks()[0]->naturalSize(), (platform::Size{640, 240}));
+    auto rotated = openFixture("rotated.mp4");
+    const auto t = rotated->tracks()[0]->preferredTransform();
+    EXPECT_EQ(t.a, 0);
+    EXPECT_EQ(t.d, 0);
+    EXPECT_EQ(std::abs(t.b), 1);
+}
+
+TEST(QTMediaTests, FailuresOfTheOpening) {
+    // Subtitles only: no audio or video track.
+    try {
+        openFixture("subtitles-only.mkv");
+        FAIL() << "opened a file without audio or video";
+    } catch (const OmbrelError& error) {
+        EXPECT_EQ(error.code(), OmbrelError::mediaInitFailed);
+    }
+    // Not media: the engine's own error.
+    EXPECT_THROW(openFixture("broken.mp4"), platform::AVError);
+    // Schemes other than files and web addresses.
+    EXPECT_THROW(QTMedia::make(*platform::URL::make("fd://0"), nullptr, nullptr, 20, "fakesink"), std::invalid_argument);
+    // A value of another type is ignored.
+    MediaOptions other{{"http_headers", std::string("Referer: x")}};
+    EXPECT_NO_THROW(QTMedia::make(fixtureURL("square.mp4"), &other, nullptr, 20, "fakesink"));
+}
+
+TEST(QTPlayerTests, ToleranceWindowsReachTheEnginesSeek) {
+    auto media = openFixture("multi.mkv");
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double time;
+        SeekPrecision precision;
+        double before, after;
+        bool accurate;
+    };
+    const Case cases[] = {
+        {1.3, SeekPrecision::second, 0.3, 0.7, true},
+        {1.34, SeekPrecision::msec, 0.04, 0.06, true},
+        {2.0, SeekPrecision::frame, 0, 0, true},
+        {2.5, SeekPrecision::keyframe, inf, inf, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(seekAndWait(*player, c.time, c.precision));
+        const auto request = media->player()->lastSeekRequest();
+        ASSERT_TRUE(request);
+        EXPECT_DOUBLE_EQ(request->time, c.time);
+        for (auto [got, want] : {std::pair{request->toleranceBefore, c.before}, {request->toleranceAfter, c.after}}) {
+            if (std::isinf(want))
+                EXPECT_EQ(got, want);
+            else
+                EXPECT_NEAR(got, want, 1e-9);
+        }
+        EXPECT_EQ(request->accurate, c.accurate);
+    }
+    std::promise<bool> end;
+    player->seekToEnd([&](bool finished) { end.set_value(finished); });
+    EXPECT_TRUE(end.get_future().get());
+    EXPECT_NEAR(media->player()->lastSeekRequest()->time, media->duration() - 0.1, 1e-9);
+    std::promise<bool> beginning;
+    player->seekToBeginning([&](bool finished) { beginning.set_value(finished); });
+    EXPECT_TRUE(beginning.get_future().get());
+    EXPECT_EQ(media->player()->lastSeekRequest()->toleranceAfter, 1);
+
+    // An interrupted seek reports false, the newer one true.
+    std::promise<bool> first, second;
+    player->seek(1.0, SeekPrecision::frame, SeekDirection::none, [&](bool f) { first.set_value(f); });
+    player->seek(3.0, SeekPrecision::frame, SeekDirection::none, [&](bool f) { second.set_value(f); });
+    EXPECT_FALSE(first.get_future().get());
+    EXPECT_TRUE(second.get_future().get());
+    // The picture of an exact seek is the frame at the target.
+    ASSERT_TRUE(waitFor([&] { return media->player()->hasNewPixelBuffer(); }));
+    auto picture = player->copyPixelBuffer(*media->tracks()[0], platform::CVTimeStamp{});
+    ASSERT_TRUE(picture);
+    EXPECT_NEAR(picture->time, 3.0, 0.041);
+    EXPECT_FALSE(player->copyPixelBuffer(*media->tracks()[0], platform::CVTimeStamp{}));
+    EXPECT_FALSE(player->audioEQ());
+    player->setAudioDelay(1);
+    EXPECT_EQ(player->audioDelay(), 0);
+}
+
+TEST(QTPlayerTests, RateChangesTheEndAndTeardown) {
+    auto media = openFixture("square.mp4");
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    EXPECT_EQ(player->analogAudio()->audioUnitCount(), 1);
+    EXPECT_FALSE(player->analogAudio()->selectedDevice());
+    player->setVolume(0.25f);
+    EXPECT_FLOAT_EQ(player->volume(), 0.25f);
+    player->setRate(2.0f);
+    EXPECT_EQ(owner->rateChanges.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
+    EXPECT_NE(owner->endThread.load(), std::this_thread::get_id());
+    EXPECT_EQ(owner->rateChanges.load(), 2) << "the end stops the rate";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(owner->ends.load(), 1);
+
+    // Once the owner is gone, the end reaches nobody.
+    std::weak_ptr<RecordingOwner> gone = owner;
+    owner.reset();
+    EXPECT_TRUE(gone.expired());
+    const int endsBefore = RecordingOwner::allEnds.load();
+    EXPECT_TRUE(seekAndWait(*player, 1.5, SeekPrecision::frame));
+    player->setRate(2.0f);
+    ASSERT_TRUE(waitFor([&] { return media->player()->rate() == 0.0f; })) << "the engine reached the end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(RecordingOwner::allEnds.load(), endsBefore);
+
+    // Teardown leaves the media's engine paused with no callbacks.
+    std::weak_ptr<AnalogAudioUser> user = player->analogAudio();
+    player.reset();
+    EXPECT_TRUE(user.expired());
+    EXPECT_EQ(media->player()->rate(), 0.0f);
+}
+
+TEST(QTPlayerTests, ALiveItemHasNoDurationAndNoEndToSeekTo) {
+    std::map<std::string, tavren::testing::LoopbackHTTPServer::Response> routes;
+    for (const char* name : {"seg0.ts", "seg1.ts"}) {
+        std::ifstream in(testsupport::fixture(std::string("av/") + name), std::ios::binary);
+        ASSERT_TRUE(in) << "missing fixture " << name;
+        routes[std::string("/") + name] = {200, std::string((std::istreambuf_iterator<char>(in)), {}), {}};
+    }
+    // No end tag: a live playlist.
+    routes["/live.m3u8"] = {200,
+                            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                            "#EXTINF:2.0,\nseg0.ts\n#EXTINF:2.0,\nseg1.ts\n",
+                            {}};
+    tavren::testing::LoopbackHTTPServer server(routes);
+    MediaOptions options{{"http_headers", std::map<std::string, std::string>{
+                                              {"X-Check", "live"}, {"X-Split", "a\r\nX-Injected: 1"}, {"Bad Name", "v"}}}};
+    auto media = QTMedia::make(*platform::URL::make(server.url("/live.m3u8")), &options, nullptr, 20, "fakesink");
+    EXPECT_TRUE(std::isnan(media->duration()));
+    // Refused fields are left out and the opening goes on with the others (what reaches the wire is checked by the
+    // engine's own tests).
+    EXPECT_FALSE(server.requests().empty());
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    const auto before = media->player()->lastSeekRequest();
+    std::optional<bool> finished;
+    player->seekToEnd([&](bool f) { finished = f; });
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(*finished);
+    EXPECT_EQ(media->player()->lastSeekRequest().has_value(), before.has_value()) << "no seek reached the engine";
+}
+
+TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
+    // Accepts connections and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(fd, 4);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    EXPECT_THROW(QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink"), platform::AVError);
+    // Cancelled: fails at once, long before the time-out.
+    auto cancellation = std::make_shared<platform::AVCancellation>();
+    cancellation->cancel();
+    try {
+        QTMedia::make(*platform::URL::make(url), nullptr, cancellation, 600, "fakesink");
+        FAIL() << "opened a silent server";
+    } catch (const platform::AVError& error) {
+        EXPECT_EQ(error.domain(), "cancelled");
+    }
+    ::close(fd);
+}

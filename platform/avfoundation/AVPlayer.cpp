@@ -1,0 +1,719 @@
+#include "platform/avfoundation/AVPlayer.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// playbin's flags: video, audio, software volume (subtitles are not decoded by this engine).
+constexpr unsigned kPlayFlags = 0x1 | 0x2 | 0x10;
+
+void initOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+bool isTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+std::string domainName(GQuark domain) {
+    if (domain == GST_RESOURCE_ERROR) return "gst-resource";
+    if (domain == GST_STREAM_ERROR) return "gst-stream";
+    if (domain == GST_CORE_ERROR) return "gst-core";
+    if (domain == GST_LIBRARY_ERROR) return "gst-library";
+    return "gst";
+}
+
+AVError errorOf(GstMessage* message) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    AVError result(error ? domainName(error->domain) : "gst", error && error->message ? error->message : "error");
+    if (error) g_error_free(error);
+    g_free(debug);
+    return result;
+}
+
+AffineTransform truncatedTransform(AffineTransform t) {
+    t.a = std::trunc(t.a);
+    t.b = std::trunc(t.b);
+    t.c = std::trunc(t.c);
+    t.d = std::trunc(t.d);
+    return t;
+}
+
+// The transform that shows a w×h picture upright for an image-orientation tag ("rotate-90" and so on).
+AffineTransform orientationTransform(const std::string& orientation, double w, double h) {
+    if (orientation == "rotate-90") {
+        auto t = AffineTransform::rotation(M_PI / 2);
+        t.tx = h;
+        return truncatedTransform(t);
+    }
+    if (orientation == "rotate-180") {
+        auto t = AffineTransform::rotation(M_PI);
+        t.tx = w;
+        t.ty = h;
+        return truncatedTransform(t);
+    }
+    if (orientation == "rotate-270") {
+        auto t = AffineTransform::rotation(3 * M_PI / 2);
+        t.ty = w;
+        return truncatedTransform(t);
+    }
+    return AffineTransform::identity();
+}
+
+std::optional<std::string> tagString(const GstTagList* tags, const char* tag) {
+    if (!tags) return std::nullopt;
+    gchar* value = nullptr;
+    if (!gst_tag_list_get_string(tags, tag, &value) || !value) return std::nullopt;
+    std::string text(value);
+    g_free(value);
+    return text;
+}
+
+void setColourAttachments(CVPixelBuffer& buffer, const GstVideoColorimetry& colour) {
+    switch (colour.primaries) {
+        case GST_VIDEO_COLOR_PRIMARIES_BT709:
+            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_COLOR_PRIMARIES_BT2020:
+            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_2020,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_COLOR_PRIMARIES_SMPTE170M:
+            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_SMPTE_C,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_COLOR_PRIMARIES_BT470BG:
+            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_EBU_3213,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        default: break;
+    }
+    switch (colour.transfer) {
+        case GST_VIDEO_TRANSFER_BT709:
+        case GST_VIDEO_TRANSFER_BT601:
+            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_TRANSFER_SMPTE2084:
+            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_TRANSFER_ARIB_STD_B67:
+            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_2100_HLG,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        default: break;
+    }
+    switch (colour.matrix) {
+        case GST_VIDEO_COLOR_MATRIX_BT709:
+            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_COLOR_MATRIX_BT601:
+            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020:
+            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_2020,
+                                 kCVAttachmentMode_ShouldPropagate);
+            break;
+        default: break;
+    }
+}
+
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer data);
+GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data);
+
+struct SourceSetup {
+    std::map<std::string, std::string> headers;
+    unsigned timeoutSeconds = 30;
+};
+
+void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    const auto* setup = static_cast<const SourceSetup*>(data);
+    GObjectClass* cls = G_OBJECT_GET_CLASS(source);
+    if (!setup->headers.empty() && g_object_class_find_property(cls, "extra-headers")) {
+        GstStructure* fields = gst_structure_new_empty("extra-headers");
+        for (const auto& [name, value] : setup->headers)
+            gst_structure_set(fields, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
+        g_object_set(source, "extra-headers", fields, nullptr);
+        gst_structure_free(fields);
+    }
+    if (g_object_class_find_property(cls, "timeout")) g_object_set(source, "timeout", setup->timeoutSeconds, nullptr);
+}
+
+}  // namespace
+
+bool isValidHTTPHeaderFields(const std::map<std::string, std::string>& fields) {
+    for (const auto& [name, value] : fields) {
+        if (name.empty()) return false;
+        for (unsigned char c : name)
+            if (!isTokenChar(c)) return false;
+        for (unsigned char c : value)
+            if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+AVURLAsset::AVURLAsset(std::string uri, std::map<std::string, std::string> httpHeaderFields)
+    : uri_(std::move(uri)), headers_(std::move(httpHeaderFields)) {
+    if (!isValidHTTPHeaderFields(headers_)) throw std::invalid_argument("HTTP header fields with invalid characters");
+    // Only files and web addresses: the engine also knows schemes that read descriptors or devices of this process.
+    const auto colon = uri_.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : uri_.substr(0, colon);
+    for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "file" && scheme != "http" && scheme != "https")
+        throw std::invalid_argument("unsupported URL scheme for the playback engine");
+}
+
+struct AVPlayerPrivate {
+    SourceSetup sourceSetup;
+};
+
+// The bus thread's own state: it outlives the player when the last reference goes on that thread.
+struct BusState {
+    GstBus* bus = nullptr;
+    std::atomic<bool> stop{false};
+    ~BusState() {
+        if (bus) gst_object_unref(bus);
+    }
+};
+
+namespace {
+std::mutex& setupsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<const AVPlayer*, std::unique_ptr<SourceSetup>>& setups() {
+    static std::map<const AVPlayer*, std::unique_ptr<SourceSetup>> table;
+    return table;
+}
+std::map<const AVPlayer*, std::shared_ptr<BusState>>& busStates() {
+    static std::map<const AVPlayer*, std::shared_ptr<BusState>> table;
+    return table;
+}
+}  // namespace
+
+AVPlayer::AVPlayer(AVURLAsset asset) : asset_(std::move(asset)) {}
+
+std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOptions& options) {
+    initOnce();
+    std::shared_ptr<AVPlayer> player(new AVPlayer(asset));
+    GstElement* pipeline = gst_element_factory_make("playbin", nullptr);
+    if (!pipeline) throw AVError("gst-core", "The playback engine's playbin element is missing");
+    player->pipeline_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
+
+    auto* setup = new SourceSetup{asset.httpHeaderFields(),
+                                  unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0))};
+    {
+        std::lock_guard<std::mutex> lock(setupsMutex());
+        setups()[player.get()].reset(setup);
+    }
+    g_object_set(pipeline, "uri", asset.uri().c_str(), "flags", kPlayFlags, nullptr);
+    g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSourceSetup), setup);
+
+    GstElement* video = gst_element_factory_make("appsink", nullptr);
+    if (!video) throw AVError("gst-core", "The playback engine's appsink element is missing");
+    player->videoSink_ = GST_ELEMENT(gst_object_ref_sink(video));
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420");
+    g_object_set(video, "caps", caps, "max-buffers", 2u, "drop", TRUE, "sync", TRUE, nullptr);
+    gst_caps_unref(caps);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = onNewSample;
+    callbacks.new_preroll = onNewPreroll;
+    gst_app_sink_set_callbacks(GST_APP_SINK(video), &callbacks, player.get(), nullptr);
+    g_object_set(pipeline, "video-sink", video, nullptr);
+
+    std::string audioName = options.audioSink.empty() ? "autoaudiosink" : options.audioSink;
+    GstElement* audio = gst_element_factory_make(audioName.c_str(), nullptr);
+    if (!audio) audio = gst_element_factory_make("autoaudiosink", nullptr);
+    if (audio) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync")) g_object_set(audio, "sync", TRUE, nullptr);
+        g_object_set(pipeline, "audio-sink", audio, nullptr);
+    }
+    if (GstElement* tempo = gst_element_factory_make("scaletempo", nullptr))
+        g_object_set(pipeline, "audio-filter", tempo, nullptr);
+
+    auto bus = std::make_shared<BusState>();
+    bus->bus = gst_element_get_bus(pipeline);
+    {
+        std::lock_guard<std::mutex> lock(setupsMutex());
+        busStates()[player.get()] = bus;
+    }
+
+    // Publishes everything set up so far to the streaming threads, which take the same lock before they touch it
+    // (they are handed their work through GLib's own primitives, which the race detector does not see).
+    { std::lock_guard<std::mutex> publish(player->mutex_); }
+    const GstStateChangeReturn change = gst_element_set_state(pipeline, GST_STATE_PAUSED);
+    const auto start = std::chrono::steady_clock::now();
+    bool prerolled = change == GST_STATE_CHANGE_NO_PREROLL || change == GST_STATE_CHANGE_SUCCESS;
+    while (!prerolled) {
+        if (options.cancellation && options.cancellation->isCancelled())
+            throw AVError("cancelled", "The opening was cancelled");
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (waited >= options.timeout) throw AVError("timeout", "The media did not answer in time");
+        GstMessage* message = gst_bus_timed_pop_filtered(
+            bus->bus, 50 * GST_MSECOND, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
+        if (!message) continue;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            AVError error = errorOf(message);
+            gst_message_unref(message);
+            throw error;
+        }
+        prerolled = GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline);
+        gst_message_unref(message);
+    }
+
+    // The item's tracks, from the negotiated caps and the stream tags.
+    gint videoCount = 0, audioCount = 0;
+    g_object_get(pipeline, "n-video", &videoCount, "n-audio", &audioCount, nullptr);
+    for (gint i = 0; i < videoCount; ++i) {
+        AVPlayerItemTrack track;
+        track.kind = AVPlayerItemTrack::Kind::video;
+        track.index = i;
+        GstPad* pad = nullptr;
+        g_signal_emit_by_name(pipeline, "get-video-pad", i, &pad);
+        if (pad) {
+            if (GstCaps* current = gst_pad_get_current_caps(pad)) {
+                GstVideoInfo info;
+                if (gst_video_info_from_caps(&info, current)) {
+                    track.encodedSize = {double(info.width), double(info.height)};
+                    const double par = info.par_d > 0 && info.par_n > 0 ? double(info.par_n) / info.par_d : 1.0;
+                    track.naturalSize = {std::round(info.width * par), double(info.height)};
+                    if (info.fps_n > 0 && info.fps_d > 0 && i == 0)
+                        player->frameDuration_ = double(info.fps_d) / info.fps_n;
+                }
+                gst_caps_unref(current);
+            }
+            gst_object_unref(pad);
+        }
+        GstTagList* tags = nullptr;
+        g_signal_emit_by_name(pipeline, "get-video-tags", i, &tags);
+        track.languageCode = tagString(tags, GST_TAG_LANGUAGE_CODE);
+        if (auto orientation = tagString(tags, GST_TAG_IMAGE_ORIENTATION))
+            track.preferredTransform =
+                orientationTransform(*orientation, track.encodedSize.width, track.encodedSize.height);
+        if (tags) gst_tag_list_unref(tags);
+        player->tracks_.push_back(track);
+    }
+    for (gint i = 0; i < audioCount; ++i) {
+        AVPlayerItemTrack track;
+        track.kind = AVPlayerItemTrack::Kind::audio;
+        track.index = i;
+        GstTagList* tags = nullptr;
+        g_signal_emit_by_name(pipeline, "get-audio-tags", i, &tags);
+        track.languageCode = tagString(tags, GST_TAG_LANGUAGE_CODE);
+        if (tags) gst_tag_list_unref(tags);
+        player->tracks_.push_back(track);
+    }
+
+    std::weak_ptr<AVPlayer> weak = player;
+    player->busThread_ = std::thread([weak, bus] {
+        while (!bus->stop) {
+            GstMessage* message = gst_bus_timed_pop(bus->bus, 100 * GST_MSECOND);
+            if (!message) continue;
+            if (auto self = weak.lock()) {
+                if (!bus->stop) self->handleBusMessage(message);
+            }
+            gst_message_unref(message);
+        }
+    });
+    return player;
+}
+
+AVPlayer::~AVPlayer() {
+    stop();
+    if (videoSink_) gst_object_unref(videoSink_);
+    if (pipeline_) gst_object_unref(pipeline_);
+    std::lock_guard<std::mutex> lock(setupsMutex());
+    setups().erase(this);
+}
+
+void AVPlayer::stop() {
+    std::lock_guard<std::mutex> stopLock(stopMutex_);
+    SeekCompletion pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+        callbacks_ = {};
+        pending = std::move(pendingSeek_);
+        pendingSeek_ = nullptr;
+    }
+    std::shared_ptr<BusState> bus;
+    {
+        std::lock_guard<std::mutex> lock(setupsMutex());
+        if (auto it = busStates().find(this); it != busStates().end()) {
+            bus = it->second;
+            busStates().erase(it);
+        }
+    }
+    if (bus) bus->stop = true;
+    // The streaming threads end with the state change, so nothing reaches this object afterwards.
+    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (busThread_.joinable()) {
+        if (busThread_.get_id() == std::this_thread::get_id())
+            busThread_.detach();
+        else
+            busThread_.join();
+    }
+    if (pending) pending(false);
+}
+
+void AVPlayer::handleBusMessage(GstMessage* message) {
+    if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline_) && GST_MESSAGE_TYPE(message) != GST_MESSAGE_BUFFERING &&
+        GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
+        return;
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ASYNC_DONE: {
+            SeekCompletion done;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (pendingSeek_) {
+                    done = std::move(pendingSeek_);
+                    pendingSeek_ = nullptr;
+                }
+            }
+            if (done) done(true);
+            notifyRanges("seekableRanges");
+            break;
+        }
+        case GST_MESSAGE_EOS:
+        case GST_MESSAGE_ERROR: {
+            Callbacks callbacks;
+            bool changed = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (ended_) break;
+                ended_ = true;
+                changed = rate_ != 0;
+                rate_ = 0;
+                callbacks = callbacks_;
+            }
+            if (changed && callbacks.rateDidChange) callbacks.rateDidChange();
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS && callbacks.didPlayToEnd) callbacks.didPlayToEnd();
+            break;
+        }
+        case GST_MESSAGE_BUFFERING: notifyRanges("loadedRanges"); break;
+        case GST_MESSAGE_DURATION_CHANGED: notifyRanges("seekableRanges"); break;
+        default: break;
+    }
+}
+
+void AVPlayer::notifyRanges(const std::string& key) {
+    std::function<void(const std::string&)> callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback = callbacks_.rangesDidChange;
+    }
+    if (callback) callback(key);
+}
+
+void AVPlayer::setCallbacks(Callbacks callbacks) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_) callbacks_ = std::move(callbacks);
+}
+
+std::vector<AVPlayerItemTrack> AVPlayer::tracks() const { return tracks_; }
+
+double AVPlayer::duration() const {
+    gint64 duration = -1;
+    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration < 0) return kNaN;
+    return double(duration) / GST_SECOND;
+}
+
+double AVPlayer::currentTime() const {
+    gint64 position = -1;
+    if (gst_element_query_position(pipeline_, GST_FORMAT_TIME, &position) && position >= 0)
+        return double(position) / GST_SECOND;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastSeek_ ? lastSeek_->time : 0;
+}
+
+std::vector<AVTimeRange> AVPlayer::loadedTimeRanges() const {
+    std::vector<AVTimeRange> ranges;
+    GstQuery* query = gst_query_new_buffering(GST_FORMAT_TIME);
+    if (gst_element_query(pipeline_, query)) {
+        const guint count = gst_query_get_n_buffering_ranges(query);
+        for (guint i = 0; i < count; ++i) {
+            gint64 start = 0, stop = 0;
+            if (gst_query_parse_nth_buffering_range(query, i, &start, &stop) && start >= 0 && stop >= start)
+                ranges.push_back({double(start) / GST_SECOND, double(stop - start) / GST_SECOND});
+        }
+    }
+    gst_query_unref(query);
+    if (ranges.empty()) {
+        // A local file is loaded whole.
+        const double d = duration();
+        if (asset_.uri().rfind("file:", 0) == 0 && std::isfinite(d)) ranges.push_back({0, d});
+    }
+    return ranges;
+}
+
+std::vector<AVTimeRange> AVPlayer::seekableTimeRanges() const {
+    std::vector<AVTimeRange> ranges;
+    GstQuery* query = gst_query_new_seeking(GST_FORMAT_TIME);
+    if (gst_element_query(pipeline_, query)) {
+        gboolean seekable = FALSE;
+        gint64 start = 0, stop = 0;
+        gst_query_parse_seeking(query, nullptr, &seekable, &start, &stop);
+        if (seekable && start >= 0 && stop > start)
+            ranges.push_back({double(start) / GST_SECOND, double(stop - start) / GST_SECOND});
+    }
+    gst_query_unref(query);
+    return ranges;
+}
+
+bool AVPlayer::isTrackEnabled(const AVPlayerItemTrack& track) const {
+    const bool audio = track.kind == AVPlayerItemTrack::Kind::audio;
+    guint flags = 0;
+    gint current = -1;
+    g_object_get(pipeline_, "flags", &flags, audio ? "current-audio" : "current-video", &current, nullptr);
+    if (!(flags & (audio ? 0x2u : 0x1u))) return false;
+    return current == track.index || (current < 0 && track.index == 0);
+}
+
+void AVPlayer::setTrackEnabled(const AVPlayerItemTrack& track, bool enabled) {
+    const bool audio = track.kind == AVPlayerItemTrack::Kind::audio;
+    const guint bit = audio ? 0x2u : 0x1u;
+    guint flags = 0;
+    g_object_get(pipeline_, "flags", &flags, nullptr);
+    if (enabled) {
+        g_object_set(pipeline_, audio ? "current-audio" : "current-video", gint(track.index), nullptr);
+        if (!(flags & bit)) g_object_set(pipeline_, "flags", flags | bit, nullptr);
+    } else if (isTrackEnabled(track)) {
+        g_object_set(pipeline_, "flags", flags & ~bit, nullptr);
+    }
+}
+
+float AVPlayer::rate() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rate_;
+}
+
+void AVPlayer::setRate(float rate) {
+    if (!(rate >= 0) || !std::isfinite(rate)) rate = 0;
+    Callbacks callbacks;
+    bool rateSeek = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || rate == rate_) return;
+        rate_ = rate;
+        if (rate > 0 && rate != playRate_) {
+            playRate_ = rate;
+            rateSeek = true;
+        }
+        if (rate > 0) ended_ = false;
+        callbacks = callbacks_;
+    }
+    if (rate == 0) {
+        gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+    } else {
+        if (rateSeek) doSeek(currentTime(), true, rate, nullptr);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    if (callbacks.rateDidChange) callbacks.rateDidChange();
+}
+
+float AVPlayer::volume() const {
+    gdouble volume = 1;
+    g_object_get(pipeline_, "volume", &volume, nullptr);
+    return float(volume);
+}
+
+void AVPlayer::setVolume(float volume) {
+    if (!std::isfinite(volume)) return;
+    g_object_set(pipeline_, "volume", gdouble(std::clamp(volume, 0.0f, 10.0f)), nullptr);
+}
+
+bool AVPlayer::isMuted() const {
+    gboolean muted = FALSE;
+    g_object_get(pipeline_, "mute", &muted, nullptr);
+    return muted;
+}
+
+void AVPlayer::setMuted(bool muted) { g_object_set(pipeline_, "mute", gboolean(muted), nullptr); }
+
+void AVPlayer::doSeek(double time, bool accurate, double rate, uint32_t* seqnum) {
+    if (!std::isfinite(time) || time < 0) time = 0;
+    const int flags = GST_SEEK_FLAG_FLUSH | (accurate ? GST_SEEK_FLAG_ACCURATE
+                                                      : (GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST));
+    GstEvent* event = gst_event_new_seek(rate, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET,
+                                         gint64(time * GST_SECOND), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    if (seqnum) *seqnum = gst_event_get_seqnum(event);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        announceNext_ = true;
+    }
+    gst_element_send_event(pipeline_, event);
+}
+
+void AVPlayer::seek(double time, double toleranceBefore, double toleranceAfter, SeekCompletion completion) {
+    if (!std::isfinite(time)) {
+        if (completion) completion(false);
+        return;
+    }
+    const bool accurate = std::isfinite(toleranceBefore) && std::isfinite(toleranceAfter);
+    SeekCompletion previous;
+    double rate = 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) {
+            previous = std::move(completion);
+            completion = nullptr;
+        } else {
+            previous = std::move(pendingSeek_);
+            pendingSeek_ = nullptr;
+            rate = playRate_;
+            lastSeek_ = SeekRequest{time, toleranceBefore, toleranceAfter, accurate, rate};
+            ended_ = false;
+        }
+    }
+    if (previous) previous(false);
+    if (!completion) return;
+    // The seek event's number is taken before it is sent, so its own ASYNC_DONE is recognised even when it comes
+    // before this call returns.
+    const int flags = GST_SEEK_FLAG_FLUSH | (accurate ? GST_SEEK_FLAG_ACCURATE
+                                                      : (GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST));
+    GstEvent* event = gst_event_new_seek(rate, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET,
+                                         gint64(std::max(0.0, time) * GST_SECOND), GST_SEEK_TYPE_NONE,
+                                         GST_CLOCK_TIME_NONE);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingSeek_ = std::move(completion);
+        pendingSeqnum_ = gst_event_get_seqnum(event);
+        announceNext_ = true;
+    }
+    if (!gst_element_send_event(pipeline_, event)) completePendingSeek(false);
+}
+
+void AVPlayer::completePendingSeek(bool finished) {
+    SeekCompletion done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done = std::move(pendingSeek_);
+        pendingSeek_ = nullptr;
+    }
+    if (done) done(finished);
+}
+
+std::optional<AVPlayer::SeekRequest> AVPlayer::lastSeekRequest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastSeek_;
+}
+
+void AVPlayer::step(int frames) {
+    if (frames == 0) return;
+    // An accurate seek by whole frames from the picture on show (the position of a paused pipeline may lie past it).
+    std::optional<double> shown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (picture_) shown = pictureTime_;
+    }
+    const double target = std::max(0.0, shown.value_or(currentTime()) + frames * frameDuration_);
+    seek(target, 0, 0, [](bool) {});
+}
+
+bool AVPlayer::hasNewPixelBuffer() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pictureIsNew_;
+}
+
+std::optional<std::pair<CVPixelBuffer::Ref, double>> AVPlayer::copyPixelBuffer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!pictureIsNew_ || !picture_) return std::nullopt;
+    pictureIsNew_ = false;
+    return std::make_pair(picture_, pictureTime_);
+}
+
+void AVPlayer::handleSample(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    if (!buffer || !caps || !gst_video_info_from_caps(&info, caps)) return;
+    auto* frame = new GstVideoFrame;
+    if (!gst_video_frame_map(frame, &info, buffer, GST_MAP_READ)) {
+        delete frame;
+        return;
+    }
+    std::vector<uint8_t*> planes;
+    std::vector<size_t> strides;
+    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(frame); ++i) {
+        planes.push_back(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, i)));
+        strides.push_back(size_t(GST_VIDEO_FRAME_PLANE_STRIDE(frame, i)));
+    }
+    // The picture borrows the mapped memory; the mapping (and the buffer's reference) goes with the last user.
+    CVPixelBuffer::Ref picture;
+    const CVReturn made = CVPixelBuffer::createWithPlanarBytes(
+        info.width, info.height, kCVPixelFormatType_420YpCbCr8Planar, planes, strides,
+        [frame] {
+            gst_video_frame_unmap(frame);
+            delete frame;
+        },
+        &picture);
+    if (made != kCVReturnSuccess || !picture) {
+        if (!picture) {
+            gst_video_frame_unmap(frame);
+            delete frame;
+        }
+        return;
+    }
+    setColourAttachments(*picture, info.colorimetry);
+    double time = 0;
+    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+        const GstSegment* segment = gst_sample_get_segment(sample);
+        guint64 streamTime = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                                     : GST_BUFFER_PTS(buffer);
+        if (streamTime != GST_CLOCK_TIME_NONE) time = double(streamTime) / GST_SECOND;
+    }
+    std::function<void()> announce;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        picture_ = std::move(picture);
+        pictureTime_ = time;
+        pictureIsNew_ = true;
+        if (announceNext_) {
+            announceNext_ = false;
+            announce = callbacks_.outputMediaDataWillChange;
+        }
+    }
+    if (announce) announce();
+}
+
+namespace {
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<AVPlayer*>(data)->receiveSample(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+// The picture a paused pipeline (after a seek or a step) shows.
+GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_preroll(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<AVPlayer*>(data)->receiveSample(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+}  // namespace
+
+void AVPlayer::receiveSample(GstSample* sample) { handleSample(sample); }
+
+}  // namespace platform

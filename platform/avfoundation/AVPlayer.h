@@ -1,0 +1,181 @@
+#pragma once
+// The second playback engine: a URL asset (with its HTTP header fields), one player item's tracks, and a player over a
+// GStreamer playbin. Pictures leave through an appsink into pixel buffers with their colour attachments; the bus is
+// read on the player's own thread, which reports rate changes, range changes, the end and seek completions.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/corevideo/CVPixelBuffer.h"
+#include "platform/graphics/Geometry.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
+typedef struct _GstMessage GstMessage;
+
+namespace platform {
+
+// An error of the engine: its domain ("gst-resource", "gst-stream", "gst-core", "timeout", "cancelled") and message.
+class AVError : public std::runtime_error {
+public:
+    AVError(std::string domain, const std::string& message)
+        : std::runtime_error(message), domain_(std::move(domain)) {}
+    const std::string& domain() const { return domain_; }
+
+private:
+    std::string domain_;
+};
+
+// True when every header name is a token (RFC 9110) and no value holds CR, LF or NUL.
+bool isValidHTTPHeaderFields(const std::map<std::string, std::string>& fields);
+
+class AVURLAsset {
+public:
+    // Throws std::invalid_argument when a header field could split or forge a request line, or the scheme is not
+    // file, http or https.
+    AVURLAsset(std::string uri, std::map<std::string, std::string> httpHeaderFields = {});
+    const std::string& uri() const { return uri_; }
+    const std::map<std::string, std::string>& httpHeaderFields() const { return headers_; }
+
+private:
+    std::string uri_;
+    std::map<std::string, std::string> headers_;
+};
+
+// One audio or video stream of the item (subtitle and other streams are not reported).
+struct AVPlayerItemTrack {
+    enum class Kind { audio, video };
+    Kind kind = Kind::video;
+    int index = 0;                            // among the streams of its kind
+    std::optional<std::string> languageCode;  // the stream's language tag as given
+    Size encodedSize;                         // coded picture size
+    Size naturalSize;                         // with the pixel aspect ratio applied
+    AffineTransform preferredTransform;       // from the image-orientation tag
+    float preferredVolume = 1;
+};
+
+// A time range in seconds.
+struct AVTimeRange {
+    double start = 0, duration = 0;
+};
+
+// A cancellation flag an opening checks while it waits.
+class AVCancellation {
+public:
+    void cancel() { cancelled_ = true; }
+    bool isCancelled() const { return cancelled_; }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+class AVPlayer : public std::enable_shared_from_this<AVPlayer> {
+public:
+    struct OpenOptions {
+        // How long the opening may wait for the engine's verdict (the network I/O time-out).
+        double timeout = 30;
+        std::shared_ptr<AVCancellation> cancellation;
+        // The audio sink element's factory name ("" = the system's default output, PulseAudio where it answers).
+        std::string audioSink;
+    };
+    struct Callbacks {
+        std::function<void()> rateDidChange;
+        std::function<void(const std::string& key)> rangesDidChange;  // "loadedRanges", "seekableRanges"
+        std::function<void()> didPlayToEnd;
+        std::function<void()> outputMediaDataWillChange;
+    };
+    // The last seek handed to the engine (what the tolerance window became).
+    struct SeekRequest {
+        double time = 0;
+        double toleranceBefore = 0, toleranceAfter = 0;
+        bool accurate = false;  // false: nearest key unit
+        double rate = 1;
+    };
+    using SeekCompletion = std::function<void(bool finished)>;
+
+    // Prerolls the media; throws AVError with the engine's message when it fails, cannot be played, is cancelled,
+    // or gives no verdict within the time-out.
+    static std::shared_ptr<AVPlayer> open(const AVURLAsset& asset, const OpenOptions& options);
+    ~AVPlayer();
+    AVPlayer(const AVPlayer&) = delete;
+    AVPlayer& operator=(const AVPlayer&) = delete;
+
+    const AVURLAsset& asset() const { return asset_; }
+    // Audio first or video first as the engine lists them: video streams, then audio streams.
+    std::vector<AVPlayerItemTrack> tracks() const;
+    // NaN while the duration is unknown (live).
+    double duration() const;
+    double currentTime() const;
+    std::vector<AVTimeRange> loadedTimeRanges() const;
+    std::vector<AVTimeRange> seekableTimeRanges() const;
+
+    bool isTrackEnabled(const AVPlayerItemTrack& track) const;
+    // One stream of a kind plays: enabling selects it, disabling the selected one silences the kind.
+    void setTrackEnabled(const AVPlayerItemTrack& track, bool enabled);
+
+    float rate() const;
+    void setRate(float rate);
+    float volume() const;
+    void setVolume(float volume);
+    bool isMuted() const;
+    void setMuted(bool muted);
+
+    // An infinite window seeks to the nearest key unit, a finite one accurately. The completion runs once: true on
+    // the seek's own ASYNC_DONE, false when a newer seek took over or the player stops.
+    void seek(double time, double toleranceBefore, double toleranceAfter, SeekCompletion completion);
+    std::optional<SeekRequest> lastSeekRequest() const;
+    // Moves by whole frames from the picture on show (an accurate seek).
+    void step(int frames);
+
+    // The newest picture not handed out yet, with its presentation time, or none.
+    bool hasNewPixelBuffer() const;
+    std::optional<std::pair<CVPixelBuffer::Ref, double>> copyPixelBuffer();
+
+    void setCallbacks(Callbacks callbacks);
+    // Stops the pipeline and the bus thread; callbacks are not called afterwards. Called by the destructor too.
+    void stop();
+
+    // The video sink's streaming thread hands each picture here.
+    void receiveSample(GstSample* sample);
+
+private:
+    explicit AVPlayer(AVURLAsset asset);
+    void handleBusMessage(GstMessage* message);
+    void handleSample(GstSample* sample);
+    void completePendingSeek(bool finished);
+    void notifyRanges(const std::string& key);
+    void doSeek(double time, bool accurate, double rate, uint32_t* seqnum);
+
+    AVURLAsset asset_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* videoSink_ = nullptr;
+    std::vector<AVPlayerItemTrack> tracks_;
+    double frameDuration_ = 1.0 / 25;
+
+    mutable std::mutex mutex_;  // everything below
+    Callbacks callbacks_;
+    float rate_ = 0;
+    float playRate_ = 1;  // the rate the pipeline runs at while playing
+    bool ended_ = false;
+    std::optional<SeekRequest> lastSeek_;
+    SeekCompletion pendingSeek_;
+    uint32_t pendingSeqnum_ = 0;
+    bool announceNext_ = true;
+    CVPixelBuffer::Ref picture_;
+    double pictureTime_ = 0;
+    bool pictureIsNew_ = false;
+    bool stopped_ = false;
+    std::mutex stopMutex_;
+    std::thread busThread_;
+};
+
+}  // namespace platform
