@@ -1,5 +1,8 @@
 #include "application/engine/qtplayer/QTMedia.h"
 
+#include <algorithm>
+#include "application/engine/input/FFFormatContext.h"
+
 #include "application/media/model/LanguageCode.h"
 #include "application/media/model/OmbrelError.h"
 
@@ -37,6 +40,13 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
                                        const std::string& audioSink) {
     std::map<std::string, std::string> headers;
     if (options) {
+        // Media that came from a web page may reach only the protocols it was given (never a local file).
+        if (auto it = options->find(FFFormatContext::protocolWhitelistKey); it != options->end()) {
+            const auto* allowed = std::any_cast<std::vector<std::string>>(&it->second);
+            const auto scheme = url.scheme();
+            if (!allowed || std::find(allowed->begin(), allowed->end(), scheme) == allowed->end())
+                throw OmbrelError(OmbrelError::mediaInitFailed);
+        }
         if (auto it = options->find("http_headers"); it != options->end())
             if (const auto* fields = std::any_cast<std::map<std::string, std::string>>(&it->second))
                 // A field whose name is not a token or whose value holds a line break is left out; the others go.
