@@ -57,7 +57,9 @@ endfunction()
 # case, for programs whose suites share an expensive set-up such as a server started once per suite; TIMEOUT then
 # bounds a whole suite.
 # SANITIZE thread / address puts the program in the ThreadSanitizer / AddressSanitizer runs of `make test`
-# (aggregate targets tsan_tests and asan_tests; only those programs are built in the sanitizer build trees).
+# (aggregate targets tsan_tests and asan_tests; only those programs are built in the sanitizer build trees):
+# `thread` for programs whose code runs on several threads, `address` for parsers of outside input (see
+# docs/architecture.md, "Building and testing"). `make test-sanitizers-all` runs every program under both.
 function(tavren_tests)
   cmake_parse_arguments(T "SERIAL;BY_SUITE" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
   if(NOT T_SOURCES)
@@ -75,10 +77,10 @@ function(tavren_tests)
   if(TARGET fixtures)
     add_dependencies(${T_NAME} fixtures)
   endif()
-  if("thread" IN_LIST T_SANITIZE)
+  if("thread" IN_LIST T_SANITIZE OR TAVREN_SANITIZE_ALL)
     set_property(GLOBAL APPEND PROPERTY TAVREN_TSAN_TESTS ${T_NAME})
   endif()
-  if("address" IN_LIST T_SANITIZE)
+  if("address" IN_LIST T_SANITIZE OR TAVREN_SANITIZE_ALL)
     set_property(GLOBAL APPEND PROPERTY TAVREN_ASAN_TESTS ${T_NAME})
   endif()
   set(props LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
@@ -112,13 +114,13 @@ function(tavren_suite_tests target props)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
 endfunction()
 
-# tavren_fuzzer(NAME name SOURCES files... LIBS libs... SEEDS folder [LABEL label])
+# tavren_fuzzer(NAME name SOURCES files... LIBS libs... SEEDS folder [LABEL label] [DEFINES definitions...])
 # One libFuzzer entry point (LLVMFuzzerTestOneInput in SOURCES) over a parser of outside input; name it "<what>_fuzz".
 # - With -DTAVREN_FUZZ=ON and clang (`make fuzz`): linked with libFuzzer; `make fuzz` runs it from the seeds of SEEDS.
 # - Otherwise (but in the ThreadSanitizer tree): linked with cmake/FuzzReplayMain.cpp; the test "<name>_seeds" puts
 #   every file of SEEDS through it once, in the main run and in the AddressSanitizer run.
 function(tavren_fuzzer)
-  cmake_parse_arguments(F "" "NAME;SEEDS;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;SEEDS;LABEL" "SOURCES;LIBS;DEFINES" ${ARGN})
   if(NOT IS_ABSOLUTE "${F_SEEDS}")
     set(F_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
   endif()
@@ -128,6 +130,7 @@ function(tavren_fuzzer)
     endif()
     add_executable(${F_NAME} ${F_SOURCES})
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+    target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINES})
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY TAVREN_FUZZERS "$<TARGET_FILE:${F_NAME}> ${F_SEEDS}")
@@ -143,6 +146,7 @@ function(tavren_fuzzer)
   endif()
   add_executable(${F_NAME} ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/FuzzReplayMain.cpp)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINES})
   add_test(NAME ${F_NAME}_seeds COMMAND ${F_NAME} ${F_SEEDS})
   set_tests_properties(${F_NAME}_seeds PROPERTIES LABELS ${F_LABEL} TIMEOUT 120)
   set_property(GLOBAL APPEND PROPERTY TAVREN_ASAN_TESTS ${F_NAME})

@@ -36,11 +36,11 @@ public:
     bool contains(const std::string& key) const { return find(key) != nullptr; }
     void set(const std::string& key, CFValue value);
     bool erase(const std::string& key);
-    void clear() { entries_.clear(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    void clear();
+    size_t size() const;
+    bool empty() const;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
     bool operator==(const CFDictionary& other) const;
 
     // Typed reads: none when the key is absent or holds another kind of value.
@@ -84,5 +84,12 @@ public:
 private:
     Storage v_;
 };
+
+// Out of the class: the entries' vector needs CFValue complete.
+inline void CFDictionary::clear() { entries_.clear(); }
+inline size_t CFDictionary::size() const { return entries_.size(); }
+inline bool CFDictionary::empty() const { return entries_.empty(); }
+inline std::vector<CFDictionary::Entry>::const_iterator CFDictionary::begin() const { return entries_.begin(); }
+inline std::vector<CFDictionary::Entry>::const_iterator CFDictionary::end() const { return entries_.end(); }
 
 }  // namespace platform
