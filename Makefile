@@ -61,9 +61,10 @@ test-tsan: configure
 	@$(TIMED) tsan-build cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
 	@cd $(BUILD)-tsan && $(TSAN_ENV) $(TIMED) tsan-tests $(CTEST) -E '_NOT_BUILT'
 
-test-asan: configure
+# The libraries without a parser under test are linked from the main tree (TAVREN_REUSE_DIR), not compiled again.
+test-asan: build
 	@$(TIMED) asan-configure cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASAN_FLAGS) \
-	  -DTAVREN_SANITIZE_ALL=$(SANITIZE_ALL) $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
+	  -DTAVREN_REUSE_DIR=$(CURDIR)/$(BUILD) -DTAVREN_SANITIZE_ALL=$(SANITIZE_ALL) $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
 	@$(TIMED) asan-build cmake --build $(BUILD)-asan -j $(JOBS) --target asan_tests
 	@cd $(BUILD)-asan && $(ASAN_ENV) $(TIMED) asan-tests $(CTEST) -E '_NOT_BUILT'
 
