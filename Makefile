@@ -1,20 +1,36 @@
-# make run [ARGS=file...]   install what is missing, build, start the player
-# make test                 install what is missing, build, run every test (then the sanitizer runs)
+# make run [ARGS=file...]    install what is missing, build, start the player
+# make test                  install what is missing, build, run every test, the fuzz seeds, then the
+#                            ThreadSanitizer and AddressSanitizer runs; prints each stage's wall and CPU time
+# make test-sanitizers-all   every test program under ThreadSanitizer and under AddressSanitizer/UBSan (not in CI)
+# make fuzz [FUZZ_SECONDS=60] [FUZZ_FILTER=regex]   every libFuzzer target for FUZZ_SECONDS each (clang)
 BUILD       ?= build
 JOBS        ?= $(shell nproc)
 GENERATOR   ?= Ninja
 CMAKE_FLAGS ?=
+FIXTURES    := -DTAVREN_FIXTURES_DIR=$(CURDIR)/$(BUILD)/fixtures
+TIMES       := $(CURDIR)/$(BUILD)/ci-times.log
+TIMED       := CI_TIMES_LOG=$(TIMES) $(CURDIR)/scripts/ci-times.sh
+# The sanitizer trees: ThreadSanitizer with gcc; AddressSanitizer and UBSan with clang, which compiles them in a
+# third of gcc's time and is the fuzzing compiler too.
+TSAN_FLAGS  := -DTAVREN_SANITIZE=thread
+ASAN_FLAGS  := -DTAVREN_SANITIZE=address,undefined -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+TSAN_ENV    := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp"
+ASAN_ENV    := ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" \
+               UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
+CTEST       := ctest --output-on-failure -j $(JOBS) --timeout 600
 
-.PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan fuzz-subtitles clean
+.PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan test-sanitizers-all fuzz \
+        fuzz-subtitles clean
 
 setup:
-	@scripts/setup-debian.sh
+	@mkdir -p $(BUILD)
+	@$(TIMED) install scripts/setup-debian.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@$(TIMED) configure cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(TIMED) main-build cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD)/application/shell/tavren ]; then \
@@ -23,42 +39,55 @@ run: build
 	  echo "Built. The player window is not there yet: the application shell has not been written, so there is nothing to start."; \
 	fi
 
+test:
+	@mkdir -p $(BUILD) && rm -f $(TIMES)
+	@$(MAKE) --no-print-directory test-main test-fuzz test-tsan test-asan || { scripts/ci-times.sh --summary $(TIMES); exit 1; }
+	@scripts/ci-times.sh --summary $(TIMES)
+
+# Every unit and end-to-end test of the main tree (the fuzz seeds have their own stage).
 test-main: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && $(TIMED) main-tests $(CTEST) -E '_fuzz_seeds$$'
 
-test: test-main test-fuzz test-tsan test-asan
+# The fuzz smoke run: every fuzz target's seed samples, once each (`make fuzz` is the real fuzzing).
+test-fuzz: build
+	@cd $(BUILD) && $(TIMED) fuzz-smoke $(CTEST) -R '_fuzz_seeds$$'
 
-# Only the test programs that ask for a sanitizer (tavren_tests SANITIZE) are built with it, so these runs stay short.
+# Only the test programs that ask for a sanitizer (tavren_tests SANITIZE) are built with it, and only the libraries
+# they need, so these runs stay short. SANITIZE_ALL=ON (make test-sanitizers-all) takes every program.
+SANITIZE_ALL ?= OFF
 test-tsan: configure
-	@cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=thread -DTAVREN_FIXTURES_DIR=$(CURDIR)/$(BUILD)/fixtures $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
-	@cd $(BUILD)-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
+	@$(TIMED) tsan-configure cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TSAN_FLAGS) \
+	  -DTAVREN_SANITIZE_ALL=$(SANITIZE_ALL) $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
+	@$(TIMED) tsan-build cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
+	@cd $(BUILD)-tsan && $(TSAN_ENV) $(TIMED) tsan-tests $(CTEST) -E '_NOT_BUILT'
 
-test-asan: configure
-	@cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREN_SANITIZE=address,undefined -DTAVREN_FIXTURES_DIR=$(CURDIR)/$(BUILD)/fixtures $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-asan -j $(JOBS) --target asan_tests
-	@cd $(BUILD)-asan && ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
-	  ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT' --timeout 600
+# The libraries without a parser under test are linked from the main tree (TAVREN_REUSE_DIR), not compiled again.
+test-asan: build
+	@$(TIMED) asan-configure cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASAN_FLAGS) \
+	  -DTAVREN_REUSE_DIR=$(CURDIR)/$(BUILD) -DTAVREN_SANITIZE_ALL=$(SANITIZE_ALL) $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
+	@$(TIMED) asan-build cmake --build $(BUILD)-asan -j $(JOBS) --target asan_tests
+	@cd $(BUILD)-asan && $(ASAN_ENV) $(TIMED) asan-tests $(CTEST) -E '_NOT_BUILT'
 
-# A short libFuzzer run of the FTP listing-line parser (clang; two source files, built on their own).
-test-fuzz:
-	@cmake -S server-framework/transfer/fuzz -B $(BUILD)-fuzz-ftpparse -G $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(BUILD)-fuzz-ftpparse
-	@mkdir -p $(BUILD)-fuzz-ftpparse/corpus && cp server-framework/transfer/fuzz/corpus/* $(BUILD)-fuzz-ftpparse/corpus/
-	@$(BUILD)-fuzz-ftpparse/ftpparse_fuzz -max_total_time=20 $(BUILD)-fuzz-ftpparse/corpus >$(BUILD)-fuzz-ftpparse/fuzz.log 2>&1 \
-	  && echo "ftpparse fuzz: $$(grep -o 'Done [0-9]* runs' $(BUILD)-fuzz-ftpparse/fuzz.log), no failure" \
-	  || { tail -40 $(BUILD)-fuzz-ftpparse/fuzz.log; exit 1; }
+# Every test program under both sanitizers (long: not part of `make test`). The fixtures come from the main tree.
+test-sanitizers-all:
+	@mkdir -p $(BUILD) && rm -f $(TIMES)
+	@$(MAKE) --no-print-directory build test-tsan test-asan SANITIZE_ALL=ON || { scripts/ci-times.sh --summary $(TIMES); exit 1; }
+	@scripts/ci-times.sh --summary $(TIMES)
 
-# Fuzzing the subtitle loaders with libFuzzer (clang, AddressSanitizer and UBSan), FUZZ_SECONDS each. Not part of
-# `make test`, whose main and AddressSanitizer runs put the same targets through their seed samples.
+# Fuzzing: every libFuzzer target (tavren_fuzzer; listed in $(BUILD)-fuzz/fuzzers.txt) for FUZZ_SECONDS each, from
+# its seeds, under AddressSanitizer and UBSan. FUZZ_FILTER picks targets by name (e.g. FUZZ_FILTER=subtitle_).
 FUZZ_SECONDS ?= 60
-fuzz-subtitles: setup
+FUZZ_FILTER  ?=
+fuzz: setup
 	@cmake -S . -B $(BUILD)-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DTAVREN_FUZZ=ON -DTAVREN_SANITIZE=address,undefined -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
-	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target subtitle_fuzzers
-	@scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzzers
+	@scripts/run-fuzzers.sh $(BUILD)-fuzz $(FUZZ_SECONDS) '$(FUZZ_FILTER)'
+
+# The subtitle loaders alone.
+fuzz-subtitles:
+	@$(MAKE) --no-print-directory fuzz FUZZ_FILTER='^subtitle_'
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz-ftpparse $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Runs each subtitle fuzz target of a libFuzzer build folder for a while (make fuzz-subtitles): the hand-written
-# samples of the loader tests are the seeds, new inputs go to a temporary corpus, and an input that crashes, trips a
+# Runs each libFuzzer target of a fuzz build folder for a while (make fuzz): FUZZ_BUILD_DIR/fuzzers.txt lists every
+# target with its seed folder (tavren_fuzzer), new inputs go to a temporary corpus, and an input that crashes, trips a
 # sanitizer or runs longer than 10 s fails the run (its bytes are kept and named).
-# Usage: scripts/run-fuzzers.sh FUZZ_BUILD_DIR [SECONDS]
+# Usage: scripts/run-fuzzers.sh FUZZ_BUILD_DIR [SECONDS] [NAME_REGEX]
 set -euo pipefail
-build=${1:?usage: run-fuzzers.sh FUZZ_BUILD_DIR [SECONDS]}
+build=${1:?usage: run-fuzzers.sh FUZZ_BUILD_DIR [SECONDS] [NAME_REGEX]}
 seconds=${2:-60}
+filter=${3:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
-seeds="$here/application/subtitles/loaders/tests/data"
+list="$build/fuzzers.txt"
+[ -f "$list" ] || { echo "run-fuzzers.sh: no $list (configure with -DTAVREN_FUZZ=ON and clang)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavren-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -15,14 +17,18 @@ export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/sanitizers/lsan.supp"
 
-mapfile -t targets < <(find "$build" -type f -name 'subtitle_*_fuzz' -perm -u+x | sort)
-if [ ${#targets[@]} -eq 0 ]; then
-  echo "run-fuzzers.sh: no subtitle fuzz targets in $build" >&2
-  exit 1
-fi
+ran=0
 failed=0
-for target in "${targets[@]}"; do
+while read -r target seeds; do
+  [ -n "$target" ] || continue
   name=$(basename "$target")
+  if [ -n "$filter" ] && ! [[ "$name" =~ $filter ]]; then continue; fi
+  if [ ! -x "$target" ]; then
+    echo "fuzz $name: not built ($target)" >&2
+    failed=1
+    continue
+  fi
+  ran=$((ran + 1))
   mkdir -p "$work/$name"
   if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$work/$name-" "$work/$name" "$seeds" > "$work/$name.log" 2>&1; then
@@ -39,5 +45,9 @@ for target in "${targets[@]}"; do
       echo "  input kept: $kept" >&2
     done
   fi
-done
+done < "$list"
+if [ "$ran" -eq 0 ]; then
+  echo "run-fuzzers.sh: no fuzz target${filter:+ matching '$filter'} in $list" >&2
+  exit 1
+fi
 exit $failed

@@ -92,6 +92,7 @@ private:
     Storage v_;
 };
 
+// Out of the class: the entries' vector needs CFValue complete.
 struct CFDictionary::Entry {
     std::string first;
     CFValue second;
