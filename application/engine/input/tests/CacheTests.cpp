@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "application/engine/input/FFCache.h"
+#include "application/engine/input/FFMedia.h"
 #include "application/engine/input/tests/MediaFixtures.h"
 
 extern "C" {
@@ -513,4 +514,56 @@ TEST(FFMovieAsset, ANetworkFilePlaysFromTheDiskCacheAndReportsItsLoadedRanges) {
     EXPECT_NEAR(ranges[0].start.seconds, 0, 1e-9);
     EXPECT_NEAR(ranges[0].duration.seconds, asset->duration(), 1e-6);
     EXPECT_EQ(readEveryPacket(*asset->formatContext()).first, FFReadStatus::endOfFile);
+}
+
+TEST(FFCacheFormatContext, TheOpensProtocolWhitelistAndCancelHoldForTheCache) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer server(file, {});
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> whitelist;
+        bool cancelled;
+        bool opens;
+        bool reachesServer;
+    };
+    const Case cases[] = {
+        {"no whitelist", std::nullopt, false, true, true},
+        {"web page media", FFFormatContext::webProtocolWhitelist(), false, true, true},
+        {"files only", std::vector<std::string>{"file"}, false, false, false},
+        {"an unreadable whitelist", std::vector<std::string>{""}, false, false, false},
+        {"cancelled before the open", std::nullopt, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = server.requestStarts().size();
+        MediaOptions options;
+        if (c.whitelist) options[FFFormatContext::protocolWhitelistKey] = *c.whitelist;
+        auto cancellation = std::make_shared<FFCancellation>();
+        if (c.cancelled) cancellation->cancel();
+        options[FFFormatContext::cancellationKey] = cancellation;
+        auto context = FFCacheFormatContext::make(urlOf(server.url("clip.mp4")), &options);
+        EXPECT_EQ(bool(context), c.opens) << c.name;
+        EXPECT_EQ(server.requestStarts().size() > before, c.reachesServer) << c.name;
+        if (context) {
+            EXPECT_EQ(readEveryPacket(*context).first, FFReadStatus::endOfFile) << c.name;
+        }
+    }
+}
+
+TEST(FFMedia, NetworkMediaOfTheProductOpenThroughTheDiskCache) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer server(file, {});
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    std::shared_ptr<FFMedia> media;
+    try {
+        media = FFMedia::make(urlOf(server.url("clip.mp4")), MediaOptions{});
+    } catch (...) {
+    }
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    ASSERT_TRUE(media);
+    auto cached = std::dynamic_pointer_cast<FFCacheFormatContext>(media->asset()->formatContext());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->cache()->fileSize(), int64_t(file.size()));
+    EXPECT_GT(media->duration(), 0);
 }
