@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "application/engine/input/FFMJPEGCodec.h"
+#include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/tests/MediaFixtures.h"
 
 extern "C" {
@@ -266,13 +270,50 @@ TEST(FFMJPEGCodec, PacketsThatDoNotMatchTheStreamAreDropped) {
     EXPECT_EQ(collector->pictures[0].pts, 77);
 }
 
-TEST(FFVideoDecoder, WideMJPEGOpensTheTurboJPEGCodecOnceInstalled) {
+namespace {
+class Sink : public FFVideoDecoderDelegate {
+public:
+    bool quitRequested() const override { return false; }
+    bool canDecode(FFDecoder&, const FFFramePtr&) override { return true; }
+    void didDecodeFrame(FFVideoDecoder&, AVFrame* frame, FFMovieState, const std::shared_ptr<const PtsToTime>&,
+                        AVStream*, double) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        pts.push_back(frame->pts);
+        formats.push_back(frame->format);
+    }
+    void decoderHardwareDidFail(FFVideoDecoder&) override {}
+    void decoderDidFindDiscord(FFVideoDecoder&) override {}
+    std::mutex mutex;
+    std::vector<int64_t> pts;
+    std::vector<int> formats;
+};
+}  // namespace
+
+TEST(FFVideoDecoder, MJPEGAllowedForLIBJPEGDecodesThroughTurboJPEGOnceInstalled) {
     REQUIRE_FIXTURE("mjpeg.avi");
-    Clip clip = openClip();
-    ASSERT_TRUE(clip.stream);
-    auto factory = makeMJPEGCodecFactory();
-    auto collector = std::make_shared<Collector>();
-    auto codec = factory(clip.stream, collector);
-    ASSERT_TRUE(std::dynamic_pointer_cast<FFMJPEGCodec>(codec));
-    EXPECT_TRUE(codec->open());
+    auto asset = FFMovieAsset::make(fileURL(mediatest::fixture("mjpeg.avi").string()), nullptr, false);
+    ASSERT_TRUE(asset && asset->mainVideoTrack());
+    std::vector<FFFramePtr> packets;
+    const int index = asset->mainVideoTrack()->stream()->index;
+    mediatest::readAll(*asset->formatContext(), [&](const FFFramePtr& frame) {
+        if (frame->packet() && frame->packet()->stream_index == index) packets.push_back(frame);
+    });
+    ASSERT_GE(packets.size(), 5u);
+    for (bool installed : {false, true}) {
+        if (installed) FFVideoDecoder::setMJPEGCodecFactory(makeMJPEGCodecFactory());
+        auto sink = std::make_shared<Sink>();
+        auto decoder = FFVideoDecoder::make(asset->mainVideoTrack(), sink);
+        decoder->allowLIBJPEG = true;
+        ASSERT_TRUE(decoder->openCodec());
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<FFMJPEGCodec>(decoder->codec())), installed);
+        for (const auto& packet : packets) decoder->decode(packet, false);
+        decoder->drain();
+        for (int i = 0; i < 2000 && !decoder->isEmpty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        decoder->closeCodec();
+        FFVideoDecoder::setMJPEGCodecFactory(nullptr);
+        std::lock_guard<std::mutex> guard(sink->mutex);
+        ASSERT_EQ(sink->pts.size(), packets.size()) << installed;
+        for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(sink->pts[i], packets[i]->packet()->pts);
+        EXPECT_EQ(sink->formats.front(), installed ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUVJ420P);
+    }
 }
