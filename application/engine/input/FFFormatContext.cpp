@@ -262,7 +262,8 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
                 interrupt->external = *given;
     AVFormatContext* context = nullptr;
     AVIOContext* io = ioContext ? ioContext->avIOContext() : nullptr;
-    const bool overNetwork = !ioContext && opensOverNetwork(url);
+    // A custom byte stream of a network URL (the disk cache) may wait on the peer too: it stays off the queue.
+    const bool overNetwork = opensOverNetwork(url);
     auto open = [&] { openInput(io, context, url, userInfo, ioHook, interrupt.get()); };
     if (overNetwork || ffmpegQueue()->isCurrent())
         open();

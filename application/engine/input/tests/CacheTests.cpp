@@ -1,0 +1,569 @@
+// The disk cache of network media against a loopback HTTP server of the test (ranges, throttling, a dropped
+// connection, a stall, a request log).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/engine/input/FFCache.h"
+#include "application/engine/input/FFMedia.h"
+#include "application/engine/input/tests/MediaFixtures.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+using namespace tavren;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Serves one body over HTTP/1.1 with byte ranges. Each response may be throttled, the first one may be cut (the
+// connection closed) at a byte offset, and every response may stall (hold the connection, send nothing) from an
+// offset on. Every request's range start is logged.
+class RangeServer {
+public:
+    struct Behaviour {
+        int64_t bytesPerSecond = 0;           // 0: as fast as the socket takes them
+        std::optional<int64_t> dropFirstAt;   // the first response ends early there
+    };
+    RangeServer(std::string body, Behaviour behaviour) : body_(std::move(body)), behaviour_(behaviour) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 16);
+        acceptor_ = std::thread([this] { run(); });
+    }
+    ~RangeServer() {
+        stop_ = true;
+        acceptor_.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int client : clients_) ::shutdown(client, SHUT_RDWR);
+        }
+        for (auto& thread : threads_) thread.join();
+        for (int client : clients_) ::close(client);
+        ::close(fd_);
+    }
+    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+    // From now on no response sends another byte (connections stay open until the server goes).
+    void stall() { stalling_ = true; }
+    std::vector<int64_t> requestStarts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return starts_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.push_back(client);
+            threads_.emplace_back([this, client] { serve(client); });
+        }
+    }
+    void serve(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
+            pollfd entry{client, POLLIN, 0};
+            if (::poll(&entry, 1, 20) <= 0) continue;
+            const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+            if (count <= 0) return;
+            request.append(buffer, size_t(count));
+        }
+        int64_t start = 0;
+        if (auto at = request.find("Range: bytes="); at != std::string::npos)
+            start = std::stoll(request.substr(at + 13));
+        const auto size = int64_t(body_.size());
+        bool drop = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            starts_.push_back(start);
+            drop = behaviour_.dropFirstAt && !dropped_;
+            dropped_ = dropped_ || drop;
+        }
+        std::string head;
+        if (start >= size) {
+            head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            send(client, head.data(), head.size());
+            return;
+        }
+        head = (start > 0 ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+                                std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n"
+                          : std::string("HTTP/1.1 200 OK\r\n")) +
+               "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+               std::to_string(size - start) + "\r\nConnection: close\r\n\r\n";
+        if (!send(client, head.data(), head.size())) return;
+        int64_t position = start;
+        const int64_t piece = 8192;
+        while (position < size && !stop_) {
+            int64_t end = std::min(size, position + piece);
+            if (drop && position >= *behaviour_.dropFirstAt) {
+                ::shutdown(client, SHUT_RDWR);
+                return;
+            }
+            if (stalling_) {
+                while (!stop_) std::this_thread::sleep_for(10ms);
+                return;
+            }
+            if (drop) end = std::min(end, std::max(position + 1, *behaviour_.dropFirstAt));
+            if (!send(client, body_.data() + position, size_t(end - position))) return;
+            position = end;
+            if (behaviour_.bytesPerSecond > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(piece * 1000000 / behaviour_.bytesPerSecond));
+        }
+    }
+    bool send(int client, const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t count = ::send(client, data, size, MSG_NOSIGNAL);
+            if (count <= 0) return false;
+            data += count;
+            size -= size_t(count);
+        }
+        return true;
+    }
+
+    std::string body_;
+    Behaviour behaviour_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false}, stalling_{false};
+    std::thread acceptor_;
+    mutable std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> threads_;
+    std::vector<int64_t> starts_;
+    bool dropped_ = false;
+};
+
+platform::URL urlOf(const std::string& text) { return *platform::URL::make(text); }
+
+// Waits (generously) until the cache holds the whole file.
+bool waitForWholeFile(FFCache& cache) {
+    for (int i = 0; i < 3000; ++i) {
+        const auto ranges = cache.loadedByteRanges();
+        if (ranges.size() == 1 && ranges[0].first == 0 && ranges[0].second == cache.fileSize()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string readAll(FFCache& cache, int64_t from) {
+    EXPECT_EQ(cache.seek(from, SEEK_SET), from);
+    std::string bytes;
+    std::vector<uint8_t> buffer(70000);
+    while (true) {
+        const int count = cache.read(buffer.data(), int(buffer.size()));
+        if (count <= 0) {
+            EXPECT_EQ(count, AVERROR_EOF);
+            break;
+        }
+        bytes.append(reinterpret_cast<const char*>(buffer.data()), size_t(count));
+    }
+    return bytes;
+}
+
+// Whether every cached byte equals the file.
+bool cachedBytesMatch(FFCache& cache, const std::string& file) {
+    std::vector<uint8_t> buffer(65536);
+    for (const auto& [start, end] : cache.loadedByteRanges())
+        for (int64_t at = start; at < end;) {
+            const int count = cache.readCached(buffer.data(), at, int(std::min<int64_t>(end - at, 65536)));
+            if (count <= 0 || file.compare(size_t(at), size_t(count), reinterpret_cast<const char*>(buffer.data()),
+                                           size_t(count)) != 0)
+                return false;
+            at += count;
+        }
+    return true;
+}
+
+int64_t folderBytes(const std::filesystem::path& folder) {
+    int64_t total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file(error) && entry.path().filename() != FFCacheFolder::lockFileName)
+            total += int64_t(entry.file_size(error));
+    return total;
+}
+
+// Reads every packet; the status that ended the run and the packet count.
+std::pair<FFReadStatus, int> readEveryPacket(FFFormatContextProtocol& context,
+                                             const std::function<void()>& afterEach = {}) {
+    int packets = 0;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        FFReadStatus status = FFReadStatus::none;
+        auto frame = context.readFrame(status);
+        if (frame) ++packets;
+        if (afterEach) afterEach();
+        if (!frame && (status == FFReadStatus::endOfFile || status == FFReadStatus::failed)) return {status, packets};
+    }
+    return {FFReadStatus::none, packets};
+}
+
+int directPacketCount(const std::string& name) {
+    auto plain = FFFormatContext::make(platform::URL::fileURL(mediatest::fixture(name)), nullptr);
+    return plain ? readEveryPacket(*plain).second : -1;
+}
+
+}  // namespace
+
+TEST(FFCache, SeeksFollowFFmpegsContract) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer server(file, {});
+    auto cache = FFCache::make(urlOf(server.url("a.mp4")), nullptr);
+    ASSERT_TRUE(cache);
+    const auto size = int64_t(file.size());
+    ASSERT_EQ(cache->fileSize(), size);
+    struct Case {
+        int64_t offset;
+        int whence;
+        int64_t result;
+        int64_t offsetAfter;
+    };
+    const Case cases[] = {
+        {0, AVSEEK_SIZE, size, 0},
+        {size, SEEK_SET, size, size},
+        {size + 1, SEEK_SET, AVERROR_HTTP_OTHER_4XX, size},
+        {-1, SEEK_SET, AVERROR(EINVAL), size},
+        {-1, SEEK_END, size - 1, size - 1},
+        {-10, SEEK_CUR, size - 11, size - 11},
+        {-size, SEEK_CUR, AVERROR(EINVAL), size - 11},
+        {2, SEEK_END, AVERROR_HTTP_OTHER_4XX, size - 11},
+        {5, SEEK_SET, 5, 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cache->seek(c.offset, c.whence), c.result) << c.offset << " whence " << c.whence;
+        EXPECT_EQ(cache->offset(), c.offsetAfter) << c.offset << " whence " << c.whence;
+    }
+}
+
+TEST(FFCache, CachedReadsNeverGoBackToTheServer) {
+    REQUIRE_FIXTURE("multi.mkv");
+    const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
+    RangeServer server(file, {});
+    auto cache = FFCache::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {std::nullopt, 16384});
+    ASSERT_TRUE(cache);
+    cache->start();
+    ASSERT_TRUE(waitForWholeFile(*cache));
+    const auto requests = server.requestStarts().size();
+    EXPECT_EQ(readAll(*cache, int64_t(file.size()) / 2), file.substr(file.size() / 2));
+    EXPECT_EQ(readAll(*cache, 0), file);
+    EXPECT_EQ(readAll(*cache, 1234), file.substr(1234));
+    EXPECT_EQ(server.requestStarts().size(), requests);
+    EXPECT_TRUE(cachedBytesMatch(*cache, file));
+}
+
+TEST(FFCache, AMissRestartsTheFillerThere) {
+    REQUIRE_FIXTURE("multi.mkv");
+    const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
+    // Slow enough that the filler is far from the end when the reader jumps there.
+    RangeServer server(file, {.bytesPerSecond = 200000, .dropFirstAt = std::nullopt});
+    auto cache = FFCache::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {std::nullopt, 16384});
+    ASSERT_TRUE(cache);
+    cache->start();
+    const int64_t target = int64_t(file.size()) * 7 / 10;
+    ASSERT_EQ(cache->seek(target, SEEK_SET), target);
+    std::vector<uint8_t> buffer(1000);
+    const int count = cache->read(buffer.data(), int(buffer.size()));
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), size_t(count)),
+              file.substr(size_t(target), size_t(count)));
+    const auto starts = server.requestStarts();
+    EXPECT_NE(std::find(starts.begin(), starts.end(), target), starts.end());
+    // The bytes before the jump were never all fetched: the cache holds two runs.
+    const auto ranges = cache->loadedByteRanges();
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_TRUE(ranges.front().first > 0 || ranges.size() >= 2);
+    EXPECT_TRUE(cachedBytesMatch(*cache, file));
+}
+
+TEST(FFCacheRange, TimeRangesOfAConstantRateFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, double>> keyFrames;
+        std::vector<std::pair<int64_t, int64_t>> bytes;
+        std::vector<std::pair<double, double>> expected;  // start, end
+    };
+    const Case cases[] = {
+        {"half fetched", {}, {{0, 500}}, {{0, 5}}},
+        {"two runs", {}, {{250, 500}, {750, 1000}}, {{2.5, 5}, {7.5, 10}}},
+        {"the end reaches the duration", {}, {{900, 1000}}, {{9, 10}}},
+        {"nothing", {}, {}, {}},
+        {"key frames bend the scale", {{100, 5}}, {{0, 100}, {550, 1000}}, {{0, 5}, {7.5, 10}}},
+        {"an empty run", {}, {{300, 300}}, {}},
+    };
+    for (const auto& c : cases) {
+        FFCacheRange range(1000, 10);
+        for (const auto& [position, time] : c.keyFrames) range.trackKeyFrame(position, time);
+        const auto ranges = range.timeRanges(c.bytes);
+        ASSERT_EQ(ranges.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            EXPECT_NEAR(ranges[i].start.seconds, c.expected[i].first, 1e-9) << c.name;
+            EXPECT_NEAR(ranges[i].start.seconds + ranges[i].duration.seconds, c.expected[i].second, 1e-9) << c.name;
+        }
+    }
+    // Key frames out of the file or with no time are ignored.
+    FFCacheRange range(1000, 10);
+    range.trackKeyFrame(-1, 3);
+    range.trackKeyFrame(2000, 3);
+    range.trackKeyFrame(100, std::nan(""));
+    EXPECT_NEAR(range.timeAt(500), 5, 1e-9);
+}
+
+TEST(FFCacheFormatContext, AFileThreeTimesTheLimitNeverLeavesTheFolderAboveIt) {
+    REQUIRE_FIXTURE("multi.mkv");
+    const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
+    RangeServer server(file, {});
+    const int64_t limit = int64_t(file.size()) / 3;
+    auto context = FFCacheFormatContext::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {limit, 16384});
+    ASSERT_TRUE(context);
+    const auto folder = *FFCacheFolder::processFolder();
+    int64_t most = 0;
+    auto check = [&] { most = std::max(most, folderBytes(folder)); };
+    auto [status, packets] = readEveryPacket(*context, check);
+    EXPECT_EQ(status, FFReadStatus::endOfFile);
+    EXPECT_EQ(packets, directPacketCount("multi.mkv"));
+    // Sought back to the start and to the middle: the same packets again, still under the limit.
+    for (double seconds : {0.0, 1.0}) {
+        ASSERT_GE(av_seek_frame(context->avFormatContext(), -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD),
+                  0);
+        auto again = readEveryPacket(*context, check);
+        EXPECT_EQ(again.first, FFReadStatus::endOfFile);
+        EXPECT_GT(again.second, 0);
+    }
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, limit);
+    EXPECT_LE(context->cache()->cachedBytes(), limit);
+    EXPECT_TRUE(cachedBytesMatch(*context->cache(), file));
+}
+
+TEST(FFCacheFormatContext, PlaybackSurvivesAConnectionDroppedAtFortyPercent) {
+    REQUIRE_FIXTURE("multi.mkv");
+    const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
+    RangeServer server(file, {.bytesPerSecond = 0, .dropFirstAt = int64_t(file.size()) * 4 / 10});
+    auto context = FFCacheFormatContext::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {std::nullopt, 16384});
+    ASSERT_TRUE(context);
+    auto [status, packets] = readEveryPacket(*context);
+    EXPECT_EQ(status, FFReadStatus::endOfFile);
+    EXPECT_EQ(packets, directPacketCount("multi.mkv"));
+    EXPECT_GE(server.requestStarts().size(), 2u);
+    ASSERT_TRUE(waitForWholeFile(*context->cache()));
+    EXPECT_TRUE(cachedBytesMatch(*context->cache(), file));
+}
+
+TEST(FFCacheFormatContext, AStalledServerEndsPlaybackWithAnError) {
+    REQUIRE_FIXTURE("multi.mkv");
+    const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
+    RangeServer server(file, {.bytesPerSecond = 100000, .dropFirstAt = std::nullopt});
+    FFNetworkTimeouts::set(1, 1);
+    auto context = FFCacheFormatContext::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {std::nullopt, 16384});
+    ASSERT_TRUE(context);
+    server.stall();
+    auto [status, packets] = readEveryPacket(*context);
+    FFNetworkTimeouts::set(15, 30);
+    EXPECT_EQ(status, FFReadStatus::failed);
+    EXPECT_GT(packets, 0);
+    EXPECT_LT(packets, directPacketCount("multi.mkv"));
+}
+
+TEST(FFCacheFormatContext, ACancelEndsAWaitingRead) {
+    REQUIRE_FIXTURE("multi.mkv");
+    const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
+    RangeServer server(file, {.bytesPerSecond = 100000, .dropFirstAt = std::nullopt});
+    auto context = FFCacheFormatContext::make(urlOf(server.url("m.mkv")), nullptr, nullptr, {std::nullopt, 16384});
+    ASSERT_TRUE(context);
+    server.stall();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        context->cancel();
+    });
+    auto [status, packets] = readEveryPacket(*context);  // would wait 30 s per stall without the cancel
+    canceller.join();
+    EXPECT_EQ(status, FFReadStatus::failed);
+}
+
+TEST(FFCacheFolder, AStaleFolderGoesAndALiveOneStays) {
+    const auto mine = *FFCacheFolder::processFolder();
+    const auto root = FFCacheFolder::root();
+    ASSERT_EQ(mine.parent_path(), root);
+    auto touch = [](const std::filesystem::path& path) { std::ofstream(path) << "x"; };
+    // Another running player: its lock is held.
+    const auto live = root / FFCacheFolder::makeUUID();
+    std::filesystem::create_directory(live);
+    touch(live / FFCacheFolder::lockFileName);
+    const int liveLock = ::open((live / FFCacheFolder::lockFileName).c_str(), O_RDWR);
+    ASSERT_EQ(::flock(liveLock, LOCK_EX | LOCK_NB), 0);
+    const auto liveSegment = live / FFCacheFolder::makeUUID();
+    touch(liveSegment);
+    // A player that is gone: nobody holds its lock.
+    const auto stale = root / FFCacheFolder::makeUUID();
+    std::filesystem::create_directory(stale);
+    touch(stale / FFCacheFolder::lockFileName);
+    touch(stale / FFCacheFolder::makeUUID());
+    const auto staleEmpty = root / FFCacheFolder::makeUUID();
+    std::filesystem::create_directory(staleEmpty);
+    // Not ours: a folder that is not UUID-named, a file inside a stale folder with another name, a link to a
+    // folder elsewhere that holds UUID-named files, a stray UUID-named link.
+    const auto other = root / "notes";
+    std::filesystem::create_directory(other);
+    touch(other / FFCacheFolder::makeUUID());
+    const auto strange = root / FFCacheFolder::makeUUID();
+    std::filesystem::create_directory(strange);
+    touch(strange / "keep.txt");
+    const auto outside = root.parent_path() / "outside";
+    std::filesystem::create_directory(outside);
+    const auto outsideFile = outside / FFCacheFolder::makeUUID();
+    touch(outsideFile);
+    const auto link = root / FFCacheFolder::makeUUID();
+    std::filesystem::create_directory_symlink(outside, link);
+    const auto fileLink = root / FFCacheFolder::makeUUID();
+    std::filesystem::create_symlink(outsideFile, fileLink);
+    const auto strayFile = root / FFCacheFolder::makeUUID();
+    touch(strayFile);
+    touch(mine / FFCacheFolder::makeUUID());
+
+    FFCacheFolder::sweep(root, mine);
+
+    EXPECT_TRUE(std::filesystem::exists(liveSegment));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(staleEmpty));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other), {}), 1);
+    EXPECT_TRUE(std::filesystem::exists(strange / "keep.txt"));
+    EXPECT_TRUE(std::filesystem::exists(outsideFile));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(strayFile));
+    EXPECT_TRUE(std::filesystem::exists(outsideFile));
+    EXPECT_EQ(folderBytes(mine), 1);  // our own folder is left alone
+    ::close(liveLock);
+}
+
+TEST(FFCache, TwoPlayersKeepTheirOwnSegments) {
+    REQUIRE_FIXTURE("multi.mkv");
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string first = fileBytes(mediatest::fixture("multi.mkv"));
+    const std::string second = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer serverA(first, {}), serverB(second, {});
+    auto a = FFCache::make(urlOf(serverA.url("a.mkv")), nullptr, nullptr, {std::nullopt, 16384});
+    auto b = FFCache::make(urlOf(serverB.url("b.mp4")), nullptr, nullptr, {std::nullopt, 16384});
+    ASSERT_TRUE(a && b);
+    a->start();
+    ASSERT_TRUE(waitForWholeFile(*a));
+    b->start();
+    ASSERT_TRUE(waitForWholeFile(*b));
+    EXPECT_TRUE(cachedBytesMatch(*a, first));
+    EXPECT_TRUE(cachedBytesMatch(*b, second));
+    b.reset();  // the second player closes: its segments go, the first one's stay
+    EXPECT_TRUE(cachedBytesMatch(*a, first));
+    EXPECT_EQ(folderBytes(*FFCacheFolder::processFolder()), int64_t(first.size()));
+}
+
+TEST(FFMovieAsset, ANetworkFilePlaysFromTheDiskCacheAndReportsItsLoadedRanges) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer server(file, {});
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    auto asset = FFMovieAsset::make(urlOf(server.url("clip.mp4")), nullptr, true);
+    // A local file never goes through the cache.
+    auto local = FFMovieAsset::make(platform::URL::fileURL(mediatest::fixture("h264_aac.mp4")), nullptr, true);
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    ASSERT_TRUE(asset && local);
+    EXPECT_FALSE(std::dynamic_pointer_cast<FFCacheFormatContext>(local->formatContext()));
+    auto cached = std::dynamic_pointer_cast<FFCacheFormatContext>(asset->formatContext());
+    ASSERT_TRUE(cached);
+    ASSERT_TRUE(waitForWholeFile(*cached->cache()));
+    std::vector<TimeRange> ranges;
+    for (int i = 0; i < 500; ++i) {
+        ranges = asset->loadedRanges();
+        if (ranges.size() == 1 && std::abs(ranges[0].duration.seconds - asset->duration()) < 1e-6) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_NEAR(ranges[0].start.seconds, 0, 1e-9);
+    EXPECT_NEAR(ranges[0].duration.seconds, asset->duration(), 1e-6);
+    EXPECT_EQ(readEveryPacket(*asset->formatContext()).first, FFReadStatus::endOfFile);
+}
+
+TEST(FFCacheFormatContext, TheOpensProtocolWhitelistAndCancelHoldForTheCache) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer server(file, {});
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> whitelist;
+        bool cancelled;
+        bool opens;
+        bool reachesServer;
+    };
+    const Case cases[] = {
+        {"no whitelist", std::nullopt, false, true, true},
+        {"web page media", FFFormatContext::webProtocolWhitelist(), false, true, true},
+        {"files only", std::vector<std::string>{"file"}, false, false, false},
+        {"an unreadable whitelist", std::vector<std::string>{""}, false, false, false},
+        {"cancelled before the open", std::nullopt, true, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = server.requestStarts().size();
+        MediaOptions options;
+        if (c.whitelist) options[FFFormatContext::protocolWhitelistKey] = *c.whitelist;
+        auto cancellation = std::make_shared<FFCancellation>();
+        if (c.cancelled) cancellation->cancel();
+        options[FFFormatContext::cancellationKey] = cancellation;
+        auto context = FFCacheFormatContext::make(urlOf(server.url("clip.mp4")), &options);
+        EXPECT_EQ(bool(context), c.opens) << c.name;
+        EXPECT_EQ(server.requestStarts().size() > before, c.reachesServer) << c.name;
+        if (context) {
+            EXPECT_EQ(readEveryPacket(*context).first, FFReadStatus::endOfFile) << c.name;
+        }
+    }
+}
+
+TEST(FFMedia, NetworkMediaOfTheProductOpenThroughTheDiskCache) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer server(file, {});
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    std::shared_ptr<FFMedia> media;
+    try {
+        media = FFMedia::make(urlOf(server.url("clip.mp4")), MediaOptions{});
+    } catch (...) {
+    }
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    ASSERT_TRUE(media);
+    auto cached = std::dynamic_pointer_cast<FFCacheFormatContext>(media->asset()->formatContext());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->cache()->fileSize(), int64_t(file.size()));
+    EXPECT_GT(media->duration(), 0);
+}
