@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "application/engine/input/FFCache.h"
+#include "application/engine/input/FFMJPEGCodec.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/FFVideoDecoder.h"
@@ -55,7 +57,7 @@ ProductWiring install() {
 
     // Opening and playing.
     MediaBackEnds::reset();
-    real("MediaBackEnds.opener", "FFmpeg opens every media; AVFoundation media fall back to it");
+    real("MediaBackEnds.opener", "FFmpeg opens every media but those meant for the GStreamer back end, which opens them");
     Player::setImplFactory(ImplType::ff, [](std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
         return std::static_pointer_cast<PlayerImpl>(FFPlayer::make(std::move(owner), std::move(media)));
     });
@@ -91,12 +93,14 @@ ProductWiring install() {
     // What this platform does not have (yet): set to none on purpose.
     FFAudioOut::setDigitalUnitFactory(nullptr);
     none("FFAudioOut.digitalUnitFactory", "no pass-through output here: pass-through tracks play on analog units");
-    FFMovieAsset::setCacheContextFactory(nullptr);
-    none("FFMovieAsset.cacheContextFactory", "no disk cache yet: every open is a plain one and seeks go to the source");
+    // Wide MJPEG decodes four pictures at once through TurboJPEG.
+    FFVideoDecoder::setMJPEGCodecFactory(makeMJPEGCodecFactory());
+    real("FFVideoDecoder.mjpegCodecFactory", "TurboJPEG, four pictures at once");
+    // Network media.
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    real("FFMovieAsset.cacheContextFactory", "the disk cache: read-ahead, loaded ranges, seeks back served from disk");
     FFVTCodec::setFactory(nullptr);
     none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
-    FFVideoDecoder::setMJPEGCodecFactory(nullptr);
-    none("FFVideoDecoder.mjpegCodecFactory", "no hardware MJPEG codec on this platform: FFmpeg decodes it");
     MediaItem::setBookmarkResolver(nullptr);
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
     RemoteURLResolver::setShared(nullptr);
