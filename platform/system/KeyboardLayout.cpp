@@ -84,10 +84,9 @@ KeyboardLayout::KeyboardLayout(const KeyboardLayoutNames& names) : impl_(std::ma
 KeyboardLayout::~KeyboardLayout() { stopFollowing(); }
 
 void KeyboardLayout::install(std::shared_ptr<State> state) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->state = std::move(state);
-    }
+    // The generation moves with the state under one lock: whoever sees the new keymap also sees its generation.
+    std::lock_guard lock(impl_->mutex);
+    impl_->state = std::move(state);
     impl_->generation.fetch_add(1);
 }
 
