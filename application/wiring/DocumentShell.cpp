@@ -56,6 +56,10 @@ void DocumentShell::openURLs(const std::vector<std::string>& requests) {
             std::fprintf(stderr, "tavren: \"%s\" is neither a file nor a URL\n", request.c_str());
         }
     }
+    // Without a player window the terminal is the only place that says what is being opened.
+    for (const auto& url : urls)
+        std::fprintf(stderr, "tavren: opening \"%s\" (no player window yet: its sound plays)\n",
+                     url.isFileURL() ? url.path().c_str() : url.absoluteString().c_str());
     if (!urls.empty()) controller_->openMediaURLs(urls);
 }
 
