@@ -63,7 +63,12 @@ void DocumentShell::openURLs(const std::vector<std::string>& requests) {
     if (!urls.empty()) controller_->openMediaURLs(urls);
 }
 
-void DocumentShell::savePlayStatesForQuit() { controller_->applicationWillTerminate(); }
+void DocumentShell::savePlayStatesForQuit() {
+    controller_->applicationWillTerminate();
+    // The players stop their engines before the process ends: nothing of theirs runs while it tears down.
+    for (const auto& document : controller_->documents())
+        if (document->hasMedia()) document->player()->close();
+}
 
 bool DocumentShell::isAnyDocumentPlaying() const {
     for (const auto& document : controller_->documents())

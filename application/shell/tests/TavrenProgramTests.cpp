@@ -75,13 +75,13 @@ TEST_F(TavrenProgramTest, ASecondLaunchHandsItsFilesToTheFirstAndQuitSavesTheSet
     ASSERT_EQ(::stat((runtime / "com.tavren.Tavren" / "instance.socket").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // A real media file, handed over by a second launch started in its folder.
-    const auto other = folder / "handed-over.flac";
-    ASSERT_TRUE(fs::exists(testsupport::fixture("playback/sine_1k_3s.flac")));
-    fs::copy_file(testsupport::fixture("playback/sine_1k_3s.flac"), other, fs::copy_options::overwrite_existing);
+    // A real media file (video and sound, still open at quit), handed over by a second launch started in its folder.
+    const auto other = folder / "handed-over.mp4";
+    ASSERT_TRUE(fs::exists(testsupport::fixture("playback/gop2s_12s.mp4")));
+    fs::copy_file(testsupport::fixture("playback/gop2s_12s.mp4"), other, fs::copy_options::overwrite_existing);
     std::string out;
     const int status = testsupport::runCommand("cd '" + folder.string() + "' && " + environment + "'" +
-                                                   TAVREN_PROGRAM + "' handed-over.flac 2>&1", &out);
+                                                   TAVREN_PROGRAM + "' handed-over.mp4 2>&1", &out);
     EXPECT_EQ(status, 0) << out;
     // The first player took the request and opens it (it has no player window yet, and says so).
     bool heard = false;
