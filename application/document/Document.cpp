@@ -487,6 +487,11 @@ void Document::close() {
     if (closed_) return;
     closed_ = true;
     cancelPlaylistEndedCountdown();
+    // An open still waiting on a peer is abandoned: its job ends at once and runs nothing more of this document.
+    if (cancelOpen_) {
+        cancelOpen_();
+        cancelOpen_ = nullptr;
+    }
     closeMedia();
     if (auto update = documentHooks().updateSleepAssertions) update();
     platform::Document::close();

@@ -353,6 +353,8 @@ private:
     std::string restorationIdentifier_;
     int openRequestCount_ = 0;
     uint64_t openGeneration_ = 0;
+    // Abandons the open in flight (a peer that never answers) when the document closes or opens something else.
+    std::function<void()> cancelOpen_;
     std::vector<std::string> openProgress_;
     std::string lastOpenError_;
     std::vector<std::string> countdownLines_;

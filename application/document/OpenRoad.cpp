@@ -8,6 +8,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/engine/input/FFFormatContext.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/media/MediaImpl.h"
@@ -154,6 +155,11 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     }
     snapshot->openType = type;
     snapshot->generation = ++openGeneration_;
+    // A new open abandons the one before it, if it still waits on a peer.
+    if (cancelOpen_) cancelOpen_();
+    auto cancellation = std::make_shared<FFCancellation>();
+    cancelOpen_ = [cancellation] { cancellation->cancel(); };
+    snapshot->loadOptions.backEndOptions[FFFormatContext::cancellationKey] = cancellation;
     std::weak_ptr<Document> weak = weakSelf();
     std::shared_ptr<Player> player = player_;
     DispatchQueue::global()->async([weak, snapshot, player] { loadCurrentItem(weak, snapshot, player); });

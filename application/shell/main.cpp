@@ -1,6 +1,8 @@
-// The player's entry: a second launch hands its files to the running player and ends; otherwise the Qt host starts,
-// the product's hooks are installed, and the application runs until it is told to quit (its menu, the desktop's
-// media controls, or SIGINT/SIGTERM, each of which saves the play states and settings on the way out).
+// The player's entry: a second launch hands its files to the running player and ends; otherwise the product's hooks
+// are installed (the composition root), the application object is made over the documents, the Qt host starts, the
+// documents of the last run are restored, the requests open, and the application runs until it is told to quit (its
+// menu, the desktop's media controls, or SIGINT/SIGTERM, each of which saves the play states and settings on the way
+// out).
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -14,14 +16,14 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
+#include "application/document/DocumentController.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/system/KeyboardLayout.h"
 #include "platform/system/SingleInstance.h"
 
-#if TAVREN_HAVE_PRODUCT_WIRING
-#include "application/wiring/ProductWiring.h"
-#endif
 
 namespace {
 
@@ -85,14 +87,13 @@ int main(int argc, char** argv) {
         if (role == platform::SingleInstance::Role::handedOver) return 0;
     }
 
-#if TAVREN_HAVE_PRODUCT_WIRING
     // The composition root: every process-wide hook of the product, before any media opens.
     tavren::installProductWiring();
-#endif
 
-    // The application object exists before the host starts, so the host drives ours. No documents seam yet: the
-    // document layer gives the application its ShellDocuments.
-    auto application = tavren::Application::make();
+    // The application object exists before the host starts, so the host drives ours; it reaches the documents
+    // through the document controller the root made.
+    auto documents = std::make_shared<tavren::DocumentShell>(tavren::DocumentController::shared());
+    auto application = tavren::Application::make(documents);
     delegate = std::make_shared<tavren::AppDelegate>(application);
     handOverTarget = delegate;
     application->setDelegate(delegate);
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     });
     if (application->isActive()) delegate->applicationDidBecomeActive(*application);
 
+    // The documents of the last run come back before the requests of this one are opened.
+    documents->restoreAtLaunch();
     delegate->openURLs(*application, requests);
     application->run();
     // The listener stops before the objects it hands requests to go away.

@@ -1,8 +1,13 @@
 #include "application/wiring/ProductWiring.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "application/airplay/session/AirPlayInstall.h"
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/PlayerWindow.h"
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFMJPEGCodec.h"
 #include "application/engine/input/FFMovieAsset.h"
@@ -20,10 +25,16 @@
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/playlist/MediaItem.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "application/shell/ShortcutTables.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/View.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "server-framework/NetworkFileHandle.h"
@@ -45,6 +56,39 @@ void updateDisplayDepth() {
 }
 
 namespace {
+
+// The document hooks: what a document asks of the application object and its delegate.
+DocumentHooks productDocumentHooks() {
+    DocumentHooks hooks;
+    hooks.updateSleepAssertions = [] {
+        if (auto app = Application::shared()) app->updateSleepAssertions();
+    };
+    hooks.updateNowPlayingInfo = [] {
+        auto app = Application::shared();
+        if (auto delegate = app ? std::dynamic_pointer_cast<AppDelegate>(app->delegate()) : nullptr)
+            delegate->nowPlaying()->update();
+    };
+    hooks.mainPlayerWindow = []() -> std::shared_ptr<PlayerWindow> {
+        auto app = Application::shared();
+        auto window = app ? app->mainPlayerWindow() : nullptr;
+        if (!window) return nullptr;
+        for (const auto& document : DocumentController::shared()->documents())
+            for (const auto& playerWindow : document->playerWindows())
+                if (playerWindow && playerWindow->window() == window) return playerWindow;
+        return nullptr;
+    };
+    hooks.showAlert = [](const std::string& message, const std::string& informative) {
+        std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
+        DispatchQueue::main()->async([message, informative] {
+            auto alert = std::make_shared<Alert>();
+            alert->messageText = message;
+            alert->informativeText = informative;
+            alert->addButton("OK");
+            alert->runModal();
+        });
+    };
+    return hooks;
+}
 
 ProductWiring install() {
     ProductWiring wiring;
@@ -89,6 +133,20 @@ ProductWiring install() {
     real("DirectoryListing.shared", "local folders and saved-server folders");
     farshore::NetworkFileHandle::setWaitHook(nullptr);
     none("NetworkFileHandle.waitHook", "media open on the document's opening thread, never on the main thread");
+
+    // The application's own tables and settings.
+    installBuiltInShortcutPresets();
+    real("ShortcutPresets.builtIn", "the \"Default.V1\" and \"Default.V2\" key tables, built on first use");
+    installAirPlay(*UserDefaults::standard());
+    real("AirPlay.install", "the AirPlay settings' registered defaults and the diagnostics log housekeeping");
+
+    // The documents: one controller routes every open request; the documents reach the application through hooks.
+    DocumentController::setShared(std::make_shared<DocumentController>());
+    real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
+    setDocumentHooks(productDocumentHooks());
+    real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
+    setPlayerWindowControllerFactory(nullptr);
+    none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
 
     // What this platform does not have (yet): set to none on purpose.
     FFAudioOut::setDigitalUnitFactory(nullptr);

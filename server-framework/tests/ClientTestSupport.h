@@ -127,12 +127,11 @@ public:
     SmallListingLimits& operator=(const SmallListingLimits&) = delete;
 };
 
-// Skips the test when the server's program is missing, fails it when the server does not start.
+// Fails the test when the server does not start; a missing server program is named in the failure.
 #define FARSHORE_START_SERVER(server, ...)                                 \
     do {                                                                   \
         if (!(server).start(__VA_ARGS__)) {                                \
-            if (!(server).missing().empty()) GTEST_SKIP() << (server).missing(); \
-            FAIL() << (server).error();                                    \
+            FAIL() << ((server).missing().empty() ? (server).error() : (server).missing());           \
         }                                                                  \
     } while (0)
 

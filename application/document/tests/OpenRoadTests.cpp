@@ -1,12 +1,20 @@
 // The open road and the transport: openMedia: through the real Media and Player (FFmpeg back end, capture audio
 // device, virtual clock) to readyToPlay, playing to the end and starting again under repeat one; a file that is no
 // media ends in none with its error shown; a document closed during its open runs nothing more; the playlist-ended
-// countdown and its cancellation.
+// countdown and its cancellation; closing a document abandons an open that waits on a silent peer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
 #include "platform/appkit/TextField.h"
@@ -22,6 +30,63 @@ namespace {
 
 using tavren::Document;
 using defaults::Key;
+
+// A peer on 127.0.0.1 that accepts one connection, reads its request and never answers; it notes when the player
+// drops the connection. Destroying it drops the connection and stops its thread.
+class SilentPeer {
+public:
+    SilentPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SilentPeer() {
+        stop_ = true;
+        thread_.join();
+        if (client_ >= 0) ::close(client_);
+        ::close(fd_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool waitFor(const std::atomic<bool>& flag) const {
+        for (int i = 0; i < 6000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return flag.load();
+    }
+    std::atomic<bool> asked{false};    // a request arrived
+    std::atomic<bool> dropped{false};  // the asker closed the connection
+
+private:
+    void run() {
+        while (!stop_ && client_ < 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) client_ = ::accept(fd_, nullptr, nullptr);
+        }
+        std::string request;
+        char buffer[2048];
+        while (!stop_ && client_ >= 0) {
+            pollfd c{client_, POLLIN, 0};
+            if (::poll(&c, 1, 20) <= 0) continue;
+            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                dropped = true;
+                return;
+            }
+            request.append(buffer, size_t(n));
+            if (request.find("\r\n\r\n") != std::string::npos) asked = true;
+        }
+    }
+    int fd_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A player window whose player layer takes the tracks the document routes to it.
 class LayerWindow : public FakePlayerWindow {
@@ -199,6 +264,37 @@ TEST_F(OpenRoad, ADocumentClosedDuringItsOpenRunsNothingMore) {
     EXPECT_FALSE(player->media());
     EXPECT_NE(document->mediaState(), Document::MediaState::readyToPlay);
     EXPECT_NE(document->mediaState(), Document::MediaState::loaded);
+}
+
+TEST_F(OpenRoad, ClosingADocumentAbandonsAnOpenThatWaitsOnASilentPeer) {
+    auto good = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(good));
+    // Only the close can end the stuck open: the network time-outs are far away.
+    const double connect = FFNetworkTimeouts::connect(), io = FFNetworkTimeouts::io();
+    FFNetworkTimeouts::set(600, 600);
+    SilentPeer peer;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::make(peer.url("/a.mp4")).value())}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(peer.waitFor(peer.asked));
+
+    // Meanwhile a second document opens a good file.
+    auto second = Document::make();
+    second->makeWindowControllers();
+    second->playlist()->append({MediaItem::make(URL::fileURL(good))}, nullptr);
+    second->perform("openMedia:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return second->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_FALSE(peer.dropped.load());  // the first open still waits
+
+    // Closing returns at once and the open ends: the connection is dropped long before any time-out.
+    document->close();
+    EXPECT_TRUE(document->isClosed());
+    EXPECT_TRUE(peer.waitFor(peer.dropped));
+    EXPECT_EQ(document->mediaState(), Document::MediaState::opening);  // nothing of the abandoned open ran
+    second->close();
+    DispatchQueue::drainMain();
+    FFNetworkTimeouts::set(connect, io);
 }
 
 TEST_F(OpenRoad, ThePlaylistEndedCountdownClosesTheWindowAfterThreeSecondsUnlessANewOpenCancelsIt) {

@@ -92,6 +92,8 @@ public:
         bool loadsEmbeddedSubtitles = true;
         bool loadsRemoteSubtitles = true;
         bool disablesNetworkVolumeIOCache = true;
+        // Given to the back end with the open, beside its own (e.g. a cancellation that abandons a stuck open).
+        MediaOptions backEndOptions;
     };
 
     // Extracts from an archive into a folder the entries with one of the extensions that no keyword excludes;

@@ -185,6 +185,12 @@ URL Media::resolveWebPage(const URL& url, const OpenOptions& options, const Stat
 std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOptions* backEndOptions,
                                               const OpenOptions& options, const StatusHandler& status) {
     using media_detail::send;
+    MediaOptions merged;
+    if (!options.backEndOptions.empty()) {
+        if (backEndOptions) merged = *backEndOptions;
+        merged.insert(options.backEndOptions.begin(), options.backEndOptions.end());
+        backEndOptions = &merged;
+    }
     std::exception_ptr ffmpegError;
     // Tries a back end; the AVFoundation back end is not part of this build unless registered, and the choice falls
     // back to FFmpeg (saying so in the status) — except when FFmpeg has already failed, whose error then stands.

@@ -23,7 +23,7 @@ protected:
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
         ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
-        environment = "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR='" + runtime.string() +
+        environment = "QT_QPA_PLATFORM=offscreen TAVREN_AUDIO_OUTPUT=null XDG_RUNTIME_DIR='" + runtime.string() +
                       "' DBUS_SESSION_BUS_ADDRESS='" + bus.address() + "' ";
     }
     void TearDown() override { first.stop(); }
@@ -75,16 +75,18 @@ TEST_F(TavrenProgramTest, ASecondLaunchHandsItsFilesToTheFirstAndQuitSavesTheSet
     ASSERT_EQ(::stat((runtime / "com.tavren.Tavren" / "instance.socket").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    const auto other = folder / "other.mkv";
-    testsupport::writeFile(other, "");
+    // A real media file (video and sound, still open at quit), handed over by a second launch started in its folder.
+    const auto other = folder / "handed-over.mp4";
+    ASSERT_TRUE(fs::exists(testsupport::fixture("playback/gop2s_12s.mp4")));
+    fs::copy_file(testsupport::fixture("playback/gop2s_12s.mp4"), other, fs::copy_options::overwrite_existing);
     std::string out;
     const int status = testsupport::runCommand("cd '" + folder.string() + "' && " + environment + "'" +
-                                                   TAVREN_PROGRAM + "' other.mkv 2>&1", &out);
+                                                   TAVREN_PROGRAM + "' handed-over.mp4 2>&1", &out);
     EXPECT_EQ(status, 0) << out;
-    // The first player took the request (no document window exists to show it in yet, and it says so).
+    // The first player took the request and opens it (it has no player window yet, and says so).
     bool heard = false;
     for (int i = 0; i < 500 && !heard; ++i) {
-        heard = testsupport::readFile(folder / "first.log").find(other.string()) != std::string::npos;
+        heard = testsupport::readFile(folder / "first.log").find("opening \"" + other.string()) != std::string::npos;
         if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(heard) << testsupport::readFile(folder / "first.log");
@@ -102,7 +104,13 @@ TEST_F(TavrenProgramTest, ASecondLaunchHandsItsFilesToTheFirstAndQuitSavesTheSet
 TEST_F(TavrenProgramTest, TerminationBySignalIsAnOrdinaryQuit) {
     fs::remove(settingsFile());
     startFirst("--not-an-option");
-    EXPECT_NE(testsupport::readFile(folder / "first.log").find("--not-an-option"), std::string::npos);
+    // The argument is a file to open, not an option (the request is opened once the launch finished).
+    bool heard = false;
+    for (int i = 0; i < 500 && !heard; ++i) {
+        heard = testsupport::readFile(folder / "first.log").find("--not-an-option") != std::string::npos;
+        if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(heard) << testsupport::readFile(folder / "first.log");
     // The sh wrapper's child is the player: signal it.
     testsupport::runCommand("pkill -TERM -P " + std::to_string(first.pid()));
     EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");

@@ -21,10 +21,15 @@
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/playlist/MediaItem.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
+#include "application/airplay/session/AirPlayPlan.h"
+#include "application/document/DocumentController.h"
+#include "application/document/PlayerWindow.h"
+#include "application/foundation/ShortcutPresets.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -64,6 +69,16 @@ std::vector<Expected> expectedHooks() {
         {"DirectoryListing.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<UnifiedDirectoryListing>(DirectoryListing::shared()) != nullptr; }},
         {"NetworkFileHandle.waitHook", Provision::none, [] { return true; }},
+        {"ShortcutPresets.builtIn", Provision::real,
+         [] { return !presetShortcuts("Default.V1").empty() && !presetShortcuts("Default.V2").empty(); }},
+        {"AirPlay.install", Provision::real,
+         [] { return platform::UserDefaults::standard()->object(AirPlaySettings::transcodeVideoCodecKey).has_value(); }},
+        {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
+        {"Document.hooks", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert;
+         }},
+        {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
         {"FFAudioOut.digitalUnitFactory", Provision::none,
          [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,

@@ -25,11 +25,10 @@ protected:
 };
 
 namespace detail {
-// Skips the test when the server's program is missing, fails it when the server does not start.
+// Fails the test when the server does not start; a missing server program is named in the failure.
 template <typename S>
 void reportNotRunning(const S& server) {
-    if (!server.missing().empty()) GTEST_SKIP() << server.missing();
-    FAIL() << server.error();
+    FAIL() << (server.missing().empty() ? server.error() : server.missing());
 }
 }  // namespace detail
 

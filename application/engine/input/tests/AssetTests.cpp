@@ -53,7 +53,7 @@ TEST(FFTrack, DescriptionsOfTheFixtures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (!mediatest::haveFixture(c.file)) GTEST_SKIP() << "fixture missing: " << c.file;
+        if (!mediatest::haveFixture(c.file)) GTEST_FAIL() << "fixture missing: " << c.file;
         auto asset = openAsset(c.file);
         ASSERT_TRUE(asset);
         std::shared_ptr<FFTrack> track;

@@ -115,7 +115,7 @@ TEST(Decoders, EveryStreamOfEveryFixtureDecodes) {
                            "hfr_240.mp4"};
     for (const char* file : files) {
         SCOPED_TRACE(file);
-        if (!mediatest::haveFixture(file)) GTEST_SKIP() << "fixture missing: " << file;
+        if (!mediatest::haveFixture(file)) GTEST_FAIL() << "fixture missing: " << file;
         auto asset = openAsset(file);
         ASSERT_TRUE(asset);
         std::map<int, std::shared_ptr<FFDecoder>> decoders;
@@ -387,7 +387,7 @@ TEST(FFVideoCodec, DrainTwiceAndUndecodableStreams) {
 TEST(FFAudioDecoder, PassThroughOnlyForAC3AndDTS) {
     for (auto [file, dao] : {std::pair{"ac3.ac3", true}, {"dts.dts", true}, {"eac3.eac3", false}, {"aac_51.m4a", false}}) {
         SCOPED_TRACE(file);
-        if (!mediatest::haveFixture(file)) GTEST_SKIP();
+        if (!mediatest::haveFixture(file)) GTEST_FAIL();
         auto asset = openAsset(file);
         auto sink = std::make_shared<AudioSink>();
         auto decoder = FFAudioDecoder::make(asset->mainAudioTrack(), sink);

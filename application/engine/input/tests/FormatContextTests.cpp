@@ -111,7 +111,7 @@ TEST(FFFormatContext, EveryFixtureOpensWithItsStreams) {
                           {"hfr_240.mp4", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!mediatest::haveFixture(c.name)) GTEST_SKIP() << "fixture missing: " << c.name;
+        if (!mediatest::haveFixture(c.name)) GTEST_FAIL() << "fixture missing: " << c.name;
         auto context = FFFormatContext::make(fileURL(mediatest::fixture(c.name).string()), nullptr);
         ASSERT_TRUE(context);
         EXPECT_EQ(context->streams().size(), c.streams);

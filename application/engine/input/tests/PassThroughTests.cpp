@@ -65,7 +65,7 @@ TEST(PassThrough, BurstsMatchTheReferenceMuxer) {
                           {"dts.dts", "dts_be.spdif", true, 2048}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reference);
-        if (!mediatest::haveFixture(c.stream) || !mediatest::haveFixture(c.reference)) GTEST_SKIP();
+        if (!mediatest::haveFixture(c.stream) || !mediatest::haveFixture(c.reference)) GTEST_FAIL();
         int count = 0;
         const std::string ours = burstsOf(c.stream, c.bigEndian, &count);
         const std::string reference = testsupport::readFile(mediatest::fixture(c.reference));

@@ -93,7 +93,7 @@ std::shared_ptr<FFFormatContext> openBytes(std::shared_ptr<std::string> bytes) {
 TEST(Robustness, TruncatedFilesDecodeWhatIsThereOrFailCleanly) {
     for (const char* file : {"truncated.mp4", "truncated.mkv"}) {
         SCOPED_TRACE(file);
-        if (!mediatest::haveFixture(file)) GTEST_SKIP() << "fixture missing: " << file;
+        if (!mediatest::haveFixture(file)) GTEST_FAIL() << "fixture missing: " << file;
         const platform::URL url = fileURL(mediatest::fixture(file).string());
         std::shared_ptr<FFMedia> media;
         try {
@@ -118,7 +118,7 @@ TEST(Robustness, RandomBytesAreRefused) {
 
 TEST(Robustness, DamagedCopiesOfRealMediaNeverCrash) {
     for (const char* file : {"h264_aac.mp4", "multi.mkv", "hevc_hdr10.mp4", "mpeg2_interlaced.ts"}) {
-        if (!mediatest::haveFixture(file)) GTEST_SKIP() << "fixture missing: " << file;
+        if (!mediatest::haveFixture(file)) GTEST_FAIL() << "fixture missing: " << file;
         const std::string original = testsupport::readFile(mediatest::fixture(file));
         std::mt19937 random(1234);
         for (int round = 0; round < 4; ++round) {

@@ -34,7 +34,7 @@ TEST_F(EngineAudio, AnAudioFilePlaysToItsEndOnTheNullDeviceAndTheEndIsReportedOn
     platform::AudioHardware::setShared(platform::AudioHardware::makeNull());
     AudioOutControlCenter::resetShared();
     AudioDeviceManager::resetSharedManager();
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     EXPECT_TRUE(player->asset->isAudioFile());
     EXPECT_EQ(player->context->mainPlay(), player->audio);
     player->setRate(1);
@@ -47,7 +47,7 @@ TEST_F(EngineAudio, AnAudioFilePlaysToItsEndOnTheNullDeviceAndTheEndIsReportedOn
 }
 
 TEST_F(EngineAudio, PausesAndResumesWhereItStopped) {
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     player->setRate(1);
     settlePlaying();
     runUntil([] { return false; }, 1.0);
@@ -75,7 +75,7 @@ TEST_F(EngineAudio, PausesAndResumesWhereItStopped) {
 }
 
 TEST_F(EngineAudio, RateOneAndAHalfChangesTempoAndKeepsThePitch) {
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     player->setRate(1.5);
     settlePlaying();
     runUntil([] { return false; }, 0.3);
@@ -90,7 +90,7 @@ TEST_F(EngineAudio, RateOneAndAHalfChangesTempoAndKeepsThePitch) {
 }
 
 TEST_F(EngineAudio, SlowMotionLowersThePitchWithTheTempo) {
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     player->setRate(1);
     settlePlaying();
     // What the video output does inside a slow-motion section of an asset.
@@ -105,7 +105,7 @@ TEST_F(EngineAudio, SlowMotionLowersThePitchWithTheTempo) {
 }
 
 TEST_F(EngineAudio, EqualiserGainAtOneBandIsHeard) {
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     AudioEQ eq;
     eq.values = {0, 0, 0, 0, 0, 9, 0, 0, 0, 0};  // +9 dB at 1 kHz
     player->audio->setAudioEQ(eq);
@@ -121,7 +121,7 @@ TEST_F(EngineAudio, EqualiserGainAtOneBandIsHeard) {
 }
 
 TEST_F(EngineAudio, VolumeIsSquaredAndCappedAndMutedStaysSilent) {
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     auto out = player->audio->audioOut;
     player->setRate(1);
     settlePlaying();
@@ -148,7 +148,7 @@ TEST_F(EngineAudio, VolumeIsSquaredAndCappedAndMutedStaysSilent) {
 }
 
 TEST_F(EngineAudio, ADeviceChangeRebuildsTheOutputAndKeepsRateAndEqualiser) {
-    if (!open("sine_1k_3s.flac")) GTEST_SKIP() << "fixture missing";
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     AudioEQ eq;
     eq.values = {0, 0, 0, 0, 0, 6, 0, 0, 0, 0};
     player->audio->setAudioEQ(eq);

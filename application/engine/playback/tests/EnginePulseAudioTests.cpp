@@ -17,7 +17,7 @@ using namespace tavren;
 
 TEST(EnginePulseAudio, AFilePlaysThroughASoundServerToItsEnd) {
     auto path = testsupport::fixture("playback/sine_1k_3s.flac");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing";
+    if (!std::filesystem::exists(path)) GTEST_FAIL() << "fixture missing";
     std::string error;
     auto server = platform::PulseAudioServer::start(testsupport::makeTempDir("pulse").string(), &error);
     ASSERT_TRUE(server) << error;

@@ -37,7 +37,7 @@ protected:
 };
 
 TEST_F(EngineVideo, AFrameExactSeekDecodesFromTheKeyFrameAndShowsTheTarget) {
-    if (!open("gop2s_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     EXPECT_EQ(player->context->mainPlay(), player->video);
     ASSERT_TRUE(seekTo(10.0, FFSeekInfo::Precision::frame));
     auto received = sink->received();
@@ -60,7 +60,7 @@ TEST_F(EngineVideo, AFrameExactSeekDecodesFromTheKeyFrameAndShowsTheTarget) {
 }
 
 TEST_F(EngineVideo, AKeyFrameSeekForwardShowsTheKeyFrameAtOrAfterTheTarget) {
-    if (!open("gop2s_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(seekTo(10.0, FFSeekInfo::Precision::keyframe));
     ASSERT_TRUE(lastShown());
     EXPECT_NEAR(*lastShown(), 10.52, 0.001);
@@ -75,7 +75,7 @@ TEST_F(EngineVideo, AKeyFrameSeekForwardShowsTheKeyFrameAtOrAfterTheTarget) {
 }
 
 TEST_F(EngineVideo, StepsForwardAndBackOnePictureAtATime) {
-    if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_video_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(seekTo(10.0, FFSeekInfo::Precision::frame));
     ASSERT_NEAR(*lastShown(), 10.0, 0.001);
     ASSERT_TRUE(step(true));
@@ -92,7 +92,7 @@ TEST_F(EngineVideo, StepsForwardAndBackOnePictureAtATime) {
 }
 
 TEST_F(EngineVideo, StepBackAtTheFirstPictureEndsAfterItsAttempts) {
-    if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_video_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(seekTo(0.0, FFSeekInfo::Precision::frame));
     ASSERT_NEAR(*lastShown(), 0.0, 0.001);
     player->requestStepBackward();
@@ -101,7 +101,7 @@ TEST_F(EngineVideo, StepBackAtTheFirstPictureEndsAfterItsAttempts) {
 }
 
 TEST_F(EngineVideo, PlaysToTheEndAndReportsItOnce) {
-    if (!open("gop2s_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(seekTo(10.0, FFSeekInfo::Precision::keyframe, false));
     player->setRate(1);
     // (The virtual clock runs far ahead of real time: the budget covers the time the engine takes to start.)
@@ -129,7 +129,7 @@ protected:
 };
 
 TEST_F(FalseEnd, ASeekDuringTheLastWaitIsNoEnd) {
-    if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_video_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(reachSecondWait());
     EXPECT_FALSE(sink->isBufferEmpty());
     player->setRate(0);  // the seek should not resume playing
@@ -139,7 +139,7 @@ TEST_F(FalseEnd, ASeekDuringTheLastWaitIsNoEnd) {
 }
 
 TEST_F(FalseEnd, ACloseDuringTheLastWaitIsNoEnd) {
-    if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_video_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(reachSecondWait());
     EXPECT_FALSE(sink->isBufferEmpty());
     player->close();
@@ -148,7 +148,7 @@ TEST_F(FalseEnd, ACloseDuringTheLastWaitIsNoEnd) {
 }
 
 TEST_F(EngineVideo, SeeksQueuedBehindEachOtherRunOnlyTheLast) {
-    if (!open("gop2s_video_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_video_12s.mp4")) GTEST_FAIL() << "fixture missing";
     player->setRate(1);
     settlePlaying();
     std::atomic<int> completions{0};

@@ -28,7 +28,7 @@ class SeekRequests : public ::testing::Test {
 protected:
     void SetUp() override {
         auto asset = openFixture("gop2s_video_12s.mp4");
-        if (!asset) GTEST_SKIP() << "fixture missing";
+        if (!asset) GTEST_FAIL() << "fixture missing";
         player = FFMoviePlayer::make(asset, std::make_shared<FFVideoSink>());
     }
     void pending(FFSeekInfo info, int queued = 1) {
@@ -98,7 +98,7 @@ TEST_F(SeekRequests, ThePendingSeekIsTheReportedTime) {
 
 TEST(FrameTracker, PacketsOfAnExternalFileComeOutInTimeOrder) {
     auto asset = openFixture("gop2s_video_12s.mp4");
-    if (!asset) GTEST_SKIP() << "fixture missing";
+    if (!asset) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(asset->addExternalFile(platform::URL::fileURL(testsupport::fixture("playback/sine_1k_3s.flac"))));
     FFFrameTracker tracker(asset);
     ASSERT_EQ(tracker.readers().size(), 2u);

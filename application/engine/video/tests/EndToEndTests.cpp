@@ -285,7 +285,7 @@ protected:
 };
 
 TEST_F(EndToEnd, PlaysToTheEndInSyncThroughPauseDoubleSpeedAndAFrameExactSeek) {
-    if (!open("gop2s_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     auto& ff = *player.recording->ff;
 
     // Playing from the start.
@@ -359,7 +359,7 @@ TEST_F(EndToEnd, PlaysToTheEndInSyncThroughPauseDoubleSpeedAndAFrameExactSeek) {
 }
 
 TEST_F(EndToEnd, SeekToEndLandsJustBeforeTheEndAndCompletes) {
-    if (!open("gop2s_12s.mp4")) GTEST_SKIP() << "fixture missing";
+    if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     auto& ff = *player.recording->ff;
     std::atomic<bool> completed{false};
     ff.seekToEnd([&](bool) { completed = true; });

@@ -27,7 +27,7 @@ inline std::filesystem::path fixture(const std::string& name) { return testsuppo
 
 #define REQUIRE_VIDEO_FIXTURE(name)                                                              \
     do {                                                                                         \
-        if (!std::filesystem::exists(videotest::fixture(name))) GTEST_SKIP() << "fixture missing: " << name; \
+        if (!std::filesystem::exists(videotest::fixture(name))) GTEST_FAIL() << "fixture missing: " << name; \
     } while (0)
 
 struct FrameFree {

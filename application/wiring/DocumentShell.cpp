@@ -1,0 +1,135 @@
+#include "application/wiring/DocumentShell.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/MediaStates.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/URL.h"
+
+using namespace platform;
+
+namespace tavren {
+
+DocumentShell::DocumentShell(std::shared_ptr<DocumentController> controller) : controller_(std::move(controller)) {}
+
+void DocumentShell::restoreAtLaunch() {
+    std::weak_ptr<DocumentController> weak = controller_;
+    DispatchQueue::global(QoS::background)->async([weak] {
+        if (auto controller = weak.lock()) controller->removeUnusedInetURLFiles();
+    });
+    controller_->restoreDocuments(false);
+}
+
+std::shared_ptr<Document> DocumentShell::documentOf(const Window& window) const {
+    for (const auto& document : controller_->documents()) {
+        for (const auto& playerWindow : document->playerWindows()) {
+            if (playerWindow && playerWindow->window().get() == &window) return document;
+        }
+    }
+    return nullptr;
+}
+
+bool DocumentShell::isPlayerWindow(const Window& window) const { return documentOf(window) != nullptr; }
+
+size_t DocumentShell::documentCount() const { return controller_->documents().size(); }
+
+bool DocumentShell::hasMedia(const Window& playerWindow) const {
+    auto document = documentOf(playerWindow);
+    return document && document->hasMedia();
+}
+
+void DocumentShell::hideControlsAfter(const Window&, double) {
+    // The player window, which owns the controls to hide, is not built yet: there is nothing to hide.
+}
+
+void DocumentShell::openURLs(const std::vector<std::string>& requests) {
+    std::vector<URL> urls;
+    for (const auto& request : requests) {
+        if (request.starts_with("/")) {
+            urls.push_back(URL::fileURL(request));
+        } else if (auto url = URL::make(request)) {
+            urls.push_back(*url);
+        } else {
+            std::fprintf(stderr, "tavren: \"%s\" is neither a file nor a URL\n", request.c_str());
+        }
+    }
+    // Without a player window the terminal is the only place that says what is being opened.
+    for (const auto& url : urls)
+        std::fprintf(stderr, "tavren: opening \"%s\" (no player window yet: its sound plays)\n",
+                     url.isFileURL() ? url.path().c_str() : url.absoluteString().c_str());
+    if (!urls.empty()) controller_->openMediaURLs(urls);
+}
+
+void DocumentShell::savePlayStatesForQuit() {
+    controller_->applicationWillTerminate();
+    // The players stop their engines before the process ends: nothing of theirs runs while it tears down.
+    for (const auto& document : controller_->documents())
+        if (document->hasMedia()) document->player()->close();
+}
+
+bool DocumentShell::isAnyDocumentPlaying() const {
+    for (const auto& document : controller_->documents())
+        if (document->isPlaying()) return true;
+    return false;
+}
+
+std::vector<ShellDocuments::OpenPlaylist> DocumentShell::openPlaylists() const {
+    std::vector<OpenPlaylist> open;
+    for (const auto& document : controller_->documents())
+        if (!document->hasUntitledPlaylist())
+            open.push_back({document->playlistURL().absoluteString(), document->playlist()->name()});
+    return open;
+}
+
+std::vector<std::string> DocumentShell::documentPlaylistURLs() const {
+    std::vector<std::string> urls;
+    for (const auto& document : controller_->documents()) urls.push_back(document->playlistURL().absoluteString());
+    return urls;
+}
+
+void DocumentShell::clearRecentDocuments() {
+    controller_->clearRecentDocuments();
+    controller_->removeInetURLsDirectory();
+}
+
+void DocumentShell::migrateMediaStatesIfNeeded() { MediaStates::migrateMediaStatesIfNeeded(); }
+
+std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window& playerWindow) const {
+    auto document = documentOf(playerWindow);
+    if (!document || !document->hasMedia()) return std::nullopt;
+    NowPlaying info;
+    info.playing = document->isPlaying();
+    info.title = document->displayName();
+    const double duration = document->mediaDuration();
+    info.duration = std::isfinite(duration) ? duration : 0;
+    const double position = document->routedCurrentTime();
+    info.position = std::isfinite(position) ? position : 0;
+    info.seekable = info.duration > 0;
+    return info;
+}
+
+void DocumentShell::skip(const Window& playerWindow, double seconds) {
+    if (auto document = documentOf(playerWindow)) {
+        const double now = document->routedCurrentTime();
+        if (std::isfinite(now)) document->seekClamped(now + seconds, SeekPrecision::second);
+    }
+}
+
+void DocumentShell::seekTo(const Window& playerWindow, double seconds) {
+    if (auto document = documentOf(playerWindow)) document->seekClamped(seconds, SeekPrecision::second);
+}
+
+void DocumentShell::setVolume(const Window& playerWindow, double volume) {
+    Document::setVolume(static_cast<float>(volume), documentOf(playerWindow).get());
+}
+
+void DocumentShell::setPlaying(const Window& playerWindow, bool playing) {
+    auto document = documentOf(playerWindow);
+    if (!document || !document->hasMedia() || document->isPlaying() == playing) return;
+    document->togglePlay(nullptr);
+}
+
+}  // namespace tavren

@@ -1,0 +1,47 @@
+#pragma once
+// The application shell's view of the player documents, over the document controller: open requests go to
+// DocumentController::openMediaURLs, quit saves every document's play time and playlist and its restorable state,
+// and the media-control commands reach the document of the given player window.
+#include <memory>
+
+#include "application/shell/ShellDocuments.h"
+
+namespace tavren {
+
+class DocumentController;
+class Document;
+
+class DocumentShell : public ShellDocuments {
+public:
+    explicit DocumentShell(std::shared_ptr<DocumentController> controller);
+
+    const std::shared_ptr<DocumentController>& controller() const { return controller_; }
+
+    // At launch, before the open requests: the unused files of "InetURLs" are removed on a background queue, and the
+    // documents of the last run are restored.
+    void restoreAtLaunch();
+
+    bool isPlayerWindow(const platform::Window& window) const override;
+    size_t documentCount() const override;
+    bool hasMedia(const platform::Window& playerWindow) const override;
+    void hideControlsAfter(const platform::Window& playerWindow, double seconds) override;
+    void openURLs(const std::vector<std::string>& urls) override;
+    void savePlayStatesForQuit() override;
+    bool isAnyDocumentPlaying() const override;
+    std::vector<OpenPlaylist> openPlaylists() const override;
+    std::vector<std::string> documentPlaylistURLs() const override;
+    void clearRecentDocuments() override;
+    void migrateMediaStatesIfNeeded() override;
+    std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const override;
+    void skip(const platform::Window& playerWindow, double seconds) override;
+    void seekTo(const platform::Window& playerWindow, double seconds) override;
+    void setVolume(const platform::Window& playerWindow, double volume) override;
+    void setPlaying(const platform::Window& playerWindow, bool playing) override;
+
+private:
+    std::shared_ptr<Document> documentOf(const platform::Window& window) const;
+
+    std::shared_ptr<DocumentController> controller_;
+};
+
+}  // namespace tavren

@@ -1,0 +1,142 @@
+// The product put together behind the application delegate: an open request reaches the document controller through
+// DocumentShell, a document (with no player window) opens the fixture on the FFmpeg back end and plays it to the
+// default audio device (capture device, virtual clock), quit saves its play time in the media's state file, and a
+// later launch's hand-over reaches the same controller.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "../../../platform/system/tests/SystemTestSupport.h"
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/MediaStates.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/URL.h"
+#include "platform/graphics/QtSupport.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+
+namespace {
+
+class ProductOpenRequests : public testaudio::CaptureFixture {
+protected:
+    static void SetUpTestSuite() {
+        platform::qtsupport::ensureGui();
+        systemtests::sharedSessionBus();
+    }
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        installProductWiring();
+        controller = DocumentController::shared();
+        documents = std::make_shared<DocumentShell>(controller);
+        app = tavren::Application::make(documents);
+        delegate = std::make_shared<AppDelegate>(app);
+        app->setDelegate(delegate);
+        app->finishLaunching();
+    }
+    void TearDown() override {
+        auto open = controller->documents();
+        for (auto& document : open) document->close();
+        DispatchQueue::drainMain();
+        delegate->nowPlaying()->end();
+        testaudio::CaptureFixture::TearDown();
+    }
+    // Moves the virtual clock one audio buffer at a time, running the main queue, until the predicate holds.
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    std::shared_ptr<tavren::Document> onlyDocument() const {
+        return controller->documents().size() == 1 ? controller->documents().front() : nullptr;
+    }
+
+    std::shared_ptr<DocumentController> controller;
+    std::shared_ptr<DocumentShell> documents;
+    std::shared_ptr<tavren::Application> app;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+double savedPlayTime(const std::filesystem::path& media) {
+    const auto state = MediaStates::statePath(MediaStates::stateName(platform::URL::fileURL(media)));
+    if (!std::filesystem::exists(state)) return -1;
+    const auto file = platform::PropertyListSerialization::readFile(state);
+    const auto* playTime = file.find("playTime");
+    const auto* seconds = playTime ? playTime->find("seconds") : nullptr;
+    if (!seconds) return -1;
+    if (auto real = seconds->asReal()) return *real;
+    return -1;
+}
+
+TEST_F(ProductOpenRequests, AFileOpensPlaysWithoutAWindowAndQuitSavesItsPlayTime) {
+    // A 3 s sine: a play time up to 2 s before the end is one to resume.
+    const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    EXPECT_EQ(makePlayerWindowController(), nullptr);  // no player window yet: the document plays without one
+
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 0.5;
+    }));
+    auto document = onlyDocument();
+    EXPECT_TRUE(document->isPlaying());
+    EXPECT_TRUE(documents->isAnyDocumentPlaying());
+    // The sound reached the default device: a 1 kHz sine, not silence.
+    const auto rendered = hardware->capturedChannel(0);
+    double peak = 0;
+    for (float sample : rendered) peak = std::max(peak, std::fabs(static_cast<double>(sample)));
+    EXPECT_GT(peak, 0.1);
+
+    // Quit: the play time is read, the player paused and the time written to the media's state file.
+    app->terminate();
+    EXPECT_FALSE(document->player()->isPlaying());
+    const double saved = savedPlayTime(media);
+    EXPECT_GE(saved, 0.5);
+    EXPECT_LT(saved, 1.0);
+}
+
+TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
+    const auto first = testsupport::fixture("playback/sine_1k_3s.flac");
+    const auto second = testsupport::fixture("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(std::filesystem::exists(first)) << first;
+    ASSERT_TRUE(std::filesystem::exists(second)) << second;
+    delegate->openURLs(*app, {first.string()});
+    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+
+    // The hand-over arrives on the listener's thread; the files gathered for a fifth of a second then open.
+    std::thread([&] { delegate->receiveOpenRequests({second.string()}); }).join();
+    const auto secondURL = platform::URL::fileURL(second).absoluteString();
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& document : controller->documents()) {
+            auto item = document->playlist()->currentItem();
+            if (item && item->url().absoluteString() == secondURL && document->hasMedia()) return true;
+        }
+        return false;
+    }));
+}
+
+}  // namespace
