@@ -56,8 +56,9 @@ private:
 };
 
 FairLock& libraryLock() {
-    static FairLock lock;
-    return lock;
+    // Never destroyed: a connection torn down on its client's queue may still unlock it while the process exits.
+    static auto* lock = new FairLock;
+    return *lock;
 }
 
 // The errors after which a connection is not used again: the server stopped answering or the connection is gone.

@@ -25,9 +25,8 @@ class WithMedia : public DocumentTest {
 protected:
     void SetUp() override {
         DocumentTest::SetUp();
-        folder = platform::FileManager::defaultManager().temporaryDirectory() /
-                 ("document-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(folder);
+        // In the test program's private home: parallel test processes never share it.
+        folder = testsupport::makeTempDir("document");
     }
     void TearDown() override {
         if (document) document->player()->close();

@@ -24,9 +24,8 @@ class Controller : public DocumentTest {
 protected:
     void SetUp() override {
         DocumentTest::SetUp();
-        folder = platform::FileManager::defaultManager().temporaryDirectory() /
-                 ("controller-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(folder);
+        // In the test program's private home: parallel test processes never share it.
+        folder = testsupport::makeTempDir("controller");
         for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) std::ofstream(folder / name) << "media";
         controller = DocumentController::shared();
     }

@@ -11,9 +11,11 @@ namespace tavren {
 
 namespace {
 
+// The table and its lock live as long as the process: an open still running on a worker when the process exits may
+// read them while static objects are being destroyed.
 std::mutex& openersMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<ImplType, MediaBackEnds::Opener> builtInOpeners() {
@@ -26,8 +28,8 @@ std::map<ImplType, MediaBackEnds::Opener> builtInOpeners() {
 }
 
 std::map<ImplType, MediaBackEnds::Opener>& openers() {
-    static std::map<ImplType, MediaBackEnds::Opener> table = builtInOpeners();
-    return table;
+    static auto* table = new std::map<ImplType, MediaBackEnds::Opener>(builtInOpeners());
+    return *table;
 }
 
 MediaBackEnds::Opener opener(ImplType type) {
