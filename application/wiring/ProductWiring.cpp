@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "application/airplay/session/AirPlayInstall.h"
+#include "application/airplay/session/AirPlaySession.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
@@ -139,6 +140,8 @@ ProductWiring install() {
     real("ShortcutPresets.builtIn", "the \"Default.V1\" and \"Default.V2\" key tables, built on first use");
     installAirPlay(*UserDefaults::standard());
     real("AirPlay.install", "the AirPlay settings' registered defaults and the diagnostics log housekeeping");
+    setAirPlayHLSStreamFactory(nullptr);
+    none("AirPlay.hlsStreamFactory", "no HLS presentation maker yet: only direct play reaches a route");
 
     // The documents: one controller routes every open request; the documents reach the application through hooks.
     DocumentController::setShared(std::make_shared<DocumentController>());

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "application/airplay/session/AirPlaySession.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/FFVideoDecoder.h"
@@ -73,6 +74,7 @@ std::vector<Expected> expectedHooks() {
          [] { return !presetShortcuts("Default.V1").empty() && !presetShortcuts("Default.V2").empty(); }},
         {"AirPlay.install", Provision::real,
          [] { return platform::UserDefaults::standard()->object(AirPlaySettings::transcodeVideoCodecKey).has_value(); }},
+        {"AirPlay.hlsStreamFactory", Provision::none, [] { return airPlayHLSStreamFactory() == nullptr; }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {
              const auto hooks = documentHooks();
