@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "application/document/tests/DocumentTestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 #include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Button.h"
 #include "application/foundation/Localization.h"

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "application/document/tests/DocumentTestSupport.h"
+#include "platform/testsupport/TestSupport.h"
 #include "application/foundation/SupportFolders.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
