@@ -196,17 +196,19 @@ struct BusState {
 };
 
 namespace {
+// These tables live as long as the process: an open still running on its own thread when the process exits may use
+// them while static objects are being destroyed.
 std::mutex& setupsMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::map<const AVPlayer*, std::unique_ptr<SourceSetup>>& setups() {
-    static std::map<const AVPlayer*, std::unique_ptr<SourceSetup>> table;
-    return table;
+    static auto* table = new std::map<const AVPlayer*, std::unique_ptr<SourceSetup>>;
+    return *table;
 }
 std::map<const AVPlayer*, std::shared_ptr<BusState>>& busStates() {
-    static std::map<const AVPlayer*, std::shared_ptr<BusState>> table;
-    return table;
+    static auto* table = new std::map<const AVPlayer*, std::shared_ptr<BusState>>;
+    return *table;
 }
 }  // namespace
 

@@ -358,7 +358,8 @@ TEST(AVPlayerPlaybackTests, StepsAndRanges) {
     std::promise<bool> done;
     player->seek(1.0, 0, 0, [&](bool finished) { done.set_value(finished); });
     ASSERT_TRUE(done.get_future().get());
-    EXPECT_GE(seekableNotices.load(), 1);
+    // The notice comes from the bus thread, which may run after the seek's completion.
+    EXPECT_TRUE(waitFor([&] { return seekableNotices.load() >= 1; }));
     ASSERT_TRUE(waitFor([&] { return player->hasNewPixelBuffer(); }));
     EXPECT_NEAR(player->copyPixelBuffer()->second, 1.0, 1e-3);
 
