@@ -33,11 +33,7 @@ build: configure
 	@$(TIMED) main-build cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/application/shell/tavren ]; then \
-	  exec $(BUILD)/application/shell/tavren $(ARGS); \
-	else \
-	  echo "Built. The player window is not there yet: the application shell has not been written, so there is nothing to start."; \
-	fi
+	@exec $(BUILD)/application/shell/tavren $(ARGS)
 
 test:
 	@mkdir -p $(BUILD) && rm -f $(TIMES)
