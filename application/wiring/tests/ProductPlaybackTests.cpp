@@ -190,7 +190,9 @@ TEST_F(ProductPlayback, AudioSwitchEmbeddedSubtitlesOnScreenAndVideoOff) {
     const double before = player->currentTime();
     ASSERT_TRUE(runUntil([&] { return player->currentTime() > before + 1.0; }));
     auto last = channel0(hardware->captures().back());
-    const size_t from = hardware->captures().size() == capturesBefore ? framesBefore : 0;
+    // The re-seek may reload the unit: a capture shorter than before is a new one, heard from its start.
+    const bool sameCapture = hardware->captures().size() == capturesBefore && last.size() >= framesBefore;
+    const size_t from = sameCapture ? framesBefore : 0;
     ASSERT_GT(last.size(), from + 4800);
     EXPECT_GT(testaudio::peak(last, from), 0.3);  // the sound went on after the video was turned off
 }
