@@ -118,5 +118,9 @@ int main(int argc, char** argv) {
     application->run();
     // The listener stops before the objects it hands requests to go away.
     instance.reset();
-    return 0;
+    // Everything the user keeps was saved on the way out (play times, playlists, states, settings). Background work
+    // may still be running (an open in progress, a player closing); running the static destructors under it would
+    // pull shared queues and library tables from under those threads, so the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -117,4 +117,30 @@ TEST_F(TavrenProgramTest, TerminationBySignalIsAnOrdinaryQuit) {
     EXPECT_TRUE(fs::exists(settingsFile()));
 }
 
+TEST_F(TavrenProgramTest, QuitWhileMediaOpensOrPlaysEndsNormally) {
+    // A quit may come at any moment of an open: the opening job, the player and its queues are still at work while
+    // the program ends. Each run quits a little later into the open; every run must end normally with its settings.
+    ASSERT_TRUE(fs::exists(testsupport::fixture("playback/gop2s_12s.mp4")));
+    const auto media = folder / "quit-while-opening.mp4";
+    fs::copy_file(testsupport::fixture("playback/gop2s_12s.mp4"), media, fs::copy_options::overwrite_existing);
+    for (int delayMs : {0, 20, 40, 60, 80, 100, 150, 200, 300}) {
+        SCOPED_TRACE("quit " + std::to_string(delayMs) + " ms after the open began");
+        fs::remove(settingsFile());
+        fs::remove(folder / "rc");
+        startFirst("'" + media.string() + "'");
+        bool opening = false;
+        for (int i = 0; i < 500 && !opening; ++i) {
+            opening = testsupport::readFile(folder / "first.log").find("opening \"" + media.string()) !=
+                      std::string::npos;
+            if (!opening) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(opening) << testsupport::readFile(folder / "first.log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        testsupport::runCommand("pkill -TERM -P " + std::to_string(first.pid()));
+        EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+        EXPECT_TRUE(fs::exists(settingsFile()));
+        first.stop();
+    }
+}
+
 }  // namespace
