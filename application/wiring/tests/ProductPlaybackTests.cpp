@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -61,7 +62,11 @@ protected:
     // Whether a playing sound unit holds less than 0.1 s while its stream has more to give.
     bool soundStarved() const {
         auto ff = player ? std::dynamic_pointer_cast<FFPlayer>(player->impl()) : nullptr;
-        if (!ff || ff->player()->context->state() != FFMovieState::playing) return false;
+        if (!ff) return false;
+        // While the engine changes tracks it pauses, swaps the decoders and re-seeks: the clock waits for it as a
+        // fast machine would, so what is heard measures the engine's hand-over, not this machine's load.
+        if (awaitEngine && ff->player()->context->state() != FFMovieState::playing) return true;
+        if (ff->player()->context->state() != FFMovieState::playing) return false;
         for (auto& output : ff->player()->audio->audioOut->units()) {
             auto unit = std::dynamic_pointer_cast<FFAudioOutUnit>(output);
             if (!unit || unit->mode() != FFMovieState::playing) continue;
@@ -102,7 +107,24 @@ protected:
         return count;
     }
 
+    // The host time of the first and of the last render cycle of a capture that carries sound.
+    static std::pair<uint64_t, uint64_t> audibleCycles(const platform::ClockedAudioHardware::Capture& capture) {
+        const size_t perCycle = size_t(512) * capture.format.channels;
+        std::pair<uint64_t, uint64_t> out{0, 0};
+        bool first = true;
+        for (size_t c = 0; c < capture.cycleHostTimes.size() && (c + 1) * perCycle <= capture.samples.size(); ++c) {
+            float peak = 0;
+            for (size_t i = c * perCycle; i < (c + 1) * perCycle; ++i) peak = std::max(peak, std::fabs(capture.samples[i]));
+            if (peak < 0.05f) continue;
+            if (first) out.first = capture.cycleHostTimes[c];
+            first = false;
+            out.second = capture.cycleHostTimes[c];
+        }
+        return out;
+    }
+
     std::shared_ptr<Player> player;
+    bool awaitEngine = false;
 };
 
 }  // namespace
@@ -146,10 +168,24 @@ TEST_F(ProductPlayback, AudioSwitchEmbeddedSubtitlesOnScreenAndVideoOff) {
     EXPECT_NEAR(testaudio::frequency(channel0(hardware->captures()[englishCapture]), 4800), 440, 3);
 
     // The user switches to the French track.
+    awaitEngine = true;
     french->setEnabled(true);
     english->setEnabled(false);
     player->addOutlet(layer, french);
     ASSERT_TRUE(runUntil([&] { return player->currentTime() > 3.0; }));
+    awaitEngine = false;
+    {
+        // The French tone follows the English one after the engine's pause, swap and re-seek: the new unit starts
+        // with the first picture after the seek, a few display refreshes later, never half a second later.
+        auto captures = hardware->captures();
+        ASSERT_GT(captures.size(), englishCapture + 1);
+        const auto english = audibleCycles(captures[englishCapture]);
+        const auto french = audibleCycles(captures.back());
+        ASSERT_GT(english.second, 0u);
+        ASSERT_GT(french.first, english.second);
+        EXPECT_LE(french.first - english.second, 500'000'000u)
+            << "silent for " << (french.first - english.second) / 1e6 << " ms at the switch";
+    }
 
     // The embedded cue reached its track while playing ...
     auto cues = subtitle->impl()->subtitles();
