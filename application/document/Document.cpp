@@ -234,6 +234,7 @@ void Document::initialize() {
     addAction("togglePlay:", [this](Object* sender) { togglePlay(sender); });
     installSeekActions();
     installNavigationActions();
+    installTrackActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {

@@ -248,6 +248,42 @@ public:
     void playlistEndedActionTimerElapsed();
     bool isPlaylistEndedCountdownRunning() const { return playlistEndedCountdown_ != nullptr; }
 
+    // --- Tracks ---------------------------------------------------------------------------------------------------
+    // Chooses, among the tracks of one media type in the resources of the URLs (in that order), the one in the
+    // preferred language ("Tavren_subtitleLanguage" or "Tavren_audiovisualLanguage", only a three-letter code
+    // counts), else the first enabled or first track (for subtitles only while
+    // "Tavren_selectsFirstSubtitleIfSpecifiedLanguageNotFound" is on). With disablesOthers every other track of the
+    // type goes off. The chosen track is switched on and presented; returns it (zero or one track).
+    std::vector<std::shared_ptr<Track>> selectTracksByLanguage(MediaType type, const std::vector<platform::URL>& urls,
+                                                               bool disablesOthers,
+                                                               std::optional<MediaOpenType> openType);
+    // The language choice over the media's resources, the main file first ("Tavren_prefersEmbeddedTracks") or last.
+    void selectPreferredTracks(MediaType type, std::optional<MediaOpenType> openType);
+    // Switches a track on, exclusively (the others of its type that may go off go off) or additionally.
+    void selectTrack(const std::shared_ptr<Track>& track, bool exclusive);
+    // Switches to the next or previous track of a type, exclusively.
+    void selectAdjacentTrack(MediaType type, bool backward);
+    // Switches a track on and presents it: with restoresSavedState the current item's record of it is applied.
+    void applyTrackState(const std::shared_ptr<Track>& track, std::optional<MediaOpenType> openType,
+                         bool restoresSavedState);
+    // Puts the current item's saved track selection back for these media types; false without a saved list.
+    bool restoreTrackStates(const std::vector<MediaType>& types);
+    // Records one track's presentation (or every enabled track of a type) into the current item, at once or
+    // coalesced with every other delayed record of the document (0.25 s).
+    void updateTrackState(const std::shared_ptr<Track>& track, bool delayed);
+    void updateTrackStates(MediaType type, bool delayed);
+    // Switches a track off and closes the extra window that showed it.
+    void closeTrackWindows(const std::shared_ptr<Track>& track);
+    // The user's command to switch an enabled track off, with its record and message.
+    void setTrackEnabled(const std::shared_ptr<Track>& track);
+    // Whether the movie settings of the window are reset on this open (not when moving to the next item while
+    // "Tavren_keepsMovieSettingsInPlaylist" is on).
+    static bool resetsMovieSettings(std::optional<MediaOpenType> openType);
+    // The URLs of the media's resources after the main file.
+    std::vector<platform::URL> externalURLs() const;
+    // The first track of the open media with this identifier.
+    std::shared_ptr<Track> trackWithId(int64_t id) const;
+
     // --- Menu validation ------------------------------------------------------------------------------------------
     // Whether an item targeting this document is enabled: only for our own windows (a player window, the
     // inspector) or while one of our menus is open.
@@ -297,8 +333,6 @@ private:
     void mediaDidOpen(MediaOpenType type);
     void completeOpen(MediaOpenType type, const MediaItemPtr& item);
     void clearOpenSubmessages();
-    void selectPreferredTracks(MediaType type, const std::string& language);
-    void attachTrack(const std::shared_ptr<Track>& track);
     void restoreLastPlayTime(const MediaItemPtr& item);
     void playerDidPlayToEndTime();
     void continuePlaylistAfterEnd();
@@ -307,6 +341,10 @@ private:
     void installAudioAndSpeedActions();
     void installSeekActions();
     void installNavigationActions();
+    void installTrackActions();
+    void fillTrackInfo(MediaItem::TrackInfo& info, const std::shared_ptr<Track>& track);
+    void presentVideoTrack(const std::shared_ptr<Track>& track, std::optional<MediaOpenType> openType,
+                           const MediaItem::TrackInfo* saved);
     void seekToMark(const std::vector<Chapter>& marks, bool forward, const char* messageKey);
     void restartFromBeginning();
     void localSeek(double time, SeekPrecision precision, SeekDirection direction,
@@ -346,6 +384,7 @@ private:
     platform::DispatchQueuePtr playlistWriteQueue_;
     bool needsResumePlayAfterContinuousSeeking_ = false;
     DelayedActionPerformer updateSleepAssertionPerformer_;
+    DelayedActionPerformer updateCurrentItemStatesPerformer_;
     float subtitleSpeechVolume_ = 400;
     float subtitleSpeechSpeed_ = 180;
     bool closed_ = false;

@@ -2,6 +2,7 @@
 // the player opened), its tracks chosen and presented back on the main queue, its last position restored, and
 // playback started; and the transport commands: play and pause, what happens at the end of a media, and the
 // playlist-ended countdown.
+#include <algorithm>
 #include <cmath>
 
 #include "application/document/Addresses.h"
@@ -276,55 +277,58 @@ void Document::mediaDidOpen(MediaOpenType type) {
     setMediaState(MediaState::loaded);
     if (!hasMedia()) return;
     updateWindowTitle();
-    // Video: the tracks the media enabled, shown in every window.
-    for (const auto& track : mediaTracks()) {
-        if (track->impl()->mediaType() == MediaType::video && track->isEnabled()) attachTrack(track);
-    }
-    (void)type;
-    restoreVolume();
-}
-
-void Document::selectPreferredTracks(MediaType type, const std::string& language) {
-    std::vector<std::shared_ptr<Track>> candidates;
-    for (const auto& track : mediaTracks()) {
-        if (track->impl()->mediaType() == type) candidates.push_back(track);
-    }
-    std::shared_ptr<Track> chosen;
-    for (const auto& t : candidates) {
-        auto code = t->impl()->languageCode();
-        if (code && *code == language) {
-            chosen = t;
-            break;
+    // Video: the saved selection on a restore, else the language choice or the tracks the media enabled.
+    if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::video}))) {
+        if (text(Key::audiovisualLanguage).size() == 3) {
+            selectPreferredTracks(MediaType::video, type);
+        } else {
+            for (const auto& track : mediaTracks())
+                if (track->impl()->mediaType() == MediaType::video && track->isEnabled())
+                    applyTrackState(track, type, false);
         }
     }
-    if (!chosen) return;
-    for (const auto& t : candidates) {
-        if (t != chosen && t->isEnabled()) t->setEnabled(false);
-    }
-    if (!chosen->isEnabled()) chosen->setEnabled(true);
+    restoreVolume();
 }
 
 void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
     clearOpenSubmessages();
     if (hasMedia()) {
-        std::string audioLanguage = text(Key::audiovisualLanguage);
-        if (audioLanguage.size() == 3) selectPreferredTracks(MediaType::audio, audioLanguage);
-        std::string subtitleLanguage = text(Key::subtitleLanguage);
-        if (subtitleLanguage.size() == 3) {
-            std::shared_ptr<Track> firstAudio;
-            for (const auto& t : mediaTracks()) {
-                if (t->impl()->mediaType() == MediaType::audio && t->isEnabled()) {
-                    firstAudio = t;
-                    break;
-                }
+        if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle}))) {
+            if (text(Key::audiovisualLanguage).size() == 3) {
+                selectPreferredTracks(MediaType::audio, type);
+            } else {
+                for (const auto& track : mediaTracks())
+                    if (track->impl()->mediaType() == MediaType::audio && track->isEnabled())
+                        applyTrackState(track, type, false);
             }
-            auto code = firstAudio ? firstAudio->impl()->languageCode() : std::nullopt;
-            bool sameLanguage = flag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
-            if (!sameLanguage) selectPreferredTracks(MediaType::subtitle, subtitleLanguage);
+            const std::string subtitleLanguage = text(Key::subtitleLanguage);
+            if (subtitleLanguage.size() == 3) {
+                std::shared_ptr<Track> firstAudio;
+                for (const auto& t : mediaTracks()) {
+                    if (t->impl()->mediaType() == MediaType::audio && t->isEnabled()) {
+                        firstAudio = t;
+                        break;
+                    }
+                }
+                auto code = firstAudio ? firstAudio->impl()->languageCode() : std::nullopt;
+                const bool sameLanguage =
+                    flag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
+                if (!sameLanguage) selectPreferredTracks(MediaType::subtitle, type);
+            } else {
+                for (const auto& track : mediaTracks())
+                    if (track->impl()->mediaType() == MediaType::subtitle && track->isEnabled())
+                        applyTrackState(track, std::nullopt, false);
+            }
         }
-        for (const auto& track : mediaTracks()) {
-            if (track->impl()->mediaType() != MediaType::video && track->isEnabled()) attachTrack(track);
-        }
+        // An audio-only media sizes the window now (a movie did with its picture).
+        const auto tracks = mediaTracks();
+        const bool hasVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
+            return t->impl()->mediaType() == MediaType::video && t->isEnabled();
+        });
+        if (!hasVideo)
+            if (auto w = currentWindow()) w->adjustForLoadedMedia();
+        for (const auto& track : tracks)
+            if (track->isEnabled()) updateTrackState(track, false);
     }
     setMediaState(MediaState::readyToPlay);
     updateUI(UISource::tracks);
@@ -350,14 +354,6 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
         DocumentController::shared()->noteNewRecentDocumentURL(*recentDocumentURL_);
     }
     recentDocumentURL_.reset();
-}
-
-void Document::attachTrack(const std::shared_ptr<Track>& track) {
-    for (const auto& w : playerWindows()) {
-        if (auto outlet = w->playerOutlet()) player_->addOutlet(outlet, track);
-        // Further video tracks get windows of their own in the track commands; one window shows the first.
-        if (track->impl()->mediaType() == MediaType::video) break;
-    }
 }
 
 void Document::restoreLastPlayTime(const MediaItemPtr& item) {

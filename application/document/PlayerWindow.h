@@ -13,6 +13,7 @@
 #include "application/media/PlayerOutlet.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
+#include "application/playlist/MediaItem.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Window.h"
 
@@ -89,6 +90,16 @@ public:
     // The idle background of the player layer (shown when no media will open).
     virtual void setDrawsBackground(bool) {}
     virtual void refreshTitleBarButtons() {}
+    // Sizes the window to the loaded video (or enters full screen, as the settings say).
+    virtual void adjustForLoadedMedia() {}
+    // Whether the window is in full screen.
+    virtual bool isInFullScreen() const { return false; }
+    // Makes the subtitle part of the player layer visible.
+    virtual void showSubtitleLayer() {}
+    // The presentation of the video track the window shows (layout, aspect ratio, transform, zoom, video equaliser)
+    // written into its record, and applied from a saved record (none: the defaults when the movie settings reset).
+    virtual void recordVideoState(MediaItem::TrackInfo&, const Track&) const {}
+    virtual void applyVideoState(const Track&, const MediaItem::TrackInfo* /*saved*/, bool /*resetsMovieSettings*/) {}
 
 private:
     std::weak_ptr<Document> document_;

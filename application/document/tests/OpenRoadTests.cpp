@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -17,6 +18,8 @@
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
+#include "application/media/Track.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -339,3 +342,177 @@ TEST_F(OpenRoad, ThePlaylistEndedCountdownClosesTheWindowAfterThreeSecondsUnless
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::shared_ptr<Track>> tracksOf(const tavren::Document& document, MediaType type) {
+    std::vector<std::shared_ptr<Track>> out;
+    auto media = document.player()->media();
+    for (const auto& resource : *media->resources())
+        for (const auto& track : resource.tracks)
+            if (track->impl()->mediaType() == type) out.push_back(track);
+    return out;
+}
+
+std::vector<int64_t> recordedIds(const tavren::Document& document) {
+    std::vector<int64_t> ids;
+    auto records = document.playlist()->currentItem()->option<std::vector<MediaItem::TrackInfo>>(
+        MediaItem::CodingKey::selectedTracks);
+    if (records)
+        for (const auto& r : *records) ids.push_back(r.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+class MenuTag : public platform::MenuItem {
+public:
+    explicit MenuTag(long tag) { setTag(tag); }
+};
+
+}  // namespace
+
+// The open road chooses tracks by the preferred languages and records each enabled track in the item; the user's
+// track commands then switch tracks exclusively, additionally, to the next one, and off, each kept in the records,
+// and the records bring the choice back.
+TEST_F(OpenRoad, TracksFollowTheLanguagesTheCommandsAndTheirRecords) {
+    auto path = fixture("media/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::audiovisualLanguage, PlistValue("kor"));
+    set(Key::subtitleLanguage, PlistValue("kor"));
+    set(Key::dontUseSubtitleIfSameLanguageAudioSelected, PlistValue(false));
+    set(Key::autoPlay, PlistValue(false));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+
+    auto audio = tracksOf(*document, MediaType::audio);
+    auto subtitles = tracksOf(*document, MediaType::subtitle);
+    auto video = tracksOf(*document, MediaType::video);
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_EQ(subtitles.size(), 2u);
+    ASSERT_EQ(video.size(), 1u);
+    auto eng = audio[0], kor = audio[1], srt = subtitles[0], ass = subtitles[1];
+    ASSERT_EQ(kor->impl()->languageCode(), std::optional<std::string>("kor"));
+    ASSERT_EQ(ass->impl()->languageCode(), std::optional<std::string>("kor"));
+    EXPECT_FALSE(eng->isEnabled());
+    EXPECT_TRUE(kor->isEnabled());
+    EXPECT_FALSE(srt->isEnabled());
+    EXPECT_TRUE(ass->isEnabled());
+    auto window = std::dynamic_pointer_cast<LayerWindow>(document->currentWindow());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(document->player()->isDisplaying(ass, window->layer.get()));
+    EXPECT_TRUE(document->player()->isDisplaying(video[0], window->layer.get()));
+    // Every enabled track has its record.
+    std::vector<int64_t> expected{*video[0]->id(), *kor->id(), *ass->id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recordedIds(*document), expected);
+
+    auto osd = document->currentWindow()->messageOSD();
+    // Exclusive selection of the English sound: the Korean one goes off (the movie keeps its picture).
+    MenuTag engTag(*eng->id());
+    EXPECT_TRUE(document->perform("toggleTrackExclusive:", &engTag));
+    EXPECT_TRUE(eng->isEnabled());
+    EXPECT_FALSE(kor->isEnabled());
+    EXPECT_EQ(osd->message, localized("State > Select track"));
+    // The next subtitle track after the Korean one wraps to the first.
+    MenuTag subtitleType(static_cast<long>(MediaType::subtitle));
+    EXPECT_TRUE(document->perform("selectNextTrack:", &subtitleType));
+    EXPECT_TRUE(srt->isEnabled());
+    EXPECT_FALSE(ass->isEnabled());
+    EXPECT_TRUE(document->player()->isDisplaying(srt, window->layer.get()));
+    EXPECT_FALSE(document->player()->isDisplaying(ass, window->layer.get()));
+    // Additional selection keeps the other subtitle and says so.
+    MenuTag assTag(*ass->id());
+    EXPECT_TRUE(document->perform("toggleTrackAdditional:", &assTag));
+    EXPECT_TRUE(srt->isEnabled());
+    EXPECT_TRUE(ass->isEnabled());
+    EXPECT_EQ(osd->message, localized("State > Select track") + " (+)");
+    expected = {*video[0]->id(), *eng->id(), *srt->id(), *ass->id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recordedIds(*document), expected);
+    // Toggling an enabled track switches it off and drops its record.
+    MenuTag srtTag(*srt->id());
+    EXPECT_TRUE(document->perform("toggleTrack:", &srtTag));
+    EXPECT_FALSE(srt->isEnabled());
+    EXPECT_FALSE(document->player()->isDisplaying(srt, window->layer.get()));
+    EXPECT_EQ(osd->message, localized("State > Deselect track"));
+    expected = {*video[0]->id(), *eng->id(), *ass->id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(recordedIds(*document), expected);
+    // A tag naming no track, and a type outside 0...2, change nothing.
+    MenuTag nothing(9999), badType(7);
+    document->perform("toggleTrack:", &nothing);
+    document->perform("selectNextTrack:", &badType);
+    EXPECT_TRUE(eng->isEnabled());
+    EXPECT_TRUE(ass->isEnabled());
+
+    // The records bring the choice back after the user changed it.
+    document->selectTrack(kor, true);
+    document->selectTrack(srt, true);
+    EXPECT_FALSE(eng->isEnabled());
+    auto item = document->playlist()->currentItem();
+    std::vector<MediaItem::TrackInfo> saved;
+    for (auto id : {*video[0]->id(), *eng->id(), *ass->id()}) saved.emplace_back(id);
+    item->setOption(MediaItem::CodingKey::selectedTracks, saved);
+    EXPECT_TRUE(document->restoreTrackStates({MediaType::audio, MediaType::subtitle}));
+    EXPECT_TRUE(eng->isEnabled());
+    EXPECT_FALSE(kor->isEnabled());
+    EXPECT_TRUE(ass->isEnabled());
+    EXPECT_FALSE(srt->isEnabled());
+    EXPECT_TRUE(document->player()->isDisplaying(ass, window->layer.get()));
+    // Records that name no track switch every track of those types off, and still count as restored.
+    item->setOption(MediaItem::CodingKey::selectedTracks, std::vector<MediaItem::TrackInfo>{MediaItem::TrackInfo(4242)});
+    EXPECT_TRUE(document->restoreTrackStates({MediaType::subtitle}));
+    EXPECT_FALSE(ass->isEnabled());
+    EXPECT_FALSE(srt->isEnabled());
+    EXPECT_TRUE(eng->isEnabled());
+    item->setOption(MediaItem::CodingKey::selectedTracks, std::any());
+    EXPECT_FALSE(document->restoreTrackStates({MediaType::subtitle}));
+}
+
+// The language choice as a table over one opened media: the preferred code, a code of another length, a language the
+// media lacks with and without the subtitle fallback.
+TEST_F(OpenRoad, TheSubtitleChoiceByLanguage) {
+    auto path = fixture("media/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::autoPlay, PlistValue(false));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 2u);
+    const URL main = document->player()->media()->resources()->front().url;
+
+    struct Case {
+        const char* preferred;
+        bool fallback;
+        int chosen;  // index of the chosen subtitle track, -1 for none
+        bool srtOnBefore;
+    };
+    const Case cases[] = {
+        {"kor", true, 1, false}, {"eng", true, 0, false}, {"ko", true, -1, true},
+        {"fra", true, 0, false},  // nothing enabled: the first track
+        {"fra", true, 1, false},  // the ASS track on before: the first enabled track
+        {"fra", false, -1, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.preferred) + (c.fallback ? " with" : " without") + " fallback, case " +
+                     std::to_string(i));
+        // Case 4 starts with the ASS track on: the fallback takes the first enabled track, not the first one.
+        for (auto& t : subtitles) t->setEnabled(false);
+        if (i == 4) subtitles[1]->setEnabled(true);
+        if (c.srtOnBefore) subtitles[0]->setEnabled(true);
+        set(Key::subtitleLanguage, PlistValue(c.preferred));
+        set(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound, PlistValue(c.fallback));
+        auto chosen = document->selectTracksByLanguage(MediaType::subtitle, {main}, true, std::nullopt);
+        if (c.chosen < 0) {
+            EXPECT_TRUE(chosen.empty());
+        } else {
+            ASSERT_EQ(chosen.size(), 1u);
+            EXPECT_EQ(chosen[0], subtitles[size_t(c.chosen)]);
+        }
+        for (int k = 0; k < 2; ++k) EXPECT_EQ(subtitles[size_t(k)]->isEnabled(), k == c.chosen) << k;
+    }
+    set(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound, PlistValue(true));
+}

@@ -184,6 +184,13 @@ float Player::fps(const std::shared_ptr<Track>& track) const {
     return 0;
 }
 
+double Player::subtitleDelay(const std::shared_ptr<Track>& track) const {
+    std::lock_guard<std::mutex> lock(routingMutex_);
+    for (const auto& r : routes_)
+        if (r->track == track && r->hasSubtitleEntry && r->tracker) return r->tracker->delay();
+    return 0;
+}
+
 void Player::setSubtitleDelay(const std::shared_ptr<Track>& track, double delay) {
     if (!track || !track->isEnabled() || track->impl()->mediaType() != MediaType::subtitle) return;
     std::shared_ptr<Route> route;

@@ -1,0 +1,56 @@
+#include "platform/system/Workspace.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QStringList>
+#include <QUrl>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+bool showItemsOverDBus(const std::string& path) {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                               QStringLiteral("/org/freedesktop/FileManager1"),
+                                               QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    const QString uri = QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded);
+    call << QStringList{uri} << QString();
+    // A file manager started on demand by the bus may take a moment; one that never answers costs at most this.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool openFolder(const std::string& folder) {
+    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(folder.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // The handler runs on its own; its exit is collected so it leaves no zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace
+
+bool Workspace::selectFile(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    if (showItemsOverDBus(path)) return true;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return !folder.empty() && openFolder(folder);
+}
+
+}  // namespace platform
