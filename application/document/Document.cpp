@@ -1304,6 +1304,7 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
     if (auto playback = validatePlaybackMenuItem(item)) {
         if (!*playback) return false;
     }
+    if (auto media = validateMediaMenuItem(item)) return *media;
     // Commands whose tool window does not exist in this build are disabled, never faked.
     static const std::map<std::string, std::string, std::less<>> toolWindows = {
         {"addBookmark:", "bookmarks"}, {"editBookmarks:", "bookmarks"}, {"seekToTime:", "seekTo"},

@@ -290,6 +290,8 @@ public:
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
     // Enabled, disabled, or nothing for an item that is not a playback command.
     std::optional<bool> validatePlaybackMenuItem(const platform::UserInterfaceItem& item) const;
+    // The media menu's items: reopen, reveal, close, add files, the track toggles and next/previous track.
+    std::optional<bool> validateMediaMenuItem(const platform::UserInterfaceItem& item) const;
 
     // The handler of the player's periodic time observer: the play time follows the player.
     static void applySeekSliderTime(const std::weak_ptr<Document>& document, Time time);

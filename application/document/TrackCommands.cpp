@@ -469,6 +469,31 @@ void Document::updateTrackStates(MediaType type, bool delayed) {
         if (track->isEnabled() && typeOf(*track) == type) updateTrackState(track, false);
 }
 
+std::optional<bool> Document::validateMediaMenuItem(const UserInterfaceItem& item) const {
+    const std::string& a = item.action();
+    const bool ready = mediaState_ == MediaState::readyToPlay;
+    // An action this build does not take stays disabled, whatever the state.
+    if (a == "reopenMedia:" || a == "showInFinder:" || a == "closeMedia:" || a == "addExternalURLs:")
+        return ready && respondsTo(a);
+    if (a == "toggleTrack:" || a == "toggleTrackExclusive:" || a == "toggleTrackAdditional:") {
+        if (!ready) return false;
+        auto track = trackWithId(item.tag());
+        if (!track) return false;
+        if (!track->isEnabled()) return true;
+        return mayGoOff(*track, mediaTracks());
+    }
+    if (a == "selectNextTrack:" || a == "selectPreviousTrack:") {
+        if (!ready || item.tag() < 0 || item.tag() > 2) return false;
+        std::vector<std::shared_ptr<Track>> tracks;
+        for (const auto& t : mediaTracks())
+            if (static_cast<long>(typeOf(*t)) == item.tag()) tracks.push_back(t);
+        if (tracks.empty()) return false;
+        if (tracks.size() == 1) return !tracks[0]->isEnabled();
+        return true;
+    }
+    return std::nullopt;
+}
+
 // --- Actions --------------------------------------------------------------------------------------------------------
 
 void Document::installTrackActions() {

@@ -516,3 +516,51 @@ TEST_F(OpenRoad, TheSubtitleChoiceByLanguage) {
     }
     set(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound, PlistValue(true));
 }
+
+// The media menu's track items: disabled before the media is ready; a track that is off can be chosen, one that is on
+// can be switched off only when the movie keeps a picture or a sound; next and previous need a second track.
+TEST_F(OpenRoad, TrackItemsAreValidatedByWhatTheMovieKeeps) {
+    auto path = fixture("media/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::autoPlay, PlistValue(false));
+    makeDocument({path});
+    auto itemFor = [](const char* action, long tag) {
+        auto item = std::make_shared<platform::MenuItem>();
+        item->setAction(action);
+        item->setTag(tag);
+        return item;
+    };
+    EXPECT_EQ(document->validateMediaMenuItem(*itemFor("selectNextTrack:", 1)), std::optional<bool>(false));
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    auto audio = tracksOf(*document, MediaType::audio);
+    auto video = tracksOf(*document, MediaType::video);
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_EQ(video.size(), 1u);
+    auto on = audio[0]->isEnabled() ? audio[0] : audio[1];
+    auto off = on == audio[0] ? audio[1] : audio[0];
+    struct Case {
+        const char* action;
+        long tag;
+        std::optional<bool> enabled;
+    };
+    const Case cases[] = {
+        {"toggleTrack:", *off->id(), true},           // off: can be chosen
+        {"toggleTrack:", *on->id(), true},            // on, and the picture stays
+        {"toggleTrack:", *video[0]->id(), false},     // the only picture
+        {"toggleTrackExclusive:", 9999, false},       // no such track
+        {"selectNextTrack:", 0, true},                // two sounds
+        {"selectPreviousTrack:", 1, false},           // one picture, on
+        {"selectNextTrack:", 3, false},               // no such type
+        {"showInFinder:", -1, true},
+        {"seekToEnd:", 0, std::nullopt},              // not a media menu item
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + std::to_string(c.tag));
+        EXPECT_EQ(document->validateMediaMenuItem(*itemFor(c.action, c.tag)), c.enabled);
+    }
+    // With the picture off, the sound that is on is all the movie has left.
+    document->closeTrackWindows(video[0]);
+    document->closeTrackWindows(off);
+    EXPECT_EQ(document->validateMediaMenuItem(*itemFor("toggleTrack:", *on->id())), std::optional<bool>(false));
+}
