@@ -235,6 +235,7 @@ void Document::initialize() {
     installSeekActions();
     installNavigationActions();
     installTrackActions();
+    installExternalFileActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {

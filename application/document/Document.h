@@ -284,6 +284,21 @@ public:
     // The first track of the open media with this identifier.
     std::shared_ptr<Track> trackWithId(int64_t id) const;
 
+    // --- External files -------------------------------------------------------------------------------------------
+    // The extensions the open panel offers for external files (subtitle formats, then archives).
+    static const std::vector<std::string>& externalFileExtensions();
+    // Adds the files to the item; for the playing item they load in the background, are chosen by language and
+    // reported in every window.
+    void addExternalURLsToCurrentItem(const std::vector<platform::URL>& urls, const MediaItemPtr& item);
+    // Removes a file (and its VobSub partner) from the item and, for the playing item, from the media.
+    void removeExternalURL(const platform::URL& url, const MediaItemPtr& item);
+    // The line of one file in every window's message overlay: its name (with a counterpart's extension) and the text.
+    void showURLMessage(const platform::URL& url, const std::optional<platform::URL>& counterpart,
+                        const std::string& text);
+    void showExternalFileStatus(const Media::Status& status);
+    void showExternalFilesReport(const std::vector<platform::URL>& urls,
+                                 const std::vector<std::shared_ptr<Track>>& chosen);
+
     // --- Menu validation ------------------------------------------------------------------------------------------
     // Whether an item targeting this document is enabled: only for our own windows (a player window, the
     // inspector) or while one of our menus is open.
@@ -344,6 +359,9 @@ private:
     void installSeekActions();
     void installNavigationActions();
     void installTrackActions();
+    void installExternalFileActions();
+    // Every window's message overlay is cleared after the message interval.
+    void clearMessagesLater();
     void fillTrackInfo(MediaItem::TrackInfo& info, const std::shared_ptr<Track>& track);
     void presentVideoTrack(const std::shared_ptr<Track>& track, std::optional<MediaOpenType> openType,
                            const MediaItem::TrackInfo* saved);

@@ -4,12 +4,14 @@
 // playlist-ended countdown.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "application/document/Addresses.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
 #include "application/engine/input/FFFormatContext.h"
+#include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/media/MediaImpl.h"
@@ -68,6 +70,11 @@ struct Document::OpenSnapshot {
     std::optional<ImplType> requestedImplType;
     MediaOpenType openType = MediaOpenType::normal;
     uint64_t generation = 0;
+    // The item's external files to load after the open, each with its saved text encoding, and what the loading
+    // reads of the settings.
+    std::vector<std::pair<URL, std::optional<StringEncoding>>> externalFiles;
+    std::optional<LanguageCode> subtitleLanguage;
+    std::vector<std::string> keywordsToIgnore;
 };
 
 Media::OpenOptions Document::mediaLoadOptions() const {
@@ -156,6 +163,20 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     }
     snapshot->openType = type;
     snapshot->generation = ++openGeneration_;
+    const bool audios = flag(Key::usesExternalAudios), subtitles = flag(Key::usesExternalSubtitles);
+    if (audios || subtitles) {
+        for (const auto& external : item->externalURLs()) {
+            std::error_code ec;
+            if (external.isFileURL() && std::filesystem::is_directory(external.path(), ec)) continue;
+            auto kind = mediaType(external);
+            if (!kind || !((*kind == MediaType::audio && audios) || (*kind == MediaType::subtitle && subtitles))) continue;
+            snapshot->externalFiles.emplace_back(external, item->stringEncoding(external));
+        }
+        if (auto language = text(Key::subtitleLanguage); language.size() == 3)
+            snapshot->subtitleLanguage = LanguageCode(language);
+        snapshot->keywordsToIgnore =
+            store()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
+    }
     // A new open abandons the one before it, if it still waits on a peer.
     if (cancelOpen_) cancelOpen_();
     auto cancellation = std::make_shared<FFCancellation>();
@@ -202,6 +223,16 @@ void Document::loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<Ope
         }
         d.mediaDidOpen(type);
     });
+    // The item's external files load here, one after the other, while the main thread shows the picture.
+    for (const auto& [external, encoding] : snapshot->externalFiles) {
+        if (weak.expired()) return;
+        std::optional<std::vector<StringEncoding>> encodings;
+        if (encoding) encodings = std::vector<StringEncoding>{*encoding};
+        media->addURL(external, encodings, snapshot->subtitleLanguage, snapshot->keywordsToIgnore,
+                      [onMain](const Media::Status& status) {
+                          onMain([status](Document& d) { d.showMediaStatus(status); });
+                      });
+    }
     std::vector<Chapter> bookmarks = MediaBookmarks::mediaBookmarks(snapshot->url).value_or(std::vector<Chapter>{});
     onMain([type, item, bookmarks](Document& d) {
         d.bookmarks_ = bookmarks;
@@ -230,6 +261,28 @@ void Document::showMediaStatus(const Media::Status& status) {
         case Kind::loadingEmbeddedFonts: submessage = localized("State > Loading embedded fonts…"); break;
         case Kind::loadingEmbeddedSubtitles: submessage = localized("State > Loading embedded subtitles…"); break;
         case Kind::loadingRemoteSubtitles: submessage = localized("State > Loading remote subtitles…"); break;
+        case Kind::unarchivingURL:
+            if (status.url) showURLMessage(*status.url, std::nullopt, "(" + localized("State > Unarchiving…") + ")");
+            return;
+        case Kind::unarchivedURL:
+            if (status.url) {
+                std::string names;
+                for (const auto& u : status.urls) names += (names.empty() ? "" : ", ") + u.lastPathComponent();
+                showURLMessage(*status.url, std::nullopt, " ➜ " + names);
+            }
+            return;
+        case Kind::loadingURL:
+        case Kind::loadedURL:
+        case Kind::failedURL: {
+            if (!status.url) return;
+            auto media = player_->media();
+            auto counterpart = media ? media->counterpartURL(*status.url) : std::nullopt;
+            std::string suffix;
+            if (status.kind == Kind::loadingURL) suffix = "(" + localized("State > Loading…") + ")";
+            if (status.kind == Kind::failedURL) suffix = "(" + errorText(status.error) + ")";
+            showURLMessage(*status.url, counterpart, suffix);
+            return;
+        }
         default: break;
     }
     if (submessage.empty()) return;

@@ -2,6 +2,7 @@
 // The player window as the document sees it, and the other outside pieces the document calls: the window
 // controller factory, the shell's hooks and the status-message overlay model. Each is inert until the product's
 // composition root installs the real one (the player window, the application object); tests install fakes.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,11 +32,31 @@ public:
     bool isDigitInfo = false;
     std::vector<std::string> submessages;
     std::vector<std::string> urls;
+    // The file each line of `urls` speaks of (its absolute string), so a later message for the file replaces its line.
+    std::vector<std::string> urlKeys;
+    // A report shown in place of the lines above (the files an add loaded and the tracks it chose).
+    std::string report;
     DelayedActionPerformer hidePerformer;
     // Called after every change of the shown text (the view lays its text out again).
     std::function<void(const MessageOSD&)> onChange;
 
-    bool isShowingText() const { return !message.empty() || !info.empty() || !submessages.empty() || !urls.empty(); }
+    bool isShowingText() const {
+        return !message.empty() || !info.empty() || !submessages.empty() || !urls.empty() || !report.empty();
+    }
+    // Sets the line of one file (added at the end the first time).
+    void setURLMessage(const std::string& text, const std::string& key) {
+        urls.resize(std::max(urls.size(), urlKeys.size()));
+        urlKeys.resize(urls.size());
+        for (size_t i = 0; i < urlKeys.size(); ++i)
+            if (urlKeys[i] == key) {
+                urls[i] = text;
+                updateContents();
+                return;
+            }
+        urls.push_back(text);
+        urlKeys.push_back(key);
+        updateContents();
+    }
     void updateContents() {
         if (onChange) onChange(*this);
     }
@@ -47,6 +68,8 @@ public:
         isDigitInfo = false;
         submessages.clear();
         urls.clear();
+        urlKeys.clear();
+        report.clear();
         if (had) updateContents();
     }
 };

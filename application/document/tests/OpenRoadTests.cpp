@@ -21,6 +21,7 @@
 #include "application/media/Track.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
+#include "platform/foundation/StringEncoding.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -563,4 +564,107 @@ TEST_F(OpenRoad, TrackItemsAreValidatedByWhatTheMovieKeeps) {
     document->closeTrackWindows(video[0]);
     document->closeTrackWindows(off);
     EXPECT_EQ(document->validateMediaMenuItem(*itemFor("toggleTrack:", *on->id())), std::optional<bool>(false));
+}
+
+// External subtitle files: two added files (English and Korean text) load in the background, the Korean track is
+// chosen and the report lists both; a file read in the wrong encoding is read again as CP1251 and keeps that
+// encoding in the item; removing an .idx takes its .sub along; the item's files load again with the next open.
+TEST_F(OpenRoad, ExternalSubtitleFilesAreAddedChosenReloadedAndRemoved) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::subtitleLanguage, PlistValue("kor"));
+    set(Key::autoPlay, PlistValue(false));
+    const auto folder = testsupport::makeTempDir("external");
+    const auto english = folder / "talk.en.srt", korean = folder / "talk.ko.srt", russian = folder / "talk.ru.srt";
+    testsupport::writeFile(english,
+                           "1\n00:00:00,100 --> 00:00:01,500\nThe weather is lovely today and we walk to the river.\n\n"
+                           "2\n00:00:01,600 --> 00:00:01,900\nShe said that the train would leave before noon.\n");
+    testsupport::writeFile(korean,
+                           "1\n00:00:00,100 --> 00:00:01,500\n오늘은 날씨가 정말 좋아서 우리는 강으로 걸어갑니다.\n\n"
+                           "2\n00:00:01,600 --> 00:00:01,900\n그녀는 기차가 정오 전에 떠날 것이라고 말했습니다.\n");
+    // "Привет, мир" in Windows-1251.
+    testsupport::writeFile(russian, "1\n00:00:00,100 --> 00:00:01,500\n\xcf\xf0\xe8\xe2\xe5\xf2, \xec\xe8\xf0\n");
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    auto item = document->playlist()->currentItem();
+    auto osd = document->currentWindow()->messageOSD();
+    auto media = document->player()->media();
+
+    document->addExternalURLsToCurrentItem({URL::fileURL(english), URL::fileURL(korean)}, item);
+    ASSERT_TRUE(runUntil([&] { return !osd->report.empty(); }));
+    auto englishTracks = media->tracksForURL(URL::fileURL(english));
+    auto koreanTracks = media->tracksForURL(URL::fileURL(korean));
+    ASSERT_EQ(englishTracks.size(), 1u);
+    ASSERT_EQ(koreanTracks.size(), 1u);
+    EXPECT_EQ(koreanTracks[0]->impl()->languageCode(), std::optional<std::string>("kor"));
+    EXPECT_TRUE(koreanTracks[0]->isEnabled());
+    EXPECT_FALSE(englishTracks[0]->isEnabled());
+    EXPECT_NE(osd->report.find("talk.en.srt"), std::string::npos) << osd->report;
+    EXPECT_NE(osd->report.find("talk.ko.srt"), std::string::npos) << osd->report;
+    const std::string check = "  \u2714\uFE0E";
+    ASSERT_NE(osd->report.find(check), std::string::npos);
+    EXPECT_EQ(osd->report.find(check), osd->report.rfind(check));  // one chosen track
+    EXPECT_GT(osd->report.find(check), osd->report.find("talk.ko.srt"));
+    EXPECT_EQ(item->externalURLs().size(), 2u);
+    // The report goes after the message interval.
+    clock->advanceSeconds(3.0);
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(osd->report.empty());
+
+    // Read again as CP1251 from the menu of the third file.
+    document->addExternalURLsToCurrentItem({URL::fileURL(russian)}, item);
+    ASSERT_TRUE(runUntil([&] { return media->tracksForURL(URL::fileURL(russian)).size() == 1; }));
+    auto files = document->externalURLs();
+    auto at = std::find(files.begin(), files.end(), URL::fileURL(russian));
+    ASSERT_NE(at, files.end());
+    auto submenu = platform::Menu::make(std::to_string(at - files.begin()));
+    auto encodingItem = std::make_shared<platform::MenuItem>();
+    encodingItem->setTitle("Cyrillic (Windows)");
+    encodingItem->setTag(static_cast<long>(platform::StringEncoding::windowsCP1251));
+    submenu->addItem(encodingItem);
+    osd->report.clear();
+    EXPECT_TRUE(document->perform("reopenSubtitleURL:", encodingItem.get()));
+    EXPECT_EQ(item->stringEncoding(URL::fileURL(russian)), platform::StringEncoding::windowsCP1251);
+    EXPECT_TRUE(document->needsSavePlaylist());
+    auto reread = [&] {
+        auto tracks = media->tracksForURL(URL::fileURL(russian));
+        if (tracks.size() != 1) return false;
+        auto subtitles = tracks[0]->impl()->subtitles();
+        return subtitles && !subtitles->empty() && (*subtitles)[0].plainText() == u"Привет, мир";
+    };
+    ASSERT_TRUE(runUntil([&] { return reread() && !osd->report.empty(); }));
+    // A submenu title that is not an index changes nothing.
+    submenu->setTitle("two");
+    item->setStringEncoding(platform::StringEncoding::utf8, URL::fileURL(russian));
+    document->perform("reopenSubtitleURL:", encodingItem.get());
+    EXPECT_EQ(item->stringEncoding(URL::fileURL(russian)), platform::StringEncoding::utf8);
+    item->setStringEncoding(platform::StringEncoding::windowsCP1251, URL::fileURL(russian));
+
+    // A VobSub pair leaves the item together; the English file leaves the item and the media from its menu item.
+    item->addResource(URL::fileURL(folder / "disc.idx"));
+    item->addResource(URL::fileURL(folder / "disc.sub"));
+    document->removeExternalURL(URL::fileURL(folder / "disc.idx"), item);
+    for (const auto& u : item->externalURLs()) EXPECT_EQ(u.pathExtension(), "srt") << u.absoluteString();
+    files = document->externalURLs();
+    at = std::find(files.begin(), files.end(), URL::fileURL(english));
+    ASSERT_NE(at, files.end());
+    auto removeItem = std::make_shared<platform::MenuItem>();
+    removeItem->setTag(at - files.begin());
+    EXPECT_TRUE(document->perform("removeExternalURL:", removeItem.get()));
+    EXPECT_TRUE(media->tracksForURL(URL::fileURL(english)).empty());
+    const auto left = item->externalURLs();
+    EXPECT_EQ(std::count(left.begin(), left.end(), URL::fileURL(english)), 0);
+    EXPECT_EQ(left.size(), 2u);
+
+    // The next open of the item loads its files again, the Korean one chosen by language.
+    document->closeMedia();
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::none; }));
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    media = document->player()->media();
+    koreanTracks = media->tracksForURL(URL::fileURL(korean));
+    ASSERT_EQ(koreanTracks.size(), 1u);
+    EXPECT_TRUE(koreanTracks[0]->isEnabled());
+    EXPECT_TRUE(reread());  // with the encoding the item keeps
 }

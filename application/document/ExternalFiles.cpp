@@ -1,0 +1,276 @@
+// The external files of the current media (subtitle and audio files, also inside archives): added from an open
+// panel and loaded in the background with a line per file in every window's message overlay, chosen by language,
+// reported; reloaded with another text encoding; removed from the item and the media.
+#include <algorithm>
+#include <charconv>
+
+#include "application/document/Document.h"
+#include "application/foundation/FileNameSimilarity.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/media/model/OmbrelError.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/StringEncoding.h"
+
+namespace tavren {
+
+using namespace platform;
+using defaults::Key;
+
+namespace {
+
+std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
+bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
+
+std::string lowercased(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+// "movie.idx+sub": the file's name, with its counterpart's extension for a pair.
+std::string fileTitle(const URL& url, const std::optional<URL>& counterpart) {
+    std::string title = url.lastPathComponent();
+    if (counterpart) title += "+" + counterpart->pathExtension();
+    return title;
+}
+
+std::string errorDescription(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return localized("State > Failed to open");
+}
+
+// One line of a track in the report: its codec and language.
+std::string trackLine(const Track& track) {
+    std::string line = track.impl()->codec().id;
+    if (auto language = track.impl()->languageCode()) line += (line.empty() ? "" : ", ") + *language;
+    return line;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Document::externalFileExtensions() {
+    static const std::vector<std::string> extensions{"ass", "ssa", "idx", "mks",  "sami", "smi", "srt", "sub", "sup",
+                                                     "text", "txt", "ttml", "ttxt", "vtt", "rar", "zip", "7z",  "gz"};
+    return extensions;
+}
+
+void Document::showURLMessage(const URL& url, const std::optional<URL>& counterpart, const std::string& text) {
+    std::string line = fileTitle(url, counterpart);
+    if (!text.empty()) line += " " + text;
+    for (const auto& w : playerWindows())
+        if (auto osd = w->messageOSD()) osd->setURLMessage(line, url.absoluteString());
+}
+
+void Document::clearMessagesLater() {
+    const double interval = number(Key::autohideMessageInterval);
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        std::weak_ptr<MessageOSD> weak = osd;
+        osd->hidePerformer.perform(DispatchQueue::main(), interval, [weak] {
+            if (auto o = weak.lock()) o->clear();
+        });
+    }
+}
+
+void Document::addExternalURLsToCurrentItem(const std::vector<URL>& urls, const MediaItemPtr& item) {
+    if (!item) return;
+    for (const auto& url : urls) item->addResource(url);
+    setNeedsSavePlaylist(true);
+    updateUI(UISource::itemContents);
+    auto media = player_->media();
+    if (item != playlist_->currentItem() || !media) return;
+    std::optional<LanguageCode> language;
+    {
+        PlistValue v = store()->object(defaults::storedName(Key::subtitleLanguage)).value_or(PlistValue());
+        if (const std::string* code = v.asString(); code && code->size() == 3) language = LanguageCode(*code);
+    }
+    auto keywords = store()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
+    std::weak_ptr<Document> weak = weakSelf();
+    DispatchQueue::global()->async([weak, urls, media, language, keywords] {
+        auto onMain = [weak](std::function<void(Document&)> block) {
+            DispatchQueue::main()->async([weak, block = std::move(block)] {
+                if (auto self = weak.lock(); self && !self->isClosed()) block(*self);
+            });
+        };
+        std::vector<URL> loaded;
+        for (const auto& url : urls) {
+            if (weak.expired()) return;
+            auto added = media->addURL(url, std::nullopt, language, keywords, [onMain](const Media::Status& status) {
+                onMain([status](Document& d) { d.showExternalFileStatus(status); });
+            });
+            loaded.insert(loaded.end(), added.begin(), added.end());
+        }
+        onMain([loaded, media](Document& d) {
+            if (d.player()->media() != media) return;  // another media opened meanwhile
+            for (MediaType type : {MediaType::audio, MediaType::subtitle}) {
+                std::vector<URL> ofType;
+                for (const auto& url : loaded)
+                    if (mediaType(url) == type) ofType.push_back(url);
+                if (ofType.empty()) continue;
+                auto chosen = d.selectTracksByLanguage(type, ofType, true, MediaOpenType::normal);
+                d.showExternalFilesReport(ofType, chosen);
+                d.clearMessagesLater();
+            }
+        });
+    });
+}
+
+void Document::showExternalFileStatus(const Media::Status& status) {
+    using Kind = Media::Status::Kind;
+    if (!status.url) return;
+    const URL& url = *status.url;
+    switch (status.kind) {
+    case Kind::unarchivingURL: showURLMessage(url, std::nullopt, localized("State > Unarchiving…")); return;
+    case Kind::unarchivedURL: {
+        std::string names;
+        for (const auto& u : status.urls) names += (names.empty() ? "" : ", ") + u.lastPathComponent();
+        for (const auto& w : playerWindows())
+            if (auto osd = w->messageOSD()) osd->setURLMessage("➜ " + names, url.absoluteString());
+        return;
+    }
+    case Kind::alreadyAddedURL:
+        showURLMessage(url, std::nullopt, localized("State > Already Added"));
+        clearMessagesLater();
+        return;
+    case Kind::loadingURL: showURLMessage(url, std::nullopt, localized("State > Loading…")); return;
+    case Kind::failedURL: {
+        auto media = player_->media();
+        auto counterpart = media ? media->counterpartURL(url) : std::nullopt;
+        std::string file = url.path();
+        if (counterpart) file += "\n" + counterpart->path();
+        if (auto alert = documentHooks().showAlert) alert(errorDescription(status.error), file);
+        return;
+    }
+    default: return;
+    }
+}
+
+void Document::showExternalFilesReport(const std::vector<URL>& urls, const std::vector<std::shared_ptr<Track>>& chosen) {
+    auto media = player_->media();
+    if (!currentWindow() || !media) return;
+    std::string report;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        if (i > 0) report += "\n\n";
+        report += fileTitle(urls[i], media->counterpartURL(urls[i]));
+        if (chosen.empty()) {
+            report += "\n" + localized("State > No track");
+            continue;
+        }
+        if (auto encoding = media->stringEncoding(urls[i])) report += "  " + localizedNameOfStringEncoding(*encoding);
+        for (const auto& track : media->tracksForURL(urls[i])) {
+            report += "\n- " + trackLine(*track);
+            if (std::find(chosen.begin(), chosen.end(), track) != chosen.end()) report += "  \u2714\uFE0E";
+        }
+    }
+    const bool shows = flag(Key::showsStatusMessage);
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        osd->hidePerformer.setStartingDate(Date::now());
+        osd->report = shows ? report : std::string();
+        osd->updateContents();
+    }
+}
+
+void Document::removeExternalURL(const URL& url, const MediaItemPtr& item) {
+    if (!item) return;
+    auto media = player_->media();
+    if (item == playlist_->currentItem() && media) {
+        for (const auto& external : externalURLs()) {
+            if (!(external == url) && !(media->counterpartURL(external) == std::optional<URL>(url))) continue;
+            for (const auto& track : media->tracksForURL(external)) closeTrackWindows(track);
+            break;
+        }
+        media->removeURL(url);
+    }
+    const std::string extension = lowercased(url.pathExtension());
+    std::optional<URL> partner;
+    if (extension == "idx") partner = url.deletingPathExtension().appendingPathExtension("sub");
+    if (extension == "sub") partner = url.deletingPathExtension().appendingPathExtension("idx");
+    auto& resources = item->resources;
+    for (size_t i = resources.size(); i-- > 1;)  // the first resource is the media itself
+        if (resources[i].url == url || (partner && resources[i].url == *partner))
+            resources.erase(resources.begin() + static_cast<long>(i));
+    setNeedsSavePlaylist(true);
+    updateUI(UISource::itemContents);
+}
+
+void Document::installExternalFileActions() {
+    addAction("addExternalURLs:", [this](Object*) {
+        if (!hasMedia()) return;
+        auto presenter = PanelPresenter::current();
+        if (!presenter) return;
+        OpenPanel panel;
+        panel.allowsMultipleSelection = true;
+        panel.allowedFileTypes = externalFileExtensions();
+        auto w = currentWindow();
+        if (presenter->runOpenPanel(panel, w ? w->window() : nullptr) != 1 || panel.urls().empty()) return;
+        std::vector<URL> urls;
+        for (const auto& path : panel.urls()) urls.push_back(URL::fileURL(path));
+        addExternalURLsToCurrentItem(urls, playlist_->currentItem());
+    });
+    addAction("reopenSubtitleURL:", [this](Object* sender) {
+        auto item = dynamic_cast<MenuItem*>(sender);
+        auto menu = item ? item->menu() : nullptr;
+        auto media = player_->media();
+        if (!hasMedia() || !item || !menu || !media) return;
+        // The submenu of one file is titled with the file's index; the item's tag is the encoding.
+        const std::string& title = menu->title();
+        long index = -1;
+        const char* begin = title.data() + (!title.empty() && title[0] == '+' ? 1 : 0);
+        auto [end, ec] = std::from_chars(begin, title.data() + title.size(), index);
+        if (title.empty() || ec != std::errc() || end != title.data() + title.size()) return;
+        auto files = externalURLs();
+        if (index < 0 || static_cast<size_t>(index) >= files.size() || item->tag() < 0) return;
+        const URL url = files[static_cast<size_t>(index)];
+        const auto encoding = static_cast<StringEncoding>(item->tag());
+        showStatusMessage(url.lastPathComponent(), "", false, {}, false);
+        for (const auto& w : playerWindows())
+            if (auto osd = w->messageOSD())
+                osd->setURLMessage(localizedFormat("State > Opening with %@…", {item->title()}), url.absoluteString());
+        if (auto current = playlist_->currentItem()) current->setStringEncoding(encoding, url);
+        setNeedsSavePlaylist(true);
+        for (const auto& track : media->tracksForURL(url)) closeTrackWindows(track);
+        std::weak_ptr<Document> weak = weakSelf();
+        DispatchQueue::global()->async([weak, media, url, encoding] {
+            if (weak.expired()) return;
+            media->addTracks(url, encoding, [weak](const Media::Status& status) {
+                if (status.kind == Media::Status::Kind::loadingURL || status.kind == Media::Status::Kind::loadedURL)
+                    return;
+                DispatchQueue::main()->async([weak, status] {
+                    if (auto self = weak.lock()) self->showExternalFileStatus(status);
+                });
+            });
+            DispatchQueue::main()->async([weak, media, url] {
+                auto self = weak.lock();
+                if (!self || self->isClosed() || self->player()->media() != media) return;
+                auto chosen = self->selectTracksByLanguage(MediaType::subtitle, {url}, false, MediaOpenType::normal);
+                self->showExternalFilesReport({url}, chosen);
+                self->clearMessagesLater();
+            });
+        });
+    });
+    addAction("removeExternalURL:", [this](Object* sender) {
+        auto item = dynamic_cast<MenuItem*>(sender);
+        if (!hasMedia() || !item || item->tag() < 0) return;
+        auto files = externalURLs();
+        if (static_cast<size_t>(item->tag()) >= files.size()) return;
+        removeExternalURL(files[static_cast<size_t>(item->tag())], playlist_->currentItem());
+    });
+}
+
+}  // namespace tavren
