@@ -236,6 +236,7 @@ void Document::initialize() {
     installNavigationActions();
     installTrackActions();
     installExternalFileActions();
+    installAudioCommandActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
@@ -304,6 +305,7 @@ void Document::subscribe() {
     follow(Key::mediaEndedAction, &Document::ud_mediaEndedActionDidChange);
     follow(Key::playlistEndedAction, &Document::ud_playlistEndedActionDidChange);
     follow(Key::showsExternalURLs, &Document::ud_showsExternalURLsDidChange);
+    follow(Key::defaultAudioDeviceIdentifier, &Document::ud_defaultAudioDeviceDidChange);
 
     center.addObserver(
         ObserverRef(static_cast<const Object*>(this)),
@@ -327,6 +329,7 @@ void Document::subscribe() {
 }
 
 void Document::unsubscribe() {
+    removeAudioCommandObservers();
     for (auto& [object, path] : settingObservations_) {
         ObservationCenter::shared().removeObserver(static_cast<const Object*>(this), object.get(), path);
     }
@@ -1306,6 +1309,7 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
         if (!*playback) return false;
     }
     if (auto media = validateMediaMenuItem(item)) return *media;
+    if (auto audio = validateAudioMenuItem(item)) return *audio;
     // Commands whose tool window does not exist in this build are disabled, never faked.
     static const std::map<std::string, std::string, std::less<>> toolWindows = {
         {"addBookmark:", "bookmarks"}, {"editBookmarks:", "bookmarks"}, {"seekToTime:", "seekTo"},

@@ -25,6 +25,7 @@
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/media/AudioEQ.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "application/media/player/Media.h"
@@ -38,6 +39,7 @@
 
 namespace tavren {
 
+class AudioDevice;
 class Player;
 class Track;
 
@@ -299,6 +301,22 @@ public:
     void showExternalFilesReport(const std::vector<platform::URL>& urls,
                                  const std::vector<std::shared_ptr<Track>>& chosen);
 
+    // --- Audio ----------------------------------------------------------------------------------------------------
+    // Applies an equaliser (none: off) to the player; editedBand 0...9 while one band is dragged (the record is then
+    // coalesced), 10 otherwise.
+    void applyAudioEQ(std::optional<AudioEQ> eq, bool showsMessage, int editedBand);
+    std::optional<AudioEQ> currentAudioEQ() const;
+    std::optional<int64_t> lastAppliedAudioEQId() const { return lastAppliedAudioEQId_; }
+    // Sets the audio delay, clamped to -10...10 s, and records it once a burst of changes ends.
+    void changeAudioSync(double delay);
+    // Plays on a device (none: the system default, "Auto") and records it.
+    void setAudioDevice(const std::shared_ptr<AudioDevice>& device);
+    void audioEQPresetsDidChange();
+    void audioDevicesDidChange();
+    void defaultAudioDeviceDidChange();
+    std::optional<bool> validateAudioMenuItem(const platform::UserInterfaceItem& item) const;
+    void ud_defaultAudioDeviceDidChange(const KVNotification&);
+
     // --- Menu validation ------------------------------------------------------------------------------------------
     // Whether an item targeting this document is enabled: only for our own windows (a player window, the
     // inspector) or while one of our menus is open.
@@ -360,6 +378,11 @@ private:
     void installNavigationActions();
     void installTrackActions();
     void installExternalFileActions();
+    void installAudioCommandActions();
+    void observeAudioDevices();
+    void removeAudioCommandObservers();
+    void applyOpenAudioDefaults(MediaOpenType type);
+    void applyDefaultAudioEQ(MediaOpenType type);
     // Every window's message overlay is cleared after the message interval.
     void clearMessagesLater();
     void fillTrackInfo(MediaItem::TrackInfo& info, const std::shared_ptr<Track>& track);
@@ -405,6 +428,8 @@ private:
     bool needsResumePlayAfterContinuousSeeking_ = false;
     DelayedActionPerformer updateSleepAssertionPerformer_;
     DelayedActionPerformer updateCurrentItemStatesPerformer_;
+    std::optional<int64_t> lastAppliedAudioEQId_;
+    uint64_t deviceObserverToken_ = 0;
     float subtitleSpeechVolume_ = 400;
     float subtitleSpeechSpeed_ = 180;
     bool closed_ = false;

@@ -346,6 +346,7 @@ void Document::mediaDidOpen(MediaOpenType type) {
 void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
     clearOpenSubmessages();
     if (hasMedia()) {
+        applyOpenAudioDefaults(type);
         if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle}))) {
             if (text(Key::audiovisualLanguage).size() == 3) {
                 selectPreferredTracks(MediaType::audio, type);
@@ -373,6 +374,7 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
                         applyTrackState(track, std::nullopt, false);
             }
         }
+        applyDefaultAudioEQ(type);
         // An audio-only media sizes the window now (a movie did with its picture).
         const auto tracks = mediaTracks();
         const bool hasVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {

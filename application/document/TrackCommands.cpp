@@ -269,10 +269,7 @@ void Document::applyTrackState(const std::shared_ptr<Track>& track, std::optiona
         if (!saved) return;
         if (auto delay = saved->option<double>(TrackKey::audioDelay); delay && std::isfinite(*delay))
             player_->setAudioDelay(*delay);
-        if (auto eq = saved->option<AudioEQ>(TrackKey::audioEQ)) {
-            if (auto impl = player_->impl()) impl->setAudioEQ(*eq);
-            updateTrackStates(MediaType::audio, false);
-        }
+        if (auto eq = saved->option<AudioEQ>(TrackKey::audioEQ)) applyAudioEQ(*eq, false, 10);
         if (auto name = saved->option<std::string>(TrackKey::audioDeviceName)) {
             for (const auto& device : AudioDeviceManager::sharedManager()->devices())
                 if (device && device->name() == *name) {

@@ -22,6 +22,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
 #include "platform/foundation/StringEncoding.h"
+#include "application/media/EQPresets.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -667,4 +668,114 @@ TEST_F(OpenRoad, ExternalSubtitleFilesAreAddedChosenReloadedAndRemoved) {
     ASSERT_EQ(koreanTracks.size(), 1u);
     EXPECT_TRUE(koreanTracks[0]->isEnabled());
     EXPECT_TRUE(reread());  // with the encoding the item keeps
+}
+
+// The audio commands on a playing document: audio sync with its clamps and texts and one record after a burst;
+// the equaliser by menu tag (custom, off, built-in, user preset) with the update item; a change of the stored
+// presets leaves a built-in equaliser alone and switches off a removed user preset; a device tag outside the list
+// plays on "Auto".
+TEST_F(OpenRoad, AudioSyncEqualiserAndDeviceCommands) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::autoPlay, PlistValue(false));
+    set(Key::audioDelayUnit, PlistValue(0.1));
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    auto osd = document->currentWindow()->messageOSD();
+    auto item = document->playlist()->currentItem();
+    auto audio = tracksOf(*document, MediaType::audio);
+    ASSERT_EQ(audio.size(), 1u);
+    auto audioRecord = [&]() -> std::optional<MediaItem::TrackInfo> {
+        auto records = item->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks);
+        if (records)
+            for (const auto& r : *records)
+                if (r.id == *audio[0]->id()) return r;
+        return std::nullopt;
+    };
+
+    // Sync: clamps, texts, and one record once the pushes stop.
+    struct SyncCase {
+        double from;
+        const char* action;
+        double expected;
+        std::string info;
+    };
+    const SyncCase syncCases[] = {
+        {-9.95, "pullAudioSync:", -10.0, "-10.0 sec."}, {10.0, "pushAudioSync:", 10.0, "10.0 sec."},
+        {0.15, "pushAudioSync:", 0.25, "0.25 sec."},     {0.2, "pushAudioSync:", 0.3, "0.3 sec."},
+        {3.0, "revertAudioSync:", 0.0, localized("Default")},
+    };
+    for (const auto& c : syncCases) {
+        SCOPED_TRACE(std::string(c.action) + " from " + std::to_string(c.from));
+        document->player()->setAudioDelay(c.from);
+        EXPECT_TRUE(document->perform(c.action, nullptr));
+        EXPECT_NEAR(document->player()->audioDelay(), c.expected, 1e-9);
+        EXPECT_EQ(osd->message, localized("State > Audio Sync"));
+        EXPECT_EQ(osd->info, c.info);
+    }
+    document->player()->setAudioDelay(0);
+    for (int i = 0; i < 3; ++i) document->perform("pushAudioSync:", nullptr);
+    EXPECT_FALSE(audioRecord() && audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay));
+    clock->advanceSeconds(0.3);
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(audioRecord());
+    EXPECT_NEAR(audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay).value_or(0), 0.3, 1e-9);
+
+    // Equaliser by tag.
+    auto tagged = [](long tag) {
+        auto menuItem = std::make_shared<platform::MenuItem>();
+        menuItem->setAction("changeAudioEQ:");
+        menuItem->setTag(tag);
+        return menuItem;
+    };
+    EXPECT_FALSE(document->currentAudioEQ());
+    document->perform("changeAudioEQ:", tagged(0).get());  // custom from none: ten flat bands, no name
+    ASSERT_TRUE(document->currentAudioEQ());
+    EXPECT_EQ(document->currentAudioEQ()->id, 0);
+    EXPECT_EQ(document->currentAudioEQ()->values, std::vector<float>(10, 0.0f));
+    EXPECT_EQ(osd->info, localized("mkT-Jq-BKk.title", "MainMenu"));
+    document->perform("changeAudioEQ:", tagged(-1).get());
+    EXPECT_FALSE(document->currentAudioEQ());
+    EXPECT_EQ(osd->info, localized("State > Off"));
+    auto user = AudioEQPresetStore::shared().addPreset("Voices", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    DispatchQueue::drainMain();
+    document->perform("changeAudioEQ:", tagged(user.id).get());
+    EXPECT_EQ(document->lastAppliedAudioEQId(), std::optional<int64_t>(user.id));
+    EXPECT_EQ(osd->info, "Voices");
+    auto updateItem = tagged(user.id);
+    updateItem->setAction("updateAudioEQPreset:");
+    EXPECT_EQ(document->validateAudioMenuItem(*updateItem), std::optional<bool>(false));
+    // A dragged band makes it custom: the update item is enabled, and updating stores the new values.
+    AudioEQ edited{0, "", {0, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
+    document->applyAudioEQ(edited, false, 0);
+    EXPECT_EQ(document->validateAudioMenuItem(*updateItem), std::optional<bool>(true));
+    document->perform("updateAudioEQPreset:", updateItem.get());
+    EXPECT_EQ(document->currentAudioEQ()->id, user.id);
+    EXPECT_EQ(document->currentAudioEQ()->values, edited.values);
+    DispatchQueue::drainMain();
+    // Built-in preset 5: the last applied user preset is forgotten; a change of the stored presets leaves it alone.
+    document->perform("changeAudioEQ:", tagged(5).get());
+    EXPECT_EQ(document->currentAudioEQ()->id, 5);
+    EXPECT_FALSE(document->lastAppliedAudioEQId());
+    AudioEQPresetStore::shared().addPreset("Another", std::vector<float>(10, 1.0f));
+    DispatchQueue::drainMain();
+    EXPECT_EQ(document->currentAudioEQ()->id, 5);
+    // The user preset in use is removed: the equaliser goes off and says so.
+    document->perform("changeAudioEQ:", tagged(user.id).get());
+    AudioEQPresetStore::shared().removePresets({user});
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->currentAudioEQ());
+    EXPECT_EQ(osd->info, localized("State > Off"));
+    // An id naming no preset switches it off too.
+    document->perform("changeAudioEQ:", tagged(5).get());
+    document->perform("changeAudioEQ:", tagged(77).get());
+    EXPECT_FALSE(document->currentAudioEQ());
+
+    // A device tag outside the list: "Auto".
+    auto device = std::make_shared<platform::MenuItem>();
+    device->setTag(999);
+    document->perform("changeAudioDevice:", device.get());
+    EXPECT_FALSE(document->player()->audioDevice());
+    EXPECT_EQ(osd->info, localized("State > Auto"));
 }
