@@ -237,6 +237,7 @@ void Document::initialize() {
     installTrackActions();
     installExternalFileActions();
     installAudioCommandActions();
+    installRepeatRangeActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
@@ -1273,6 +1274,13 @@ std::optional<bool> Document::validatePlaybackMenuItem(const UserInterfaceItem& 
     if (is({"stepBackward:", "stepForward:", "revertPlaySpeed:", "setRepeatRangeBegin:", "setRepeatRangeEnd:",
             "setRepeatRangeWithSubtitle:"})) {
         return ready && airPlayFree;
+    }
+    if (a == "seekToBackwardSubtitle:" || a == "seekToForwardSubtitle:")
+        return ready && airPlayFree && !enabledSubtitleTracks().empty();
+    if (is({"resetRepeatRangeBegin:", "moveRepeatRangeBeginBackward:", "moveRepeatRangeBeginForward:",
+            "resetRepeatRangeEnd:", "moveRepeatRangeEndBackward:", "moveRepeatRangeEndForward:", "resetRepeatRange:",
+            "moveRepeatRangeBackward:", "moveRepeatRangeForward:"})) {
+        return ready && repeatRange().has_value() && airPlayFree;
     }
     if (a == "seekToBackwardChapter:" || a == "seekToForwardChapter:" || a == "seekToBackwardBookmark:" ||
         a == "seekToForwardBookmark:") {

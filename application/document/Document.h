@@ -317,6 +317,15 @@ public:
     std::optional<bool> validateAudioMenuItem(const platform::UserInterfaceItem& item) const;
     void ud_defaultAudioDeviceDidChange(const KVNotification&);
 
+    // --- Subtitle navigation and the repeat range from subtitles --------------------------------------------------
+    std::vector<std::shared_ptr<Track>> enabledSubtitleTracks() const;
+    // Subtitle `index` of the track, its start shifted by the track's subtitle delay; none for an index out of range.
+    std::optional<TimeRange> subtitleTimeRange(size_t index, const std::shared_ptr<Track>& track) const;
+    // The repeat range over the subtitles shown now (marked as a subtitle range); "None" below the message without.
+    void setRepeatRangeFromSubtitles();
+    // Seeks to the previous or next subtitle of the enabled tracks; a subtitle repeat range moves along.
+    void seekToAdjacentSubtitle(bool forward);
+
     // --- Menu validation ------------------------------------------------------------------------------------------
     // Whether an item targeting this document is enabled: only for our own windows (a player window, the
     // inspector) or while one of our menus is open.
@@ -379,6 +388,9 @@ private:
     void installTrackActions();
     void installExternalFileActions();
     void installAudioCommandActions();
+    void installRepeatRangeActions();
+    // One line below the message in every window (cleared with the text when status messages are off).
+    void showSubmessageLine(const std::string& line);
     void observeAudioDevices();
     void removeAudioCommandObservers();
     void applyOpenAudioDefaults(MediaOpenType type);

@@ -779,3 +779,82 @@ TEST_F(OpenRoad, AudioSyncEqualiserAndDeviceCommands) {
     EXPECT_FALSE(document->player()->audioDevice());
     EXPECT_EQ(osd->info, localized("State > Auto"));
 }
+
+// Repeat-range commands and subtitle navigation on a paused media with an added subtitle file: set begin then an
+// earlier end drops the start; the nudges are silent without a range; the range made from the subtitle shown now;
+// the next subtitle carries a subtitle range along; no subtitle shown gives "None".
+TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
+    auto path = fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    set(Key::autoPlay, PlistValue(false));
+    set(Key::subtitleLanguage, PlistValue("eng"));
+    const auto folder = testsupport::makeTempDir("navigation");
+    const auto srt = folder / "lines.en.srt";
+    testsupport::writeFile(srt,
+                           "1\n00:00:00,100 --> 00:00:00,500\nThe first line of the evening is spoken here.\n\n"
+                           "2\n00:00:00,800 --> 00:00:01,200\nThe second line follows after a short pause.\n\n"
+                           "3\n00:00:01,500 --> 00:00:01,900\nAnd the third line closes the little scene.\n");
+    makeDocument({path});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    auto osd = document->currentWindow()->messageOSD();
+    const double duration = document->mediaDuration();
+    ASSERT_GT(duration, 1.9);
+    auto seekTo = [&](double t) {
+        bool done = false;
+        document->player()->seek(t, SeekPrecision::msec, SeekDirection::none, [&](bool) { done = true; });
+        ASSERT_TRUE(runUntil([&] { return done && std::fabs(document->routedCurrentTime() - t) < 0.05; }));
+    };
+
+    // Begin at 1.0 without an end: to the media's end; then an end at 0.5 drops the start.
+    seekTo(1.0);
+    EXPECT_TRUE(document->perform("setRepeatRangeBegin:", nullptr));
+    ASSERT_TRUE(document->repeatRange());
+    EXPECT_NEAR(document->repeatRange()->start.seconds, 1.0, 0.05);
+    EXPECT_NEAR(document->repeatRange()->start.seconds + document->repeatRange()->duration.seconds, duration, 0.05);
+    seekTo(0.5);
+    document->perform("setRepeatRangeEnd:", nullptr);
+    ASSERT_TRUE(document->repeatRange());
+    EXPECT_NEAR(document->repeatRange()->start.seconds, 0.0, 1e-9);
+    EXPECT_NEAR(document->repeatRange()->duration.seconds, 0.5, 0.05);
+    EXPECT_EQ(osd->message, localized("zoS-NF-rif.title", "MainMenu"));
+    document->perform("resetRepeatRange:", nullptr);
+    EXPECT_FALSE(document->repeatRange());
+    osd->message = "untouched";
+    document->perform("moveRepeatRangeForward:", nullptr);
+    document->perform("resetRepeatRangeEnd:", nullptr);
+    EXPECT_EQ(osd->message, "untouched");  // silent without a range
+
+    // The subtitle shown now becomes the range; the next subtitle carries it along.
+    document->addExternalURLsToCurrentItem({URL::fileURL(srt)}, document->playlist()->currentItem());
+    ASSERT_TRUE(runUntil([&] { return document->enabledSubtitleTracks().size() == 1; }));
+    seekTo(0.3);
+    document->perform("setRepeatRangeWithSubtitle:", nullptr);
+    ASSERT_TRUE(document->repeatRange());
+    EXPECT_TRUE(document->isSubtitleRepeatRange());
+    EXPECT_NEAR(document->repeatRange()->start.seconds, 0.1, 1e-6);
+    EXPECT_NEAR(document->repeatRange()->duration.seconds, 0.4, 1e-6);
+    document->perform("seekToForwardSubtitle:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->repeatRange() && document->repeatRange()->start.seconds > 0.5; }));
+    EXPECT_TRUE(document->isSubtitleRepeatRange());
+    EXPECT_NEAR(document->repeatRange()->start.seconds, 0.8, 1e-6);
+    EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("ykX-Zf-gfv.title", "MainMenu")});
+    EXPECT_NEAR(document->routedCurrentTime(), 0.8, 0.05);
+
+    // Between subtitles with no range: the previous one is the one just shown.
+    document->perform("resetRepeatRange:", nullptr);
+    seekTo(1.3);
+    document->perform("seekToBackwardSubtitle:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return std::fabs(document->routedCurrentTime() - 0.8) < 0.05; }));
+    // No subtitle shown: the range stays as it was and "None" is said.
+    seekTo(1.35);
+    osd->submessages.clear();
+    document->perform("setRepeatRangeWithSubtitle:", nullptr);
+    EXPECT_FALSE(document->repeatRange());
+    EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
+    // Before the first subtitle nothing comes earlier.
+    seekTo(0.05);
+    osd->submessages.clear();
+    document->perform("seekToBackwardSubtitle:", nullptr);
+    EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
+}

@@ -152,6 +152,9 @@ public:
     void setSubtitleDelay(const std::shared_ptr<Track>& track, double delay);
     // The delay of the track's subtitle tracker; 0 for a track that is not routed.
     double subtitleDelay(const std::shared_ptr<Track>& track) const;
+    // Where the track's subtitle tracker stands (a whole number: that subtitle shows; p - 0.5: the gap before
+    // subtitle p) and how many subtitles it tracks; none for a track that is not routed.
+    std::optional<std::pair<float, size_t>> subtitlePosition(const std::shared_ptr<Track>& track) const;
     // The outlets routed for a track, in order (empty without an entry).
     std::vector<std::shared_ptr<PlayerOutlet>> outlets(const std::shared_ptr<Track>& track) const;
     // The tracks with a routing entry, in the order they were routed.

@@ -191,6 +191,16 @@ double Player::subtitleDelay(const std::shared_ptr<Track>& track) const {
     return 0;
 }
 
+std::optional<std::pair<float, size_t>> Player::subtitlePosition(const std::shared_ptr<Track>& track) const {
+    std::lock_guard<std::mutex> lock(routingMutex_);
+    for (const auto& r : routes_) {
+        if (r->track != track || !r->hasSubtitleEntry || !r->tracker) continue;
+        const auto& list = r->tracker->subtitles();
+        return std::make_pair(r->tracker->currentPosition(), list ? list->size() : size_t(0));
+    }
+    return std::nullopt;
+}
+
 void Player::setSubtitleDelay(const std::shared_ptr<Track>& track, double delay) {
     if (!track || !track->isEnabled() || track->impl()->mediaType() != MediaType::subtitle) return;
     std::shared_ptr<Route> route;
