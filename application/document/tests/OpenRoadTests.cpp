@@ -803,7 +803,9 @@ TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
     auto seekTo = [&](double t) {
         bool done = false;
         document->player()->seek(t, SeekPrecision::msec, SeekDirection::none, [&](bool) { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done && std::fabs(document->routedCurrentTime() - t) < 0.05; }));
+        ASSERT_TRUE(runUntil([&] { return done; })) << "seek to " << t;
+        ASSERT_TRUE(runUntil([&] { return std::fabs(document->routedCurrentTime() - t) < 0.05; }))
+            << "seek to " << t << " reached " << document->routedCurrentTime();
     };
 
     // Begin at 1.0 without an end: to the media's end; then an end at 0.5 drops the start.
