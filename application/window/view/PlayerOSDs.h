@@ -10,6 +10,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/AppEnums.h"
+#include "application/subtitles/model/Subtitle.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/AttributedString.h"
 #include "platform/foundation/URL.h"
@@ -54,9 +55,13 @@ public:
     std::optional<SubtitleStyle> subtitleStyle() const override { return style_; }
     SubtitleOSDLocation location() const override { return location_; }
     void layout(double& edge) override;
+    // Where the text itself lies in the player layer's root (empty while nothing shows).
+    platform::Rect textFrame() const;
 
 private:
     std::weak_ptr<PlayerLayer> owner_;
+    std::optional<SubtitleShot> shot_;
+    platform::Size renderedFor_;
     std::optional<platform::AttributedString> text_;
     SubtitleStyle style_;
     SubtitleOSDLocation location_;
@@ -88,6 +93,8 @@ public:
     static platform::AttributedString attributedText(const std::string& text, const SubtitleStyle& style);
     // Rebuilds the overlay's text from the fields.
     void rebuild();
+    // The index of a "$n" line, or nothing for any other line.
+    static std::optional<size_t> placeholderIndex(const std::string& line);
 
 private:
     std::shared_ptr<UserOSD> overlay_;
@@ -113,13 +120,16 @@ private:
     std::shared_ptr<platform::DispatchTimer> timer_;
 };
 
-// The picture of an idle player: a radial grey gradient with the application's icon in the middle.
-class BackgroundLayer {
+// The picture of an idle player: a radial grey gradient (shared by every background layer) with the application's
+// icon in the middle. Moving and resizing it is never animated.
+class BackgroundLayer : public platform::Layer {
 public:
-    static platform::LayerPtr make(Theme theme);
-    static void applyTheme(const platform::LayerPtr& layer, Theme theme);
-    // The shared gradient's end colours (grey levels).
-    static std::pair<double, double> gradientGreys();
+    static std::shared_ptr<BackgroundLayer> make(Theme theme);
+    void applyTheme(Theme theme);
+    // The shared gradient's start and end grey levels (nothing before the first theme).
+    static std::optional<std::pair<double, double>> gradientGreys();
+    void drawInContext(platform::GraphicsContext& context) override;
+    std::optional<platform::LayerAction> actionForKey(const std::string& key) const override;
 };
 
 }  // namespace tavren

@@ -29,6 +29,7 @@
 #include "application/window/view/PlayerViewTitleBar.h"
 #include "application/window/view/SeekSlider.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Slider.h"
 #include "platform/appkit/View.h"
 
@@ -36,11 +37,13 @@ namespace tavren {
 
 class Document;
 
-// What the player view asks of its window beyond PlayerWindow. The player window implements it; a window without it
-// answers the defaults.
+// What the player view asks of its platform window: the document's PlayerWindow that the window belongs to, and a
+// few states of it. The player window's platform window implements it; a window without it is no player window.
 class PlayerViewWindowState {
 public:
     virtual ~PlayerViewWindowState() = default;
+    // The player window this platform window is the window of.
+    virtual std::shared_ptr<PlayerWindow> playerWindow() const { return nullptr; }
     // A pop-up menu of the window is open.
     virtual bool isPopupMenuVisible() const { return false; }
     // The repeat-range popover of the window is shown.
@@ -51,6 +54,10 @@ public:
     virtual int menuStyle() const { return 0; }
     virtual int panelStyle() const { return 0; }
 };
+
+// The player window of a platform window: the window itself when it is one, else what its PlayerViewWindowState
+// names; nothing for any other window.
+std::shared_ptr<PlayerWindow> playerWindowOf(const std::shared_ptr<platform::Window>& window);
 
 class PlayerView : public platform::View, public DocumentUI, public PIPDelegate {
 public:
@@ -64,6 +71,15 @@ public:
     static void registerInterface();
     // Loads a player view with all its subviews through the registered builder.
     static std::shared_ptr<PlayerView> load(platform::Rect frame);
+    // Makes the view and its subviews through a loader and connects every outlet (a window's own builder can make
+    // its player view this way); the view is returned, not yet made top level.
+    static std::shared_ptr<PlayerView> build(platform::InterfaceLoader& loader, platform::Rect frame);
+    // The outlets build connects on the view (the title bar's own two come in addition).
+    static const std::vector<std::string>& outletNames();
+    static constexpr double kTitleBarHeight = 22;
+    static constexpr double kUpperViewHeight = 62;
+    static constexpr double kLowerViewHeight = 64;
+    static constexpr double kSeekBarHeight = 20;
 
     // Notifications posted with the view as object.
     static inline const std::string didStartPIPNotification = "didStartPIPNotification";
@@ -138,6 +154,8 @@ public:
     // The point in window coordinates, or the current pointer position.
     void updateAutoBars(std::optional<platform::Point> pointInWindow = std::nullopt);
     void hideCursorIfIdle();
+    // The alpha of an auto bar whose centre lies at a distance (points) from the pointer outside it.
+    static double autoBarAlpha(double distance);
     // Whether a media shows (the player layer draws no background).
     bool mediaShows() const;
 
@@ -160,12 +178,17 @@ public:
     // Removes the full-screen time overlay (the window controller on leaving full screen).
     void removeFullScreenTimeOSD();
     void updateAirPlayPlacard();
+    // The AirPlay session phase: 0 preparing, 1 connecting, 2 active, 3 stopping, 4 no session.
+    void updateAirPlayPlacard(int phase);
     void removeAirPlayPlacard();
     bool hasAirPlayPlacard() const;
 
     // --- Drag and drop -------------------------------------------------------------------------------------------
     DraggingAction draggingAction() const { return draggingAction_; }
     void setDraggingAction(DraggingAction action);
+    // What a drag entering the view would do: the kinds it carries, whether a media is open, the source's mask.
+    static DraggingAction draggingActionFor(uint64_t kinds, bool mediaOpen, platform::DragOperation mask);
+    static platform::DragOperation operationFor(DraggingAction action);
 
     // --- Picture in picture ----------------------------------------------------------------------------------------
     static bool isPIPAvailable();
@@ -185,6 +208,18 @@ public:
     // --- Modifier keys and other events ------------------------------------------------------------------------------
     void modifierFlagsChanged() override;
     void modifierFlagsChanged(uint64_t flags);
+    // Live resizes of the window: overlays are not drawn during one and all render once at its end.
+    void viewWillStartLiveResize();
+    void viewDidEndLiveResize();
+    // Handlers of the settings and notifications the view follows (all on the main thread).
+    void fadesInOutOSDsDidChange();
+    void showsFullScreenTimeOSDDidChange();
+    void animationTypeDidChange();
+    void windowWillBeginSheet();
+    void windowDidEndSheet();
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    void frameDidChange();
 
     // View overrides.
     void awakeFromNib() override;
@@ -212,8 +247,15 @@ public:
     void pipActionStop(PIPController& controller) override;
 
     struct Impl;
+    class TimingView;
 
 private:
+    void setUpLoadingIndicator();
+    std::shared_ptr<DocumentUI> selfUI();
+    void removeAirPlayRoutePicker();
+    void updateAirPlayRoutePicker();
+    void addPIPPlacard(const std::shared_ptr<PIPController>& controller);
+
     std::weak_ptr<Document> document_;
     std::shared_ptr<PlayerLayer> playerLayer_;
     std::shared_ptr<PlayerMessageOSD> messageOSD_;

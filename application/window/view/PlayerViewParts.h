@@ -51,6 +51,12 @@ public:
     std::string className() const override { return "PlayerViewEdgeView"; }
 
     std::weak_ptr<platform::LayoutConstraint> edgeConstraint;
+    // The edge constants count outwards from the edge the view is pinned to: a negative constant places the view
+    // beyond that edge. A constraint on the top or right edge stores the opposite value (-1 here), since the layout
+    // model measures y upwards and x to the right.
+    double edgeSign = 1;
+    // The edge constraint's constant, counted outwards (0 without a constraint).
+    double edgeConstant() const;
 
     virtual double shownEdgeConstant() const { return 0; }
     virtual double hiddenEdgeConstant() const { return -22; }
@@ -100,6 +106,9 @@ public:
     void setSize(const PanelView& view);
     platform::Rect shownFrame() const;
     double bottomInset() const { return seekBarHeight + 2 + volumeBarHeight + 8; }
+    // The constraints of the top and right edges measure inwards in the layout model; these set them counted outwards.
+    static void setOutwardConstant(const platform::LayoutConstraintPtr& constraint, double value);
+    static double outwardConstant(const platform::LayoutConstraintPtr& constraint);
     double topInset() const { return upperViewHeight + 8; }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The player window's own title bar, drawn inside the player view: the three window buttons (close, miniaturize,
 // zoom or full screen), the title with the document icon, and the topmost button.
+#include <map>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,35 @@
 #include "application/panels/themed/ThemeView.h"
 
 namespace tavren {
+
+// The window title: drawn active while the application is active and its window is key (or has a sheet, or the key
+// window is a utility window); a mouse-up on it goes on to the title bar.
+class PlayerWindowTitleLabel : public ThemeLabel {
+public:
+    using ThemeLabel::ThemeLabel;
+    std::string className() const override { return "PlayerWindowTitleLabel"; }
+    bool isActive() const;
+    bool forwardsMouseUp() const override { return true; }
+};
+
+// A traffic-light button of the title bar: its images by state ("_N" normal, "_R" rollover, "_P" pressed, "_X"
+// disabled) come from the title bar.
+class PlayerWindowTrafficLightButton : public platform::Button {
+public:
+    explicit PlayerWindowTrafficLightButton(platform::Rect frame = {});
+    std::string className() const override { return "PlayerWindowTrafficLightButton"; }
+    bool rollover() const { return rollover_; }
+    void setRollover(bool on);
+    std::map<std::string, platform::Image> imageSet;
+    // The state suffix of the image shown now.
+    std::string currentStateSuffix() const;
+    void updateImage(bool rollover);
+    void setEnabled(bool on) override;
+    void viewDidMoveToWindow() override;
+
+private:
+    bool rollover_ = false;
+};
 
 class PlayerViewTitleBar : public ThemeView {
 public:
@@ -19,9 +49,9 @@ public:
     static constexpr double buttonWidth = 16;
     static constexpr double buttonHeight = 18;
 
-    std::weak_ptr<ThemeLabel> titleLabel;
+    std::weak_ptr<PlayerWindowTitleLabel> titleLabel;
     std::weak_ptr<ImageButton> topmostButton;
-    std::shared_ptr<platform::Button> closeButton, miniaturizeButton, zoomButton;
+    std::shared_ptr<PlayerWindowTrafficLightButton> closeButton, miniaturizeButton, zoomButton;
     std::shared_ptr<platform::Button> documentIconButton;
 
     bool transparentBackground = false;

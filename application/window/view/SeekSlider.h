@@ -13,6 +13,7 @@
 #include "application/media/model/Time.h"
 #include "application/panels/themed/ThemeSliderCell.h"
 #include "application/panels/themed/ThemeSupport.h"
+#include "application/foundation/TimesTracker.h"
 #include "platform/appkit/Slider.h"
 #include "platform/graphics/Image.h"
 
@@ -24,30 +25,57 @@ std::vector<TimeRange> mergeTimeRanges(const std::vector<TimeRange>& ranges);
 
 class SeekSlider;
 
-// The tool tip over a seek slider: time text under an optional thumbnail, with arrow-free rounded plate.
-class SeekSliderToolTipView : public platform::View, public ThemeReceiver {
+// The tool tip over a seek slider: the chapter and time under the pointer and the thumbnail nearest before that
+// time, placed just outside the slider in the window's content view and kept 2 points inside it.
+class SeekSliderToolTipView : public platform::View {
 public:
     SeekSliderToolTipView();
     std::string className() const override { return "SeekSliderToolTipView"; }
 
+    std::weak_ptr<SeekSlider> seekSlider;
     double offsetFromSlider = 0;
-    std::string text;
-    std::optional<platform::Image> thumbnail;
+    Time::StringOptions timeStringOptions{};
+    double thumbnailSize = 64;
+    double thumbnailAspectRatio = 0;
+    platform::AffineTransform thumbnailTransform;
     Theme theme = Theme::dark;
-    bool transparentBackground = false;
 
-    // The size a thumbnail of the ratio takes at the height (a quarter turn swaps the sides).
-    static platform::Size thumbnailSize(platform::Size imageSize, double height, bool quarterTurn);
-    void applyTheme(Theme theme, bool transparentBackground) override;
+    const std::vector<Chapter>& chapters() const { return chapters_; }
+    void setChapters(std::vector<Chapter> chapters);
+    const std::vector<Thumbnail>& thumbnails() const { return thumbnails_; }
+    void setThumbnails(std::vector<Thumbnail> thumbnails);
+
+    // The size a thumbnail of an image size takes: the display ratio (0: the image's own), a quarter turn, the
+    // thumbnail size and the height available above the slider for a tall one.
+    static platform::Size fittedThumbnailSize(platform::Size imageSize, double aspectRatio, bool quarterTurn,
+                                              double thumbnailSize, double availableHeight);
+    void applyTheme(Theme theme);
+    // Lays the tool tip out for the time under a window location (nothing outside the slider's width).
+    void update(platform::Point locationInWindow);
     void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
-    // Shows the tip over the slider at the value.
-    void show(SeekSlider& slider, double value);
-    void hideToolTip();
+
+    // What the last update laid out: the text, the time box and the thumbnail box (tool-tip coordinates).
+    const std::string& text() const { return text_; }
+    platform::Rect timeBox() const { return timeBox_; }
+    platform::Rect thumbnailBox() const { return thumbnailBox_; }
+    const std::optional<platform::Image>& thumbnail() const { return thumbnail_; }
+
+private:
+    platform::AttributedString attributedText() const;
+    std::vector<Chapter> chapters_;
+    std::vector<Thumbnail> thumbnails_;
+    std::optional<TimesTracker> chaptersTracker_, thumbnailsTracker_;
+    std::string text_;
+    std::string chapterLine_;
+    platform::Rect timeBox_, thumbnailBox_;
+    std::optional<platform::Image> thumbnail_;
 };
 
 class SeekSliderCell : public ThemeSliderCell {
 public:
     std::string className() const override { return "SeekSliderCell"; }
+    static constexpr double preferredBarHeight = 12;
+    static constexpr double preferredBarVerticalInset = 2.5;
     void drawBarInside(platform::GraphicsContext& context, platform::Rect rect, bool flipped) override;
     void drawKnob(platform::GraphicsContext& context, platform::Rect knobRect) override;
     double knobThickness() const override;
@@ -78,19 +106,19 @@ public:
     const std::optional<TimeRange>& repeatRange() const { return repeatRange_; }
     Time::StringOptions timeStringOptions() const { return timeStringOptions_; }
 
-    // The x of a value on the bar and back (a zero-width bar or an empty range gives the bar's start, 0).
+    // The x of a value on the bar and back (a zero-width bar or an empty range gives 0).
     double xForValue(double value) const;
     double valueForX(double x) const;
-    // The value a seek to the value would land on: the value itself inside a seekable range, else the nearest edge of
-    // the nearest range (everything is seekable when no range is known).
-    double seekableLocation(double value) const;
+    // Whether a seek to the time may go: inside the repeat range when one is set, else inside a seekable range.
+    bool isSeekableTime(double time) const;
+    bool isSeekableLocation(const platform::Event& event) const;
+    bool sendAction(std::string_view action, const std::shared_ptr<platform::ActionObject>& target) override;
+    void setEnabled(bool on) override;
+    void viewDidMoveToWindow() override;
 
     Theme theme = Theme::dark;
     bool transparentBackground = false;
     void applyTheme(Theme theme, bool transparentBackground) override;
-
-    // Thumbnails for the tool tip: an image for a time, or nothing.
-    std::function<std::optional<platform::Image>(double time)> thumbnailProvider;
 
     void updateTrackingAreas() override;
     void mouseEntered(const platform::Event& event) override;
