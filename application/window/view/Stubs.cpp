@@ -24,14 +24,6 @@ void PlayerViewTitleBar::mouseEntered(const Event&) {}
 void PlayerViewTitleBar::mouseExited(const Event&) {}
 void PlayerViewTitleBar::draw(GraphicsContext&, Rect) {}
 
-void PIPController::presentViewControllerAsPictureInPicture(const std::shared_ptr<ViewController>& c) { content_ = c; }
-void PIPController::dismissViewController(const std::shared_ptr<ViewController>&) {}
-void PIPController::play() {}
-void PIPController::pause() {}
-void PIPController::stop() {}
-void PIPController::closeButtonClicked() {}
-Rect PIPController::frameFor(Rect v, Size) { return v; }
-void PIPController::setWindowFactory(WindowFactory) {}
 
 void registerPlayerViewArtwork() {}
 bool PlayerWindowTitleLabel::isActive() const { return true; }
