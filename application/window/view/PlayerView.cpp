@@ -773,6 +773,8 @@ void PlayerView::modifierFlagsChanged(uint64_t flags) {
 // ---- The video -----------------------------------------------------------------------------------------------------
 
 Rect PlayerView::videoRect() const {
+    // A pending layout (a track just added, a new size) places the picture first.
+    playerLayer_->layer()->layoutIfNeeded();
     auto video = playerLayer_->video();
     auto layer = video ? video->videoLayer() : nullptr;
     if (!layer || layer->isHidden()) return {};
