@@ -788,6 +788,12 @@ Rect PlayerView::videoRect() const {
     return r;
 }
 
+std::optional<Rect> PlayerView::videoRectInWindow() const {
+    Rect r = videoRect();
+    if (r.isEmpty()) return std::nullopt;
+    return convertRectToView(r, nullptr);
+}
+
 void PlayerView::draw(GraphicsContext& context, Rect) {
     // The picture and the overlays are layers; behind them the view is black.
     context.setFillColor(Color::black());

@@ -29,6 +29,17 @@ bool isDesktopLevel(const Window& w) { return w.level() == desktopWindowLevel();
 
 bool PlayerView::mediaShows() const { return !playerLayer_->drawsBackground(); }
 
+bool PlayerView::isUIHidden() const {
+    auto upper = upperView.lock();
+    auto lower = lowerView.lock();
+    auto host = panel.lock();
+    return (!upper || upper->isHidden()) && (!lower || lower->isHidden()) && (!host || host->isHidden());
+}
+
+void PlayerView::hideSeekToolTip() {
+    if (auto s = seekSlider.lock()) s->toolTipView()->setHidden(true);
+}
+
 DelayedActionPerformer& PlayerView::hideUIPerformer() {
     if (!hideUIPerformer_) hideUIPerformer_ = std::make_unique<DelayedActionPerformer>();
     return *hideUIPerformer_;

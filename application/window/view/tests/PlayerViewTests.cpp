@@ -473,6 +473,46 @@ TEST_F(PlayerViewTest, TheBackgroundIsARadialGreyGradientPerTheme) {
     EXPECT_EQ(layer->actionForKey("position"), LayerAction::nullAction);
 }
 
+// ---- AirPlay placard ----------------------------------------------------------------------------------------------
+
+TEST_F(PlayerViewTest, TheAirPlayPlacardFollowsTheSessionPhase) {
+    set(Key::showsStatusMessage, true);
+    auto pw = TestPlayerWindow::make();
+    auto& view = *pw->view;
+    auto document = Document::make();
+    pw->bind(document);
+    // Preparing: the indicator spins and the message stays (no hiding pending).
+    view.updateAirPlayPlacard(0);
+    EXPECT_FALSE(view.loadingIndicator()->isHidden());
+    EXPECT_TRUE(view.loadingIndicator()->isAnimating());
+    EXPECT_EQ(view.messageOSD()->message, "AirPlay");
+    EXPECT_FALSE(view.messageOSD()->hidePerformer.isPending());
+    EXPECT_FALSE(view.hasAirPlayPlacard());
+    // Active, twice: one placard, below every other subview; the indicator stops; the message goes.
+    view.updateAirPlayPlacard(2);
+    view.updateAirPlayPlacard(2);
+    int placards = 0;
+    for (auto& sub : view.subviews()) placards += sub->className() == "AirPlayPlacardView";
+    EXPECT_EQ(placards, 1);
+    EXPECT_EQ(view.subviews().front()->className(), "AirPlayPlacardView");
+    EXPECT_TRUE(view.loadingIndicator()->isHidden());
+    EXPECT_TRUE(view.messageOSD()->message.empty());
+    // Stopping removes the placard and clears the message in the same update.
+    view.updateAirPlayPlacard(3);
+    EXPECT_FALSE(view.hasAirPlayPlacard());
+    // With the setting off, preparing shows no message but still spins.
+    set(Key::showsStatusMessage, false);
+    view.updateAirPlayPlacard(1);
+    EXPECT_TRUE(view.messageOSD()->message.empty());
+    EXPECT_FALSE(view.loadingIndicator()->isHidden());
+    // Unbinding hides the indicator and removes the placard.
+    view.updateAirPlayPlacard(2);
+    pw->bind(nullptr);
+    EXPECT_TRUE(view.loadingIndicator()->isHidden());
+    EXPECT_FALSE(view.hasAirPlayPlacard());
+    set(Key::showsStatusMessage, true);
+}
+
 // ---- Drag and drop -------------------------------------------------------------------------------------------------
 
 TEST_F(PlayerViewTest, TheDropDecisionTable) {

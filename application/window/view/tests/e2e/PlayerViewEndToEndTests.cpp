@@ -228,6 +228,37 @@ TEST_F(PlayerViewEndToEnd, ARealDocumentPausedAtFourSecondsShowsThatFrameAndTheC
     EXPECT_GE(matching, 30) << "against 5.0 s: " << other;
     EXPECT_LT(other, matching - 3);
 
+    // With the transparent title bar and a media open the controls are drawn over the video.
+    set(Key::transparentTitleBar, true);
+    w.view->updateControlButtonThemes();
+    EXPECT_TRUE(w.view->isOverVideo());
+    EXPECT_TRUE(w.view->playButton.lock()->transparentBackground);
+    EXPECT_FALSE(w.view->titleBar.lock()->titleLabel.lock()->theme.has_value());
+    // A panel on screen takes the over-video look from the playlist bar's buttons only.
+    w.view->showPanel(ControlPanelTab::media);
+    EXPECT_FALSE(w.view->previousButton.lock()->transparentBackground);
+    EXPECT_TRUE(w.view->playButton.lock()->transparentBackground);
+    w.view->closePanel();
+    EXPECT_TRUE(w.view->previousButton.lock()->transparentBackground);
+    set(Key::transparentTitleBar, false);
+
+    // In full screen the time overlay shows the play time and the clock.
+    set(Key::showsPlayerTimeOSD, true);
+    set(Key::showsSystemTimeOSD, true);
+    set(Key::showsRemainedTime, false);
+    w.platformWindow->setStyleMask(w.platformWindow->styleMask() | WindowStyleMask::fullScreen);
+    w.view->updateFullScreenTimeOSD();
+    ASSERT_TRUE(w.view->fullScreenTimeOSD());
+    ASSERT_TRUE(w.view->fullScreenTimeOSD()->attributedString());
+    EXPECT_EQ(w.view->fullScreenTimeOSD()->attributedString()->utf8(), "00:04  " + FullScreenTimeOSD::clockText());
+    // The remaining time is negative.
+    set(Key::showsRemainedTime, true);
+    w.view->fullScreenTimeOSD()->updateContents();
+    EXPECT_EQ(w.view->fullScreenTimeOSD()->attributedString()->utf8(), "-00:06  " + FullScreenTimeOSD::clockText());
+    w.view->removeFullScreenTimeOSD();
+    w.platformWindow->setStyleMask(w.platformWindow->styleMask() & ~WindowStyleMask::fullScreen);
+    set(Key::showsPlayerTimeOSD, false);
+
     // A native click on the play button plays.
     w.view->showUI();
     runUntil([&] { return w.view->animationStates() == 0; }, 5);
