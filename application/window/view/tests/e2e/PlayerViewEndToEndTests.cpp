@@ -25,6 +25,7 @@
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
@@ -268,6 +269,19 @@ TEST_F(PlayerViewEndToEnd, ARealDocumentPausedAtFourSecondsShowsThatFrameAndTheC
     QtHost::sendNativeClick(*w.platformWindow, {button.midX(), button.midY()});
     ASSERT_TRUE(runUntil([&] { return player->isPlaying(); }, 10));
     EXPECT_TRUE(document->isPlaying());
+
+    // Leaving the view with a hide pending hides the controls at once while a media plays.
+    set(Key::hidesUIWhenMouseExited, true);
+    w.view->showUI();
+    runUntil([&] { return w.view->animationStates() == 0; }, 5);
+    ASSERT_FALSE(w.view->lowerView.lock()->isHidden());
+    w.view->scheduleHideUI(30);
+    w.platformWindow->setMouseLocationOutsideOfEventStream({-40, -40});
+    w.view->mouseExited(Event::mouse(EventType::mouseExited, {-40, -40}, 0, 0, w.platformWindow));
+    runUntil([&] { return w.view->animationStates() == 0; }, 5);
+    EXPECT_TRUE(w.view->isUIHidden());
+    // While the controls are hidden the seek slider gets no updates from the document.
+    EXPECT_TRUE(document->registeredObjects(UISource::playTime, w.view.get()).empty());
 
     // A status message goes 2.5 s of virtual time after it was shown.
     document->showStatusMessage("Volume", "50%");
