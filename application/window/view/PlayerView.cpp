@@ -705,9 +705,13 @@ void PlayerView::viewDidChangeBackingProperties() {
     playerLayer_->updateContentsScale();
 }
 
-void PlayerView::viewWillStartLiveResize() { playerLayer_->setDrawsOSDsInLiveResize(false); }
+void PlayerView::viewWillStartLiveResize() {
+    impl_->inLiveResize = true;
+    playerLayer_->setDrawsOSDsInLiveResize(false);
+}
 
 void PlayerView::viewDidEndLiveResize() {
+    impl_->inLiveResize = false;
     playerLayer_->setDrawsOSDsInLiveResize(true);
     playerLayer_->updateOSDs();
 }

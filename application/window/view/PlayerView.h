@@ -207,6 +207,8 @@ public:
     void tearDownPIP();
 
     // --- The video ---------------------------------------------------------------------------------------------------
+    // Whether the view lets its layers use the video filters (the window switches it on while a filter is enabled).
+    bool layerUsesCoreImageFilters = false;
     // The rectangle the picture fills, in the view's coordinates (empty without a video).
     platform::Rect videoRect() const;
     // The same in the window's base coordinates; nothing without a picture.

@@ -112,6 +112,25 @@ TEST_F(PlayerViewTest, ControlsGoOverTheVideoOnlyWithTheTransparentTitleBarAndAM
     set(Key::transparentTitleBar, false);
 }
 
+TEST_F(PlayerViewTest, LiveResizeHoldsTheOverlaysAndOnlyAMouseDragRefreshesTheVideoPanels) {
+    set(Key::showsStatusMessage, true);
+    auto pw = TestPlayerWindow::make();
+    auto& view = *pw->view;
+    view.messageOSD()->setMessage("Size", "640 × 360", false, {}, false);
+    int renders = view.messageOSD()->overlay()->renderCount();
+    view.setFrame({0, 0, 700, 400});
+    EXPECT_EQ(pw->platformWindow->videoPanelUpdates, 1);
+    view.viewWillStartLiveResize();
+    view.setFrame({0, 0, 720, 420});  // no current event: the panels refresh
+    EXPECT_EQ(pw->platformWindow->videoPanelUpdates, 2);
+    int duringResize = view.messageOSD()->overlay()->renderCount();
+    view.messageOSD()->setMessage("Size", "720 × 420", false, {}, false);
+    EXPECT_EQ(view.messageOSD()->overlay()->renderCount(), duringResize);  // not drawn during the resize
+    view.viewDidEndLiveResize();
+    EXPECT_GT(view.messageOSD()->overlay()->renderCount(), duringResize);
+    EXPECT_GT(duringResize, renders - 1);
+}
+
 TEST_F(PlayerViewTest, ASettingChangedOnAnotherThreadReachesTheViewOnTheMainQueue) {
     auto pw = TestPlayerWindow::make();
     set(Key::fadesInOutOSDs, true);
