@@ -256,9 +256,9 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
     panel->flexibleTopConstraint = LayoutConstraint::make(panel, Attr::top, view, Attr::top, 0);
     panel->fixedBottomConstraint = LayoutConstraint::make(panel, Attr::bottom, view, Attr::bottom, 0);
     panel->flexibleBottomConstraint = LayoutConstraint::make(panel, Attr::bottom, view, Attr::bottom, 0);
-    // The flexible ends only bound the panel: its height wins over them.
+    // The flexible ends only bound the panel's height (PlayerViewPanel::setSize); the fixed end and the height place it.
     for (auto& c : {panel->widthConstraint, panel->heightConstraint, panel->leftConstraint, panel->rightConstraint,
-                    panel->fixedTopConstraint, panel->flexibleBottomConstraint, panel->fixedBottomConstraint})
+                    panel->fixedTopConstraint, panel->fixedBottomConstraint})
         view->addConstraint(c);
 
     loader.connect("upperView", view->upperView, upper);

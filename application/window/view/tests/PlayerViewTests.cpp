@@ -313,7 +313,7 @@ TEST_F(PlayerViewTest, TheCursorHidesOnlyOverItsOwnKeyWindowWithAMediaShowing) {
 // ---- Panels --------------------------------------------------------------------------------------------------------
 
 TEST_F(PlayerViewTest, PanelsShowReplaceAndClose) {
-    auto pw = TestPlayerWindow::make();
+    auto pw = TestPlayerWindow::make({100, 100, 1280, 720});
     auto& view = *pw->view;
     pw->platformWindow->setMouseLocationOutsideOfEventStream({320, 180});
     auto host = view.panel.lock();
@@ -335,9 +335,14 @@ TEST_F(PlayerViewTest, PanelsShowReplaceAndClose) {
     EXPECT_FALSE(view.mediaPanelButton.lock()->isTinted);
     EXPECT_TRUE(view.playlistPanelButton.lock()->isTinted);
     EXPECT_EQ(media->superview(), nullptr);
-    // The panel takes its size from its content: 320 + corner radius by content height + bar.
+    // The panel takes its size from its content: 320 + corner radius by content height + bar; a button with an
+    // image opens it at the right edge, its corner radius beyond it, under the upper control area.
     EXPECT_DOUBLE_EQ(host->frame().width(), 325);
     EXPECT_DOUBLE_EQ(host->frame().height(), 320 + PlayerViewPanel::barHeight);
+    EXPECT_DOUBLE_EQ(host->frame().maxX(), 1280 + 5);
+    EXPECT_DOUBLE_EQ(host->frame().maxY(),
+                     720 - (PlayerView::kUpperViewHeight - view.panelBar.lock()->frame().height()));
+    EXPECT_DOUBLE_EQ(host->edgeConstant(), -5);
     // Hidden with the controls, the panel is attached but not shown.
     host->setHidden(true);
     EXPECT_FALSE(view.isPanelShown(ControlPanelTab::playlist));
@@ -354,6 +359,28 @@ TEST_F(PlayerViewTest, PanelsShowReplaceAndClose) {
     view.closePanel();
     EXPECT_DOUBLE_EQ(host->hiddenEdgeConstant(), -host->frame().width());
     EXPECT_DOUBLE_EQ(host->shownEdgeConstant(), -5);
+}
+
+TEST_F(PlayerViewTest, APanelFitsBetweenItsAttachmentsAndAButtonWithoutAnImageOpensItOnTheLeft) {
+    auto pw = TestPlayerWindow::make();  // 640 × 360: less room than a panel's 344 points
+    auto& view = *pw->view;
+    auto host = view.panel.lock();
+    view.showPanel(ControlPanelTab::video);
+    double top = PlayerView::kUpperViewHeight - view.panelBar.lock()->frame().height();
+    EXPECT_DOUBLE_EQ(host->frame().maxY(), 360 - top);
+    EXPECT_DOUBLE_EQ(host->frame().minY(), host->bottomInset());
+    view.closePanel();
+    // A button that shows no image: the left edge, above the lower control area.
+    auto button = view.audioPanelButton.lock();
+    button->imageName.reset();
+    view.showPanel(ControlPanelTab::audio);
+    EXPECT_DOUBLE_EQ(host->frame().minX(), -5);
+    EXPECT_DOUBLE_EQ(host->frame().minY(), PlayerView::kSeekBarHeight + 2);
+    EXPECT_DOUBLE_EQ(host->edgeConstant(), -5);
+    // The content leaves the corner beyond the edge and the 24-point strip at the bottom free.
+    auto content = view.panels().at(ControlPanelTab::audio).view;
+    EXPECT_DOUBLE_EQ(content->frame().minX(), 5);
+    EXPECT_DOUBLE_EQ(content->frame().minY(), PlayerViewPanel::barHeight);
 }
 
 // ---- The status-message overlay ------------------------------------------------------------------------------------
