@@ -283,6 +283,21 @@ TEST_F(PlayerViewEndToEnd, ARealDocumentPausedAtFourSecondsShowsThatFrameAndTheC
     // While the controls are hidden the seek slider gets no updates from the document.
     EXPECT_TRUE(document->registeredObjects(UISource::playTime, w.view.get()).empty());
 
+    // Switching away from a full-screen player pauses it and switching back resumes it; a windowed one plays on.
+    set(Key::autoplaysWhenAppSwitched, true);
+    auto app = Application::shared();
+    app->deactivate();
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(player->isPlaying());
+    app->activate();
+    w.platformWindow->setStyleMask(w.platformWindow->styleMask() | WindowStyleMask::fullScreen);
+    app->deactivate();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    app->activate();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying(); }, 10));
+    w.platformWindow->setStyleMask(w.platformWindow->styleMask() & ~WindowStyleMask::fullScreen);
+    set(Key::autoplaysWhenAppSwitched, false);
+
     // A status message goes 2.5 s of virtual time after it was shown.
     document->showStatusMessage("Volume", "50%");
     EXPECT_EQ(w.view->messageOSD()->shownText(), "Volume 50%");
