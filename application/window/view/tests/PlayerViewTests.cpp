@@ -619,6 +619,31 @@ TEST_F(PlayerViewTest, ADragShowsTheBorderSwitchesWithTheMaskAndIsRefusedWhileOp
     document->setMediaState(Document::MediaState::none);
 }
 
+TEST_F(PlayerViewTest, AHoveringDragBringsTheWindowFrontAndOpensThePlaylistPanelAfterTheDelay) {
+    set(Key::orderFrontWindowDelay, 1.0);
+    auto pw = TestPlayerWindow::make();
+    auto& view = *pw->view;
+    auto document = Document::make();
+    pw->bind(document);
+    pw->platformWindow->makeKeyAndOrderFront();
+    Rect f = pw->platformWindow->frame();
+    Event::setMouseLocation({f.midX(), f.midY()});
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({PasteboardItem::withURL("file:///tmp/movie.mkv")});
+    ASSERT_EQ(view.draggingEntered(info), DragOperations::generic);
+    advance(0.5);
+    EXPECT_FALSE(view.isPanelShown(ControlPanelTab::playlist));
+    advance(0.6);
+    EXPECT_TRUE(view.isPanelShown(ControlPanelTab::playlist));
+    view.closePanel();
+    // After the drag left, the delayed step only orders the window front.
+    view.draggingEntered(info);
+    view.draggingExited(&info);
+    advance(1.2);
+    EXPECT_FALSE(view.isPanelShown(ControlPanelTab::playlist));
+}
+
 TEST_F(PlayerViewTest, DroppedRowsOutsideTheSourcePlaylistAreSkippedAndOnlySubtitlesJoinAnItem) {
     auto target = TestPlayerWindow::make();
     auto source = TestPlayerWindow::make({800, 100, 640, 360});

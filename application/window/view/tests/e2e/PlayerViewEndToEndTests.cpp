@@ -260,6 +260,17 @@ TEST_F(PlayerViewEndToEnd, ARealDocumentPausedAtFourSecondsShowsThatFrameAndTheC
     w.platformWindow->setStyleMask(w.platformWindow->styleMask() & ~WindowStyleMask::fullScreen);
     set(Key::showsPlayerTimeOSD, false);
 
+    // The play-speed button shows while the pointer is over the play group with a media open; at speed 1 it hides
+    // again when the pointer leaves, at another speed it stays.
+    auto group = w.view->playButtonView.lock();
+    auto speed = w.view->playSpeedButton.lock();
+    ASSERT_TRUE(speed->isHidden());
+    group->mouseEntered(Event::mouse(EventType::mouseEntered, {}, 0, 0, w.platformWindow));
+    EXPECT_FALSE(speed->isHidden());
+    group->mouseExited(Event::mouse(EventType::mouseExited, {}, 0, 0, w.platformWindow));
+    EXPECT_TRUE(speed->isHidden());
+    EXPECT_TRUE(w.view->frameRateLabel.lock()->isHidden());
+
     // A native click on the play button plays.
     w.view->showUI();
     runUntil([&] { return w.view->animationStates() == 0; }, 5);
