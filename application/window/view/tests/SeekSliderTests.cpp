@@ -132,7 +132,9 @@ TEST_F(SliderFixture, ChaptersAndBookmarksAreMarkedAndTheInactiveWindowHalvesThe
     ASSERT_EQ(inactive.size(), active.size());
     EXPECT_DOUBLE_EQ(inactive[0].color.alpha, active[0].color.alpha / 2);
     for (auto& fl : inactive)
-        if (fl.box.width() == 1) EXPECT_DOUBLE_EQ(fl.color.alpha, 0.5);
+        if (fl.box.width() == 1) {
+            EXPECT_DOUBLE_EQ(fl.color.alpha, 0.5);
+        }
     EXPECT_DOUBLE_EQ(inactive.back().color.alpha, active.back().color.alpha / 2);
 }
 
