@@ -216,6 +216,17 @@ TEST_F(SliderFixture, TheToolTipFitsItsThumbnailAndStaysTwoPointsInside) {
     EXPECT_DOUBLE_EQ(tip->frame().maxX(), content.maxX() - 2);
     // The tool tip stands 2 points above the slider.
     EXPECT_DOUBLE_EQ(tip->frame().minY(), slider->convertRectToView(slider->bounds(), nullptr).maxY() + 2);
+    // A thumbnail nearest before the time, wider than the text: the text box is centred over it.
+    auto picture = std::make_shared<const Image>(Image::drawn({1920, 1080}, false, [](GraphicsContext&, const Rect&) {}));
+    tip->setThumbnails({{Time(10), picture}});
+    tip->update(slider->convertPointToView({20, 10}, nullptr));  // t = 5: before the first thumbnail
+    EXPECT_FALSE(tip->thumbnail());
+    tip->update(slider->convertPointToView({200, 10}, nullptr));  // t = 50
+    ASSERT_TRUE(tip->thumbnail());
+    EXPECT_NEAR(tip->thumbnailBox().width(), 113.8, 0.05);
+    EXPECT_DOUBLE_EQ(tip->thumbnailBox().minX(), 0);
+    EXPECT_NEAR(tip->timeBox().midX(), tip->thumbnailBox().midX(), 0.01);
+    EXPECT_DOUBLE_EQ(tip->frame().height(), 64);
     // Outside the slider's width nothing changes.
     Rect before = tip->frame();
     tip->update(slider->convertPointToView({-20, 10}, nullptr));
