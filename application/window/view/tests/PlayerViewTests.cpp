@@ -410,6 +410,27 @@ TEST_F(PlayerViewTest, StatusMessagesShowTheirLinesAndGoAfterTheIntervalFromTheL
     EXPECT_TRUE(osd->overlay()->textLayer()->isHidden());
 }
 
+TEST_F(PlayerViewTest, TheStatusMessageSitsInTheUpperLeftBelowTheTitleBar) {
+    set(Key::showsStatusMessage, true);
+    auto pw = TestPlayerWindow::make();
+    auto osd = pw->view->messageOSD();
+    osd->setMessage("Aspect Ratio", "16:9", false, {"a second line"}, false);
+    Rect text = osd->overlay()->textFrame();
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_NEAR(text.maxY(), 360 - (PlayerView::kTitleBarHeight + 4), 1);
+    EXPECT_NEAR(text.minX(), 640 * 0.01, 1);
+    // The time overlay of a full-screen player sits in the upper right.
+    set(Key::showsSystemTimeOSD, true);
+    auto document = Document::make();
+    pw->bind(document);
+    pw->view->showFullScreenTimeOSD();
+    Rect clock = pw->view->fullScreenTimeOSD()->textFrame();
+    ASSERT_FALSE(clock.isEmpty());
+    EXPECT_NEAR(clock.maxX(), 640 - 640 * 0.005, 1);
+    EXPECT_NEAR(clock.maxY(), 360 - 360 * 0.01, 1);
+    pw->bind(nullptr);
+}
+
 TEST_F(PlayerViewTest, AddressLinesKeepTheirPlaceAndAreRenumberedWhenOneGoes) {
     set(Key::showsStatusMessage, true);
     auto pw = TestPlayerWindow::make();
