@@ -64,9 +64,9 @@ std::string trackSummary(const std::shared_ptr<Track>& track) {
 
 std::string volumeText(float volume) {
     char text[32];
-    const double tenth = std::round(static_cast<double>(volume) * 10) / 10;
-    std::snprintf(text, sizeof text, tenth == static_cast<double>(volume) ? "%.1f" : "%.02f",
-                  static_cast<double>(volume));
+    // Compared as the float it is: 0.9 shows as "0.9", 0.95 as "0.95".
+    const float tenth = std::round(volume * 10.0f) / 10.0f;
+    std::snprintf(text, sizeof text, tenth == volume ? "%.1f" : "%.02f", static_cast<double>(volume));
     return text;
 }
 

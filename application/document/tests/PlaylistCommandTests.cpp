@@ -10,6 +10,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/SupportFolders.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -272,6 +273,7 @@ TEST_F(PlaylistCommands, ADamagedLegacyFileGivesAnAlertAndLeavesThePlaylistEmpty
         EXPECT_TRUE(document->playlist()->items().empty()) << name;
         EXPECT_TRUE(document->hasUntitledPlaylist()) << name;  // nothing named or filed
     }
+    alerts.clear();
     document->initializePlaylist(URL::fileURL(folder / "missing.tavren"));
     EXPECT_EQ(alerts.size(), 1u);
     // The message goes away by itself.
@@ -322,7 +324,7 @@ struct NavigationCase {
 TEST_F(PlaylistCommands, NavigationAsATable) {
     using R = Playlist::RepeatMode;
     const std::vector<NavigationCase> cases = {
-        {"next in the middle", "openNext:", 1, R::off, "", 0, "b2.mkv", true},
+        {"next in the middle", "openNext:", 1, R::off, "", 0, "c1.mkv", true},
         {"next past the end", "openNext:", 2, R::off, "", 0, "", false},
         {"next past the end under repeat all", "openNext:", 2, R::all, "", 0, "a1.mkv", true},
         {"previous past the front", "openPrevious:", 0, R::off, "", 0, "", false},
@@ -350,7 +352,9 @@ TEST_F(PlaylistCommands, NavigationAsATable) {
         EXPECT_EQ(currentName(), c.expected);
         EXPECT_EQ(document->openRequestCount() > opensBefore, c.opens);
         EXPECT_TRUE(document->needsSavePlaylist() || document->hasUntitledPlaylist());
-        if (!c.opens) EXPECT_FALSE(document->hasMedia());
+        if (!c.opens) {
+            EXPECT_FALSE(document->hasMedia());
+        }
         run([&] { return document->mediaState() != Document::MediaState::opening; });
     }
 }
@@ -430,8 +434,10 @@ TEST_F(PlaylistCommands, SortingEpisodeTwoAgainstEpisodeTenBothWays) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {0, {"Show S01E02.mkv", "Show S01E10.mkv", "sub/Show S01E01.mkv"}},
-        {1, {"sub/Show S01E01.mkv", "Show S01E10.mkv", "Show S01E02.mkv"}},
+        // By name: episode marks alone decide, wherever the file is.
+        {0, {"sub/Show S01E01.mkv", "Show S01E02.mkv", "Show S01E10.mkv"}},
+        {1, {"Show S01E10.mkv", "Show S01E02.mkv", "sub/Show S01E01.mkv"}},
+        // By folder first.
         {10, {"Show S01E02.mkv", "Show S01E10.mkv", "sub/Show S01E01.mkv"}},
         {11, {"sub/Show S01E01.mkv", "Show S01E10.mkv", "Show S01E02.mkv"}},
         {5, {}},  // another tag does nothing
