@@ -83,7 +83,9 @@ void Document::removeDeletedItems(const std::vector<MediaItemPtr>& deleted, cons
     auto isDeleted = [&](const MediaItemPtr& item) {
         return item && std::find(deleted.begin(), deleted.end(), item) != deleted.end();
     };
-    if (keptCurrent && isDeleted(keptCurrent)) {
+    // Moving on is for the item that was playing when the command was given and still is: when playback moved on
+    // by itself while the Trash worked, the deleted item only leaves the playlist.
+    if (keptCurrent && isDeleted(keptCurrent) && playlist_->currentItem() == keptCurrent) {
         auto current = playlist_->currentItem();
         std::vector<MediaItemPtr> others;
         for (const auto& item : deleted) {
