@@ -37,6 +37,8 @@ protected:
     void TearDown() override {
         if (document) document->close();
         document.reset();
+        // The settings go back to their registered defaults for the tests that follow in this process.
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::autoPlay));
         DocumentTest::TearDown();
         std::error_code ec;
         fs::remove_all(folder, ec);

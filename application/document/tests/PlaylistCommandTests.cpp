@@ -47,6 +47,11 @@ protected:
             document->waitForPlaylistSave();
         }
         document.reset();
+        // The settings go back to their registered defaults for the tests that follow in this process.
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::showsStatusMessage));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::autoPlay));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::recentDocumentsMode));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::playlistEndedAction));
         DocumentTest::TearDown();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);

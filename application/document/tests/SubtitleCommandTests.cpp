@@ -83,6 +83,12 @@ protected:
         SubtitleSpeaker::setFactory(nullptr);
         set(Key::subtitleSpeechVolume, PlistValue(400.0));
         set(Key::subtitleDelayUnit, PlistValue(0.1));
+        // The settings go back to their registered defaults for the tests that follow in this process.
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::showsStatusMessage));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::subtitleDelayUnit));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::subtitleSpeechVolume));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::subtitleSpeechSpeedUnit));
+        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::subtitleSpeechSpeed));
         DocumentTest::TearDown();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
