@@ -313,6 +313,23 @@ TEST_F(PlaylistCommands, ASavedPlaylistComesBackWithTheSameItems) {
     other->close();
 }
 
+// Naming encodes the playlist and moves its URL on the main thread; only the file work runs elsewhere, so the main
+// thread may go on editing (under ThreadSanitizer this shows no shared state), and the file holds the playlist as it
+// was when it was named.
+TEST_F(PlaylistCommands, NamingWhileTheMainThreadEditsThePlaylist) {
+    fill({"a.mkv", "b.mkv"});
+    document->savePlaylistAs("Named");
+    for (int i = 0; i < 2000; ++i) {
+        document->playlist()->append({MediaItem::make(URL::fileURL("/nowhere/" + std::to_string(i) + ".mkv"))}, nullptr);
+        document->playlist()->setName("Edited " + std::to_string(i));
+        (void)document->playlistURL();
+    }
+    document->waitForPlaylistSave();
+    auto contents = Playlist::readContents(document->playlistURL().filePath());
+    EXPECT_EQ(contents.name, "Named");
+    EXPECT_EQ(contents.items.size(), 2u);
+}
+
 // --- Navigation ----------------------------------------------------------------------------------------------------
 
 struct NavigationCase {
