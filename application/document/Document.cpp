@@ -238,10 +238,7 @@ void Document::initialize() {
     addAction("togglePlay:", [this](Object* sender) { togglePlay(sender); });
     installSeekActions();
     installNavigationActions();
-    addAction("closeMedia:", [this](Object*) { closeMedia(15u); });
-    installPlaylistActions();
-    installSubtitleActions();
-    subscribeSubtitleOutputs();
+    addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
         {"appleRemotePlayAction:", "togglePlay:"},     {"appleRemotePlusAction:", "increaseVolume:"},
@@ -258,6 +255,10 @@ void Document::initialize() {
             if (auto pw = w->window()) pw->perform("toggleFullScreen:", sender);
         }
     });
+    // The playlist and subtitle commands (their own files).
+    installPlaylistActions();
+    installSubtitleActions();
+    subscribeSubtitleOutputs();
 }
 
 Document::~Document() {
@@ -1280,11 +1281,12 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
         if (key->className() == "InspectorWindow") ours = true;
     }
     if (!ours) return false;
+    // The subtitle and playlist commands: no other validator decides their items.
     if (auto subtitle = validateSubtitleMenuItem(item)) return *subtitle;
+    if (auto playlist = validatePlaylistMenuItem(item)) return *playlist;
     if (auto playback = validatePlaybackMenuItem(item)) {
         if (!*playback) return false;
     }
-    if (auto playlist = validatePlaylistMenuItem(item)) return *playlist;
     // Commands whose tool window does not exist in this build are disabled, never faked.
     static const std::map<std::string, std::string, std::less<>> toolWindows = {
         {"addBookmark:", "bookmarks"}, {"editBookmarks:", "bookmarks"}, {"seekToTime:", "seekTo"},

@@ -305,8 +305,9 @@ public:
     std::optional<size_t> playlistItemAfterRemoval(const platform::IndexSet& selection, long direction) const;
     void sortPlaylistItems(long tag);
     void setPlaylistSearchText(const std::string& text, const PlaylistPanel* sender);
-    void addExternalURLsToCurrentItem(const std::vector<platform::URL>& urls, const MediaItemPtr& item);
-    void removeExternalURL(const platform::URL& url, const MediaItemPtr& item);
+    // The playlist's context menu: external files attached to or detached from one item.
+    void attachExternalURLs(const std::vector<platform::URL>& urls, const MediaItemPtr& item);
+    void detachExternalURL(const platform::URL& url, const MediaItemPtr& item);
 
     // Modes and validation.
     void setRepeatMode(Playlist::RepeatMode mode);
@@ -346,11 +347,12 @@ public:
     void detachOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::shared_ptr<Track>& track);
     void detachOutletFromAllTracks(const std::shared_ptr<PlayerOutlet>& outlet);
     // Deselects an enabled track, records its state and says so.
-    void setTrackEnabled(const std::shared_ptr<Track>& track);
+    void deselectTrack(const std::shared_ptr<Track>& track);
     // Saves the subtitle tracks' states a quarter second after the last change.
     void scheduleSubtitleStateSave();
-    void updateTrackStatesNow(MediaType type);
-    void updateTrackState(const std::shared_ptr<Track>& track);
+    // Records the speech and delay of the enabled subtitle tracks (or of one track) into the current item.
+    void recordSubtitleTrackStates();
+    void recordSubtitleTrackState(const std::shared_ptr<Track>& track);
 
     // Sources of the settings the document follows ("Tavren_" + key). Public for the reactions' tests.
     void ud_showsRemainedTimeDidChange(const KVNotification&);
@@ -440,7 +442,7 @@ private:
     platform::DispatchQueuePtr playlistWriteQueue_;
     bool needsResumePlayAfterContinuousSeeking_ = false;
     DelayedActionPerformer updateSleepAssertionPerformer_;
-    float subtitleSpeechVolume_ = 1;
+    float subtitleSpeechVolume_ = 400;
     float subtitleSpeechSpeed_ = 180;
     bool closed_ = false;
     bool restorableStateWritePending_ = false;
@@ -459,7 +461,7 @@ private:
     double seekingTimeByDirection_ = std::nan("");
     std::shared_ptr<int> playlistEndedCountdown_;
     std::vector<std::shared_ptr<SubtitleSpeaker>> subtitleSpeakers_;
-    DelayedActionPerformer updateCurrentItemStatesPerformer_;
+    DelayedActionPerformer subtitleStatesPerformer_;
     void installPlaylistActions();
     void installSubtitleActions();
     void subscribeSubtitleOutputs();

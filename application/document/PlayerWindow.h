@@ -12,12 +12,12 @@
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/SubtitleOSDLocation.h"
 #include "application/foundation/SubtitleStyle.h"
+#include "platform/foundation/IndexSet.h"
 #include "application/media/PlayerOutlet.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Window.h"
-#include "platform/foundation/IndexSet.h"
 
 namespace tavren {
 
@@ -108,15 +108,6 @@ public:
     virtual std::shared_ptr<Track> videoTrack() const { return nullptr; }
     virtual bool isPIP() const { return false; }
     virtual bool isPIPAvailable() const { return false; }
-    // Whether the media tool bar offers filling the screen: the window is in full screen or at the desktop level
-    // and the video's ratio differs from the screen's.
-    virtual bool canFillScreen() const { return false; }
-    // Whether the shown video is HDR and whether it is Dolby Vision.
-    virtual std::pair<bool, bool> dynamicRange() const { return {false, false}; }
-    virtual void exitPIP() {}
-    // The idle background of the player layer (shown when no media will open).
-    virtual void setDrawsBackground(bool) {}
-    virtual void refreshTitleBarButtons() {}
     // The playlist panel of the window's player view (none until the view makes one) and showing it.
     virtual std::shared_ptr<PlaylistPanel> playlistPanel() const { return nullptr; }
     virtual void showPlaylistPanel() {}
@@ -134,6 +125,15 @@ public:
     }
     virtual void setMessageStyle(const SubtitleStyle& style) {}
     virtual void setFullScreenTimeStyle(const SubtitleStyle& style) {}
+    // Whether the media tool bar offers filling the screen: the window is in full screen or at the desktop level
+    // and the video's ratio differs from the screen's.
+    virtual bool canFillScreen() const { return false; }
+    // Whether the shown video is HDR and whether it is Dolby Vision.
+    virtual std::pair<bool, bool> dynamicRange() const { return {false, false}; }
+    virtual void exitPIP() {}
+    // The idle background of the player layer (shown when no media will open).
+    virtual void setDrawsBackground(bool) {}
+    virtual void refreshTitleBarButtons() {}
 
 private:
     std::weak_ptr<Document> document_;

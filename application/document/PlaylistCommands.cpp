@@ -448,7 +448,7 @@ void Document::setPlaylistSearchText(const std::string& text, const PlaylistPane
     }
 }
 
-void Document::addExternalURLsToCurrentItem(const std::vector<URL>& urls, const MediaItemPtr& item) {
+void Document::attachExternalURLs(const std::vector<URL>& urls, const MediaItemPtr& item) {
     if (!item || urls.empty()) return;
     for (const auto& url : urls) item->addResource(url);
     setNeedsSavePlaylist(true);
@@ -456,7 +456,7 @@ void Document::addExternalURLsToCurrentItem(const std::vector<URL>& urls, const 
     // Loading the new files into the open media belongs to the track commands; the item opens with them next time.
 }
 
-void Document::removeExternalURL(const URL& url, const MediaItemPtr& item) {
+void Document::detachExternalURL(const URL& url, const MediaItemPtr& item) {
     if (!item) return;
     auto& resources = item->resources;
     for (size_t i = 1; i < resources.size(); ++i) {
@@ -505,6 +505,8 @@ std::optional<bool> Document::validatePlaylistMenuItem(const UserInterfaceItem& 
 // --- Actions ---------------------------------------------------------------------------------------------------------
 
 void Document::installPlaylistActions() {
+    // Closing the media from the menu closes it with every option (empty player shown, overlays cleared).
+    addAction("closeMedia:", [this](Object*) { closeMedia(15u); });
     addAction("openNext:", [this](Object* sender) { openNext(sender); });
     addAction("openPrevious:", [this](Object* sender) { openPrevious(sender); });
     addAction("openPrevNext:", [this](Object* sender) {
@@ -612,7 +614,7 @@ void Document::installPlaylistActions() {
         if (presenter->runOpenPanel(panel, window->window()) != 1) return;
         std::vector<URL> urls;
         for (const auto& path : panel.urls()) urls.push_back(URL::fileURL(path));
-        addExternalURLsToCurrentItem(urls, item);
+        attachExternalURLs(urls, item);
     });
     addAction("removeExternalURLFromItem:", [this](Object* sender) {
         auto tag = senderTag(sender);
@@ -623,7 +625,7 @@ void Document::installPlaylistActions() {
         auto item = playlist_->items()[itemIndex];
         auto externals = item->externalURLs();
         if (urlIndex >= externals.size()) return;
-        removeExternalURL(externals[urlIndex], item);
+        detachExternalURL(externals[urlIndex], item);
     });
 
     addAction("toggleShuffle:", [this](Object*) { toggleShuffle(); });

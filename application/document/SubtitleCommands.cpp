@@ -153,17 +153,17 @@ void Document::detachOutletFromAllTracks(const std::shared_ptr<PlayerOutlet>& ou
     for (const auto& track : player_->routedTracks()) detachOutlet(outlet, track);
 }
 
-void Document::setTrackEnabled(const std::shared_ptr<Track>& track) {
+void Document::deselectTrack(const std::shared_ptr<Track>& track) {
     if (!track || !track->isEnabled()) return;
     track->setEnabled(false);
-    updateTrackState(track);
+    recordSubtitleTrackState(track);
     showStatusMessage(localized("State > Deselect track"));
     updateUI(UISource::tracks);
 }
 
 // --- Track states ----------------------------------------------------------------------------------------------------
 
-void Document::updateTrackState(const std::shared_ptr<Track>& track) {
+void Document::recordSubtitleTrackState(const std::shared_ptr<Track>& track) {
     auto item = playlist_->currentItem();
     if (!item || !track || !track->id()) return;
     auto infos = item->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
@@ -182,16 +182,14 @@ void Document::updateTrackState(const std::shared_ptr<Track>& track) {
     setNeedsSavePlaylist(true);
 }
 
-void Document::updateTrackStatesNow(MediaType type) {
-    for (const auto& track : mediaTracks()) {
-        if (track->impl()->mediaType() == type && track->isEnabled()) updateTrackState(track);
-    }
+void Document::recordSubtitleTrackStates() {
+    for (const auto& track : enabledSubtitleTracks()) recordSubtitleTrackState(track);
 }
 
 void Document::scheduleSubtitleStateSave() {
     std::weak_ptr<Document> weak = weakSelf();
-    updateCurrentItemStatesPerformer_.perform(DispatchQueue::main(), 0.25, [weak] {
-        if (auto self = weak.lock()) self->updateTrackStatesNow(MediaType::subtitle);
+    subtitleStatesPerformer_.perform(DispatchQueue::main(), 0.25, [weak] {
+        if (auto self = weak.lock()) self->recordSubtitleTrackStates();
     });
 }
 
@@ -239,7 +237,7 @@ void Document::detachSubtitleSpeaker(const std::shared_ptr<Track>& track) {
     for (const auto& outlet : player_->outlets(track)) {
         if (outlet->asSubtitleSpeaker() || std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;
     }
-    if (!stillShown) setTrackEnabled(track);
+    if (!stillShown) deselectTrack(track);
     refreshTrackMenus();
 }
 
@@ -263,13 +261,13 @@ void Document::toggleSubtitleSpeech(std::optional<long> tag) {
             showStatusMessage(title, localized("State > Off"));
             for (const auto& track : speaking) {
                 detachSubtitleSpeaker(track);
-                updateTrackState(track);
+                recordSubtitleTrackState(track);
             }
         } else {
             showStatusMessage(title, localized("State > On"));
             for (const auto& track : speakable) {
                 attachSubtitleSpeaker(track);
-                updateTrackState(track);
+                recordSubtitleTrackState(track);
             }
         }
         return;
@@ -290,7 +288,7 @@ void Document::toggleSubtitleSpeech(std::optional<long> tag) {
         showStatusMessage(title, name + " " + localized("State > On"));
         attachSubtitleSpeaker(track);
     }
-    updateTrackState(track);
+    recordSubtitleTrackState(track);
 }
 
 void Document::changeSubtitleSpeechVolume(float volume) {

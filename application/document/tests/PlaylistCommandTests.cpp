@@ -487,7 +487,7 @@ TEST_F(PlaylistCommands, SortingEpisodeTwoAgainstEpisodeTenBothWays) {
 TEST_F(PlaylistCommands, ExternalFilesAreAttachedAndDetachedByTag) {
     fill({"0.mkv", "1.mkv", "2.mkv", "3.mkv"});
     auto item = document->playlist()->items()[3];
-    document->addExternalURLsToCurrentItem({file("x.srt"), file("y.srt"), file("z.srt")}, item);
+    document->attachExternalURLs({file("x.srt"), file("y.srt"), file("z.srt")}, item);
     EXPECT_EQ(item->externalURLs().size(), 3u);
     auto menu = std::make_shared<platform::MenuItem>("", "removeExternalURLFromItem:", "");
     menu->setTag(200003);

@@ -155,7 +155,7 @@ public:
     std::set<int> currentSubtitleIndexes(const std::shared_ptr<Track>& track) const;
     float fps(const std::shared_ptr<Track>& track) const;
     void setSubtitleDelay(const std::shared_ptr<Track>& track, double delay);
-    // The delay of the track's subtitle tracker; 0 for a track without one (not shown or spoken).
+    // The delay of the track's subtitle tracker; 0 for a track that is not routed.
     double subtitleDelay(const std::shared_ptr<Track>& track) const;
     // The outlets routed for a track, in order (empty without an entry).
     std::vector<std::shared_ptr<PlayerOutlet>> outlets(const std::shared_ptr<Track>& track) const;

@@ -221,8 +221,8 @@ float Player::fps(const std::shared_ptr<Track>& track) const {
 
 double Player::subtitleDelay(const std::shared_ptr<Track>& track) const {
     std::lock_guard<std::mutex> lock(routingMutex_);
-    for (const auto& route : routes_)
-        if (route->track == track && route->hasSubtitleEntry && route->tracker) return route->tracker->delay();
+    for (const auto& r : routes_)
+        if (r->track == track && r->hasSubtitleEntry && r->tracker) return r->tracker->delay();
     return 0;
 }
 
