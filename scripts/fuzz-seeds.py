@@ -93,6 +93,43 @@ def main():
     write(ka, "cycle", archive([{"NSColorSpace": 2, "NSRGB": plistlib.UID(1), "$class": plistlib.UID(2)},
                                 color_class]))
 
+    # Legacy playlist files and the bookmark data in their entries ("book" header, string and array items, a table
+    # of contents whose path-components entry names the file).
+    lp = "application/document/tests/fuzz/seeds-legacy-playlists"
+
+    def bookmark(path):
+        data = bytearray(b"book" + bytes(4) + struct.pack("<II", 0x10040000, 48) + bytes(32))
+        data += bytes(4)
+        offsets = []
+        for part in [p for p in path.split("/") if p]:
+            offsets.append(len(data) - 48)
+            text = part.encode()
+            data += struct.pack("<II", len(text), 0x0101) + text
+            data += bytes(-len(data) % 4)
+        array = len(data) - 48
+        data += struct.pack("<II", 4 * len(offsets), 0x0601) + b"".join(struct.pack("<I", o) for o in offsets)
+        table = len(data) - 48
+        data += struct.pack("<IIIII", 32, 0xFFFFFFFE, 1, 0, 1) + struct.pack("<III", 0x1004, array, 0)
+        data[48:52] = struct.pack("<I", table)
+        data[4:8] = struct.pack("<I", len(data))
+        return bytes(data)
+
+    def entry(movie, subtitles=()):
+        return {"movie": {"URL": bookmark(movie)}, "subtitles": [{"URL": bookmark(s)} for s in subtitles]}
+
+    full = {"items": [entry("/Users/me/Movies/Show S01E01.mkv", ["/Users/me/Movies/Show S01E01.srt"]),
+                      entry("/Users/me/Movies/Show S01E02.mkv")], "current": 1, "repeatMode": 2, "shuffle": False}
+    write(lp, "binary.tavren", plistlib.dumps(full, fmt=plistlib.FMT_BINARY))
+    write(lp, "xml.tavren", plistlib.dumps(full, fmt=plistlib.FMT_XML))
+    write(lp, "array.tavren", plistlib.dumps([entry("/a.mkv")], fmt=plistlib.FMT_BINARY))
+    write(lp, "mistyped.tavren", plistlib.dumps({"items": [{"movie": "x"}, 3], "current": "1", "repeatMode": True},
+                                                fmt=plistlib.FMT_BINARY))
+    write(lp, "bookmark", bookmark("/Volumes/Disk/movie.mkv"))
+    looped = bytearray(bookmark("/a"))
+    looped[-20:-16] = looped[48:52]
+    write(lp, "bookmark-loop", bytes(looped))
+    write(lp, "bookmark-cut", bookmark("/Volumes/Disk/movie.mkv")[:70])
+
 
 if __name__ == "__main__":
     main()

@@ -216,7 +216,11 @@ void Document::initialize() {
     mediaEndedAction_ = defaults::enumValue<MediaEndedAction>(*settings(), Key::mediaEndedAction);
     playlistEndedAction_ = defaults::enumValue<PlaylistEndedAction>(*settings(), Key::playlistEndedAction);
     showsExternalURLs_ = boolSetting(Key::showsExternalURLs);
-    subtitleSpeechVolume_ = static_cast<float>(doubleSetting(Key::subtitleSpeechVolume));
+    // The stored volume is on a 0...1 scale; anything else (the registered default among them) is brought into it.
+    {
+        double volume = doubleSetting(Key::subtitleSpeechVolume);
+        subtitleSpeechVolume_ = std::isfinite(volume) ? static_cast<float>(std::clamp(volume, 0.0, 1.0)) : 1.0f;
+    }
     subtitleSpeechSpeed_ = static_cast<float>(doubleSetting(Key::subtitleSpeechSpeed));
     restorationIdentifier_ = uniqueFileName();
     playlist_ = Playlist::make();
@@ -255,6 +259,10 @@ void Document::initialize() {
             if (auto pw = w->window()) pw->perform("toggleFullScreen:", sender);
         }
     });
+    // The playlist and subtitle commands (their own files).
+    installPlaylistActions();
+    installSubtitleActions();
+    subscribeSubtitleOutputs();
 }
 
 Document::~Document() {
@@ -1213,34 +1221,6 @@ void Document::restoreState(const PlistDictionary& state, bool modifiersHeld) {
 
 // --- Opening --------------------------------------------------------------------------------------------------------
 
-void Document::buildPlaylist(const std::vector<URL>& urls) {
-    Playlist::AutofillOptions options;
-    options.series = boolSetting(Key::findsSeries);
-    options.allMedia = boolSetting(Key::findsAllMedia);
-    options.subfolders = boolSetting(Key::findsInSubfolders);
-    options.subtitles = boolSetting(Key::findsSubtitles);
-    options.allForOne = boolSetting(Key::findsAllForOne);
-    std::weak_ptr<Document> weak = weakSelf();
-    DispatchQueue::global()->async([weak, urls, options] {
-        Playlist::AutofillResult result;
-        try {
-            result = Playlist::autofill(urls, options);
-        } catch (...) {
-            for (const auto& u : urls) result.items.push_back(MediaItem::make(u));
-        }
-        MediaStates::loadMediaStates(result.items);
-        DispatchQueue::main()->async([weak, result] {
-            auto self = weak.lock();
-            if (!self) return;
-            auto current = result.currentItem ? result.currentItem
-                                              : (result.items.empty() ? nullptr : result.items.front());
-            self->playlist_->append(result.items, current);
-            self->setNeedsSavePlaylist(true);
-            self->openMedia(nullptr);
-        });
-    });
-}
-
 void Document::closeMedia() {
     if (!hasMedia()) return;
     setMediaState(MediaState::closing);
@@ -1249,6 +1229,7 @@ void Document::closeMedia() {
     player_->close();
     bookmarks_.clear();
     bookmarksDidChange();
+    subtitleSpeakers_.clear();
     savePlaylist();
     setMediaState(MediaState::none);
 }
@@ -1313,6 +1294,9 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
         if (key->className() == "InspectorWindow") ours = true;
     }
     if (!ours) return false;
+    // The subtitle and playlist commands: no other validator decides their items.
+    if (auto subtitle = validateSubtitleMenuItem(item)) return *subtitle;
+    if (auto playlist = validatePlaylistMenuItem(item)) return *playlist;
     if (auto playback = validatePlaybackMenuItem(item)) {
         if (!*playback) return false;
     }

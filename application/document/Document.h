@@ -23,6 +23,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/document/RepeatRange.h"
 #include "application/foundation/AppEnums.h"
+#include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/media/AudioEQ.h"
@@ -35,12 +36,16 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/IndexSet.h"
 #include "platform/foundation/URL.h"
 
 namespace tavren {
 
 class AudioDevice;
 class Player;
+class PlaylistPanel;
+class SubtitleOutputOverlay;
+class SubtitleSpeaker;
 class Track;
 
 class Document : public platform::Document {
@@ -177,9 +182,6 @@ public:
     static std::filesystem::path savedStateFolder();
 
     // --- Opening --------------------------------------------------------------------------------------------------
-    // Fills the playlist from the URLs (autofill by the settings) on a global queue, installs it on the main queue
-    // and opens its current item.
-    void buildPlaylist(const std::vector<platform::URL>& urls);
     // Opens the playlist's current item when nothing is open or opening ("openMedia:").
     void openMedia(platform::Object* sender);
     void openMedia(MediaOpenType type);
@@ -338,6 +340,100 @@ public:
     // The handler of the player's periodic time observer: the play time follows the player.
     static void applySeekSliderTime(const std::weak_ptr<Document>& document, Time time);
 
+    // --- Playlist commands (PlaylistCommands.cpp, LegacyPlaylist.cpp, DeleteMedia.cpp) ----------------------------
+    using Completion = std::function<void()>;
+    // The autofill of an open request made from the settings (read now, on the main thread), and the narrower one
+    // of additions to a playlist (no series, folder or subfolder search).
+    static Playlist::AutofillOptions buildOptionsFromSettings();
+    static Playlist::AutofillOptions addOptionsFromSettings();
+    // Fills an emptied playlist from the URLs and runs the completion (none: "openMedia:"). One address that is no
+    // file and no saved server's becomes the current item at once; anything else is searched for siblings on a
+    // global queue and installed on the main queue.
+    void buildPlaylist(const std::vector<platform::URL>& urls,
+                       std::optional<Playlist::AutofillOptions> options = std::nullopt, Completion completion = nullptr);
+    void addDroppedURLs(const std::vector<platform::URL>& urls,
+                        std::optional<Playlist::AutofillOptions> options = std::nullopt, Completion completion = nullptr);
+    // Adds the URLs' items at an index of the items (negative: at the end); nothing opens.
+    void addPlaylistURLs(const std::vector<platform::URL>& urls, std::optional<Playlist::AutofillOptions> options,
+                         long index, Completion completion = nullptr);
+    void insertPlaylistItems(const std::vector<MediaItemPtr>& items, long index, Completion completion = nullptr);
+    void finishBuildingPlaylist(const std::vector<MediaItemPtr>& items, const MediaItemPtr& startItem,
+                                const std::vector<platform::URL>& urls, Completion completion);
+    // Fills the playlist from a legacy playlist file, names and files it, then opens it.
+    void initializePlaylist(const platform::URL& url);
+    // Loads a saved playlist file and opens its current item.
+    void openPlaylist(const platform::URL& url);
+    // Names the playlist and files it among the saved playlists (the write runs on the document's save queue).
+    void savePlaylistAs(const std::string& name);
+    // The name for a playlist named after a file: "Name", else "Name 2", "Name 3"... not taken by a saved playlist.
+    static std::string uniquePlaylistName(const std::string& base, const std::vector<std::string>& taken);
+    // Closes the media, then: options & 2 shows the empty player, options & 4 clears the status and subtitles.
+    void closeMedia(unsigned options);
+
+    // Navigation ("idle": mediaState none or readyToPlay).
+    bool isIdle() const { return mediaState_ == MediaState::none || mediaState_ == MediaState::readyToPlay; }
+    void openNext(platform::Object* sender);
+    void openPrevious(platform::Object* sender);
+    void openPlaylistItem(platform::Object* sender);
+    void openPlaylistItemAt(long arrangedIndex);
+    void openAdjacentItem(const std::function<bool()>& canMove, const std::function<void()>& move);
+    void selectFirstItem();
+    void selectLastItem();
+
+    // Editing.
+    void removeSelectedPlaylistItems(const std::shared_ptr<PlaylistPanel>& panel, bool alsoTrashFiles);
+    std::optional<size_t> playlistItemAfterRemoval(const platform::IndexSet& selection, long direction) const;
+    void sortPlaylistItems(long tag);
+    void setPlaylistSearchText(const std::string& text, const PlaylistPanel* sender);
+    // The playlist's context menu: external files attached to or detached from one item.
+    void attachExternalURLs(const std::vector<platform::URL>& urls, const MediaItemPtr& item);
+    void detachExternalURL(const platform::URL& url, const MediaItemPtr& item);
+
+    // Modes and validation.
+    void setRepeatMode(Playlist::RepeatMode mode);
+    void toggleShuffle();
+    void setShowsExternalURLs(bool on);
+    void setMediaEndedAction(MediaEndedAction action) { mediaEndedAction_ = action; }
+    void setPlaylistEndedAction(PlaylistEndedAction action) { playlistEndedAction_ = action; }
+    std::optional<bool> validatePlaylistMenuItem(const platform::UserInterfaceItem& item) const;
+
+    // Deleting media files: to the Trash, or for good.
+    void deleteItemFiles(const std::vector<MediaItemPtr>& items, bool permanently);
+    void removeDeletedItems(const std::vector<MediaItemPtr>& deleted, const MediaItemPtr& keptCurrent,
+                            const std::optional<std::string>& error);
+
+    // --- Subtitle commands (SubtitleCommands.cpp) -------------------------------------------------------------------
+    // Enabled subtitle tracks of the open media, and those of them that can be spoken (no bitmap subtitles).
+    std::vector<std::shared_ptr<Track>> enabledSubtitleTracks() const;
+    std::vector<std::shared_ptr<Track>> speakableSubtitleTracks() const;
+    std::optional<bool> validateSubtitleMenuItem(const platform::UserInterfaceItem& item) const;
+    // 0 off, 1 on, -1 mixed, over the speakable tracks.
+    int subtitleSpeechState() const;
+    const std::vector<std::shared_ptr<SubtitleSpeaker>>& subtitleSpeakers() const { return subtitleSpeakers_; }
+    void attachSubtitleSpeaker(const std::shared_ptr<Track>& track,
+                               std::optional<SubtitleSpeechOptions> options = std::nullopt);
+    void detachSubtitleSpeaker(const std::shared_ptr<Track>& track);
+    void toggleSubtitleSpeech(std::optional<long> tag);
+    void changeSubtitleSpeechVolume(float volume);
+    void changeSubtitleSpeechSpeed(float speed);
+    void shiftSubtitleSync(long selector, double delta);
+    void changeSubtitleSync(const std::shared_ptr<Track>& track, double delay);
+    double subtitleDelay(const std::shared_ptr<Track>& track) const;
+    // Output changes of the preferences: a language (three letters) or the defaults (none), one window or all.
+    void applyToSubtitleOutputs(const std::optional<std::string>& language, const std::shared_ptr<PlayerWindow>& window,
+                                const std::function<void(SubtitleOutputOverlay&)>& overlayChange,
+                                const std::function<void(SubtitleSpeaker&)>& speakerChange);
+    void attachOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::shared_ptr<Track>& track);
+    void detachOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::shared_ptr<Track>& track);
+    void detachOutletFromAllTracks(const std::shared_ptr<PlayerOutlet>& outlet);
+    // Deselects an enabled track, records its state and says so.
+    void deselectTrack(const std::shared_ptr<Track>& track);
+    // Saves the subtitle tracks' states a quarter second after the last change.
+    void scheduleSubtitleStateSave();
+    // Records the speech and delay of the enabled subtitle tracks (or of one track) into the current item.
+    void recordSubtitleTrackStates();
+    void recordSubtitleTrackState(const std::shared_ptr<Track>& track);
+
     // Sources of the settings the document follows ("Tavren_" + key). Public for the reactions' tests.
     void ud_showsRemainedTimeDidChange(const KVNotification&);
     void ud_showsFrameRateDidChange(const KVNotification&);
@@ -460,6 +556,11 @@ private:
     int playlistEndedActionTimerSeconds_ = 0;
     double seekingTimeByDirection_ = std::nan("");
     std::shared_ptr<int> playlistEndedCountdown_;
+    std::vector<std::shared_ptr<SubtitleSpeaker>> subtitleSpeakers_;
+    DelayedActionPerformer subtitleStatesPerformer_;
+    void installPlaylistActions();
+    void installSubtitleActions();
+    void subscribeSubtitleOutputs();
     std::vector<platform::NotificationToken> notificationTokens_;
     std::vector<std::pair<std::shared_ptr<platform::Observable>, std::string>> settingObservations_;
     std::map<std::pair<UISource, const DocumentUI*>, std::shared_ptr<Observation>> observations_;

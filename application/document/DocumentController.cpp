@@ -149,14 +149,7 @@ void DocumentController::openMediaURLs(const std::vector<URL>& urls) {
         if (auto w = document->currentWindow()) {
             if (auto pw = w->window()) pw->makeKeyAndOrderFront(nullptr);
         }
-        document->showStatusMessage(localized("State > Initializing playlist…"), "", false, {}, false);
-        try {
-            document->playlist()->replaceContents(url);
-            document->setPlaylistURL(url);
-            document->openMedia(nullptr);
-        } catch (const std::exception& e) {
-            if (auto alert = documentHooks().showAlert) alert(e.what(), urlWithoutPassword(url).absoluteString());
-        }
+        document->initializePlaylist(url);
     }
     if (media.empty()) return;
     for (const auto& d : documents_) {

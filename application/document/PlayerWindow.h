@@ -11,6 +11,9 @@
 
 #include "application/document/DocumentUI.h"
 #include "application/foundation/DelayedActionPerformer.h"
+#include "application/foundation/SubtitleOSDLocation.h"
+#include "application/foundation/SubtitleStyle.h"
+#include "platform/foundation/IndexSet.h"
 #include "application/media/PlayerOutlet.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
@@ -86,6 +89,31 @@ public:
     virtual void setTimeStringOptions(Time::StringOptions) {}
 };
 
+// The playlist panel of a player view (or of the inspector) as the playlist commands use it: rows are the
+// playlist's arranged items.
+class PlaylistPanel {
+public:
+    virtual ~PlaylistPanel() = default;
+    virtual platform::IndexSet selectedRows() const = 0;
+    virtual void selectRow(size_t row) = 0;
+    virtual std::string searchText() const = 0;
+    virtual void setSearchText(const std::string& text) = 0;
+    // Scrolls to the current item and selects its row; puts the search field into edit mode.
+    virtual void showCurrentItem() {}
+    virtual void beginSearchEditMode() {}
+};
+
+// A subtitle overlay of a player window for one track, as the preferences' live output changes edit it.
+class SubtitleOutputOverlay {
+public:
+    virtual ~SubtitleOutputOverlay() = default;
+    // Re-renders only when the style differs.
+    virtual void setSubtitleStyle(const SubtitleStyle& style) = 0;
+    virtual void setLocation(const SubtitleOSDLocation& location) = 0;
+    virtual void setMargin(platform::Size margin) = 0;
+    virtual void setNeedsRender(bool contentChanged) = 0;
+};
+
 // A player window: the platform window plus what the document needs of it.
 class PlayerWindow : public std::enable_shared_from_this<PlayerWindow> {
 public:
@@ -104,6 +132,23 @@ public:
     virtual std::shared_ptr<Track> videoTrack() const { return nullptr; }
     virtual bool isPIP() const { return false; }
     virtual bool isPIPAvailable() const { return false; }
+    // The playlist panel of the window's player view (none until the view makes one) and showing it.
+    virtual std::shared_ptr<PlaylistPanel> playlistPanel() const { return nullptr; }
+    virtual void showPlaylistPanel() {}
+    // The controls hide after the delay; a pending hiding is cancelled.
+    virtual void scheduleHideUI(double seconds) {}
+    virtual void cancelHideUI() {}
+    // A window in full screen or at the desktop level computes its windowed frame anew for the next media (aspect
+    // fit, frame invalid).
+    virtual void invalidateWindowedState() {}
+    // The subtitle overlays of the window's player layer, by track; the status-message and full-screen time
+    // overlays' styles.
+    virtual std::vector<std::pair<std::shared_ptr<Track>, std::shared_ptr<SubtitleOutputOverlay>>> subtitleOverlays()
+        const {
+        return {};
+    }
+    virtual void setMessageStyle(const SubtitleStyle& style) {}
+    virtual void setFullScreenTimeStyle(const SubtitleStyle& style) {}
     // Whether the media tool bar offers filling the screen: the window is in full screen or at the desktop level
     // and the video's ratio differs from the screen's.
     virtual bool canFillScreen() const { return false; }
@@ -162,6 +207,15 @@ struct DocumentHooks {
     std::function<bool(const Document&)> isAirPlayActive;
     // Error alerts ("AirPlay", open failures) shown for a window or the application.
     std::function<void(const std::string& message, const std::string& informative)> showAlert;
+    // The names of the saved playlists, and the inspector's playlist panel while it shows this document.
+    std::function<std::vector<std::string>()> savedPlaylistNames;
+    std::function<std::shared_ptr<PlaylistPanel>(const Document&)> inspectorPlaylistPanel;
+    // The playlists manage window opened on a playlist; the name sheet for a playlist over a window (the completion
+    // gets the name, or nothing when cancelled). Without them the commands do nothing.
+    std::function<void(const std::string& playlistName)> showPlaylistsManageWindow;
+    std::function<void(const std::shared_ptr<PlayerWindow>& window, const std::vector<std::string>& existingNames,
+                       std::function<void(std::optional<std::string>)> completion)>
+        showAddNameSheet;
 };
 void setDocumentHooks(DocumentHooks hooks);
 DocumentHooks documentHooks();

@@ -90,6 +90,19 @@ std::vector<std::string> DocumentShell::documentPlaylistURLs() const {
     return urls;
 }
 
+void DocumentShell::openSavedPlaylist(const std::string& address) {
+    auto url = URL::make(address);
+    if (!url) return;
+    // The document showing this playlist comes forward (and starts its current item when nothing is loaded).
+    for (const auto& document : controller_->documents()) {
+        if (document->playlistURL() != *url) continue;
+        document->showWindows();
+        if (!document->hasMedia()) document->perform("openMedia:", nullptr);
+        return;
+    }
+    if (auto document = controller_->documentForOpening()) document->openPlaylist(*url);
+}
+
 void DocumentShell::clearRecentDocuments() {
     controller_->clearRecentDocuments();
     controller_->removeInetURLsDirectory();

@@ -30,6 +30,7 @@ public:
     bool isAnyDocumentPlaying() const override;
     std::vector<OpenPlaylist> openPlaylists() const override;
     std::vector<std::string> documentPlaylistURLs() const override;
+    void openSavedPlaylist(const std::string& url) override;
     void clearRecentDocuments() override;
     void migrateMediaStatesIfNeeded() override;
     std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const override;

@@ -20,6 +20,7 @@
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/engine/video/RendererFactory.h"
 #include "application/media/DirectoryListing.h"
+#include "application/media/SubtitleSpeaker.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
@@ -88,6 +89,16 @@ DocumentHooks productDocumentHooks() {
             alert->runModal();
         });
     };
+    // Saved playlists: the names a new one must avoid, and the list read again once a playlist was filed.
+    hooks.savedPlaylistNames = [] {
+        std::vector<std::string> names;
+        if (auto app = Application::shared())
+            for (const auto& playlist : app->playlists()) names.push_back(playlist.name);
+        return names;
+    };
+    hooks.savedPlaylistsDidChange = [] {
+        if (auto app = Application::shared()) app->loadPlaylists();
+    };
     return hooks;
 }
 
@@ -148,6 +159,8 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
+    SubtitleSpeaker::setFactory(nullptr);
+    none("SubtitleSpeaker.factory", "no speech synthesizer yet: subtitles are not read aloud and the speech items are disabled");
     setPlayerWindowControllerFactory(nullptr);
     none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
 

@@ -67,6 +67,15 @@ public:
     };
     std::optional<Attributes> attributesOfItem(const std::filesystem::path& path) const;
 
+    // Moves an item to the desktop's Trash (the freedesktop.org Trash specification): the home trash
+    // ($XDG_DATA_HOME/Trash) for items on its file system, else the trash at the top of the item's file system
+    // (".Trash/<uid>" when the administrator made a sticky ".Trash", else ".Trash-<uid>"). The item goes to files/
+    // under a name no other trashed item has, and info/<name>.trashinfo records where it came from and when. Links
+    // are moved themselves, never followed. Gives the item's place in the trash, or nothing (with the error) when
+    // it could not be moved: the item is then where it was and no info file is left behind.
+    std::optional<std::filesystem::path> trashItem(const std::filesystem::path& path,
+                                                   std::error_code* error = nullptr) const;
+
     std::optional<std::string> readFile(const std::filesystem::path& path, std::error_code* error = nullptr) const;
     bool writeFile(const std::filesystem::path& path, std::string_view bytes, std::error_code* error = nullptr) const;
 };

@@ -108,8 +108,9 @@ TEST_F(Controller, EachPlaylistFileGetsItsOwnChoiceAndTheMediaOneMore) {
     controller->openMediaURLs({URL::fileURL(folder / "one.tavren"), media("a.mp4"), URL::fileURL(folder / "two.TAVREN"),
                                media("b.mp4"), media("c.mp4")});
     ASSERT_EQ(controller->documents().size(), 3u);
-    EXPECT_EQ(controller->documents()[0]->playlistURL(), URL::fileURL(folder / "one.tavren"));
-    EXPECT_EQ(controller->documents()[1]->playlistURL(), URL::fileURL(folder / "two.TAVREN"));
+    // Each legacy file fills its own document, which is named after it.
+    EXPECT_EQ(controller->documents()[0]->playlist()->name(), "one");
+    EXPECT_EQ(controller->documents()[1]->playlist()->name(), "two");
     ASSERT_TRUE(waitForBuild(controller->documents()[2], 3));
     controller->openMediaURLs({});
     EXPECT_EQ(controller->documents().size(), 3u);

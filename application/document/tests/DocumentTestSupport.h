@@ -21,6 +21,38 @@
 
 namespace tavren::testing {
 
+// A playlist panel that keeps its selection and search text.
+class FakePlaylistPanel : public PlaylistPanel {
+public:
+    platform::IndexSet selectedRows() const override { return selection; }
+    void selectRow(size_t row) override {
+        selection = platform::IndexSet();
+        selection.insert(static_cast<long>(row));
+    }
+    std::string searchText() const override { return text; }
+    void setSearchText(const std::string& t) override { text = t; }
+    void showCurrentItem() override { ++currentItemShown; }
+    void beginSearchEditMode() override { ++searchEdits; }
+
+    platform::IndexSet selection;
+    std::string text;
+    int currentItemShown = 0;
+    int searchEdits = 0;
+};
+
+// A subtitle overlay that records what the output changes set.
+class FakeOverlay : public SubtitleOutputOverlay {
+public:
+    void setSubtitleStyle(const SubtitleStyle& s) override { style = s; }
+    void setLocation(const SubtitleOSDLocation& l) override { location = l; }
+    void setMargin(platform::Size m) override { margin = m; }
+    void setNeedsRender(bool) override { ++renders; }
+    std::optional<SubtitleStyle> style;
+    std::optional<SubtitleOSDLocation> location;
+    std::optional<platform::Size> margin;
+    int renders = 0;
+};
+
 class FakePlayerWindow : public PlayerWindow {
 public:
     FakePlayerWindow()
@@ -32,6 +64,26 @@ public:
     bool canFillScreen() const override { return fillScreen; }
     std::pair<bool, bool> dynamicRange() const override { return {isHDR, isDolbyVision}; }
     void setDrawsBackground(bool on) override { drawsBackground = on; }
+    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer; }
+    std::shared_ptr<PlaylistPanel> playlistPanel() const override { return panel; }
+    void showPlaylistPanel() override { ++panelShown; }
+    void scheduleHideUI(double seconds) override { hideUIAfter = seconds; }
+    void cancelHideUI() override { hideUIAfter.reset(); }
+    void invalidateWindowedState() override { ++windowedStateInvalidations; }
+    std::vector<std::pair<std::shared_ptr<Track>, std::shared_ptr<SubtitleOutputOverlay>>> subtitleOverlays()
+        const override {
+        return overlays;
+    }
+    void setMessageStyle(const SubtitleStyle& s) override { messageStyle = s; }
+
+    // Tests that route tracks to the window give it a layer.
+    std::shared_ptr<PlayerOutlet> layer;
+    std::shared_ptr<FakePlaylistPanel> panel = std::make_shared<FakePlaylistPanel>();
+    int panelShown = 0;
+    std::optional<double> hideUIAfter;
+    int windowedStateInvalidations = 0;
+    std::vector<std::pair<std::shared_ptr<Track>, std::shared_ptr<SubtitleOutputOverlay>>> overlays;
+    std::optional<SubtitleStyle> messageStyle;
 
     bool pipAvailable = false;
     bool fillScreen = false;

@@ -144,6 +144,11 @@ public:
 
     void addOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::shared_ptr<Track>& track);
     void removeOutlets(const std::shared_ptr<Track>& track);
+    // Detaches one outlet from one track of the open media: a player layer of a moving picture leaves the renderer
+    // first, then the outlet is told, then its entries go (a subtitle track's tracker with its last outlet). Nothing
+    // happens, and the outlet is not told, when the outlet is not routed to the track or the track is not the open
+    // media's. False then.
+    bool removeOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::shared_ptr<Track>& track);
     bool isDisplaying(const std::shared_ptr<Track>& track, const PlayerOutlet* outlet = nullptr) const;
     bool isSpeaking(const std::shared_ptr<Track>& track) const;
     std::vector<std::shared_ptr<SubtitleSpeaker>> subtitleSpeakers(const std::shared_ptr<Track>& track) const;

@@ -151,6 +151,41 @@ void Player::removeOutlets(const std::shared_ptr<Track>& track) {
     routes_.erase(std::remove(routes_.begin(), routes_.end(), route), routes_.end());
 }
 
+bool Player::removeOutlet(const std::shared_ptr<PlayerOutlet>& outlet, const std::shared_ptr<Track>& track) {
+    if (!outlet || !isOpenMediaTrack(track)) return false;
+    bool video = false;
+    {
+        std::lock_guard<std::mutex> lock(routingMutex_);
+        std::shared_ptr<Route> route;
+        for (const auto& r : routes_)
+            if (r->track == track) route = r;
+        if (!route || std::find(route->outlets.begin(), route->outlets.end(), outlet) == route->outlets.end())
+            return false;
+        video = route->hasVideoEntry;
+    }
+    // The outlet is told outside the lock (it may ask the player about its tracks).
+    if (video)
+        if (auto current = renderer())
+            if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(outlet)) current->removeVideoLayer(layer, track);
+    outlet->playerDidRemoveTrack(*this, track);
+    std::shared_ptr<SubtitleTracker> dropped;  // released after the lock: a tracker leaves the observation hub
+    {
+        std::lock_guard<std::mutex> lock(routingMutex_);
+        for (auto it = routes_.begin(); it != routes_.end(); ++it) {
+            auto& route = *it;
+            if (route->track != track) continue;
+            auto position = std::find(route->outlets.begin(), route->outlets.end(), outlet);
+            if (position != route->outlets.end()) route->outlets.erase(position);
+            if (route->outlets.empty()) {
+                dropped = std::move(route->tracker);
+                routes_.erase(it);
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 bool Player::isDisplaying(const std::shared_ptr<Track>& track, const PlayerOutlet* outlet) const {
     if (!track || !track->isEnabled() || track->impl()->mediaType() == MediaType::audio) return false;
     for (const auto& candidate : outlets(track)) {

@@ -15,6 +15,7 @@
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/media/DirectoryListing.h"
+#include "application/media/SubtitleSpeaker.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
@@ -78,8 +79,10 @@ std::vector<Expected> expectedHooks() {
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {
              const auto hooks = documentHooks();
-             return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert;
+             return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert &&
+                    hooks.savedPlaylistNames && hooks.savedPlaylistsDidChange;
          }},
+        {"SubtitleSpeaker.factory", Provision::none, [] { return !SubtitleSpeaker::hasFactory(); }},
         {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
         {"FFAudioOut.digitalUnitFactory", Provision::none,
          [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},

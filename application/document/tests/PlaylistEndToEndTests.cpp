@@ -1,0 +1,254 @@
+// The playlist commands through the real parts (FFmpeg back end, capture audio device, virtual clock): an address on
+// a loopback HTTP server becomes the current item at once and opens; one episode of a season folder opened through
+// the document controller fills the playlist in order and plays, its end opens the next, deleting that one moves on
+// to the third, and the playlist saved under a name comes back with the same items.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "application/document/tests/DocumentTestSupport.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/SupportFolders.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using namespace tavren::testing;
+using platform::DispatchQueue;
+using platform::PlistValue;
+using platform::URL;
+namespace fs = std::filesystem;
+
+namespace {
+
+using tavren::Document;
+using tavren::DocumentPtr;
+using defaults::Key;
+
+// Serves one file on 127.0.0.1 (byte ranges included), one request per connection; stops with the object.
+class LoopbackFileServer {
+public:
+    explicit LoopbackFileServer(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        body_ = s.str();
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 16);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LoopbackFileServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+    std::atomic<int> requests{0};
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            serve(client);
+            ::close(client);
+        }
+    }
+    void serve(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536 && !stop_) {
+            pollfd c{client, POLLIN, 0};
+            if (::poll(&c, 1, 20) <= 0) continue;
+            ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            request.append(buffer, size_t(n));
+        }
+        ++requests;
+        size_t from = 0, to = body_.size() - 1;
+        bool ranged = false;
+        auto range = request.find("Range: bytes=");
+        if (range == std::string::npos) range = request.find("range: bytes=");
+        if (range != std::string::npos) {
+            ranged = true;
+            from = std::stoull(request.substr(range + 13));
+            auto dash = request.find('-', range + 13);
+            auto end = request.find("\r\n", range);
+            if (dash != std::string::npos && dash + 1 < end && std::isdigit(request[dash + 1]))
+                to = std::min<size_t>(std::stoull(request.substr(dash + 1)), body_.size() - 1);
+        }
+        if (from >= body_.size()) {
+            send(client, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        std::string head = std::string(ranged ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                           "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(to - from + 1) + "\r\n";
+        if (ranged)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                    std::to_string(body_.size()) + "\r\n";
+        send(client, head + "\r\n" + body_.substr(from, to - from + 1));
+    }
+    static void send(int client, const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += size_t(n);
+        }
+    }
+    std::string body_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class LayerWindow : public FakePlayerWindow {
+public:
+    LayerWindow() { layer = PlayerLayer::make(); }
+};
+
+class LayerWindowController : public PlayerWindowController {
+public:
+    static std::shared_ptr<LayerWindowController> make() {
+        auto c = std::make_shared<LayerWindowController>();
+        c->setWindow(c->window_->window());
+        return c;
+    }
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
+    std::shared_ptr<LayerWindow> window_ = std::make_shared<LayerWindow>();
+};
+
+class PlaylistEndToEnd : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        defaults::registerAppDefaults(*platform::UserDefaults::standard());
+        setPlayerWindowControllerFactory([] { return LayerWindowController::make(); });
+        hooks.savedPlaylistsDidChange = [this] { ++reloads; };
+        setDocumentHooks(hooks);
+        DocumentController::setShared(std::make_shared<DocumentController>());
+        folder = testsupport::makeTempDir("playlist-e2e");
+    }
+    void TearDown() override {
+        for (const auto& d : std::vector<DocumentPtr>(DocumentController::shared()->documents())) d->close();
+        DispatchQueue::drainMain();
+        setPlayerWindowControllerFactory(nullptr);
+        setDocumentHooks({});
+        DocumentController::setShared(nullptr);
+        testaudio::CaptureFixture::TearDown();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    static std::vector<std::string> names(const DocumentPtr& d) {
+        std::vector<std::string> out;
+        for (const auto& i : d->playlist()->items()) out.push_back(i->url().lastPathComponent());
+        return out;
+    }
+    static std::string current(const DocumentPtr& d) {
+        auto c = d->playlist()->currentItem();
+        return c ? c->url().lastPathComponent() : "";
+    }
+    static bool ready(const DocumentPtr& d) { return d->mediaState() == Document::MediaState::readyToPlay; }
+
+    DocumentHooks hooks;
+    int reloads = 0;
+    fs::path folder;
+};
+
+TEST_F(PlaylistEndToEnd, AnAddressBecomesTheCurrentItemAtOnceAndOpens) {
+    const auto fixture = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(fs::exists(fixture)) << "missing fixture " << fixture;
+    LoopbackFileServer server(fixture);
+    auto document = Document::make();
+    DocumentController::shared()->addDocument(document);
+    document->makeWindowControllers();
+    const URL address = *URL::make(server.url("clip.mp4"));
+    document->buildPlaylist({address});
+    // Before the main queue turns: no folder listing, the item is there and current.
+    ASSERT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_EQ(document->playlist()->currentItem(), document->playlist()->items().front());
+    EXPECT_EQ(document->playlist()->currentItem()->url(), address);
+    ASSERT_TRUE(runUntil([&] { return ready(document) && document->player()->isPlaying(); })) << document->lastOpenError();
+    EXPECT_GT(server.requests.load(), 0);
+    EXPECT_NEAR(document->mediaDuration(), 2.0, 0.1);
+}
+
+TEST_F(PlaylistEndToEnd, AnEpisodeOfASeasonPlaysOnDeletesAndSavesItsPlaylist) {
+    const auto season = testsupport::fixture("season");
+    for (const char* name : {"Show S01E01.mp4", "Show S01E02.mp4", "Show S01E10.mp4", "Show S01E01.srt"})
+        ASSERT_TRUE(fs::exists(season / name)) << "missing fixture " << (season / name);
+    // A copy: the test deletes one of its files.
+    fs::copy(season, folder / "season");
+    const auto dir = folder / "season";
+    auto controller = DocumentController::shared();
+
+    controller->openMediaURLs({URL::fileURL(dir / "Show S01E01.mp4")});
+    ASSERT_EQ(controller->documents().size(), 1u);
+    auto document = controller->documents().front();
+    ASSERT_TRUE(runUntil([&] { return ready(document); })) << document->lastOpenError();
+    EXPECT_EQ(names(document), (std::vector<std::string>{"Show S01E01.mp4", "Show S01E02.mp4", "Show S01E10.mp4"}));
+    EXPECT_EQ(current(document), "Show S01E01.mp4");
+    auto externals = document->playlist()->currentItem()->externalURLs();
+    ASSERT_EQ(externals.size(), 1u);
+    EXPECT_EQ(externals.front().lastPathComponent(), "Show S01E01.srt");
+    EXPECT_TRUE(document->player()->isPlaying());
+
+    // Its end opens the next episode.
+    ASSERT_TRUE(runUntil([&] { return current(document) == "Show S01E02.mp4" && ready(document); }));
+    EXPECT_EQ(document->player()->media()->resources()->front().url.lastPathComponent(), "Show S01E02.mp4");
+
+    // Deleting it moves on to the third; the file is in the Trash.
+    ASSERT_TRUE(document->perform("deleteFile:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return current(document) == "Show S01E10.mp4" && ready(document); }));
+    EXPECT_EQ(names(document), (std::vector<std::string>{"Show S01E01.mp4", "Show S01E10.mp4"}));
+    EXPECT_FALSE(fs::exists(dir / "Show S01E02.mp4"));
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(fs::exists(fs::path(data) / "Trash" / "files" / "Show S01E02.mp4"));
+
+    // Saved under a name and opened again in another document: the same items.
+    document->savePlaylistAs("Show");
+    document->waitForPlaylistSave();
+    ASSERT_TRUE(runUntil([&] { return reloads == 1; }));
+    const URL saved = document->playlistURL();
+    EXPECT_TRUE(saved.path().starts_with(supportFolderURLs().playlists.path()));
+    auto other = controller->openUntitledDocument();
+    other->openPlaylist(saved);
+    EXPECT_EQ(other->playlist()->name(), "Show");
+    EXPECT_EQ(names(other), names(document));
+    ASSERT_TRUE(runUntil([&] { return ready(other); }));
+    EXPECT_EQ(current(other), "Show S01E10.mp4");
+}
+
+}  // namespace
