@@ -320,7 +320,6 @@ public:
     void ud_defaultAudioDeviceDidChange(const KVNotification&);
 
     // --- Subtitle navigation and the repeat range from subtitles --------------------------------------------------
-    std::vector<std::shared_ptr<Track>> enabledSubtitleTracks() const;
     // Subtitle `index` of the track, its start shifted by the track's subtitle delay; none for an index out of range.
     std::optional<TimeRange> subtitleTimeRange(size_t index, const std::shared_ptr<Track>& track) const;
     // The repeat range over the subtitles shown now (marked as a subtitle range); "None" below the message without.

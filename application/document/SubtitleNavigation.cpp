@@ -22,13 +22,6 @@ bool flag(Key key) { return UserDefaults::standard()->boolValue(defaults::stored
 
 }  // namespace
 
-std::vector<std::shared_ptr<Track>> Document::enabledSubtitleTracks() const {
-    std::vector<std::shared_ptr<Track>> tracks;
-    for (const auto& t : mediaTracks())
-        if (t->impl()->mediaType() == MediaType::subtitle && t->isEnabled()) tracks.push_back(t);
-    return tracks;
-}
-
 std::optional<TimeRange> Document::subtitleTimeRange(size_t index, const std::shared_ptr<Track>& track) const {
     auto subtitles = track->impl()->subtitles();
     if (!subtitles || index >= subtitles->size()) return std::nullopt;
