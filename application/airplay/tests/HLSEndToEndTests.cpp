@@ -1,0 +1,199 @@
+// End to end: remuxed presentations of real files served on 127.0.0.1 and read by real HLS clients (ffprobe, ffmpeg,
+// the loopback receiver through the AirPlay session), with the product's own stream factory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "application/airplay/hls/AirPlayHLSStreamImpl.h"
+#include "application/airplay/session/AirPlayPlayerSource.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/FakeMedia.h"
+#include "application/airplay/tests/LogTap.h"
+#include "application/engine/input/FFMedia.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace tavren {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSource;
+using testing::LogTap;
+
+// Standard output and error of a command, and whether it succeeded.
+std::pair<bool, std::string> capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {false, ""};
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = ::pclose(pipe);
+    return {status == 0, out};
+}
+
+fs::path media(const std::string& name) {
+    fs::path p = testsupport::fixture("airplay/" + name);
+    EXPECT_TRUE(fs::exists(p)) << "missing fixture " << p;
+    return p;
+}
+
+AirPlaySourceSnapshot probe(const fs::path& file, double startTime = 0) {
+    auto m = FFMedia::make(platform::URL::fileURL(file), {});
+    std::vector<std::shared_ptr<Track>> tracks;
+    for (const auto& impl : m->tracks()) tracks.push_back(Track::make(impl));
+    return makeAirPlaySourceSnapshot(platform::URL::fileURL(file), tracks, m, true, Time(startTime));
+}
+
+AirPlayPlaybackPlan remuxPlan(const fs::path& file, double startTime = 0) {
+    AirPlayPlaybackPlan plan;
+    plan.snapshot = probe(file, startTime);
+    plan.mode = AirPlayMode::remuxAV;
+    return plan;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first "tfdt" decode time of a segment file.
+std::optional<uint64_t> firstDecodeTime(const fs::path& file) {
+    std::string d = readFile(file);
+    size_t p = d.find("tfdt");
+    if (p == std::string::npos || p + 16 > d.size()) return std::nullopt;
+    uint64_t v = 0;
+    int bytes = d[p + 4] == 1 ? 8 : 4;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | uint8_t(d[p + 8 + size_t(i)]);
+    return v;
+}
+
+class Delegate : public AirPlayHLSStreamDelegate {
+public:
+    void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>&, const AirPlayError& e) override { errors.push_back(e); }
+    std::vector<AirPlayError> errors;
+};
+
+TEST(HLSEndToEnd, RemuxedMP4IsReadByFFprobeAndDecodedByFFmpegWithoutTimestampWarnings) {
+    for (std::string name : {"clip_60s.mp4", "clip_60s.mkv"}) {
+        SCOPED_TRACE(name);
+        auto delegate = std::make_shared<Delegate>();
+        auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media(name)), delegate);
+        platform::URL url = stream->start();
+        std::string master = url.absoluteString();
+        ASSERT_TRUE(master.starts_with("http://127.0.0.1:")) << master;
+        ASSERT_TRUE(master.ends_with("/master.m3u8")) << master;
+
+        auto [probed, streams] = capture("ffprobe -v error -show_entries stream=codec_name,codec_type -of csv '" + master + "'");
+        ASSERT_TRUE(probed) << streams;
+        EXPECT_NE(streams.find("h264,video"), std::string::npos) << streams;
+        EXPECT_NE(streams.find("aac,audio"), std::string::npos) << streams;
+
+        auto [decoded, log] = capture("ffmpeg -nostdin -v warning -i '" + master + "' -map 0 -f null -");
+        EXPECT_TRUE(decoded) << log;
+        for (const char* warning : {"DTS", "dts", "timestamp", "Non-monoton", "Invalid", "corrupt"})
+            EXPECT_EQ(log.find(warning), std::string::npos) << warning << " in: " << log;
+        auto [framesOk, frames] = capture("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                          "stream=nb_read_frames -of csv=p=0 '" + master + "'");
+        ASSERT_TRUE(framesOk) << frames;
+        EXPECT_EQ(std::stoi(frames), 1800);  // every frame of the 60 s at 30 fps, none lost at a boundary
+        EXPECT_TRUE(delegate->errors.empty());
+        stream->stop(true);
+        EXPECT_FALSE(fs::exists(stream->outputDirectory()->url()));
+    }
+}
+
+TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmentsDoNotSeek) {
+    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("clip_60s.mp4")), {});
+    stream->start();
+    auto generator = stream->mediaGenerator();
+    ASSERT_TRUE(generator);
+    fs::path folder = stream->outputDirectory()->url();
+    for (std::string name : {"video-000020.m4s", "video-000005.m4s", "audio-000005.m4s", "video-000006.m4s",
+                             "video-000021.m4s"})
+        ASSERT_EQ(stream->waitUntilFileReady(name, AirPlayHTTPRequestSource::remote, 20), AirPlayHTTPFileReadiness::ready)
+            << name;
+    // Key frames every 2 s in a 1/15360 track time scale: segment N starts at N × 30720.
+    auto timescaleOf = [&](const std::string& init) {
+        std::string d = readFile(folder / init);
+        size_t p = d.find("mdhd");
+        uint32_t v = 0;
+        size_t at = p + 4 + 4 + (d[p + 4] == 1 ? 16 : 8);
+        for (int i = 0; i < 4; ++i) v = (v << 8) | uint8_t(d[at + size_t(i)]);
+        return v;
+    };
+    uint32_t videoScale = timescaleOf("video-init.mp4");
+    ASSERT_GT(videoScale, 0u);
+    for (int index : {5, 6, 20, 21}) {
+        auto tfdt = firstDecodeTime(folder / HLSFileCatalog::segmentName(HLSFileKind::video, index));
+        ASSERT_TRUE(tfdt) << index;
+        double seconds = double(*tfdt) / videoScale;
+        EXPECT_NEAR(seconds, 2.0 * index, 0.1) << index;
+    }
+    auto audioTfdt = firstDecodeTime(folder / "audio-000005.m4s");
+    ASSERT_TRUE(audioTfdt);
+    EXPECT_NEAR(double(*audioTfdt) / timescaleOf("audio-init.mp4"), 10.0, 0.1);
+    // The segments decode in a row: init + 5 + 6 gives 120 frames, continuous.
+    {
+        std::ofstream joined(folder / "joined.mp4", std::ios::binary);
+        joined << readFile(folder / "video-init.mp4") << readFile(folder / "video-000005.m4s")
+               << readFile(folder / "video-000006.m4s");
+    }
+    auto [ok, out] = capture("ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 '" +
+                             (folder / "joined.mp4").string() + "'");
+    ASSERT_TRUE(ok) << out;
+    std::vector<double> dts;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty()) dts.push_back(std::stod(l));
+    ASSERT_EQ(dts.size(), 120u);
+    for (size_t i = 1; i < dts.size(); ++i) EXPECT_NEAR(dts[i] - dts[i - 1], 1.0 / 30, 0.002) << i;
+    // The start made 0..3 with one seek; 20 seeks, 5 seeks, 6 follows 5 without one, 21 seeks.
+    int seeks = generator->sourceSeekCount();
+    stream->waitUntilFileReady("video-000007.m4s", AirPlayHTTPRequestSource::remote, 20);
+    EXPECT_EQ(generator->sourceSeekCount(), seeks);  // 7 follows 6 (read ahead) without a seek
+    stream->stop(true);
+}
+
+TEST(HLSEndToEnd, AnAirPlaySessionOfAMatroskaFilePlaysTheRemuxedPresentationOnTheLoopbackReceiver) {
+    LogTap log;
+    auto source = std::make_shared<FakeSource>();
+    source->snapshot = probe(media("cues_end.mkv"));
+    source->time = Time(0);
+    source->duration = Time(12);
+    struct Host : AirPlayHost {
+        void airPlayActiveStateDidChange() override {}
+        void airPlayCurrentTimeDidChange(Time) override {}
+        void airPlayPlayingDidChange(bool) override {}
+        void playerDidPlayToEndTime() override { ++ends; }
+        int ends = 0;
+    };
+    auto host = std::make_shared<Host>();
+    std::vector<AirPlaySessionEndContext> ends;
+    auto controller = std::make_shared<AirPlayController>(source, host, [&](const AirPlaySessionEndContext& c) { ends.push_back(c); });
+    setAirPlayHLSStreamFactory(makeAirPlayHLSStreamFactory());
+    auto route = makeLoopbackReceiverRoute();
+    controller->routeSelected(route, AirPlaySettings{});  // Matroska never plays directly: it is remuxed
+    auto session = controller->session();
+    ASSERT_TRUE(session);
+    auto until = [](const std::function<bool()>& p) { return platform::DispatchQueue::runMainUntil(p, 60); };
+    ASSERT_TRUE(until([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(until([&] { return session->currentTime().seconds > 0.3; }));
+    session->seek(Time(6.5));
+    ASSERT_TRUE(until([&] { return route->currentTime().seconds >= 6.5; }));
+    ASSERT_TRUE(until([&] { return host->ends > 0; }));
+    controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    setAirPlayHLSStreamFactory({});
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].reason.text(), "host(closeMedia)");
+    auto prepared = log.linesStartingWith("session prepare plan mode=");
+    ASSERT_FALSE(prepared.empty());
+    EXPECT_TRUE(prepared[0].starts_with("session prepare plan mode=remuxAV")) << prepared[0];
+    EXPECT_FALSE(log.linesStartingWith("hls video-000003.m4s done").empty());
+}
+
+}  // namespace
+}  // namespace tavren
