@@ -45,9 +45,11 @@ public:
     // The master playlist's start offset: the smaller of the duration and the start time; 0 for none.
     static double startOffset(double duration, double startTime);
 
-private:
+protected:
     AirPlayHLSStreamImpl(AirPlayPlaybackPlan plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
                          HLSTrackPacketizerFactory packetizers);
+
+private:
     void writeMasterPlaylist();
 
     const AirPlayPlaybackPlan plan_;

@@ -214,6 +214,30 @@ void HLSMediaSegmenter::write(const FFFramePtr& packet) {
     ++appended_;
 }
 
+HLSMediaSegmenter::Route HLSMediaSegmenter::routeRule(MediaType mediaType, HLSTrackAction action, HLSFileKind kind,
+                                                     const HLSSegmentDescriptor& d, bool hasStarted,
+                                                     std::optional<double> remuxStartDtsTime, const PacketFacts& p) {
+    if (!p.time || mediaType == MediaType::subtitle) return Route::drop;
+    double time = *p.time;
+    if (mediaType == MediaType::video && action == HLSTrackAction::remux) {
+        if (!hasStarted) {
+            if (!p.isKeyFrame || time + 0.001 < d.startTime) return Route::drop;
+            if (time >= d.endTime - 0.001)
+                throw segmentError("HLSMediaSegmenter.remux.lateSegmentStart kind=" + std::string(HLSFileCatalog::kindName(kind)) +
+                                   " index=" + std::to_string(d.index) + " expectedStart=" + airPlayLogDoubleText(d.startTime) +
+                                   " expectedEnd=" + airPlayLogDoubleText(d.endTime) + " actualStart=" + airPlayLogDoubleText(time));
+            return Route::write;
+        }
+        if (p.decodeTime && remuxStartDtsTime && *p.decodeTime + 0.001 < *remuxStartDtsTime) return Route::drop;
+        if (p.isKeyFrame && time + 0.001 >= d.endTime) return Route::defer;
+        return Route::write;
+    }
+    double t = time + 0.001;
+    if (t < d.startTime) return Route::drop;
+    if (t >= d.endTime) return Route::defer;
+    return Route::write;
+}
+
 void HLSMediaSegmenter::route(const FFFramePtr& packet) {
     std::optional<double> time = hlsFrameTime(*packet);
     lastOutputTime_ = time;
@@ -221,39 +245,22 @@ void HLSMediaSegmenter::route(const FFFramePtr& packet) {
         deferred_.push_back(packet);
         return;
     }
-    if (!time || mediaType_ == MediaType::subtitle) return;
-    const HLSSegmentDescriptor& d = *descriptor_;
-    if (mediaType_ == MediaType::video && action_ == HLSTrackAction::remux) {
-        if (!hasStarted_) {
-            if (!packet->isKeyFrame()) return;
-            if (*time + 0.001 < d.startTime) return;
-            if (*time >= d.endTime - 0.001)
-                throw segmentError("HLSMediaSegmenter.remux.lateSegmentStart kind=" + std::string(HLSFileCatalog::kindName(kind_)) +
-                                   " index=" + std::to_string(d.index) + " expectedStart=" + airPlayLogDoubleText(d.startTime) +
-                                   " expectedEnd=" + airPlayLogDoubleText(d.endTime) + " actualStart=" + airPlayLogDoubleText(*time));
+    PacketFacts facts{time, hlsDecodeOrPresentationTime(*packet), packet->isKeyFrame()};
+    switch (routeRule(mediaType_, action_, kind_, *descriptor_, hasStarted_, remuxStartDtsTime_, facts)) {
+    case Route::drop:
+        return;
+    case Route::defer:
+        deferred_.push_back(packet);
+        isSegmentComplete_ = true;
+        return;
+    case Route::write:
+        if (mediaType_ == MediaType::video && action_ == HLSTrackAction::remux && !hasStarted_) {
             hasStarted_ = true;
-            remuxStartDtsTime_ = hlsDecodeOrPresentationTime(*packet);
-            write(packet);
-            return;
-        }
-        auto dts = hlsDecodeOrPresentationTime(*packet);
-        if (dts && remuxStartDtsTime_ && *dts + 0.001 < *remuxStartDtsTime_) return;
-        if (packet->isKeyFrame() && *time + 0.001 >= d.endTime) {
-            deferred_.push_back(packet);
-            isSegmentComplete_ = true;
-            return;
+            remuxStartDtsTime_ = facts.decodeTime;
         }
         write(packet);
         return;
     }
-    double t = *time + 0.001;
-    if (t < d.startTime) return;
-    if (t >= d.endTime) {
-        deferred_.push_back(packet);
-        isSegmentComplete_ = true;
-        return;
-    }
-    write(packet);
 }
 
 void HLSMediaSegmenter::finishSegment() {

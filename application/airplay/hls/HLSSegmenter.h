@@ -109,6 +109,18 @@ public:
     void didSeek() override {}
     void finishGeneration() override;
 
+    // Where one packet goes: dropped, written into the segment in hand, or kept as the first of the next (which
+    // completes this one). A remuxed video segment whose first key frame comes at or after its end throws.
+    enum class Route { drop, write, defer };
+    struct PacketFacts {
+        std::optional<double> time;
+        std::optional<double> decodeTime;
+        bool isKeyFrame = false;
+    };
+    static Route routeRule(MediaType mediaType, HLSTrackAction action, HLSFileKind kind,
+                           const HLSSegmentDescriptor& descriptor, bool hasStarted,
+                           std::optional<double> remuxStartDtsTime, const PacketFacts& packet);
+
     size_t deferredCount() const { return deferred_.size(); }
     int64_t appendedFrameCount() const { return appended_; }
 
