@@ -106,6 +106,27 @@ TEST(HLSEndToEnd, RemuxedMP4IsReadByFFprobeAndDecodedByFFmpegWithoutTimestampWar
     }
 }
 
+TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
+    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("../media/hevc_hdr10.mp4")), {});
+    platform::URL url = stream->start();
+    std::string master = readFile(stream->outputDirectory()->url() / "master.m3u8");
+    std::regex variant("#EXT-X-STREAM-INF:[^\n]*\n(video(-sdr)?\.m3u8)");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(master.begin(), master.end(), variant); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    EXPECT_EQ(names, (std::vector<std::string>{"video.m3u8", "video-sdr.m3u8"})) << master;
+    EXPECT_NE(master.find("VIDEO-RANGE=PQ"), std::string::npos) << master;
+    EXPECT_NE(master.find("CODECS=\"hvc1.2.4.L"), std::string::npos) << master;
+    std::string base = url.absoluteString();
+    base.replace(base.size() - std::string("master.m3u8").size(), std::string::npos, "video.m3u8");
+    auto [ok, out] = capture("ffprobe -v error -show_entries stream=codec_name,codec_tag_string,color_transfer -of csv '" + base + "'");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_NE(out.find("hevc,hvc1,smpte2084"), std::string::npos) << out;
+    auto [decoded, log] = capture("ffmpeg -nostdin -v warning -i '" + base + "' -f null -");
+    EXPECT_TRUE(decoded) << log;
+    stream->stop(true);
+}
+
 TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmentsDoNotSeek) {
     auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("clip_60s.mp4")), {});
     stream->start();

@@ -621,6 +621,79 @@ TEST(HLSMuxer, TagsFrameSizesAndAspectRatios) {
     EXPECT_EQ(hout.stream(AVMEDIA_TYPE_VIDEO)->codecpar->codec_tag, MKTAG('h', 'v', 'c', '1'));
 }
 
+// MARK: remuxer
+
+struct BareStream {
+    AVFormatContext* context = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    std::shared_ptr<FFTrack> track;
+    BareStream(AVCodecID codec, std::vector<uint8_t> extradata = {}) {
+        stream->time_base = AVRational{1, 100};
+        stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        stream->codecpar->codec_id = codec;
+        stream->codecpar->width = 64;
+        stream->codecpar->height = 64;
+        stream->codecpar->video_delay = 2;
+        if (!extradata.empty()) {
+            stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            std::copy(extradata.begin(), extradata.end(), stream->codecpar->extradata);
+            stream->codecpar->extradata_size = int(extradata.size());
+        }
+        track = FFTrack::make(stream, context);
+    }
+    ~BareStream() {
+        track.reset();
+        avformat_free_context(context);
+    }
+    FFFramePtr frame(int64_t pts, int64_t dts, double startTime = 0) {
+        AVPacket* p = av_packet_alloc();
+        av_new_packet(p, 8);
+        p->pts = pts;
+        p->dts = dts;
+        p->duration = 10;
+        auto f = FFFrame::make(p, stream);
+        f->ptsToTime = std::make_shared<PtsToTime>(stream->time_base, startTime);
+        av_packet_free(&p);
+        return f;
+    }
+};
+
+TEST(HLSTrackRemuxer, RebasesFillsDecodeStampsAndPicksTheFilter) {
+    BareStream h264(AV_CODEC_ID_H264);
+    ASSERT_TRUE(h264.track);
+    HLSTrackRemuxer r(h264.track);
+    r.prepareSegment({0, 0, 2, std::nullopt});
+    EXPECT_FALSE(r.usesFilter());
+    auto out = r.packetize(*h264.frame(140, 140, 1.4));  // the media starts at 1.4 s
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->packet()->pts, 0);
+    EXPECT_EQ(out[0]->ptsToTime->startTime, 0);
+    r.reset();
+    out = r.packetize(*h264.frame(100, AV_NOPTS_VALUE));  // no frame rate: the packet's duration, 10
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]->packet()->dts, 80);  // 100 − 10 × video_delay 2
+    out = r.packetize(*h264.frame(95, AV_NOPTS_VALUE));
+    EXPECT_EQ(out[0]->packet()->dts, 90);  // min(95, 80 + 10)
+    EXPECT_TRUE(r.packetize(*h264.frame(AV_NOPTS_VALUE, AV_NOPTS_VALUE)).empty());
+    out = r.packetize(*h264.frame(AV_NOPTS_VALUE, 300));
+    EXPECT_EQ(out[0]->packet()->pts, 300);
+    r.reset();
+    out = r.packetize(*h264.frame(100, AV_NOPTS_VALUE));
+    EXPECT_EQ(out[0]->packet()->dts, 80);  // computed from the delay again after a reset
+
+    std::vector<uint8_t> hvcc(23, 0);
+    hvcc[0] = 1;
+    struct Case { std::vector<uint8_t> extradata; bool filter; };
+    std::vector<uint8_t> listed = hvcc;
+    listed[22] = 3;
+    for (const Case& c : {Case{hvcc, true}, Case{listed, false}, Case{std::vector<uint8_t>(22, 0), false}}) {
+        BareStream hevc(AV_CODEC_ID_HEVC, c.extradata);
+        HLSTrackRemuxer hr(hevc.track);
+        hr.prepareSegment({0, 0, 2, std::nullopt});
+        EXPECT_EQ(hr.usesFilter(), c.filter) << c.extradata.size();
+    }
+}
+
 // MARK: routing
 
 TEST(HLSMediaSegmenter, RoutesPacketsByTheRemuxAndTimeRules) {
