@@ -41,9 +41,33 @@ std::optional<double> stampTime(const FFFrame& frame, int64_t stamp) {
 }
 
 std::string readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string data(size_t(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(data.data(), std::streamsize(data.size())))
+        throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+    return data;
+}
+
+// Writes back the bytes that differ. The segment lies in its private temporary folder until one rename publishes
+// it, so no reader can see it half patched.
+void writeChangedBytes(const fs::path& file, const std::string& before, const std::string& after) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    for (size_t i = 0; i < after.size();) {
+        if (before[i] == after[i]) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < after.size() && before[j] != after[j]) ++j;
+        out.seekp(std::streamoff(i));
+        out.write(after.data() + i, std::streamsize(j - i));
+        i = j;
+    }
+    out.flush();
+    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
 }
 
 void putBE(std::string& data, size_t at, uint64_t value, int bytes) {
@@ -256,10 +280,11 @@ size_t HLSFragmentPatcher::patchDecodeTimes(std::string& data, const std::vector
 }
 
 void HLSFragmentPatcher::patchSequenceNumber(const fs::path& file, uint32_t sequence) const {
-    std::string data = readWhole(file);
-    if (data.size() < 12) return;
+    const std::string original = readWhole(file);
+    if (original.size() < 12) return;
+    std::string data = original;
     if (patchSequenceNumber(data, sequence)) {
-        writeFileAtomically(file, data);
+        writeChangedBytes(file, original, data);
     } else {
         airPlayLog("hls fragment mfhd patch skipped",
                    AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}});
@@ -268,15 +293,16 @@ void HLSFragmentPatcher::patchSequenceNumber(const fs::path& file, uint32_t sequ
 
 void HLSFragmentPatcher::patchDecodeTimes(const fs::path& file, const std::vector<int64_t>& expected) const {
     if (expected.empty()) return;
-    std::string data = readWhole(file);
-    if (data.size() < 20) return;
+    const std::string original = readWhole(file);
+    if (original.size() < 20) return;
+    std::string data = original;
     size_t count = patchDecodeTimes(data, expected);
     if (count == 0) {
         airPlayLog("hls fragment tfdt patch skipped",
                    AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}});
         return;
     }
-    writeFileAtomically(file, data);
+    writeChangedBytes(file, original, data);
     if (count != expected.size())
         airPlayLog("hls fragment tfdt patch partial",
                    AirPlayLogFields{{"file", file.filename().string()},

@@ -133,10 +133,18 @@ TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmen
     auto generator = stream->mediaGenerator();
     ASSERT_TRUE(generator);
     fs::path folder = stream->outputDirectory()->url();
-    for (std::string name : {"video-000020.m4s", "video-000005.m4s", "audio-000005.m4s", "video-000006.m4s",
-                             "video-000021.m4s"})
+    auto request = [&](const std::string& name) {
         ASSERT_EQ(stream->waitUntilFileReady(name, AirPlayHTTPRequestSource::remote, 20), AirPlayHTTPFileReadiness::ready)
             << name;
+    };
+    for (std::string name : {"video-000020.m4s", "video-000005.m4s", "audio-000005.m4s"}) request(name);
+    // From 5 on the segments follow each other: the source reads on without seeking.
+    int seeks = generator->sourceSeekCount();
+    for (int i = 6; i <= 12; ++i) request(HLSFileCatalog::segmentName(HLSFileKind::video, i));
+    EXPECT_EQ(generator->sourceSeekCount(), seeks);
+    request("video-000025.m4s");  // a jump: nothing read ahead reaches it
+    EXPECT_GT(generator->sourceSeekCount(), seeks);
+    request("video-000021.m4s");
     // Key frames every 2 s in a 1/15360 track time scale: segment N starts at N × 30720.
     auto timescaleOf = [&](const std::string& init) {
         std::string d = readFile(folder / init);
@@ -172,10 +180,6 @@ TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmen
         if (!l.empty()) dts.push_back(std::stod(l));
     ASSERT_EQ(dts.size(), 120u);
     for (size_t i = 1; i < dts.size(); ++i) EXPECT_NEAR(dts[i] - dts[i - 1], 1.0 / 30, 0.002) << i;
-    // The start made 0..3 with one seek; 20 seeks, 5 seeks, 6 follows 5 without one, 21 seeks.
-    int seeks = generator->sourceSeekCount();
-    stream->waitUntilFileReady("video-000007.m4s", AirPlayHTTPRequestSource::remote, 20);
-    EXPECT_EQ(generator->sourceSeekCount(), seeks);  // 7 follows 6 (read ahead) without a seek
     stream->stop(true);
 }
 
