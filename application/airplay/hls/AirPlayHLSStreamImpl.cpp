@@ -9,14 +9,17 @@
 namespace tavren {
 
 AirPlayHLSStreamImpl::AirPlayHLSStreamImpl(AirPlayPlaybackPlan plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
-                                           HLSTrackPacketizerFactory packetizers)
+                                           HLSTrackPacketizerFactory packetizers, HLSSubtitleServices subtitles)
     : plan_(std::move(plan)), delegate_(std::move(delegate)), packetizers_(std::move(packetizers)),
+      subtitleServices_(std::move(subtitles)),
       cleanupQueue_(platform::DispatchQueue::makeSerial("Tavren.HLS.Cleanup")), outputDirectory_(HLSOutputDirectory::create()) {}
 
 std::shared_ptr<AirPlayHLSStreamImpl> AirPlayHLSStreamImpl::make(const AirPlayPlaybackPlan& plan,
                                                                  std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
-                                                                 HLSTrackPacketizerFactory packetizers) {
-    return std::shared_ptr<AirPlayHLSStreamImpl>(new AirPlayHLSStreamImpl(plan, std::move(delegate), std::move(packetizers)));
+                                                                 HLSTrackPacketizerFactory packetizers,
+                                                                 HLSSubtitleServices subtitles) {
+    return std::shared_ptr<AirPlayHLSStreamImpl>(
+        new AirPlayHLSStreamImpl(plan, std::move(delegate), std::move(packetizers), std::move(subtitles)));
 }
 
 AirPlayHLSStreamImpl::~AirPlayHLSStreamImpl() { stop(true); }
@@ -29,26 +32,48 @@ double AirPlayHLSStreamImpl::startOffset(double duration, double startTime) {
 void AirPlayHLSStreamImpl::writeMasterPlaylist() {
     std::weak_ptr<HLSStreamGeneratorDelegate> self = std::static_pointer_cast<HLSStreamGeneratorDelegate>(shared_from_this());
     auto media = HLSMediaStreamGenerator::make(plan_.snapshot, plan_.mode, plan_.settings, outputDirectory_, self, packetizers_);
+    auto subtitles = HLSSubtitleStreamGenerator::make(plan_.snapshot, outputDirectory_, self, subtitleServices_);
     double duration = plan_.snapshot.asset ? plan_.snapshot.asset->duration() : 0;
     double start = std::isfinite(plan_.snapshot.startTime.seconds) ? plan_.snapshot.startTime.seconds : 0;
-    std::string text = masterPlaylistText(startOffset(duration, start), media->audioTrackInfo(), std::nullopt,
+    std::optional<HLSMediaTrackInfo> subtitleInfo;
+    if (subtitles) subtitleInfo = subtitles->trackInfo();
+    std::string text = masterPlaylistText(startOffset(duration, start), media->audioTrackInfo(), subtitleInfo,
                                           media->variantInfos());
     writeFileAtomically(outputDirectory_->url() / "master.m3u8", text);
     std::lock_guard lock(stateLock_);
     mediaGenerator_ = std::move(media);
+    subtitleGenerator_ = std::move(subtitles);
 }
 
 platform::URL AirPlayHLSStreamImpl::start() {
     try {
         writeMasterPlaylist();
         double start = std::isfinite(plan_.snapshot.startTime.seconds) ? plan_.snapshot.startTime.seconds : 0;
-        auto media = mediaGenerator();
+        // Both generators start at once; a failing one does not cut the other's initial wait short, and the first
+        // error is thrown once both have ended.
+        std::vector<std::shared_ptr<HLSStreamGenerator>> generators{mediaGenerator()};
+        if (auto subtitles = subtitleGenerator()) generators.push_back(subtitles);
+        std::vector<std::exception_ptr> errors(generators.size());
+        platform::DispatchGroup group;
+        for (size_t i = 1; i < generators.size(); ++i)
+            platform::DispatchQueue::global(platform::QoS::userInitiated)->async(group, [&, i] {
+                try {
+                    generators[i]->start(start);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
+            });
         try {
-            media->start(start);
+            generators[0]->start(start);
         } catch (...) {
-            media->segmentQueue().stop();
-            throw;
+            errors[0] = std::current_exception();
         }
+        group.wait();
+        for (const auto& error : errors)
+            if (error) {
+                for (const auto& g : generators) g->segmentQueue().stop();
+                std::rethrow_exception(error);
+            }
         auto server = AirPlayHTTPServer::make(outputDirectory_->url(), "master.m3u8",
                                               std::static_pointer_cast<AirPlayHTTPSource>(shared_from_this()));
         {
@@ -70,26 +95,32 @@ platform::URL AirPlayHLSStreamImpl::start() {
 
 void AirPlayHLSStreamImpl::stop(bool synchronously) {
     std::shared_ptr<HLSMediaStreamGenerator> media;
+    std::shared_ptr<HLSSubtitleStreamGenerator> subtitles;
     std::shared_ptr<AirPlayHTTPServer> server;
     {
         std::lock_guard lock(stateLock_);
         media = std::move(mediaGenerator_);
         mediaGenerator_.reset();
+        subtitles = std::move(subtitleGenerator_);
+        subtitleGenerator_.reset();
         server = std::move(httpServer_);
         httpServer_.reset();
         playbackURL_.reset();
     }
     if (media) media->segmentQueue().stop();
+    if (subtitles) subtitles->segmentQueue().stop();
     if (server) server->stop();
     auto output = outputDirectory_;
-    auto cleanup = [media, output] {
+    auto cleanup = [media, subtitles, output] {
         if (media) media->stopAndWait();
+        if (subtitles) subtitles->stopAndWait();
         std::error_code ignored;
         std::filesystem::remove_all(output->url(), ignored);
     };
     // From the main thread (unless asked to wait) or from the generation queue itself (the last reference can drop
     // there), the clean-up runs on its own queue: waiting for the loop there would wait on itself.
-    bool onGenerationQueue = media && media->generationQueue()->isCurrent();
+    bool onGenerationQueue = (media && media->generationQueue()->isCurrent()) ||
+                             (subtitles && subtitles->generationQueue()->isCurrent());
     if (onGenerationQueue || (!synchronously && platform::DispatchQueue::isMainThread())) {
         cleanupQueue_->async(cleanup);
     } else {
@@ -102,7 +133,12 @@ void AirPlayHLSStreamImpl::stopGenerationForReplacement() {
         std::lock_guard lock(failureLock_);
         isGenerationStoppedForReplacement_ = true;
     }
-    if (auto media = mediaGenerator()) media->stopAndWait();
+    auto media = mediaGenerator();
+    auto subtitles = subtitleGenerator();
+    if (media) media->segmentQueue().stop();
+    if (subtitles) subtitles->segmentQueue().stop();
+    if (media) media->stopAndWait();
+    if (subtitles) subtitles->stopAndWait();
 }
 
 AirPlayHTTPFileReadiness AirPlayHLSStreamImpl::waitUntilFileReady(const std::string& filename,
@@ -115,7 +151,8 @@ AirPlayHTTPFileReadiness AirPlayHLSStreamImpl::waitUntilFileReady(const std::str
     auto segment = HLSFileCatalog::parse(filename);
     if (!segment) return AirPlayHTTPFileReadiness::missing;
     std::shared_ptr<HLSStreamGenerator> generator;
-    if (segment->kind != HLSFileKind::subtitle) generator = mediaGenerator();
+    if (segment->kind == HLSFileKind::subtitle) generator = subtitleGenerator();
+    else generator = mediaGenerator();
     if (!generator) return AirPlayHTTPFileReadiness::missing;
     auto answer = generator->waitUntilFileReady(filename, segment->index, segment->kind, source, timeout);
     if (answer == AirPlayHTTPFileReadiness::timedOut)
@@ -150,6 +187,11 @@ std::optional<platform::URL> AirPlayHLSStreamImpl::playbackURL() const {
 std::shared_ptr<HLSMediaStreamGenerator> AirPlayHLSStreamImpl::mediaGenerator() const {
     std::lock_guard lock(stateLock_);
     return mediaGenerator_;
+}
+
+std::shared_ptr<HLSSubtitleStreamGenerator> AirPlayHLSStreamImpl::subtitleGenerator() const {
+    std::lock_guard lock(stateLock_);
+    return subtitleGenerator_;
 }
 
 AirPlayHLSStreamFactory makeAirPlayHLSStreamFactory() {

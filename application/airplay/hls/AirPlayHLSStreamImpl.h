@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "application/airplay/hls/HLSStreamGenerator.h"
+#include "application/airplay/hls/HLSSubtitles.h"
 #include "application/airplay/session/AirPlaySession.h"
 
 namespace tavren {
@@ -20,7 +21,8 @@ public:
     // Throws AirPlayError (failedToCreateDirectory) when the folder cannot be made.
     static std::shared_ptr<AirPlayHLSStreamImpl> make(const AirPlayPlaybackPlan& plan,
                                                        std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
-                                                       HLSTrackPacketizerFactory packetizers = defaultHLSTrackPacketizerFactory());
+                                                       HLSTrackPacketizerFactory packetizers = defaultHLSTrackPacketizerFactory(),
+                                                       HLSSubtitleServices subtitles = {});
     ~AirPlayHLSStreamImpl() override;
 
     // AirPlayHLSStream
@@ -41,13 +43,14 @@ public:
     std::optional<platform::URL> playbackURL() const;
     const std::shared_ptr<HLSOutputDirectory>& outputDirectory() const { return outputDirectory_; }
     std::shared_ptr<HLSMediaStreamGenerator> mediaGenerator() const;
+    std::shared_ptr<HLSSubtitleStreamGenerator> subtitleGenerator() const;
 
     // The master playlist's start offset: the smaller of the duration and the start time; 0 for none.
     static double startOffset(double duration, double startTime);
 
 protected:
     AirPlayHLSStreamImpl(AirPlayPlaybackPlan plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate,
-                         HLSTrackPacketizerFactory packetizers);
+                         HLSTrackPacketizerFactory packetizers, HLSSubtitleServices subtitles = {});
 
 private:
     void writeMasterPlaylist();
@@ -55,6 +58,7 @@ private:
     const AirPlayPlaybackPlan plan_;
     const std::weak_ptr<AirPlayHLSStreamDelegate> delegate_;
     const HLSTrackPacketizerFactory packetizers_;
+    const HLSSubtitleServices subtitleServices_;
     platform::DispatchQueuePtr cleanupQueue_;
     std::shared_ptr<HLSOutputDirectory> outputDirectory_;
 
@@ -66,6 +70,7 @@ private:
     std::shared_ptr<AirPlayHTTPServer> httpServer_;
     std::optional<platform::URL> playbackURL_;
     std::shared_ptr<HLSMediaStreamGenerator> mediaGenerator_;
+    std::shared_ptr<HLSSubtitleStreamGenerator> subtitleGenerator_;
 };
 
 // The product's maker of HLS presentations (set through setAirPlayHLSStreamFactory by the composition root).
