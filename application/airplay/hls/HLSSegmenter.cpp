@@ -34,10 +34,11 @@ FFFramePtr frameFor(AVPacket* packet, AVStream* stream, AVRational timeBase) {
 }
 
 void mergeFields(AirPlayLogFields& into, const AirPlayLogFields& more) {
-    for (const auto& [key, value] : more) {
+    for (const auto& field : more) {
+        const std::string& key = field.first;
         auto it = std::find_if(into.begin(), into.end(), [&](const auto& f) { return f.first == key; });
-        if (it != into.end()) it->second = value;
-        else into.push_back({key, value});
+        if (it != into.end()) it->second = field.second;
+        else into.push_back(field);
     }
 }
 
