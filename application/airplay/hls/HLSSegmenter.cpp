@@ -1,5 +1,7 @@
 #include "application/airplay/hls/HLSSegmenter.h"
 
+#include "application/airplay/hls/HLSTranscoders.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -49,12 +51,8 @@ std::optional<AirPlayLogValue> optionalDouble(std::optional<double> v) {
 }  // namespace
 
 HLSTrackPacketizerFactory defaultHLSTrackPacketizerFactory() {
-    return [](const std::shared_ptr<FFTrack>& track, HLSTrackAction action,
-              const AirPlaySettings&) -> std::unique_ptr<HLSTrackPacketizer> {
-        if (!track || !track->stream()) return nullptr;
-        if (action == HLSTrackAction::remux) return std::make_unique<HLSTrackRemuxer>(track);
-        return nullptr;  // no transcoder on this platform yet
-    };
+    // No decoders and encoders for transcoding on this platform yet: remuxing only.
+    return makeHLSTrackPacketizerFactory({});
 }
 
 HLSTrackRemuxer::HLSTrackRemuxer(std::shared_ptr<FFTrack> track) : track_(std::move(track)), mediaType_(track_->mediaType()) {}
