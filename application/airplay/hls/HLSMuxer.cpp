@@ -131,9 +131,13 @@ void HLSMuxer::start(const HLSMuxerOutputTrack& track) {
             // A rotated picture stays rotated.
             size_t size = 0;
             const uint8_t* matrix = av_stream_get_side_data(source, AV_PKT_DATA_DISPLAYMATRIX, &size);
-            if (matrix && size == 36)
+            if (track.displayMatrix) {
+                if (uint8_t* copy = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 36))
+                    std::memcpy(copy, track.displayMatrix->data(), 36);
+            } else if (matrix && size == 36) {
                 if (uint8_t* copy = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 36))
                     std::memcpy(copy, matrix, 36);
+            }
         }
         stream->disposition = source->disposition;
         stream->id = source->id;
@@ -245,6 +249,28 @@ void HLSMuxer::finish() {
 std::optional<int64_t> HLSMuxer::firstDTS() const {
     std::lock_guard lock(stateLock_);
     return firstDTS_;
+}
+
+std::optional<std::array<int32_t, 9>> copyDisplayMatrix(const uint8_t* source, size_t sourceSize, int width, int height) {
+    if (!source) return std::nullopt;
+    auto fail = [] { return AirPlayError(AirPlayError::Code::muxerSetupFailed, "HLSMuxerOutputTrack.init.copyDisplayMatrix"); };
+    if (sourceSize != 36 || width <= 0 || height <= 0 || int64_t(width) + int64_t(height) > 32767) throw fail();
+    int32_t m[9];
+    std::memcpy(m, source, 36);
+    double rotation = av_display_rotation_get(m);
+    int64_t determinant = int64_t(m[0]) * m[4] - int64_t(m[1]) * m[3];
+    if (!std::isfinite(rotation) || determinant == 0) throw fail();
+    std::array<int32_t, 9> out{};
+    if (determinant < 0) {
+        av_display_rotation_set(out.data(), rotation);
+        av_display_matrix_flip(out.data(), 0, 1);
+    } else {
+        av_display_rotation_set(out.data(), -rotation);
+    }
+    auto negativePart = [](int64_t v) { return std::min<int64_t>(v, 0); };
+    out[6] = int32_t(-(negativePart(int64_t(out[0]) * width) + negativePart(int64_t(out[3]) * height)));
+    out[7] = int32_t(-(negativePart(int64_t(out[1]) * width) + negativePart(int64_t(out[4]) * height)));
+    return out;
 }
 
 bool HLSFragmentPatcher::patchSequenceNumber(std::string& data, uint32_t sequence) {

@@ -3,6 +3,7 @@
 // muxer per segment), then the publisher moves the initialisation and media segments into the presentation folder
 // under their catalog names, after the patcher has set the fragment's sequence number (index + 1) and its first
 // decode time, so that segments made apart and out of order chain on one time line.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,7 +33,17 @@ struct HLSMuxerOutputTrack {
     std::variant<const AVCodecParameters*, const AVCodecContext*> codecInfo;
     AVRational timeBase{1, 1};
     const AVStream* sourceStream = nullptr;
+    // For encoded pictures: the source's orientation, fitted to the output size (a remuxed stream carries the
+    // source's own matrix).
+    std::optional<std::array<int32_t, 9>> displayMatrix;
 };
+
+// The display matrix of an encoded picture of `width` × `height` that shows it as the source matrix shows the
+// source: the same rotation (mirrored when the source mirrors), moved back into positive coordinates. Nothing when
+// the source has no matrix. Throws AirPlayError (muxerSetupFailed, "HLSMuxerOutputTrack.init.copyDisplayMatrix")
+// when the source matrix is unusable (not 36 bytes, degenerate, no finite rotation) or the size is not one a 16.16
+// translation can hold.
+std::optional<std::array<int32_t, 9>> copyDisplayMatrix(const uint8_t* source, size_t sourceSize, int width, int height);
 
 class HLSMuxer {
 public:

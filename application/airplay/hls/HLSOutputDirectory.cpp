@@ -21,7 +21,7 @@ void logRecords(const std::vector<std::string>& names, const std::string& action
         AirPlayLogFields fields;
         if (duration) fields.push_back({"duration", seconds3(*duration)});
         if (i < segments.size() && segments[i]) fields.push_back({"segment", seconds3(*segments[i])});
-        airPlayLog("hls " + names[i] + " " + action, fields);
+        airPlayLog("hls " + names[i] + " " + action, fields.empty() ? std::nullopt : std::optional<AirPlayLogFields>(fields));
     }
 }
 

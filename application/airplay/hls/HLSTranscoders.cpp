@@ -75,7 +75,12 @@ void HLSVideoTranscoder::prepareSegment(const HLSSegmentDescriptor& descriptor) 
 }
 
 HLSMuxerOutputTrack HLSVideoTranscoder::outputTrack() {
-    return HLSMuxerOutputTrack{encoder_->codecParameters(), encoder_->timeBase(), track_->stream()};
+    const AVCodecParameters* par = encoder_->codecParameters();
+    HLSMuxerOutputTrack out{par, encoder_->timeBase(), track_->stream(), std::nullopt};
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(track_->stream(), AV_PKT_DATA_DISPLAYMATRIX, &size);
+    out.displayMatrix = copyDisplayMatrix(matrix, size, par->width, par->height);
+    return out;
 }
 
 HLSVideoDecoder& HLSVideoTranscoder::videoDecoder() {

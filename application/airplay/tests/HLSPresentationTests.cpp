@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
@@ -692,6 +694,70 @@ TEST(HLSTrackRemuxer, RebasesFillsDecodeStampsAndPicksTheFilter) {
         hr.prepareSegment({0, 0, 2, std::nullopt});
         EXPECT_EQ(hr.usesFilter(), c.filter) << c.extradata.size();
     }
+}
+
+TEST(HLSMuxerOutputTrack, DisplayMatrixOfEncodedPictures) {
+    auto matrix = [](double degrees, bool mirrored) {
+        std::array<int32_t, 9> m{};
+        av_display_rotation_set(m.data(), degrees);
+        if (mirrored) av_display_matrix_flip(m.data(), 1, 0);
+        return m;
+    };
+    struct Case { double degrees; bool mirrored; int w, h; };
+    for (const Case& c : {Case{90, false, 1920, 1080}, Case{-90, false, 1280, 720}, Case{180, false, 640, 360},
+                          Case{0, false, 640, 360}, Case{90, true, 1920, 1080}}) {
+        auto source = matrix(c.degrees, c.mirrored);
+        auto out = copyDisplayMatrix(reinterpret_cast<const uint8_t*>(source.data()), 36, c.w, c.h);
+        ASSERT_TRUE(out);
+        EXPECT_NEAR(av_display_rotation_get(out->data()), av_display_rotation_get(source.data()), 0.01) << c.degrees;
+        EXPECT_GE((*out)[6], 0);
+        EXPECT_GE((*out)[7], 0);
+        // Every corner of the picture lands in positive coordinates.
+        for (auto [x, y] : std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {c.w, 0}, {0, c.h}, {c.w, c.h}}) {
+            int64_t tx = (x * (*out)[0] + y * (*out)[3] + (*out)[6]) >> 16;
+            int64_t ty = (x * (*out)[1] + y * (*out)[4] + (*out)[7]) >> 16;
+            EXPECT_GE(tx, 0) << c.degrees << " " << x << "," << y;
+            EXPECT_GE(ty, 0) << c.degrees << " " << x << "," << y;
+        }
+    }
+    EXPECT_FALSE(copyDisplayMatrix(nullptr, 0, 1920, 1080));  // no matrix: nothing to carry
+    auto rotated = matrix(90, false);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(rotated.data());
+    std::array<int32_t, 9> degenerate{};
+    for (auto [data, size, w, h] : std::vector<std::tuple<const uint8_t*, size_t, int, int>>{
+             {bytes, 36, 20000, 20000}, {bytes, 32, 1920, 1080}, {bytes, 36, 0, 1080},
+             {reinterpret_cast<const uint8_t*>(degenerate.data()), 36, 1920, 1080}}) {
+        try {
+            copyDisplayMatrix(data, size, w, h);
+            ADD_FAILURE() << w << "x" << h << " " << size;
+        } catch (const AirPlayError& e) {
+            EXPECT_EQ(e.context(), "HLSMuxerOutputTrack.init.copyDisplayMatrix");
+        }
+    }
+}
+
+TEST(HLSOutputMetrics, GenerationRecords) {
+    LogTap log;
+    HLSOutputMetrics metrics;
+    auto started = HLSOutputMetrics::Clock::now();
+    metrics.recordStart({12, 24, 26, std::nullopt}, started, {HLSFileKind::video, HLSFileKind::audio});
+    metrics.recordFinish({12, 24, 26.5, std::nullopt}, started, {HLSFileKind::video}, HLSOutputMetrics::Outcome::completed);
+    metrics.recordFinish({1000000, 0, 2, std::nullopt}, started, {HLSFileKind::audio}, HLSOutputMetrics::Outcome::completed);
+    metrics.recordFinish({3, 6, 8, std::nullopt}, started, {HLSFileKind::audio}, HLSOutputMetrics::Outcome::cancelled);
+    ASSERT_TRUE(log.waitFor("hls audio-000003.m4s cancelled duration="));
+    auto lines = log.lines();
+    auto find = [&](const std::string& prefix) {
+        for (auto& l : lines)
+            if (l.starts_with(prefix)) return l;
+        return std::string();
+    };
+    EXPECT_EQ(find("hls video-000012.m4s start"), "hls video-000012.m4s start");
+    EXPECT_EQ(find("hls audio-000012.m4s start"), "hls audio-000012.m4s start");
+    std::string done = find("hls video-000012.m4s done");
+    EXPECT_TRUE(std::regex_match(done, std::regex("hls video-000012\\.m4s done duration=\\d+\\.\\d{3}s segment=2\\.500s"))) << done;
+    std::string seven = find("hls audio-1000000.m4s done");
+    EXPECT_TRUE(std::regex_match(seven, std::regex("hls audio-1000000\\.m4s done duration=\\d+\\.\\d{3}s"))) << seven;
+    EXPECT_EQ(find("hls audio-000003.m4s cancelled").find("segment="), std::string::npos);
 }
 
 // MARK: routing
