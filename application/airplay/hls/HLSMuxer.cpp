@@ -50,28 +50,53 @@ std::string readWhole(const fs::path& file) {
     return data;
 }
 
-// Writes back the bytes that differ. The segment lies in its private temporary folder until one rename publishes
-// it, so no reader can see it half patched.
-void writeChangedBytes(const fs::path& file, const std::string& before, const std::string& after) {
-    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
-    for (size_t i = 0; i < after.size();) {
-        if (before[i] == after[i]) {
-            ++i;
-            continue;
+// The head of a segment up to the end of its first movie fragment box ("moof", found by walking the top-level boxes),
+// where the fragment's header and decode time live; the whole file when it has no such box. A segment's media data
+// is then never read back.
+std::string readFragmentHead(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+    const uint64_t size = uint64_t(in.tellg());
+    auto readAt = [&](uint64_t offset, size_t length) {
+        std::string bytes(length, '\0');
+        in.seekg(std::streamoff(offset));
+        if (!in.read(bytes.data(), std::streamsize(length)))
+            throw fs::filesystem_error("cannot read", file, std::make_error_code(std::errc::io_error));
+        return bytes;
+    };
+    uint64_t offset = 0;
+    while (offset + 8 <= size) {
+        std::string header = readAt(offset, 8);
+        uint64_t boxSize = 0;
+        for (int i = 0; i < 4; ++i) boxSize = (boxSize << 8) | uint8_t(header[size_t(i)]);
+        if (boxSize == 1 && offset + 16 <= size) {
+            std::string large = readAt(offset + 8, 8);
+            boxSize = 0;
+            for (int i = 0; i < 8; ++i) boxSize = (boxSize << 8) | uint8_t(large[size_t(i)]);
         }
-        size_t j = i;
-        while (j < after.size() && before[j] != after[j]) ++j;
-        out.seekp(std::streamoff(i));
-        out.write(after.data() + i, std::streamsize(j - i));
-        i = j;
+        if (boxSize < 8 || boxSize > size - offset) break;  // not a box layout: read it all
+        if (header.compare(4, 4, "moof") == 0) return readAt(0, size_t(offset + boxSize));
+        offset += boxSize;
     }
-    out.flush();
-    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    return readAt(0, size_t(size));
 }
 
 void putBE(std::string& data, size_t at, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) data[at + size_t(i)] = char((value >> (8 * (bytes - 1 - i))) & 0xFF);
+}
+
+// Writes back the patched fields. The segment lies in its private temporary folder until one rename publishes it,
+// so no reader can see it half patched.
+void writeChanges(const fs::path& file, const std::string& data, const HLSFragmentPatcher::Changes& changes) {
+    if (changes.empty()) return;
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    for (auto [offset, length] : changes) {
+        out.seekp(std::streamoff(offset));
+        out.write(data.data() + offset, std::streamsize(length));
+    }
+    out.flush();
+    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
 }
 }  // namespace
 
@@ -273,32 +298,40 @@ std::optional<std::array<int32_t, 9>> copyDisplayMatrix(const uint8_t* source, s
     return out;
 }
 
-bool HLSFragmentPatcher::patchSequenceNumber(std::string& data, uint32_t sequence) {
+namespace {
+// The next position of a four-byte type at or after `from`, or npos.
+size_t findType(const std::string& data, const char* type, size_t from) { return data.find(type, from, 4); }
+}  // namespace
+
+bool HLSFragmentPatcher::patchSequenceNumber(std::string& data, uint32_t sequence, Changes* changed) {
     if (data.size() < 12) return false;
-    for (size_t p = 0; p + 4 <= data.size(); ++p) {
-        if (std::memcmp(data.data() + p, "mfhd", 4) != 0) continue;
+    for (size_t p = findType(data, "mfhd", 0); p != std::string::npos; p = findType(data, "mfhd", p + 1)) {
         if (p + 12 > data.size()) continue;
         putBE(data, p + 8, sequence, 4);
+        if (changed) changed->push_back({p + 8, 4});
         return true;
     }
     return false;
 }
 
-size_t HLSFragmentPatcher::patchDecodeTimes(std::string& data, const std::vector<int64_t>& expected) {
+size_t HLSFragmentPatcher::patchDecodeTimes(std::string& data, const std::vector<int64_t>& expected, Changes* changed) {
     size_t count = 0;
     if (expected.empty() || data.size() < 20) return 0;
-    for (size_t p = 0; p + 4 <= data.size() && count < expected.size(); ++p) {
-        if (std::memcmp(data.data() + p, "tfdt", 4) != 0 || p + 16 > data.size()) continue;
+    for (size_t p = findType(data, "tfdt", 0); p != std::string::npos && count < expected.size();
+         p = findType(data, "tfdt", p + 1)) {
+        if (p + 16 > data.size()) continue;
         uint64_t value = uint64_t(std::max<int64_t>(expected[count], 0));
         uint8_t version = uint8_t(data[p + 4]);
         if (version == 1) {
             putBE(data, p + 8, value, 8);
+            if (changed) changed->push_back({p + 8, 8});
             ++count;
         } else if (version == 0) {
             if (value > std::numeric_limits<uint32_t>::max())
                 throw AirPlayError(AirPlayError::Code::segmentGenerationFailed,
                                    "HLSFragmentPatcher.patchDecodeTimes.overflow value=" + std::to_string(value));
             putBE(data, p + 8, value, 4);
+            if (changed) changed->push_back({p + 8, 4});
             ++count;
         }
     }
@@ -306,11 +339,11 @@ size_t HLSFragmentPatcher::patchDecodeTimes(std::string& data, const std::vector
 }
 
 void HLSFragmentPatcher::patchSequenceNumber(const fs::path& file, uint32_t sequence) const {
-    const std::string original = readWhole(file);
-    if (original.size() < 12) return;
-    std::string data = original;
-    if (patchSequenceNumber(data, sequence)) {
-        writeChangedBytes(file, original, data);
+    std::string data = readWhole(file);
+    if (data.size() < 12) return;
+    Changes changes;
+    if (patchSequenceNumber(data, sequence, &changes)) {
+        writeChanges(file, data, changes);
     } else {
         airPlayLog("hls fragment mfhd patch skipped",
                    AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}});
@@ -319,21 +352,44 @@ void HLSFragmentPatcher::patchSequenceNumber(const fs::path& file, uint32_t sequ
 
 void HLSFragmentPatcher::patchDecodeTimes(const fs::path& file, const std::vector<int64_t>& expected) const {
     if (expected.empty()) return;
-    const std::string original = readWhole(file);
-    if (original.size() < 20) return;
-    std::string data = original;
-    size_t count = patchDecodeTimes(data, expected);
+    std::string data = readWhole(file);
+    if (data.size() < 20) return;
+    Changes changes;
+    size_t count = patchDecodeTimes(data, expected, &changes);
     if (count == 0) {
         airPlayLog("hls fragment tfdt patch skipped",
                    AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}});
         return;
     }
-    writeChangedBytes(file, original, data);
+    writeChanges(file, data, changes);
     if (count != expected.size())
         airPlayLog("hls fragment tfdt patch partial",
                    AirPlayLogFields{{"file", file.filename().string()},
                                     {"patched", int64_t(count)},
                                     {"expected", int64_t(expected.size())}});
+}
+
+void HLSFragmentPatcher::patchFragment(const fs::path& file, uint32_t sequence, const std::vector<int64_t>& expected) const {
+    std::string data = readFragmentHead(file);
+    Changes changes;
+    if (data.size() >= 12 && !patchSequenceNumber(data, sequence, &changes))
+        airPlayLog("hls fragment mfhd patch skipped",
+                   AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}});
+    if (!expected.empty() && data.size() >= 20) {
+        size_t before = changes.size();
+        size_t count = patchDecodeTimes(data, expected, &changes);
+        if (count == 0) {
+            airPlayLog("hls fragment tfdt patch skipped",
+                       AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}});
+        } else if (count != expected.size()) {
+            airPlayLog("hls fragment tfdt patch partial",
+                       AirPlayLogFields{{"file", file.filename().string()},
+                                        {"patched", int64_t(count)},
+                                        {"expected", int64_t(expected.size())}});
+        }
+        (void)before;
+    }
+    writeChanges(file, data, changes);
 }
 
 namespace {
@@ -376,8 +432,7 @@ void HLSMediaSegmentPublisher::publish(int64_t index, const std::string& mediaNa
         throw AirPlayError(AirPlayError::Code::segmentGenerationFailed,
                            "HLSMediaSegmentPublisher.publish.missingSegment media=" + mediaName + " index=" + std::to_string(index));
     fs::path segment = tempDir / *found;
-    patcher_.patchSequenceNumber(segment, uint32_t(index + 1));
-    patcher_.patchDecodeTimes(segment, expected);
+    patcher_.patchFragment(segment, uint32_t(index + 1), expected);
     // One rename replaces an older copy atomically: a reader sees the old file or the new one, never none.
     fs::rename(segment, outputDir / HLSFileCatalog::segmentName(kindOfMediaName(mediaName), index));
 }

@@ -76,9 +76,13 @@ public:
     // Writes the expected decode times into the first "tfdt" boxes, in order. A value a version-0 box cannot hold
     // fails the segment.
     void patchDecodeTimes(const std::filesystem::path& file, const std::vector<int64_t>& expected) const;
-    // The same on bytes; the number of boxes patched. Throws AirPlayError for a value that does not fit.
-    static bool patchSequenceNumber(std::string& data, uint32_t sequence);
-    static size_t patchDecodeTimes(std::string& data, const std::vector<int64_t>& expected);
+    // Both on one read of the file, writing back only the patched bytes (the file is still private to its segment).
+    void patchFragment(const std::filesystem::path& file, uint32_t sequence, const std::vector<int64_t>& expected) const;
+    // The same on bytes; the number of boxes patched. Throws AirPlayError for a value that does not fit. `changed`
+    // receives the offset and length of every patched field.
+    using Changes = std::vector<std::pair<size_t, size_t>>;
+    static bool patchSequenceNumber(std::string& data, uint32_t sequence, Changes* changed = nullptr);
+    static size_t patchDecodeTimes(std::string& data, const std::vector<int64_t>& expected, Changes* changed = nullptr);
 };
 
 class HLSMediaSegmentPublisher {
