@@ -127,6 +127,32 @@ TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
     stream->stop(true);
 }
 
+TEST(HLSEndToEnd, ATruncatedFileFailsItsMissingSegmentsOnceAndAtOnce) {
+    // The index promises 60 s; the data stops after about a third.
+    fs::path whole = media("clip_60s.mp4");
+    fs::path cut = testsupport::makeTempDir("truncated") / "cut.mp4";
+    {
+        std::string bytes = readFile(whole);
+        std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 3));
+    }
+    auto delegate = std::make_shared<Delegate>();
+    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(cut), delegate);
+    stream->start();  // the first segments are there
+    EXPECT_EQ(stream->waitUntilFileReady("video-000001.m4s", AirPlayHTTPRequestSource::remote, 20),
+              AirPlayHTTPFileReadiness::ready);
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(stream->waitUntilFileReady("video-000025.m4s", AirPlayHTTPRequestSource::remote, 20),
+              AirPlayHTTPFileReadiness::timedOut);
+    EXPECT_EQ(stream->waitUntilFileReady("video-000026.m4s", AirPlayHTTPRequestSource::remote, 20),
+              AirPlayHTTPFileReadiness::timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(35));  // not two full 20 s waits
+    platform::DispatchQueue::runMainUntil([&] { return !delegate->errors.empty(); }, 10);
+    platform::DispatchQueue::runMainUntil([] { return false; }, 0.2);
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0].code(), AirPlayError::Code::segmentGenerationFailed) << delegate->errors[0].printed();
+    stream->stop(true);
+}
+
 TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmentsDoNotSeek) {
     auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("clip_60s.mp4")), {});
     stream->start();
