@@ -41,6 +41,7 @@ void AirPlayHLSStreamImpl::writeMasterPlaylist() {
                                           media->variantInfos());
     writeFileAtomically(outputDirectory_->url() / "master.m3u8", text);
     std::lock_guard lock(stateLock_);
+    if (stopped_) throw AirPlayError(AirPlayError::Code::segmentGenerationFailed, "AirPlayHLSStream.start.stopped");
     mediaGenerator_ = std::move(media);
     subtitleGenerator_ = std::move(subtitles);
 }
@@ -51,7 +52,9 @@ platform::URL AirPlayHLSStreamImpl::start() {
         double start = std::isfinite(plan_.snapshot.startTime.seconds) ? plan_.snapshot.startTime.seconds : 0;
         // Both generators start at once; a failing one does not cut the other's initial wait short, and the first
         // error is thrown once both have ended.
-        std::vector<std::shared_ptr<HLSStreamGenerator>> generators{mediaGenerator()};
+        auto media = mediaGenerator();
+        if (!media) throw AirPlayError(AirPlayError::Code::segmentGenerationFailed, "AirPlayHLSStream.start.stopped");
+        std::vector<std::shared_ptr<HLSStreamGenerator>> generators{media};
         if (auto subtitles = subtitleGenerator()) generators.push_back(subtitles);
         std::vector<std::exception_ptr> errors(generators.size());
         platform::DispatchGroup group;
@@ -78,10 +81,15 @@ platform::URL AirPlayHLSStreamImpl::start() {
                                               std::static_pointer_cast<AirPlayHTTPSource>(shared_from_this()));
         {
             std::lock_guard lock(stateLock_);
+            if (stopped_) throw AirPlayError(AirPlayError::Code::segmentGenerationFailed, "AirPlayHLSStream.start.stopped");
             httpServer_ = server;
         }
         platform::URL url = server->start();
         std::lock_guard lock(stateLock_);
+        if (stopped_) {
+            server->stop();
+            throw AirPlayError(AirPlayError::Code::segmentGenerationFailed, "AirPlayHLSStream.start.stopped");
+        }
         playbackURL_ = url;
         return url;
     } catch (const std::filesystem::filesystem_error& e) {
@@ -99,6 +107,7 @@ void AirPlayHLSStreamImpl::stop(bool synchronously) {
     std::shared_ptr<AirPlayHTTPServer> server;
     {
         std::lock_guard lock(stateLock_);
+        stopped_ = true;
         media = std::move(mediaGenerator_);
         mediaGenerator_.reset();
         subtitles = std::move(subtitleGenerator_);

@@ -66,7 +66,8 @@ private:
     bool didReportFailure_ = false;
     bool isGenerationStoppedForReplacement_ = false;
 
-    mutable std::mutex stateLock_;  // the server, the URL and the generators
+    mutable std::mutex stateLock_;  // the server, the URL, the generators and whether the stream was stopped
+    bool stopped_ = false;
     std::shared_ptr<AirPlayHTTPServer> httpServer_;
     std::optional<platform::URL> playbackURL_;
     std::shared_ptr<HLSMediaStreamGenerator> mediaGenerator_;

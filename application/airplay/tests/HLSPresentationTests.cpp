@@ -925,6 +925,33 @@ TEST(AirPlayHLSStream, AnswersFixedNamesAtOnceAndReportsOneFailure) {
     stream->stop(true);  // twice
 }
 
+TEST(AirPlayHLSStream, AStopDuringTheStartEndsTheStartWithAnError) {
+    for (int delayMs : {0, 5, 20, 60}) {
+        auto stream = AirPlayHLSStreamImpl::make(plan(media("airplay/clip_60s.mp4"), AirPlayMode::remuxAV), {});
+        std::optional<std::string> outcome;
+        std::thread starter([&] {
+            try {
+                stream->start();
+                outcome = "started";
+            } catch (const AirPlayError& e) {
+                outcome = e.context();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        stream->stop(true);
+        starter.join();
+        ASSERT_TRUE(outcome);
+        // Either the start finished first, or it ends with an error; never a crash or a presentation left running.
+        if (*outcome == "started") {
+            EXPECT_FALSE(stream->playbackURL());
+        } else {
+            EXPECT_FALSE(outcome->empty());
+        }
+        EXPECT_FALSE(stream->mediaGenerator());
+        EXPECT_FALSE(fs::exists(stream->outputDirectory()->url()));
+    }
+}
+
 // A generation failure reaches the stream from its generator's queue; when the session let go of the stream
 // meanwhile, its last reference drops there, and the stream must clean up without waiting on that queue.
 struct Latch {
