@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/dovi_meta.h>
 }
 
 #include <gtest/gtest.h>
@@ -758,6 +759,43 @@ TEST(HLSOutputMetrics, GenerationRecords) {
     std::string seven = find("hls audio-1000000.m4s done");
     EXPECT_TRUE(std::regex_match(seven, std::regex("hls audio-1000000\\.m4s done duration=\\d+\\.\\d{3}s"))) << seven;
     EXPECT_EQ(find("hls audio-000003.m4s cancelled").find("segment="), std::string::npos);
+}
+
+TEST(HLSVariantInfoBuilder, DolbyVisionFromSyntheticSideData) {
+    struct Case { uint32_t tag; int profile, level; uint8_t dvProfile, dvLevel, compatibility;
+                  std::string codec; std::vector<std::string> supplemental; std::optional<std::string> range; };
+    const Case cases[] = {
+        {MKTAG('h', 'v', 'c', '1'), 2, 150, 8, 6, 4, "hvc1.2.4.L150", {"dvh1.08.06/db4h"}, "HLG"},
+        {MKTAG('h', 'v', 'c', '1'), 2, 153, 8, 6, 1, "hvc1.2.4.L153", {"dvh1.08.06/db1p"}, "PQ"},
+        {MKTAG('d', 'v', 'h', 'e'), 2, 150, 5, 6, 0, "dvh1.05.06", {}, "PQ"},
+        {MKTAG('h', 'v', 'c', '1'), 3, 150, 0, 0, 0, "hvc1", {}, std::nullopt},  // Main Still Picture, no record
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> hvcc(23, 0);
+        hvcc[0] = 1;
+        BareStream s(AV_CODEC_ID_HEVC, hvcc);
+        s.stream->codecpar->codec_tag = c.tag;
+        s.stream->codecpar->profile = c.profile;
+        s.stream->codecpar->level = c.level;
+        if (c.dvProfile) {
+            auto* record = reinterpret_cast<AVDOVIDecoderConfigurationRecord*>(
+                av_stream_new_side_data(s.stream, AV_PKT_DATA_DOVI_CONF, sizeof(AVDOVIDecoderConfigurationRecord)));
+            ASSERT_TRUE(record);
+            *record = AVDOVIDecoderConfigurationRecord{};
+            record->dv_profile = c.dvProfile;
+            record->dv_level = c.dvLevel;
+            record->dv_bl_signal_compatibility_id = c.compatibility;
+        }
+        auto track = FFTrack::make(s.stream, s.context);
+        ASSERT_TRUE(track);
+        auto info = HLSVariantInfoBuilder({track, HLSTrackAction::remux}, std::nullopt, AirPlaySettings{})
+                        .build(HLSVideoRendition::base);
+        ASSERT_FALSE(info.codecs.empty());
+        EXPECT_EQ(info.codecs[0], c.codec);
+        EXPECT_EQ(info.supplementalCodecs, c.supplemental) << c.codec;
+        EXPECT_EQ(info.videoRange, c.range) << c.codec;
+        EXPECT_EQ(info.bandwidth, 8'000'000);  // no bit rate known
+    }
 }
 
 // MARK: routing
