@@ -34,7 +34,7 @@ void HLSAudioTranscoder::prepareSegment(const HLSSegmentDescriptor& descriptor) 
 
 HLSMuxerOutputTrack HLSAudioTranscoder::outputTrack() {
     const AVCodecContext* context = encoder_->codecContext();
-    return HLSMuxerOutputTrack{context, context->time_base, track_->stream()};
+    return HLSMuxerOutputTrack{context, context->time_base, track_->stream(), std::nullopt};
 }
 
 std::vector<FFFramePtr> HLSAudioTranscoder::packetize(const FFFrame& frame) {

@@ -110,7 +110,7 @@ TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
     auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("../media/hevc_hdr10.mp4")), {});
     platform::URL url = stream->start();
     std::string master = readFile(stream->outputDirectory()->url() / "master.m3u8");
-    std::regex variant("#EXT-X-STREAM-INF:[^\n]*\n(video(-sdr)?\.m3u8)");
+    std::regex variant("#EXT-X-STREAM-INF:[^\n]*\n(video(-sdr)?\\.m3u8)");
     std::vector<std::string> names;
     for (auto it = std::sregex_iterator(master.begin(), master.end(), variant); it != std::sregex_iterator(); ++it)
         names.push_back((*it)[1]);

@@ -463,7 +463,9 @@ TEST(HLSFragmentPatcher, PatchesHandBuiltBoxes) {
         EXPECT_TRUE(HLSFragmentPatcher::patchSequenceNumber(d, 42));
         EXPECT_EQ(readBE(d, 4 + 8, 4), 42u);
         EXPECT_EQ(HLSFragmentPatcher::patchDecodeTimes(d, c.expected), c.patched);
-        if (c.value) EXPECT_EQ(readBE(d, mfhd.size() + 4 + 8, c.bytes), *c.value);
+        if (c.value) {
+            EXPECT_EQ(readBE(d, mfhd.size() + 4 + 8, c.bytes), *c.value);
+        }
     }
     // A decode time a version-0 box cannot hold fails instead of wrapping.
     std::string v0 = mfhd + tfdt(0, 7) + box("trun", std::string(8, '\0'));
@@ -567,7 +569,7 @@ TEST(HLSMuxer, RepairsNonMonotonicDecodeTimesAndCapsItsLog) {
     fs::path dir = testsupport::makeTempDir("muxer");
     HLSMuxer muxer(dir, "video");
     EXPECT_THROW(muxer.append(*packet(video, 0, 0)), AirPlayError);  // not started
-    muxer.start({video->codecpar, video->time_base, video});
+    muxer.start({video->codecpar, video->time_base, video, std::nullopt});
     muxer.append(*packet(video, AV_NOPTS_VALUE, AV_NOPTS_VALUE));
     EXPECT_EQ(muxer.firstDTS(), std::nullopt);  // a packet without stamps leaves the first stamp alone
     for (int64_t dts : {100, 100, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90}) muxer.append(*packet(video, dts, dts));
@@ -584,7 +586,7 @@ TEST(HLSMuxer, RepairsNonMonotonicDecodeTimesAndCapsItsLog) {
     EXPECT_TRUE(fs::exists(dir / "video-00000.m4s"));
     // A first packet with only a presentation stamp gives the first decode stamp.
     HLSMuxer second(testsupport::makeTempDir("muxer2"), "video");
-    second.start({video->codecpar, video->time_base, video});
+    second.start({video->codecpar, video->time_base, video, std::nullopt});
     second.append(*packet(video, 5, AV_NOPTS_VALUE));
     EXPECT_EQ(second.firstDTS(), 5);
 }
@@ -603,7 +605,7 @@ TEST(HLSMuxer, TagsFrameSizesAndAspectRatios) {
         s->codecpar->sample_aspect_ratio = c.codecSAR;
         fs::path dir = testsupport::makeTempDir("sar");
         HLSMuxer m(dir, "video");
-        m.start({s->codecpar, s->time_base, s});
+        m.start({s->codecpar, s->time_base, s, std::nullopt});
         m.append(*packet(s, 0, 0));
         m.finish();
         SourceFile written(dir / "video-init.mp4");
@@ -617,7 +619,7 @@ TEST(HLSMuxer, TagsFrameSizesAndAspectRatios) {
     AVStream* h = hevc.stream(AVMEDIA_TYPE_VIDEO);
     fs::path hdir = testsupport::makeTempDir("tag");
     HLSMuxer hm(hdir, "video");
-    hm.start({h->codecpar, h->time_base, h});
+    hm.start({h->codecpar, h->time_base, h, std::nullopt});
     hm.append(*packet(h, 0, 0));
     hm.finish();
     SourceFile hout(hdir / "video-init.mp4");

@@ -183,7 +183,9 @@ TEST(HLSTrackPacketizerFactory, MakesRemuxersAndTranscodersByAction) {
     for (const auto& c : cases) {
         auto p = (*c.factory)(c.track, c.action, AirPlaySettings{});
         EXPECT_EQ(p ? std::optional<HLSTrackAction>(p->action()) : std::nullopt, c.made);
-        if (p) EXPECT_EQ(p->mediaType(), c.track->mediaType());
+        if (p) {
+            EXPECT_EQ(p->mediaType(), c.track->mediaType());
+        }
     }
 }
 
