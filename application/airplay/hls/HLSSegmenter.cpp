@@ -387,8 +387,15 @@ HLSStreamSegmentTask::Outcome HLSStreamSegmentTask::run() {
             while (!isEndOfFile_) {
                 if (std::all_of(segmenters_.begin(), segmenters_.end(), [](auto* s) { return s->isSegmentComplete(); })) break;
                 if (didReachReadLimit_) {
+                    bool awaiting = false;
                     for (auto* s : segmenters_)
-                        if (!s->isSegmentComplete()) s->readLimitReached();
+                        if (!s->isSegmentComplete()) {
+                            s->readLimitReached();
+                            awaiting = awaiting || (!s->isSegmentComplete() && s->awaitsOutput());
+                        }
+                    // A stream that ended early (audio shorter than the video) never completes its segment: what
+                    // it has is the segment, rather than a wait that never ends.
+                    if (!awaiting) break;
                     emitPendingIfDue();
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 } else {

@@ -39,6 +39,8 @@ public:
     virtual std::vector<FFFramePtr> flushPackets() = 0;
     virtual void reset() = 0;
     virtual void close() = 0;
+    // Output may still come without new input (an encoder at work elsewhere); a copying packetizer has none.
+    virtual bool hasPendingOutput() const { return false; }
 };
 
 // Makes the packetizer of a track for an action; none leaves that kind out. The product's maker gives the remuxer
@@ -89,6 +91,9 @@ public:
     virtual void prepareForSeek() = 0;
     virtual void didSeek() = 0;
     virtual void finishGeneration() = 0;
+    // Completion may still come without new input (work running elsewhere). A segmenter that is incomplete after
+    // the read limit and awaits nothing never completes: the task then ends the segment with what it has.
+    virtual bool awaitsOutput() const { return false; }
 };
 
 class HLSMediaSegmenter : public HLSSegmenter {
@@ -108,6 +113,7 @@ public:
     void prepareForSeek() override;
     void didSeek() override {}
     void finishGeneration() override;
+    bool awaitsOutput() const override { return packetizer_->hasPendingOutput(); }
 
     // Where one packet goes: dropped, written into the segment in hand, or kept as the first of the next (which
     // completes this one). A remuxed video segment whose first key frame comes at or after its end throws.

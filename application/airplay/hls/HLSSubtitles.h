@@ -78,6 +78,7 @@ public:
     void prepareForSeek() override {}
     void didSeek() override;
     void finishGeneration() override;
+    bool awaitsOutput() const override { return decoder_ && decoder_->hasPendingRecognition(); }
 
 private:
     std::shared_ptr<Track> track_;

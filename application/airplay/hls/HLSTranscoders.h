@@ -116,6 +116,7 @@ public:
     void reset() override;
     void close() override;
 
+    bool hasPendingOutput() const override { return decoder_ != nullptr; }  // pictures in the decoder and encoder
     int64_t decodedCount() const { return decodedCount_; }
     int64_t encodedCount() const { return encodedCount_; }
 

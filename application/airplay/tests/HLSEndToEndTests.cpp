@@ -153,6 +153,22 @@ TEST(HLSEndToEnd, ATruncatedFileFailsItsMissingSegmentsOnceAndAtOnce) {
     stream->stop(true);
 }
 
+TEST(HLSEndToEnd, AudioThatEndsBeforeTheVideoEndsItsSegmentsInsteadOfWaitingForever) {
+    // 12 s of video, audio up to 5 s. Segment 2 ([4 s, 6 s)) is made from the audio there is; segment 3 has no
+    // audio at all, which an audio segment cannot be, so the start fails with that at once (before, the segment
+    // task waited at its read limit for audio that never comes, and the start ran into its 30 s limit).
+    auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("short_audio.mkv")), {});
+    auto begin = std::chrono::steady_clock::now();
+    try {
+        stream->start();
+        ADD_FAILURE() << "started";
+    } catch (const AirPlayError& e) {
+        EXPECT_EQ(e.context(), "HLSMediaSegmenter.finishSegment.cannotFinish kind=audio index=3 appended=0 started=false");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(25));  // well inside the 30 s start limit
+    EXPECT_FALSE(fs::exists(stream->outputDirectory()->url()));
+}
+
 TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmentsDoNotSeek) {
     auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("clip_60s.mp4")), {});
     stream->start();

@@ -1071,6 +1071,7 @@ TEST(HLSStreamSegmentTask, AStopDuringTheReadLimitPauseCancelsAndRemovesTheTempo
         void prepareForSeek() override {}
         void didSeek() override {}
         void finishGeneration() override {}
+        bool awaitsOutput() const override { return true; }  // as an encoder still at work
         std::atomic<int> limits{0};
         int finished = 0;
     } never(video->stream());
