@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlayInstall.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/document/Document.h"
@@ -151,8 +152,12 @@ ProductWiring install() {
     real("ShortcutPresets.builtIn", "the \"Default.V1\" and \"Default.V2\" key tables, built on first use");
     installAirPlay(*UserDefaults::standard());
     real("AirPlay.install", "the AirPlay settings' registered defaults and the diagnostics log housekeeping");
-    setAirPlayHLSStreamFactory(nullptr);
-    none("AirPlay.hlsStreamFactory", "no HLS presentation maker yet: only direct play reaches a route");
+    try {
+        HLSOutputDirectory::removeSessionsDirectory();  // presentations of an earlier run are never reused
+    } catch (const std::exception&) {
+    }
+    setAirPlayHLSStreamFactory(makeAirPlayHLSStreamFactory());
+    real("AirPlay.hlsStreamFactory", "AirPlayHLSStreamImpl: remuxed fMP4 presentations served on the local server");
 
     // The documents: one controller routes every open request; the documents reach the application through hooks.
     DocumentController::setShared(std::make_shared<DocumentController>());

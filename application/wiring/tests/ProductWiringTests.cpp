@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
@@ -75,7 +76,16 @@ std::vector<Expected> expectedHooks() {
          [] { return !presetShortcuts("Default.V1").empty() && !presetShortcuts("Default.V2").empty(); }},
         {"AirPlay.install", Provision::real,
          [] { return platform::UserDefaults::standard()->object(AirPlaySettings::transcodeVideoCodecKey).has_value(); }},
-        {"AirPlay.hlsStreamFactory", Provision::none, [] { return airPlayHLSStreamFactory() == nullptr; }},
+        {"AirPlay.hlsStreamFactory", Provision::real, [] {
+             auto factory = airPlayHLSStreamFactory();
+             if (!factory) return false;
+             AirPlayPlaybackPlan plan;
+             plan.mode = AirPlayMode::remuxAV;
+             auto stream = factory(plan, {});
+             bool product = dynamic_cast<AirPlayHLSStreamImpl*>(stream.get()) != nullptr;
+             if (stream) stream->stop(true);
+             return product;
+         }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {
              const auto hooks = documentHooks();
