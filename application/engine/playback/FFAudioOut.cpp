@@ -208,6 +208,7 @@ void FFAudioOut::addAudioTrack(const std::shared_ptr<FFTrack>& track) {
             factory = digitalUnitFactory();
         }
         if (factory) unit = factory(track->stream(), targetAudioDevice());
+        if (unit) unit->setVolume(unitVolume());  // a muted output silences pass-through too
     }
     if (!unit) {
         auto made = std::make_shared<FFAudioOutUnit>(track->stream(), audioDevice_);

@@ -112,6 +112,12 @@ public:
     int64_t put(const uint8_t* bytes, int64_t length, double time);
     // Copies the oldest full block (blockSize bytes) out; false when there is none.
     bool get(uint8_t* destination, double* time = nullptr);
+    // The time of the oldest full block; false when there is none.
+    bool frontTime(double* time) const;
+    // Drops the oldest full block.
+    void dropFront();
+    // Forgets everything queued (the block being written too).
+    void clear();
 
 private:
     int64_t blockSize_ = 6144;

@@ -81,8 +81,11 @@ std::vector<Expected> expectedHooks() {
              return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert;
          }},
         {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
-        {"FFAudioOut.digitalUnitFactory", Provision::none,
-         [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},
+        {"FFAudioOut.digitalUnitFactory", Provision::real,
+         [] {
+             auto factory = FFAudioOut::installedDigitalUnitFactory();
+             return factory && factory(nullptr, nullptr) == nullptr;  // the pass-through test plays through it
+         }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,
          [] { return FFMovieAsset::installedCacheContextFactory() != nullptr; }},
         {"FFVTCodec.factory", Provision::none, [] { return FFVTCodec::installedFactory() == nullptr; }},
