@@ -1,5 +1,6 @@
 // PulseAudio backend: sinks are the devices, the server's default sink is the default device, and each output stream
 // is a playback stream whose write requests (on the threaded main loop's thread) pull rendered audio.
+#include <pulse/ext-device-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -355,6 +356,10 @@ public:
                 context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr);
             if (op) pa_operation_unref(op);
+            // A sink's formats change without a sink event; the device-restore extension (where loaded) tells.
+            pa_ext_device_restore_set_subscribe_cb(context_, deviceRestoreCallback, this);
+            op = pa_ext_device_restore_subscribe(context_, 1, nullptr, nullptr);
+            if (op) pa_operation_unref(op);
             refreshLocked();
         }
         pa_threaded_mainloop_unlock(mainloop_);
@@ -539,6 +544,9 @@ private:
     static void subscribeCallback(pa_context*, pa_subscription_event_type_t, uint32_t, void* userdata) {
         static_cast<PulseAudioHardware*>(userdata)->refreshAsync();
     }
+    static void deviceRestoreCallback(pa_context*, pa_device_type_t, uint32_t, void* userdata) {
+        static_cast<PulseAudioHardware*>(userdata)->refreshAsync();
+    }
 
     // Main loop locked: queries sinks and the server's default synchronously (start-up only).
     void refreshLocked() {
@@ -595,7 +603,7 @@ private:
     // rates, or the usual ones when the sink names none), and the PCM form on an iec958-* profile. None: no stream.
     static std::vector<AudioStreamDescription> digitalStreams(const pa_sink_info* info, AudioDeviceID deviceID) {
         AudioStreamDescription stream;
-        stream.streamID = deviceID << 8 | 1;
+        stream.streamID = deviceID << 8 | 1;  // the IEC 61937 stream; the PCM form alone is another (below)
         std::vector<double> rates;
         for (uint32_t i = 0; i < info->n_formats; ++i) {
             const pa_format_info* f = info->formats[i];
@@ -632,6 +640,7 @@ private:
         if (profile && std::strncmp(profile, "iec958", 6) == 0)
             stream.availablePhysicalFormats.push_back(makeInteger16StereoFormat(info->sample_spec.rate, true));
         if (stream.availablePhysicalFormats.empty()) return {};
+        if (stream.burstPayloads.empty()) stream.streamID = deviceID << 8 | 2;
         return {stream};
     }
 

@@ -59,6 +59,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& fol
         "--log-target=file:" + folder + "/pulseaudio.log",
     };
     for (auto& sink : nullSinks) args.push_back("--load=module-null-sink " + sink);
+    args.push_back("--load=module-device-restore");  // what `pactl set-sink-formats` talks to
     args.push_back("--load=module-native-protocol-unix socket=" + server->socketPath_ + " auth-anonymous=1");
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());

@@ -239,6 +239,7 @@ bool AudioDevice::startDigitalOut(float sampleRate, platform::AudioDeviceIOBlock
         return false;
     }
     digitalStream_ = std::move(stream);
+    digitalPayload_ = digitalStreamFormatCurrent_.mFormatID == platform::kAudioFormat60958AC3 ? payload : std::nullopt;
     digitalStream_->start();
     return true;
 }
@@ -261,8 +262,23 @@ void AudioDevice::deviceDidChange() {
     if (found == digitalStreamID()) return;
     {
         std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
-        if (found == 0) stopDigitalOutLocked();
         digitalStreamID_.store(found);
+        // Pass-through stops with the stream, and when the new one no longer offers what plays.
+        bool offered = false;
+        if (found != 0 && digitalStream_) {
+            enumerateDigitalStreamFormats(found, [&](const platform::AudioStreamBasicDescription& f, size_t, bool* stop) {
+                if (f == digitalStreamFormatCurrent_) offered = *stop = true;
+            });
+            if (offered && digitalPayload_) {
+                platform::AudioDeviceDescription device;
+                if (auto hardware = this->hardware(); hardware && hardware->device(deviceID_, &device))
+                    for (auto& stream : device.outputStreams)
+                        if (stream.streamID == found)
+                            offered = std::find(stream.burstPayloads.begin(), stream.burstPayloads.end(),
+                                                *digitalPayload_) != stream.burstPayloads.end();
+            }
+        }
+        if (!offered) stopDigitalOutLocked();
     }
     platform::NotificationCenter::defaultCenter().post(AudioDeviceDidChangeNotification, sharedAs<AudioDevice>());
 }

@@ -117,6 +117,7 @@ private:
     platform::AudioStreamBasicDescription digitalStreamFormatOriginal_;
     platform::AudioStreamBasicDescription digitalStreamFormatCurrent_;
     std::unique_ptr<platform::AudioDigitalStream> digitalStream_;
+    std::optional<platform::AudioBurstPayload> digitalPayload_;
     std::atomic<bool> bigEndian_{false};
     const uint64_t hogClaim_;
     uint64_t listenerToken_ = 0;
