@@ -33,6 +33,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
+#include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/View.h"
@@ -123,6 +124,9 @@ ProductWiring install() {
 
     // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
     real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
+    SubtitleOverlay::setProcessorRendererFactory(nullptr);
+    none("SubtitleOverlay.processorRendererFactory",
+         "no libass renderer yet: tracks with a processor are drawn by the built-in renderer");
 
     // The screen.
     updateDisplayDepth();

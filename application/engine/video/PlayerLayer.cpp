@@ -368,14 +368,24 @@ void PlayerLayer::Subtitle::addTrack(const std::shared_ptr<Track>& track) {
 void PlayerLayer::Subtitle::removeTrack(const std::shared_ptr<Track>& track) {
     auto it = std::find_if(trackOSDs_.begin(), trackOSDs_.end(), [&](auto& entry) { return entry.first == track; });
     if (it == trackOSDs_.end()) return;
+    const bool filed = !it->second->placesItsOwnShots();
     trackOSDs_.erase(it);
-    updateLists();
+    if (trackOSDs_.empty()) time_.store(std::numeric_limits<double>::quiet_NaN());
+    if (filed) updateLists();
+}
+
+bool PlayerLayer::SubtitleOSD::placesItsOwnShots() const {
+    auto t = track();
+    if (!t || !t->impl()) return false;
+    const auto id = t->impl()->codec().id;
+    return id == "vobsub" || id == "pgs" || id == "ass";
 }
 
 void PlayerLayer::Subtitle::updateLists() {
     upperOSDs_.clear();
     lowerOSDs_.clear();
     for (auto& [track, osd] : trackOSDs_) {
+        if (osd->placesItsOwnShots()) continue;
         if (static_cast<int64_t>(osd->location().vertical) < 0) upperOSDs_.push_back(osd);
         else lowerOSDs_.push_back(osd);
     }
@@ -390,12 +400,19 @@ void PlayerLayer::Subtitle::layout() {
     double upper = -1, lower = -1;
     for (auto& osd : upperOSDs_) osd->layout(upper);
     for (auto& osd : lowerOSDs_) osd->layout(lower);
+    // Overlays that place their own shots follow the video layer, without stacking.
+    for (auto& [track, osd] : trackOSDs_) {
+        if (!osd->placesItsOwnShots()) continue;
+        double own = -1;
+        osd->layout(own);
+    }
 }
 
-void PlayerLayer::User::addOSD(const SubtitleOSDPtr& osd) {
-    if (!osd || std::find(osds_.begin(), osds_.end(), osd) != osds_.end()) return;
+bool PlayerLayer::User::addOSD(const SubtitleOSDPtr& osd) {
+    if (!osd || std::find(osds_.begin(), osds_.end(), osd) != osds_.end()) return false;
     osds_.push_back(osd);
     if (auto owner = playerLayer()) owner->layer()->setNeedsLayout();
+    return true;
 }
 
 void PlayerLayer::User::removeOSD(const SubtitleOSDPtr& osd) {
@@ -406,8 +423,10 @@ void PlayerLayer::User::layout() {
     auto owner = playerLayer();
     if (!owner) return;
     container_->setFrame(owner->layer()->bounds());
-    double edge = -1;
-    for (auto& osd : osds_) osd->layout(edge);
+    for (auto& osd : osds_) {
+        double edge = -1;  // user overlays never push each other
+        osd->layout(edge);
+    }
 }
 
 // ---- letter box -------------------------------------------------------------------------------------------------

@@ -12,7 +12,9 @@
 //
 // Main thread only, except that the renderers read a video part's display layer (and keep its format description)
 // from their own threads, under the part's lock.
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +81,9 @@ public:
         virtual SubtitleOSDLocation location() const = 0;
         // Places its subtitle layers in the containers (the edge carries the stacking between overlays).
         virtual void layout(double& edge) {}
+        // Bitmap and script tracks ("vobsub", "pgs", "ass") place their own shots: they are filed in neither list
+        // and serve no letter box.
+        bool placesItsOwnShots() const;
     };
     using SubtitleOSDPtr = std::shared_ptr<SubtitleOSD>;
 
@@ -176,8 +181,10 @@ public:
         SubtitleOSDPtr trackOSD(const std::shared_ptr<Track>& track) const;
         const std::vector<SubtitleOSDPtr>& upperOSDs() const { return upperOSDs_; }
         const std::vector<SubtitleOSDPtr>& lowerOSDs() const { return lowerOSDs_; }
-        double time() const { return time_; }
-        void setTime(double time) { time_ = time; }
+        // The latest subtitle time handed in by the player (not a number until the first, and again once the last
+        // track overlay goes). Read by the overlays' render queues, hence atomic.
+        double time() const { return time_.load(); }
+        void setTime(double time) { time_.store(time); }
 
         // Who makes the overlay of a subtitle track; without one, subtitle tracks show nothing.
         void setOverlayFactory(OverlayFactory factory) { factory_ = std::move(factory); }
@@ -200,7 +207,7 @@ public:
         platform::LayerPtr unfixedContainer_ = platform::Layer::make();
         std::vector<std::pair<std::shared_ptr<Track>, SubtitleOSDPtr>> trackOSDs_;
         std::vector<SubtitleOSDPtr> upperOSDs_, lowerOSDs_;
-        double time_ = 0;
+        std::atomic<double> time_{std::numeric_limits<double>::quiet_NaN()};
         OverlayFactory factory_;
     };
 
@@ -209,7 +216,8 @@ public:
         std::shared_ptr<PlayerLayer> playerLayer() const { return playerLayer_.lock(); }
         const platform::LayerPtr& container() const { return container_; }
         const std::vector<SubtitleOSDPtr>& osds() const { return osds_; }
-        void addOSD(const SubtitleOSDPtr& osd);
+        // False when the overlay is already there.
+        bool addOSD(const SubtitleOSDPtr& osd);
         void removeOSD(const SubtitleOSDPtr& osd);
         void layout();
         std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer,

@@ -27,6 +27,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
@@ -64,6 +65,8 @@ std::vector<Expected> expectedHooks() {
              return view->layer() != nullptr;
          }},
         {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
+        {"SubtitleOverlay.processorRendererFactory", Provision::none,
+         [] { return SubtitleOverlay::installedProcessorRendererFactory() == nullptr; }},
         {"displayIsDeep", Provision::real, [] { return true; }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},
