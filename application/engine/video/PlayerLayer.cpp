@@ -382,13 +382,20 @@ bool PlayerLayer::SubtitleOSD::placesItsOwnShots() const {
 }
 
 void PlayerLayer::Subtitle::updateLists() {
-    upperOSDs_.clear();
-    lowerOSDs_.clear();
+    // Above the video's centre go up, below go down; an overlay at the centre stays in the list it was in (a new
+    // one goes down).
+    auto wasUpper = [&](const SubtitleOSDPtr& osd) {
+        return std::find(upperOSDs_.begin(), upperOSDs_.end(), osd) != upperOSDs_.end();
+    };
+    std::vector<SubtitleOSDPtr> upper, lower;
     for (auto& [track, osd] : trackOSDs_) {
         if (osd->placesItsOwnShots()) continue;
-        if (static_cast<int64_t>(osd->location().vertical) < 0) upperOSDs_.push_back(osd);
-        else lowerOSDs_.push_back(osd);
+        const auto v = static_cast<int64_t>(osd->location().vertical);
+        if (v < 0 || (v == 0 && wasUpper(osd))) upper.push_back(osd);
+        else lower.push_back(osd);
     }
+    upperOSDs_ = std::move(upper);
+    lowerOSDs_ = std::move(lower);
     if (auto owner = playerLayer()) owner->updateLetterBox();
 }
 
