@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "application/wiring/LetterBoxTester.h"
+
 using namespace platform;
 
 namespace tavren {
@@ -446,6 +448,7 @@ void UserOverlay::setNeedsRender(bool updateGeometry) {
 // ---- the product's overlays ---------------------------------------------------------------------------------------
 
 void equipPlayerLayer(PlayerLayer& layer) {
+    layer.letterBox()->setLineMeasurer(makeLetterBoxLineMeasurer());
     layer.subtitle()->setOverlayFactory([](PlayerLayer& owner, const std::shared_ptr<Track>& track) {
         auto overlay = SubtitleOverlay::make(owner, track);
         if (overlay && !overlay->placesItsOwnShots()) {

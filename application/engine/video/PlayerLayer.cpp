@@ -442,9 +442,37 @@ double PlayerLayer::LetterBox::LiveResize::heightFor(double H) const {
     return H * (sr + (base != 0 ? (H - sh) / base : 0) * (er - sr));
 }
 
+PlayerLayer::LetterBox::~LetterBox() {
+    if (auto observed = observedTrack_.lock())
+        ObservationCenter::shared().removeObserver(static_cast<const void*>(this), observed.get(), "subtitles");
+}
+
+void PlayerLayer::LetterBox::trackSubtitlesDidChange() {
+    auto track = track_.lock();
+    if (!track || !track->impl() || !track->impl()->subtitles() || track->impl()->subtitles()->empty()) return;
+    updateMask_ |= recompute;
+    if (auto owner = playerLayer()) owner->layer()->setNeedsLayout();
+}
+
 void PlayerLayer::LetterBox::setTrack(const std::shared_ptr<Track>& track) {
     auto previous = track_.lock();
     track_ = track;
+    // Subtitles arrive from loader threads: the change reaches the letter box on the main queue.
+    auto& hub = ObservationCenter::shared();
+    if (auto observed = observedTrack_.lock()) hub.removeObserver(static_cast<const void*>(this), observed.get(), "subtitles");
+    observedTrack_.reset();
+    if (track) {
+        std::weak_ptr<LetterBox> weak = weak_from_this();
+        hub.addObserver(
+            static_cast<const void*>(this),
+            [weak](const KVNotification&) {
+                DispatchQueue::main()->async([weak] {
+                    if (auto self = weak.lock()) self->trackSubtitlesDidChange();
+                });
+            },
+            track, "subtitles");
+        observedTrack_ = track;
+    }
     if (track) {
         if (track != previous) updateMask_ |= recompute | retest;
     } else {

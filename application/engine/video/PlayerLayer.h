@@ -232,8 +232,9 @@ public:
         std::vector<SubtitleOSDPtr> osds_;
     };
 
-    class LetterBox {
+    class LetterBox : public std::enable_shared_from_this<LetterBox> {
     public:
+        ~LetterBox();
         // Interpolation during an animated resize: for a root height H the height is H × (sr + (H − sh) / base ×
         // (er − sr)).
         struct LiveResize {
@@ -259,6 +260,8 @@ public:
         void setLineMeasurer(LineMeasurer measurer) { measurer_ = std::move(measurer); }
 
         void update(int lineCount, Size videoSize, Size screenSize);
+        // The served track's subtitles changed (on the main thread): the next layout measures again.
+        void trackSubtitlesDidChange();
         double leadingLinesHeight(const std::vector<Rect>& lineRects, double scale) const;
         double trailingLinesHeight(const std::vector<Rect>& lineRects, double scale) const;
         void prepareLiveResize(double width, double height);
@@ -276,6 +279,7 @@ public:
         std::optional<LiveResize> liveResize_;
         uint32_t updateMask_ = 0;
         LineMeasurer measurer_;
+        std::weak_ptr<Track> observedTrack_;
     };
 
     // ---- the player layer --------------------------------------------------------------------------------------
