@@ -63,8 +63,8 @@ public:
     void setLocation(const SubtitleOSDLocation& location);
     void layout(double& edge) override;
 
-    bool isEnabled() const;
-    void setEnabled(bool enabled);
+    bool isEnabled() const override;
+    void setEnabled(bool enabled) override;
     // Percent of the screen width and height; raised to marginMin points.
     Size margin() const { return margin_; }
     void setMargin(Size margin) { margin_ = margin; }

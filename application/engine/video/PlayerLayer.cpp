@@ -361,6 +361,7 @@ void PlayerLayer::Subtitle::addTrack(const std::shared_ptr<Track>& track) {
     if (!owner) return;
     auto osd = factory_(*owner, track);
     if (!osd) return;
+    osd->setEnabled(!isHidden());
     trackOSDs_.emplace_back(track, osd);
     updateLists();
 }
@@ -415,9 +416,50 @@ void PlayerLayer::Subtitle::layout() {
     }
 }
 
+namespace {
+// The containers fade when hidden or shown while the player layer fades its overlays outside a live resize.
+std::optional<LayerAction> containerAction(const std::shared_ptr<PlayerLayer>& owner, const std::string& key) {
+    if (owner && key == "hidden" && owner->drawsOSDsInLiveResize() && owner->fadesInOutOSDs()) return std::nullopt;
+    return LayerAction::nullAction;
+}
+}  // namespace
+
+std::optional<LayerAction> PlayerLayer::Subtitle::actionForLayer(const Layer&, const std::string& key) {
+    return containerAction(playerLayer(), key);
+}
+
+std::optional<LayerAction> PlayerLayer::User::actionForLayer(const Layer&, const std::string& key) {
+    return containerAction(playerLayer(), key);
+}
+
+void PlayerLayer::Subtitle::setIsHidden(bool hidden) {
+    fixedContainer_->setHidden(hidden);
+    unfixedContainer_->setHidden(hidden);
+    for (auto& [track, osd] : std::vector(trackOSDs_)) {
+        const bool was = osd->isEnabled();
+        osd->setEnabled(!hidden);
+        if (!was && !hidden) osd->setNeedsRender(true);
+    }
+}
+
+void PlayerLayer::User::setIsHidden(bool hidden) {
+    container_->setHidden(hidden);
+    for (auto& osd : std::vector(osds_)) {
+        const bool was = osd->isEnabled();
+        osd->setEnabled(!hidden);
+        if (!was && !hidden) osd->setNeedsRender(true);
+    }
+}
+
 bool PlayerLayer::User::addOSD(const SubtitleOSDPtr& osd) {
     if (!osd || std::find(osds_.begin(), osds_.end(), osd) != osds_.end()) return false;
     osds_.push_back(osd);
+    if (!osd->isEnabled() && !isHidden()) {
+        osd->setEnabled(true);
+        osd->setNeedsRender(true);
+    } else {
+        osd->setEnabled(!isHidden());
+    }
     if (auto owner = playerLayer()) owner->layer()->setNeedsLayout();
     return true;
 }

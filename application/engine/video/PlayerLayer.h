@@ -84,6 +84,9 @@ public:
         // Bitmap and script tracks ("vobsub", "pgs", "ass") place their own shots: they are filed in neither list
         // and serve no letter box.
         bool placesItsOwnShots() const;
+        // A disabled overlay draws nothing (its layers are emptied at its next render).
+        virtual bool isEnabled() const { return true; }
+        virtual void setEnabled(bool) {}
     };
     using SubtitleOSDPtr = std::shared_ptr<SubtitleOSD>;
 
@@ -193,10 +196,13 @@ public:
         // Sorts the overlays into the upper and lower lists by their vertical location.
         void updateLists();
         void layout();
+        // Hides or shows both containers; the overlays are disabled while hidden, and each one that becomes
+        // enabled renders again.
+        bool isHidden() const { return unfixedContainer_->isHidden(); }
+        void setIsHidden(bool hidden);
+        // Hiding and showing the containers fades while the player layer fades overlays and no live resize runs.
         std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer,
-                                                            const std::string& key) override {
-            return platform::LayerAction::nullAction;
-        }
+                                                            const std::string& key) override;
 
     private:
         friend class PlayerLayer;
@@ -220,10 +226,10 @@ public:
         bool addOSD(const SubtitleOSDPtr& osd);
         void removeOSD(const SubtitleOSDPtr& osd);
         void layout();
+        bool isHidden() const { return container_->isHidden(); }
+        void setIsHidden(bool hidden);
         std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer,
-                                                            const std::string& key) override {
-            return platform::LayerAction::nullAction;
-        }
+                                                            const std::string& key) override;
 
     private:
         friend class PlayerLayer;

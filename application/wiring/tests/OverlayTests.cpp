@@ -313,3 +313,41 @@ TEST_F(Overlays, AUserMessageIsDrawnAtItsPlace) {
     shown = platform::LayerCompositor::composite(*pl->layer());
     EXPECT_EQ(litPixels(shown, {0, 0, 640, 480}), 0);
 }
+
+TEST_F(Overlays, HidingAPartDisablesItsOverlaysAndShowingItDrawsThemAgain) {
+    auto track = textTrack({{0, 10, "Shown"}});
+    pl->addTrack(track);
+    auto overlay = overlayOf(track);
+    change(track, {0}, 1);
+    ASSERT_EQ(overlay->unfixedShots().shotLayers().size(), 1u);
+
+    pl->subtitle()->setIsHidden(true);
+    EXPECT_TRUE(pl->subtitle()->isHidden());
+    EXPECT_TRUE(pl->subtitle()->unfixedContainer()->isHidden());
+    EXPECT_FALSE(overlay->isEnabled());
+    change(track, {0}, 2);
+    EXPECT_TRUE(overlay->unfixedShots().shotLayers().empty());
+    // A track added while hidden starts disabled.
+    auto later = textTrack({{0, 10, "Later"}});
+    pl->addTrack(later);
+    EXPECT_FALSE(overlayOf(later)->isEnabled());
+    pl->removeTrack(later);
+
+    pl->subtitle()->setIsHidden(false);
+    EXPECT_TRUE(overlay->isEnabled());
+    overlay->waitForRenderQueue();
+    DispatchQueue::drainMain();
+    EXPECT_EQ(overlay->unfixedShots().shotLayers().size(), 1u);  // drawn again for the part's time
+
+    auto message = UserOverlay::show(*pl);
+    message->setAttributedString(AttributedString::fromUtf8("Paused"));
+    ASSERT_EQ(message->unfixedShots().shotLayers().size(), 1u);
+    pl->user()->setIsHidden(true);
+    EXPECT_TRUE(pl->user()->container()->isHidden());
+    EXPECT_FALSE(message->isEnabled());
+    message->setNeedsRender(false);
+    EXPECT_TRUE(message->unfixedShots().shotLayers().empty());
+    pl->user()->setIsHidden(false);
+    EXPECT_TRUE(message->isEnabled());
+    EXPECT_EQ(message->unfixedShots().shotLayers().size(), 1u);
+}

@@ -131,4 +131,13 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     // The second player closes: pass-through comes back.
     second->close();
     ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }));
+
+    // The sink stops taking IEC 61937 (its iec958 profile stays): pass-through goes on in the 16-bit PCM form.
+    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
+    ASSERT_TRUE(runUntil([&] {
+        return !sinkInputsSay("ac3-iec61937") && digital->isDAO() &&
+               digital->digitalStreamFormatCurrent().mFormatID == platform::kAudioFormatLinearPCM;
+    }));
+    EXPECT_TRUE(audio->usingDAO());
+    EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
 }
