@@ -78,6 +78,17 @@ void FFAudioDigitalOutUnit::clearAudioBuffer() {
     core_->dataQueue.clear();
 }
 
+bool FFAudioDigitalOutUnit::isBufferFull() const {
+    if (isBufferFull_.load()) return true;
+    std::lock_guard<std::mutex> lock(core_->dataLock);
+    return core_->dataQueue.blockCount() * 2 >= core_->dataQueue.bufferCount();
+}
+
+bool FFAudioDigitalOutUnit::isBufferEmpty() const {
+    std::lock_guard<std::mutex> lock(core_->dataLock);
+    return core_->dataQueue.isEmpty();
+}
+
 int64_t FFAudioDigitalOutUnit::blockSize() const {
     std::lock_guard<std::mutex> lock(core_->dataLock);
     return core_->dataQueue.blockSize();
@@ -123,6 +134,7 @@ void FFAudioDigitalOutUnit::renderCycle(Core& core, const platform::AudioTimeSta
         if (!queue.frontTime(&T)) return;
     }
     queue.get(out, &T);
+    core.currentTime.store(T);
     syncer->audioDidOutWithAudioTime(T, H, core.streamIndex);
 }
 

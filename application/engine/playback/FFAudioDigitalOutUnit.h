@@ -41,8 +41,12 @@ public:
     void setAudioDevice(AudioDevicePtr device) override;
     std::shared_ptr<FFAVSyncer> AVSyncer() const override;
     void setAVSyncer(std::shared_ptr<FFAVSyncer> syncer) override;
-    double currentTime() const override { return currentTime_.load(); }
-    bool isBufferFull() const override { return isBufferFull_.load(); }
+    // The media time of the block playing now.
+    double currentTime() const override { return core_->currentTime.load(); }
+    // Half the queue's blocks waiting (or set so): the decoding side then waits instead of overwriting what has not
+    // been played, which a file with nothing else to pace its reading would otherwise do.
+    bool isBufferFull() const override;
+    bool isBufferEmpty() const override;
     void clearAudioBuffer() override;
     // Stops pass-through; returns once no I/O cycle runs.
     void cleanup() override;
@@ -52,7 +56,7 @@ public:
     void setEqEnabled(bool on) { eqEnabled_.store(on); }
     double delay() const { return delay_.load(); }
     void setDelay(double delay) { delay_.store(delay); }
-    void setCurrentTime(double time) { currentTime_.store(time); }
+    void setCurrentTime(double time) { core_->currentTime.store(time); }
     void setIsBufferFull(bool full) { isBufferFull_.store(full); }
     int streamIndex() const { return core_->streamIndex; }
     int sampleRate() const { return sampleRate_; }
@@ -74,6 +78,7 @@ private:
         std::atomic<float> volume{1};
         std::atomic<bool> muted{false};
         std::atomic<bool> alive{true};
+        std::atomic<double> currentTime{0};
         int streamIndex = 0;
         std::mutex dataLock;  // the queue and the clock
         FFAudioRawDataQueue dataQueue;
@@ -87,7 +92,6 @@ private:
     int sampleRate_;
     std::optional<DigitalAudioCodec> codec_;
     std::shared_ptr<Core> core_;
-    std::atomic<double> currentTime_{0};
     std::atomic<bool> isBufferFull_{false};
     std::atomic<bool> eqEnabled_{false};
     std::atomic<float> rate_{0};

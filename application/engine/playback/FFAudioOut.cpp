@@ -55,7 +55,7 @@ bool FFAudioOut::isBufferFull() const {
 bool FFAudioOut::isBufferEmpty() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto& unit : audioOutUnits_)
-        if (auto* a = analog(unit); a && !a->isBufferEmpty()) return false;
+        if (!unit->isBufferEmpty()) return false;
     return true;
 }
 

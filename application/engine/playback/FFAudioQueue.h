@@ -104,6 +104,8 @@ public:
     bool isEmpty() const { return front_ == rear_; }
     bool isFull() const { return front_ == (rear_ + 1) % bufferCount_; }
     int64_t remnant() const { return remnant_; }
+    // Whole blocks queued.
+    int64_t blockCount() const { return (rear_ - front_ + bufferCount_) % bufferCount_; }
 
     // Another block size empties the queue; a size of 0 or below, or above the capacity, is refused (false).
     bool setBlockSize(int64_t length);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "application/engine/playback/AudioOutControlCenter.h"
@@ -140,4 +141,63 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     }));
     EXPECT_TRUE(audio->usingDAO());
     EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
+}
+
+// Through the player, the decoder's pass-through codec and the unit, on the sink's PCM form (which its monitor
+// returns byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none
+// missing between the first and the last found.
+TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
+    ASSERT_TRUE(runUntil([&] {
+        platform::AudioDeviceDescription d;
+        return hardware->device(digital->deviceID(), &d) && !d.outputStreams.empty() &&
+               d.outputStreams[0].burstPayloads.empty();
+    }));
+    struct Case {
+        const char* file;
+        const char* reference;
+        size_t burst;
+    } cases[] = {{"media/ac3.ac3", "media/ac3.spdif", 6144}, {"media/dts.dts", "media/dts.spdif", 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
+        std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
+        std::string error;
+        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
+        ASSERT_TRUE(recording) << error;
+        ASSERT_TRUE(recording->waitUntilFlowing(10));
+        auto player = open(c.file, true, digital);
+        ASSERT_TRUE(player);
+        auto audio = audioOf(player);
+        ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && digital->isDAO(); }));
+        EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
+        const double duration = std::dynamic_pointer_cast<FFPlayer>(player->impl())->player()->asset->duration();
+        ASSERT_GT(duration, 0.5);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05; }, 20));
+        runUntil([] { return false; }, 0.5);  // what the sink still holds
+        player->close();
+        auto recorded = recording->stopRaw();
+
+        const size_t count = reference.size() / c.burst;
+        std::vector<bool> found(count, false);
+        size_t from = 0;
+        for (size_t i = 0; i < count; ++i) {
+            auto begin = reference.begin() + long(i * c.burst);
+            auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
+            if (at == recorded.end()) continue;
+            found[i] = true;
+            from = size_t(at - recorded.begin()) + c.burst;
+        }
+        auto first = std::find(found.begin(), found.end(), true);
+        ASSERT_NE(first, found.end()) << "no burst came back";
+        const size_t firstIndex = size_t(first - found.begin());
+        const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
+        for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
+        EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
+    }
 }

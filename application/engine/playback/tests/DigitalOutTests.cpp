@@ -269,6 +269,7 @@ TEST_F(DigitalOutTest, LateBlocksAreDroppedInOneCycleAndRateIsOnlyStored) {
     const double played = syncer->lastAudioTime();
     EXPECT_GE(played, now - 0.032);
     EXPECT_LT(played, now + 0.1);
+    EXPECT_EQ(unit->currentTime(), played);  // the block playing now
     const int index = static_cast<int>(std::lround(played / 0.032));
     auto heard = this->played();
     EXPECT_TRUE(std::equal(input[size_t(index)].begin(), input[size_t(index)].end(), heard.end() - 6144));
@@ -278,6 +279,25 @@ TEST_F(DigitalOutTest, LateBlocksAreDroppedInOneCycleAndRateIsOnlyStored) {
     cycles(1);
     heard = this->played();
     EXPECT_TRUE(std::equal(input[size_t(index + 1)].begin(), input[size_t(index + 1)].end(), heard.end() - 6144));
+}
+
+// The queue answers the engine's buffer questions, so a file with nothing else to pace its reading never overwrites
+// what has not been played.
+TEST_F(DigitalOutTest, HalfAQueueIsFullAndAPlayedOutQueueIsEmpty) {
+    auto unit = playingUnit(6144);
+    EXPECT_TRUE(unit->isBufferEmpty());
+    EXPECT_FALSE(unit->isBufferFull());
+    auto burst = bursts(1, 6144);
+    const int half = static_cast<int>(FFAudioRawDataQueue::kCapacity / 6144 / 2);
+    for (int i = 0; i < half - 1; ++i) unit->addAudioData(burst[0].data(), i * 0.032, 6144);
+    EXPECT_FALSE(unit->isBufferEmpty());
+    EXPECT_FALSE(unit->isBufferFull());
+    unit->addAudioData(burst[0].data(), half * 0.032, 6144);
+    EXPECT_TRUE(unit->isBufferFull());
+    cycles(1);
+    EXPECT_FALSE(unit->isBufferFull());
+    unit->clearAudioBuffer();
+    EXPECT_TRUE(unit->isBufferEmpty());
 }
 
 TEST_F(DigitalOutTest, LosingTheDigitalStreamStopsPassThroughAndAnnouncesTheChange) {
