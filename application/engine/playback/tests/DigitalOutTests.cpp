@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
@@ -414,4 +415,24 @@ TEST_F(DigitalOutTest, TheArbiterDecidesOnRealDevices) {
     EXPECT_EQ(user->heard().back(), "available");
     center->removeUser(user.get());
     center->waitUntilIdle();
+}
+
+// On the real clock the I/O block runs on the stream's own thread: a unit let go meanwhile stops the stream from the
+// releasing thread, and once that returns no cycle runs any more.
+TEST_F(DigitalOutTest, AUnitLetGoWhileCyclesRunStopsThemBeforeItIsGone) {
+    platform::ScopedClock realClock{platform::Clock::system()};
+    hardware->setDigitalCycleBytes(256);  // a cycle every 1.3 ms
+    for (int round = 0; round < 20; ++round) {
+        auto unit = std::make_shared<FFAudioDigitalOutUnit>(holder.stream, receiver());
+        unit->setAVSyncer(syncer);
+        unit->setMode(FFMovieState::playing);
+        auto input = bursts(4, 6144);
+        for (int i = 0; i < 4; ++i) unit->addAudioData(input[size_t(i)].data(), i * 0.032, 6144);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        unit.reset();
+        EXPECT_FALSE(receiver()->isDAO());
+        const size_t cycles = hardware->digitalCaptures().back().cycleHostTimes.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(hardware->digitalCaptures().back().cycleHostTimes.size(), cycles);
+    }
 }
