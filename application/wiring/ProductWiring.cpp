@@ -16,6 +16,7 @@
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/FFVideoDecoder.h"
 #include "application/engine/input/NetworkServers.h"
+#include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/FFVideoOutput.h"
@@ -34,6 +35,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
+#include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/View.h"
@@ -134,6 +136,9 @@ ProductWiring install() {
 
     // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
     real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
+    SubtitleOverlay::setProcessorRendererFactory(nullptr);
+    none("SubtitleOverlay.processorRendererFactory",
+         "no libass renderer yet: tracks with a processor are drawn by the built-in renderer");
 
     // The screen.
     updateDisplayDepth();
@@ -169,9 +174,13 @@ ProductWiring install() {
     setPlayerWindowControllerFactory(nullptr);
     none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
 
+    // Pass-through: AC-3 and DTS bursts reach a receiver unchanged through a device's digital stream.
+    FFAudioOut::setDigitalUnitFactory(makeDigitalOutUnitFactory());
+    FFAudioOut::setDigitalDataSink(makeDigitalDataSink());
+    real("FFAudioOut.digitalUnitFactory",
+         "FFAudioDigitalOutUnit: IEC 61937 passthrough streams, or the PCM form on an iec958 sink");
+
     // What this platform does not have (yet): set to none on purpose.
-    FFAudioOut::setDigitalUnitFactory(nullptr);
-    none("FFAudioOut.digitalUnitFactory", "no pass-through output here: pass-through tracks play on analog units");
     // Wide MJPEG decodes four pictures at once through TurboJPEG.
     FFVideoDecoder::setMJPEGCodecFactory(makeMJPEGCodecFactory());
     real("FFVideoDecoder.mjpegCodecFactory", "TurboJPEG, four pictures at once");

@@ -1,5 +1,8 @@
 #include "application/wiring/SubtitleOverlay.h"
 
+#include <cmath>
+
+#include "application/wiring/LetterBoxTester.h"
 
 using namespace platform;
 
@@ -41,25 +44,77 @@ void showLayer(const LayerPtr& carrier, const SubtitleLayer& model, double scale
     }
 }
 
-}  // namespace
-
-SubtitleOverlay::SubtitleOverlay(std::weak_ptr<PlayerLayer> owner, std::shared_ptr<Track> track)
-    : owner_(std::move(owner)), track_(std::move(track)) {
-    renderer_.attachTrack(track_);
+std::mutex factoryMutex;
+SubtitleOverlay::ProcessorRendererFactory& processorFactory() {
+    static auto* factory = new SubtitleOverlay::ProcessorRendererFactory();
+    return *factory;
 }
 
-std::shared_ptr<SubtitleOverlay> SubtitleOverlay::make(PlayerLayer& owner, const std::shared_ptr<Track>& track) {
-    if (!track) return nullptr;
+bool contains(const TimeRange& range, double t) { return range.contains(Time(t)); }
+
+// Hands strong references to the main queue, so that what they hold is let go there.
+void releaseOnMain(std::shared_ptr<SubtitleOverlay> overlay, std::shared_ptr<PlayerLayer> owner) {
+    DispatchQueue::main()->async([overlay = std::move(overlay), owner = std::move(owner)] {});
+}
+
+const TimeRange kMessageRange{Time(0), Time(9999999)};
+
+}  // namespace
+
+// ---- the renderer choice ------------------------------------------------------------------------------------------
+
+void SubtitleOverlay::setProcessorRendererFactory(ProcessorRendererFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    processorFactory() = std::move(factory);
+}
+
+SubtitleOverlay::ProcessorRendererFactory SubtitleOverlay::installedProcessorRendererFactory() {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    return processorFactory();
+}
+
+std::shared_ptr<SubtitleRenderer> SubtitleOverlay::makeRenderer(const std::shared_ptr<Track>& track) {
+    auto processor = track && track->impl() ? track->impl()->processor() : nullptr;
+    if (processor) {
+        if (auto factory = installedProcessorRendererFactory())
+            if (auto renderer = factory(processor)) return renderer;
+    }
+    return std::make_shared<DefaultSubtitleRenderer>();
+}
+
+// ---- track overlays -----------------------------------------------------------------------------------------------
+
+SubtitleOverlay::SubtitleOverlay(std::weak_ptr<PlayerLayer> owner, std::shared_ptr<Track> track,
+                                 std::shared_ptr<SubtitleRenderer> renderer, bool renderQueue)
+    : owner_(std::move(owner)), track_(std::move(track)),
+      renderer_(renderer ? std::move(renderer) : makeRenderer(track_)),
+      isStatic_(renderer_->rendersIndexedSubtitles()),
+      renderQueue_(renderQueue ? DispatchQueue::makeSerial("com.tavren.SubtitleRenderer") : nullptr) {
+    if (placesItsOwnShots()) {
+        const auto id = track_->impl()->codec().id;
+        if (id == "vobsub" || id == "pgs") {
+            style_.shadowRadius = 0;
+            style_.shadowOffset = 0;
+        }
+    }
+    renderer_->attachTrack(track_);
+}
+
+std::shared_ptr<SubtitleOverlay> SubtitleOverlay::make(PlayerLayer& owner, const std::shared_ptr<Track>& track,
+                                                       std::shared_ptr<SubtitleRenderer> renderer) {
+    if (!track || !track->impl()) return nullptr;
     auto self = std::shared_ptr<SubtitleOverlay>(
-        new SubtitleOverlay(owner.sharedAs<PlayerLayer>(), track));
+        new SubtitleOverlay(owner.sharedAs<PlayerLayer>(), track, std::move(renderer), true));
     self->attach();
     return self;
 }
 
 SubtitleOverlay::~SubtitleOverlay() {
+    stopRequested_.store(true);
+    // Every queued render holds the overlay: none runs now.
     fixedLayer_->removeFromSuperlayer();
     unfixedLayer_->removeFromSuperlayer();
-    renderer_.detachTrack();
+    renderer_->detachTrack();
 }
 
 void SubtitleOverlay::attach() {
@@ -70,42 +125,206 @@ void SubtitleOverlay::attach() {
     owner->subtitle()->unfixedContainer()->addSublayer(unfixedLayer_);
 }
 
-void SubtitleOverlay::updateSizes() {
+std::set<int> SubtitleOverlay::indexes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return indexes_;
+}
+
+void SubtitleOverlay::setIndexes(const std::set<int>& indexes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    indexes_ = indexes;
+}
+
+bool SubtitleOverlay::isEnabled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return enabled_;
+}
+
+void SubtitleOverlay::setEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = enabled;
+}
+
+std::optional<SubtitleStyle> SubtitleOverlay::subtitleStyle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return style_;
+}
+
+void SubtitleOverlay::setSubtitleStyle(const SubtitleStyle& style) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (style_ == style) return;
+        style_ = style;
+    }
+    setNeedsRender(true);
+}
+
+void SubtitleOverlay::setLocation(const SubtitleOSDLocation& location) {
+    location_ = location;
     auto owner = owner_.lock();
     if (!owner) return;
-    const Rect screen = owner->layer()->bounds();
-    auto video = owner->video()->videoLayer();
-    const Rect frame = video ? video->frame() : screen;
-    renderer_.setScreenSize(screen.size);
-    renderer_.setFrameSize(frame.size);
-    renderer_.setContentsScale(contentsScale_);
-    fixedLayer_->setFrame(owner->subtitle()->fixedContainer()->bounds());
-    unfixedLayer_->setFrame(owner->subtitle()->unfixedContainer()->bounds());
-    fixed_.setBounds(fixedLayer_->bounds());
-    unfixed_.setBounds(unfixedLayer_->bounds());
-    fixed_.setContentsScale(contentsScale_);
-    unfixed_.setContentsScale(contentsScale_);
+    owner->layer()->setNeedsLayout();
+    if (track_ && !placesItsOwnShots()) owner->subtitle()->updateLists();
+}
+
+void SubtitleOverlay::screenGeometry(Size* size, Size* margin) const {
+    Size s, m;
+    if (auto owner = owner_.lock()) {
+        s = owner->layer()->bounds().size;
+        auto axis = [](double percent, double length, double minimum) {
+            return std::max(std::round(percent * length / 100), minimum);
+        };
+        m = {axis(margin_.width, s.width, marginMin_.width), axis(margin_.height, s.height, marginMin_.height)};
+    }
+    if (size) *size = s;
+    if (margin) *margin = m;
+}
+
+void SubtitleOverlay::updateScreenGeometry() {
+    auto owner = owner_.lock();
+    if (!owner) return;
+    Size size, margin;
+    if (placesItsOwnShots()) {
+        auto video = owner->video()->videoLayer();
+        size = video ? video->bounds().size : owner->layer()->bounds().size;
+    } else {
+        screenGeometry(&size, &margin);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    screenSize_ = size;
+    screenMargin_ = margin;
+}
+
+SubtitleOverlay::Request SubtitleOverlay::takeRequest(double time) {
+    bool geometry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        geometry = screenDirty_;
+        screenDirty_ = false;
+    }
+    if (geometry) updateScreenGeometry();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (geometry) {
+        // The frame is the track's natural size scaled to the screen's width; a track without a natural width (a
+        // user overlay's) keeps the previous frame rather than handing the renderer a size that is not a number.
+        const Size natural = track_ && track_->impl() ? track_->impl()->naturalSize() : Size{};
+        if (natural.width > 0 && std::isfinite(natural.width) && std::isfinite(natural.height)) {
+            const double k = screenSize_.width / natural.width;
+            frameSize_ = {natural.width * k, natural.height * k};
+        } else if (frameSize_.width <= 0) {
+            frameSize_ = screenSize_;
+        }
+    }
+    Request request;
+    request.indexes = indexes_;
+    request.time = time;
+    request.enabled = enabled_;
+    request.screenSize = screenSize_;
+    request.screenMargin = screenMargin_;
+    request.frameSize = frameSize_;
+    request.contentsScale = contentsScale_;
+    request.style = style_;
+    request.geometryChanged = geometry;
+    return request;
+}
+
+std::optional<std::vector<SubtitleShot>> SubtitleOverlay::draw(const Request& request, const std::set<int>& indexes) {
+    if (!request.enabled || !(request.screenSize.width > 0 && request.screenSize.height > 0))
+        return std::vector<SubtitleShot>{};
+    auto& r = *renderer_;
+    bool geometry = request.geometryChanged;
+    if (r.screenSize() != request.screenSize) {
+        r.setScreenSize(request.screenSize);
+        geometry = true;
+    }
+    if (r.screenMargin() != request.screenMargin) {
+        r.setScreenMargin(request.screenMargin);
+        geometry = true;
+    }
+    if (r.contentsScale() != request.contentsScale) {
+        r.setContentsScale(request.contentsScale);
+        geometry = true;
+    }
+    if (!(r.subtitleStyle() == request.style)) r.setSubtitleStyle(request.style);
+    if (geometry && std::isfinite(request.frameSize.width) && std::isfinite(request.frameSize.height))
+        r.setFrameSize(request.frameSize);
+    IndexSet set;
+    for (int i : indexes)
+        if (i >= 0) set.insert(i);
+    return r.render(set, Time(request.time));
 }
 
 void SubtitleOverlay::render(double time) {
+    auto owner = owner_.lock();
+    if (!owner || !std::isfinite(time) || stopRequested_.load()) return;
     time_ = time;
-    updateSizes();
-    IndexSet indexes;
-    for (int i : indexes_) indexes.insert(i);
-    auto shots = renderer_.render(indexes, Time(time));
-    if (!shots) return;  // nothing changed: the shots shown stay
+    Request request = takeRequest(time);
+    if (!renderQueue_) {
+        auto shots = draw(request, request.indexes);
+        if (shots) applyShots(std::move(*shots));
+        return;
+    }
+    renderQueue_->async([self = shared_from_this(), owner = std::move(owner), request = std::move(request)]() mutable {
+        if (self->stopRequested_.load()) return releaseOnMain(std::move(self), std::move(owner));
+        const double latest = owner->subtitle()->time();
+        std::set<int> chosen;
+        if (self->isStatic_) {
+            // Only the subtitles still current at the latest time.
+            auto list = self->track_->impl()->subtitles();
+            for (int i : request.indexes)
+                if (list && i >= 0 && size_t(i) < list->size() && contains((*list)[size_t(i)].timeRange, latest))
+                    chosen.insert(i);
+        } else if (latest >= request.time && latest < request.time + 0.25) {
+            chosen = request.indexes;
+        } else {
+            return releaseOnMain(std::move(self), std::move(owner));  // stale before drawing: skipped
+        }
+        auto shots = self->draw(request, chosen);
+        if (!shots) return releaseOnMain(std::move(self), std::move(owner));
+        DispatchQueue::main()->async([self = std::move(self), owner = std::move(owner), shots = std::move(*shots),
+                                      requested = request.time]() mutable {
+            const double latest = owner->subtitle()->time();
+            std::vector<SubtitleShot> kept;
+            if (self->isStatic_) {
+                for (auto& shot : shots)
+                    if (!shot.timeRange || contains(*shot.timeRange, latest)) kept.push_back(std::move(shot));
+            } else if (latest >= requested && latest < requested + 0.5) {
+                kept = std::move(shots);
+            } else {
+                return;  // stale when it arrived: the layers stay as they are
+            }
+            self->applyShots(std::move(kept));
+        });
+    });
+}
+
+void SubtitleOverlay::waitForRenderQueue() {
+    if (renderQueue_) renderQueue_->sync([] {});
+}
+
+void SubtitleOverlay::applyShots(std::vector<SubtitleShot> shots) {
     std::vector<SubtitleShot> placed, free;
-    for (auto& shot : *shots) (shot.position ? placed : free).push_back(std::move(shot));
+    for (auto& shot : shots) (shot.position ? placed : free).push_back(std::move(shot));
     fixed_.setShots(std::move(placed));
-    unfixed_.setShots(std::move(free));
-    double edge = -1;
-    layout(edge);
+    unfixed_.setShots(placesItsOwnShots() ? std::vector<SubtitleShot>{} : std::move(free));
+    if (auto owner = owner_.lock()) owner->layout();
+}
+
+void SubtitleOverlay::emptyLayers() {
+    fixed_.setShots({});
+    unfixed_.setShots({});
+    showLayer(fixedLayer_, fixed_, contentsScale_);
+    showLayer(unfixedLayer_, unfixed_, contentsScale_);
 }
 
 void SubtitleOverlay::setNeedsRender(bool updateGeometry) {
-    if (updateGeometry) updateSizes();
-    renderer_.render(IndexSet(), Time(time_));  // forget what was drawn: the next render draws anew
-    render(time_);
+    auto owner = owner_.lock();
+    if (!owner) return;
+    if (updateGeometry) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        screenDirty_ = true;
+    }
+    render(owner->subtitle()->time());
 }
 
 void SubtitleOverlay::setOSDType(OSDType type) {
@@ -119,7 +338,13 @@ void SubtitleOverlay::setOSDDepth(double depth) {
 }
 
 void SubtitleOverlay::setContentsScale(double scale) {
-    contentsScale_ = scale;
+    if (scale == contentsScale_) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        contentsScale_ = scale;
+    }
+    fixedLayer_->setContentsScale(scale);
+    unfixedLayer_->setContentsScale(scale);
     fixed_.setContentsScale(scale);
     unfixed_.setContentsScale(scale);
     fixed_.updateContentsScale();
@@ -130,13 +355,25 @@ void SubtitleOverlay::setContentsScale(double scale) {
 void SubtitleOverlay::layout(double& edge) {
     auto owner = owner_.lock();
     if (!owner) return;
-    updateSizes();
     const Rect screen = owner->layer()->bounds();
     auto video = owner->video()->videoLayer();
     const Rect videoRect = video ? video->frame() : screen;
+    Size screenSize, margin;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        screenSize = screenSize_;
+        margin = screenMargin_;
+    }
+    if (screenSize.width <= 0) screenSize = screen.size;
+    auto fixedParent = fixedLayer_->superlayer();
+    auto unfixedParent = unfixedLayer_->superlayer();
+    fixedLayer_->setFrame(fixedParent ? fixedParent->bounds() : screen);
+    unfixedLayer_->setFrame(unfixedParent ? unfixedParent->bounds() : screen);
+    fixed_.setBounds(fixedLayer_->bounds());
+    unfixed_.setBounds(unfixedLayer_->bounds());
     LetterBoxAdapter box(owner->letterBox());
     fixed_.layoutShots();
-    unfixed_.layout(location_, box, edge, videoRect, screen.size, renderer_.screenMargin());
+    unfixed_.layout(location_, box, edge, videoRect, screenSize, margin);
     Transaction::begin();
     Transaction::setDisableActions(true);
     showLayer(fixedLayer_, fixed_, contentsScale_);
@@ -144,9 +381,84 @@ void SubtitleOverlay::layout(double& edge) {
     Transaction::commit();
 }
 
+// ---- user overlays ------------------------------------------------------------------------------------------------
+
+UserOverlay::UserOverlay(std::weak_ptr<PlayerLayer> owner, std::shared_ptr<Track> track)
+    : SubtitleOverlay(std::move(owner), std::move(track), nullptr, false) {
+    subtitleTrack_ = std::dynamic_pointer_cast<SubtitleTrack>(track_->impl());
+    margin_ = {1, 1};
+    indexes_ = {0};
+}
+
+std::shared_ptr<UserOverlay> UserOverlay::make(PlayerLayer& owner) {
+    auto subtitles = SubtitleTrack::make();
+    subtitles->insertSubtitle(Subtitle::text(kMessageRange, AttributedString()), 0);
+    auto track = Track::make(subtitles);
+    auto self = std::shared_ptr<UserOverlay>(new UserOverlay(owner.sharedAs<PlayerLayer>(), track));
+    self->attach();
+    return self;
+}
+
+std::shared_ptr<UserOverlay> UserOverlay::show(PlayerLayer& owner) {
+    auto overlay = make(owner);
+    owner.user()->addOSD(overlay);
+    overlay->setNeedsRender(true);
+    return overlay;
+}
+
+void UserOverlay::attach() {
+    auto owner = owner_.lock();
+    if (!owner) return;
+    contentsScale_ = owner->layer()->contentsScale();
+    owner->user()->container()->addSublayer(fixedLayer_);
+    owner->user()->container()->addSublayer(unfixedLayer_);
+}
+
+void UserOverlay::updateScreenGeometry() {
+    Size size, margin;
+    screenGeometry(&size, &margin);  // zero without a player layer
+    std::lock_guard<std::mutex> lock(mutex_);
+    screenSize_ = size;
+    screenMargin_ = margin;
+}
+
+std::optional<AttributedString> UserOverlay::attributedString() const {
+    if (message_.empty()) return std::nullopt;
+    return message_;
+}
+
+void UserOverlay::setAttributedString(std::optional<AttributedString> message) {
+    message_ = message ? std::move(*message) : AttributedString();
+    subtitleTrack_->replaceSubtitle(0, Subtitle::text(kMessageRange, message_));
+    if (!message) {
+        emptyLayers();
+        return;
+    }
+    setNeedsRender(false);
+}
+
+void UserOverlay::setNeedsRender(bool updateGeometry) {
+    if (updateGeometry) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        screenDirty_ = true;
+    }
+    if (!message_.empty()) render(0);
+}
+
+// ---- the product's overlays ---------------------------------------------------------------------------------------
+
 void equipPlayerLayer(PlayerLayer& layer) {
+    layer.letterBox()->setLineMeasurer(makeLetterBoxLineMeasurer());
     layer.subtitle()->setOverlayFactory([](PlayerLayer& owner, const std::shared_ptr<Track>& track) {
-        return std::static_pointer_cast<PlayerLayer::SubtitleOSD>(SubtitleOverlay::make(owner, track));
+        auto overlay = SubtitleOverlay::make(owner, track);
+        if (overlay && !overlay->placesItsOwnShots()) {
+            using V = SubtitleOSDLocation::Vertical;
+            SubtitleOSDLocation location;
+            location.horizontal = SubtitleOSDLocation::Horizontal::videoCenter;
+            location.vertical = owner.letterBoxLineCount() < 0 ? V::upperLetterBox : V::lowerLetterBox;
+            overlay->setLocation(location);  // filed when the part takes it in
+        }
+        return std::static_pointer_cast<PlayerLayer::SubtitleOSD>(overlay);
     });
 }
 

@@ -72,6 +72,104 @@ void AudioHardware::removeListener(uint64_t token) {
     std::erase_if(listeners_, [&](const auto& entry) { return entry.first == token; });
 }
 
+uint64_t AudioHardware::addDeviceListener(AudioDeviceID deviceID, std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    uint64_t token = nextToken_++;
+    deviceListeners_.emplace_back(token, deviceID, std::move(listener));
+    return token;
+}
+
+void AudioHardware::removeDeviceListener(uint64_t token) {
+    std::lock_guard<std::mutex> lock(listenerMutex_);
+    std::erase_if(deviceListeners_, [&](const auto& entry) { return std::get<0>(entry) == token; });
+}
+
+void AudioHardware::notifyDevice(AudioDeviceID deviceID) {
+    std::vector<std::function<void()>> copy;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex_);
+        for (auto& entry : deviceListeners_)
+            if (std::get<1>(entry) == deviceID) copy.push_back(std::get<2>(entry));
+    }
+    for (auto& listener : copy) listener();
+}
+
+bool AudioHardware::setHogMode(AudioDeviceID deviceID, uint64_t claimant, bool take) {
+    if (deviceID == 0 || claimant == 0 || !device(deviceID, nullptr)) return false;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    auto it = hogOwners_.find(deviceID);
+    if (take) {
+        if (it != hogOwners_.end() && it->second != claimant) return false;
+        hogOwners_[deviceID] = claimant;
+        return true;
+    }
+    if (it != hogOwners_.end() && it->second != claimant) return false;  // not ours to release
+    if (it != hogOwners_.end()) hogOwners_.erase(it);
+    return true;
+}
+
+int64_t AudioHardware::hogModeOwner(AudioDeviceID deviceID) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    auto it = hogOwners_.find(deviceID);
+    return it == hogOwners_.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
+bool AudioHardware::findStream(AudioStreamID streamID, AudioDeviceDescription* deviceOut,
+                               AudioStreamDescription* streamOut) {
+    if (streamID == 0) return false;
+    for (auto& d : devices()) {
+        for (auto& s : d.outputStreams) {
+            if (s.streamID != streamID) continue;
+            if (deviceOut) *deviceOut = d;
+            if (streamOut) *streamOut = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AudioHardware::physicalFormat(AudioStreamID streamID, AudioStreamBasicDescription* out) {
+    AudioDeviceDescription device;
+    if (!findStream(streamID, &device, nullptr)) return false;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    auto it = physicalFormats_.find(streamID);
+    if (out) *out = it != physicalFormats_.end() ? it->second : makeInteger16StereoFormat(device.sampleRate, false);
+    return true;
+}
+
+bool AudioHardware::setPhysicalFormat(AudioStreamID streamID, const AudioStreamBasicDescription& format) {
+    AudioDeviceDescription device;
+    AudioStreamDescription stream;
+    if (!findStream(streamID, &device, &stream)) return false;
+    bool known = format == makeInteger16StereoFormat(device.sampleRate, false) ||
+                 std::find(stream.availablePhysicalFormats.begin(), stream.availablePhysicalFormats.end(), format) !=
+                     stream.availablePhysicalFormats.end();
+    if (!known) return false;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    physicalFormats_[streamID] = format;
+    return true;
+}
+
+AudioStreamBasicDescription makeInteger16StereoFormat(double sampleRate, bool nonMixable) {
+    AudioStreamBasicDescription f;
+    f.mSampleRate = sampleRate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked |
+                     (nonMixable ? kAudioFormatFlagIsNonMixable : 0);
+    f.mBytesPerPacket = 4;
+    f.mFramesPerPacket = 1;
+    f.mBytesPerFrame = 4;
+    f.mChannelsPerFrame = 2;
+    f.mBitsPerChannel = 16;
+    return f;
+}
+
+AudioStreamBasicDescription makeIEC61937Format(double sampleRate) {
+    AudioStreamBasicDescription f = makeInteger16StereoFormat(sampleRate, true);
+    f.mFormatID = kAudioFormat60958AC3;
+    return f;
+}
+
 void AudioHardware::notify(AudioHardwareEvent event) {
     std::vector<Listener> copy;
     {
@@ -98,11 +196,12 @@ struct RenderScope {
 class ClockedOutputStream final : public AudioOutputStream {
 public:
     ClockedOutputStream(ClockedAudioHardware* owner, std::shared_ptr<AudioHardware> keepAlive, AudioDeviceID deviceID,
-                        AudioOutputFormat format, AudioRenderSource* source)
+                        AudioOutputFormat format, AudioRenderSource* source, uint32_t frames = 0,
+                        bool recordFloats = true)
         : owner_(owner), keepAlive_(std::move(keepAlive)), deviceID_(deviceID), format_(format), source_(source),
-          frames_(std::min(owner->framesPerBuffer(), kMaxFramesPerSlice)),
-          buffer_(static_cast<size_t>(frames_) * format.channels) {
-        captureIndex_ = owner_->beginCapture(deviceID, format);
+          frames_(std::min(frames ? frames : owner->framesPerBuffer(), kMaxFramesPerSlice)),
+          buffer_(static_cast<size_t>(frames_) * format.channels), recordFloats_(recordFloats) {
+        if (recordFloats_) captureIndex_ = owner_->beginCapture(deviceID, format);
     }
 
     ~ClockedOutputStream() override { stop(); }
@@ -193,7 +292,8 @@ private:
             sampleTime_ += frames_;
             nextDeadline_ += period_;
             owner_->renderCycles_.fetch_add(1);
-            if (owner_->capture_) owner_->record(captureIndex_, buffer_.data(), buffer_.size(), ts.mHostTime);
+            if (owner_->capture_ && recordFloats_)
+                owner_->record(captureIndex_, buffer_.data(), buffer_.size(), ts.mHostTime);
         }
     }
 
@@ -227,6 +327,7 @@ private:
     AudioRenderSource* source_;
     uint32_t frames_;
     std::vector<float> buffer_;
+    bool recordFloats_;
     size_t captureIndex_ = 0;
 
     std::mutex controlMutex_;
@@ -243,6 +344,47 @@ private:
     std::condition_variable threadCv_;
     bool quit_ = false;
     std::thread thread_;
+};
+
+// A digital stream of the clocked devices: one cycle of bytes per period, rendered by a clocked stream whose float
+// output stays silent; the capture device keeps the bytes.
+class ClockedDigitalStream final : public AudioDigitalStream, public AudioRenderSource {
+public:
+    ClockedDigitalStream(ClockedAudioHardware* owner, std::shared_ptr<AudioHardware> keepAlive, AudioDeviceID deviceID,
+                         const AudioStreamBasicDescription& format, std::optional<AudioBurstPayload> payload,
+                         AudioDeviceIOBlock block, uint32_t cycleBytes)
+        : owner_(owner), block_(std::move(block)), bytes_(cycleBytes) {
+        captureIndex_ = owner_->beginDigitalCapture(deviceID, format, payload);
+        stream_ = std::make_unique<ClockedOutputStream>(owner, std::move(keepAlive), deviceID,
+                                                        AudioOutputFormat{format.mSampleRate, 2}, this,
+                                                        cycleBytes / 4, false);
+    }
+    ~ClockedDigitalStream() override { stream_.reset(); }
+
+    bool start() override { return stream_->start(); }
+    void stop() override {
+        if (stream_->isRenderThread()) stream_->requestStop();
+        else stream_->stop();
+    }
+    bool isRunning() const override { return stream_->isRunning(); }
+
+private:
+    void renderOutput(const AudioTimeStamp& ts, uint32_t frames, float* interleaved) override {
+        std::memset(interleaved, 0, sizeof(float) * 2 * frames);
+        AudioBufferList list;
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = 2;
+        list.mBuffers[0].mDataByteSize = static_cast<uint32_t>(bytes_.size());
+        list.mBuffers[0].mData = bytes_.data();
+        block_(ts, list);
+        if (owner_->capture_) owner_->recordDigital(captureIndex_, bytes_.data(), bytes_.size(), ts.mHostTime);
+    }
+
+    ClockedAudioHardware* owner_;
+    AudioDeviceIOBlock block_;
+    std::vector<uint8_t> bytes_;
+    size_t captureIndex_ = 0;
+    std::unique_ptr<ClockedOutputStream> stream_;
 };
 
 ClockedAudioHardware::ClockedAudioHardware(std::vector<AudioDeviceDescription> devices, AudioDeviceID defaultDevice,
@@ -275,6 +417,85 @@ std::unique_ptr<AudioOutputStream> ClockedAudioHardware::openOutputStream(AudioD
         if (!found) return nullptr;
     }
     return std::make_unique<ClockedOutputStream>(this, shared_from_this(), deviceID, format, source);
+}
+
+std::unique_ptr<AudioDigitalStream> ClockedAudioHardware::openDigitalStream(AudioDeviceID deviceID,
+                                                                            const AudioStreamBasicDescription& format,
+                                                                            std::optional<AudioBurstPayload> payload,
+                                                                            AudioDeviceIOBlock block) {
+    if (!block || digitalOpenFails_.load() || !(format.mSampleRate >= 1000) || !(format.mSampleRate <= 768000))
+        return nullptr;
+    AudioDeviceDescription device;
+    if (!this->device(deviceID, &device)) return nullptr;
+    // The format must be one the device's digital stream offers, and a burst payload one it carries.
+    bool offered = false;
+    for (auto& stream : device.outputStreams) {
+        for (auto& f : stream.availablePhysicalFormats) offered = offered || f == format;
+        if (payload && format.mFormatID == kAudioFormat60958AC3 &&
+            std::find(stream.burstPayloads.begin(), stream.burstPayloads.end(), *payload) == stream.burstPayloads.end())
+            offered = false;
+    }
+    if (!offered) return nullptr;
+    uint32_t bytes = digitalCycleBytes_.load();
+    bytes = std::clamp<uint32_t>(bytes - bytes % 4, 64, 4 * kMaxFramesPerSlice);
+    return std::make_unique<ClockedDigitalStream>(this, shared_from_this(), deviceID, format, payload,
+                                                  std::move(block), bytes);
+}
+
+bool ClockedAudioHardware::hasSystemVolume(AudioDeviceID deviceID) { return device(deviceID, nullptr); }
+
+float ClockedAudioHardware::systemVolume(AudioDeviceID deviceID) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = volumes_.find(deviceID);
+    return it == volumes_.end() ? 1.0f : it->second.first;
+}
+
+bool ClockedAudioHardware::setSystemVolume(AudioDeviceID deviceID, float volume) {
+    if (!device(deviceID, nullptr) || !(volume >= 0 && volume <= 1)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, made] = volumes_.try_emplace(deviceID, 1.0f, false);
+    it->second.first = volume;
+    return true;
+}
+
+bool ClockedAudioHardware::isMuted(AudioDeviceID deviceID) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = volumes_.find(deviceID);
+    return it != volumes_.end() && it->second.second;
+}
+
+bool ClockedAudioHardware::setMuted(AudioDeviceID deviceID, bool muted) {
+    if (!device(deviceID, nullptr)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, made] = volumes_.try_emplace(deviceID, 1.0f, false);
+    it->second.second = muted;
+    return true;
+}
+
+size_t ClockedAudioHardware::beginDigitalCapture(AudioDeviceID deviceID, const AudioStreamBasicDescription& format,
+                                                 std::optional<AudioBurstPayload> payload) {
+    if (!capture_) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    DigitalCapture capture;
+    capture.deviceID = deviceID;
+    capture.format = format;
+    capture.payload = payload;
+    digitalCaptures_.push_back(std::move(capture));
+    return digitalCaptures_.size() - 1;
+}
+
+// Test device only: keeping the bytes allocates on the I/O thread.
+void ClockedAudioHardware::recordDigital(size_t captureIndex, const uint8_t* data, size_t count, uint64_t hostTime) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (captureIndex >= digitalCaptures_.size()) return;
+    auto& capture = digitalCaptures_[captureIndex];
+    capture.bytes.insert(capture.bytes.end(), data, data + count);
+    capture.cycleHostTimes.push_back(hostTime);
+}
+
+std::vector<ClockedAudioHardware::DigitalCapture> ClockedAudioHardware::digitalCaptures() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return digitalCaptures_;
 }
 
 void ClockedAudioHardware::setDevices(std::vector<AudioDeviceDescription> devices) {
@@ -331,6 +552,10 @@ std::vector<float> ClockedAudioHardware::capturedChannel(uint32_t channel) {
 
 void ClockedAudioHardware::clearCaptures() {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& capture : digitalCaptures_) {
+        capture.bytes.clear();
+        capture.cycleHostTimes.clear();
+    }
     for (auto& capture : captures_) {
         capture.samples.clear();
         capture.cycleHostTimes.clear();

@@ -10,6 +10,7 @@ using OSStatus = int32_t;
 using FourCharCode = uint32_t;
 using AudioObjectID = uint32_t;
 using AudioDeviceID = AudioObjectID;
+using AudioStreamID = AudioObjectID;
 using AUNode = int32_t;
 using AudioUnitPropertyID = uint32_t;
 using AudioUnitParameterID = uint32_t;
@@ -78,6 +79,10 @@ constexpr AudioUnitParameterID kDynamicsProcessorParam_OverallGain = 6; // dB
 
 // Linear PCM.
 constexpr FourCharCode kAudioFormatLinearPCM = fourCharCode("lpcm");
+// Encoded audio carried unchanged over a digital link (IEC 60958 / IEC 61937 bursts), and the other names of AC-3 a
+// digital stream may report.
+constexpr FourCharCode kAudioFormat60958AC3 = fourCharCode("cac3");
+constexpr FourCharCode kAudioFormatAC3 = fourCharCode("ac-3");
 constexpr uint32_t kAudioFormatFlagIsFloat = 1u << 0;
 constexpr uint32_t kAudioFormatFlagIsBigEndian = 1u << 1;
 constexpr uint32_t kAudioFormatFlagIsSignedInteger = 1u << 2;

@@ -21,7 +21,8 @@ extern char** environ;
 
 namespace platform {
 
-std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& folder, std::string* error) {
+std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& folder, std::string* error,
+                                                          const std::vector<std::string>& nullSinks) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::create_directories(fs::path(folder) / "run", ec);
@@ -56,9 +57,10 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& fol
         "--use-pid-file=no",
         "--disable-shm=yes",
         "--log-target=file:" + folder + "/pulseaudio.log",
-        "--load=module-null-sink sink_name=null",
-        "--load=module-native-protocol-unix socket=" + server->socketPath_ + " auth-anonymous=1",
     };
+    for (auto& sink : nullSinks) args.push_back("--load=module-null-sink " + sink);
+    args.push_back("--load=module-device-restore");  // what `pactl set-sink-formats` talks to
+    args.push_back("--load=module-native-protocol-unix socket=" + server->socketPath_ + " auth-anonymous=1");
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -114,12 +116,36 @@ void terminate(pid_t pid) {
 PulseAudioServer::~PulseAudioServer() { terminate(pid_); }
 
 std::unique_ptr<PulseAudioServer::MonitorRecording> PulseAudioServer::recordMonitor(std::string* error) {
+    return recordRaw("null.monitor", "float32le", 48000, 1, error);
+}
+
+std::optional<std::string> PulseAudioServer::pactl(const std::string& arguments) const {
+    std::string command = "pactl --server=" + address() + " " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int status = pclose(pipe);
+    if (status != 0) return std::nullopt;
+    return output;
+}
+
+std::unique_ptr<PulseAudioServer::MonitorRecording> PulseAudioServer::recordRaw(const std::string& source,
+                                                                                const std::string& format, int rate,
+                                                                                int channels, std::string* error) {
     auto recording = std::unique_ptr<MonitorRecording>(new MonitorRecording());
     static std::atomic<int> counter{0};
     recording->path_ = folder_ + "/monitor-" + std::to_string(counter.fetch_add(1)) + ".raw";
-    std::vector<std::string> args = {"parec",          "--server=" + address(),   "--device=null.monitor",
-                                     "--format=float32le", "--rate=48000",       "--channels=1",
-                                     "--raw",          "--latency-msec=20"};
+    std::vector<std::string> args = {"parec",
+                                     "--server=" + address(),
+                                     "--device=" + source,
+                                     "--format=" + format,
+                                     "--rate=" + std::to_string(rate),
+                                     "--channels=" + std::to_string(channels),
+                                     "--raw",
+                                     "--latency-msec=20"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -148,6 +174,19 @@ bool PulseAudioServer::MonitorRecording::waitUntilFlowing(double timeoutSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+std::vector<uint8_t> PulseAudioServer::MonitorRecording::stopRaw() {
+    terminate(pid_);
+    pid_ = -1;
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen(path_.c_str(), "rb");
+    if (!file) return bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes;
 }
 
 std::vector<float> PulseAudioServer::MonitorRecording::stop() {

@@ -1,7 +1,9 @@
 #pragma once
 // A private PulseAudio daemon with one null sink ("null"), listening only on a Unix socket in its own folder. Tests
 // and benchmarks start one where no sound server runs (CI machines, as root, with no sound card) and stop it when done.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -12,7 +14,9 @@ class PulseAudioServer {
 public:
     // Starts the daemon with its runtime and state files in `folder` (created) and waits until it answers.
     // nullptr, with the reason in *error, when it cannot start.
-    static std::unique_ptr<PulseAudioServer> start(const std::string& folder, std::string* error = nullptr);
+    // `nullSinks` are the arguments of each module-null-sink to load ("sink_name=null" by default).
+    static std::unique_ptr<PulseAudioServer> start(const std::string& folder, std::string* error = nullptr,
+                                                   const std::vector<std::string>& nullSinks = {"sink_name=null"});
     ~PulseAudioServer();  // stops the daemon and waits for it
     PulseAudioServer(const PulseAudioServer&) = delete;
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
@@ -27,6 +31,8 @@ public:
         bool waitUntilFlowing(double timeoutSeconds);
         // Stops the recorder and returns what it recorded.
         std::vector<float> stop();
+        // Stops the recorder and returns its raw bytes.
+        std::vector<uint8_t> stopRaw();
 
     private:
         friend class PulseAudioServer;
@@ -34,6 +40,12 @@ public:
         pid_t pid_ = -1;
     };
     std::unique_ptr<MonitorRecording> recordMonitor(std::string* error = nullptr);
+    // Records a source as raw bytes in a sample format ("s16le"), rate and channel count.
+    std::unique_ptr<MonitorRecording> recordRaw(const std::string& source, const std::string& format, int rate,
+                                                int channels, std::string* error = nullptr);
+    // Runs pactl against this server with the arguments (quoted by the caller); returns its output, or nullopt when it
+    // fails.
+    std::optional<std::string> pactl(const std::string& arguments) const;
 
     // The server address for libpulse and the command-line tools ("unix:<folder>/native").
     std::string address() const { return "unix:" + socketPath_; }

@@ -5,6 +5,7 @@
 
 #include "application/engine/playback/EngineLog.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace tavren {
 
@@ -28,10 +29,286 @@ std::optional<DigitalAudioCodec> makeDigitalAudioCodec(const std::string& name) 
     return std::nullopt;
 }
 
+namespace {
+std::atomic<uint64_t> nextHogClaim{1};
+
+bool isAC3FormatID(platform::FourCharCode id) {
+    using platform::fourCharCode;
+    return id == fourCharCode("IAC3") || id == fourCharCode("ac-3") || id == fourCharCode("iac3") ||
+           id == platform::kAudioFormat60958AC3;
+}
+
+std::optional<platform::AudioBurstPayload> payloadOf(DigitalAudioCodec codec) {
+    switch (codec) {
+        case DigitalAudioCodec::ac3: return platform::AudioBurstPayload::ac3;
+        case DigitalAudioCodec::eac3: return platform::AudioBurstPayload::eac3;
+        case DigitalAudioCodec::dts: return platform::AudioBurstPayload::dts;
+        case DigitalAudioCodec::truehd: return platform::AudioBurstPayload::truehd;
+        case DigitalAudioCodec::dtshd: return platform::AudioBurstPayload::dtshd;
+        case DigitalAudioCodec::aac: return std::nullopt;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
 AudioDevice::AudioDevice(const platform::AudioDeviceDescription& d)
     : deviceID_(d.deviceID), name_(trimmed(d.name)), manufacturer_(trimmed(d.manufacturer)), identifier_(name_),
-      airPlay_(d.name == "AirPlay"), hardwareChannelCount_(d.channelCount) {
+      airPlay_(d.name == "AirPlay"), hardwareChannelCount_(d.channelCount), hardware_(platform::AudioHardware::shared()),
+      hogClaim_(nextHogClaim.fetch_add(1)) {
     if (airPlay_) audioDelay_.store(2.0);
+    digitalStreamID_.store(findDigitalStreamID());
+    getDigitalStreamFormat(&digitalStreamFormatOriginal_);
+    digitalStreamFormatCurrent_ = digitalStreamFormatOriginal_;
+}
+
+AudioDevice::~AudioDevice() {
+    if (auto hardware = hardware_.lock(); hardware && listenerToken_) hardware->removeDeviceListener(listenerToken_);
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    stopDigitalOutLocked();
+}
+
+void AudioDevice::startListening() {
+    auto hardware = hardware_.lock();
+    if (!hardware || listenerToken_) return;
+    std::weak_ptr<AudioDevice> weak = sharedAs<AudioDevice>();
+    listenerToken_ = hardware->addDeviceListener(deviceID_, [weak] {
+        // The layer calls on its own thread; the device follows on the main queue.
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->deviceDidChange();
+        });
+    });
+    if (!listenerToken_) engineLog("fail to add property listener: device has changed");
+}
+
+std::shared_ptr<platform::AudioHardware> AudioDevice::hardware() const { return hardware_.lock(); }
+
+platform::AudioStreamID AudioDevice::digitalStreamID() const { return digitalStreamID_.load(); }
+
+bool AudioDevice::isDAO() const {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    return digitalStream_ != nullptr;
+}
+
+platform::AudioStreamBasicDescription AudioDevice::digitalStreamFormatOriginal() const {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    return digitalStreamFormatOriginal_;
+}
+
+platform::AudioStreamBasicDescription AudioDevice::digitalStreamFormatCurrent() const {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    return digitalStreamFormatCurrent_;
+}
+
+void AudioDevice::enumerateDigitalStreamFormats(
+    platform::AudioStreamID streamID,
+    const std::function<void(const platform::AudioStreamBasicDescription&, size_t, bool*)>& block) const {
+    auto hardware = this->hardware();
+    platform::AudioDeviceDescription device;
+    if (!hardware || !hardware->device(deviceID_, &device)) return;
+    const platform::AudioStreamDescription* stream = nullptr;
+    for (auto& s : device.outputStreams)
+        if (s.streamID == streamID) stream = &s;
+    if (!stream) return;
+    const auto& formats = stream->availablePhysicalFormats;
+    bool stop = false;
+    for (size_t i = 0; i < formats.size() && !stop; ++i)
+        if (isAC3FormatID(formats[i].mFormatID)) block(formats[i], i, &stop);
+    if (stop || manufacturer_.find("Apple") != std::string::npos || formats.empty()) return;
+    constexpr uint32_t wanted = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsNonMixable;
+    for (size_t i = 0; i < formats.size() && !stop; ++i) {
+        const auto& f = formats[i];
+        if ((f.mFormatFlags & wanted) == wanted && f.mBytesPerPacket == 4 && f.mFramesPerPacket == 1 &&
+            f.mBytesPerFrame == 4 && f.mChannelsPerFrame == 2 && f.mBitsPerChannel == 16)
+            block(f, i, &stop);
+    }
+}
+
+platform::AudioStreamID AudioDevice::findDigitalStreamID() const {
+    auto hardware = this->hardware();
+    platform::AudioDeviceDescription device;
+    if (!hardware || !hardware->device(deviceID_, &device)) return 0;
+    for (auto& stream : device.outputStreams) {
+        bool found = false;
+        enumerateDigitalStreamFormats(stream.streamID, [&](auto&, size_t, bool* stop) {
+            found = true;
+            *stop = true;
+        });
+        if (found) return stream.streamID;
+    }
+    return 0;
+}
+
+bool AudioDevice::findDigitalStreamFormat(platform::AudioStreamBasicDescription* out, float sampleRate) const {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    return findDigitalStreamFormatLocked(out, sampleRate);
+}
+
+bool AudioDevice::findDigitalStreamFormatLocked(platform::AudioStreamBasicDescription* out, float rate) const {
+    const auto streamID = digitalStreamID();
+    if (streamID == 0) return false;
+    std::optional<platform::AudioStreamBasicDescription> exact, initial, highest;
+    const double initialRate = digitalStreamFormatOriginal_.mSampleRate;
+    enumerateDigitalStreamFormats(streamID, [&](const platform::AudioStreamBasicDescription& f, size_t, bool* stop) {
+        if (f.mSampleRate == rate) {
+            exact = f;
+            *stop = true;
+            return;
+        }
+        if (f.mSampleRate == initialRate) initial = f;
+        if (!highest || f.mSampleRate > highest->mSampleRate) highest = f;
+    });
+    auto chosen = exact ? exact : initial ? initial : highest;
+    if (!chosen) return false;
+    if (out) *out = *chosen;
+    return true;
+}
+
+bool AudioDevice::getDigitalStreamFormat(platform::AudioStreamBasicDescription* out) const {
+    if (out) *out = {};
+    auto hardware = this->hardware();
+    const auto streamID = digitalStreamID();
+    if (!hardware || streamID == 0) return false;
+    return hardware->physicalFormat(streamID, out);
+}
+
+bool AudioDevice::setDigitalStreamFormat(const platform::AudioStreamBasicDescription& format) {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    return setDigitalStreamFormatLocked(format);
+}
+
+bool AudioDevice::setDigitalStreamFormatLocked(const platform::AudioStreamBasicDescription& format) {
+    auto hardware = this->hardware();
+    const auto streamID = digitalStreamID();
+    if (!hardware || streamID == 0) return false;
+    if (format == digitalStreamFormatCurrent_) return true;
+    if (!hardware->setPhysicalFormat(streamID, format)) return false;
+    digitalStreamFormatCurrent_ = format;
+    bigEndian_.store((format.mFormatFlags & platform::kAudioFormatFlagIsBigEndian) != 0);
+    return true;
+}
+
+void AudioDevice::restoreDigitalStreamOriginal() {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    if (digitalStreamFormatOriginal_.mSampleRate != 0) setDigitalStreamFormatLocked(digitalStreamFormatOriginal_);
+}
+
+bool AudioDevice::setHogMode(bool hog) {
+    auto hardware = this->hardware();
+    return hardware && hardware->setHogMode(deviceID_, hogClaim_, hog);
+}
+
+bool AudioDevice::isMixing() const {
+    auto hardware = this->hardware();
+    return hardware && hardware->supportsMixing(deviceID_);
+}
+
+bool AudioDevice::isSettableMixing() const {
+    auto hardware = this->hardware();
+    return hardware && hardware->isMixingSettable(deviceID_);
+}
+
+bool AudioDevice::setMixing(bool) {
+    return false;  // no backend here lets a client switch mixing
+}
+
+bool AudioDevice::setExclusive(bool exclusive) {
+    if (!setHogMode(exclusive)) return false;
+    if (isSettableMixing()) return setMixing(!exclusive);
+    return true;
+}
+
+bool AudioDevice::startDigitalOut(float sampleRate, platform::AudioDeviceIOBlock block,
+                                  std::optional<DigitalAudioCodec> codec) {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    auto hardware = this->hardware();
+    if (!hardware || digitalStreamID() == 0 || !block) return false;
+    if (digitalStream_) return false;  // another unit of this process holds the device
+    if (!setExclusive(true)) return false;
+    platform::AudioStreamBasicDescription format;
+    if (!findDigitalStreamFormatLocked(&format, sampleRate)) {
+        setExclusive(false);
+        return false;
+    }
+    setDigitalStreamFormatLocked(format);
+    std::optional<platform::AudioBurstPayload> payload;
+    if (codec) payload = payloadOf(*codec);
+    auto stream = hardware->openDigitalStream(deviceID_, digitalStreamFormatCurrent_, payload, std::move(block));
+    if (!stream) {
+        setExclusive(false);
+        restoreDigitalStreamOriginal();
+        return false;
+    }
+    digitalStream_ = std::move(stream);
+    digitalPayload_ = digitalStreamFormatCurrent_.mFormatID == platform::kAudioFormat60958AC3 ? payload : std::nullopt;
+    digitalStream_->start();
+    return true;
+}
+
+void AudioDevice::stopDigitalOut() {
+    std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+    stopDigitalOutLocked();
+}
+
+void AudioDevice::stopDigitalOutLocked() {
+    if (!digitalStream_) return;
+    digitalStream_->stop();
+    digitalStream_.reset();
+    setExclusive(false);
+    if (digitalStreamFormatOriginal_.mSampleRate != 0) setDigitalStreamFormatLocked(digitalStreamFormatOriginal_);
+}
+
+void AudioDevice::deviceDidChange() {
+    const auto found = findDigitalStreamID();
+    if (found == digitalStreamID()) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(digitalMutex_);
+        digitalStreamID_.store(found);
+        // Pass-through stops with the stream, and when the new one no longer offers what plays.
+        bool offered = false;
+        if (found != 0 && digitalStream_) {
+            enumerateDigitalStreamFormats(found, [&](const platform::AudioStreamBasicDescription& f, size_t, bool* stop) {
+                if (f == digitalStreamFormatCurrent_) offered = *stop = true;
+            });
+            if (offered && digitalPayload_) {
+                platform::AudioDeviceDescription device;
+                if (auto hardware = this->hardware(); hardware && hardware->device(deviceID_, &device))
+                    for (auto& stream : device.outputStreams)
+                        if (stream.streamID == found)
+                            offered = std::find(stream.burstPayloads.begin(), stream.burstPayloads.end(),
+                                                *digitalPayload_) != stream.burstPayloads.end();
+            }
+        }
+        if (!offered) stopDigitalOutLocked();
+    }
+    platform::NotificationCenter::defaultCenter().post(AudioDeviceDidChangeNotification, sharedAs<AudioDevice>());
+}
+
+bool AudioDevice::supportsSystemVolume() const {
+    auto hardware = this->hardware();
+    return hardware && hardware->hasSystemVolume(deviceID_);
+}
+
+float AudioDevice::systemVolume() const {
+    auto hardware = this->hardware();
+    return hardware && hardware->hasSystemVolume(deviceID_) ? hardware->systemVolume(deviceID_) : 0.0f;
+}
+
+void AudioDevice::setSystemVolume(float volume) {
+    if (!(volume >= 0 && volume <= 1)) return;
+    auto hardware = this->hardware();
+    if (!hardware || !hardware->hasSystemVolume(deviceID_)) return;
+    hardware->setSystemVolume(deviceID_, volume);
+    setSystemMuted(volume < 0.001f);
+}
+
+bool AudioDevice::isSystemMuted() const {
+    auto hardware = this->hardware();
+    return hardware && hardware->hasMute(deviceID_) && hardware->isMuted(deviceID_);
+}
+
+void AudioDevice::setSystemMuted(bool muted) {
+    auto hardware = this->hardware();
+    if (hardware && hardware->hasMute(deviceID_)) hardware->setMuted(deviceID_, muted);
 }
 
 std::vector<DigitalAudioCodec> AudioDevice::supportedDAOCodecs() const {
@@ -46,7 +323,8 @@ void AudioDevice::setSupportedDAOCodecs(std::vector<DigitalAudioCodec> codecs) {
 
 std::string AudioDevice::description() const {
     char text[512];
-    std::snprintf(text, sizeof text, "[%d:%d] %s %s", static_cast<int>(deviceID_), 0, name_.c_str(),
+    std::snprintf(text, sizeof text, "[%d:%d] %s %s", static_cast<int>(deviceID_), static_cast<int>(digitalStreamID()),
+                  name_.c_str(),
                   supportsDAO() ? "DAO" : "");
     return text;
 }
@@ -137,7 +415,11 @@ void AudioDeviceManager::updateDeviceList() {
             kept.push_back(device);
             descriptions.erase(it);
         }
-        for (auto& d : descriptions) kept.push_back(std::make_shared<AudioDevice>(d));
+        for (auto& d : descriptions) {
+            auto device = std::make_shared<AudioDevice>(d);
+            device->startListening();
+            kept.push_back(std::move(device));
+        }
         devices_ = std::move(kept);
     }
     updateDefaultDevice();

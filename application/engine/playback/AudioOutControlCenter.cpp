@@ -22,6 +22,11 @@ std::shared_ptr<AudioOutControlCenter> AudioOutControlCenter::shared() {
         center->observation_ = center->deviceManager_->addDefaultDeviceObserver([weak] {
             if (auto self = weak.lock()) self->postEvent(Event::deviceUpdated);
         });
+        // A device whose digital stream changed (pass-through may have stopped under a user) is a device update.
+        center->deviceChangeToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+            AudioDeviceDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+                if (auto self = weak.lock()) self->postEvent(Event::deviceUpdated);
+            });
     }
     return center;
 }
@@ -37,6 +42,7 @@ AudioOutControlCenter::AudioOutControlCenter()
 
 AudioOutControlCenter::~AudioOutControlCenter() {
     if (observation_) deviceManager_->removeDefaultDeviceObserver(observation_);
+    if (deviceChangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(deviceChangeToken_);
 }
 
 void AudioOutControlCenter::addUser(const std::shared_ptr<AudioDeviceUser>& user) {

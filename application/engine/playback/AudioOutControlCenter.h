@@ -12,6 +12,7 @@
 
 #include "application/engine/playback/AudioDevice.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace tavren {
 
@@ -66,6 +67,7 @@ private:
     mutable std::mutex operationLock_;
     std::set<Event> reservedEvent_;
     uint64_t observation_ = 0;
+    platform::NotificationToken deviceChangeToken_;
 };
 
 }  // namespace tavren

@@ -55,7 +55,7 @@ bool FFAudioOut::isBufferFull() const {
 bool FFAudioOut::isBufferEmpty() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto& unit : audioOutUnits_)
-        if (auto* a = analog(unit); a && !a->isBufferEmpty()) return false;
+        if (!unit->isBufferEmpty()) return false;
     return true;
 }
 
@@ -208,6 +208,7 @@ void FFAudioOut::addAudioTrack(const std::shared_ptr<FFTrack>& track) {
             factory = digitalUnitFactory();
         }
         if (factory) unit = factory(track->stream(), targetAudioDevice());
+        if (unit) unit->setVolume(unitVolume());  // a muted output silences pass-through too
     }
     if (!unit) {
         auto made = std::make_shared<FFAudioOutUnit>(track->stream(), audioDevice_);

@@ -25,7 +25,7 @@ public:
     // FFMediaOut
     double currentTime() const override;   // the first unit's
     bool isBufferFull() const override;    // any unit full
-    bool isBufferEmpty() const override;   // every analog unit empty
+    bool isBufferEmpty() const override;   // every unit empty
     void flushBuffer() override;
 
     void clearBuffer();

@@ -49,6 +49,8 @@ public:
     virtual void setAVSyncer(std::shared_ptr<FFAVSyncer> syncer) = 0;
     virtual double currentTime() const = 0;
     virtual bool isBufferFull() const = 0;
+    // Nothing left to play.
+    virtual bool isBufferEmpty() const = 0;
     virtual void clearAudioBuffer() = 0;
     virtual void cleanup() = 0;
 };
@@ -90,7 +92,7 @@ public:
     void clearAudioBuffer() override;
     void cleanup() override;
 
-    bool isBufferEmpty() const;
+    bool isBufferEmpty() const override;
     float slowMotionRate() const;
     // Speed with the pitch following: the speed node is in the chain exactly while the factor is not 1.
     void setSlowMotionRate(float rate);

@@ -270,4 +270,19 @@ bool FFAudioRawDataQueue::get(uint8_t* destination, double* time) {
     return true;
 }
 
+bool FFAudioRawDataQueue::frontTime(double* time) const {
+    if (front_ == rear_) return false;
+    if (time) *time = timeBuffer_[static_cast<size_t>(front_)];
+    return true;
+}
+
+void FFAudioRawDataQueue::dropFront() {
+    if (front_ != rear_) front_ = (front_ + 1) % bufferCount_;
+}
+
+void FFAudioRawDataQueue::clear() {
+    rear_ = front_;
+    remnant_ = 0;
+}
+
 }  // namespace tavren

@@ -104,6 +104,8 @@ public:
     bool isEmpty() const { return front_ == rear_; }
     bool isFull() const { return front_ == (rear_ + 1) % bufferCount_; }
     int64_t remnant() const { return remnant_; }
+    // Whole blocks queued.
+    int64_t blockCount() const { return (rear_ - front_ + bufferCount_) % bufferCount_; }
 
     // Another block size empties the queue; a size of 0 or below, or above the capacity, is refused (false).
     bool setBlockSize(int64_t length);
@@ -112,6 +114,12 @@ public:
     int64_t put(const uint8_t* bytes, int64_t length, double time);
     // Copies the oldest full block (blockSize bytes) out; false when there is none.
     bool get(uint8_t* destination, double* time = nullptr);
+    // The time of the oldest full block; false when there is none.
+    bool frontTime(double* time) const;
+    // Drops the oldest full block.
+    void dropFront();
+    // Forgets everything queued (the block being written too).
+    void clear();
 
 private:
     int64_t blockSize_ = 6144;

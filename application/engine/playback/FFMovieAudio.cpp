@@ -133,6 +133,23 @@ void FFMovieAudio::applyAudioDevice() {
     });
 }
 
+void FFMovieAudio::audioDeviceDidUpdate() {
+    applyAudioDevice();
+    if (!audioOut->isDigitalOut()) return;
+    auto device = audioOut->targetAudioDevice();
+    if (!device || device->isDAO()) return;
+    auto player = controller.lock();
+    if (!player) return;
+    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(shared_from_this());
+    player->performWhilePaused([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        for (auto& track : self->asset->tracks())
+            if (track->mediaType() == MediaType::audio && track->isEnabled() && track->usesDigitalOut())
+                self->audioOut->reloadAudioTrack(track);
+    });
+}
+
 void FFMovieAudio::setUseDAO(bool use) {
     for (auto& track : asset->tracks()) {
         if (track->mediaType() != MediaType::audio || !track->isEnabled() || track->usesDigitalOut() == use) continue;

@@ -52,7 +52,9 @@ public:
     int audioUnitCount() const override;
     bool usingDAO() const override { return audioOut->isDigitalOut(); }
     std::optional<DigitalAudioCodec> digitalCodec() const override;
-    void audioDeviceDidUpdate() override { applyAudioDevice(); }
+    // Follows the device choice; pass-through whose device stopped it (its digital stream changed) starts again on
+    // what the device offers now.
+    void audioDeviceDidUpdate() override;
     void digitalAudioOutDidBecomeAvailable() override;
     void digitalAudioOutDidBecomeUnavailable() override;
 

@@ -361,6 +361,7 @@ void PlayerLayer::Subtitle::addTrack(const std::shared_ptr<Track>& track) {
     if (!owner) return;
     auto osd = factory_(*owner, track);
     if (!osd) return;
+    osd->setEnabled(!isHidden());
     trackOSDs_.emplace_back(track, osd);
     updateLists();
 }
@@ -368,17 +369,34 @@ void PlayerLayer::Subtitle::addTrack(const std::shared_ptr<Track>& track) {
 void PlayerLayer::Subtitle::removeTrack(const std::shared_ptr<Track>& track) {
     auto it = std::find_if(trackOSDs_.begin(), trackOSDs_.end(), [&](auto& entry) { return entry.first == track; });
     if (it == trackOSDs_.end()) return;
+    const bool filed = !it->second->placesItsOwnShots();
     trackOSDs_.erase(it);
-    updateLists();
+    if (trackOSDs_.empty()) time_.store(std::numeric_limits<double>::quiet_NaN());
+    if (filed) updateLists();
+}
+
+bool PlayerLayer::SubtitleOSD::placesItsOwnShots() const {
+    auto t = track();
+    if (!t || !t->impl()) return false;
+    const auto id = t->impl()->codec().id;
+    return id == "vobsub" || id == "pgs" || id == "ass";
 }
 
 void PlayerLayer::Subtitle::updateLists() {
-    upperOSDs_.clear();
-    lowerOSDs_.clear();
+    // Above the video's centre go up, below go down; an overlay at the centre stays in the list it was in (a new
+    // one goes down).
+    auto wasUpper = [&](const SubtitleOSDPtr& osd) {
+        return std::find(upperOSDs_.begin(), upperOSDs_.end(), osd) != upperOSDs_.end();
+    };
+    std::vector<SubtitleOSDPtr> upper, lower;
     for (auto& [track, osd] : trackOSDs_) {
-        if (static_cast<int64_t>(osd->location().vertical) < 0) upperOSDs_.push_back(osd);
-        else lowerOSDs_.push_back(osd);
+        if (osd->placesItsOwnShots()) continue;
+        const auto v = static_cast<int64_t>(osd->location().vertical);
+        if (v < 0 || (v == 0 && wasUpper(osd))) upper.push_back(osd);
+        else lower.push_back(osd);
     }
+    upperOSDs_ = std::move(upper);
+    lowerOSDs_ = std::move(lower);
     if (auto owner = playerLayer()) owner->updateLetterBox();
 }
 
@@ -390,12 +408,60 @@ void PlayerLayer::Subtitle::layout() {
     double upper = -1, lower = -1;
     for (auto& osd : upperOSDs_) osd->layout(upper);
     for (auto& osd : lowerOSDs_) osd->layout(lower);
+    // Overlays that place their own shots follow the video layer, without stacking.
+    for (auto& [track, osd] : trackOSDs_) {
+        if (!osd->placesItsOwnShots()) continue;
+        double own = -1;
+        osd->layout(own);
+    }
 }
 
-void PlayerLayer::User::addOSD(const SubtitleOSDPtr& osd) {
-    if (!osd || std::find(osds_.begin(), osds_.end(), osd) != osds_.end()) return;
+namespace {
+// The containers fade when hidden or shown while the player layer fades its overlays outside a live resize.
+std::optional<LayerAction> containerAction(const std::shared_ptr<PlayerLayer>& owner, const std::string& key) {
+    if (owner && key == "hidden" && owner->drawsOSDsInLiveResize() && owner->fadesInOutOSDs()) return std::nullopt;
+    return LayerAction::nullAction;
+}
+}  // namespace
+
+std::optional<LayerAction> PlayerLayer::Subtitle::actionForLayer(const Layer&, const std::string& key) {
+    return containerAction(playerLayer(), key);
+}
+
+std::optional<LayerAction> PlayerLayer::User::actionForLayer(const Layer&, const std::string& key) {
+    return containerAction(playerLayer(), key);
+}
+
+void PlayerLayer::Subtitle::setIsHidden(bool hidden) {
+    fixedContainer_->setHidden(hidden);
+    unfixedContainer_->setHidden(hidden);
+    for (auto& [track, osd] : std::vector(trackOSDs_)) {
+        const bool was = osd->isEnabled();
+        osd->setEnabled(!hidden);
+        if (!was && !hidden) osd->setNeedsRender(true);
+    }
+}
+
+void PlayerLayer::User::setIsHidden(bool hidden) {
+    container_->setHidden(hidden);
+    for (auto& osd : std::vector(osds_)) {
+        const bool was = osd->isEnabled();
+        osd->setEnabled(!hidden);
+        if (!was && !hidden) osd->setNeedsRender(true);
+    }
+}
+
+bool PlayerLayer::User::addOSD(const SubtitleOSDPtr& osd) {
+    if (!osd || std::find(osds_.begin(), osds_.end(), osd) != osds_.end()) return false;
     osds_.push_back(osd);
+    if (!osd->isEnabled() && !isHidden()) {
+        osd->setEnabled(true);
+        osd->setNeedsRender(true);
+    } else {
+        osd->setEnabled(!isHidden());
+    }
     if (auto owner = playerLayer()) owner->layer()->setNeedsLayout();
+    return true;
 }
 
 void PlayerLayer::User::removeOSD(const SubtitleOSDPtr& osd) {
@@ -406,8 +472,10 @@ void PlayerLayer::User::layout() {
     auto owner = playerLayer();
     if (!owner) return;
     container_->setFrame(owner->layer()->bounds());
-    double edge = -1;
-    for (auto& osd : osds_) osd->layout(edge);
+    for (auto& osd : osds_) {
+        double edge = -1;  // user overlays never push each other
+        osd->layout(edge);
+    }
 }
 
 // ---- letter box -------------------------------------------------------------------------------------------------
@@ -416,9 +484,37 @@ double PlayerLayer::LetterBox::LiveResize::heightFor(double H) const {
     return H * (sr + (base != 0 ? (H - sh) / base : 0) * (er - sr));
 }
 
+PlayerLayer::LetterBox::~LetterBox() {
+    if (auto observed = observedTrack_.lock())
+        ObservationCenter::shared().removeObserver(static_cast<const void*>(this), observed.get(), "subtitles");
+}
+
+void PlayerLayer::LetterBox::trackSubtitlesDidChange() {
+    auto track = track_.lock();
+    if (!track || !track->impl() || !track->impl()->subtitles() || track->impl()->subtitles()->empty()) return;
+    updateMask_ |= recompute;
+    if (auto owner = playerLayer()) owner->layer()->setNeedsLayout();
+}
+
 void PlayerLayer::LetterBox::setTrack(const std::shared_ptr<Track>& track) {
     auto previous = track_.lock();
     track_ = track;
+    // Subtitles arrive from loader threads: the change reaches the letter box on the main queue.
+    auto& hub = ObservationCenter::shared();
+    if (auto observed = observedTrack_.lock()) hub.removeObserver(static_cast<const void*>(this), observed.get(), "subtitles");
+    observedTrack_.reset();
+    if (track) {
+        std::weak_ptr<LetterBox> weak = weak_from_this();
+        hub.addObserver(
+            static_cast<const void*>(this),
+            [weak](const KVNotification&) {
+                DispatchQueue::main()->async([weak] {
+                    if (auto self = weak.lock()) self->trackSubtitlesDidChange();
+                });
+            },
+            track, "subtitles");
+        observedTrack_ = track;
+    }
     if (track) {
         if (track != previous) updateMask_ |= recompute | retest;
     } else {

@@ -12,7 +12,9 @@
 //
 // Main thread only, except that the renderers read a video part's display layer (and keep its format description)
 // from their own threads, under the part's lock.
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +81,12 @@ public:
         virtual SubtitleOSDLocation location() const = 0;
         // Places its subtitle layers in the containers (the edge carries the stacking between overlays).
         virtual void layout(double& edge) {}
+        // Bitmap and script tracks ("vobsub", "pgs", "ass") place their own shots: they are filed in neither list
+        // and serve no letter box.
+        bool placesItsOwnShots() const;
+        // A disabled overlay draws nothing (its layers are emptied at its next render).
+        virtual bool isEnabled() const { return true; }
+        virtual void setEnabled(bool) {}
     };
     using SubtitleOSDPtr = std::shared_ptr<SubtitleOSD>;
 
@@ -176,8 +184,10 @@ public:
         SubtitleOSDPtr trackOSD(const std::shared_ptr<Track>& track) const;
         const std::vector<SubtitleOSDPtr>& upperOSDs() const { return upperOSDs_; }
         const std::vector<SubtitleOSDPtr>& lowerOSDs() const { return lowerOSDs_; }
-        double time() const { return time_; }
-        void setTime(double time) { time_ = time; }
+        // The latest subtitle time handed in by the player (not a number until the first, and again once the last
+        // track overlay goes). Read by the overlays' render queues, hence atomic.
+        double time() const { return time_.load(); }
+        void setTime(double time) { time_.store(time); }
 
         // Who makes the overlay of a subtitle track; without one, subtitle tracks show nothing.
         void setOverlayFactory(OverlayFactory factory) { factory_ = std::move(factory); }
@@ -186,10 +196,13 @@ public:
         // Sorts the overlays into the upper and lower lists by their vertical location.
         void updateLists();
         void layout();
+        // Hides or shows both containers; the overlays are disabled while hidden, and each one that becomes
+        // enabled renders again.
+        bool isHidden() const { return unfixedContainer_->isHidden(); }
+        void setIsHidden(bool hidden);
+        // Hiding and showing the containers fades while the player layer fades overlays and no live resize runs.
         std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer,
-                                                            const std::string& key) override {
-            return platform::LayerAction::nullAction;
-        }
+                                                            const std::string& key) override;
 
     private:
         friend class PlayerLayer;
@@ -200,7 +213,7 @@ public:
         platform::LayerPtr unfixedContainer_ = platform::Layer::make();
         std::vector<std::pair<std::shared_ptr<Track>, SubtitleOSDPtr>> trackOSDs_;
         std::vector<SubtitleOSDPtr> upperOSDs_, lowerOSDs_;
-        double time_ = 0;
+        std::atomic<double> time_{std::numeric_limits<double>::quiet_NaN()};
         OverlayFactory factory_;
     };
 
@@ -209,13 +222,14 @@ public:
         std::shared_ptr<PlayerLayer> playerLayer() const { return playerLayer_.lock(); }
         const platform::LayerPtr& container() const { return container_; }
         const std::vector<SubtitleOSDPtr>& osds() const { return osds_; }
-        void addOSD(const SubtitleOSDPtr& osd);
+        // False when the overlay is already there.
+        bool addOSD(const SubtitleOSDPtr& osd);
         void removeOSD(const SubtitleOSDPtr& osd);
         void layout();
+        bool isHidden() const { return container_->isHidden(); }
+        void setIsHidden(bool hidden);
         std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer,
-                                                            const std::string& key) override {
-            return platform::LayerAction::nullAction;
-        }
+                                                            const std::string& key) override;
 
     private:
         friend class PlayerLayer;
@@ -224,8 +238,9 @@ public:
         std::vector<SubtitleOSDPtr> osds_;
     };
 
-    class LetterBox {
+    class LetterBox : public std::enable_shared_from_this<LetterBox> {
     public:
+        ~LetterBox();
         // Interpolation during an animated resize: for a root height H the height is H × (sr + (H − sh) / base ×
         // (er − sr)).
         struct LiveResize {
@@ -251,6 +266,8 @@ public:
         void setLineMeasurer(LineMeasurer measurer) { measurer_ = std::move(measurer); }
 
         void update(int lineCount, Size videoSize, Size screenSize);
+        // The served track's subtitles changed (on the main thread): the next layout measures again.
+        void trackSubtitlesDidChange();
         double leadingLinesHeight(const std::vector<Rect>& lineRects, double scale) const;
         double trailingLinesHeight(const std::vector<Rect>& lineRects, double scale) const;
         void prepareLiveResize(double width, double height);
@@ -268,6 +285,7 @@ public:
         std::optional<LiveResize> liveResize_;
         uint32_t updateMask_ = 0;
         LineMeasurer measurer_;
+        std::weak_ptr<Track> observedTrack_;
     };
 
     // ---- the player layer --------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "application/engine/playback/tests/AudioTestSupport.h"
@@ -286,4 +287,81 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
     ASSERT_TRUE(display->contents());
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
+}
+
+// A subtitle file added to the media plays with it on the virtual clock into a 4:3 root with a wide picture: the band
+// under the video is sized for three lines, the cue shows in it while it lasts and nowhere before or after; with the
+// line count at −1 a track added then shows in the band above it.
+TEST_F(ProductPlayback, ASubtitleFileShowsInTheLetterBoxBandDuringItsCue) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const auto srt = testsupport::makeTempDir("srt") / "movie.srt";
+    {
+        std::ofstream out(srt);
+        out << "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nWorld\n";
+    }
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    media->addURL(platform::URL::fileURL(srt.string()), std::nullopt, std::nullopt, {}, nullptr);
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    auto videos = tracksOf(MediaType::video);
+    auto subtitles = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(videos.size(), 1u);
+    ASSERT_EQ(subtitles.size(), 1u);
+    auto subtitle = subtitles[0];
+    subtitle->setEnabled(true);
+
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 640, 480));
+    layer->setLetterBoxLineCount(3);
+    player->addOutlet(layer, videos[0]);
+    for (auto& audio : tracksOf(MediaType::audio)) player->addOutlet(layer, audio);
+    layer->video()->setAspectRatio(16.0 / 9.0);  // 640 × 360 in the 640 × 480 root
+    player->addOutlet(layer, subtitle);
+    layer->layout();
+    const platform::Rect video = layer->video()->videoLayer()->frame();
+    ASSERT_EQ(video.size.height, 360);
+    const double lower = video.minY(), upper = 480 - video.maxY();
+    EXPECT_GT(lower, 60);  // three lines of the style's tallest line need more than the natural band of 60
+    // Lit pixels in a band of the composited tree (the picture itself left out).
+    auto lit = [&](double from, double to) {
+        layer->layer()->layoutIfNeeded();
+        auto image = platform::LayerCompositor::composite(*layer->layer());
+        int count = 0;
+        const int h = image.pixelsHigh();
+        for (int y = int(from); y < int(to); ++y)
+            for (int x = 0; x < image.pixelsWide(); ++x) {
+                auto c = image.pixel(x, h - 1 - y);
+                count += (c.red + c.green + c.blue) > 0.3;
+            }
+        return count;
+    };
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.5; }));
+    EXPECT_EQ(lit(0, lower), 0);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.3 && lit(0, lower) > 20; }));
+    EXPECT_EQ(lit(480 - upper, 480), 0);
+    auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer->subtitle()->trackOSD(subtitle));
+    ASSERT_TRUE(overlay);
+    ASSERT_EQ(overlay->unfixedShots().shotLayers().size(), 1u);
+    EXPECT_LE(overlay->unfixedShots().shotLayers()[0].frame.minY(), lower);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 2.3; }));
+    ASSERT_TRUE(runUntil([&] { return lit(0, lower) == 0; }, 5));
+
+    // The line count at −1: the track's overlay, made again, serves the upper band.
+    player->removeOutlets(subtitle);
+    layer->setLetterBoxLineCount(-1);
+    player->addOutlet(layer, subtitle);
+    layer->layout();
+    const double upperNow = 480 - layer->video()->videoLayer()->frame().maxY();
+    EXPECT_EQ(upperNow, 60);  // one line fits in the natural band
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 3.3 && lit(480 - upperNow, 480) > 20; }));
+    EXPECT_EQ(lit(0, 480 - 360 - upperNow), 0);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 4.3; }));
+    ASSERT_TRUE(runUntil([&] { return lit(480 - upperNow, 480) == 0; }, 5));
 }

@@ -29,6 +29,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
@@ -66,6 +67,8 @@ std::vector<Expected> expectedHooks() {
              return view->layer() != nullptr;
          }},
         {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
+        {"SubtitleOverlay.processorRendererFactory", Provision::none,
+         [] { return SubtitleOverlay::installedProcessorRendererFactory() == nullptr; }},
         {"displayIsDeep", Provision::real, [] { return true; }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},
@@ -94,8 +97,11 @@ std::vector<Expected> expectedHooks() {
          }},
         {"SubtitleSpeaker.factory", Provision::none, [] { return !SubtitleSpeaker::hasFactory(); }},
         {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
-        {"FFAudioOut.digitalUnitFactory", Provision::none,
-         [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},
+        {"FFAudioOut.digitalUnitFactory", Provision::real,
+         [] {
+             auto factory = FFAudioOut::installedDigitalUnitFactory();
+             return factory && factory(nullptr, nullptr) == nullptr;  // the pass-through test plays through it
+         }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,
          [] { return FFMovieAsset::installedCacheContextFactory() != nullptr; }},
         {"FFVTCodec.factory", Provision::none, [] { return FFVTCodec::installedFactory() == nullptr; }},

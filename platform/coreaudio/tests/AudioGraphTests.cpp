@@ -63,8 +63,8 @@ double peak(const std::vector<float>& x, size_t skip) {
 class GraphFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, kRate};
-        AudioDeviceDescription six{2, "Capture 5.1", "Tavren", 6, kRate};
+        AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, kRate, {}};
+        AudioDeviceDescription six{2, "Capture 5.1", "Tavren", 6, kRate, {}};
         hardware = std::make_shared<ClockedAudioHardware>(std::vector{stereo, six}, 1, true, 512);
         AudioHardware::setShared(hardware);
         ASSERT_EQ(NewAUGraph(&graph), noErr);

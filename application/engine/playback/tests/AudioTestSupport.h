@@ -97,8 +97,8 @@ inline FramePtr sineFrame(int sampleRate, int channels, int samples, double freq
 class CaptureFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, kRate};
-        platform::AudioDeviceDescription six{2, "Capture Six", "Tavren", 6, kRate};
+        platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, kRate, {}};
+        platform::AudioDeviceDescription six{2, "Capture Six", "Tavren", 6, kRate, {}};
         hardware = std::make_shared<platform::ClockedAudioHardware>(
             std::vector<platform::AudioDeviceDescription>{stereo, six}, 1, true, 512);
         platform::AudioHardware::setShared(hardware);

@@ -350,3 +350,52 @@ TEST(PlayerLayer, TheCompositedImageShowsThePictureWhereTheVideoLayerIs) {
 }
 
 }  // namespace
+
+// An animated resize: the letter box keeps the ratios of its height to the screen at both ends and interpolates.
+TEST(PlayerLayerLetterBox, ALiveResizeInterpolatesBetweenTheHeightsAtBothEnds) {
+    auto measure = [](const std::shared_ptr<Track>&, const SubtitleStyle&, int lines, Size) {
+        std::vector<Rect> rects;
+        for (int i = 0; i < std::abs(lines); ++i) rects.push_back({0, 40.0 * i, 300, 40});
+        return std::optional<std::vector<Rect>>(rects);
+    };
+    struct Case {
+        Size to;
+        bool prepared;
+    } cases[] = {
+        {{640, 480}, false},  // the current height
+        {{640, 0}, false},    // no height
+        {{320, 240}, true},   // shrinking
+        {{1280, 960}, true},  // growing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to.height);
+        auto pl = playerLayer({640, 480});
+        pl->addTrack(videoTrack({1600, 900}));  // 640 × 360: a band of 120
+        auto box = pl->letterBox();
+        box->setLineMeasurer(measure);
+        // Without a served track nothing is prepared.
+        pl->prepareForResize(c.to);
+        EXPECT_FALSE(box->liveResize());
+        pl->setDrawsOSDsInLiveResize(true);
+        auto served = Track::make(std::make_shared<FakeTrack>(MediaType::subtitle));  // the box holds it weakly
+        box->setTrack(served);
+        box->setSubtitleStyle(SubtitleStyle());
+        pl->layout();
+        const double before = box->height();
+        EXPECT_EQ(before, 82);  // two 40-point lines: 80 > 60, plus 2
+        pl->prepareForResize(c.to);
+        EXPECT_EQ(box->liveResize().has_value(), c.prepared);
+        EXPECT_FALSE(pl->drawsOSDsInLiveResize());  // overlays wait for the end of the resize
+        if (!c.prepared) continue;
+        const auto r = *box->liveResize();
+        const double small = std::min(480.0, c.to.height), large = std::max(480.0, c.to.height);
+        EXPECT_EQ(r.sh, small);
+        EXPECT_EQ(r.base, large - small);
+        // Both ends give the height computed for their size.
+        EXPECT_NEAR(r.heightFor(480), before, 1e-9);
+        // The stored sizes are those of the larger end.
+        EXPECT_EQ(box->screenSize().height, large);
+        EXPECT_GT(r.heightFor(large), 0);
+        EXPECT_NEAR(r.heightFor((small + large) / 2), (small + large) / 2 * (r.sr + r.er) / 2, 1e-9);
+    }
+}

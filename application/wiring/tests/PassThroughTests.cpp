@@ -1,0 +1,203 @@
+// Pass-through in the product: players opened through the product's wiring, on a private PulseAudio daemon with an
+// "analog" and a "digital" null sink (the latter taking IEC 61937 encodings), started here and stopped by its PID.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "application/engine/playback/AudioOutControlCenter.h"
+#include "application/engine/playback/FFAudioDigitalOutUnit.h"
+#include "application/engine/video/FFPlayer.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+
+namespace {
+
+class ProductPassThrough : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DispatchQueue::setMainThread();
+        std::string error;
+        server = platform::PulseAudioServer::start(
+            testsupport::makeTempDir("pulse").string(), &error,
+            {"sink_name=analog sink_properties=device.description=Analog",
+             "sink_name=digital format=s16le rate=48000 channels=2 formats=ac3-iec61937;dts-iec61937;pcm "
+             "sink_properties='device.description=Digital device.profile.name=iec958-stereo'"});
+        ASSERT_TRUE(server) << error;
+        hardware = platform::AudioHardware::makePulseAudio(server->address());
+        ASSERT_TRUE(hardware);
+        platform::AudioHardware::setShared(hardware);
+        AudioOutControlCenter::resetShared();
+        AudioDeviceManager::resetSharedManager();
+        installProductWiring();
+        ASSERT_TRUE(server->pactl("set-default-sink analog"));
+        manager = AudioDeviceManager::sharedManager();
+        ASSERT_TRUE(runUntil([&] {
+            auto d = manager->systemDefaultDevice();
+            return d && d->name() == "Analog";
+        }));
+    }
+    void TearDown() override {
+        for (auto& player : players) player->close();
+        players.clear();
+        DispatchQueue::drainMain();
+        AudioOutControlCenter::resetShared();
+        AudioDeviceManager::resetSharedManager();
+        platform::AudioHardware::setShared(nullptr);
+        manager.reset();
+        hardware.reset();
+        server.reset();
+    }
+
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 15) {
+        return DispatchQueue::runMainUntil(predicate, seconds);
+    }
+    bool sinkInputsSay(const std::string& text) {
+        auto out = server->pactl("list sink-inputs");
+        return out && out->find(text) != std::string::npos;
+    }
+    std::shared_ptr<Player> open(const std::string& fixture, bool passThrough, AudioDevicePtr device) {
+        auto path = testsupport::fixture(fixture);
+        EXPECT_TRUE(std::filesystem::exists(path)) << "fixture missing: " << path;
+        auto media = Media::make(platform::URL::fileURL(path));
+        EXPECT_TRUE(media);
+        if (!media) return nullptr;
+        auto player = Player::make();
+        Player::Options options;
+        options.digitalAudioOut = passThrough;
+        player->open(media, options);
+        if (device) player->setAudioDevice(device);
+        players.push_back(player);
+        return player;
+    }
+    static std::shared_ptr<FFMovieAudio> audioOf(const std::shared_ptr<Player>& player) {
+        auto ff = std::dynamic_pointer_cast<FFPlayer>(player->impl());
+        return ff ? ff->player()->audio : nullptr;
+    }
+
+    std::unique_ptr<platform::PulseAudioServer> server;
+    std::shared_ptr<platform::AudioHardware> hardware;
+    std::shared_ptr<AudioDeviceManager> manager;
+    std::vector<std::shared_ptr<Player>> players;
+};
+
+struct Silence : platform::AudioRenderSource {
+    void renderOutput(const platform::AudioTimeStamp&, uint32_t n, float* out) override {
+        std::fill(out, out + 2 * n, 0.0f);
+    }
+};
+
+}  // namespace
+
+TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    auto analog = manager->audioDeviceForIdentifier("Analog");
+    ASSERT_TRUE(digital && analog);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+
+    // One player with an AC-3 track on the digital sink: after the arbiter's debounce it plays pass-through.
+    auto first = open("media/ac3.ac3", true, digital);
+    ASSERT_TRUE(first);
+    auto audio = audioOf(first);
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }));
+    auto units = audio->audioOut->units();
+    ASSERT_EQ(units.size(), 1u);
+    auto unit = std::dynamic_pointer_cast<FFAudioDigitalOutUnit>(units[0]);
+    ASSERT_TRUE(unit);
+    EXPECT_TRUE(unit->isRunning());
+    EXPECT_TRUE(digital->isDAO());
+    Silence silence;
+    EXPECT_FALSE(hardware->openOutputStream(digital->deviceID(), {48000, 2}, &silence));
+
+    // A second player with sound: two audio outputs in the process, so the first goes back to decoded output and
+    // lets the sink go.
+    auto second = open("playback/sine_1k_3s.flac", false, nullptr);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(runUntil([&] { return !audio->usingDAO() && !sinkInputsSay("ac3-iec61937"); }));
+    EXPECT_FALSE(digital->isDAO());
+    EXPECT_EQ(hardware->hogModeOwner(digital->deviceID()), -1);
+    EXPECT_TRUE(hardware->openOutputStream(digital->deviceID(), {48000, 2}, &silence));
+    EXPECT_FALSE(std::dynamic_pointer_cast<FFAudioDigitalOutUnit>(audio->audioOut->units().at(0)));
+
+    // The second player closes: pass-through comes back.
+    second->close();
+    ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }));
+
+    // The sink stops taking IEC 61937 (its iec958 profile stays): pass-through goes on in the 16-bit PCM form.
+    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
+    ASSERT_TRUE(runUntil([&] {
+        return !sinkInputsSay("ac3-iec61937") && digital->isDAO() &&
+               digital->digitalStreamFormatCurrent().mFormatID == platform::kAudioFormatLinearPCM;
+    }));
+    EXPECT_TRUE(audio->usingDAO());
+    EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
+}
+
+// Through the player, the decoder's pass-through codec and the unit, on the sink's PCM form (which its monitor
+// returns byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none
+// missing between the first and the last found.
+TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
+    ASSERT_TRUE(runUntil([&] {
+        platform::AudioDeviceDescription d;
+        return hardware->device(digital->deviceID(), &d) && !d.outputStreams.empty() &&
+               d.outputStreams[0].burstPayloads.empty();
+    }));
+    struct Case {
+        const char* file;
+        const char* reference;
+        size_t burst;
+    } cases[] = {{"media/ac3.ac3", "media/ac3.spdif", 6144}, {"media/dts.dts", "media/dts.spdif", 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
+        std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
+        std::string error;
+        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
+        ASSERT_TRUE(recording) << error;
+        ASSERT_TRUE(recording->waitUntilFlowing(10));
+        auto player = open(c.file, true, digital);
+        ASSERT_TRUE(player);
+        auto audio = audioOf(player);
+        ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && digital->isDAO(); }));
+        EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
+        const double duration = std::dynamic_pointer_cast<FFPlayer>(player->impl())->player()->asset->duration();
+        ASSERT_GT(duration, 0.5);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05; }, 20));
+        runUntil([] { return false; }, 0.5);  // what the sink still holds
+        player->close();
+        auto recorded = recording->stopRaw();
+
+        const size_t count = reference.size() / c.burst;
+        std::vector<bool> found(count, false);
+        size_t from = 0;
+        for (size_t i = 0; i < count; ++i) {
+            auto begin = reference.begin() + long(i * c.burst);
+            auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
+            if (at == recorded.end()) continue;
+            found[i] = true;
+            from = size_t(at - recorded.begin()) + c.burst;
+        }
+        auto first = std::find(found.begin(), found.end(), true);
+        ASSERT_NE(first, found.end()) << "no burst came back";
+        const size_t firstIndex = size_t(first - found.begin());
+        const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
+        for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
+        EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
+    }
+}
