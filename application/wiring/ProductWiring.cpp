@@ -122,6 +122,7 @@ ProductWiring install() {
 
     // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
     real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
+    real("SubtitleOverlay.renderer", "libass draws tracks with a libass processor (ASS/SSA), the built-in renderer the others");
 
     // The screen.
     updateDisplayDepth();

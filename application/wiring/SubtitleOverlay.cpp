@@ -1,5 +1,9 @@
 #include "application/wiring/SubtitleOverlay.h"
 
+#include "application/foundation/SettingsKey.h"
+#include "application/subtitles/model/Libass.h"
+#include "platform/foundation/UserDefaults.h"
+
 
 using namespace platform;
 
@@ -45,7 +49,12 @@ void showLayer(const LayerPtr& carrier, const SubtitleLayer& model, double scale
 
 SubtitleOverlay::SubtitleOverlay(std::weak_ptr<PlayerLayer> owner, std::shared_ptr<Track> track)
     : owner_(std::move(owner)), track_(std::move(track)) {
-    renderer_.attachTrack(track_);
+    auto processor = track_->impl() ? std::dynamic_pointer_cast<libass::Processor>(track_->impl()->processor()) : nullptr;
+    if (processor)
+        renderer_ = std::make_shared<libass::Renderer>(std::move(processor));
+    else
+        renderer_ = std::make_shared<DefaultSubtitleRenderer>();
+    renderer_->attachTrack(track_);
 }
 
 std::shared_ptr<SubtitleOverlay> SubtitleOverlay::make(PlayerLayer& owner, const std::shared_ptr<Track>& track) {
@@ -59,7 +68,7 @@ std::shared_ptr<SubtitleOverlay> SubtitleOverlay::make(PlayerLayer& owner, const
 SubtitleOverlay::~SubtitleOverlay() {
     fixedLayer_->removeFromSuperlayer();
     unfixedLayer_->removeFromSuperlayer();
-    renderer_.detachTrack();
+    renderer_->detachTrack();
 }
 
 void SubtitleOverlay::attach() {
@@ -76,9 +85,15 @@ void SubtitleOverlay::updateSizes() {
     const Rect screen = owner->layer()->bounds();
     auto video = owner->video()->videoLayer();
     const Rect frame = video ? video->frame() : screen;
-    renderer_.setScreenSize(screen.size);
-    renderer_.setFrameSize(frame.size);
-    renderer_.setContentsScale(contentsScale_);
+    renderer_->setScreenSize(screen.size);
+    renderer_->setContentsScale(contentsScale_);
+    if (auto* libassRenderer = dynamic_cast<libass::Renderer*>(renderer_.get())) {
+        // The scale and the setting go in before the frame size, which brings them to libass.
+        auto store = platform::UserDefaults::standard();
+        const std::string name = defaults::storedName(defaults::Key::supportsLibassHiDPI);
+        libassRenderer->setSupportsHiDPI(!store || !store->object(name) || store->boolValue(name));
+    }
+    renderer_->setFrameSize(frame.size);
     fixedLayer_->setFrame(owner->subtitle()->fixedContainer()->bounds());
     unfixedLayer_->setFrame(owner->subtitle()->unfixedContainer()->bounds());
     fixed_.setBounds(fixedLayer_->bounds());
@@ -92,7 +107,7 @@ void SubtitleOverlay::render(double time) {
     updateSizes();
     IndexSet indexes;
     for (int i : indexes_) indexes.insert(i);
-    auto shots = renderer_.render(indexes, Time(time));
+    auto shots = renderer_->render(indexes, Time(time));
     if (!shots) return;  // nothing changed: the shots shown stay
     std::vector<SubtitleShot> placed, free;
     for (auto& shot : *shots) (shot.position ? placed : free).push_back(std::move(shot));
@@ -104,7 +119,11 @@ void SubtitleOverlay::render(double time) {
 
 void SubtitleOverlay::setNeedsRender(bool updateGeometry) {
     if (updateGeometry) updateSizes();
-    renderer_.render(IndexSet(), Time(time_));  // forget what was drawn: the next render draws anew
+    // Forget what was drawn: the next render draws anew.
+    if (auto* libassRenderer = dynamic_cast<libass::Renderer*>(renderer_.get()))
+        libassRenderer->setNeedsRedraw();
+    else
+        renderer_->render(IndexSet(), Time(time_));
     render(time_);
 }
 
@@ -136,7 +155,7 @@ void SubtitleOverlay::layout(double& edge) {
     const Rect videoRect = video ? video->frame() : screen;
     LetterBoxAdapter box(owner->letterBox());
     fixed_.layoutShots();
-    unfixed_.layout(location_, box, edge, videoRect, screen.size, renderer_.screenMargin());
+    unfixed_.layout(location_, box, edge, videoRect, screen.size, renderer_->screenMargin());
     Transaction::begin();
     Transaction::setDisableActions(true);
     showLayer(fixedLayer_, fixed_, contentsScale_);

@@ -2,7 +2,8 @@
 // The overlay that shows one subtitle track in the player layer: the track's current subtitles drawn into shots by a
 // subtitle renderer, placed by two subtitle layers (shots with a position on the video, the others by the overlay's
 // location), each shot a sublayer of the player layer's subtitle containers, so the tree composites them over the
-// picture. Main thread only, like the rest of the player layer.
+// picture. Main thread only, like the rest of the player layer. A track that carries a libass processor (ASS/SSA) is
+// drawn by libass, every other one by the built-in renderer.
 #include <memory>
 #include <set>
 
@@ -23,12 +24,13 @@ public:
     void setIndexes(const std::set<int>& indexes) override { indexes_ = indexes; }
     void render(double time) override;
     void setNeedsRender(bool updateGeometry) override;
-    bool rendererIsStatic() const override { return true; }
+    // The built-in renderer draws when the shown subtitles change; libass animates, so it is asked at every update.
+    bool rendererIsStatic() const override { return renderer_->rendersIndexedSubtitles(); }
     void setOSDType(OSDType type) override;
     void setOSDDepth(double depth) override;
     double contentsScale() const override { return contentsScale_; }
     void setContentsScale(double scale) override;
-    std::optional<SubtitleStyle> subtitleStyle() const override { return renderer_.subtitleStyle(); }
+    std::optional<SubtitleStyle> subtitleStyle() const override { return renderer_->subtitleStyle(); }
     SubtitleOSDLocation location() const override { return location_; }
     void setLocation(const SubtitleOSDLocation& location) { location_ = location; }
     void layout(double& edge) override;
@@ -38,6 +40,8 @@ public:
     const platform::LayerPtr& unfixedLayer() const { return unfixedLayer_; }
     const SubtitleLayer& fixedShots() const { return fixed_; }
     const SubtitleLayer& unfixedShots() const { return unfixed_; }
+    // The renderer chosen for the track: libass's for a track with a libass processor, else the built-in one.
+    const std::shared_ptr<SubtitleRenderer>& renderer() const { return renderer_; }
 
 private:
     SubtitleOverlay(std::weak_ptr<PlayerLayer> owner, std::shared_ptr<Track> track);
@@ -47,7 +51,7 @@ private:
 
     std::weak_ptr<PlayerLayer> owner_;
     std::shared_ptr<Track> track_;
-    DefaultSubtitleRenderer renderer_;
+    std::shared_ptr<SubtitleRenderer> renderer_;
     std::set<int> indexes_;
     double time_ = 0;
     double contentsScale_ = 1;

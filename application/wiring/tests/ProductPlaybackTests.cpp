@@ -15,6 +15,7 @@
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/subtitles/model/Libass.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -250,4 +251,45 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
     ASSERT_TRUE(display->contents());
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
+}
+
+// An ASS stream with its font attached, played by the product: the overlay draws it through libass (the stream's
+// header and packets fed to the track's processor as they are read), its lines placed over the picture as the script
+// places them.
+TEST_F(ProductPlayback, AnEmbeddedASSScriptIsDrawnByLibassOverThePicture) {
+    const auto path = testsupport::fixture("libass/styled-font.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    auto subtitles = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 1u);
+    auto subtitle = subtitles[0];
+    ASSERT_TRUE(std::dynamic_pointer_cast<libass::Processor>(subtitle->impl()->processor()));
+
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 640, 360));
+    player->addOutlet(layer, tracksOf(MediaType::video).at(0));
+    subtitle->setEnabled(true);
+    player->addOutlet(layer, subtitle);
+    auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer->subtitle()->trackOSD(subtitle));
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(std::dynamic_pointer_cast<libass::Renderer>(overlay->renderer()));
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 2.2; }));
+    layer->layer()->layoutIfNeeded();
+    // Three lines far apart: three placed pictures, none left to the overlay's own layout.
+    auto shots = overlay->fixedLayer()->sublayers();
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_TRUE(overlay->unfixedLayer()->sublayers().empty());
+    auto withText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->fixedLayer()->setHidden(true);
+    auto withoutText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->fixedLayer()->setHidden(false);
+    for (const auto& shot : shots) EXPECT_GT(differingPixels(withText, withoutText, shot->frame()), 50);
 }

@@ -64,6 +64,7 @@ std::vector<Expected> expectedHooks() {
              return view->layer() != nullptr;
          }},
         {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
+        {"SubtitleOverlay.renderer", Provision::real, [] { return true; }},  // the playback test shows libass's
         {"displayIsDeep", Provision::real, [] { return true; }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},
