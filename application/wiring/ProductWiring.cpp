@@ -30,6 +30,7 @@
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShortcutTables.h"
+#include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
@@ -167,8 +168,11 @@ ProductWiring install() {
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
     RemoteURLResolver::setShared(nullptr);
     none("RemoteURLResolver.shared", "no web-page resolver yet: a web address plays as it is");
-    Media::setUnarchiver(nullptr);
-    none("Media.unarchiver", "no archive library yet: archives of subtitle files are not unpacked");
+    Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,
+                            const std::vector<std::string>& keywords, const std::filesystem::path& destination) {
+        return unarchiveSubtitles(archive, extensions, keywords, destination);
+    });
+    real("Media.unarchiver", "libarchive: subtitle entries of zip, RAR, 7z and gzip files, nested ones too, bounded");
     return wiring;
 }
 
