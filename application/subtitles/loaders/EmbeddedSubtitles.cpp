@@ -2,6 +2,7 @@
 
 #include "application/foundation/MediaContainer.h"
 #include "application/subtitles/loaders/ASSLoader.h"
+#include "application/subtitles/loaders/PGSLoader.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
 extern "C" {
@@ -21,9 +22,8 @@ std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID) {
     case SubtitleLoaderKind::sami: return std::make_shared<SubtitleLoader_SAMI>();
     case SubtitleLoaderKind::webVTT: return std::make_shared<SubtitleLoader_WebVTT>();
     case SubtitleLoaderKind::mpl2: return std::make_shared<SubtitleLoader_MPL2>();
-    // Bitmap subtitles and closed captions are read by loaders of their own, not among the text formats.
+    case SubtitleLoaderKind::pgs: return std::make_shared<SubtitleLoader_PGS>();
     case SubtitleLoaderKind::vobSub:
-    case SubtitleLoaderKind::pgs:
     case SubtitleLoaderKind::eia608: return nullptr;
     }
     return nullptr;
