@@ -3,6 +3,7 @@
 #include "application/foundation/MediaContainer.h"
 #include "application/subtitles/loaders/ASSLoader.h"
 #include "application/subtitles/loaders/PGSLoader.h"
+#include "application/subtitles/loaders/VobSubLoader.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
 extern "C" {
@@ -23,7 +24,7 @@ std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID) {
     case SubtitleLoaderKind::webVTT: return std::make_shared<SubtitleLoader_WebVTT>();
     case SubtitleLoaderKind::mpl2: return std::make_shared<SubtitleLoader_MPL2>();
     case SubtitleLoaderKind::pgs: return std::make_shared<SubtitleLoader_PGS>();
-    case SubtitleLoaderKind::vobSub:
+    case SubtitleLoaderKind::vobSub: return std::make_shared<SubtitleLoader_VobSub>();
     case SubtitleLoaderKind::eia608: return nullptr;
     }
     return nullptr;

@@ -5,6 +5,7 @@
 #include "application/subtitles/loaders/ASSLoader.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/subtitles/loaders/PGSLoader.h"
+#include "application/subtitles/loaders/VobSubLoader.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 #include "platform/foundation/FileManager.h"
 
@@ -59,6 +60,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> readMatroska(const std::filesystem::
 const std::vector<SubtitleLoaderClass>& SubtitleReader::binaryLoaders() {
     // The bitmap formats, asked on the file's bytes before any text loader.
     static const std::vector<SubtitleLoaderClass> loaders = {
+        SubtitleLoaderClass::of<SubtitleLoader_VobSub>("vobsub"),
         SubtitleLoaderClass::of<SubtitleLoader_PGS>("pgs"),
     };
     return loaders;

@@ -1,6 +1,9 @@
-// Fuzz targets of the bitmap subtitle and caption loaders (chosen when built): PGS files and PGS packets. Every
+// Fuzz targets of the bitmap subtitle and caption loaders (chosen when built): PGS files and PGS packets, VobSub
+// index texts and subpicture units (alone, and assembled from a program stream). Every
 // picture made is checked against the loader's caps, so the seed replays assert more than survival.
 #include "application/subtitles/loaders/PGSLoader.h"
+#include "application/subtitles/loaders/VobSubLoader.h"
+#include "platform/foundation/StringEncoding.h"
 
 #include <cmath>
 #include <cstddef>
@@ -19,7 +22,7 @@ void require(bool condition, const char* what) {
     std::abort();
 }
 
-void checkSubtitles(const SubtitleTrack& track, int64_t maximumArea) {
+[[maybe_unused]] void checkSubtitles(const SubtitleTrack& track, int64_t maximumArea) {
     for (const auto& subtitle : *track.subtitles()) {
         require(std::isfinite(subtitle.start()), "every start is a number");
         require(!subtitle.contents.empty(), "every subtitle shows something");
@@ -58,6 +61,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size % 7 == 0) loader.reset();
     loader.decodePacket(std::string_view("\x16\x00\x0b\x02\xd0\x01\xe0\x10\x00\x00\x00\x00\x00\x00\x80\x00\x00", 17), time + 2, 0);
     checkSubtitles(*loader.embeddedTrack, SubtitleLoader_PGS::maximumObjectArea);
+#elif defined(TAVREN_FUZZ_BITMAP_vobsub_index)
+    SubtitleLoader_VobSub loader;
+    SubtitleLoader_VobSub::canLoad(data);
+    if (auto text = platform::decodeString(data, platform::StringEncoding::utf8)) {
+        loader.parseIndex(*text);
+        for (const auto& stream : loader.streams)
+            for (const auto& item : stream.items) require(std::isfinite(item.baseTime), "item times are numbers");
+    }
+#elif defined(TAVREN_FUZZ_BITMAP_vobsub_units)
+    SubtitleLoader_VobSub loader;
+    loader.embeddedTrack = SubtitleTrack::make();
+    // The input as one unit of a stream, and as a program stream read from each of its first packs.
+    loader.decodePacket(data, 1, 0);
+    for (size_t at = 0; at < size && at < 64 * 1024; at += 2048)
+        if (auto unit = loader.readSubpicture(data, int64_t(at))) {
+            require(unit->size() <= size, "a unit is no larger than its file");
+            if (auto subtitle = loader.parseSubpicture(*unit, double(at))) loader.embeddedTrack->addSubtitle(*subtitle);
+        }
+    checkSubtitles(*loader.embeddedTrack, SubtitleLoader_VobSub::maximumArea);
 #endif
     return 0;
 }
