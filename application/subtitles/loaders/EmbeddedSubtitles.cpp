@@ -2,6 +2,7 @@
 
 #include "application/foundation/MediaContainer.h"
 #include "application/subtitles/loaders/ASSLoader.h"
+#include "application/subtitles/loaders/EIA608Loader.h"
 #include "application/subtitles/loaders/PGSLoader.h"
 #include "application/subtitles/loaders/VobSubLoader.h"
 #include "application/subtitles/loaders/TextLoaders.h"
@@ -25,7 +26,7 @@ std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID) {
     case SubtitleLoaderKind::mpl2: return std::make_shared<SubtitleLoader_MPL2>();
     case SubtitleLoaderKind::pgs: return std::make_shared<SubtitleLoader_PGS>();
     case SubtitleLoaderKind::vobSub: return std::make_shared<SubtitleLoader_VobSub>();
-    case SubtitleLoaderKind::eia608: return nullptr;
+    case SubtitleLoaderKind::eia608: return std::make_shared<SubtitleLoader_EIA608>();
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 // Fuzz targets of the bitmap subtitle and caption loaders (chosen when built): PGS files and PGS packets, VobSub
-// index texts and subpicture units (alone, and assembled from a program stream). Every
+// index texts and subpicture units (alone, and assembled from a program stream), EIA-608 caption samples. Every
 // picture made is checked against the loader's caps, so the seed replays assert more than survival.
+#include "application/subtitles/loaders/EIA608Loader.h"
 #include "application/subtitles/loaders/PGSLoader.h"
 #include "application/subtitles/loaders/VobSubLoader.h"
 #include "platform/foundation/StringEncoding.h"
@@ -80,6 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             if (auto subtitle = loader.parseSubpicture(*unit, double(at))) loader.embeddedTrack->addSubtitle(*subtitle);
         }
     checkSubtitles(*loader.embeddedTrack, SubtitleLoader_VobSub::maximumArea);
+#elif defined(TAVREN_FUZZ_BITMAP_eia608)
+    // The input as one sample, then in samples of 9 bytes (three triplets, or a short atom) with a seek between.
+    SubtitleLoader_EIA608 loader;
+    loader.embeddedTrack = SubtitleTrack::make();
+    loader.decodePacket(data, 1, 0);
+    double t = 2;
+    for (size_t at = 0; at < size; at += 9, t += 0.5) loader.decodePacket(data.substr(at, 9), t, 0);
+    loader.reset();
+    loader.decodePacket(data, 1, 0);
+    require(loader.source.size() <= SubtitleLoader_EIA608::maximumSourceLength, "the caption buffer is capped");
+    for (const auto& subtitle : *loader.embeddedTrack->subtitles()) {
+        require(std::isfinite(subtitle.start()) && subtitle.duration() >= 0, "caption times");
+        require(!subtitle.plainText().empty(), "captions hold text");
+    }
 #endif
     return 0;
 }
