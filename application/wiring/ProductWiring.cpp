@@ -39,6 +39,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
+#include "platform/speech/SpeechSynthesizer.h"
 #include "server-framework/NetworkFileHandle.h"
 
 using namespace platform;
@@ -124,6 +125,9 @@ ProductWiring install() {
     // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
     real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
     real("SubtitleOverlay.renderer", "libass draws tracks with a libass processor (ASS/SSA), the built-in renderer the others");
+    // Subtitle speakers (SubtitleSpeaker) make their synthesizers through this factory.
+    SpeechSynthesizer::setFactory([] { return makeESpeakSynthesizer(); });
+    real("SpeechSynthesizer.factory", "espeak-ng on one synthesis thread, each speaking synthesizer on its own audio stream");
 
     // The screen.
     updateDisplayDepth();

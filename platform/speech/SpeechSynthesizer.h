@@ -8,7 +8,8 @@
 // speak at once. Volume is applied as the samples are played, so a change is heard at once. The delegate is called
 // on a thread of the synthesizer's, never on the audio render thread.
 //
-// Tests install a factory (setFactory) that makes fakes, or give the espeak-ng synthesizer the capture device.
+// Tests install a factory (setFactory) that makes fakes (platform/speech/fake), or give the espeak-ng synthesizer the
+// capture device.
 #include <functional>
 #include <mutex>
 #include <memory>
@@ -71,33 +72,5 @@ private:
 std::shared_ptr<SpeechSynthesizer> makeESpeakSynthesizer(std::shared_ptr<AudioHardware> hardware = nullptr);
 // The sample rate of espeak-ng's output (once the engine started; 22050 for its voices).
 int espeakSampleRate();
-
-// A synthesizer that speaks nothing: it records what it was asked and finishes when told (tests).
-class FakeSpeechSynthesizer : public SpeechSynthesizer {
-public:
-    bool startSpeaking(const std::string& text) override;
-    void stopSpeaking() override;
-    bool isSpeaking() const override;
-    std::optional<std::string> voice() const override;
-    void setVoice(const std::optional<std::string>& voice) override;
-    float volume() const override;
-    void setVolume(float volume) override;
-    float rate() const override;
-    void setRate(float rate) override;
-
-    // Ends the current text as if it had been spoken to its end (the delegate hears true).
-    void finish();
-    std::vector<std::string> spoken() const;  // every text started, in order
-    int stops() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> spoken_;
-    bool speaking_ = false;
-    int stops_ = 0;
-    std::optional<std::string> voice_;
-    float volume_ = 1;
-    float rate_ = 175;
-};
 
 }  // namespace platform

@@ -32,6 +32,7 @@
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
+#include "platform/speech/SpeechSynthesizer.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
@@ -68,6 +69,7 @@ std::vector<Expected> expectedHooks() {
          }},
         {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
         {"SubtitleOverlay.renderer", Provision::real, [] { return true; }},  // the playback test shows libass's
+        {"SpeechSynthesizer.factory", Provision::real, [] { return platform::SpeechSynthesizer::hasFactory(); }},
         {"displayIsDeep", Provision::real, [] { return true; }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},

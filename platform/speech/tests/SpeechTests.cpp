@@ -1,6 +1,7 @@
 // The espeak-ng synthesizer heard on the capture device, against espeak-ng's own program; stopping, volume, voices
 // that overlap; and the fake the application's tests use.
 #include "platform/speech/SpeechSynthesizer.h"
+#include "platform/speech/fake/FakeSpeechSynthesizer.h"
 
 #include <gtest/gtest.h>
 
