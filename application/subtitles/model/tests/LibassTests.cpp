@@ -353,3 +353,18 @@ TEST(LibassRenderer, ARedrawAskedForReturnsTheUnchangedFrame) {
     EXPECT_EQ(again->size(), 1u);
     EXPECT_FALSE(r->render({}, Time(2.1)));
 }
+
+// Sizes go to libass as 32-bit counts: anything larger is refused before a byte of it is read (the views below
+// claim sizes their small buffers do not have; nothing reads past the check).
+TEST(LibassProcessor, RefusesSizesBeyondThirtyTwoBits) {
+    const std::string small = "x";
+    const std::string_view tooLarge(small.data(), size_t(maximumByteCount) + 1);
+    EXPECT_FALSE(Processor::makeForStream(tooLarge));
+    EXPECT_FALSE(Processor::makeForScript(tooLarge));
+    auto p = Processor::makeForStream(kHeader);
+    ASSERT_TRUE(p);
+    // An event's text counts its terminating zero: exactly the maximum is one byte too many.
+    p->processChunk(std::string_view(small.data(), size_t(maximumByteCount)), 0, 1000);
+    p->processData(tooLarge);
+    EXPECT_TRUE(p->events().empty());
+}
