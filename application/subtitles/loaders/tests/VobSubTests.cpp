@@ -278,3 +278,14 @@ TEST(VobSubLoader, AMatroskaStreamIsReadOnTheEmbeddedRoad) {
     EXPECT_EQ(embedded[0]->encodedSize(), (Size{720, 480}));
     EXPECT_GE(embedded[0]->subtitleCount(), 3u);
 }
+
+// DVB subtitles have no loader: the stream gives no track, and the other streams of the file are read as usual.
+TEST(BitmapSubtitles, ADVBStreamIsLeftAlone) {
+    const auto path = fixture("../bitmap/dvb.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    std::filesystem::path mks = std::filesystem::temp_directory_path() / ("tavren-dvb-" + std::to_string(::getpid()) + ".mks");
+    std::filesystem::copy_file(path, mks, std::filesystem::copy_options::overwrite_existing);
+    auto tracks = SubtitleReader::read(mks);
+    std::filesystem::remove(mks);
+    EXPECT_TRUE(tracks.empty());
+}
