@@ -33,6 +33,7 @@
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShortcutTables.h"
+#include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -42,6 +43,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
+#include "platform/speech/SpeechSynthesizer.h"
 #include "server-framework/NetworkFileHandle.h"
 
 using namespace platform;
@@ -136,9 +138,13 @@ ProductWiring install() {
 
     // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
     real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");
-    SubtitleOverlay::setProcessorRendererFactory(nullptr);
-    none("SubtitleOverlay.processorRendererFactory",
-         "no libass renderer yet: tracks with a processor are drawn by the built-in renderer");
+    // Tracks that carry a libass processor (ASS/SSA) are drawn by libass; every other track by the built-in renderer.
+    SubtitleOverlay::setProcessorRendererFactory(makeLibassRendererFactory());
+    real("SubtitleOverlay.processorRendererFactory",
+         "libass draws tracks with a libass processor (ASS/SSA), the built-in renderer the others");
+    // Subtitle speakers (SubtitleSpeaker) make their synthesizers through this factory.
+    SpeechSynthesizer::setFactory([] { return makeESpeakSynthesizer(); });
+    real("SpeechSynthesizer.factory", "espeak-ng on one synthesis thread, each speaking synthesizer on its own audio stream");
 
     // The screen.
     updateDisplayDepth();
@@ -193,8 +199,11 @@ ProductWiring install() {
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
     RemoteURLResolver::setShared(nullptr);
     none("RemoteURLResolver.shared", "no web-page resolver yet: a web address plays as it is");
-    Media::setUnarchiver(nullptr);
-    none("Media.unarchiver", "no archive library yet: archives of subtitle files are not unpacked");
+    Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,
+                            const std::vector<std::string>& keywords, const std::filesystem::path& destination) {
+        return unarchiveSubtitles(archive, extensions, keywords, destination);
+    });
+    real("Media.unarchiver", "libarchive: subtitle entries of zip, RAR, 7z and gzip files, nested ones too, bounded");
     return wiring;
 }
 

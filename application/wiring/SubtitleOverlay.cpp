@@ -1,5 +1,9 @@
 #include "application/wiring/SubtitleOverlay.h"
 
+#include "application/foundation/SettingsKey.h"
+#include "application/subtitles/model/Libass.h"
+#include "platform/foundation/UserDefaults.h"
+
 #include <cmath>
 
 #include "application/wiring/LetterBoxTester.h"
@@ -71,6 +75,18 @@ void SubtitleOverlay::setProcessorRendererFactory(ProcessorRendererFactory facto
 SubtitleOverlay::ProcessorRendererFactory SubtitleOverlay::installedProcessorRendererFactory() {
     std::lock_guard<std::mutex> lock(factoryMutex);
     return processorFactory();
+}
+
+SubtitleOverlay::ProcessorRendererFactory makeLibassRendererFactory() {
+    return [](const std::shared_ptr<SubtitleTrackProcessor>& processor) -> std::shared_ptr<SubtitleRenderer> {
+        auto libassProcessor = std::dynamic_pointer_cast<libass::Processor>(processor);
+        if (!libassProcessor) return nullptr;
+        auto renderer = std::make_shared<libass::Renderer>(std::move(libassProcessor));
+        auto store = UserDefaults::standard();
+        const std::string name = defaults::storedName(defaults::Key::supportsLibassHiDPI);
+        renderer->setSupportsHiDPI(!store || !store->object(name) || store->boolValue(name));
+        return renderer;
+    };
 }
 
 std::shared_ptr<SubtitleRenderer> SubtitleOverlay::makeRenderer(const std::shared_ptr<Track>& track) {

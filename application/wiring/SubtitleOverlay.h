@@ -157,4 +157,8 @@ private:
 // player layer for a document calls it.
 void equipPlayerLayer(PlayerLayer& layer);
 
+// The product's processor renderer factory: libass's renderer for a track with a libass processor (HiDPI as
+// "Tavren_supportsLibassHiDPI" says, on when unset), none for any other processor.
+SubtitleOverlay::ProcessorRendererFactory makeLibassRendererFactory();
+
 }  // namespace tavren

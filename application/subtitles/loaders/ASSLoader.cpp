@@ -1,6 +1,7 @@
 #include "application/subtitles/loaders/ASSLoader.h"
 
 #include "application/foundation/TextScanning.h"
+#include "application/subtitles/model/Libass.h"
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/StringCompare.h"
@@ -317,6 +318,8 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
     if (options) apply(*options);
     parseScriptHeader(source);
     auto track = makeTrack();
+    // libass draws the script itself; the subtitles below serve the built-in renderer, speech and the list.
+    track->setProcessor(libass::Processor::makeForScript(toUtf8(source), fonts));
 
     // The event pass: from a line onwards, adds every event to the track; stops after the first subtitle when
     // asked, and tells where it stopped.
@@ -383,18 +386,28 @@ void SubtitleLoader_ASS::decodeHeader(std::string_view data) {
         parseScriptHeader(*text);
         if (embeddedTrack) embeddedTrack->setEncodedSize(encodedSize);
     }
+    // The raw header goes to libass whatever its encoding; the processor's lock guards the events fed later.
+    if (embeddedTrack) embeddedTrack->setProcessor(libass::Processor::makeForStream(data, fonts));
 }
 
 std::vector<Subtitle> SubtitleLoader_ASS::decodePacket(std::string_view data, double start, double duration) {
     auto decoded = decodeText(data);
     if (!decoded) return {};
-    // A seek leaves the events of the old position behind; the script's own renderer drops them with this flag.
-    updateMask.remove(UpdateMask::flushEvents);
+    auto processor = embeddedTrack ? std::dynamic_pointer_cast<libass::Processor>(embeddedTrack->processor()) : nullptr;
+    if (!processor) return {};
+    // A seek leaves the events of the old position behind: the first packet after it empties libass's list.
+    if (updateMask.remove(UpdateMask::flushEvents)) processor->flushEvents();
     std::u16string_view text = *decoded;
     size_t skip = 8, styleField = 2;
-    if (codecID != AV_CODEC_ID_ASS) {
+    if (codecID == AV_CODEC_ID_ASS) {
+        // A time that is no number, or beyond what milliseconds hold, gives libass no event.
+        const double ms = start * 1000, durationMs = duration * 1000;
+        if (std::isfinite(ms) && std::isfinite(durationMs) && std::fabs(ms) < 9.2e18 && std::fabs(durationMs) < 9.2e18)
+            processor->processChunk(toUtf8(*decoded), int64_t(ms), int64_t(durationMs));
+    } else {
         std::u16string_view trimmedText = withoutLeadingSpace(text);
         if (startsWith(trimmedText, u"Dialogue:")) text = trimmedText.substr(9);
+        processor->processData(data);
         skip = 9;
         styleField = 3;
     }

@@ -2,6 +2,9 @@
 
 #include "application/foundation/MediaContainer.h"
 #include "application/subtitles/loaders/ASSLoader.h"
+#include "application/subtitles/loaders/EIA608Loader.h"
+#include "application/subtitles/loaders/PGSLoader.h"
+#include "application/subtitles/loaders/VobSubLoader.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
 extern "C" {
@@ -21,10 +24,9 @@ std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID) {
     case SubtitleLoaderKind::sami: return std::make_shared<SubtitleLoader_SAMI>();
     case SubtitleLoaderKind::webVTT: return std::make_shared<SubtitleLoader_WebVTT>();
     case SubtitleLoaderKind::mpl2: return std::make_shared<SubtitleLoader_MPL2>();
-    // Bitmap subtitles and closed captions are read by loaders of their own, not among the text formats.
-    case SubtitleLoaderKind::vobSub:
-    case SubtitleLoaderKind::pgs:
-    case SubtitleLoaderKind::eia608: return nullptr;
+    case SubtitleLoaderKind::pgs: return std::make_shared<SubtitleLoader_PGS>();
+    case SubtitleLoaderKind::vobSub: return std::make_shared<SubtitleLoader_VobSub>();
+    case SubtitleLoaderKind::eia608: return std::make_shared<SubtitleLoader_EIA608>();
     }
     return nullptr;
 }

@@ -4,6 +4,8 @@
 #include "application/foundation/CompactEncDet.h"
 #include "application/subtitles/loaders/ASSLoader.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
+#include "application/subtitles/loaders/PGSLoader.h"
+#include "application/subtitles/loaders/VobSubLoader.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 #include "platform/foundation/FileManager.h"
 
@@ -56,8 +58,11 @@ std::vector<std::shared_ptr<SubtitleTrack>> readMatroska(const std::filesystem::
 }  // namespace
 
 const std::vector<SubtitleLoaderClass>& SubtitleReader::binaryLoaders() {
-    // The bitmap formats (VobSub, then PGS) join this list with their loaders.
-    static const std::vector<SubtitleLoaderClass> loaders;
+    // The bitmap formats, asked on the file's bytes before any text loader.
+    static const std::vector<SubtitleLoaderClass> loaders = {
+        SubtitleLoaderClass::of<SubtitleLoader_VobSub>("vobsub"),
+        SubtitleLoaderClass::of<SubtitleLoader_PGS>("pgs"),
+    };
     return loaders;
 }
 

@@ -3,6 +3,7 @@
 // display-link renderer, with the player layer composited to an image. Switching the audio track changes the tone,
 // the embedded subtitle reaches its track and the screen at its time, and disabling the video keeps the sound.
 #include <gtest/gtest.h>
+#include "application/subtitles/model/Libass.h"
 
 #include <chrono>
 #include <cmath>
@@ -364,4 +365,45 @@ TEST_F(ProductPlayback, ASubtitleFileShowsInTheLetterBoxBandDuringItsCue) {
     EXPECT_EQ(lit(0, 480 - 360 - upperNow), 0);
     ASSERT_TRUE(runUntil([&] { return player->currentTime() > 4.3; }));
     ASSERT_TRUE(runUntil([&] { return lit(480 - upperNow, 480) == 0; }, 5));
+}
+
+// An ASS stream with its font attached, played by the product: the overlay draws it through libass (the stream's
+// header and packets fed to the track's processor as they are read), its lines placed over the picture as the script
+// places them.
+TEST_F(ProductPlayback, AnEmbeddedASSScriptIsDrawnByLibassOverThePicture) {
+    const auto path = testsupport::fixture("libass/styled-font.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    auto subtitles = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 1u);
+    auto subtitle = subtitles[0];
+    ASSERT_TRUE(std::dynamic_pointer_cast<libass::Processor>(subtitle->impl()->processor()));
+
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 640, 360));
+    player->addOutlet(layer, tracksOf(MediaType::video).at(0));
+    subtitle->setEnabled(true);
+    player->addOutlet(layer, subtitle);
+    auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer->subtitle()->trackOSD(subtitle));
+    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(std::dynamic_pointer_cast<libass::Renderer>(overlay->renderer()));
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 2.2; }));
+    layer->layer()->layoutIfNeeded();
+    // Three lines far apart: three placed pictures, none left to the overlay's own layout.
+    auto shots = overlay->fixedLayer()->sublayers();
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_TRUE(overlay->unfixedLayer()->sublayers().empty());
+    auto withText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->fixedLayer()->setHidden(true);
+    auto withoutText = platform::LayerCompositor::composite(*layer->layer());
+    overlay->fixedLayer()->setHidden(false);
+    for (const auto& shot : shots) EXPECT_GT(differingPixels(withText, withoutText, shot->frame()), 50);
 }

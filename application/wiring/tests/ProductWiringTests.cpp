@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include "application/wiring/SubtitleOverlay.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
+#include "platform/speech/SpeechSynthesizer.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
@@ -67,8 +71,9 @@ std::vector<Expected> expectedHooks() {
              return view->layer() != nullptr;
          }},
         {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
-        {"SubtitleOverlay.processorRendererFactory", Provision::none,
-         [] { return SubtitleOverlay::installedProcessorRendererFactory() == nullptr; }},
+        {"SubtitleOverlay.processorRendererFactory", Provision::real,
+         [] { return SubtitleOverlay::installedProcessorRendererFactory() != nullptr; }},
+        {"SpeechSynthesizer.factory", Provision::real, [] { return platform::SpeechSynthesizer::hasFactory(); }},
         {"displayIsDeep", Provision::real, [] { return true; }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},
@@ -110,7 +115,7 @@ std::vector<Expected> expectedHooks() {
         {"MediaItem.bookmarkResolver", Provision::none,
          [] { return MediaItem::installedBookmarkResolver() == nullptr; }},
         {"RemoteURLResolver.shared", Provision::none, [] { return RemoteURLResolver::shared() == nullptr; }},
-        {"Media.unarchiver", Provision::none, [] { return true; }},
+        {"Media.unarchiver", Provision::real, [] { return true; }},  // the archive test below shows it
     };
 }
 
@@ -142,6 +147,31 @@ TEST(ProductWiring, InstallsEveryHookOnceAndSaysWhichHaveNone) {
         EXPECT_FALSE(hook->note.empty()) << e.name;
         EXPECT_TRUE(e.inPlace()) << e.name;
     }
+}
+
+// A subtitle archive added to a media is unpacked by the product's unarchiver: its subtitle files (the one inside the
+// nested zip too) become tracks of the media, the readme is left out by the keyword.
+TEST(ProductWiring, SubtitleArchivesAddedToAMediaBecomeTracks) {
+    installProductWiring();
+    const auto video = testsupport::fixture("libass/styled-font.mkv");
+    const auto zip = testsupport::fixture("archives/nested.zip");
+    ASSERT_TRUE(std::filesystem::exists(video) && std::filesystem::exists(zip));
+    auto media = Media::make(platform::URL::fileURL(video));
+    ASSERT_TRUE(media);
+    std::vector<Media::Status::Kind> kinds;
+    auto added = media->addURL(platform::URL::fileURL(zip), std::nullopt, std::nullopt, {"readme"},
+                               [&](const Media::Status& status) { kinds.push_back(status.kind); });
+    ASSERT_EQ(added.size(), 2u);
+    std::set<std::string> names;
+    for (const auto& url : added) {
+        names.insert(url.lastPathComponent());
+        auto tracks = media->tracksForURL(url);
+        ASSERT_EQ(tracks.size(), 1u) << url.lastPathComponent();
+        EXPECT_EQ(tracks[0]->impl()->mediaType(), MediaType::subtitle);
+        EXPECT_EQ(tracks[0]->impl()->subtitles()->size(), 2u);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"inner.srt", "outer.srt"}));
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), Media::Status::Kind::unarchivedURL), kinds.end());
 }
 
 TEST(ProductWiring, DisplayDepthFollowsTheMainScreen) {

@@ -69,8 +69,16 @@ void run(std::u16string_view text, std::string_view bytes) {
     {
         Loader loader;
         loader.initWithStream(nullptr, nullptr, 0);
+        if constexpr (std::is_same_v<Loader, SubtitleLoader_ASS>) {
+            // A stream's header gives the track its libass processor, which every packet then feeds.
+            loader.decodeHeader("[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+                                "Style: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, "
+                                "MarginR, MarginV, Effect, Text\n");
+            require(loader.embeddedTrack && loader.embeddedTrack->processor(), "a processor from the header");
+        }
         for (const auto& subtitle : loader.decodePacket(bytes, 1, 2)) require(!subtitle.contents.empty(), "packet contents");
         loader.reset();
+        if constexpr (std::is_same_v<Loader, SubtitleLoader_ASS>) loader.decodePacket(bytes, 3, 1);  // after the flush
         checkParsed(loader.parseText(text));
     }
 }

@@ -129,15 +129,16 @@ TEST(EmbeddedSubtitles, StreamSetUp) {
     SubtitleLoader::Options options;
     options.stringEncoding = StringEncoding::windowsCP1251;
     auto embedded = embeddedSubtitleLoaders(&options, c.context);
-    ASSERT_EQ(embedded.tracks.size(), 3u);  // no loader of bitmap streams here
+    ASSERT_EQ(embedded.tracks.size(), 4u);  // PGS has its own loader
     EXPECT_EQ(embedded.tracks[0]->title(), "Director");
     EXPECT_EQ(embedded.tracks[0]->languageCode(), "fra");
     EXPECT_EQ(embedded.tracks[0]->textEncoding(), StringEncoding::utf8);  // text codecs are UTF-8 whatever the options
     EXPECT_EQ(embedded.tracks[1]->title(), "Commentary");
     EXPECT_FALSE(embedded.tracks[1]->languageCode());
     EXPECT_EQ(embedded.tracks[1]->codec().id, "ttxt");
-    EXPECT_EQ(embedded.tracks[2]->title(), "Fallback");  // a title that is not UTF-8 is passed over
-    EXPECT_EQ(embedded.loaders.count(2), 0u);
+    EXPECT_EQ(embedded.tracks[2]->codec().id, "pgs");
+    EXPECT_EQ(embedded.tracks[3]->title(), "Fallback");  // a title that is not UTF-8 is passed over
+    EXPECT_EQ(embedded.loaders.count(2), 1u);
 }
 
 TEST(EmbeddedSubtitles, PacketTimesAndText) {

@@ -1,0 +1,371 @@
+#include "application/subtitles/speech/SubtitleSpeaker.h"
+
+#include <algorithm>
+
+#include "application/media/PlayerRenderer.h"
+#include "application/media/Track.h"
+#include "application/media/player/Player.h"
+#include "application/subtitles/model/Subtitle.h"
+#include "platform/foundation/StringCompare.h"
+#include "platform/foundation/StringEncoding.h"
+
+namespace tavren {
+
+using platform::SpeechSynthesizer;
+using platform::SpeechSynthesizerDelegate;
+
+namespace {
+
+class Queued final : public SubtitleSpeaker::Impl,
+                     public SpeechSynthesizerDelegate,
+                     public std::enable_shared_from_this<Queued> {
+public:
+    Queued() : synthesizer_(SpeechSynthesizer::make()) {}
+    SubtitleSpeaker::Mode mode() const override { return SubtitleSpeaker::Mode::queued; }
+    std::optional<std::string> voice() const override { return synthesizer_->voice(); }
+    void setVoice(const std::optional<std::string>& v) override { synthesizer_->setVoice(v); }
+    float volume() const override { return synthesizer_->volume(); }
+    void setVolume(float v) override { synthesizer_->setVolume(v); }
+    float rate() const override { return synthesizer_->rate(); }
+    void setRate(float r) override { synthesizer_->setRate(r); }
+    std::shared_ptr<Player> player() const override {
+        std::lock_guard lock(mutex_);
+        return player_;
+    }
+    void setPlayer(std::shared_ptr<Player> p) override {
+        std::lock_guard lock(mutex_);
+        player_ = std::move(p);
+    }
+    void speak(const std::string& text) override {
+        if (text.empty()) return;
+        bool wasEmpty;
+        {
+            std::lock_guard lock(mutex_);
+            wasEmpty = strings_.empty();
+            strings_.push_back(text);
+        }
+        if (wasEmpty) synthesizer_->startSpeaking(text);
+    }
+    void stop() override {
+        {
+            std::lock_guard lock(mutex_);
+            strings_.clear();
+        }
+        synthesizer_->stopSpeaking();
+    }
+    void synthesizerDidFinishSpeaking(SpeechSynthesizer&, bool finished) override {
+        std::optional<std::string> next;
+        {
+            std::lock_guard lock(mutex_);
+            if (!strings_.empty()) strings_.erase(strings_.begin());
+            if (!strings_.empty()) next = strings_.front();
+        }
+        if (finished && next) synthesizer_->startSpeaking(*next);
+    }
+    const std::shared_ptr<SpeechSynthesizer>& synthesizer() const { return synthesizer_; }
+
+private:
+    std::shared_ptr<SpeechSynthesizer> synthesizer_;
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::string> strings_;
+    std::shared_ptr<Player> player_;
+};
+
+class Autosync final : public SubtitleSpeaker::Impl,
+                       public SpeechSynthesizerDelegate,
+                       public std::enable_shared_from_this<Autosync> {
+public:
+    Autosync() : synthesizer_(SpeechSynthesizer::make()) {}
+    SubtitleSpeaker::Mode mode() const override { return SubtitleSpeaker::Mode::autosync; }
+    std::optional<std::string> voice() const override { return synthesizer_->voice(); }
+    void setVoice(const std::optional<std::string>& v) override { synthesizer_->setVoice(v); }
+    float volume() const override { return synthesizer_->volume(); }
+    void setVolume(float v) override { synthesizer_->setVolume(v); }
+    float rate() const override { return synthesizer_->rate(); }
+    void setRate(float r) override { synthesizer_->setRate(r); }
+    std::shared_ptr<Player> player() const override {
+        std::lock_guard lock(mutex_);
+        return player_;
+    }
+    void setPlayer(std::shared_ptr<Player> p) override {
+        std::lock_guard lock(mutex_);
+        player_ = std::move(p);
+    }
+    void setRendererProvider(RendererProvider provider) override {
+        std::lock_guard lock(mutex_);
+        provider_ = std::move(provider);
+    }
+    void speak(const std::string& text) override {
+        if (text.empty()) return;
+        if (!synthesizer_->isSpeaking()) {
+            synthesizer_->startSpeaking(text);
+            return;
+        }
+        std::shared_ptr<PlayerRenderer> renderer;
+        {
+            // The pending text is read by the end-of-speech report on the synthesizer's thread.
+            std::lock_guard lock(mutex_);
+            string_ = text;
+            renderer = rendererLocked();
+        }
+        if (renderer) renderer->suspend(SubtitleSpeaker::autosyncReason);
+    }
+    void stop() override {
+        synthesizer_->stopSpeaking();
+        std::shared_ptr<PlayerRenderer> renderer;
+        {
+            std::lock_guard lock(mutex_);
+            renderer = rendererLocked();
+        }
+        if (renderer) renderer->resume(std::string(SubtitleSpeaker::autosyncReason));
+    }
+    void synthesizerDidFinishSpeaking(SpeechSynthesizer&, bool finished) override {
+        std::shared_ptr<PlayerRenderer> renderer;
+        std::string pending;
+        {
+            std::lock_guard lock(mutex_);
+            renderer = rendererLocked();
+            if (!renderer || !finished || !renderer->isSuspended()) return;
+            pending = std::move(string_);
+            string_.clear();
+        }
+        if (!pending.empty()) synthesizer_->startSpeaking(pending);
+        renderer->resume(std::string(SubtitleSpeaker::autosyncReason));
+    }
+    const std::shared_ptr<SpeechSynthesizer>& synthesizer() const { return synthesizer_; }
+
+private:
+    std::shared_ptr<PlayerRenderer> rendererLocked() const {
+        if (!player_) return nullptr;
+        return provider_ ? provider_(player_) : player_->renderer();
+    }
+
+    std::shared_ptr<SpeechSynthesizer> synthesizer_;
+    mutable std::mutex mutex_;
+    std::string string_;
+    std::shared_ptr<Player> player_;
+    RendererProvider provider_;
+};
+
+class Concurrent final : public SubtitleSpeaker::Impl,
+                         public SpeechSynthesizerDelegate,
+                         public std::enable_shared_from_this<Concurrent> {
+public:
+    SubtitleSpeaker::Mode mode() const override { return SubtitleSpeaker::Mode::concurrent; }
+    std::optional<std::string> voice() const override {
+        std::lock_guard lock(mutex_);
+        return voice_;
+    }
+    void setVoice(const std::optional<std::string>& v) override {
+        std::lock_guard lock(mutex_);
+        voice_ = v;
+        for (auto& s : synthesizers_) s->setVoice(v);
+    }
+    float volume() const override {
+        std::lock_guard lock(mutex_);
+        return volume_;
+    }
+    void setVolume(float v) override {
+        std::lock_guard lock(mutex_);
+        volume_ = v;
+        for (auto& s : synthesizers_) s->setVolume(v);
+    }
+    float rate() const override {
+        std::lock_guard lock(mutex_);
+        return rate_;
+    }
+    void setRate(float r) override {
+        std::lock_guard lock(mutex_);
+        rate_ = r;
+        for (auto& s : synthesizers_) s->setRate(r);
+    }
+    std::shared_ptr<Player> player() const override {
+        std::lock_guard lock(mutex_);
+        return player_;
+    }
+    void setPlayer(std::shared_ptr<Player> p) override {
+        std::lock_guard lock(mutex_);
+        player_ = std::move(p);
+    }
+    void speak(const std::string& text) override {
+        if (text.empty()) return;
+        auto synthesizer = SpeechSynthesizer::make();
+        synthesizer->setDelegate(weak_from_this());
+        {
+            std::lock_guard lock(mutex_);
+            synthesizer->setVoice(voice_);
+            synthesizer->setVolume(volume_);
+            synthesizer->setRate(rate_);
+            synthesizers_.push_back(synthesizer);
+        }
+        synthesizer->startSpeaking(text);
+    }
+    void stop() override {
+        std::vector<std::shared_ptr<SpeechSynthesizer>> speaking;
+        {
+            std::lock_guard lock(mutex_);
+            speaking = synthesizers_;
+        }
+        for (auto& s : speaking) s->stopSpeaking();
+    }
+    void synthesizerDidFinishSpeaking(SpeechSynthesizer& synthesizer, bool) override {
+        std::lock_guard lock(mutex_);
+        std::erase_if(synthesizers_, [&](const auto& s) { return s.get() == &synthesizer; });
+    }
+    std::vector<std::shared_ptr<SpeechSynthesizer>> synthesizers() const {
+        std::lock_guard lock(mutex_);
+        return synthesizers_;
+    }
+
+private:
+    mutable std::recursive_mutex mutex_;
+    std::vector<std::shared_ptr<SpeechSynthesizer>> synthesizers_;
+    std::optional<std::string> voice_;
+    float volume_ = 1.0f;
+    float rate_ = 175;
+    std::shared_ptr<Player> player_;
+};
+
+}  // namespace
+
+std::shared_ptr<SubtitleSpeaker::Impl> SubtitleSpeaker::makeImpl(Mode mode) {
+    switch (mode) {
+    case Mode::queued: {
+        auto impl = std::make_shared<Queued>();
+        impl->synthesizer()->setDelegate(impl);
+        return impl;
+    }
+    case Mode::autosync: {
+        auto impl = std::make_shared<Autosync>();
+        impl->synthesizer()->setDelegate(impl);  // held weakly by the synthesizer
+        return impl;
+    }
+    default: return std::make_shared<Concurrent>();
+    }
+}
+
+SubtitleSpeaker::SubtitleSpeaker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { volume_ = impl_->volume(); }
+
+std::shared_ptr<SubtitleSpeaker> SubtitleSpeaker::make(Mode mode) {
+    return std::shared_ptr<SubtitleSpeaker>(new SubtitleSpeaker(makeImpl(mode)));
+}
+
+SubtitleSpeaker::~SubtitleSpeaker() {
+    if (impl_) impl_->stop();
+}
+
+SubtitleSpeaker::Mode SubtitleSpeaker::mode() const { return impl()->mode(); }
+
+std::shared_ptr<SubtitleSpeaker::Impl> SubtitleSpeaker::impl() const {
+    std::lock_guard lock(mutex_);
+    return impl_;
+}
+
+float SubtitleSpeaker::volume() const {
+    std::lock_guard lock(mutex_);
+    return volume_;
+}
+void SubtitleSpeaker::setVolume(float volume) {
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+}
+bool SubtitleSpeaker::isMuted() const {
+    std::lock_guard lock(mutex_);
+    return isMuted_;
+}
+void SubtitleSpeaker::setMuted(bool muted) {
+    std::lock_guard lock(mutex_);
+    isMuted_ = muted;
+}
+std::string SubtitleSpeaker::string() const {
+    std::lock_guard lock(mutex_);
+    return string_;
+}
+
+void SubtitleSpeaker::setRendererProvider(Impl::RendererProvider provider) {
+    std::lock_guard lock(mutex_);
+    rendererProvider_ = provider;
+    impl_->setRendererProvider(std::move(provider));
+}
+
+void SubtitleSpeaker::setMode(Mode mode) {
+    auto old = impl();
+    if (old->mode() == mode) return;
+    auto made = makeImpl(mode);
+    {
+        std::lock_guard lock(mutex_);
+        if (rendererProvider_) made->setRendererProvider(rendererProvider_);
+    }
+    made->setPlayer(old->player());
+    made->setVoice(old->voice());
+    {
+        std::lock_guard lock(mutex_);
+        made->setVolume(isMuted_ ? 0.0f : volume_);
+    }
+    made->setRate(old->rate());
+    old->stop();
+    std::lock_guard lock(mutex_);
+    impl_ = std::move(made);
+}
+
+std::string SubtitleSpeaker::textOf(const std::shared_ptr<Track>& track, const std::set<int>& indexes) {
+    std::u16string text;
+    auto list = track && track->impl() ? track->impl()->subtitles() : nullptr;
+    if (!list) return {};
+    for (int index : indexes) {
+        if (index < 0 || size_t(index) >= list->size()) continue;
+        for (const auto& content : (*list)[size_t(index)].contents) {
+            const auto* string = dynamic_cast<const SubtitleString*>(content.get());
+            if (!string) continue;
+            std::u16string piece;
+            for (char16_t c : string->attributedString.string()) {
+                if (c == u'\n')
+                    piece += u", ";
+                else
+                    piece += c;
+            }
+            if (!text.empty()) text += u", ";
+            text += piece;
+        }
+    }
+    return platform::toUtf8(text);
+}
+
+void SubtitleSpeaker::speak(const std::shared_ptr<Track>& track, const std::set<int>& indexes) {
+    const std::string text = textOf(track, indexes);
+    std::shared_ptr<Impl> current;
+    {
+        std::lock_guard lock(mutex_);
+        if (platform::compareStrings(platform::toUtf16(text), platform::toUtf16(string_), platform::caseInsensitiveCompare) ==
+            platform::ComparisonResult::same)
+            return;
+        string_ = text;
+        current = impl_;
+    }
+    current->speak(text);
+}
+
+void SubtitleSpeaker::stop() {
+    auto current = impl();
+    current->stop();
+    {
+        std::lock_guard lock(mutex_);
+        string_.clear();
+    }
+    current->setPlayer(nullptr);
+}
+
+void SubtitleSpeaker::playerDidRemoveTrack(Player&, const std::shared_ptr<Track>&) { stop(); }
+
+void SubtitleSpeaker::playerSubtitlesDidChange(Player&, const std::set<int>& indexes, bool changed,
+                                               const std::shared_ptr<Track>& track, double) {
+    if (changed) speak(track, indexes);
+}
+
+void SubtitleSpeaker::playerWillSeek(Player&) {
+    impl()->stop();
+    std::lock_guard lock(mutex_);
+    string_.clear();
+}
+
+}  // namespace tavren
