@@ -23,6 +23,7 @@
 #include "application/engine/video/RendererFactory.h"
 #include "application/media/DirectoryListing.h"
 #include "application/media/SubtitleSpeaker.h"
+#include "application/subtitles/speech/SubtitleSpeaker.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
@@ -175,8 +176,9 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
-    SubtitleSpeaker::setFactory(nullptr);
-    none("SubtitleSpeaker.factory", "no speech synthesizer yet: subtitles are not read aloud and the speech items are disabled");
+    // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
+    SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
+    real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");
     setPlayerWindowControllerFactory(nullptr);
     none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
 

@@ -16,12 +16,12 @@ using platform::SpeechSynthesizerDelegate;
 
 namespace {
 
-class Queued final : public SubtitleSpeaker::Impl,
+class Queued final : public SpeechSubtitleSpeaker::Impl,
                      public SpeechSynthesizerDelegate,
                      public std::enable_shared_from_this<Queued> {
 public:
     Queued() : synthesizer_(SpeechSynthesizer::make()) {}
-    SubtitleSpeaker::Mode mode() const override { return SubtitleSpeaker::Mode::queued; }
+    SpeechSubtitleSpeaker::Mode mode() const override { return SpeechSubtitleSpeaker::Mode::queued; }
     std::optional<std::string> voice() const override { return synthesizer_->voice(); }
     void setVoice(const std::optional<std::string>& v) override { synthesizer_->setVoice(v); }
     float volume() const override { return synthesizer_->volume(); }
@@ -71,12 +71,12 @@ private:
     std::shared_ptr<Player> player_;
 };
 
-class Autosync final : public SubtitleSpeaker::Impl,
+class Autosync final : public SpeechSubtitleSpeaker::Impl,
                        public SpeechSynthesizerDelegate,
                        public std::enable_shared_from_this<Autosync> {
 public:
     Autosync() : synthesizer_(SpeechSynthesizer::make()) {}
-    SubtitleSpeaker::Mode mode() const override { return SubtitleSpeaker::Mode::autosync; }
+    SpeechSubtitleSpeaker::Mode mode() const override { return SpeechSubtitleSpeaker::Mode::autosync; }
     std::optional<std::string> voice() const override { return synthesizer_->voice(); }
     void setVoice(const std::optional<std::string>& v) override { synthesizer_->setVoice(v); }
     float volume() const override { return synthesizer_->volume(); }
@@ -108,7 +108,7 @@ public:
             string_ = text;
             renderer = rendererLocked();
         }
-        if (renderer) renderer->suspend(SubtitleSpeaker::autosyncReason);
+        if (renderer) renderer->suspend(SpeechSubtitleSpeaker::autosyncReason);
     }
     void stop() override {
         synthesizer_->stopSpeaking();
@@ -117,7 +117,7 @@ public:
             std::lock_guard lock(mutex_);
             renderer = rendererLocked();
         }
-        if (renderer) renderer->resume(std::string(SubtitleSpeaker::autosyncReason));
+        if (renderer) renderer->resume(std::string(SpeechSubtitleSpeaker::autosyncReason));
     }
     void synthesizerDidFinishSpeaking(SpeechSynthesizer&, bool finished) override {
         std::shared_ptr<PlayerRenderer> renderer;
@@ -130,7 +130,7 @@ public:
             string_.clear();
         }
         if (!pending.empty()) synthesizer_->startSpeaking(pending);
-        renderer->resume(std::string(SubtitleSpeaker::autosyncReason));
+        renderer->resume(std::string(SpeechSubtitleSpeaker::autosyncReason));
     }
     const std::shared_ptr<SpeechSynthesizer>& synthesizer() const { return synthesizer_; }
 
@@ -147,11 +147,11 @@ private:
     RendererProvider provider_;
 };
 
-class Concurrent final : public SubtitleSpeaker::Impl,
+class Concurrent final : public SpeechSubtitleSpeaker::Impl,
                          public SpeechSynthesizerDelegate,
                          public std::enable_shared_from_this<Concurrent> {
 public:
-    SubtitleSpeaker::Mode mode() const override { return SubtitleSpeaker::Mode::concurrent; }
+    SpeechSubtitleSpeaker::Mode mode() const override { return SpeechSubtitleSpeaker::Mode::concurrent; }
     std::optional<std::string> voice() const override {
         std::lock_guard lock(mutex_);
         return voice_;
@@ -228,7 +228,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SubtitleSpeaker::Impl> SubtitleSpeaker::makeImpl(Mode mode) {
+std::shared_ptr<SpeechSubtitleSpeaker::Impl> SpeechSubtitleSpeaker::makeImpl(Mode mode) {
     switch (mode) {
     case Mode::queued: {
         auto impl = std::make_shared<Queued>();
@@ -244,51 +244,51 @@ std::shared_ptr<SubtitleSpeaker::Impl> SubtitleSpeaker::makeImpl(Mode mode) {
     }
 }
 
-SubtitleSpeaker::SubtitleSpeaker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { volume_ = impl_->volume(); }
+SpeechSubtitleSpeaker::SpeechSubtitleSpeaker(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) { volume_ = impl_->volume(); }
 
-std::shared_ptr<SubtitleSpeaker> SubtitleSpeaker::make(Mode mode) {
-    return std::shared_ptr<SubtitleSpeaker>(new SubtitleSpeaker(makeImpl(mode)));
+std::shared_ptr<SpeechSubtitleSpeaker> SpeechSubtitleSpeaker::make(Mode mode) {
+    return std::shared_ptr<SpeechSubtitleSpeaker>(new SpeechSubtitleSpeaker(makeImpl(mode)));
 }
 
-SubtitleSpeaker::~SubtitleSpeaker() {
+SpeechSubtitleSpeaker::~SpeechSubtitleSpeaker() {
     if (impl_) impl_->stop();
 }
 
-SubtitleSpeaker::Mode SubtitleSpeaker::mode() const { return impl()->mode(); }
+SpeechSubtitleSpeaker::Mode SpeechSubtitleSpeaker::mode() const { return impl()->mode(); }
 
-std::shared_ptr<SubtitleSpeaker::Impl> SubtitleSpeaker::impl() const {
+std::shared_ptr<SpeechSubtitleSpeaker::Impl> SpeechSubtitleSpeaker::impl() const {
     std::lock_guard lock(mutex_);
     return impl_;
 }
 
-float SubtitleSpeaker::volume() const {
+float SpeechSubtitleSpeaker::volume() const {
     std::lock_guard lock(mutex_);
     return volume_;
 }
-void SubtitleSpeaker::setVolume(float volume) {
+void SpeechSubtitleSpeaker::setVolume(float volume) {
     std::lock_guard lock(mutex_);
     volume_ = volume;
 }
-bool SubtitleSpeaker::isMuted() const {
+bool SpeechSubtitleSpeaker::isMuted() const {
     std::lock_guard lock(mutex_);
     return isMuted_;
 }
-void SubtitleSpeaker::setMuted(bool muted) {
+void SpeechSubtitleSpeaker::setMuted(bool muted) {
     std::lock_guard lock(mutex_);
     isMuted_ = muted;
 }
-std::string SubtitleSpeaker::string() const {
+std::string SpeechSubtitleSpeaker::string() const {
     std::lock_guard lock(mutex_);
     return string_;
 }
 
-void SubtitleSpeaker::setRendererProvider(Impl::RendererProvider provider) {
+void SpeechSubtitleSpeaker::setRendererProvider(Impl::RendererProvider provider) {
     std::lock_guard lock(mutex_);
     rendererProvider_ = provider;
     impl_->setRendererProvider(std::move(provider));
 }
 
-void SubtitleSpeaker::setMode(Mode mode) {
+void SpeechSubtitleSpeaker::setMode(Mode mode) {
     auto old = impl();
     if (old->mode() == mode) return;
     auto made = makeImpl(mode);
@@ -308,7 +308,7 @@ void SubtitleSpeaker::setMode(Mode mode) {
     impl_ = std::move(made);
 }
 
-std::string SubtitleSpeaker::textOf(const std::shared_ptr<Track>& track, const std::set<int>& indexes) {
+std::string SpeechSubtitleSpeaker::textOf(const std::shared_ptr<Track>& track, const std::set<int>& indexes) {
     std::u16string text;
     auto list = track && track->impl() ? track->impl()->subtitles() : nullptr;
     if (!list) return {};
@@ -331,7 +331,7 @@ std::string SubtitleSpeaker::textOf(const std::shared_ptr<Track>& track, const s
     return platform::toUtf8(text);
 }
 
-void SubtitleSpeaker::speak(const std::shared_ptr<Track>& track, const std::set<int>& indexes) {
+void SpeechSubtitleSpeaker::speak(const std::shared_ptr<Track>& track, const std::set<int>& indexes) {
     const std::string text = textOf(track, indexes);
     std::shared_ptr<Impl> current;
     {
@@ -345,7 +345,7 @@ void SubtitleSpeaker::speak(const std::shared_ptr<Track>& track, const std::set<
     current->speak(text);
 }
 
-void SubtitleSpeaker::stop() {
+void SpeechSubtitleSpeaker::stop() {
     auto current = impl();
     current->stop();
     {
@@ -355,17 +355,31 @@ void SubtitleSpeaker::stop() {
     current->setPlayer(nullptr);
 }
 
-void SubtitleSpeaker::playerDidRemoveTrack(Player&, const std::shared_ptr<Track>&) { stop(); }
+void SpeechSubtitleSpeaker::playerDidRemoveTrack(Player&, const std::shared_ptr<Track>&) { stop(); }
 
-void SubtitleSpeaker::playerSubtitlesDidChange(Player&, const std::set<int>& indexes, bool changed,
+void SpeechSubtitleSpeaker::playerSubtitlesDidChange(Player&, const std::set<int>& indexes, bool changed,
                                                const std::shared_ptr<Track>& track, double) {
     if (changed) speak(track, indexes);
 }
 
-void SubtitleSpeaker::playerWillSeek(Player&) {
+void SpeechSubtitleSpeaker::playerWillSeek(Player&) {
     impl()->stop();
     std::lock_guard lock(mutex_);
     string_.clear();
 }
+
+}  // namespace tavren
+
+namespace tavren {
+
+std::string SpeechSubtitleSpeaker::voice() const { return impl()->voice().value_or(std::string()); }
+
+void SpeechSubtitleSpeaker::setVoice(const std::string& voice) {
+    impl()->setVoice(voice.empty() ? std::nullopt : std::optional<std::string>(voice));
+}
+
+float SpeechSubtitleSpeaker::rate() const { return impl()->rate(); }
+
+void SpeechSubtitleSpeaker::setRate(float wordsPerMinute) { impl()->setRate(wordsPerMinute); }
 
 }  // namespace tavren

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "application/media/PlayerOutlet.h"
+#include "application/media/SubtitleSpeaker.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/speech/SpeechSynthesizer.h"
 
@@ -28,9 +29,8 @@ namespace tavren {
 class Player;
 class PlayerRenderer;
 
-class SubtitleSpeaker final : public PlayerOutlet, public std::enable_shared_from_this<SubtitleSpeaker> {
+class SpeechSubtitleSpeaker final : public SubtitleSpeaker {
 public:
-    enum class Mode : int { queued = 0, autosync = 1, concurrent = 2 };
     // The renderer suspension reason of autosync.
     static constexpr const char* autosyncReason = "subtitleSpeechAutosync";
 
@@ -54,15 +54,20 @@ public:
     };
     static std::shared_ptr<Impl> makeImpl(Mode mode);
 
-    static std::shared_ptr<SubtitleSpeaker> make(Mode mode);
-    ~SubtitleSpeaker() override;
+    static std::shared_ptr<SpeechSubtitleSpeaker> make(Mode mode);
+    ~SpeechSubtitleSpeaker() override;
 
-    Mode mode() const;
+    Mode mode() const override;
     // Switches the implementation, carrying over player, voice, volume (0 when muted) and rate.
     void setMode(Mode mode);
     std::shared_ptr<Impl> impl() const;
-    float volume() const;
-    void setVolume(float volume);
+    float volume() const override;
+    void setVolume(float volume) override;
+    // The voice (empty: the system voice) and the rate in words per minute of the implementation.
+    std::string voice() const override;
+    void setVoice(const std::string& voice) override;
+    float rate() const override;
+    void setRate(float wordsPerMinute) override;
     bool isMuted() const;
     void setMuted(bool muted);
     // Where autosync finds the video renderer to hold (the player's renderer unless set); kept across mode switches.
@@ -72,7 +77,7 @@ public:
 
     // Speaks the text of the subtitles at those positions of the track.
     void speak(const std::shared_ptr<Track>& track, const std::set<int>& indexes);
-    void stop();
+    void stop() override;
     // The text the subtitles at those positions read as: their texts joined by ", ", line breaks made ", ".
     static std::string textOf(const std::shared_ptr<Track>& track, const std::set<int>& indexes);
 
@@ -82,10 +87,9 @@ public:
                                   const std::shared_ptr<Track>& track, double time) override;
     void playerWillSeek(Player& player) override;
     void playerDidSeek(Player&) override {}
-    std::shared_ptr<SubtitleSpeaker> asSubtitleSpeaker() override { return shared_from_this(); }
 
 private:
-    explicit SubtitleSpeaker(std::shared_ptr<Impl> impl);
+    explicit SpeechSubtitleSpeaker(std::shared_ptr<Impl> impl);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Impl> impl_;

@@ -100,7 +100,7 @@ std::vector<Expected> expectedHooks() {
              return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert &&
                     hooks.savedPlaylistNames && hooks.savedPlaylistsDidChange;
          }},
-        {"SubtitleSpeaker.factory", Provision::none, [] { return !SubtitleSpeaker::hasFactory(); }},
+        {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
         {"FFAudioOut.digitalUnitFactory", Provision::real,
          [] {

@@ -90,16 +90,16 @@ std::shared_ptr<Track> trackOf(std::vector<std::vector<std::string>> subtitles) 
 
 }  // namespace
 
-TEST(SubtitleSpeaker, JoinsTheCurrentSubtitlesIntoOneText) {
+TEST(SpeechSubtitleSpeaker, JoinsTheCurrentSubtitlesIntoOneText) {
     auto track = trackOf({{"Hello"}, {"Good\nbye", "<image>"}, {"unused"}});
-    EXPECT_EQ(SubtitleSpeaker::textOf(track, {0, 1}), "Hello, Good, bye");
-    EXPECT_EQ(SubtitleSpeaker::textOf(track, {1, 7, -1}), "Good, bye");
-    EXPECT_EQ(SubtitleSpeaker::textOf(track, {}), "");
+    EXPECT_EQ(SpeechSubtitleSpeaker::textOf(track, {0, 1}), "Hello, Good, bye");
+    EXPECT_EQ(SpeechSubtitleSpeaker::textOf(track, {1, 7, -1}), "Good, bye");
+    EXPECT_EQ(SpeechSubtitleSpeaker::textOf(track, {}), "");
 }
 
-TEST(SubtitleSpeaker, DropsRepeatsUntilTheSubtitlesEnd) {
+TEST(SpeechSubtitleSpeaker, DropsRepeatsUntilTheSubtitlesEnd) {
     Fakes fakes;
-    auto speaker = SubtitleSpeaker::make(SubtitleSpeaker::Mode::queued);
+    auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::queued);
     auto track = trackOf({{"Hello"}, {"HELLO"}});
     auto player = Player::make();
     speaker->playerSubtitlesDidChange(*player, {0}, true, track, 0);
@@ -112,9 +112,9 @@ TEST(SubtitleSpeaker, DropsRepeatsUntilTheSubtitlesEnd) {
     EXPECT_EQ(fakes.at(0)->spoken(), (std::vector<std::string>{"Hello", "Hello"}));
 }
 
-TEST(SubtitleSpeaker, QueuedSpeaksEveryTextInOrderUntilStopped) {
+TEST(SpeechSubtitleSpeaker, QueuedSpeaksEveryTextInOrderUntilStopped) {
     Fakes fakes;
-    auto speaker = SubtitleSpeaker::make(SubtitleSpeaker::Mode::queued);
+    auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::queued);
     auto track = trackOf({{"one"}, {"two"}, {"three"}, {"four"}});
     for (int i = 0; i < 4; ++i) speaker->speak(track, {i});
     auto synth = fakes.at(0);
@@ -127,9 +127,9 @@ TEST(SubtitleSpeaker, QueuedSpeaksEveryTextInOrderUntilStopped) {
     EXPECT_EQ(synth->spoken(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST(SubtitleSpeaker, AutosyncHoldsTheVideoForTheNewestText) {
+TEST(SpeechSubtitleSpeaker, AutosyncHoldsTheVideoForTheNewestText) {
     Fakes fakes;
-    auto speaker = SubtitleSpeaker::make(SubtitleSpeaker::Mode::autosync);
+    auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::autosync);
     auto renderer = std::make_shared<SuspendingRenderer>();
     speaker->setRendererProvider([renderer](const std::shared_ptr<Player>&) { return renderer; });
     speaker->impl()->setPlayer(Player::make());
@@ -150,9 +150,9 @@ TEST(SubtitleSpeaker, AutosyncHoldsTheVideoForTheNewestText) {
     EXPECT_FALSE(renderer->suspended);
 }
 
-TEST(SubtitleSpeaker, ConcurrentVoicesOverlapAndFollowTheVolume) {
+TEST(SpeechSubtitleSpeaker, ConcurrentVoicesOverlapAndFollowTheVolume) {
     Fakes fakes;
-    auto speaker = SubtitleSpeaker::make(SubtitleSpeaker::Mode::concurrent);
+    auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::concurrent);
     auto track = trackOf({{"a"}, {"b"}});
     speaker->speak(track, {0});
     speaker->speak(track, {1});
@@ -166,9 +166,9 @@ TEST(SubtitleSpeaker, ConcurrentVoicesOverlapAndFollowTheVolume) {
     EXPECT_FALSE(fakes.at(1)->isSpeaking());
 }
 
-TEST(SubtitleSpeaker, SwitchingModesCarriesTheSettingsOver) {
+TEST(SpeechSubtitleSpeaker, SwitchingModesCarriesTheSettingsOver) {
     Fakes fakes;
-    auto speaker = SubtitleSpeaker::make(SubtitleSpeaker::Mode::concurrent);
+    auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::concurrent);
     auto player = Player::make();
     speaker->impl()->setPlayer(player);
     speaker->impl()->setVoice("en-gb");
@@ -176,8 +176,8 @@ TEST(SubtitleSpeaker, SwitchingModesCarriesTheSettingsOver) {
     speaker->setVolume(0.6f);
     speaker->speak(trackOf({{"running"}}), {0});
     auto running = fakes.at(0);
-    speaker->setMode(SubtitleSpeaker::Mode::queued);
-    EXPECT_EQ(speaker->mode(), SubtitleSpeaker::Mode::queued);
+    speaker->setMode(SpeechSubtitleSpeaker::Mode::queued);
+    EXPECT_EQ(speaker->mode(), SpeechSubtitleSpeaker::Mode::queued);
     EXPECT_FALSE(running->isSpeaking());
     auto impl = speaker->impl();
     EXPECT_EQ(impl->voice(), std::optional<std::string>("en-gb"));
@@ -186,16 +186,16 @@ TEST(SubtitleSpeaker, SwitchingModesCarriesTheSettingsOver) {
     EXPECT_EQ(impl->player(), player);
     EXPECT_EQ(speaker->string(), "running");  // not spoken again
     speaker->setMuted(true);
-    speaker->setMode(SubtitleSpeaker::Mode::autosync);
+    speaker->setMode(SpeechSubtitleSpeaker::Mode::autosync);
     EXPECT_FLOAT_EQ(speaker->impl()->volume(), 0.0f);
-    speaker->setMode(SubtitleSpeaker::Mode::autosync);  // the same mode: nothing
+    speaker->setMode(SpeechSubtitleSpeaker::Mode::autosync);  // the same mode: nothing
     EXPECT_FLOAT_EQ(speaker->impl()->volume(), 0.0f);
 }
 
-TEST(SubtitleSpeaker, SeeksStopAndKeepThePlayerRemovalReleasesIt) {
+TEST(SpeechSubtitleSpeaker, SeeksStopAndKeepThePlayerRemovalReleasesIt) {
     Fakes fakes;
-    for (auto mode : {SubtitleSpeaker::Mode::queued, SubtitleSpeaker::Mode::autosync, SubtitleSpeaker::Mode::concurrent}) {
-        auto speaker = SubtitleSpeaker::make(mode);
+    for (auto mode : {SpeechSubtitleSpeaker::Mode::queued, SpeechSubtitleSpeaker::Mode::autosync, SpeechSubtitleSpeaker::Mode::concurrent}) {
+        auto speaker = SpeechSubtitleSpeaker::make(mode);
         auto player = Player::make();
         speaker->impl()->setPlayer(player);
         auto track = trackOf({{"same"}});
@@ -213,9 +213,9 @@ TEST(SubtitleSpeaker, SeeksStopAndKeepThePlayerRemovalReleasesIt) {
 }
 
 // The fault: autosync's pending text is written by speak and read by the end-of-speech report on another thread.
-TEST(SubtitleSpeaker, AutosyncPendingTextAcrossThreads) {
+TEST(SpeechSubtitleSpeaker, AutosyncPendingTextAcrossThreads) {
     Fakes fakes;
-    auto speaker = SubtitleSpeaker::make(SubtitleSpeaker::Mode::autosync);
+    auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::autosync);
     auto renderer = std::make_shared<SuspendingRenderer>();
     speaker->setRendererProvider([renderer](const std::shared_ptr<Player>&) { return renderer; });
     speaker->impl()->setPlayer(Player::make());
