@@ -111,6 +111,8 @@ struct CIContext::Graph {
         std::string c;
         const std::string size = std::to_string(k.imageWidth) + ":" + std::to_string(k.imageHeight);
         if (k.toneMap) {
+            // Scaled last, in the SDR signal: scaling the PQ signal or linear light first is cheaper but visibly
+            // changes edges.
             c = "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
                 "zscale=t=bt709:m=bt709:r=tv:w=" +
                 std::to_string(k.imageWidth) + ":h=" + std::to_string(k.imageHeight);

@@ -215,8 +215,9 @@ struct ToneMapGraph {
         if (zimg_filter_graph_process(toLinear, &src, &mid, tmp, nullptr, nullptr, nullptr, nullptr) !=
             ZIMG_ERROR_SUCCESS)
             return false;
-        // PQ reaches 10000 cd/m², 100 times SDR white; HLG's peak is 1000 cd/m².
-        const float peak = from.transfer == 18 ? 10.0f : 100.0f;
+        // The brightest light kept apart from white: 1000 cd/m², ten times SDR white, the common mastering peak
+        // (the same curve ffmpeg's zscale/tonemap chain applies, so both tone-map paths agree).
+        const float peak = 10.0f;
         const float scale = 1.0f / hable(peak);
         const size_t row = stride / sizeof(float);
         float* r = plane(0);

@@ -2,6 +2,7 @@
 // tone mapping, and the HDR10 fixture against ffmpeg's own zscale/tonemap chain.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -212,36 +213,44 @@ TEST(PixelBufferTransformer, HDR10FixtureThroughCoreImageMatchesFFmpegsToneMap) 
     ASSERT_TRUE(std::filesystem::exists(fixture)) << "fixture missing: " << fixture;
     const auto folder = std::filesystem::path(testing::TempDir()) / ("tonemap-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    const auto sourcePath = folder / "source.yuv", referencePath = folder / "reference.yuv";
+    const auto sourcePath = folder / "source.yuv";
     ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", fixture.string(), "-frames:v", "1", "-f",
                    "rawvideo", "-pix_fmt", "p010le", sourcePath.string()}),
-              0);
-    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", fixture.string(), "-frames:v", "1", "-vf",
-                   "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-                   "zscale=t=bt709:m=bt709:r=tv,format=nv12",
-                   "-f", "rawvideo", referencePath.string()}),
               0);
     videotest::DecodedFile decoded(fixture, 1);
     ASSERT_TRUE(decoded.stream);
     const int width = decoded.stream->codecpar->width, height = decoded.stream->codecpar->height;
-
     auto source = makeBuffer(width, height, kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
     loadPacked(*source, videotest::readBytes(sourcePath));
     tagHDR10(*source);
-    PixelBufferTransformer transformer(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::coreImage,
-                                       width, height, width, height);
-    auto destination = makeBuffer(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
-    transformer.transfer(source, *destination);
-    const auto reference = videotest::readBytes(referencePath);
-    const auto produced = videotest::packedPlanes(*destination);
-    ASSERT_EQ(produced.size(), reference.size());
-    EXPECT_GE(videotest::psnr(produced, reference), 35.0);
-    // Not the picture merely copied to 8 bits: tone mapping moved it.
-    PixelBufferTransformer off(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::off, width, height,
-                               width, height);
-    auto plain = makeBuffer(width, height, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
-    off.transfer(source, *plain);
-    EXPECT_LT(videotest::psnr(videotest::packedPlanes(*plain), reference), 35.0);
+
+    // At the picture's size and scaled to half of it.
+    for (int divisor : {1, 2}) {
+        const int w = width / divisor, h = height / divisor;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const auto referencePath = folder / ("reference-" + std::to_string(w) + ".yuv");
+        ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", fixture.string(), "-frames:v", "1",
+                       "-vf",
+                       "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                       "zscale=t=bt709:m=bt709:r=tv:w=" + std::to_string(w) + ":h=" + std::to_string(h) +
+                           ",format=nv12",
+                       "-f", "rawvideo", referencePath.string()}),
+                  0);
+        const auto reference = videotest::readBytes(referencePath);
+        PixelBufferTransformer transformer(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::coreImage,
+                                           width, height, w, h);
+        auto destination = makeBuffer(w, h, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+        transformer.transfer(source, *destination);
+        const auto produced = videotest::packedPlanes(*destination);
+        ASSERT_EQ(produced.size(), reference.size());
+        EXPECT_GE(videotest::psnr(produced, reference), 35.0);
+        // Not the picture merely copied to 8 bits: tone mapping moved it.
+        PixelBufferTransformer off(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::off, width, height,
+                                   w, h);
+        auto plain = makeBuffer(w, h, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+        off.transfer(source, *plain);
+        EXPECT_LT(videotest::psnr(videotest::packedPlanes(*plain), reference), 30.0);
+    }
     std::filesystem::remove_all(folder);
 }
 
