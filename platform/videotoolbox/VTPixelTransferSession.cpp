@@ -124,9 +124,9 @@ struct ZimgGraph {
     }
 };
 
-// HDR (PQ, HLG) to SDR: zimg to linear BT.709 RGB at the destination size (1.0 is SDR white, 100 cd/m²), the
-// hable curve on each pixel's brightest channel with the colour kept in proportion, then zimg to the destination's
-// YUV.
+// HDR (PQ, HLG) to SDR: zimg to linear RGB in the destination's primaries at the destination size (1.0 is SDR
+// white, 100 cd/m²), the hable curve on each pixel's brightest channel with the colour kept in proportion and what
+// falls outside the SDR range clipped, then zimg to the destination's YUV.
 struct ToneMapGraph {
     zimg_filter_graph* toLinear = nullptr;
     zimg_filter_graph* fromLinear = nullptr;
@@ -228,7 +228,8 @@ struct ToneMapGraph {
                 const size_t i = size_t(y) * row + size_t(x);
                 const float signal = std::max({r[i], g[i], b[i], 1e-6f});
                 const float ratio = hable(signal) * scale / signal;
-                r[i] *= ratio, g[i] *= ratio, b[i] *= ratio;
+                r[i] = std::clamp(r[i] * ratio, 0.0f, 1.0f), g[i] = std::clamp(g[i] * ratio, 0.0f, 1.0f),
+                b[i] = std::clamp(b[i] * ratio, 0.0f, 1.0f);
             }
         return zimg_filter_graph_process(fromLinear, &midIn, &dst, tmp, nullptr, nullptr, nullptr, nullptr) ==
                ZIMG_ERROR_SUCCESS;
