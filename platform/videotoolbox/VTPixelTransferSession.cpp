@@ -48,7 +48,8 @@ struct FrameOwner {
     }
 };
 
-// One zimg graph for a colour conversion with resizing between planar 4:2:0 pictures (10 bits in, 8 bits out).
+// One zimg graph for a colour conversion with resizing between planar 4:4:4 pictures (10 bits in, 8 bits out);
+// without subsampling any picture size is taken.
 struct ZimgGraph {
     zimg_filter_graph* graph = nullptr;
     void* tmp = nullptr;
@@ -70,8 +71,8 @@ struct ZimgGraph {
         f.height = unsigned(height);
         f.pixel_type = depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
         f.depth = depth;
-        f.subsample_w = 1;
-        f.subsample_h = 1;
+        f.subsample_w = 0;
+        f.subsample_h = 0;
         f.color_family = ZIMG_COLOR_YUV;
         f.matrix_coefficients = zimg_matrix_coefficients_e(c.space);
         f.transfer_characteristics = zimg_transfer_characteristics_e(c.transfer);
@@ -350,13 +351,13 @@ OSStatus VTPixelTransferSessionTransferImage(const VTPixelTransferSessionRef& se
     if (to.primaries == 2) to.primaries = zfrom.primaries;
     if (to.transfer == 2) to.transfer = zfrom.transfer;
     if (to.space == 2) to.space = zfrom.space;
-    if (!session->planarSource.ensure(sw, sh, AV_PIX_FMT_YUV420P10LE) ||
-        !session->planarDestination.ensure(dw, dh, AV_PIX_FMT_YUV420P))
+    if (!session->planarSource.ensure(sw, sh, AV_PIX_FMT_YUV444P10LE) ||
+        !session->planarDestination.ensure(dw, dh, AV_PIX_FMT_YUV444P))
         return kVTAllocationFailedErr;
     AVFrame* ps = session->planarSource.frame;
     AVFrame* pd = session->planarDestination.frame;
     if (!scale(session->toPlanar, srcData, srcLinesize, sw, sh, sf, srcFull, ps->data, ps->linesize, sw, sh,
-               AV_PIX_FMT_YUV420P10LE, srcFull, from.space))
+               AV_PIX_FMT_YUV444P10LE, srcFull, from.space))
         return kVTPixelTransferNotSupportedErr;
     const bool hdrToSdr = (zfrom.transfer == 16 || zfrom.transfer == 18) && to.transfer != 16 && to.transfer != 18;
     if (hdrToSdr) {
@@ -366,7 +367,7 @@ OSStatus VTPixelTransferSessionTransferImage(const VTPixelTransferSessionRef& se
         if (!session->zimg.ensure(sw, sh, dw, dh, zfrom, to)) return kVTPixelTransferNotSupportedErr;
         if (!session->zimg.process(ps, pd)) return kVTPixelTransferNotSupportedErr;
     }
-    return scale(session->fromPlanar, pd->data, pd->linesize, dw, dh, AV_PIX_FMT_YUV420P, dstFull, dstData,
+    return scale(session->fromPlanar, pd->data, pd->linesize, dw, dh, AV_PIX_FMT_YUV444P, dstFull, dstData,
                  dstLinesize, dw, dh, df, dstFull, to.space)
                ? 0
                : kVTPixelTransferNotSupportedErr;

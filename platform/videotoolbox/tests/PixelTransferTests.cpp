@@ -78,3 +78,21 @@ TEST(PixelTransfer, ADestinationColourConvertsTheSource) {
     EXPECT_LT(luma, 145);
     EXPECT_NEAR(mapped->baseAddressOfPlane(1)[0], 128, 2);
 }
+
+TEST(PixelTransfer, HDRToSDRTakesOddSizes) {
+    VTPixelTransferSessionRef session;
+    ASSERT_EQ(VTPixelTransferSessionCreate(&session), 0);
+    ASSERT_EQ(VTSessionSetProperty(session, kVTPixelTransferPropertyKey_DestinationTransferFunction,
+                                   kCVImageBufferTransferFunction_ITU_R_709_2),
+              0);
+    const std::pair<std::pair<int, int>, std::pair<int, int>> sizes[] = {
+        {{63, 47}, {31, 23}}, {{1, 1}, {3, 5}}, {{64, 48}, {64, 48}}};
+    for (const auto& [from, to] : sizes) {
+        auto source = filled(from.first, from.second, kCVPixelFormatType_420YpCbCr8Planar, 120, 128);
+        source->setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ,
+                              kCVAttachmentMode_ShouldPropagate);
+        auto destination = filled(to.first, to.second, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, 0, 0);
+        ASSERT_EQ(VTPixelTransferSessionTransferImage(session, *source, *destination), 0) << to.first;
+        EXPECT_NEAR(destination->baseAddressOfPlane(0)[0], 130, 15) << to.first;
+    }
+}
