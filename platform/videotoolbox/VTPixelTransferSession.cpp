@@ -341,8 +341,8 @@ OSStatus VTPixelTransferSessionTransferImage(const VTPixelTransferSessionRef& se
                    : kVTPixelTransferNotSupportedErr;
     }
 
-    // Colour conversion: planar 4:4:4 10-bit at the source size, zimg to planar 4:4:4 8-bit at the destination size, then the
-    // destination's format.
+    // Colour conversion: planar 4:4:4 10-bit at the source size, zimg to planar 4:4:4 8-bit at the destination
+    // size, then the destination's format.
     // zimg needs known values on both sides; an untagged source is taken as BT.709.
     AVColourFields zfrom = from;
     if (zfrom.primaries == 2) zfrom.primaries = 1;
