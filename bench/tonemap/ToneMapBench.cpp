@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
         for (size_t p = 0; p < 2; ++p) {
             const size_t row = size_t(buffer->widthOfPlane(p)) * size_t(buffer->layout().planes[p].bytesPerPixel);
             for (int y = 0; y < buffer->heightOfPlane(p); ++y)
-                in.read(reinterpret_cast<char*>(buffer->baseAddressOfPlane(p) + size_t(y) * buffer->bytesPerRowOfPlane(p)),
-                        std::streamsize(row));
+                in.read(
+                    reinterpret_cast<char*>(buffer->baseAddressOfPlane(p) + size_t(y) * buffer->bytesPerRowOfPlane(p)),
+                    std::streamsize(row));
         }
         if (!in) {
             std::fprintf(stderr, "%s: fewer than %d pictures\n", path.c_str(), count);
@@ -99,21 +100,44 @@ int main(int argc, char** argv) {
     const int frames = std::max(count, int(std::max(coreImageRate, videoToolboxRate) * seconds));
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const auto start = Clock::now();
-    const bool ok = runToEnd({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "p010le",
-                              "-s", size, "-color_trc", "smpte2084", "-color_primaries", "bt2020", "-colorspace",
-                              "bt2020nc", "-color_range", "tv", "-stream_loop", "-1", "-i", path, "-frames:v",
-                              std::to_string(frames), "-vf",
+    const bool ok = runToEnd({"ffmpeg",
+                              "-nostdin",
+                              "-loglevel",
+                              "error",
+                              "-f",
+                              "rawvideo",
+                              "-pix_fmt",
+                              "p010le",
+                              "-s",
+                              size,
+                              "-color_trc",
+                              "smpte2084",
+                              "-color_primaries",
+                              "bt2020",
+                              "-colorspace",
+                              "bt2020nc",
+                              "-color_range",
+                              "tv",
+                              "-stream_loop",
+                              "-1",
+                              "-i",
+                              path,
+                              "-frames:v",
+                              std::to_string(frames),
+                              "-vf",
                               "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-                              "zscale=t=bt709:m=bt709:r=tv:w=" + std::to_string(kOutputWidth) +
-                                  ":h=" + std::to_string(kOutputHeight) + ",format=nv12",
-                              "-f", "null", "-"});
+                              "zscale=t=bt709:m=bt709:r=tv:w=" +
+                                  std::to_string(kOutputWidth) + ":h=" + std::to_string(kOutputHeight) + ",format=nv12",
+                              "-f",
+                              "null",
+                              "-"});
     if (!ok) {
         std::printf("  ffmpeg chain failed\n");
         return 1;
     }
     const double reference = frames / secondsSince(start);
     std::printf("  %-13s %8.2f pictures/s (%d pictures)\n", "ffmpeg chain", reference, frames);
-    std::printf("  coreImage / ffmpeg = %.2f, videoToolbox / ffmpeg = %.2f (target >= 0.9)\n", coreImageRate / reference,
-                videoToolboxRate / reference);
+    std::printf("  coreImage / ffmpeg = %.2f, videoToolbox / ffmpeg = %.2f (target >= 0.9)\n",
+                coreImageRate / reference, videoToolboxRate / reference);
     return 0;
 }

@@ -72,7 +72,8 @@ CIImageRef CIImageFilter::outputImage() const {
     std::lock_guard lock(mutex_);
     if (!input_) return nullptr;
     // The picture is brought to SDR: a display headroom of 1 (SDR white is the peak) or the standard range asked.
-    if (headroom_ <= 1.0 || dynamicRange_ == kCIDynamicRangeStandard) return input_->imageByToneMappingToStandardRange();
+    if (headroom_ <= 1.0 || dynamicRange_ == kCIDynamicRangeStandard)
+        return input_->imageByToneMappingToStandardRange();
     return input_;
 }
 
@@ -140,12 +141,12 @@ struct CIContext::Graph {
         if (!graph) return false;
         graph->nb_threads = 0;
         const std::string args = "video_size=" + std::to_string(k.srcWidth) + "x" + std::to_string(k.srcHeight) +
-                                 ":pix_fmt=" + std::string(av_get_pix_fmt_name(AVPixelFormat(k.srcFormat))) + ":time_base=1/90000:pixel_aspect=1/1";
-        if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                         graph) < 0)
-            return false;
-        if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) <
+                                 ":pix_fmt=" + std::string(av_get_pix_fmt_name(AVPixelFormat(k.srcFormat))) +
+                                 ":time_base=1/90000:pixel_aspect=1/1";
+        if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph) <
             0)
+            return false;
+        if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
             return false;
         AVFilterInOut* outputs = avfilter_inout_alloc();
         AVFilterInOut* inputs = avfilter_inout_alloc();
@@ -187,8 +188,8 @@ CVReturn CIContext::render(const CIImage& image, CVPixelBuffer& destination, con
     const Rect extent = image.extent();
     key.imageWidth = int(std::lround(extent.size.width));
     key.imageHeight = int(std::lround(extent.size.height));
-    if (key.srcWidth <= 0 || key.srcHeight <= 0 || key.imageWidth <= 0 || key.imageHeight <= 0 ||
-        key.dstWidth <= 0 || key.dstHeight <= 0)
+    if (key.srcWidth <= 0 || key.srcHeight <= 0 || key.imageWidth <= 0 || key.imageHeight <= 0 || key.dstWidth <= 0 ||
+        key.dstHeight <= 0)
         return kCVReturnInvalidSize;
     // The bounds are y up; the buffers' rows run down from the top edge.
     key.left = int(std::lround(extent.origin.x - bounds.origin.x));

@@ -48,28 +48,46 @@ AVColourFields colourFieldsOfAttachments(const std::optional<std::string>& prima
     AVColourFields f;
     f.range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (primaries) {
-        if (*primaries == kCVImageBufferColorPrimaries_ITU_R_709_2) f.primaries = AVCOL_PRI_BT709;
-        else if (*primaries == kCVImageBufferColorPrimaries_EBU_3213) f.primaries = AVCOL_PRI_BT470BG;
-        else if (*primaries == kCVImageBufferColorPrimaries_SMPTE_C) f.primaries = AVCOL_PRI_SMPTE170M;
-        else if (*primaries == kCVImageBufferColorPrimaries_ITU_R_2020) f.primaries = AVCOL_PRI_BT2020;
-        else if (*primaries == kCVImageBufferColorPrimaries_DCI_P3) f.primaries = AVCOL_PRI_SMPTE431;
-        else if (*primaries == kCVImageBufferColorPrimaries_P3_D65) f.primaries = AVCOL_PRI_SMPTE432;
+        if (*primaries == kCVImageBufferColorPrimaries_ITU_R_709_2)
+            f.primaries = AVCOL_PRI_BT709;
+        else if (*primaries == kCVImageBufferColorPrimaries_EBU_3213)
+            f.primaries = AVCOL_PRI_BT470BG;
+        else if (*primaries == kCVImageBufferColorPrimaries_SMPTE_C)
+            f.primaries = AVCOL_PRI_SMPTE170M;
+        else if (*primaries == kCVImageBufferColorPrimaries_ITU_R_2020)
+            f.primaries = AVCOL_PRI_BT2020;
+        else if (*primaries == kCVImageBufferColorPrimaries_DCI_P3)
+            f.primaries = AVCOL_PRI_SMPTE431;
+        else if (*primaries == kCVImageBufferColorPrimaries_P3_D65)
+            f.primaries = AVCOL_PRI_SMPTE432;
     }
     if (transfer) {
-        if (*transfer == kCVImageBufferTransferFunction_ITU_R_709_2) f.transfer = AVCOL_TRC_BT709;
-        else if (*transfer == kCVImageBufferTransferFunction_SMPTE_240M_1995) f.transfer = AVCOL_TRC_SMPTE240M;
-        else if (*transfer == kCVImageBufferTransferFunction_sRGB) f.transfer = AVCOL_TRC_IEC61966_2_1;
-        else if (*transfer == kCVImageBufferTransferFunction_Linear) f.transfer = AVCOL_TRC_LINEAR;
-        else if (*transfer == kCVImageBufferTransferFunction_ITU_R_2020) f.transfer = AVCOL_TRC_BT2020_10;
-        else if (*transfer == kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ) f.transfer = AVCOL_TRC_SMPTE2084;
-        else if (*transfer == kCVImageBufferTransferFunction_ITU_R_2100_HLG) f.transfer = AVCOL_TRC_ARIB_STD_B67;
-        else if (*transfer == kCVImageBufferTransferFunction_SMPTE_ST_428_1) f.transfer = AVCOL_TRC_SMPTE428;
+        if (*transfer == kCVImageBufferTransferFunction_ITU_R_709_2)
+            f.transfer = AVCOL_TRC_BT709;
+        else if (*transfer == kCVImageBufferTransferFunction_SMPTE_240M_1995)
+            f.transfer = AVCOL_TRC_SMPTE240M;
+        else if (*transfer == kCVImageBufferTransferFunction_sRGB)
+            f.transfer = AVCOL_TRC_IEC61966_2_1;
+        else if (*transfer == kCVImageBufferTransferFunction_Linear)
+            f.transfer = AVCOL_TRC_LINEAR;
+        else if (*transfer == kCVImageBufferTransferFunction_ITU_R_2020)
+            f.transfer = AVCOL_TRC_BT2020_10;
+        else if (*transfer == kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ)
+            f.transfer = AVCOL_TRC_SMPTE2084;
+        else if (*transfer == kCVImageBufferTransferFunction_ITU_R_2100_HLG)
+            f.transfer = AVCOL_TRC_ARIB_STD_B67;
+        else if (*transfer == kCVImageBufferTransferFunction_SMPTE_ST_428_1)
+            f.transfer = AVCOL_TRC_SMPTE428;
     }
     if (matrix) {
-        if (*matrix == kCVImageBufferYCbCrMatrix_ITU_R_709_2) f.space = AVCOL_SPC_BT709;
-        else if (*matrix == kCVImageBufferYCbCrMatrix_ITU_R_601_4) f.space = AVCOL_SPC_SMPTE170M;
-        else if (*matrix == kCVImageBufferYCbCrMatrix_SMPTE_240M_1995) f.space = AVCOL_SPC_SMPTE240M;
-        else if (*matrix == kCVImageBufferYCbCrMatrix_ITU_R_2020) f.space = AVCOL_SPC_BT2020_NCL;
+        if (*matrix == kCVImageBufferYCbCrMatrix_ITU_R_709_2)
+            f.space = AVCOL_SPC_BT709;
+        else if (*matrix == kCVImageBufferYCbCrMatrix_ITU_R_601_4)
+            f.space = AVCOL_SPC_SMPTE170M;
+        else if (*matrix == kCVImageBufferYCbCrMatrix_SMPTE_240M_1995)
+            f.space = AVCOL_SPC_SMPTE240M;
+        else if (*matrix == kCVImageBufferYCbCrMatrix_ITU_R_2020)
+            f.space = AVCOL_SPC_BT2020_NCL;
     }
     return f;
 }

@@ -1,13 +1,13 @@
 #include "platform/videotoolbox/VTPixelTransferSession.h"
 
+#include <zimg.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <algorithm>
 #include <optional>
 #include <vector>
-
-#include <zimg.h>
 
 #include "platform/videotoolbox/PixelBufferFrames.h"
 
@@ -273,10 +273,14 @@ OSStatus VTSessionSetProperty(const VTPixelTransferSessionRef& session, const st
     }
     if (key == kVTPixelTransferPropertyKey_RealTime) return value.is<bool>() ? 0 : kVTParameterErr;
     std::optional<std::string>* slot = nullptr;
-    if (key == kVTPixelTransferPropertyKey_DestinationColorPrimaries) slot = &session->primaries;
-    else if (key == kVTPixelTransferPropertyKey_DestinationTransferFunction) slot = &session->transfer;
-    else if (key == kVTPixelTransferPropertyKey_DestinationYCbCrMatrix) slot = &session->matrix;
-    else return kVTPropertyNotSupportedErr;
+    if (key == kVTPixelTransferPropertyKey_DestinationColorPrimaries)
+        slot = &session->primaries;
+    else if (key == kVTPixelTransferPropertyKey_DestinationTransferFunction)
+        slot = &session->transfer;
+    else if (key == kVTPixelTransferPropertyKey_DestinationYCbCrMatrix)
+        slot = &session->matrix;
+    else
+        return kVTPropertyNotSupportedErr;
     if (value.isNull()) {
         slot->reset();
         return 0;
@@ -290,15 +294,14 @@ OSStatus VTSessionSetProperty(const VTPixelTransferSessionRef& session, const st
 namespace {
 
 // Scales and converts between two pictures with swscale; false when swscale refuses the formats.
-bool scale(SwsOwner& owner, const uint8_t* const srcData[4], const int srcLinesize[4], int sw, int sh,
-           AVPixelFormat sf, bool srcFull, uint8_t* const dstData[4], const int dstLinesize[4], int dw, int dh,
-           AVPixelFormat df, bool dstFull, int space) {
-    owner.context = sws_getCachedContext(owner.context, sw, sh, sf, dw, dh, df, SWS_BICUBIC, nullptr, nullptr,
-                                         nullptr);
+bool scale(SwsOwner& owner, const uint8_t* const srcData[4], const int srcLinesize[4], int sw, int sh, AVPixelFormat sf,
+           bool srcFull, uint8_t* const dstData[4], const int dstLinesize[4], int dw, int dh, AVPixelFormat df,
+           bool dstFull, int space) {
+    owner.context = sws_getCachedContext(owner.context, sw, sh, sf, dw, dh, df, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!owner.context) return false;
     const int* coefficients = sws_getCoefficients(space == 2 ? SWS_CS_DEFAULT : space);
-    sws_setColorspaceDetails(owner.context, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(owner.context, coefficients, srcFull ? 1 : 0, coefficients, dstFull ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
     return sws_scale(owner.context, srcData, srcLinesize, 0, sh, dstData, dstLinesize) == dh;
 }
 
@@ -329,7 +332,8 @@ OSStatus VTPixelTransferSessionTransferImage(const VTPixelTransferSessionRef& se
     if (!session->primaries) to.primaries = from.primaries;
     if (!session->transfer) to.transfer = from.transfer;
     if (!session->matrix) to.space = from.space;
-    const bool convertsColour = to.primaries != from.primaries || to.transfer != from.transfer || to.space != from.space;
+    const bool convertsColour =
+        to.primaries != from.primaries || to.transfer != from.transfer || to.space != from.space;
     const auto* srcDescription = av_pix_fmt_desc_get(sf);
     const auto* dstDescription = av_pix_fmt_desc_get(df);
     const bool yuv = srcDescription && dstDescription && !(srcDescription->flags & AV_PIX_FMT_FLAG_RGB) &&
@@ -367,8 +371,8 @@ OSStatus VTPixelTransferSessionTransferImage(const VTPixelTransferSessionRef& se
         if (!session->zimg.ensure(sw, sh, dw, dh, zfrom, to)) return kVTPixelTransferNotSupportedErr;
         if (!session->zimg.process(ps, pd)) return kVTPixelTransferNotSupportedErr;
     }
-    return scale(session->fromPlanar, pd->data, pd->linesize, dw, dh, AV_PIX_FMT_YUV444P, dstFull, dstData,
-                 dstLinesize, dw, dh, df, dstFull, to.space)
+    return scale(session->fromPlanar, pd->data, pd->linesize, dw, dh, AV_PIX_FMT_YUV444P, dstFull, dstData, dstLinesize,
+                 dw, dh, df, dstFull, to.space)
                ? 0
                : kVTPixelTransferNotSupportedErr;
 }

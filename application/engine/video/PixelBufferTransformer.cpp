@@ -119,7 +119,8 @@ void PixelBufferTransformer::transfer(const CVPixelBufferRef& source, CVPixelBuf
     if (!source) throw PixelBufferConversionError(Kind::transferFailed, kVTParameterErr);
     const OSStatus status = VTPixelTransferSessionTransferImage(_pixelTransfer->session, *source, destination);
     if (status != 0) throw PixelBufferConversionError(Kind::transferFailed, status);
-    destination.setAttachments(source->attachments(kCVAttachmentMode_ShouldPropagate), kCVAttachmentMode_ShouldPropagate);
+    destination.setAttachments(source->attachments(kCVAttachmentMode_ShouldPropagate),
+                               kCVAttachmentMode_ShouldPropagate);
 }
 
 }  // namespace tavren

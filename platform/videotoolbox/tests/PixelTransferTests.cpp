@@ -33,7 +33,8 @@ TEST(PixelTransfer, PropertiesTakeTheirKindOfValue) {
         {kVTPixelTransferPropertyKey_DestinationColorPrimaries, CFValue(kCVImageBufferColorPrimaries_ITU_R_709_2), 0},
         {kVTPixelTransferPropertyKey_DestinationYCbCrMatrix, CFValue(2.0), kVTParameterErr},
         {"Sharpness", CFValue(1.0), kVTPropertyNotSupportedErr}};
-    for (const auto& [key, value, expected] : cases) EXPECT_EQ(VTSessionSetProperty(session, key, value), expected) << key;
+    for (const auto& [key, value, expected] : cases)
+        EXPECT_EQ(VTSessionSetProperty(session, key, value), expected) << key;
     VTPixelTransferSessionInvalidate(session);
     EXPECT_EQ(VTSessionSetProperty(session, kVTPixelTransferPropertyKey_RealTime, true), kVTInvalidSessionErr);
 }

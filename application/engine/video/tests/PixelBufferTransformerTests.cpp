@@ -1,13 +1,12 @@
 // The pixel-buffer transformer: plain transfers, the tone-map methods, the version gate of the transfer session's
 // tone mapping, and the HDR10 fixture against ffmpeg's own zscale/tonemap chain.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,14 +115,15 @@ void loadPacked(CVPixelBuffer& buffer, const std::vector<uint8_t>& bytes) {
 TEST(PixelBufferTransformer, OffScalesConvertsAndKeepsTheSourceAttachments) {
     auto source = hdrQuadrants(64, 48);
     source->setAttachment("TavrenNotPropagated", "x", kCVAttachmentMode_ShouldNotPropagate);
-    PixelBufferTransformer transformer(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::off, 64, 48,
-                                       32, 24);
+    PixelBufferTransformer transformer(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::off, 64, 48, 32,
+                                       24);
     EXPECT_FALSE(transformer.toneMapper);
     EXPECT_FALSE(transformer.outputColorMetadata);
     auto destination = makeBuffer(32, 24, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
     transformer.transfer(source, *destination);
     // Scaled and brought to 8 bits, the values left as they were (no tone mapping).
-    const std::pair<std::pair<int, int>, int> probes[] = {{{8, 6}, 50}, {{24, 6}, 100}, {{8, 18}, 150}, {{24, 18}, 200}};
+    const std::pair<std::pair<int, int>, int> probes[] = {
+        {{8, 6}, 50}, {{24, 6}, 100}, {{8, 18}, 150}, {{24, 18}, 200}};
     for (const auto& [at, expected] : probes) EXPECT_NEAR(lumaAt(*destination, at.first, at.second), expected, 2);
     EXPECT_EQ(attachmentText(*destination, kCVImageBufferTransferFunctionKey),
               kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ);
@@ -143,8 +143,8 @@ TEST(PixelBufferTransformer, VideoToolboxBelowItsVersionActsAsOff) {
     }
     {
         VersionGate gate({12, 6, 0});
-        PixelBufferTransformer old(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::videoToolbox, 64,
-                                   48, 32, 24);
+        PixelBufferTransformer old(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::videoToolbox, 64, 48,
+                                   32, 24);
         EXPECT_FALSE(old.toneMapper);
         EXPECT_FALSE(old.outputColorMetadata);
         auto destination = makeBuffer(32, 24, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
@@ -155,8 +155,8 @@ TEST(PixelBufferTransformer, VideoToolboxBelowItsVersionActsAsOff) {
     }
     {
         VersionGate gate({13, 0, 0});
-        PixelBufferTransformer current(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::videoToolbox,
-                                       64, 48, 32, 24);
+        PixelBufferTransformer current(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::videoToolbox, 64,
+                                       48, 32, 24);
         EXPECT_TRUE(current.toneMapper);
         ASSERT_TRUE(current.outputColorMetadata);
         EXPECT_EQ(current.outputColorMetadata->avTransfer, 1);
@@ -177,7 +177,8 @@ TEST(PixelBufferTransformer, ToneMappedDestinationsCarryBT709Attachments) {
         auto destination = makeBuffer(32, 24, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
         tagHDR10(*destination);  // left over from an earlier picture
         transformer.transfer(source, *destination);
-        EXPECT_EQ(attachmentText(*destination, kCVImageBufferColorPrimariesKey), kCVImageBufferColorPrimaries_ITU_R_709_2);
+        EXPECT_EQ(attachmentText(*destination, kCVImageBufferColorPrimariesKey),
+                  kCVImageBufferColorPrimaries_ITU_R_709_2);
         EXPECT_EQ(attachmentText(*destination, kCVImageBufferTransferFunctionKey),
                   kCVImageBufferTransferFunction_ITU_R_709_2);
         EXPECT_EQ(attachmentText(*destination, kCVImageBufferYCbCrMatrixKey), kCVImageBufferYCbCrMatrix_ITU_R_709_2);
@@ -197,14 +198,15 @@ TEST(PixelBufferTransformer, CoreImageWithoutASourceSizeRendersUnscaled) {
     auto reference = makeBuffer(64, 48, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
     full.transfer(source, *reference);
 
-    PixelBufferTransformer unscaled(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::coreImage, 0, 0,
-                                    32, 24);
+    PixelBufferTransformer unscaled(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::coreImage, 0, 0, 32,
+                                    24);
     auto destination = makeBuffer(32, 24, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
     unscaled.transfer(source, *destination);
     // The output bounds start at the picture's lower-left corner (y up): they hold the bottom-left quadrant at its
     // own size.
     for (int y = 2; y < 22; y += 5)
-        for (int x = 2; x < 30; x += 5) EXPECT_NEAR(lumaAt(*destination, x, y), lumaAt(*reference, 16, 36), 2) << x << "," << y;
+        for (int x = 2; x < 30; x += 5)
+            EXPECT_NEAR(lumaAt(*destination, x, y), lumaAt(*reference, 16, 36), 2) << x << "," << y;
     EXPECT_GT(std::abs(lumaAt(*reference, 16, 36) - lumaAt(*reference, 16, 12)), 10);
 }
 
@@ -229,13 +231,13 @@ TEST(PixelBufferTransformer, HDR10FixtureThroughCoreImageMatchesFFmpegsToneMap) 
         const int w = width / divisor, h = height / divisor;
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const auto referencePath = folder / ("reference-" + std::to_string(w) + ".yuv");
-        ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", fixture.string(), "-frames:v", "1",
-                       "-vf",
-                       "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-                       "zscale=t=bt709:m=bt709:r=tv:w=" + std::to_string(w) + ":h=" + std::to_string(h) +
-                           ",format=nv12",
-                       "-f", "rawvideo", referencePath.string()}),
-                  0);
+        ASSERT_EQ(
+            run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", fixture.string(), "-frames:v", "1", "-vf",
+                 "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                 "zscale=t=bt709:m=bt709:r=tv:w=" +
+                     std::to_string(w) + ":h=" + std::to_string(h) + ",format=nv12",
+                 "-f", "rawvideo", referencePath.string()}),
+            0);
         const auto reference = videotest::readBytes(referencePath);
         PixelBufferTransformer transformer(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, ToneMapMethod::coreImage,
                                            width, height, w, h);
