@@ -1,0 +1,454 @@
+#include "application/menus/SubMenus.h"
+
+#include <algorithm>
+
+#include "application/document/Document.h"
+#include "application/document/PlayerWindow.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/media/EQPresets.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/menus/MainMenu.h"
+#include "application/menus/MenuTitles.h"
+#include "application/menus/TrackItems.h"
+#include "application/playlist/MediaItem.h"
+#include "application/playlist/Playlist.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren {
+
+using platform::DispatchQueue;
+using platform::MenuItem;
+
+// ---- ObservationToken
+
+ObservationToken::ObservationToken(std::shared_ptr<platform::Observable> object, std::string keyPath,
+                                   std::function<void()> action, bool initial)
+    : object_(std::move(object)), keyPath_(std::move(keyPath)) {
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)), [action = std::move(action)](const KVNotification&) { action(); },
+        object_, keyPath_, initial ? platform::KVOptions::initial : platform::KVOptions::none);
+}
+
+ObservationToken::~ObservationToken() {
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), object_.get(), keyPath_);
+}
+
+// ---- MainMenuSubMenu
+
+MainMenuSubMenu::MainMenuSubMenu(std::string title, std::string name) : Menu(std::move(title)), name_(std::move(name)) {}
+
+MainMenuSubMenu::~MainMenuSubMenu() = default;
+
+void MainMenuSubMenu::stopObserving() { playerObservations_.clear(); }
+
+std::weak_ptr<MainMenuSubMenu> MainMenuSubMenu::weakSelf() {
+    return std::static_pointer_cast<MainMenuSubMenu>(shared_from_this());
+}
+
+std::shared_ptr<MainMenu> MainMenuSubMenu::mainMenu() const { return std::dynamic_pointer_cast<MainMenu>(supermenu()); }
+
+std::shared_ptr<Player> MainMenuSubMenu::mainPlayer() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    return document ? document->player() : nullptr;
+}
+
+void MainMenuSubMenu::setNeedsUpdate(uint64_t bits) {
+    if (!DispatchQueue::isMainThread()) {
+        // The bits are only ever touched on the main thread: the OR waits for it instead of racing the refresh.
+        DispatchQueue::main()->async([weak = weakSelf(), bits] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+        });
+        return;
+    }
+    updateMasks_ |= bits;
+    auto main = mainMenu();
+    if (main && main->currentSubmenu().get() == this) {
+        DispatchQueue::main()->async([weak = weakSelf()] {
+            if (auto menu = weak.lock()) menu->applyUpdates();
+        });
+    }
+}
+
+std::vector<uint64_t> MainMenuSubMenu::refreshOrder() const {
+    std::vector<uint64_t> order;
+    for (int i = 0; i < 32; ++i) order.push_back(uint64_t(1) << i);
+    return order;
+}
+
+void MainMenuSubMenu::applyUpdates() {
+    for (uint64_t bit : refreshOrder()) {
+        if (!(updateMasks_ & bit)) continue;
+        ++refreshes_[bit];
+        refresh(bit);
+    }
+    if (updateMasks_ & allBits) updateMasks_ &= ~allBits;
+}
+
+int MainMenuSubMenu::refreshCount(uint64_t bit) const {
+    auto it = refreshes_.find(bit);
+    return it == refreshes_.end() ? 0 : it->second;
+}
+
+void MainMenuSubMenu::observePlayer(const std::shared_ptr<Player>& player, const std::string& keyPath, uint64_t bits) {
+    if (!player) return;
+    playerObservations_.push_back(std::make_unique<ObservationToken>(player, keyPath, [weak = weakSelf(), bits] {
+        // Called on the thread that changed the value: setNeedsUpdate hops to the main queue.
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+    }));
+}
+
+// ---- MediaTypeSubMenu
+
+MediaTypeSubMenu::MediaTypeSubMenu(std::string title, std::string name, MediaType type)
+    : MainMenuSubMenu(std::move(title), std::move(name)), type_(type) {}
+
+void MediaTypeSubMenu::refresh(uint64_t bit) {
+    if (bit == tracksBit) updateTrackItems();
+}
+
+void MediaTypeSubMenu::updateTrackItems() {
+    if (numberOfItems() == 0) return;
+    itemAt(0)->setTitle(localized("{Shared} > Tracks", "MainMenu"));
+    long separator = 1;
+    while (separator < numberOfItems() && !itemAt(separator)->isSeparatorItem()) ++separator;
+    for (long i = separator - 1; i >= 1; --i) removeItemAt(i);
+    long index = 1;
+    auto player = mainPlayer();
+    auto media = player ? player->media() : nullptr;
+    if (media) insertMediaTrackItems(*this, type_, false, media, media, index, MainMenu::menuTextStyles());
+    if (index == 1) {
+        auto none = MenuItem::make("(" + localized("State > None") + ")", "", "");
+        none->setTag(0);
+        insertItem(none, 1);
+    }
+}
+
+// ---- AudioMenu
+
+AudioMenu::AudioMenu() : MediaTypeSubMenu(localized("wLm-hs-q6p.title", "MainMenu"), "audio", MediaType::audio) {}
+
+AudioMenu::~AudioMenu() {
+    if (presetsToken_) platform::NotificationCenter::defaultCenter().removeObserver(presetsToken_);
+}
+
+void AudioMenu::awakeFromNib() {
+    if (auto item = selectNextTrackMenuItem.lock()) item->setTitle(localized("{Shared} > Select Next Track", "MainMenu"));
+    if (auto item = selectPreviousTrackMenuItem.lock())
+        item->setTitle(localized("{Shared} > Select Previous Track", "MainMenu"));
+    auto weak = weakSelf();
+    presetsToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        AudioEQPresetsDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::equalizerPresets);
+        });
+    auto defaults = platform::UserDefaults::standard();
+    auto mark = [weak](uint64_t bits) {
+        return [weak, bits] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+        };
+    };
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_volume", mark(UpdateMask::volume)));
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_muted", mark(UpdateMask::mute)));
+}
+
+void AudioMenu::startObserving() {
+    auto player = mainPlayer();
+    observePlayer(player, "audioDelay", UpdateMask::sync);
+    observePlayer(player, "audioDevice", UpdateMask::device | UpdateMask::devices);
+}
+
+std::vector<uint64_t> AudioMenu::refreshOrder() const {
+    std::vector<uint64_t> order{UpdateMask::tracks, UpdateMask::equalizer, UpdateMask::equalizerPresets,
+                                UpdateMask::sync,   UpdateMask::device,    UpdateMask::devices,
+                                UpdateMask::mute,   UpdateMask::volume};
+    return order;
+}
+
+void AudioMenu::refresh(uint64_t bit) {
+    switch (bit) {
+    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::equalizer:
+        updateEqualizerItem();
+        markEqualizerItems();
+        break;
+    case UpdateMask::equalizerPresets:
+        updateEqualizerPresets();
+        markEqualizerItems();
+        break;
+    case UpdateMask::sync: updateSyncItem(); break;
+    case UpdateMask::device:
+    case UpdateMask::devices: updateDeviceItem(); break;
+    case UpdateMask::mute:
+        updateMuteItem();
+        setNeedsUpdate(UpdateMask::volume);
+        break;
+    case UpdateMask::volume: updateVolumeItem(); break;
+    default: break;
+    }
+}
+
+void AudioMenu::updateSyncItem() {
+    auto item = syncMenuItem.lock();
+    if (!item) return;
+    auto player = mainPlayer();
+    std::string value;
+    bool neutral = true;
+    if (player && player->media()) {
+        const double delay = player->audioDelay();
+        value = delayValueText(delay);
+        neutral = delay == 0;
+    }
+    const auto& styles = neutral ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles();
+    item->setTitle(localized("nlw-bs-4xB.title", "MainMenu") + "  " + value);
+    item->setAttributedTitle(makeAttributedTitle({localized("nlw-bs-4xB.title", "MainMenu") + "  ", value}, styles));
+}
+
+void AudioMenu::updateEqualizerItem() {
+    auto item = audioEQMenuItem.lock();
+    if (!item) return;
+    auto player = mainPlayer();
+    std::string value;
+    bool neutral = true;
+    if (player && player->media()) {
+        auto impl = player->impl();
+        auto eq = impl ? impl->audioEQ() : std::nullopt;
+        if (eq) {
+            value = equalizerDisplayName(eq->name);
+            neutral = false;
+        } else {
+            value = localized("State > Off");
+        }
+    }
+    const std::string label = localized("3HM-iA-90J.title", "MainMenu") + "  ";
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, neutral ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles()));
+}
+
+void AudioMenu::updateEqualizerPresets() {
+    auto item = audioEQMenuItem.lock();
+    if (!item) return;
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& menu = *item->submenu();
+    menu.removeAllItems();
+    auto off = menu.addItem(localized("State > Off"), "changeAudioEQ:", "");
+    off->setTag(-1);
+    auto unnamed = menu.addItem(localized("mkT-Jq-BKk.title", "MainMenu"), "changeAudioEQ:", "");
+    unnamed->setTag(0);
+    menu.addItem(MenuItem::separator());
+    for (const auto& preset : AudioEQ::builtInPresets()) menu.addItem(preset.name, "changeAudioEQ:", "")->setTag(long(preset.id));
+    auto user = EQPresetStore<AudioEQ>::shared().presets();
+    if (!user.empty()) menu.addItem(MenuItem::separator());
+    for (const auto& preset : user) menu.addItem(preset.name, "changeAudioEQ:", "")->setTag(long(preset.id));
+    menu.addItem(MenuItem::separator());
+    menu.addItem(localized("Menu > Add Preset…"), "addAudioEQPreset:", "");
+    menu.addItem(localized("Menu > Manage Presets…"), "manageAudioEQPresets:", "");
+    for (auto& entry : menu.items()) entry->setKeyEquivalentModifierMask(0);
+    MainMenu::applyUserShortcuts(menu);
+}
+
+void AudioMenu::markEqualizerItems() {
+    auto item = audioEQMenuItem.lock();
+    if (!item || !item->submenu()) return;
+    long current = -1;
+    if (auto player = mainPlayer()) {
+        if (auto impl = player->impl())
+            if (auto eq = impl->audioEQ()) current = long(eq->id);
+    }
+    for (auto& entry : item->submenu()->items())
+        if (entry->action() == "changeAudioEQ:") entry->setState(entry->tag() == current ? 1 : 0);
+}
+
+void AudioMenu::updateDeviceItem() {
+    auto item = deviceMenuItem.lock();
+    if (!item) return;
+    auto player = mainPlayer();
+    std::string value;
+    bool atDefault = true;
+    if (player && player->media()) {
+        auto device = player->audioDevice();
+        atDefault = device == nullptr;
+        if (item->submenu())
+            for (auto& entry : item->submenu()->items())
+                if (entry->state() == 1) {
+                    value = entry->title();
+                    break;
+                }
+    }
+    const std::string label = localized("E4x-2t-BJQ.title", "MainMenu") + "  ";
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, atDefault ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles()));
+}
+
+void AudioMenu::updateVolumeItem() {
+    auto item = volumeMenuItem.lock();
+    if (!item) return;
+    auto defaults = platform::UserDefaults::standard();
+    const float volume = defaults->object("Tavren_volume") ? float(defaults->doubleValue("Tavren_volume")) : 1.0f;
+    const std::string value = volumeValueText(volume);
+    const std::string label = localized("xcX-AJ-BmL.title", "MainMenu") + "  ";
+    std::vector<std::string> parts{label, value};
+    std::vector<TextStyle> styles = MainMenu::menuBoxedTextStyles();
+    if (defaults->boolValue("Tavren_muted")) {
+        parts.push_back(" " + localized("State > Muted"));
+        const auto& emboxed = MainMenu::menuEmboxedTextStyles();
+        if (emboxed.size() > 1) styles.push_back(emboxed[1]);
+    }
+    std::string plainTitle;
+    for (auto& part : parts) plainTitle += part;
+    item->setTitle(plainTitle);
+    item->setAttributedTitle(makeAttributedTitle(parts, styles));
+}
+
+void AudioMenu::updateMuteItem() {
+    if (auto item = muteMenuItem.lock())
+        item->setTitle(localized(platform::UserDefaults::standard()->boolValue("Tavren_muted") ? "Audio > Unmute" : "Audio > Mute",
+                                 "MainMenu"));
+}
+
+// ---- VideoMenu, SubtitleMenu
+
+VideoMenu::VideoMenu() : MediaTypeSubMenu(localized("a6x-WO-gWW.title", "MainMenu"), "video", MediaType::video) {}
+
+void VideoMenu::startObserving() {}
+
+SubtitleMenu::SubtitleMenu() : MediaTypeSubMenu(localized("bpH-J9-sWo.title", "MainMenu"), "subtitle", MediaType::subtitle) {}
+
+void SubtitleMenu::startObserving() {}
+
+// ---- MediaMenu
+
+MediaMenu::MediaMenu() : MainMenuSubMenu(localized("UqO-xH-EGD.title", "MainMenu"), "media") {}
+
+void MediaMenu::refresh(uint64_t bit) {
+    if (bit == 0x1) updateItems();
+}
+
+void MediaMenu::updateItems() {
+    const long n = numberOfItems();
+    if (n < 5) return;
+    for (long i = n - 5; i >= 1; --i) removeItemAt(i);
+    long index = 1;
+    std::string title = "(" + localized("State > None") + ")";
+    auto player = mainPlayer();
+    auto media = player ? player->media() : nullptr;
+    auto resources = media ? media->resources() : nullptr;
+    if (media && resources && !resources->empty()) {
+        const platform::URL mainURL = resources->front().url;
+        std::vector<platform::URL> urls{mainURL};
+        for (const auto& resource : *resources)
+            if (std::find(urls.begin(), urls.end(), resource.url) == urls.end()) urls.push_back(resource.url);
+        for (const auto& url : urls) {
+            auto companion = url == mainURL ? std::nullopt : media->counterpartURL(url);
+            insertItem(MenuItem::separator(), index++);
+            const std::string name = url == mainURL ? trackTitle(url, std::nullopt, nullptr) : trackTitle(url, companion, media);
+            auto header = MenuItem::make(name, "", "");
+            header->setTag(-1000);
+            header->setAttributedTitle(makeAttributedTitle({name}, MainMenu::menuStaticTextStyles()));
+            insertItem(header, index++);
+            auto tracks = media->tracksForURL(url);
+            for (const auto& track : tracks)
+                if (track && track->id()) index += insertTrackItems(*this, track, std::nullopt, MainMenu::menuTextStyles(), index);
+            if (tracks.empty()) {
+                auto none = MenuItem::make("(" + localized("State > No track") + ")", "", "");
+                none->setTag(0);
+                insertItem(none, index++);
+            }
+        }
+        title = media->title().empty() ? "(" + localized("State > No title") + ")" : media->title();
+    }
+    if (numberOfItems() > 0) {
+        itemAt(0)->setTitle(title);
+        itemAt(0)->setAttributedTitle(makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles()));
+    }
+}
+
+// ---- PlaybackMenu
+
+PlaybackMenu::PlaybackMenu() : MainMenuSubMenu(localized("Playback", "MainMenu"), "playback") {}
+
+void PlaybackMenu::startObserving() {
+    auto player = mainPlayer();
+    observePlayer(player, "isPlaying", 0x80);
+    observePlayer(player, "playSpeed", 0x2);
+}
+
+void PlaybackMenu::refresh(uint64_t bit) {
+    auto player = mainPlayer();
+    if (bit == 0x80) {
+        if (auto item = playItem.lock())
+            item->setTitle(localized(player && player->isPlaying() ? "Playback > Pause" : "Playback > Play", "MainMenu"));
+    }
+}
+
+// ---- PlaylistMenu
+
+PlaylistMenu::PlaylistMenu() : MainMenuSubMenu(localized("0NE-cK-yVd.title", "MainMenu"), "playlist") {}
+
+void PlaylistMenu::startObserving() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    if (!document) return;
+    auto weak = weakSelf();
+    playerObservations_.push_back(std::make_unique<ObservationToken>(document->playlist(), "arrangedItems", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(0x1);
+    }));
+    playerObservations_.push_back(std::make_unique<ObservationToken>(document->playlist(), "currentItem", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(0x1);
+    }));
+}
+
+long PlaylistMenu::entriesStart() const {
+    long last = -1;
+    for (long i = 0; i < numberOfItems(); ++i)
+        if (itemAt(i)->isSeparatorItem()) last = i;
+    return last;
+}
+
+void PlaylistMenu::refresh(uint64_t bit) {
+    if (bit == 0x1) updateEntries();
+}
+
+void PlaylistMenu::updateEntries() {
+    const long start = entriesStart();
+    if (start < 0) return;
+    ++generation_;
+    while (numberOfItems() > start + 1) removeItemAt(numberOfItems() - 1);
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    if (!document) return;
+    const auto items = document->playlist()->arrangedItems();
+    const auto current = document->playlist()->currentItem();
+    auto makeEntry = [current](const MediaItemPtr& entry, size_t i) {
+        auto item = MenuItem::make(entry->url().lastPathComponent(), "playItemInPlaylist:", "");
+        item->setKeyEquivalentModifierMask(0);
+        item->setTag(long(i));
+        item->setState(entry == current ? 1 : 0);
+        return item;
+    };
+    if (long(items.size()) < deferredFillThreshold) {
+        for (size_t i = 0; i < items.size(); ++i) addItem(makeEntry(items[i], i));
+        return;
+    }
+    for (size_t i = 0; i < size_t(immediateItemCount); ++i) addItem(makeEntry(items[i], i));
+    auto placeholder = MenuItem::make(localized("State > Loading…"), "", "");
+    placeholder->setTag(-1000);
+    addItem(placeholder);
+    // The rest follows on the main queue; a rebuild before then (a new generation) leaves this fill undone.
+    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, makeEntry,
+                                  weakPlaceholder = std::weak_ptr<MenuItem>(placeholder)] {
+        auto self = std::static_pointer_cast<PlaylistMenu>(weak.lock());
+        auto placeholder = weakPlaceholder.lock();
+        if (!self || !placeholder || self->generation_ != generation) return;
+        const long at = self->indexOfItem(*placeholder);
+        if (at < 0) return;
+        self->removeItemAt(at);
+        for (size_t i = size_t(immediateItemCount); i < items.size(); ++i) self->addItem(makeEntry(items[i], i));
+    });
+}
+
+}  // namespace tavren

@@ -1,0 +1,193 @@
+#pragma once
+// The submenus of the main menu. A submenu does not rebuild its items when the player, a track, a setting or the
+// theme changes: the event only ORs bits into updateMasks, on the main thread (events reported on other threads hop
+// to the main queue, holding the submenu weakly). The bits are applied at once (on the main queue, right after the
+// event) while the submenu is the main menu's open submenu, otherwise when it next opens: one refresh per bit, in
+// the submenu's order, after which the 32 low bits are cleared.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/media/model/MediaValues.h"
+#include "platform/appkit/Menu.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Observable.h"
+
+namespace tavren {
+
+class MainMenu;
+class Player;
+class Playlist;
+
+// One key-value observation through the observation hub, removed when the token goes. The observed object is held,
+// so the removal reaches the object that was observed even when its owner has gone.
+class ObservationToken {
+public:
+    ObservationToken(std::shared_ptr<platform::Observable> object, std::string keyPath,
+                     std::function<void()> action, bool initial = false);
+    ~ObservationToken();
+    ObservationToken(const ObservationToken&) = delete;
+    ObservationToken& operator=(const ObservationToken&) = delete;
+    const std::shared_ptr<platform::Observable>& object() const { return object_; }
+    const std::string& keyPath() const { return keyPath_; }
+
+private:
+    std::shared_ptr<platform::Observable> object_;
+    std::string keyPath_;
+};
+using ObservationTokens = std::vector<std::unique_ptr<ObservationToken>>;
+
+class MainMenuSubMenu : public platform::Menu {
+public:
+    static constexpr uint64_t allBits = 0xFFFFFFFF;
+    explicit MainMenuSubMenu(std::string title, std::string name);
+    ~MainMenuSubMenu() override;
+    std::string className() const override { return "MainMenuSubMenu"; }
+    // The name the document's refresh requests use: "media", "video", "audio", "subtitle", "playback", "playlist".
+    const std::string& name() const { return name_; }
+
+    // Hooks the main menu drives.
+    virtual void startObserving() {}
+    virtual void stopObserving();
+    virtual void playerMediaDidChange() {}
+    virtual void submenuWillOpen() {}
+    virtual void submenuDidClose() {}
+
+    // Any thread: the bits are ORed on the main thread; an open submenu applies them right after.
+    void setNeedsUpdate(uint64_t bits);
+    // Main thread: runs the refresh of every pending bit, then clears the low 32 bits.
+    void applyUpdates();
+    uint64_t updateMasks() const { return updateMasks_; }
+    // How many times each bit's refresh has run (diagnostics and tests).
+    int refreshCount(uint64_t bit) const;
+
+protected:
+    // The refresh of one bit.
+    virtual void refresh(uint64_t bit) = 0;
+    // The bits in the order they are applied (ascending by default).
+    virtual std::vector<uint64_t> refreshOrder() const;
+    std::shared_ptr<MainMenu> mainMenu() const;
+    // The main player window's player (null without a window or document) and its media.
+    static std::shared_ptr<Player> mainPlayer();
+    // Observes a key path of the player; the token is kept until stopObserving.
+    void observePlayer(const std::shared_ptr<Player>& player, const std::string& keyPath, uint64_t bits);
+    std::weak_ptr<MainMenuSubMenu> weakSelf();
+
+    ObservationTokens playerObservations_;
+
+private:
+    std::string name_;
+    uint64_t updateMasks_ = allBits;
+    std::map<uint64_t, int> refreshes_;
+};
+
+// A submenu that lists the tracks of one media type between its header (item 0) and its first separator.
+class MediaTypeSubMenu : public MainMenuSubMenu {
+public:
+    static constexpr uint64_t tracksBit = 0x1;
+    MediaTypeSubMenu(std::string title, std::string name, MediaType type);
+    MediaType mediaType() const { return type_; }
+    void updateTrackItems();
+
+protected:
+    void refresh(uint64_t bit) override;
+
+private:
+    MediaType type_;
+};
+
+class AudioMenu : public MediaTypeSubMenu {
+public:
+    struct UpdateMask {
+        static constexpr uint64_t tracks = 0x01, equalizer = 0x02, equalizerPresets = 0x04, sync = 0x08, device = 0x10,
+                                  devices = 0x20, volume = 0x40, mute = 0x80, all = 0xFFFFFFFF;
+    };
+    AudioMenu();
+    ~AudioMenu() override;
+    std::string className() const override { return "AudioMenu"; }
+    void awakeFromNib() override;
+    void startObserving() override;
+
+    std::weak_ptr<platform::MenuItem> selectNextTrackMenuItem, selectPreviousTrackMenuItem, audioEQMenuItem,
+        syncMenuItem, deviceMenuItem, volumeMenuItem, muteMenuItem;
+
+protected:
+    void refresh(uint64_t bit) override;
+    std::vector<uint64_t> refreshOrder() const override;
+
+private:
+    void updateSyncItem();
+    void updateEqualizerItem();
+    void updateEqualizerPresets();
+    void markEqualizerItems();
+    void updateDeviceItem();
+    void updateVolumeItem();
+    void updateMuteItem();
+    ObservationTokens settingsObservations_;
+    platform::NotificationToken presetsToken_;
+};
+
+class VideoMenu : public MediaTypeSubMenu {
+public:
+    VideoMenu();
+    std::string className() const override { return "VideoMenu"; }
+    void startObserving() override;
+};
+
+class SubtitleMenu : public MediaTypeSubMenu {
+public:
+    SubtitleMenu();
+    std::string className() const override { return "SubtitleMenu"; }
+    void startObserving() override;
+};
+
+// The Media submenu: the media's title (item 0), then every file of the media with its tracks, then its last four
+// items.
+class MediaMenu : public MainMenuSubMenu {
+public:
+    MediaMenu();
+    std::string className() const override { return "MediaMenu"; }
+    void updateItems();
+
+protected:
+    void refresh(uint64_t bit) override;
+};
+
+class PlaybackMenu : public MainMenuSubMenu {
+public:
+    PlaybackMenu();
+    std::string className() const override { return "PlaybackMenu"; }
+    void startObserving() override;
+
+    std::weak_ptr<platform::MenuItem> playItem, speedMenuItem;
+
+protected:
+    void refresh(uint64_t bit) override;
+};
+
+// The Playlist submenu: its fixed items, then a separator, then one item per entry of the main document's playlist.
+// Long playlists (1000 entries or more) show their first entries at once and the rest from the main queue; a rebuild
+// in the meantime makes the pending fill stop (a generation token), and the placeholder is removed by identity.
+class PlaylistMenu : public MainMenuSubMenu {
+public:
+    static constexpr long deferredFillThreshold = 1000;
+    static constexpr long immediateItemCount = 10;
+    PlaylistMenu();
+    std::string className() const override { return "PlaylistMenu"; }
+    void startObserving() override;
+    // The index of the separator after which the entries are listed.
+    long entriesStart() const;
+    uint64_t fillGeneration() const { return generation_; }
+
+protected:
+    void refresh(uint64_t bit) override;
+
+private:
+    void updateEntries();
+    uint64_t generation_ = 0;
+    platform::NotificationToken playlistToken_;
+};
+
+}  // namespace tavren

@@ -1,0 +1,307 @@
+// The shared builders: titles of values, track summaries, badges, track items and the playlist entries.
+#include <cmath>
+#include <limits>
+
+#include "application/foundation/Localization.h"
+#include "platform/appkit/ImageRegistry.h"
+#include "application/media/Track.h"
+#include "application/menus/MenuTitles.h"
+#include "application/menus/TrackItems.h"
+#include "application/menus/tests/MenusTestSupport.h"
+#include "application/playlist/MediaItem.h"
+#include "application/playlist/Playlist.h"
+#include "platform/graphics/RecordingContext.h"
+#include "platform/graphics/TextAttributes.h"
+#include "platform/graphics/TextLayout.h"
+
+namespace tavren::testing {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(MenuValueTitles, Volumes) {
+    struct Case {
+        float volume;
+        const char* text;
+    } cases[] = {{1.0f, "1.0"}, {0.75f, "0.75"}, {0.7f, "0.7"}, {0.0f, "0.0"}, {0.05f, "0.05"}, {2.0f, "2.0"},
+                 {std::numeric_limits<float>::quiet_NaN(), ""}};
+    for (const auto& c : cases) EXPECT_EQ(volumeValueText(c.volume), c.text) << c.volume;
+}
+
+TEST(MenuValueTitles, Delays) {
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "0.00"}, {-0.25, "-0.25"}, {1.5, "1.50"}, {nan, ""}};
+    for (const auto& c : cases) EXPECT_EQ(delayValueText(c.seconds), c.text) << c.seconds;
+}
+
+TEST(MenuValueTitles, AspectRatios) {
+    struct Case {
+        double ratio;
+        std::optional<std::string> text;
+    } cases[] = {{1.3333, "4 : 3"}, {16.0 / 9.0, "16 : 9"}, {1.0, "1 : 1"}, {2.39, "2.39 : 1"}, {1.85, "1.85 : 1"},
+                 {0, std::nullopt}, {-2, std::nullopt}, {nan, std::nullopt}, {inf, std::nullopt}, {1e300, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(aspectRatioText(c.ratio), c.text) << c.ratio;
+}
+
+TEST(MenuValueTitles, QualityOfWebFormats) {
+    using Size = platform::Size;
+    struct Case {
+        std::optional<std::string> desc;
+        std::optional<Size> size;
+        const char* title;
+    } cases[] = {{"mp4 1080p60", std::nullopt, "1080p"},
+                 {std::nullopt, Size{4096, 2160}, "2160p"},
+                 {std::nullopt, Size{1000, 562}, "562p"},
+                 {std::nullopt, Size{720, 1280}, "720p"},
+                 {"audio only", std::nullopt, "?"},
+                 {std::nullopt, std::nullopt, "?"},
+                 {std::nullopt, Size{nan, 720}, "?"},
+                 {std::nullopt, Size{inf, 720}, "?"},
+                 {std::nullopt, Size{1e30, 1e30}, "?"},
+                 {std::nullopt, Size{-640, -360}, "?"}};
+    for (const auto& c : cases) EXPECT_EQ(qualityTitle(c.desc, c.size), c.title) << c.desc.value_or("-");
+}
+
+TEST(MenuValueTitles, FileSizes) {
+    struct Case {
+        double bytes;
+        std::optional<std::string> text;
+    } cases[] = {{734003200, "734.0 MB"}, {1000000000, "1.00 GB"}, {0, std::nullopt}, {-5, std::nullopt}, {nan, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(fileSizeText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(MenuValueTitles, EqualizerNames) {
+    EXPECT_EQ(equalizerDisplayName("Rock"), "Rock");
+    EXPECT_EQ(equalizerDisplayName(""), localized("mkT-Jq-BKk.title", "MainMenu"));
+}
+
+TEST(MenuAttributedTitles, EmptyPartsLeaveTheirStyleOut) {
+    TextStyle first{platform::Font::systemFont(13), platform::Color::whiteColor(), std::nullopt};
+    TextStyle second{platform::Font::systemFont(13), platform::Color::black(), std::nullopt};
+    TextStyle third{platform::Font::systemFont(11), platform::Color::whiteColor(), std::nullopt};
+    auto title = makeAttributedTitle({"Audio", "", "English"}, {first, second, third});
+    EXPECT_EQ(title.utf8(), "AudioEnglish");
+    EXPECT_EQ(*title.attributeAs<platform::Font>(platform::TextAttribute::font, 6), third.font);
+    EXPECT_EQ(*title.attributeAs<platform::Font>(platform::TextAttribute::font, 0), first.font);
+}
+
+TEST(MenuAttributedTitles, ABadgeIsOneAttachmentOfTheTextWidthPlusTenBySixteen) {
+    TextStyle boxed{platform::Font::systemFont(11), platform::Color::whiteColor(), platform::Color::white(0.5)};
+    auto title = makeAttributedTitle({"English"}, {boxed});
+    ASSERT_EQ(title.length(), 1u);
+    const auto* image = attachmentImage(title, 0);
+    ASSERT_TRUE(image);
+    const double t = platform::measureText(platform::AttributedString::fromUtf8(
+                                               "English", makeTextAttributes(boxed.font, boxed.color)))
+                         .width;
+    EXPECT_DOUBLE_EQ(image->size().width, t + 10);
+    EXPECT_DOUBLE_EQ(image->size().height, 16);
+    // Drawn on the recording context: the rounded box from x 2 to x t + 8, then the text.
+    platform::RecordingContext context;
+    ASSERT_TRUE(image->drawer());
+    (*image->drawer())(context, platform::Rect(0, 0, image->size().width, 16));
+    auto fills = context.opsOf(platform::RecordingContext::OpKind::fillPath);
+    ASSERT_EQ(fills.size(), 1u);
+    auto box = fills[0].path.boundingBox();
+    EXPECT_NEAR(box.minX(), 2, 1e-9);
+    EXPECT_NEAR(box.maxX(), t + 8, 1e-9);
+    EXPECT_NEAR(box.height(), 16, 1e-9);
+    EXPECT_EQ(context.texts(), (std::vector<std::string>{"English"}));
+}
+
+// ---- Track summaries and items over a fake media
+
+class TrackSummaryTest : public MenusTest {};
+
+struct DescribedTrack : FakeTrack {
+    DescribedTrack(MediaType type, Codec codec, int channels, std::optional<std::string> language,
+                   std::optional<std::string> title = std::nullopt, bool enabled = true)
+        : FakeTrack(type, std::move(codec), enabled), channels(channels), language(std::move(language)),
+          title_(std::move(title)) {}
+    int audioChannels() const override { return channels; }
+    std::optional<std::string> languageCode() const override { return language; }
+    std::optional<std::string> title() const override { return title_; }
+    platform::Size encodedSize() const override { return encoded; }
+    platform::Size naturalSize() const override { return natural; }
+    platform::AffineTransform preferredTransform() const override { return transform; }
+    int channels;
+    std::optional<std::string> language;
+    std::optional<std::string> title_;
+    platform::Size encoded{1920, 1088}, natural{1920, 1080};
+    platform::AffineTransform transform = platform::AffineTransform::identity();
+};
+
+TEST_F(TrackSummaryTest, PlainSummariesOfEveryKind) {
+    auto rotated = std::make_shared<DescribedTrack>(MediaType::video, Codec("hevc"), 0, std::nullopt);
+    rotated->transform = {0, 1, -1, 0, 0, 0};
+    struct Case {
+        std::shared_ptr<TrackImpl> impl;
+        bool simplified;
+        const char* summary;
+    };
+    const std::string stereo = localized("Track > Stereo");
+    std::vector<Case> cases{
+        {std::make_shared<DescribedTrack>(MediaType::audio, Codec("aac"), 2, "eng"), false, ""},
+        {std::make_shared<DescribedTrack>(MediaType::audio, Codec("ac3"), 6, "und", "Commentary"), true, ""},
+        {std::make_shared<DescribedTrack>(MediaType::audio, Codec("dts"), 4, "xyz"), true, ""},
+        {std::make_shared<DescribedTrack>(MediaType::video, Codec("h264", "avc1"), 0, std::nullopt), false, ""},
+        {rotated, true, ""},
+    };
+    setMainWindow(window);
+    std::vector<std::shared_ptr<TrackImpl>> impls;
+    for (auto& c : cases) impls.push_back(c.impl);
+    auto media = openMedia(impls);
+    auto tracks = media->tracksForURL(media->resources()->front().url);
+    ASSERT_EQ(tracks.size(), cases.size());
+    auto plain = [&](size_t i, bool simplified) {
+        TrackSummaryOptions options;
+        options.textOnly = true;
+        options.simplified = simplified;
+        return trackSummary(*tracks[i], options, std::nullopt).utf8();
+    };
+    set("Tavren_showsLanguageAsName", false);
+    EXPECT_EQ(plain(0, false), "aac, " + stereo + ", eng, 48.000 kHz");
+    set("Tavren_showsLanguageAsName", true);
+    EXPECT_EQ(plain(0, false), "aac, " + stereo + ", English, 48.000 kHz");
+    EXPECT_EQ(plain(1, true), "ac3, " + formatText(localized("Track > pg Ch"), {5.1}) + ", \"Commentary\"");
+    EXPECT_EQ(plain(2, true), "dts, " + formatText(localized("Track > pg Ch"), {4.0}) + ", xyz");
+    EXPECT_EQ(plain(3, false), "h264(avc1), 1920 × 1080 (1920 × 1088), 25.00 fps, 0.00 kbps");
+    EXPECT_EQ(plain(3, true), "h264(avc1), 1920 × 1080");
+    EXPECT_EQ(plain(4, true), "hevc, 1080 × 1920");
+    // The rich form starts with the type's icon and a space; the codec is a badge.
+    auto rich = trackSummary(*tracks[0], {}, MainMenu::menuTextStyles());
+    ASSERT_GE(rich.length(), 3u);
+    EXPECT_TRUE(attachmentImage(rich, 0));
+    EXPECT_EQ(rich.string()[1], u' ');
+    EXPECT_TRUE(attachmentImage(rich, 2));
+    // A file name comes last, after a bar.
+    TrackSummaryOptions withFile;
+    withFile.textOnly = true;
+    withFile.simplified = true;
+    withFile.file = "movie.srt";
+    EXPECT_EQ(trackSummary(*tracks[2], withFile, std::nullopt).utf8(), "dts, " +
+                                                                          formatText(localized("Track > pg Ch"), {4.0}) +
+                                                                          ", xyz \u2015 movie.srt");
+}
+
+TEST_F(TrackSummaryTest, SwitchingOffTracks) {
+    setMainWindow(window);
+    auto media = openMedia({std::make_shared<FakeTrack>(MediaType::video), std::make_shared<FakeTrack>(MediaType::audio, Codec("aac")),
+                            std::make_shared<FakeTrack>(MediaType::subtitle, Codec("subrip"))});
+    auto tracks = media->tracksForURL(media->resources()->front().url);
+    EXPECT_FALSE(isExternalTrack(*media, *tracks[0]));  // the only video
+    EXPECT_TRUE(isExternalTrack(*media, *tracks[1]));   // audio beside a video
+    EXPECT_TRUE(isExternalTrack(*media, *tracks[2]));   // subtitles always
+}
+
+TEST_F(TrackSummaryTest, TrackItemsByKindAndState) {
+    setMainWindow(window);
+    auto media = openMedia({std::make_shared<FakeTrack>(MediaType::video, Codec("h264")),
+                            std::make_shared<FakeTrack>(MediaType::video, Codec("mpeg4")),
+                            std::make_shared<FakeTrack>(MediaType::audio, Codec("aac"), false),
+                            std::make_shared<FakeTrack>(MediaType::audio, Codec("mp3"))});
+    auto tracks = media->tracksForURL(media->resources()->front().url);
+    struct Case {
+        size_t track;
+        long count;             // items inserted
+        int state;              // of the toggle item
+        std::string alternate;  // action of the alternate ("" for an options submenu, "-" for none)
+        long options;           // items of the options submenu
+    } cases[] = {
+        {0, 2, platform::ControlState::mixed, "", 4},  // h264, not routed to the window: mixed, decode modes
+        {1, 1, platform::ControlState::mixed, "-", 0}, // mpeg4: no options
+        {2, 2, platform::ControlState::off, "toggleTrackAdditional:", 0},
+        {3, 1, platform::ControlState::on, "-", 0},    // mp3: no digital out
+    };
+    for (const auto& c : cases) {
+        auto m = platform::Menu::make();
+        EXPECT_EQ(insertTrackItems(*m, tracks[c.track], std::nullopt, std::nullopt, 0), c.count) << c.track;
+        ASSERT_EQ(m->numberOfItems(), c.count);
+        EXPECT_EQ(m->itemAt(0)->action(), "toggleTrack:");
+        EXPECT_EQ(m->itemAt(0)->tag(), long(*tracks[c.track]->id()));
+        EXPECT_EQ(m->itemAt(0)->state(), c.state) << c.track;
+        if (c.alternate == "-") continue;
+        auto alternate = m->itemAt(1);
+        EXPECT_TRUE(alternate->isAlternate());
+        EXPECT_EQ(alternate->keyEquivalentModifierMask(), Shortcut::optionKey);
+        EXPECT_EQ(alternate->action(), c.alternate);
+        if (c.options) {
+            ASSERT_TRUE(alternate->submenu());
+            auto options = alternate->submenu();
+            ASSERT_EQ(options->numberOfItems(), c.options);
+            EXPECT_FALSE(options->itemAt(0)->isEnabled());
+            EXPECT_EQ(options->itemAt(0)->tag(), -1000);
+            for (long i = 1; i < 4; ++i) {
+                EXPECT_EQ(options->itemAt(i)->action(), "changeVideoDecodeMode:");
+                EXPECT_EQ(options->itemAt(i)->tag(), i - 1);
+            }
+        } else {
+            EXPECT_EQ(alternate->image().name(), platform::ImageName::addTemplate);
+        }
+    }
+}
+
+TEST_F(TrackSummaryTest, TheSubtitleMenuWithoutSubtitlesShowsNone) {
+    setMainWindow(window);
+    openMedia({std::make_shared<FakeTrack>(MediaType::video), std::make_shared<FakeTrack>(MediaType::audio, Codec("aac"))});
+    auto subtitle = menu->subtitleMenu.lock();
+    open(*subtitle);
+    EXPECT_EQ(subtitle->itemAt(1)->title(), "(" + localized("State > None") + ")");
+    EXPECT_EQ(subtitle->itemAt(1)->action(), "");
+    EXPECT_TRUE(subtitle->itemAt(2)->isSeparatorItem());
+    close(*subtitle);
+}
+
+// ---- Playlist entries
+
+class PlaylistEntriesTest : public MenusTest {
+protected:
+    void fill(size_t count) {
+        std::vector<MediaItemPtr> items;
+        for (size_t i = 0; i < count; ++i)
+            items.push_back(MediaItem::make(platform::URL::fileURL(folder / ("item" + std::to_string(i) + ".mkv"))));
+        document->playlist()->insert(items, 0);
+        platform::DispatchQueue::drainMain();
+    }
+    long entryCount(const PlaylistMenu& m) const { return m.numberOfItems() - m.entriesStart() - 1; }
+};
+
+TEST_F(PlaylistEntriesTest, ShortAndLongPlaylists) {
+    setMainWindow(window);
+    auto playlist = menu->playlistMenu.lock();
+    struct Case {
+        size_t count;
+        long immediately;
+    } cases[] = {{999, 999}, {1000, PlaylistMenu::immediateItemCount + 1}};
+    for (const auto& c : cases) {
+        document->playlist()->removeAllItems();
+        fill(c.count);
+        playlist->setNeedsUpdate(0x1);
+        playlist->applyUpdates();
+        EXPECT_EQ(entryCount(*playlist), c.immediately) << c.count;
+        platform::DispatchQueue::drainMain();
+        ASSERT_EQ(entryCount(*playlist), long(c.count)) << c.count;
+        for (long i = 0; i < long(c.count); ++i)
+            ASSERT_EQ(playlist->itemAt(playlist->entriesStart() + 1 + i)->tag(), i) << c.count;
+    }
+}
+
+// A rebuild before the deferred fill ran: the old fill does nothing, and no entry is doubled or lost.
+TEST_F(PlaylistEntriesTest, ARebuildBeforeTheDeferredFillKeepsEveryEntryOnce) {
+    setMainWindow(window);
+    auto playlist = menu->playlistMenu.lock();
+    fill(1200);
+    playlist->setNeedsUpdate(0x1);
+    playlist->applyUpdates();
+    playlist->setNeedsUpdate(0x1);
+    playlist->applyUpdates();  // a second build before the main queue runs
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(entryCount(*playlist), 1200);
+    for (long i = 0; i < 1200; ++i) ASSERT_EQ(playlist->itemAt(playlist->entriesStart() + 1 + i)->tag(), i);
+}
+
+}  // namespace
+}  // namespace tavren::testing
