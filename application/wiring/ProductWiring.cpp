@@ -25,6 +25,7 @@
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
+#include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
@@ -77,6 +78,12 @@ DocumentHooks productDocumentHooks() {
             for (const auto& playerWindow : document->playerWindows())
                 if (playerWindow && playerWindow->window() == window) return playerWindow;
         return nullptr;
+    };
+    // The document's refresh requests reach the main menu's submenu of that name (any thread: the submenu ORs its
+    // bits on the main queue).
+    hooks.menuNeedsUpdate = [](const std::string& menu, uint64_t mask) {
+        if (auto mainMenu = MainMenu::shared())
+            if (auto submenu = mainMenu->submenuNamed(menu)) submenu->setNeedsUpdate(mask);
     };
     hooks.showAlert = [](const std::string& message, const std::string& informative) {
         std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
@@ -148,6 +155,9 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
+    real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
+    MainMenu::registerInterfaceBuilder();
+    real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
     setPlayerWindowControllerFactory(nullptr);
     none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
 

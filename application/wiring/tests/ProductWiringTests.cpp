@@ -27,6 +27,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/InterfaceBuilder.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
@@ -80,6 +81,8 @@ std::vector<Expected> expectedHooks() {
              const auto hooks = documentHooks();
              return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert;
          }},
+        {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
+        {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},
         {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
         {"FFAudioOut.digitalUnitFactory", Provision::none,
          [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},
