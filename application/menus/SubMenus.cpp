@@ -6,6 +6,8 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/Settings.h"
+#include "application/foundation/Shortcut.h"
 #include "application/media/EQPresets.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
@@ -86,6 +88,7 @@ void MainMenuSubMenu::applyUpdates() {
         refresh(bit);
     }
     if (updateMasks_ & allBits) updateMasks_ &= ~allBits;
+    didApplyUpdates();
 }
 
 int MainMenuSubMenu::refreshCount(uint64_t bit) const {
@@ -413,6 +416,20 @@ void PlaylistMenu::refresh(uint64_t bit) {
     if (bit == 0x1) updateEntries();
 }
 
+void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string title = items[i]->url().lastPathComponent();
+        for (bool alternate : {false, true}) {
+            auto item = MenuItem::make(title, "openPlaylistItem:", "");
+            item->setTag(long(i));
+            item->setKeyEquivalentModifierMask(alternate ? Shortcut::optionKey : 0);
+            item->setAlternate(alternate);
+            item->setState(items[i] == current ? 1 : 0);
+            addItem(item);
+        }
+    }
+}
+
 void PlaylistMenu::updateEntries() {
     const long start = entriesStart();
     if (start < 0) return;
@@ -423,23 +440,15 @@ void PlaylistMenu::updateEntries() {
     if (!document) return;
     const auto items = document->playlist()->arrangedItems();
     const auto current = document->playlist()->currentItem();
-    auto makeEntry = [current](const MediaItemPtr& entry, size_t i) {
-        auto item = MenuItem::make(entry->url().lastPathComponent(), "playItemInPlaylist:", "");
-        item->setKeyEquivalentModifierMask(0);
-        item->setTag(long(i));
-        item->setState(entry == current ? 1 : 0);
-        return item;
-    };
     if (long(items.size()) < deferredFillThreshold) {
-        for (size_t i = 0; i < items.size(); ++i) addItem(makeEntry(items[i], i));
+        appendEntries(items, current);
         return;
     }
-    for (size_t i = 0; i < size_t(immediateItemCount); ++i) addItem(makeEntry(items[i], i));
     auto placeholder = MenuItem::make(localized("State > Loading…"), "", "");
-    placeholder->setTag(-1000);
+    placeholder->setEnabled(false);
     addItem(placeholder);
-    // The rest follows on the main queue; a rebuild before then (a new generation) leaves this fill undone.
-    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, makeEntry,
+    // The list follows on the main queue; a rebuild before then (a new generation) leaves this fill undone.
+    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, current,
                                   weakPlaceholder = std::weak_ptr<MenuItem>(placeholder)] {
         auto self = std::static_pointer_cast<PlaylistMenu>(weak.lock());
         auto placeholder = weakPlaceholder.lock();
@@ -447,8 +456,23 @@ void PlaylistMenu::updateEntries() {
         const long at = self->indexOfItem(*placeholder);
         if (at < 0) return;
         self->removeItemAt(at);
-        for (size_t i = size_t(immediateItemCount); i < items.size(); ++i) self->addItem(makeEntry(items[i], i));
+        self->appendEntries(items, current);
+        self->applyShortcuts();
     });
+}
+
+void PlaylistMenu::didApplyUpdates() { applyShortcuts(); }
+
+void PlaylistMenu::applyShortcuts() {
+    ShortcutTable table;
+    if (auto main = mainMenu()) table = main->nibShortcuts();
+    for (auto& [key, shortcut] : defaults::shortcuts(*platform::UserDefaults::standard())) table[key] = shortcut;
+    auto space = spaceKeyMenuItem();
+    tavren::applyShortcuts(table, *this);
+    if (!spaceKeyMenuItem()) setSpaceKeyMenuItem(space);
+    // An alternate stands in for its item only while Option is held: without a binding of its own it keeps that mask.
+    for (auto& item : items())
+        if (item->isAlternate() && !table.count(shortcutKey(*item))) item->setKeyEquivalentModifierMask(Shortcut::optionKey);
 }
 
 }  // namespace tavren

@@ -66,6 +66,8 @@ public:
 protected:
     // The refresh of one bit.
     virtual void refresh(uint64_t bit) = 0;
+    // After every pass, whether or not a bit was set.
+    virtual void didApplyUpdates() {}
     // The bits in the order they are applied (ascending by default).
     virtual std::vector<uint64_t> refreshOrder() const;
     std::shared_ptr<MainMenu> mainMenu() const;
@@ -167,13 +169,14 @@ protected:
     void refresh(uint64_t bit) override;
 };
 
-// The Playlist submenu: its fixed items, then a separator, then one item per entry of the main document's playlist.
-// Long playlists (1000 entries or more) show their first entries at once and the rest from the main queue; a rebuild
-// in the meantime makes the pending fill stop (a generation token), and the placeholder is removed by identity.
+// The Playlist submenu: its fixed items, then a separator, then the entries of the main document's playlist: each an
+// item and its Option alternate ("openPlaylistItem:", tagged with the entry's index). Long playlists (1000 entries
+// or more) show a "Loading…" placeholder and are listed from the main queue; a rebuild in the meantime makes that
+// fill stop (a generation token), and the placeholder is removed by identity. After every pass the shortcuts are
+// applied to the whole menu again; an alternate the table does not bind keeps its Option mask.
 class PlaylistMenu : public MainMenuSubMenu {
 public:
     static constexpr long deferredFillThreshold = 1000;
-    static constexpr long immediateItemCount = 10;
     PlaylistMenu();
     std::string className() const override { return "PlaylistMenu"; }
     void startObserving() override;
@@ -183,9 +186,12 @@ public:
 
 protected:
     void refresh(uint64_t bit) override;
+    void didApplyUpdates() override;
 
 private:
     void updateEntries();
+    void appendEntries(const std::vector<std::shared_ptr<class MediaItem>>& items, const std::shared_ptr<class MediaItem>& current);
+    void applyShortcuts();
     uint64_t generation_ = 0;
     platform::NotificationToken playlistToken_;
 };

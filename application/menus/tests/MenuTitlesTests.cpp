@@ -275,17 +275,29 @@ TEST_F(PlaylistEntriesTest, ShortAndLongPlaylists) {
     struct Case {
         size_t count;
         long immediately;
-    } cases[] = {{999, 999}, {1000, PlaylistMenu::immediateItemCount + 1}};
+    } cases[] = {{999, 2 * 999}, {1000, 1}};
     for (const auto& c : cases) {
         document->playlist()->removeAllItems();
         fill(c.count);
         playlist->setNeedsUpdate(0x1);
         playlist->applyUpdates();
         EXPECT_EQ(entryCount(*playlist), c.immediately) << c.count;
+        if (c.immediately == 1) {
+            auto placeholder = playlist->itemAt(playlist->entriesStart() + 1);
+            EXPECT_EQ(placeholder->title(), localized("State > Loading…"));
+            EXPECT_FALSE(placeholder->isEnabled());
+        }
         platform::DispatchQueue::drainMain();
-        ASSERT_EQ(entryCount(*playlist), long(c.count)) << c.count;
-        for (long i = 0; i < long(c.count); ++i)
-            ASSERT_EQ(playlist->itemAt(playlist->entriesStart() + 1 + i)->tag(), i) << c.count;
+        ASSERT_EQ(entryCount(*playlist), 2 * long(c.count)) << c.count;
+        for (long i = 0; i < long(c.count); ++i) {
+            auto plain = playlist->itemAt(playlist->entriesStart() + 1 + 2 * i);
+            auto alternate = playlist->itemAt(playlist->entriesStart() + 2 + 2 * i);
+            ASSERT_EQ(plain->tag(), i);
+            ASSERT_EQ(alternate->tag(), i);
+            ASSERT_EQ(plain->action(), "openPlaylistItem:");
+            ASSERT_FALSE(plain->isAlternate());
+            ASSERT_TRUE(alternate->isAlternate());
+        }
     }
 }
 
@@ -299,8 +311,37 @@ TEST_F(PlaylistEntriesTest, ARebuildBeforeTheDeferredFillKeepsEveryEntryOnce) {
     playlist->setNeedsUpdate(0x1);
     playlist->applyUpdates();  // a second build before the main queue runs
     platform::DispatchQueue::drainMain();
-    ASSERT_EQ(entryCount(*playlist), 1200);
-    for (long i = 0; i < 1200; ++i) ASSERT_EQ(playlist->itemAt(playlist->entriesStart() + 1 + i)->tag(), i);
+    ASSERT_EQ(entryCount(*playlist), 2 * 1200);
+    for (long i = 0; i < 1200; ++i) ASSERT_EQ(playlist->itemAt(playlist->entriesStart() + 1 + 2 * i)->tag(), i);
+}
+
+// The shortcut pass after each refresh: a bound entry gets its key; the alternates the table leaves unbound keep
+// their Option mask, so they appear only while Option is held.
+TEST_F(PlaylistEntriesTest, AlternatesKeepTheirOptionMaskThroughTheShortcutPass) {
+    setMainWindow(window);
+    defaults::setUserShortcuts(*platform::UserDefaults::standard(),
+                               {{"openPlaylistItem:0", Shortcut(Shortcut::commandKey, Shortcut::Event::key("1"))}});
+    auto playlist = menu->playlistMenu.lock();
+    fill(3);
+    open(*playlist);
+    const long first = playlist->entriesStart() + 1;
+    EXPECT_EQ(playlist->itemAt(first)->keyEquivalent(), "1");
+    EXPECT_EQ(playlist->itemAt(first)->keyEquivalentModifierMask(), Shortcut::commandKey);
+    for (long i = 0; i < 3; ++i) {
+        auto alternate = playlist->itemAt(first + 2 * i + 1);
+        ASSERT_TRUE(alternate->isAlternate());
+        if (i > 0) {
+            EXPECT_EQ(alternate->keyEquivalentModifierMask(), Shortcut::optionKey) << i;
+            EXPECT_EQ(alternate->keyEquivalent(), "") << i;
+        }
+    }
+    // With no key held only the plain entries show; with Option, the alternates stand in for them.
+    auto shown = playlist->displayedItems(0);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](auto& item) { return item->action() == "openPlaylistItem:"; }), 3);
+    shown = playlist->displayedItems(Shortcut::optionKey);
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](auto& item) { return item->isAlternate(); }), 2);
+    close(*playlist);
+    defaults::setUserShortcuts(*platform::UserDefaults::standard(), {});
 }
 
 }  // namespace
