@@ -273,17 +273,6 @@ std::string delayValueText(double seconds) {
     return printed("%.2f", seconds);
 }
 
-std::optional<std::string> aspectRatioText(double ratio) {
-    if (!std::isfinite(ratio) || ratio <= 0 || ratio > 100) return std::nullopt;
-    for (int height = 1; height <= 16; ++height) {
-        const double width = ratio * height;
-        const double rounded = std::round(width);
-        if (rounded >= 1 && std::fabs(width - rounded) < 0.002 * height)
-            return std::to_string(int64_t(rounded)) + " : " + std::to_string(height);
-    }
-    return printed("%.2f : 1", ratio);
-}
-
 std::string qualityTitle(const std::optional<std::string>& description, const std::optional<platform::Size>& size) {
     static const std::pair<const char*, int> table[] = {{"360p", 640},   {"720p", 1280},  {"1080p", 1920}, {"1440p", 2560},
                                                         {"2160p", 3840}, {"2160p", 4096}, {"4320p", 7680}};

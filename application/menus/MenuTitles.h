@@ -60,9 +60,6 @@ bool isExternalTrack(const Media& media, const Track& track);
 std::string volumeValueText(float volume);
 // A delay in seconds with two decimals ("-0.25"); a delay that is not a number shows nothing.
 std::string delayValueText(double seconds);
-// The ratio as "W : H" when it is near a ratio of small whole numbers ("4 : 3" for 1.3333), else "%.2f : 1";
-// nothing for a ratio that is not a positive finite number.
-std::optional<std::string> aspectRatioText(double ratio);
 // The quality label of a web format: the first known label its description contains, else by its size ("720p",
 // "562p"), else "?". Sizes that are not positive finite numbers count as no size.
 std::string qualityTitle(const std::optional<std::string>& description, const std::optional<platform::Size>& size);

@@ -418,7 +418,8 @@ void PlaylistMenu::refresh(uint64_t bit) {
 
 void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string title = items[i]->url().lastPathComponent();
+        const std::string title = items[i]->resources.empty() ? "(" + localized("State > No title") + ")"
+                                                              : items[i]->url().lastPathComponent();
         for (bool alternate : {false, true}) {
             auto item = MenuItem::make(title, "openPlaylistItem:", "");
             item->setTag(long(i));

@@ -37,15 +37,6 @@ TEST(MenuValueTitles, Delays) {
     for (const auto& c : cases) EXPECT_EQ(delayValueText(c.seconds), c.text) << c.seconds;
 }
 
-TEST(MenuValueTitles, AspectRatios) {
-    struct Case {
-        double ratio;
-        std::optional<std::string> text;
-    } cases[] = {{1.3333, "4 : 3"}, {16.0 / 9.0, "16 : 9"}, {1.0, "1 : 1"}, {2.39, "2.39 : 1"}, {1.85, "1.85 : 1"},
-                 {0, std::nullopt}, {-2, std::nullopt}, {nan, std::nullopt}, {inf, std::nullopt}, {1e300, std::nullopt}};
-    for (const auto& c : cases) EXPECT_EQ(aspectRatioText(c.ratio), c.text) << c.ratio;
-}
-
 TEST(MenuValueTitles, QualityOfWebFormats) {
     using Size = platform::Size;
     struct Case {
