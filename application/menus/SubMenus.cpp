@@ -14,6 +14,7 @@
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/TrackItems.h"
+#include "application/menus/URLMenuItems.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "platform/dispatch/Dispatch.h"
@@ -352,6 +353,8 @@ void MediaMenu::updateItems() {
             auto header = MenuItem::make(name, "", "");
             header->setTag(-1000);
             header->setAttributedTitle(makeAttributedTitle({name}, MainMenu::menuStaticTextStyles()));
+            header->setKeyEquivalentModifierMask(0);
+            header->setSubmenu(makeURLMenuItems(media, url, true, MainMenu::menuTextStyles()));
             insertItem(header, index++);
             auto tracks = media->tracksForURL(url);
             for (const auto& track : tracks)
