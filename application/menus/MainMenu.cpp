@@ -384,8 +384,16 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto subtitle = loader.make<SubtitleMenu>();
     add(*subtitle, mm("{Shared} > Tracks"), "");
     subtitle->addItem(MenuItem::separator());
-    add(*subtitle, mm("{Shared} > Select Next Track"), "selectNextSubtitleTrack:", "");
+    auto nextSubtitle = subtitle->addItem(mm("{Shared} > Select Next Track"), "selectNextSubtitleTrack:", "");
+    nextSubtitle->setKeyEquivalentModifierMask(0);
+    auto previousSubtitle = subtitle->addItem(mm("{Shared} > Select Previous Track"), "selectPreviousSubtitleTrack:", "");
+    previousSubtitle->setKeyEquivalentModifierMask(0);
     add(*subtitle, mm("Open Subtitle File…"), "openSubtitleFile:", "");
+    subtitle->addItem(MenuItem::separator());
+    auto [letterBoxItem, letterBoxMenu] = withSubmenu(*subtitle, mm("9nP-j6-Cid.title"));
+    auto [osdTypeItem, osdTypeMenu] = withSubmenu(*subtitle, mm("427-V3-lUm.title"));
+    (void)letterBoxMenu;
+    (void)osdTypeMenu;
     top(*bar, subtitle);
 
     // Playback.
@@ -455,6 +463,10 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("audioMenu.volumeMenuItem", audio->volumeMenuItem, volumeItem);
     loader.connect("audioMenu.muteMenuItem", audio->muteMenuItem, muteItem);
     loader.connect("playbackMenu.playItem", playback->playItem, play);
+    loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, nextSubtitle);
+    loader.connect("subtitleMenu.selectPreviousTrackMenuItem", subtitle->selectPreviousTrackMenuItem, previousSubtitle);
+    loader.connect("subtitleMenu.letterBoxMenuItem", subtitle->letterBoxMenuItem, letterBoxItem);
+    loader.connect("subtitleMenu.osdTypeMenuItem", subtitle->osdTypeMenuItem, osdTypeItem);
     (void)eqMenu;
     (void)deviceMenu;
     // The application's saved-playlists submenu.
@@ -468,7 +480,8 @@ const std::vector<std::string>& mainMenuOutlets() {
         "pipItem", "safariExtensionItem", "chromeExtensionItem", "importPreferencesItem",
         "audioMenu.selectNextTrackMenuItem", "audioMenu.selectPreviousTrackMenuItem", "audioMenu.audioEQMenuItem",
         "audioMenu.syncMenuItem", "audioMenu.deviceMenuItem", "audioMenu.volumeMenuItem", "audioMenu.muteMenuItem",
-        "playbackMenu.playItem"};
+        "playbackMenu.playItem", "subtitleMenu.selectNextTrackMenuItem", "subtitleMenu.selectPreviousTrackMenuItem",
+        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem"};
     return outlets;
 }
 

@@ -14,7 +14,9 @@
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/TrackItems.h"
+#include "application/menus/SharedMenuItems.h"
 #include "application/menus/URLMenuItems.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "platform/dispatch/Dispatch.h"
@@ -323,6 +325,90 @@ void VideoMenu::startObserving() {}
 SubtitleMenu::SubtitleMenu() : MediaTypeSubMenu(localized("bpH-J9-sWo.title", "MainMenu"), "subtitle", MediaType::subtitle) {}
 
 void SubtitleMenu::startObserving() {}
+
+void SubtitleMenu::awakeFromNib() {
+    if (auto item = selectNextTrackMenuItem.lock()) item->setTitle(localized("{Shared} > Select Next Track", "MainMenu"));
+    if (auto item = selectPreviousTrackMenuItem.lock())
+        item->setTitle(localized("{Shared} > Select Previous Track", "MainMenu"));
+    if (auto item = letterBoxMenuItem.lock()) {
+        auto submenu = platform::Menu::make(item->title());
+        for (auto& entry : makeLetterBoxMenuItems("changeLetterBoxLineCount:")) submenu->addItem(entry);
+        item->setSubmenu(submenu);
+    }
+    if (auto item = osdTypeMenuItem.lock()) {
+        auto submenu = platform::Menu::make(item->title());
+        for (auto& entry : makeOSDTypeMenuItems("changeOSDType:")) submenu->addItem(entry);
+        item->setSubmenu(submenu);
+    }
+}
+
+void SubtitleMenu::refresh(uint64_t bit) {
+    switch (bit) {
+    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::letterBox: updateLetterBoxItem(); break;
+    case UpdateMask::osdType: updateOSDTypeItem(); break;
+    default: break;
+    }
+}
+
+namespace {
+
+// The player layer of the main window when it shows an enabled subtitle track of the main media.
+std::shared_ptr<PlayerLayer> layerShowingSubtitles() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    auto player = document ? document->player() : nullptr;
+    auto media = player ? player->media() : nullptr;
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    auto resources = media ? media->resources() : nullptr;
+    if (!layer || !resources) return nullptr;
+    for (const auto& resource : *resources)
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::subtitle && track->isEnabled() &&
+                player->isDisplaying(track, layer.get()))
+                return layer;
+    return nullptr;
+}
+
+// "Name  value" with the value boxed at its default and emboxed away from it; checks the submenu's item of the value.
+void showChoice(platform::MenuItem& item, const std::string& nameKey, std::optional<long> current, bool atDefault) {
+    std::string value;
+    if (item.submenu()) {
+        for (auto& entry : item.submenu()->items()) {
+            if (entry->isSeparatorItem()) break;
+            const bool on = current && entry->tag() == *current;
+            entry->setState(on ? 1 : 0);
+            if (on) value = entry->title();
+        }
+    }
+    if (current && value.empty()) value = "?";
+    const std::string label = localized(nameKey, "MainMenu") + "  ";
+    item.setTitle(label + value);
+    item.setAttributedTitle(makeAttributedTitle(
+        {label, value}, atDefault ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles()));
+}
+
+}  // namespace
+
+void SubtitleMenu::updateLetterBoxItem() {
+    auto item = letterBoxMenuItem.lock();
+    if (!item) return;
+    std::optional<long> current;
+    bool atDefault = true;
+    if (auto layer = layerShowingSubtitles()) {
+        current = std::labs(long(layer->letterBoxLineCount()));
+        atDefault = *current == std::labs(long(platform::UserDefaults::standard()->integer("Tavren_letterBoxLineCount")));
+    }
+    showChoice(*item, "9nP-j6-Cid.title", current, atDefault);
+}
+
+void SubtitleMenu::updateOSDTypeItem() {
+    auto item = osdTypeMenuItem.lock();
+    if (!item) return;
+    std::optional<long> current;
+    if (auto layer = layerShowingSubtitles()) current = long(layer->osdType());
+    showChoice(*item, "427-V3-lUm.title", current, !current || *current == 0);
+}
 
 // ---- MediaMenu
 

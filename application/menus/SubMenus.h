@@ -138,11 +138,27 @@ public:
     void startObserving() override;
 };
 
+// The Subtitle submenu: the subtitle tracks, then the letter-box and OSD-type choices of the subtitle shown in the
+// main window's player layer (their bits are marked by the window when it changes them, and by every full refresh).
 class SubtitleMenu : public MediaTypeSubMenu {
 public:
+    struct UpdateMask {
+        static constexpr uint64_t tracks = 0x1, letterBox = 0x4, osdType = 0x8, all = 0xFFFFFFFF;
+    };
     SubtitleMenu();
     std::string className() const override { return "SubtitleMenu"; }
+    void awakeFromNib() override;
     void startObserving() override;
+
+    std::weak_ptr<platform::MenuItem> selectNextTrackMenuItem, selectPreviousTrackMenuItem, letterBoxMenuItem,
+        osdTypeMenuItem;
+
+protected:
+    void refresh(uint64_t bit) override;
+
+private:
+    void updateLetterBoxItem();
+    void updateOSDTypeItem();
 };
 
 // The Media submenu: the media's title (item 0), then every file of the media with its tracks, then its last four

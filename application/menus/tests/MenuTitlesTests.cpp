@@ -5,6 +5,7 @@
 #include "application/foundation/Localization.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "application/media/Track.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/TrackItems.h"
 #include "application/menus/tests/MenusTestSupport.h"
@@ -333,6 +334,75 @@ TEST_F(PlaylistEntriesTest, AlternatesKeepTheirOptionMaskThroughTheShortcutPass)
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](auto& item) { return item->isAlternate(); }), 2);
     close(*playlist);
     defaults::setUserShortcuts(*platform::UserDefaults::standard(), {});
+}
+
+}  // namespace
+}  // namespace tavren::testing
+
+namespace tavren::testing {
+namespace {
+
+class LayeredWindow : public FakePlayerWindow {
+public:
+    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer; }
+    std::shared_ptr<PlayerLayer> layer = PlayerLayer::make();
+};
+
+TEST_F(TrackSummaryTest, LetterBoxAndOSDTypeOfTheShownSubtitle) {
+    auto layered = std::make_shared<LayeredWindow>();
+    layered->setDocument(document);
+    setMainWindow(layered);
+    auto media = openMedia({std::make_shared<FakeTrack>(MediaType::video), std::make_shared<FakeTrack>(MediaType::subtitle, Codec("subrip"))});
+    auto subtitles = media->tracksForURL(media->resources()->front().url)[1];
+    auto subtitle = menu->subtitleMenu.lock();
+    auto letterBox = subtitle->letterBoxMenuItem.lock();
+    auto osdType = subtitle->osdTypeMenuItem.lock();
+    ASSERT_TRUE(letterBox && osdType && letterBox->submenu() && osdType->submenu());
+    const std::string letterBoxName = localized("9nP-j6-Cid.title", "MainMenu") + "  ";
+
+    // Not shown in the layer: the names alone, nothing on.
+    open(*subtitle);
+    EXPECT_EQ(letterBox->title(), letterBoxName);
+    for (auto& item : letterBox->submenu()->items()) EXPECT_EQ(item->state(), 0);
+    close(*subtitle);
+
+    document->player()->addOutlet(layered->layer, subtitles);
+    set("Tavren_letterBoxLineCount", int64_t(2));
+    ASSERT_NE(MainMenu::menuBoxedTextStyles().at(1).color, MainMenu::menuEmboxedTextStyles().at(1).color);
+    struct Case {
+        int lines;
+        int osd;
+        long on;
+        bool boxed;
+        long osdOn;
+    } cases[] = {{-2, 0, 2, true, 0}, {3, 1, 3, false, 1}, {7, 2, -1, false, 2}};
+    for (const auto& c : cases) {
+        layered->layer->setLetterBoxLineCount(c.lines);
+        layered->layer->setOsdType(OSDType(c.osd));
+        subtitle->setNeedsUpdate(SubtitleMenu::UpdateMask::letterBox | SubtitleMenu::UpdateMask::osdType);
+        open(*subtitle);
+        for (auto& item : letterBox->submenu()->items()) EXPECT_EQ(item->state(), item->tag() == c.on ? 1 : 0) << c.lines;
+        for (auto& item : osdType->submenu()->items()) EXPECT_EQ(item->state(), item->tag() == c.osdOn ? 1 : 0) << c.osd;
+        const std::string value = c.on >= 0 ? letterBox->submenu()->itemWithTag(c.on)->title() : "?";
+        EXPECT_EQ(letterBox->title(), letterBoxName + value);
+        // The value is the title's badge: in the boxed colours at the default count, the emboxed ones away from it.
+        const auto& expected = c.boxed ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles();
+        ASSERT_EQ(expected.size(), 2u);
+        ASSERT_TRUE(expected[1].boxColor);
+        const auto& title = *letterBox->attributedTitle();
+        const auto* badge = attachmentImage(title, title.length() - 1);
+        ASSERT_TRUE(badge && badge->drawer()) << c.lines;
+        platform::RecordingContext context;
+        (*badge->drawer())(context, platform::Rect(0, 0, badge->size().width, 16));
+        auto fills = context.opsOf(platform::RecordingContext::OpKind::fillPath);
+        ASSERT_EQ(fills.size(), 1u);
+        EXPECT_EQ(fills[0].state.fillColor, *expected[1].boxColor) << c.lines;
+        EXPECT_EQ(context.texts(), (std::vector<std::string>{value}));
+        auto glyphs = context.opsOf(platform::RecordingContext::OpKind::drawGlyphs);
+        ASSERT_FALSE(glyphs.empty());
+        EXPECT_EQ(glyphs[0].state.fillColor, expected[1].color) << c.lines;
+        close(*subtitle);
+    }
 }
 
 }  // namespace
