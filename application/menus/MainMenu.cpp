@@ -354,6 +354,12 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*video, mm("4yg-7s-B1O.title"), "changeWindowSize:", "1", ModifierFlags::command, 1);
     add(*video, mm("ctp-tB-bNT.title"), "changeWindowSize:", "2", ModifierFlags::command, 2);
     add(*video, mm("m56-HS-kgn.title"), "changeWindowSize:", "3", ModifierFlags::command, 4);
+    video->addItem(MenuItem::separator());
+    auto fillScreen0 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
+    fillScreen0->setKeyEquivalentModifierMask(0);
+    auto fillScreen1 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
+    fillScreen1->setKeyEquivalentModifierMask(0);
+    fillScreen1->setTag(1);
     top(*bar, video);
 
     // Audio.
@@ -463,6 +469,8 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("audioMenu.volumeMenuItem", audio->volumeMenuItem, volumeItem);
     loader.connect("audioMenu.muteMenuItem", audio->muteMenuItem, muteItem);
     loader.connect("playbackMenu.playItem", playback->playItem, play);
+    loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
+    loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
     loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, nextSubtitle);
     loader.connect("subtitleMenu.selectPreviousTrackMenuItem", subtitle->selectPreviousTrackMenuItem, previousSubtitle);
     loader.connect("subtitleMenu.letterBoxMenuItem", subtitle->letterBoxMenuItem, letterBoxItem);
@@ -481,7 +489,8 @@ const std::vector<std::string>& mainMenuOutlets() {
         "audioMenu.selectNextTrackMenuItem", "audioMenu.selectPreviousTrackMenuItem", "audioMenu.audioEQMenuItem",
         "audioMenu.syncMenuItem", "audioMenu.deviceMenuItem", "audioMenu.volumeMenuItem", "audioMenu.muteMenuItem",
         "playbackMenu.playItem", "subtitleMenu.selectNextTrackMenuItem", "subtitleMenu.selectPreviousTrackMenuItem",
-        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem"};
+        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem",
+        "videoMenu.fillScreen1MenuItem"};
     return outlets;
 }
 

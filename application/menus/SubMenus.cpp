@@ -5,6 +5,7 @@
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/Shortcut.h"
@@ -320,7 +321,70 @@ void AudioMenu::updateMuteItem() {
 
 VideoMenu::VideoMenu() : MediaTypeSubMenu(localized("a6x-WO-gWW.title", "MainMenu"), "video", MediaType::video) {}
 
-void VideoMenu::startObserving() {}
+void VideoMenu::awakeFromNib() {
+    auto weak = weakSelf();
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(
+        platform::UserDefaults::standard(), "Tavren_fillingType", [weak] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::fillScreen);
+        }));
+}
+
+void VideoMenu::startObserving() {
+    auto window = menusMainPlayerWindow();
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    if (!layer) return;
+    auto weak = weakSelf();
+    playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "layoutType", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::fillScreen);
+    }, true));
+}
+
+void VideoMenu::refresh(uint64_t bit) {
+    if (bit == UpdateMask::tracks) updateTrackItems();
+    else if (bit == UpdateMask::fillScreen) updateFillScreenItems();
+}
+
+void VideoMenu::updateFillScreenItems() {
+    auto first = fillScreen0MenuItem.lock();
+    auto second = fillScreen1MenuItem.lock();
+    if (!first || !second) return;
+    const std::string label = localized("DId-jR-I3o.title", "MainMenu");
+    auto window = menusMainPlayerWindow();
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    auto show = [&](platform::MenuItem& item, std::optional<FillingType> type, bool on, long tag) {
+        const std::string name = type ? " (" + localized(titleKey(*type)) + ")" : "";
+        const std::string value = type ? localized(on ? "State > On" : "State > Off") : "";
+        item.setTitle(label + name + "  " + value);
+        item.setAttributedTitle(makeAttributedTitle(
+            {label + name + "  ", value}, on ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+        item.setState(on ? 1 : 0);
+        item.setTag(tag);
+    };
+    if (!layer || !layer->video()->track()) {
+        show(*first, std::nullopt, false, 0);
+        show(*second, std::nullopt, false, 1);
+        return;
+    }
+    const auto preferred = defaults::enumValue<FillingType>(*platform::UserDefaults::standard(), defaults::Key::fillingType);
+    const auto other = preferred == FillingType::crop ? FillingType::stretch : FillingType::crop;
+    FillingType firstType = preferred, secondType = other;
+    bool firstOn = false;
+    switch (layer->video()->layoutType()) {
+    case VideoLayoutType::resizeFill:
+        firstType = FillingType::stretch;
+        secondType = FillingType::crop;
+        firstOn = true;
+        break;
+    case VideoLayoutType::aspectFill:
+        firstType = FillingType::crop;
+        secondType = FillingType::stretch;
+        firstOn = true;
+        break;
+    default: break;
+    }
+    show(*first, firstType, firstOn, firstType == preferred ? 0 : 1);
+    show(*second, secondType, false, secondType == preferred ? 0 : 1);
+}
 
 SubtitleMenu::SubtitleMenu() : MediaTypeSubMenu(localized("bpH-J9-sWo.title", "MainMenu"), "subtitle", MediaType::subtitle) {}
 

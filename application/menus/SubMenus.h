@@ -131,11 +131,26 @@ private:
     platform::NotificationToken presetsToken_;
 };
 
+// The Video submenu: the video tracks, and the two fill-screen items of the main window's layer (the preferred
+// filling type first).
 class VideoMenu : public MediaTypeSubMenu {
 public:
+    struct UpdateMask {
+        static constexpr uint64_t tracks = 0x1, fillScreen = 0x80, all = 0xFFFFFFFF;
+    };
     VideoMenu();
     std::string className() const override { return "VideoMenu"; }
+    void awakeFromNib() override;
     void startObserving() override;
+
+    std::weak_ptr<platform::MenuItem> fillScreen0MenuItem, fillScreen1MenuItem;
+
+protected:
+    void refresh(uint64_t bit) override;
+
+private:
+    void updateFillScreenItems();
+    ObservationTokens settingsObservations_;
 };
 
 // The Subtitle submenu: the subtitle tracks, then the letter-box and OSD-type choices of the subtitle shown in the

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "application/media/Track.h"
 #include "application/engine/video/PlayerLayer.h"
@@ -403,6 +404,53 @@ TEST_F(TrackSummaryTest, LetterBoxAndOSDTypeOfTheShownSubtitle) {
         EXPECT_EQ(glyphs[0].state.fillColor, expected[1].color) << c.lines;
         close(*subtitle);
     }
+}
+
+TEST_F(TrackSummaryTest, FillScreenItemsFollowTheLayoutAndThePreferredType) {
+    auto layered = std::make_shared<LayeredWindow>();
+    layered->setDocument(document);
+    setMainWindow(layered);
+    auto video = menu->videoMenu.lock();
+    auto first = video->fillScreen0MenuItem.lock();
+    auto second = video->fillScreen1MenuItem.lock();
+    ASSERT_TRUE(first && second);
+    const std::string label = localized("DId-jR-I3o.title", "MainMenu");
+    open(*video);
+    EXPECT_EQ(first->title(), label + "  ");  // no video track in the layer: the label alone
+    EXPECT_EQ(first->tag(), 0);
+    EXPECT_EQ(second->tag(), 1);
+    close(*video);
+
+    auto media = openMedia({std::make_shared<FakeTrack>(MediaType::video)});
+    layered->layer->addTrack(media->tracksForURL(media->resources()->front().url)[0]);
+    const std::string crop = localized(titleKey(FillingType::crop)), stretch = localized(titleKey(FillingType::stretch));
+    const std::string on = localized("State > On"), off = localized("State > Off");
+    struct Case {
+        FillingType preferred;
+        VideoLayoutType layout;
+        std::string first, second;
+        long firstTag, secondTag;
+        int firstState;
+    } cases[] = {
+        {FillingType::stretch, VideoLayoutType::aspectFit, label + " (" + stretch + ")  " + off, label + " (" + crop + ")  " + off, 0, 1, 0},
+        {FillingType::stretch, VideoLayoutType::aspectFill, label + " (" + crop + ")  " + on, label + " (" + stretch + ")  " + off, 1, 0, 1},
+        {FillingType::crop, VideoLayoutType::resizeFill, label + " (" + stretch + ")  " + on, label + " (" + crop + ")  " + off, 1, 0, 1},
+        {FillingType::crop, VideoLayoutType::zoom, label + " (" + crop + ")  " + off, label + " (" + stretch + ")  " + off, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        set("Tavren_fillingType", int64_t(c.preferred));
+        layered->layer->video()->setLayoutType(c.layout);
+        EXPECT_TRUE(video->updateMasks() & VideoMenu::UpdateMask::fillScreen);
+        open(*video);
+        EXPECT_EQ(first->title(), c.first);
+        EXPECT_EQ(second->title(), c.second);
+        EXPECT_EQ(first->tag(), c.firstTag);
+        EXPECT_EQ(second->tag(), c.secondTag);
+        EXPECT_EQ(first->state(), c.firstState);
+        EXPECT_EQ(second->state(), 0);
+        close(*video);
+    }
+    set("Tavren_fillingType", int64_t(0));
 }
 
 }  // namespace
