@@ -404,18 +404,37 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
 
     // Playback.
     auto playback = loader.make<PlaybackMenu>();
+    auto playTime = playback->addItem(localized("State > N/A"), "", "");
+    playTime->setKeyEquivalentModifierMask(0);
+    playback->addItem(MenuItem::separator());
     auto play = playback->addItem(mm("Playback > Play"), "togglePlay:", "");
     play->setKeyEquivalentModifierMask(0);
-    add(*playback, mm("Seek Backward"), "seekBackward:", "", 0, 1);
-    add(*playback, mm("Seek Forward"), "seekForward:", "", 0, 1);
+    playback->addItem(MenuItem::separator());
+    std::shared_ptr<MenuItem> backward[3], forward[3];
+    for (int i = 0; i < 3; ++i) {
+        backward[i] = playback->addItem(mm("Seek Backward"), "seekBackward:", "");
+        backward[i]->setKeyEquivalentModifierMask(0);
+        backward[i]->setTag(i);
+        forward[i] = playback->addItem(mm("Seek Forward"), "seekForward:", "");
+        forward[i]->setKeyEquivalentModifierMask(0);
+        forward[i]->setTag(i);
+    }
     add(*playback, mm("Seek to Beginning"), "seekToBeginning:", "");
     add(*playback, mm("Seek to End"), "seekToEnd:", "");
     add(*playback, mm("Step Backward"), "stepBackward:", "");
     add(*playback, mm("Step Forward"), "stepForward:", "");
     playback->addItem(MenuItem::separator());
+    auto [chaptersItem, chaptersMenu] = withSubmenu(*playback, mm("BcL-zM-Y08.title"));
+    auto [bookmarksItem, bookmarksMenu] = withSubmenu(*playback, mm("Q4U-9c-1OQ.title"));
+    auto rangeRepeat = playback->addItem(mm("v9I-WI-W2V.title"), "toggleRangeRepeat:", "");
+    rangeRepeat->setKeyEquivalentModifierMask(0);
+    auto [speedItem, speedMenu] = withSubmenu(*playback, mm("PAy-Nu-Gb7.title"));
     add(*playback, mm("Increase Speed"), "increasePlaySpeed:", "");
     add(*playback, mm("Decrease Speed"), "decreasePlaySpeed:", "");
     add(*playback, mm("Normal Speed"), "revertPlaySpeed:", "");
+    (void)chaptersMenu;
+    (void)bookmarksMenu;
+    (void)speedMenu;
     top(*bar, playback);
 
     // Playlist: fixed items, then the entries after the last separator.
@@ -469,6 +488,15 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("audioMenu.volumeMenuItem", audio->volumeMenuItem, volumeItem);
     loader.connect("audioMenu.muteMenuItem", audio->muteMenuItem, muteItem);
     loader.connect("playbackMenu.playItem", playback->playItem, play);
+    loader.connect("playbackMenu.playTimeMenuItem", playback->playTimeMenuItem, playTime);
+    loader.connect("playbackMenu.chaptersMenuItem", playback->chaptersMenuItem, chaptersItem);
+    loader.connect("playbackMenu.bookmarksMenuItem", playback->bookmarksMenuItem, bookmarksItem);
+    loader.connect("playbackMenu.rangeRepeatMenuItem", playback->rangeRepeatMenuItem, rangeRepeat);
+    loader.connect("playbackMenu.playSpeedMenuItem", playback->speedMenuItem, speedItem);
+    for (int i = 0; i < 3; ++i) {
+        loader.connect("playbackMenu.seekBackward" + std::to_string(i) + "MenuItem", playback->seekBackwardMenuItems[i], backward[i]);
+        loader.connect("playbackMenu.seekForward" + std::to_string(i) + "MenuItem", playback->seekForwardMenuItems[i], forward[i]);
+    }
     loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
     loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
     loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, nextSubtitle);
@@ -490,7 +518,10 @@ const std::vector<std::string>& mainMenuOutlets() {
         "audioMenu.syncMenuItem", "audioMenu.deviceMenuItem", "audioMenu.volumeMenuItem", "audioMenu.muteMenuItem",
         "playbackMenu.playItem", "subtitleMenu.selectNextTrackMenuItem", "subtitleMenu.selectPreviousTrackMenuItem",
         "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem",
-        "videoMenu.fillScreen1MenuItem"};
+        "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
+        "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
+        "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",
+        "playbackMenu.seekForward0MenuItem", "playbackMenu.seekForward1MenuItem", "playbackMenu.seekForward2MenuItem"};
     return outlets;
 }
 

@@ -1,6 +1,9 @@
 #include "application/menus/SubMenus.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
@@ -527,18 +530,214 @@ void MediaMenu::updateItems() {
 
 PlaybackMenu::PlaybackMenu() : MainMenuSubMenu(localized("Playback", "MainMenu"), "playback") {}
 
+PlaybackMenu::~PlaybackMenu() {
+    if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
+}
+
+void PlaybackMenu::awakeFromNib() {
+    auto weak = weakSelf();
+    const uint64_t bits[] = {UpdateMask::seekInterval0, UpdateMask::seekInterval1, UpdateMask::seekInterval2};
+    for (int i = 0; i < 3; ++i)
+        settingsObservations_.push_back(std::make_unique<ObservationToken>(
+            platform::UserDefaults::standard(), "Tavren_seekInterval" + std::to_string(i), [weak, bit = bits[i]] {
+                if (auto menu = weak.lock()) menu->setNeedsUpdate(bit);
+            }));
+}
+
 void PlaybackMenu::startObserving() {
     auto player = mainPlayer();
-    observePlayer(player, "isPlaying", 0x80);
-    observePlayer(player, "playSpeed", 0x2);
+    observePlayer(player, "isPlaying", UpdateMask::play);
+    observePlayer(player, "playSpeed", UpdateMask::playSpeed);
+}
+
+void PlaybackMenu::playerMediaDidChange() {
+    auto player = mainPlayer();
+    auto media = player ? player->media() : nullptr;
+    auto impl = media ? media->impl() : nullptr;
+    if (!impl) return;
+    const double duration = impl->duration();
+    const bool live = media->remoteInfo().has_value() && duration == 0;
+    playTimeStringOptions_ = live || (std::isfinite(duration) && std::fabs(duration) >= 3600)
+                                 ? TimeStringOptions{TimeStringOptions::hours}
+                                 : TimeStringOptions{};
+}
+
+void PlaybackMenu::submenuWillOpen() {
+    auto player = mainPlayer();
+    if (!player) return;
+    if (auto old = timeObserverPlayer_.lock(); old && timeObserver_) old->removePeriodicTimeObserver(timeObserver_);
+    std::weak_ptr<MainMenuSubMenu> weak = weakSelf();
+    timeObserver_ = player->addPeriodicTimeObserver(1.0, DispatchQueue::main(), [weak](Time) {
+        if (auto menu = std::static_pointer_cast<PlaybackMenu>(weak.lock())) menu->updatePlayTimeItem();
+    });
+    timeObserverPlayer_ = player;
+}
+
+void PlaybackMenu::submenuDidClose() {
+    if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
+    timeObserver_.reset();
+    timeObserverPlayer_.reset();
+}
+
+std::vector<uint64_t> PlaybackMenu::refreshOrder() const {
+    // The play time and the frame rate share one step.
+    return {UpdateMask::playTime | UpdateMask::frameRate, UpdateMask::play, UpdateMask::seekInterval0,
+            UpdateMask::seekInterval1, UpdateMask::seekInterval2, UpdateMask::chapters, UpdateMask::bookmarks,
+            UpdateMask::rangeRepeat, UpdateMask::playSpeed};
 }
 
 void PlaybackMenu::refresh(uint64_t bit) {
-    auto player = mainPlayer();
-    if (bit == 0x80) {
-        if (auto item = playItem.lock())
-            item->setTitle(localized(player && player->isPlaying() ? "Playback > Pause" : "Playback > Play", "MainMenu"));
+    switch (bit) {
+    case UpdateMask::playTime | UpdateMask::frameRate: updatePlayTimeItem(); break;
+    case UpdateMask::play: updatePlayItem(); break;
+    case UpdateMask::seekInterval0: updateSeekItems(0); break;
+    case UpdateMask::seekInterval1: updateSeekItems(1); break;
+    case UpdateMask::seekInterval2: updateSeekItems(2); break;
+    case UpdateMask::chapters: updateChaptersItem(); break;
+    case UpdateMask::bookmarks: updateBookmarksItem(); break;
+    case UpdateMask::rangeRepeat: updateRangeRepeatItem(); break;
+    case UpdateMask::playSpeed: updatePlaySpeedItem(); break;
+    default: break;
     }
+}
+
+namespace {
+
+void valueTitle(platform::MenuItem& item, const std::string& nameKey, const std::string& value, bool emboxed) {
+    const std::string label = localized(nameKey, "MainMenu") + "  ";
+    item.setTitle(label + value);
+    item.setAttributedTitle(
+        makeAttributedTitle({label, value}, emboxed ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+}
+
+std::shared_ptr<Document> mainDocument() {
+    auto window = menusMainPlayerWindow();
+    return window ? window->document() : nullptr;
+}
+
+}  // namespace
+
+void PlaybackMenu::updatePlayTimeItem() {
+    auto item = playTimeMenuItem.lock();
+    if (!item) return;
+    std::string text = localized("State > N/A");
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    auto track = layer ? layer->video()->track() : nullptr;
+    if (document && track) {
+        auto impl = document->player()->impl();
+        const double time = impl ? impl->currentTime() : std::numeric_limits<double>::quiet_NaN();
+        const float fps = document->player()->fps(track);
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "%s (%.1f fps)", Time(time).string(playTimeStringOptions_).c_str(),
+                      std::isfinite(fps) ? double(fps) : 0.0);
+        text = buffer;
+    }
+    item->setTitle(text);
+    item->setAttributedTitle(makeAttributedTitle({text + "  ", ""}, MainMenu::menuDigitTextStyles()));
+}
+
+void PlaybackMenu::updatePlayItem() {
+    auto item = playItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    const bool playing = document && document->player()->isPlaying();
+    item->setTitle(localized(playing ? "Playback > Pause" : "Playback > Play", "MainMenu"));
+}
+
+void PlaybackMenu::updateSeekItems(int index) {
+    if (index < 0 || index > 2) return;
+    const int64_t seconds = platform::UserDefaults::standard()->integer("Tavren_seekInterval" + std::to_string(index));
+    if (auto item = seekBackwardMenuItems[index].lock())
+        item->setTitle(localizedFormat("Playback > Backward %ld sec.", {seconds}, "MainMenu"));
+    if (auto item = seekForwardMenuItems[index].lock())
+        item->setTitle(localizedFormat("Playback > Forward %ld sec.", {seconds}, "MainMenu"));
+}
+
+void PlaybackMenu::updateChaptersItem() {
+    auto item = chaptersMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    auto media = document ? document->player()->media() : nullptr;
+    auto impl = media ? media->impl() : nullptr;
+    std::vector<Chapter> chapters;
+    std::string value;
+    if (impl) {
+        chapters = impl->chapters();
+        value = chapters.empty() ? localized("State > None") : itemCountText(int64_t(chapters.size()), true);
+    }
+    valueTitle(*item, "BcL-zM-Y08.title", value, false);
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    const double duration = playTimeStringOptions_.contains(TimeStringOptions::hours) ? 3600 : 0;
+    for (auto& entry : makeChapterMenuItems(chapters, duration, MainMenu::menuTextStyles(), "seekToChapter:")) submenu.addItem(entry);
+    if (chapters.empty()) {
+        auto none = MenuItem::make("(" + localized("State > None") + ")", "", "");
+        none->setEnabled(false);
+        submenu.addItem(none);
+    }
+}
+
+void PlaybackMenu::updateBookmarksItem() {
+    auto item = bookmarksMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    std::vector<Chapter> bookmarks = document ? document->bookmarks() : std::vector<Chapter>{};
+    std::string value;
+    if (document && document->player()->media())
+        value = bookmarks.empty() ? localized("State > None") : itemCountText(int64_t(bookmarks.size()), true);
+    valueTitle(*item, "Q4U-9c-1OQ.title", value, false);
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    const double duration = playTimeStringOptions_.contains(TimeStringOptions::hours) ? 3600 : 0;
+    for (auto& entry : makeChapterMenuItems(bookmarks, duration, MainMenu::menuTextStyles(), "seekToBookmark:")) submenu.addItem(entry);
+    if (bookmarks.empty()) {
+        auto none = MenuItem::make("(" + localized("State > None") + ")", "", "");
+        none->setEnabled(false);
+        submenu.addItem(none);
+    }
+    submenu.addItem(MenuItem::separator());
+    submenu.addItem(localized("Playback > Add Bookmark…", "MainMenu"), "addBookmark:", "")->setKeyEquivalentModifierMask(0);
+    submenu.addItem(localized("Playback > Edit Bookmarks…", "MainMenu"), "editBookmarks:", "")->setKeyEquivalentModifierMask(0);
+    MainMenu::applyUserShortcuts(submenu);
+}
+
+void PlaybackMenu::updateRangeRepeatItem() {
+    auto item = rangeRepeatMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    std::string value;
+    bool on = false;
+    if (document && document->player()->media()) {
+        on = document->repeatRange().has_value();
+        value = localized(on ? "State > On" : "State > Off");
+    }
+    valueTitle(*item, "v9I-WI-W2V.title", value, on);
+}
+
+void PlaybackMenu::updatePlaySpeedItem() {
+    auto item = speedMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    auto media = document ? document->player()->media() : nullptr;
+    float speed = 1.0f;
+    std::string value;
+    bool emboxed = false;
+    if (media) {
+        speed = document->player()->playSpeed();
+        auto impl = media->impl();
+        auto preferred = impl ? impl->preferredRate() : std::nullopt;
+        emboxed = !preferred || *preferred != speed;
+        value = std::isfinite(speed) && std::fabs(speed) < 1e6 ? playSpeedTitle(speed) : std::string();
+    }
+    valueTitle(*item, "PAy-Nu-Gb7.title", value, emboxed);
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    for (auto& entry : makePlaySpeedMenuItems(speed)) submenu.addItem(entry);
 }
 
 // ---- PlaylistMenu

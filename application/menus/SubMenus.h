@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "application/media/model/MediaValues.h"
+#include "application/media/model/Time.h"
+#include "application/media/player/Player.h"
 #include "platform/appkit/Menu.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Observable.h"
@@ -188,16 +190,46 @@ protected:
     void refresh(uint64_t bit) override;
 };
 
+// The Playback submenu: the play time and frame rate (followed once a second while open), play or pause, the seek
+// intervals, chapters, bookmarks, range repeat and the play speed. Times show hours for media of an hour or more
+// and for live streams.
 class PlaybackMenu : public MainMenuSubMenu {
 public:
+    struct UpdateMask {
+        static constexpr uint64_t playTime = 0x1, frameRate = 0x2, play = 0x4, seekInterval0 = 0x8, seekInterval1 = 0x10,
+                                  seekInterval2 = 0x20, chapters = 0x40, bookmarks = 0x80, rangeRepeat = 0x100,
+                                  playSpeed = 0x200, all = 0xFFFFFFFF;
+    };
     PlaybackMenu();
+    ~PlaybackMenu() override;
     std::string className() const override { return "PlaybackMenu"; }
+    void awakeFromNib() override;
     void startObserving() override;
+    void playerMediaDidChange() override;
+    void submenuWillOpen() override;
+    void submenuDidClose() override;
+    TimeStringOptions playTimeStringOptions() const { return playTimeStringOptions_; }
 
-    std::weak_ptr<platform::MenuItem> playItem, speedMenuItem;
+    std::weak_ptr<platform::MenuItem> playTimeMenuItem, playItem, chaptersMenuItem, bookmarksMenuItem,
+        rangeRepeatMenuItem, speedMenuItem;
+    std::weak_ptr<platform::MenuItem> seekBackwardMenuItems[3], seekForwardMenuItems[3];
 
 protected:
     void refresh(uint64_t bit) override;
+    std::vector<uint64_t> refreshOrder() const override;
+
+private:
+    void updatePlayTimeItem();
+    void updatePlayItem();
+    void updateSeekItems(int index);
+    void updateChaptersItem();
+    void updateBookmarksItem();
+    void updateRangeRepeatItem();
+    void updatePlaySpeedItem();
+    TimeStringOptions playTimeStringOptions_;
+    std::shared_ptr<Player::TimeObserver> timeObserver_;
+    std::weak_ptr<Player> timeObserverPlayer_;
+    ObservationTokens settingsObservations_;
 };
 
 // The Playlist submenu: its fixed items, then a separator, then the entries of the main document's playlist: each an

@@ -1,6 +1,7 @@
 // The menu of one file of a media: size, duration, chapters, decoder, text encodings, Finder and removal items.
 #include <cmath>
 
+#include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/media/player/MediaBackEnds.h"
@@ -115,6 +116,62 @@ TEST_F(URLMenuTest, TextEncodingsOfAnExternalFile) {
         bool selectable;
     } cases[] = {{"a.srt", true}, {"a.ASS", false}, {"a.ssa", false}, {"a.mks", false}, {"a.idx", false}, {"a.sup", false}, {"a.txt", true}};
     for (const auto& c : cases) EXPECT_EQ(hasSelectableTextEncoding(platform::URL::fileURL(folder / c.name)), c.selectable) << c.name;
+}
+
+TEST_F(URLMenuTest, PlaybackTimesShowHoursFromAnHour) {
+    setMainWindow(window);
+    auto playback = menu->playbackMenu.lock();
+    struct Case {
+        double duration;
+        bool hours;
+    } cases[] = {{3600, true}, {3599.9, false}, {-7200, true}, {std::nan(""), false}};
+    for (const auto& c : cases) {
+        openSized(1000, c.duration, {Chapter{Time(10), "Intro"}});
+        platform::DispatchQueue::drainMain();
+        EXPECT_EQ(playback->playTimeStringOptions().contains(TimeStringOptions::hours), c.hours) << c.duration;
+        open(*playback);
+        auto chapters = playback->chaptersMenuItem.lock()->submenu();
+        ASSERT_TRUE(chapters);
+        EXPECT_EQ(chapters->itemAt(0)->title(),
+                  Time(10).string(c.hours ? TimeStringOptions{TimeStringOptions::hours} : TimeStringOptions{}) + "   Intro");
+        close(*playback);
+        document->player()->close();
+        platform::DispatchQueue::drainMain();
+    }
+}
+
+TEST_F(URLMenuTest, SeekTitlesWaitForTheNextOpening) {
+    setMainWindow(window);
+    auto playback = menu->playbackMenu.lock();
+    open(*playback);
+    close(*playback);
+    auto backward = playback->seekBackwardMenuItems[1].lock();
+    auto forward = playback->seekForwardMenuItems[1].lock();
+    const std::string before = backward->title();
+    set("Tavren_seekInterval1", int64_t(30));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(backward->title(), before);
+    open(*playback);
+    EXPECT_EQ(backward->title(), formatText(localized("Playback > Backward %ld sec.", "MainMenu"), {int64_t(30)}));
+    EXPECT_EQ(forward->title(), formatText(localized("Playback > Forward %ld sec.", "MainMenu"), {int64_t(30)}));
+    close(*playback);
+    platform::UserDefaults::standard()->removeObject("Tavren_seekInterval1");
+}
+
+TEST_F(URLMenuTest, PlaySpeedValueAndList) {
+    setMainWindow(window);
+    auto media = openSized(1000, 60);
+    document->player()->setPlaySpeed(0.8f);
+    auto playback = menu->playbackMenu.lock();
+    open(*playback);
+    auto speed = playback->speedMenuItem.lock();
+    EXPECT_EQ(speed->title(), localized("PAy-Nu-Gb7.title", "MainMenu") + "  " + playSpeedTitle(0.8f));
+    auto list = speed->submenu();
+    ASSERT_TRUE(list);
+    auto marked = list->itemWithTag(80);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->state(), 1);
+    close(*playback);
 }
 
 }  // namespace
