@@ -12,6 +12,8 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/ValueExtensions.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
@@ -252,6 +254,83 @@ std::vector<MenuItemPtr> makeRemoteFormatMenuItems(const std::vector<RemoteWebMe
         result.push_back(entry);
     }
     return result;
+}
+
+std::vector<MenuItemPtr> makeEQPresetMenuItems(const std::string& action, EQPresetStore<AudioEQ>& store) {
+    std::vector<MenuItemPtr> result;
+    auto header = item(localized("CPH-3G-e4L.title", "MainMenu"), "", -1000);
+    header->setEnabled(false);
+    result.push_back(header);
+    const auto user = store.presets();
+    for (const auto& preset : user) result.push_back(item(preset.name, action, long(preset.id)));
+    if (!user.empty()) {
+        auto separator = MenuItem::separator();
+        separator->setTag(-1000);
+        result.push_back(separator);
+    }
+    for (const auto& preset : AudioEQ::builtInPresets()) result.push_back(item(preset.name, action, long(preset.id)));
+    return result;
+}
+
+std::vector<MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Document>& document, EQPresetStore<AudioEQ>& store) {
+    auto impl = document ? document->player()->impl() : nullptr;
+    const auto current = impl ? impl->audioEQ() : std::nullopt;
+    auto separator = [] {
+        auto s = MenuItem::separator();
+        s->setTag(-1000);
+        return s;
+    };
+    std::vector<MenuItemPtr> result{item(localized("0JF-ha-JBt.title", "MainMenu"), "changeAudioEQ:", -1), separator(),
+                                    item(localized("mkT-Jq-BKk.title", "MainMenu"), "changeAudioEQ:", 0), separator()};
+    for (auto& entry : makeEQPresetMenuItems("changeAudioEQ:", store)) result.push_back(entry);
+    result.push_back(separator());
+    result.push_back(separator());
+    auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", -1000);
+    update->setEnabled(false);
+    result.push_back(update);
+    auto add = item(localized("Menu > Add Preset…"), "addAudioEQPreset:", -1000);
+    add->setEnabled(current.has_value());
+    result.push_back(add);
+    result.push_back(item(localized("Menu > Manage Presets…"), "manageAudioEQPresets:", -1000));
+    return result;
+}
+
+std::vector<MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& styles, const std::string& action) {
+    auto manager = AudioDeviceManager::sharedManager();
+    auto systemDefault = manager ? manager->systemDefaultDevice() : nullptr;
+    const std::string automaticName = localized("State > Auto") + "  ";
+    const std::string automaticDetail = "\u2015 " + (systemDefault && !systemDefault->identifier().empty()
+                                                         ? systemDefault->identifier()
+                                                         : "(" + localized("State > None") + ")");
+    auto automatic = item(automaticName + automaticDetail, action, -1);
+    automatic->setAttributedTitle(makeAttributedTitle({automaticName, automaticDetail}, styles));
+    std::vector<MenuItemPtr> result{automatic};
+    const auto devices = manager ? manager->devices() : std::vector<AudioDevicePtr>{};
+    if (devices.empty()) return result;
+    auto separator = MenuItem::separator();
+    separator->setTag(-1);
+    result.push_back(separator);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const std::string name = (devices[i]->name().empty() ? localized("State > Unknown") : devices[i]->name()) + "  ";
+        const std::string detail =
+            "(" + (devices[i]->manufacturer().empty() ? localized("State > Unknown") : devices[i]->manufacturer()) + ")";
+        auto entry = item(name + detail, action, long(i));
+        entry->setAttributedTitle(makeAttributedTitle({name, detail}, styles));
+        result.push_back(entry);
+    }
+    return result;
+}
+
+void markAudioDeviceItem(platform::Menu& menu, const std::shared_ptr<AudioDevice>& device) {
+    long index = -1;
+    if (device)
+        if (auto manager = AudioDeviceManager::sharedManager()) {
+            const auto devices = manager->devices();
+            auto it = std::find(devices.begin(), devices.end(), device);
+            if (it != devices.end()) index = long(it - devices.begin());
+        }
+    for (auto& entry : menu.items())
+        if (!entry->isSeparatorItem()) entry->setState(entry->tag() == index ? 1 : 0);
 }
 
 std::vector<MenuItemPtr> makeHDRToneMappingMenuItems(const std::string& action, bool withBT709) {

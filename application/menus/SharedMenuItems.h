@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "application/foundation/Styles.h"
+#include "application/media/EQPresets.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "platform/appkit/Menu.h"
 
 namespace tavren {
 
+class AudioDevice;
+class Document;
 class Playlist;
 
 // The stored speeds (and the current one when it is not among them), ascending, with 1× between separators;
@@ -47,6 +50,19 @@ std::vector<platform::MenuItemPtr> makePlaylistMenu(const std::shared_ptr<Playli
 std::vector<platform::MenuItemPtr> makeRemoteFormatMenuItems(const std::vector<RemoteWebMediaFormat>& formats,
                                                              const std::vector<size_t>& shown,
                                                              std::optional<size_t> current, const std::string& action);
+
+// The equaliser presets: a disabled header, the user's presets, a separator when there are any, the built-in ones
+// (tagged with their ids).
+std::vector<platform::MenuItemPtr> makeEQPresetMenuItems(const std::string& action, EQPresetStore<AudioEQ>& store);
+// The whole equaliser menu: off (-1), the unnamed equaliser (0), the presets, update, add and manage. "Add" is
+// enabled when the document's player has an equaliser.
+std::vector<platform::MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Document>& document,
+                                                   EQPresetStore<AudioEQ>& store = EQPresetStore<AudioEQ>::shared());
+// The automatic device (-1, naming the system's default), a separator and one item per device, tagged with its
+// index in the device list.
+std::vector<platform::MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& styles, const std::string& action);
+// Checks the item of the device's index in the device list (the automatic item, -1, without a device).
+void markAudioDeviceItem(platform::Menu& menu, const std::shared_ptr<AudioDevice>& device);
 
 // The choices of the video settings, tagged with their raw values.
 std::vector<platform::MenuItemPtr> makeHDRToneMappingMenuItems(const std::string& action, bool withBT709);

@@ -189,8 +189,18 @@ void AudioMenu::refresh(uint64_t bit) {
         markEqualizerItems();
         break;
     case UpdateMask::sync: updateSyncItem(); break;
-    case UpdateMask::device:
-    case UpdateMask::devices: updateDeviceItem(); break;
+    case UpdateMask::device: updateDeviceItem(); break;
+    case UpdateMask::devices:
+        if (auto item = deviceMenuItem.lock()) {
+            if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+            item->submenu()->removeAllItems();
+            for (auto& entry : makeAudioDeviceMenuItems(MainMenu::menuStaticTextStyles(), "changeAudioDevice:"))
+                item->submenu()->addItem(entry);
+            auto player = mainPlayer();
+            markAudioDeviceItem(*item->submenu(), player ? player->audioDevice() : nullptr);
+        }
+        updateDeviceItem();
+        break;
     case UpdateMask::mute:
         updateMuteItem();
         setNeedsUpdate(UpdateMask::volume);
@@ -244,19 +254,8 @@ void AudioMenu::updateEqualizerPresets() {
     if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
     auto& menu = *item->submenu();
     menu.removeAllItems();
-    auto off = menu.addItem(localized("State > Off"), "changeAudioEQ:", "");
-    off->setTag(-1);
-    auto unnamed = menu.addItem(localized("mkT-Jq-BKk.title", "MainMenu"), "changeAudioEQ:", "");
-    unnamed->setTag(0);
-    menu.addItem(MenuItem::separator());
-    for (const auto& preset : AudioEQ::builtInPresets()) menu.addItem(preset.name, "changeAudioEQ:", "")->setTag(long(preset.id));
-    auto user = EQPresetStore<AudioEQ>::shared().presets();
-    if (!user.empty()) menu.addItem(MenuItem::separator());
-    for (const auto& preset : user) menu.addItem(preset.name, "changeAudioEQ:", "")->setTag(long(preset.id));
-    menu.addItem(MenuItem::separator());
-    menu.addItem(localized("Menu > Add Preset…"), "addAudioEQPreset:", "");
-    menu.addItem(localized("Menu > Manage Presets…"), "manageAudioEQPresets:", "");
-    for (auto& entry : menu.items()) entry->setKeyEquivalentModifierMask(0);
+    auto window = menusMainPlayerWindow();
+    for (auto& entry : makeAudioEQMenu(window ? window->document() : nullptr)) menu.addItem(entry);
     MainMenu::applyUserShortcuts(menu);
 }
 

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "application/engine/playback/AudioDevice.h"
 #include "application/foundation/AppEnums.h"
+#include "platform/coreaudio/AudioHardware.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/menus/SharedMenuItems.h"
@@ -185,6 +187,63 @@ TEST_F(SharedItemsTest, WebFormatsAreTaggedByTheirPlaceInTheWholeList) {
     EXPECT_FALSE(items[1]->isEnabled());
     EXPECT_TRUE(items[0]->isEnabled());
     EXPECT_EQ(items[2]->title().rfind("?", 0), 0u);
+}
+
+TEST_F(SharedItemsTest, EqualiserPresetsFromAStoreFile) {
+    // A presets file holding the ids 5, 120 and 101: the user list is [120, 101], the next id 121.
+    const auto file = folder / "AudioEQPresets";
+    PlistArray presets;
+    for (int64_t id : {5, 120, 101}) {
+        platform::PlistDictionary preset{{"id", PlistValue(id)}, {"name", PlistValue("P" + std::to_string(id))}};
+        PlistArray values;
+        for (int band = 0; band < 10; ++band) values.push_back(PlistValue(0.0));
+        preset["values"] = PlistValue(values);
+        presets.push_back(PlistValue(preset));
+    }
+    platform::PropertyListSerialization::writeFile(file, PlistValue(presets));
+    EQPresetStore<AudioEQ> store(file);
+    auto items = makeAudioEQMenu(nullptr, store);
+    ASSERT_GE(items.size(), 10u);
+    EXPECT_EQ(items[0]->tag(), -1);
+    EXPECT_EQ(items[0]->action(), "changeAudioEQ:");
+    EXPECT_EQ(items[2]->tag(), 0);
+    EXPECT_FALSE(items[4]->isEnabled());  // the presets header
+    EXPECT_EQ(items[5]->tag(), 120);
+    EXPECT_EQ(items[6]->tag(), 101);
+    EXPECT_TRUE(items[7]->isSeparatorItem());
+    EXPECT_EQ(items[8]->tag(), AudioEQ::builtInPresets().front().id);
+    EXPECT_EQ(store.nextPresetId(), 121);
+    // Without a document: the update item names no preset and is disabled, and nothing can be added.
+    auto add = items[items.size() - 2];
+    EXPECT_EQ(add->action(), "addAudioEQPreset:");
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(items[items.size() - 3]->isEnabled());
+    EXPECT_EQ(items.back()->action(), "manageAudioEQPresets:");
+}
+
+TEST_F(SharedItemsTest, AudioDevicesAreTaggedByTheirPlaceInTheList) {
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000};
+    platform::AudioDeviceDescription six{2, "Capture Six", "Tavren", 6, 48000};
+    platform::AudioHardware::setShared(std::make_shared<platform::ClockedAudioHardware>(
+        std::vector<platform::AudioDeviceDescription>{stereo, six}, 1, true, 512));
+    AudioDeviceManager::resetSharedManager();
+    auto items = makeAudioDeviceMenuItems(MainMenu::menuStaticTextStyles(), "changeAudioDevice:");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0]->tag(), -1);
+    EXPECT_TRUE(items[1]->isSeparatorItem());
+    EXPECT_EQ(items[2]->tag(), 0);
+    EXPECT_EQ(items[3]->tag(), 1);
+    EXPECT_EQ(items[2]->title(), "Capture Stereo  (Tavren)");
+    auto menu = platform::Menu::make();
+    for (auto& item : items) menu->addItem(item);
+    markAudioDeviceItem(*menu, AudioDeviceManager::sharedManager()->devices()[1]);
+    EXPECT_EQ(items[3]->state(), 1);
+    EXPECT_EQ(items[0]->state(), 0);
+    markAudioDeviceItem(*menu, nullptr);
+    EXPECT_EQ(items[0]->state(), 1);
+    EXPECT_EQ(items[3]->state(), 0);
+    AudioDeviceManager::resetSharedManager();
+    platform::AudioHardware::setShared(nullptr);
 }
 
 }  // namespace
