@@ -8,6 +8,7 @@
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
 #include "application/media/player/Player.h"
+#include "application/menus/MenuArtwork.h"
 #include "application/menus/TrackItems.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -529,7 +530,10 @@ const std::vector<std::string>& mainMenuOutlets() {
 
 void MainMenu::registerInterfaceBuilder() {
     static std::once_flag once;
-    std::call_once(once, [] { platform::InterfaceBuilder::registerBuilder("MainMenu", mainMenuOutlets(), buildMainMenu); });
+    std::call_once(once, [] {
+        registerMenuArtwork();
+        platform::InterfaceBuilder::registerBuilder("MainMenu", mainMenuOutlets(), buildMainMenu);
+    });
 }
 
 std::shared_ptr<MainMenu> MainMenu::load(const std::shared_ptr<platform::Application>& application) {

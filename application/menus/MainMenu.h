@@ -29,7 +29,8 @@ public:
 
     // The main menu of the shared application, when it is one.
     static std::shared_ptr<MainMenu> shared();
-    // Registers the "MainMenu" interface builder (once per process; the composition root calls it).
+    // Registers the "MainMenu" interface builder and the menus' artwork (once per process; the composition root
+    // calls it).
     static void registerInterfaceBuilder();
     // Builds the bar with the builder for the application and makes it the application's main menu.
     static std::shared_ptr<MainMenu> load(const std::shared_ptr<platform::Application>& application);

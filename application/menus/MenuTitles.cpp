@@ -4,14 +4,17 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
 #include "application/media/model/LanguageCode.h"
 #include "application/media/player/Media.h"
+#include "application/playlist/MediaItem.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
@@ -97,9 +100,13 @@ AttributedString textBadge(const std::string& text, const Attributes& attributes
 }
 
 AttributedString imageAttachment(const std::string& name, const std::optional<platform::Color>& tint) {
+    std::string used = name;
     auto found = platform::ImageRegistry::named(name);
-    if (!found) found = platform::ImageRegistry::named("empty");
-    platform::Image image = found ? found->withTemplate(false) : platform::Image();
+    if (!found) {
+        used = "empty";
+        found = platform::ImageRegistry::named(used);
+    }
+    platform::Image image = found ? found->withTemplate(false).withName(used) : platform::Image().withName(used);
     if (tint && image.isValid()) {
         const platform::Image source = image;
         const platform::Color color = *tint;
@@ -236,6 +243,100 @@ AttributedString trackSummary(const Track& track, const TrackSummaryOptions& opt
     if (options.file && !options.file->empty()) result.append(plain(" \u2015 " + *options.file, dimmed));
     return result;
 }
+
+platform::Image fileIcon(const platform::URL& url) {
+    if (url.isFileURL() || url.scheme() == "tavren-internal") {
+        if (auto icon = platform::ImageRegistry::iconForFile(url.path(), {16, 16})) return *icon;
+        if (auto empty = platform::ImageRegistry::named("empty")) return *empty;
+        return platform::Image();
+    }
+    if (auto network = platform::ImageRegistry::named(platform::ImageName::network)) return *network;
+    return platform::Image().withName(platform::ImageName::network);
+}
+
+namespace {
+
+std::optional<platform::URL> companionURL(const platform::URL& url, const char* extension,
+                                          const std::vector<platform::URL>& urls) {
+    const platform::URL candidate = url.deletingPathExtension().appendingPathExtension(extension);
+    for (const auto& other : urls)
+        if (other.path() == candidate.path()) return other;
+    const std::string name = lowered(candidate.lastPathComponent());
+    for (const auto& other : urls)
+        if (lowered(other.lastPathComponent()) == name) return other;
+    return std::nullopt;
+}
+
+// The external entries of an item: each URL with its companion, a sub file beside its idx file left out.
+std::vector<std::pair<platform::URL, std::optional<platform::URL>>> externalEntries(const MediaItem& item) {
+    std::vector<std::pair<platform::URL, std::optional<platform::URL>>> result;
+    const auto urls = item.externalURLs();
+    for (const auto& url : urls) {
+        const std::string extension = lowered(url.pathExtension());
+        if (extension == "sub" && companionURL(url, "idx", urls)) continue;
+        result.emplace_back(url, extension == "idx" ? companionURL(url, "sub", urls) : std::nullopt);
+    }
+    return result;
+}
+
+}  // namespace
+
+void appendURLLine(const platform::URL& url, const std::optional<platform::URL>& companion,
+                   const Attributes& attributes, const MediaItem& item, AttributedString& target) {
+    const bool first = !item.resources.empty() && url == item.resources.front().url;
+    if (first) {
+        target.append(attachment(fileIcon(url)));
+    } else {
+        target.append(imageAttachment("empty", std::nullopt));
+    }
+    std::string name;
+    if (url.isFileURL() || url.scheme() == "tavren-internal") {
+        name = url.lastPathComponent();
+        if (companion) name += "+" + companion->pathExtension();
+    } else {
+        name = url.absoluteString();
+    }
+    target.append(plain(" " + name, attributes));
+}
+
+AttributedString makeMediaItemTitle(bool showsExternalURLs, const std::optional<TextStyleTable>& styles,
+                                    const MediaItem& item) {
+    AttributedString result;
+    const Attributes normal = attributesOf(styles, TextStyleKey::normal);
+    const Attributes statics = attributesOf(styles, TextStyleKey::static_);
+    if (item.resources.empty()) return plain("(" + localized("State > No title") + ")", normal);
+    appendURLLine(item.resources.front().url, std::nullopt, normal, item, result);
+    if (showsExternalURLs) {
+        for (const auto& [url, companion] : externalEntries(item)) {
+            result.append(plain("\n", statics));
+            appendURLLine(url, companion, statics, item, result);
+        }
+        return result;
+    }
+    bool audio = false, subtitle = false;
+    for (const auto& url : item.externalURLs()) {
+        std::error_code error;
+        if (url.isFileURL() && std::filesystem::is_directory(url.path(), error)) continue;
+        const auto type = mediaType(url);
+        const std::string extension = lowered(url.pathExtension());
+        // Archives hold subtitle files.
+        const bool archive = extension == "rar" || extension == "zip" || extension == "7z" || extension == "gz";
+        if (type == MediaType::audio) audio = true;
+        if (type == MediaType::subtitle || archive) subtitle = true;
+    }
+    const auto tint = colorOf(styles, TextStyleKey::normal);
+    if (audio) {
+        result.append(plain(" ", normal));
+        result.append(imageAttachment("audio_Template", tint));
+    }
+    if (subtitle) {
+        result.append(plain(" ", normal));
+        result.append(imageAttachment("subtitle_Template", tint));
+    }
+    return result;
+}
+
+int64_t externalFileKinds(const MediaItem& item) { return int64_t(externalEntries(item).size()); }
 
 bool isExternalTrack(const Media& media, const Track& track) {
     if (!track.isEnabled()) return false;

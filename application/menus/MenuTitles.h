@@ -38,6 +38,22 @@ const platform::Image* attachmentImage(const platform::AttributedString& text, s
 std::string trackTitle(const platform::URL& url, const std::optional<platform::URL>& companion,
                        const std::shared_ptr<Media>& media);
 
+class MediaItem;
+
+// The icon of a file of a media or playlist entry: the desktop's icon of a local file or a server file (16 × 16),
+// the network image for other addresses.
+platform::Image fileIcon(const platform::URL& url);
+// One icon-and-name line of an entry's file: the first file gets its icon, other files the "empty" image; a local
+// or server file is named by its last path component (+ the companion's extension), an address by its text.
+void appendURLLine(const platform::URL& url, const std::optional<platform::URL>& companion,
+                   const platform::Attributes& attributes, const MediaItem& item, platform::AttributedString& target);
+// The title of a playlist entry: its file, then either kind icons of its external audio and subtitle files or, with
+// showsExternalURLs, a line for each external file.
+platform::AttributedString makeMediaItemTitle(bool showsExternalURLs, const std::optional<TextStyleTable>& styles,
+                                              const MediaItem& item);
+// The number of external entries of an item (an idx file and its sub file count once).
+int64_t externalFileKinds(const MediaItem& item);
+
 struct TrackSummaryOptions {
     bool textOnly = false;
     bool simplified = false;

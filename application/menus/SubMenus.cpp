@@ -506,6 +506,7 @@ void MediaMenu::updateItems() {
             header->setTag(-1000);
             header->setAttributedTitle(makeAttributedTitle({name}, MainMenu::menuStaticTextStyles()));
             header->setKeyEquivalentModifierMask(0);
+            header->setImage(fileIcon(url));
             header->setSubmenu(makeURLMenuItems(media, url, true, MainMenu::menuTextStyles()));
             insertItem(header, index++);
             auto tracks = media->tracksForURL(url);
@@ -773,6 +774,8 @@ void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const M
                                                               : items[i]->url().lastPathComponent();
         for (bool alternate : {false, true}) {
             auto item = MenuItem::make(title, "openPlaylistItem:", "");
+            // The plain entry marks external files by kind icons; its Option alternate lists them.
+            item->setAttributedTitle(makeMediaItemTitle(alternate, MainMenu::menuTextStyles(), *items[i]));
             item->setTag(long(i));
             item->setKeyEquivalentModifierMask(alternate ? Shortcut::optionKey : 0);
             item->setAlternate(alternate);

@@ -453,5 +453,42 @@ TEST_F(TrackSummaryTest, FillScreenItemsFollowTheLayoutAndThePreferredType) {
     set("Tavren_fillingType", int64_t(0));
 }
 
+TEST_F(TrackSummaryTest, PlaylistEntryTitlesWithTheirExternalFiles) {
+    // The host's icon provider, played by the test: every file gets an icon named after it.
+    platform::ImageRegistry::setFileIconProvider([](const std::filesystem::path& path, platform::Size size) {
+        return std::optional<platform::Image>(platform::Image::bitmap(int(size.width), int(size.height)).withName("icon:" + path.filename().string()));
+    });
+    auto item = MediaItem::make(platform::URL::fileURL(folder / "movie.mkv"));
+    item->addResource(platform::URL::fileURL(folder / "movie.srt"));
+    item->addResource(platform::URL::fileURL(folder / "movie.ac3"));
+    auto names = [](const platform::AttributedString& title) {
+        std::vector<std::string> result;
+        for (size_t i = 0; i < title.length(); ++i)
+            if (auto* image = attachmentImage(title, i)) result.push_back(image->name());
+        return result;
+    };
+    auto icons = makeMediaItemTitle(false, MainMenu::menuTextStyles(), *item);
+    EXPECT_EQ(names(icons), (std::vector<std::string>{"icon:movie.mkv", "audio_Template", "subtitle_Template"}));
+    EXPECT_EQ(icons.utf8(), "\uFFFC movie.mkv \uFFFC \uFFFC");
+    auto lines = makeMediaItemTitle(true, MainMenu::menuTextStyles(), *item);
+    EXPECT_EQ(lines.utf8(), "\uFFFC movie.mkv\n\uFFFC movie.srt\n\uFFFC movie.ac3");
+    EXPECT_EQ(names(lines)[0], "icon:movie.mkv");
+    EXPECT_EQ(externalFileKinds(*item), 2);
+
+    // An idx file and its sub file are one entry; a sub file alone is one entry.
+    auto picture = MediaItem::make(platform::URL::fileURL(folder / "film.mkv"));
+    picture->addResource(platform::URL::fileURL(folder / "a.idx"));
+    picture->addResource(platform::URL::fileURL(folder / "A.SUB"));
+    picture->addResource(platform::URL::fileURL(folder / "b.sub"));
+    EXPECT_EQ(externalFileKinds(*picture), 2);
+    EXPECT_EQ(makeMediaItemTitle(true, std::nullopt, *picture).utf8(), "\uFFFC film.mkv\n\uFFFC a.idx+SUB\n\uFFFC b.sub");
+    // A web address is named by its text and shows the network image.
+    auto web = MediaItem::make(*platform::URL::make("https://example.invalid/v.mp4"));
+    auto webTitle = makeMediaItemTitle(false, std::nullopt, *web);
+    EXPECT_EQ(webTitle.utf8(), "\uFFFC https://example.invalid/v.mp4");
+    EXPECT_EQ(names(webTitle), (std::vector<std::string>{platform::ImageName::network}));
+    platform::ImageRegistry::setFileIconProvider(nullptr);
+}
+
 }  // namespace
 }  // namespace tavren::testing

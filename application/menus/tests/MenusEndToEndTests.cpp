@@ -26,6 +26,7 @@
 #include "application/shell/Application.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
@@ -214,6 +215,8 @@ TEST_F(MenusEndToEnd, TheQtBarMirrorsTheMenuWithoutQtShortcutsAndAKeyRunsTheBoun
     openFixture();
     auto window = document->currentWindow()->window();
     platform::QtHost::processEvents();
+    // The host answers file icons for the menus' file lines.
+    EXPECT_TRUE(platform::ImageRegistry::hasFileIconProvider());
     QMenuBar* bar = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = top->findChild<QMenuBar*>(); found && found->isVisible()) bar = found;
