@@ -22,6 +22,8 @@
 #include "application/menus/URLMenuItems.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/playlist/MediaItem.h"
+#include "application/shell/Application.h"
+#include "application/shell/ShellDocuments.h"
 #include "application/playlist/Playlist.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -52,6 +54,19 @@ MainMenuSubMenu::MainMenuSubMenu(std::string title, std::string name) : Menu(std
 MainMenuSubMenu::~MainMenuSubMenu() = default;
 
 void MainMenuSubMenu::stopObserving() { playerObservations_.clear(); }
+
+void MainMenuSubMenu::submenuDidClose() {
+    DispatchQueue::main()->asyncAfter(1.0, [weak = weakSelf()] {
+        auto menu = weak.lock();
+        if (!menu) return;
+        if (auto main = menu->mainMenu(); main && main->currentSubmenu()) return;  // another submenu is open
+        auto application = Application::shared();
+        auto documents = application ? application->documents() : nullptr;
+        auto key = application ? application->keyWindow() : nullptr;
+        if (documents && key && documents->isPlayerWindow(*key) && documents->hasMedia(*key))
+            documents->hideControlsAfter(*key, 0);
+    });
+}
 
 std::weak_ptr<MainMenuSubMenu> MainMenuSubMenu::weakSelf() {
     return std::static_pointer_cast<MainMenuSubMenu>(shared_from_this());
@@ -577,6 +592,7 @@ void PlaybackMenu::submenuDidClose() {
     if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
     timeObserver_.reset();
     timeObserverPlayer_.reset();
+    MainMenuSubMenu::submenuDidClose();
 }
 
 std::vector<uint64_t> PlaybackMenu::refreshOrder() const {

@@ -55,7 +55,9 @@ public:
     virtual void stopObserving();
     virtual void playerMediaDidChange() {}
     virtual void submenuWillOpen() {}
-    virtual void submenuDidClose() {}
+    // A second after the last submenu closed (none open again meanwhile), the key player window with a media hides
+    // its controls.
+    virtual void submenuDidClose();
 
     // Any thread: the bits are ORed on the main thread; an open submenu applies them right after.
     void setNeedsUpdate(uint64_t bits);

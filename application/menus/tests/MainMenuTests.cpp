@@ -9,6 +9,7 @@
 #include "platform/appkit/ImageRegistry.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/Track.h"
+#include "application/shell/ShellDocuments.h"
 #include "application/menus/tests/MenusTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -297,6 +298,53 @@ TEST_F(MenusTest, AShortcutChangeOnAnotherThreadIsAppliedOnTheMainQueue) {
     std::thread([&] { set("Tavren_shortcutPresetName", std::string("Default.V2")); }).join();
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(fullScreen->keyEquivalent(), "\r");
+}
+
+// ---- Closing
+
+struct RecordingShell : ShellDocuments {
+    bool isPlayerWindow(const platform::Window& w) const override { return &w == window.get(); }
+    size_t documentCount() const override { return 1; }
+    bool hasMedia(const platform::Window&) const override { return true; }
+    void hideControlsAfter(const platform::Window& w, double seconds) override {
+        if (&w == window.get() && seconds == 0) ++hides;
+    }
+    void openURLs(const std::vector<std::string>&) override {}
+    void savePlayStatesForQuit() override {}
+    bool isAnyDocumentPlaying() const override { return false; }
+    std::optional<NowPlaying> nowPlaying(const platform::Window&) const override { return std::nullopt; }
+    void skip(const platform::Window&, double) override {}
+    void seekTo(const platform::Window&, double) override {}
+    void setVolume(const platform::Window&, double) override {}
+    void setPlaying(const platform::Window&, bool) override {}
+    std::shared_ptr<platform::Window> window;
+    int hides = 0;
+};
+
+TEST_F(MenusTest, ClosingTheLastSubmenuHidesThePlayerControlsASecondLater) {
+    auto shell = std::make_shared<RecordingShell>();
+    auto app = Application::make(shell);
+    shell->window = window->window();
+    window->window()->makeKeyAndOrderFront();
+    ASSERT_EQ(app->keyWindow(), window->window());
+    auto audio = menu->audioMenu.lock();
+    auto video = menu->videoMenu.lock();
+    auto advance = [&](double seconds) {
+        clock->advanceSeconds(seconds);
+        platform::DispatchQueue::drainMain();
+    };
+    open(*audio);
+    close(*audio);
+    advance(0.5);
+    open(*video);  // another submenu within the second: the controls stay
+    advance(0.6);
+    EXPECT_EQ(shell->hides, 0);
+    close(*video);
+    advance(0.9);
+    EXPECT_EQ(shell->hides, 0);
+    advance(0.2);
+    EXPECT_EQ(shell->hides, 1);
+    window->window()->close();
 }
 
 }  // namespace
