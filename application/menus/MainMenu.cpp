@@ -356,6 +356,8 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*video, mm("ctp-tB-bNT.title"), "changeWindowSize:", "2", ModifierFlags::command, 2);
     add(*video, mm("m56-HS-kgn.title"), "changeWindowSize:", "3", ModifierFlags::command, 4);
     video->addItem(MenuItem::separator());
+    auto [aspectRatioItem, aspectRatioMenu] = withSubmenu(*video, mm("hpf-er-IjJ.title"));
+    (void)aspectRatioMenu;
     auto fillScreen0 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
     fillScreen0->setKeyEquivalentModifierMask(0);
     auto fillScreen1 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
@@ -498,6 +500,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
         loader.connect("playbackMenu.seekBackward" + std::to_string(i) + "MenuItem", playback->seekBackwardMenuItems[i], backward[i]);
         loader.connect("playbackMenu.seekForward" + std::to_string(i) + "MenuItem", playback->seekForwardMenuItems[i], forward[i]);
     }
+    loader.connect("videoMenu.aspectRatioMenuItem", video->aspectRatioMenuItem, aspectRatioItem);
     loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
     loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
     loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, nextSubtitle);
@@ -518,7 +521,7 @@ const std::vector<std::string>& mainMenuOutlets() {
         "audioMenu.selectNextTrackMenuItem", "audioMenu.selectPreviousTrackMenuItem", "audioMenu.audioEQMenuItem",
         "audioMenu.syncMenuItem", "audioMenu.deviceMenuItem", "audioMenu.volumeMenuItem", "audioMenu.muteMenuItem",
         "playbackMenu.playItem", "subtitleMenu.selectNextTrackMenuItem", "subtitleMenu.selectPreviousTrackMenuItem",
-        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem",
+        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem",
         "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
         "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
         "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",

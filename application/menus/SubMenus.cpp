@@ -10,6 +10,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/ValueExtensions.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/Shortcut.h"
 #include "application/media/EQPresets.h"
@@ -339,6 +340,11 @@ void AudioMenu::updateMuteItem() {
 VideoMenu::VideoMenu() : MediaTypeSubMenu(localized("a6x-WO-gWW.title", "MainMenu"), "video", MediaType::video) {}
 
 void VideoMenu::awakeFromNib() {
+    if (auto item = aspectRatioMenuItem.lock()) {
+        auto submenu = platform::Menu::make(item->title());
+        for (auto& entry : makeAspectRatioMenuItems()) submenu->addItem(entry);
+        item->setSubmenu(submenu);
+    }
     auto weak = weakSelf();
     settingsObservations_.push_back(std::make_unique<ObservationToken>(
         platform::UserDefaults::standard(), "Tavren_fillingType", [weak] {
@@ -354,11 +360,86 @@ void VideoMenu::startObserving() {
     playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "layoutType", [weak] {
         if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::fillScreen);
     }, true));
+    playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "aspectRatio", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::aspectRatioTitles | UpdateMask::aspectRatioStates);
+    }, true));
+}
+
+namespace {
+
+std::shared_ptr<PlayerLayer> mainLayer() {
+    auto window = menusMainPlayerWindow();
+    return window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+}
+
+double sizeRatio(platform::Size size) { return size.height == 0 ? 1 : size.width / size.height; }
+
+}  // namespace
+
+void VideoMenu::updateAspectRatioTitles() {
+    auto item = aspectRatioMenuItem.lock();
+    if (!item) return;
+    auto layer = mainLayer();
+    auto track = layer ? layer->video()->track() : nullptr;
+    if (auto submenu = item->submenu(); submenu && submenu->numberOfItems() >= 2) {
+        // The display and stored ratios of the track after their names.
+        const std::string dar = localized("AspectRatio.dar") + "  ", sar = localized("AspectRatio.sar") + "  ";
+        auto show = [&](const platform::MenuItemPtr& entry, const std::string& name, std::optional<platform::Size> size) {
+            const std::string value = size ? "\u2015 " + ratioText(sizeRatio(*size)).value_or("?") : "";
+            entry->setTitle(name + value);
+            entry->setAttributedTitle(makeAttributedTitle({name, value}, MainMenu::menuStaticTextStyles()));
+        };
+        show(submenu->itemAt(0), dar, track ? std::optional(track->impl()->naturalSize()) : std::nullopt);
+        show(submenu->itemAt(1), sar, track ? std::optional(track->impl()->encodedSize()) : std::nullopt);
+    }
+    std::string value;
+    bool emboxed = false;
+    if (track) {
+        const double r = roundedToHundredths(layer->video()->aspectRatio());
+        const double n = roundedToHundredths(sizeRatio(track->impl()->naturalSize()));
+        value = ratioText(layer->video()->aspectRatio()).value_or("?");
+        emboxed = r != n;
+    }
+    const std::string label = localized("hpf-er-IjJ.title", "MainMenu") + "  ";
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, emboxed ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+}
+
+void VideoMenu::updateAspectRatioStates() {
+    auto item = aspectRatioMenuItem.lock();
+    if (!item || !item->submenu()) return;
+    auto layer = mainLayer();
+    auto track = layer ? layer->video()->track() : nullptr;
+    const double ratio = layer ? layer->video()->aspectRatio() : std::numeric_limits<double>::quiet_NaN();
+    for (auto& entry : item->submenu()->items()) {
+        if (entry->isSeparatorItem()) continue;
+        if (!track || !std::isfinite(ratio)) {
+            entry->setState(0);
+            continue;
+        }
+        const double current = roundedToHundredths(ratio);
+        if (entry->tag() == 0) {
+            entry->setState(roundedToHundredths(sizeRatio(track->impl()->naturalSize())) == current ? 1 : 0);
+            entry->setHidden(false);
+        } else if (entry->tag() == 1) {
+            entry->setState(roundedToHundredths(sizeRatio(track->impl()->encodedSize())) == current ? 1 : 0);
+            entry->setHidden(track->impl()->naturalSize() == track->impl()->encodedSize());
+        } else {
+            entry->setState(double(entry->tag()) / 100.0 == current ? 1 : 0);
+            entry->setHidden(false);
+        }
+    }
 }
 
 void VideoMenu::refresh(uint64_t bit) {
-    if (bit == UpdateMask::tracks) updateTrackItems();
-    else if (bit == UpdateMask::fillScreen) updateFillScreenItems();
+    switch (bit) {
+    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::aspectRatioTitles: updateAspectRatioTitles(); break;
+    case UpdateMask::aspectRatioStates: updateAspectRatioStates(); break;
+    case UpdateMask::fillScreen: updateFillScreenItems(); break;
+    default: break;
+    }
 }
 
 void VideoMenu::updateFillScreenItems() {

@@ -490,5 +490,46 @@ TEST_F(TrackSummaryTest, PlaylistEntryTitlesWithTheirExternalFiles) {
     platform::ImageRegistry::setFileIconProvider(nullptr);
 }
 
+TEST_F(TrackSummaryTest, AspectRatioOfTheMainWindowsVideo) {
+    auto layered = std::make_shared<LayeredWindow>();
+    layered->setDocument(document);
+    setMainWindow(layered);
+    auto media = openMedia({std::make_shared<DescribedTrack>(MediaType::video, Codec("h264"), 0, std::nullopt)});
+    layered->layer->addTrack(media->tracksForURL(media->resources()->front().url)[0]);
+    auto video = menu->videoMenu.lock();
+    auto item = video->aspectRatioMenuItem.lock();
+    ASSERT_TRUE(item && item->submenu());
+    const std::string label = localized("hpf-er-IjJ.title", "MainMenu") + "  ";
+    struct Case {
+        double ratio;
+        const char* value;
+        bool emboxed;
+        std::vector<long> on;
+    } cases[] = {{1.3333, "4 : 3", true, {133}}, {1.7777, "16 : 9", false, {0, 178}}, {2.35, "2.35 : 1", true, {235}}};
+    for (const auto& c : cases) {
+        layered->layer->video()->setAspectRatio(c.ratio);
+        open(*video);
+        EXPECT_EQ(item->title(), label + c.value);
+        const auto* badge = attachmentImage(*item->attributedTitle(), item->attributedTitle()->length() - 1);
+        ASSERT_TRUE(badge && badge->drawer());
+        platform::RecordingContext context;
+        (*badge->drawer())(context, platform::Rect(0, 0, badge->size().width, 16));
+        auto glyphs = context.opsOf(platform::RecordingContext::OpKind::drawGlyphs);
+        ASSERT_FALSE(glyphs.empty());
+        const auto& styles = c.emboxed ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles();
+        EXPECT_EQ(glyphs[0].state.fillColor, styles.at(1).color) << c.ratio;
+        for (auto& entry : item->submenu()->items()) {
+            if (entry->isSeparatorItem()) continue;
+            const bool on = std::find(c.on.begin(), c.on.end(), entry->tag()) != c.on.end();
+            EXPECT_EQ(entry->state(), on ? 1 : 0) << c.ratio << " " << entry->tag();
+        }
+        close(*video);
+    }
+    // The display and stored ratios after their names; the stored one shows since the sizes differ.
+    EXPECT_EQ(item->submenu()->itemAt(0)->title(), localized("AspectRatio.dar") + "  \u2015 16 : 9");
+    EXPECT_EQ(item->submenu()->itemAt(1)->title(), localized("AspectRatio.sar") + "  \u2015 1.76 : 1");
+    EXPECT_FALSE(item->submenu()->itemAt(1)->isHidden());
+}
+
 }  // namespace
 }  // namespace tavren::testing
