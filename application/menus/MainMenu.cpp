@@ -446,6 +446,8 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*playlist, mm("r4r-bu-wve.title"), "openPrevious:", "");
     add(*playlist, mm("gsD-jf-w7s.title"), "toggleShuffle:", "");
     add(*playlist, mm("7zM-H9-rkB.title"), "changeRepeatMode:", "");
+    auto [playlistOptionsItem, playlistOptionsMenu] = withSubmenu(*playlist, mm("Playlist Options"));
+    (void)playlistOptionsMenu;
     playlist->addItem(MenuItem::separator());
     top(*bar, playlist);
 
@@ -500,6 +502,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
         loader.connect("playbackMenu.seekBackward" + std::to_string(i) + "MenuItem", playback->seekBackwardMenuItems[i], backward[i]);
         loader.connect("playbackMenu.seekForward" + std::to_string(i) + "MenuItem", playback->seekForwardMenuItems[i], forward[i]);
     }
+    loader.connect("playlistMenu.optionsMenuItem", playlist->optionsMenuItem, playlistOptionsItem);
     loader.connect("videoMenu.aspectRatioMenuItem", video->aspectRatioMenuItem, aspectRatioItem);
     loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
     loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
@@ -521,7 +524,7 @@ const std::vector<std::string>& mainMenuOutlets() {
         "audioMenu.selectNextTrackMenuItem", "audioMenu.selectPreviousTrackMenuItem", "audioMenu.audioEQMenuItem",
         "audioMenu.syncMenuItem", "audioMenu.deviceMenuItem", "audioMenu.volumeMenuItem", "audioMenu.muteMenuItem",
         "playbackMenu.playItem", "subtitleMenu.selectNextTrackMenuItem", "subtitleMenu.selectPreviousTrackMenuItem",
-        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem",
+        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem", "playlistMenu.optionsMenuItem",
         "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
         "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
         "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",

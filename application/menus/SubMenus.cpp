@@ -862,7 +862,27 @@ long PlaylistMenu::entriesStart() const {
 }
 
 void PlaylistMenu::refresh(uint64_t bit) {
-    if (bit == 0x1) updateEntries();
+    if (bit == 0x1) {
+        updateEntries();
+        setNeedsUpdate(0x8);  // the options name the current item
+    } else if (bit == 0x8) {
+        auto item = optionsMenuItem.lock();
+        if (!item) return;
+        if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+        auto& submenu = *item->submenu();
+        submenu.removeAllItems();
+        auto window = menusMainPlayerWindow();
+        auto document = window ? window->document() : nullptr;
+        std::map<std::string, std::any> options;
+        if (document) {
+            options["mediaEndedAction"] = document->mediaEndedAction();
+            options["playlistEndedAction"] = document->playlistEndedAction();
+            options["showsExternalURLs"] = document->showsExternalURLs();
+            if (auto current = document->playlist()->currentItem()) options["targetItem"] = current;
+        }
+        for (auto& entry : makePlaylistMenu(document ? document->playlist() : nullptr, options, MainMenu::menuBoxedTextStyles()))
+            submenu.addItem(entry);
+    }
 }
 
 void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {

@@ -250,6 +250,8 @@ public:
     void startObserving() override;
     // The index of the separator after which the entries are listed.
     long entriesStart() const;
+    // The playlist commands (ended actions, sorting, external files of the current item), refreshed with bit 0x8.
+    std::weak_ptr<platform::MenuItem> optionsMenuItem;
     uint64_t fillGeneration() const { return generation_; }
 
 protected:

@@ -294,6 +294,23 @@ TEST_F(PlaylistEntriesTest, ShortAndLongPlaylists) {
     }
 }
 
+TEST_F(PlaylistEntriesTest, TheOptionsNameTheCurrentItem) {
+    setMainWindow(window);
+    auto playlist = menu->playlistMenu.lock();
+    fill(3);
+    document->playlist()->setCurrentItem(document->playlist()->items()[1]);
+    open(*playlist);
+    auto options = playlist->optionsMenuItem.lock();
+    ASSERT_TRUE(options && options->submenu());
+    auto items = options->submenu()->items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.front()->submenu()->itemAt(0)->action(), "changeMediaEndedAction:");
+    EXPECT_EQ(items.back()->action(), "addExternalURLsToItem:");
+    EXPECT_EQ(items.back()->tag(), 1);
+    EXPECT_NE(options->submenu()->itemWithTitle("item1.mkv"), nullptr);
+    close(*playlist);
+}
+
 // A rebuild before the deferred fill ran: the old fill does nothing, and no entry is doubled or lost.
 TEST_F(PlaylistEntriesTest, ARebuildBeforeTheDeferredFillKeepsEveryEntryOnce) {
     setMainWindow(window);
