@@ -124,12 +124,13 @@ TEST_F(MenusTest, BitsFromAnotherThreadAreNeverLost) {
     open(*audio);
     close(*audio);
     platform::DispatchQueue::drainMain();
-    std::atomic<bool> done{false};
+    std::atomic<bool> go{false};
     std::thread reporter([&] {
-        for (int i = 0; i < 200; ++i) audio->setNeedsUpdate(i % 2 ? AudioMenu::UpdateMask::sync : AudioMenu::UpdateMask::device);
-        done = true;
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 400; ++i) audio->setNeedsUpdate(i % 2 ? AudioMenu::UpdateMask::sync : AudioMenu::UpdateMask::device);
     });
-    while (!done) audio->applyUpdates();  // the main thread refreshing meanwhile
+    go = true;
+    for (int i = 0; i < 400; ++i) audio->applyUpdates();  // the main thread refreshing meanwhile
     reporter.join();
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(audio->updateMasks() & MainMenuSubMenu::allBits, AudioMenu::UpdateMask::sync | AudioMenu::UpdateMask::device);
