@@ -79,11 +79,16 @@ DocumentHooks productDocumentHooks() {
                 if (playerWindow && playerWindow->window() == window) return playerWindow;
         return nullptr;
     };
-    // The document's refresh requests reach the main menu's submenu of that name (any thread: the submenu ORs its
-    // bits on the main queue).
+    // The document's refresh requests reach the main menu's submenu of that name (from any thread; the bits are
+    // ORed on the main queue).
     hooks.menuNeedsUpdate = [](const std::string& menu, uint64_t mask) {
-        if (auto mainMenu = MainMenu::shared())
-            if (auto submenu = mainMenu->submenuNamed(menu)) submenu->setNeedsUpdate(mask);
+        // The application's menu is read on the main thread only.
+        auto mark = [menu, mask] {
+            if (auto mainMenu = MainMenu::shared())
+                if (auto submenu = mainMenu->submenuNamed(menu)) submenu->setNeedsUpdate(mask);
+        };
+        if (DispatchQueue::isMainThread()) mark();
+        else DispatchQueue::main()->async(mark);
     };
     hooks.showAlert = [](const std::string& message, const std::string& informative) {
         std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());

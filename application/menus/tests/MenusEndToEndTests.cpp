@@ -177,6 +177,16 @@ TEST_F(MenusEndToEnd, TheMenusListTheFixturesTracksAndSwitchTheAudioTrack) {
     EXPECT_EQ(mediaMenu->itemAt(0)->title(), media->title().empty() ? mediaMenu->itemAt(0)->title() : media->title());
     mediaMenu->didClose();
 
+    // The document's refresh requests reach the submenu by name through the product's hook, from any thread.
+    auto playback = menu->playbackMenu.lock();
+    playback->willOpen();
+    playback->didClose();
+    DispatchQueue::drainMain();
+    ASSERT_EQ(playback->updateMasks() & 0x80, 0u);
+    std::thread([] { documentHooks().menuNeedsUpdate("playback", 0x80); }).join();
+    DispatchQueue::drainMain();
+    EXPECT_EQ(playback->updateMasks() & 0x80, 0x80u);
+
     // Choosing the other audio track through the presenter: "toggleTrack:" with its id travels the responder chain.
     // (The document's own track commands land separately; the window controller stands in for them here, enabling
     // the chosen audio track alone.)
