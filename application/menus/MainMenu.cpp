@@ -440,12 +440,23 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     (void)speedMenu;
     top(*bar, playback);
 
-    // Playlist: fixed items, then the entries after the last separator.
+    // Playlist: its name, shuffle, repeat and the modes, options, then the entries after the last separator.
     auto playlist = loader.make<PlaylistMenu>();
+    auto playlistName = playlist->addItem(mm("0NE-cK-yVd.title"), "", "");
+    playlistName->setKeyEquivalentModifierMask(0);
+    playlist->addItem(MenuItem::separator());
     add(*playlist, mm("48I-5o-5qt.title"), "openNext:", "");
     add(*playlist, mm("r4r-bu-wve.title"), "openPrevious:", "");
-    add(*playlist, mm("gsD-jf-w7s.title"), "toggleShuffle:", "");
-    add(*playlist, mm("7zM-H9-rkB.title"), "changeRepeatMode:", "");
+    auto shuffle = playlist->addItem(mm("gsD-jf-w7s.title"), "toggleShuffle:", "");
+    shuffle->setKeyEquivalentModifierMask(0);
+    auto [repeatItem, repeatMenu] = withSubmenu(*playlist, mm("7zM-H9-rkB.title"));
+    std::shared_ptr<MenuItem> repeatModes[3];
+    const char* modeKeys[] = {"Playlist.RepeatMode.off", "Playlist.RepeatMode.all", "Playlist.RepeatMode.one"};
+    for (int i = 0; i < 3; ++i) {
+        repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), "changeRepeatMode:", "");
+        repeatModes[i]->setKeyEquivalentModifierMask(0);
+        repeatModes[i]->setTag(i);
+    }
     auto [playlistOptionsItem, playlistOptionsMenu] = withSubmenu(*playlist, mm("Playlist Options"));
     (void)playlistOptionsMenu;
     playlist->addItem(MenuItem::separator());
@@ -503,6 +514,12 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
         loader.connect("playbackMenu.seekForward" + std::to_string(i) + "MenuItem", playback->seekForwardMenuItems[i], forward[i]);
     }
     loader.connect("playlistMenu.optionsMenuItem", playlist->optionsMenuItem, playlistOptionsItem);
+    loader.connect("playlistMenu.nameMenuItem", playlist->nameMenuItem, playlistName);
+    loader.connect("playlistMenu.shuffleMenuItem", playlist->shuffleMenuItem, shuffle);
+    loader.connect("playlistMenu.repeatModeMenuItem", playlist->repeatModeMenuItem, repeatItem);
+    loader.connect("playlistMenu.repeatOffMenuItem", playlist->repeatOffMenuItem, repeatModes[0]);
+    loader.connect("playlistMenu.repeatAllMenuItem", playlist->repeatAllMenuItem, repeatModes[1]);
+    loader.connect("playlistMenu.repeatOneMenuItem", playlist->repeatOneMenuItem, repeatModes[2]);
     loader.connect("videoMenu.aspectRatioMenuItem", video->aspectRatioMenuItem, aspectRatioItem);
     loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
     loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
@@ -524,7 +541,9 @@ const std::vector<std::string>& mainMenuOutlets() {
         "audioMenu.selectNextTrackMenuItem", "audioMenu.selectPreviousTrackMenuItem", "audioMenu.audioEQMenuItem",
         "audioMenu.syncMenuItem", "audioMenu.deviceMenuItem", "audioMenu.volumeMenuItem", "audioMenu.muteMenuItem",
         "playbackMenu.playItem", "subtitleMenu.selectNextTrackMenuItem", "subtitleMenu.selectPreviousTrackMenuItem",
-        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem", "playlistMenu.optionsMenuItem",
+        "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem", "playlistMenu.optionsMenuItem", "playlistMenu.nameMenuItem", "playlistMenu.shuffleMenuItem",
+        "playlistMenu.repeatModeMenuItem", "playlistMenu.repeatOffMenuItem", "playlistMenu.repeatAllMenuItem",
+        "playlistMenu.repeatOneMenuItem",
         "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
         "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
         "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",

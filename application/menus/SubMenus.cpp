@@ -9,6 +9,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
+#include "platform/graphics/TextAttributes.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/foundation/Settings.h"
@@ -846,12 +847,18 @@ void PlaylistMenu::startObserving() {
     auto document = window ? window->document() : nullptr;
     if (!document) return;
     auto weak = weakSelf();
-    playerObservations_.push_back(std::make_unique<ObservationToken>(document->playlist(), "arrangedItems", [weak] {
-        if (auto menu = weak.lock()) menu->setNeedsUpdate(0x1);
-    }));
-    playerObservations_.push_back(std::make_unique<ObservationToken>(document->playlist(), "currentItem", [weak] {
-        if (auto menu = weak.lock()) menu->setNeedsUpdate(0x1);
-    }));
+    auto mark = [weak](uint64_t bits) {
+        return [weak, bits] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+        };
+    };
+    const std::pair<const char*, uint64_t> keys[] = {{"name", UpdateMask::name},
+                                                     {"isShuffled", UpdateMask::shuffle},
+                                                     {"repeatMode", UpdateMask::repeatMode},
+                                                     {"arrangedItems", UpdateMask::items},
+                                                     {"currentItem", UpdateMask::currentItem | UpdateMask::options}};
+    for (const auto& [key, bits] : keys)
+        playerObservations_.push_back(std::make_unique<ObservationToken>(document->playlist(), key, mark(bits), true));
 }
 
 long PlaylistMenu::entriesStart() const {
@@ -861,28 +868,88 @@ long PlaylistMenu::entriesStart() const {
     return last;
 }
 
+std::vector<uint64_t> PlaylistMenu::refreshOrder() const {
+    return {UpdateMask::name, UpdateMask::shuffle, UpdateMask::repeatMode, UpdateMask::options, UpdateMask::items,
+            UpdateMask::currentItem};
+}
+
 void PlaylistMenu::refresh(uint64_t bit) {
-    if (bit == 0x1) {
-        updateEntries();
-        setNeedsUpdate(0x8);  // the options name the current item
-    } else if (bit == 0x8) {
-        auto item = optionsMenuItem.lock();
-        if (!item) return;
-        if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
-        auto& submenu = *item->submenu();
-        submenu.removeAllItems();
-        auto window = menusMainPlayerWindow();
-        auto document = window ? window->document() : nullptr;
-        std::map<std::string, std::any> options;
-        if (document) {
-            options["mediaEndedAction"] = document->mediaEndedAction();
-            options["playlistEndedAction"] = document->playlistEndedAction();
-            options["showsExternalURLs"] = document->showsExternalURLs();
-            if (auto current = document->playlist()->currentItem()) options["targetItem"] = current;
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    auto playlist = document ? document->playlist() : nullptr;
+    switch (bit) {
+    case UpdateMask::name:
+        if (auto item = nameMenuItem.lock()) {
+            const std::string name = playlist ? playlist->name() : "(" + localized("State > None") + ")";
+            item->setTitle(name);
+            auto title = makeAttributedTitle({name + "  ", ""}, MainMenu::menuStaticTextStyles());
+            platform::ParagraphStyle centred;
+            centred.alignment = platform::TextAlignment::center;
+            title.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(centred), title.fullRange());
+            item->setAttributedTitle(title);
         }
-        for (auto& entry : makePlaylistMenu(document ? document->playlist() : nullptr, options, MainMenu::menuBoxedTextStyles()))
-            submenu.addItem(entry);
+        break;
+    case UpdateMask::shuffle:
+        if (auto item = shuffleMenuItem.lock()) {
+            const bool on = playlist && playlist->isShuffled();
+            const std::string value = playlist ? localized(on ? "State > On" : "State > Off") : "";
+            valueTitle(*item, "gsD-jf-w7s.title", value, on);
+            item->setState(on ? 1 : 0);
+        }
+        break;
+    case UpdateMask::repeatMode:
+        if (auto item = repeatModeMenuItem.lock()) {
+            const int mode = playlist ? int(playlist->repeatMode()) : -1;
+            valueTitle(*item, "7zM-H9-rkB.title", playlist ? repeatModeTitle(mode) : "", mode > 0);
+            const std::weak_ptr<platform::MenuItem>* modes[] = {&repeatOffMenuItem, &repeatAllMenuItem, &repeatOneMenuItem};
+            for (int i = 0; i < 3; ++i)
+                if (auto entry = modes[i]->lock()) entry->setState(i == mode ? 1 : 0);
+        }
+        break;
+    case UpdateMask::options: updateOptions(); break;
+    case UpdateMask::items: updateEntries(); break;
+    case UpdateMask::currentItem:
+        // A rebuilt list marks the current item itself.
+        if (!(updateMasks() & UpdateMask::items)) markCurrentItem();
+        break;
+    default: break;
     }
+}
+
+void PlaylistMenu::markCurrentItem() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    long current = -1;
+    if (document) {
+        const auto& items = document->playlist()->arrangedItems();
+        auto it = std::find(items.begin(), items.end(), document->playlist()->currentItem());
+        if (document->playlist()->currentItem() && it != items.end()) current = long(it - items.begin());
+    }
+    const long start = entriesStart();
+    if (start < 0) return;
+    for (long i = start + 1; i < numberOfItems(); ++i) {
+        auto item = itemAt(i);
+        if (item->action() == "openPlaylistItem:") item->setState(item->tag() == current ? 1 : 0);
+    }
+}
+
+void PlaylistMenu::updateOptions() {
+    auto item = optionsMenuItem.lock();
+    if (!item) return;
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    std::map<std::string, std::any> options;
+    if (document) {
+        options["mediaEndedAction"] = document->mediaEndedAction();
+        options["playlistEndedAction"] = document->playlistEndedAction();
+        options["showsExternalURLs"] = document->showsExternalURLs();
+        if (auto current = document->playlist()->currentItem()) options["targetItem"] = current;
+    }
+    for (auto& entry : makePlaylistMenu(document ? document->playlist() : nullptr, options, MainMenu::menuBoxedTextStyles()))
+        submenu.addItem(entry);
 }
 
 void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {

@@ -244,26 +244,35 @@ private:
 // applied to the whole menu again; an alternate the table does not bind keeps its Option mask.
 class PlaylistMenu : public MainMenuSubMenu {
 public:
+    struct UpdateMask {
+        static constexpr uint64_t name = 0x1, shuffle = 0x2, repeatMode = 0x4, options = 0x8, items = 0x40,
+                                  currentItem = 0x80, all = 0xFFFFFFFF;
+    };
     static constexpr long deferredFillThreshold = 1000;
     PlaylistMenu();
     std::string className() const override { return "PlaylistMenu"; }
     void startObserving() override;
     // The index of the separator after which the entries are listed.
     long entriesStart() const;
-    // The playlist commands (ended actions, sorting, external files of the current item), refreshed with bit 0x8.
-    std::weak_ptr<platform::MenuItem> optionsMenuItem;
     uint64_t fillGeneration() const { return generation_; }
+
+    std::weak_ptr<platform::MenuItem> nameMenuItem, shuffleMenuItem, repeatModeMenuItem, repeatOffMenuItem,
+        repeatAllMenuItem, repeatOneMenuItem;
+    // The playlist commands (ended actions, sorting, external files of the current item).
+    std::weak_ptr<platform::MenuItem> optionsMenuItem;
 
 protected:
     void refresh(uint64_t bit) override;
+    std::vector<uint64_t> refreshOrder() const override;
     void didApplyUpdates() override;
 
 private:
     void updateEntries();
+    void markCurrentItem();
+    void updateOptions();
     void appendEntries(const std::vector<std::shared_ptr<class MediaItem>>& items, const std::shared_ptr<class MediaItem>& current);
     void applyShortcuts();
     uint64_t generation_ = 0;
-    platform::NotificationToken playlistToken_;
 };
 
 }  // namespace tavren

@@ -272,7 +272,7 @@ TEST_F(PlaylistEntriesTest, ShortAndLongPlaylists) {
     for (const auto& c : cases) {
         document->playlist()->removeAllItems();
         fill(c.count);
-        playlist->setNeedsUpdate(0x1);
+        playlist->setNeedsUpdate(PlaylistMenu::UpdateMask::items);
         playlist->applyUpdates();
         EXPECT_EQ(entryCount(*playlist), c.immediately) << c.count;
         if (c.immediately == 1) {
@@ -311,14 +311,43 @@ TEST_F(PlaylistEntriesTest, TheOptionsNameTheCurrentItem) {
     close(*playlist);
 }
 
+TEST_F(PlaylistEntriesTest, NameShuffleAndRepeat) {
+    auto playlist = menu->playlistMenu.lock();
+    open(*playlist);  // no main window: the name says so, nothing is on
+    EXPECT_EQ(playlist->nameMenuItem.lock()->title(), "(" + localized("State > None") + ")");
+    EXPECT_EQ(playlist->repeatOffMenuItem.lock()->state(), 0);
+    close(*playlist);
+    setMainWindow(window);
+    fill(2);
+    document->playlist()->setShuffled(true);
+    document->playlist()->setRepeatMode(Playlist::RepeatMode::one);
+    open(*playlist);
+    EXPECT_EQ(playlist->shuffleMenuItem.lock()->state(), 1);
+    EXPECT_EQ(playlist->shuffleMenuItem.lock()->title(), localized("gsD-jf-w7s.title", "MainMenu") + "  " + localized("State > On"));
+    EXPECT_EQ(playlist->repeatModeMenuItem.lock()->title(),
+              localized("7zM-H9-rkB.title", "MainMenu") + "  " + localized("Playlist.RepeatMode.one"));
+    EXPECT_EQ(playlist->repeatOffMenuItem.lock()->state(), 0);
+    EXPECT_EQ(playlist->repeatAllMenuItem.lock()->state(), 0);
+    EXPECT_EQ(playlist->repeatOneMenuItem.lock()->state(), 1);
+    // While open, a change of the current item moves the marks right after the event.
+    document->playlist()->setCurrentItem(document->playlist()->arrangedItems()[1]);
+    platform::DispatchQueue::drainMain();
+    const long first = playlist->entriesStart() + 1;
+    for (long i = first; i < playlist->numberOfItems(); ++i) {
+        auto item = playlist->itemAt(i);
+        EXPECT_EQ(item->state(), item->tag() == 1 ? 1 : 0) << i;
+    }
+    close(*playlist);
+}
+
 // A rebuild before the deferred fill ran: the old fill does nothing, and no entry is doubled or lost.
 TEST_F(PlaylistEntriesTest, ARebuildBeforeTheDeferredFillKeepsEveryEntryOnce) {
     setMainWindow(window);
     auto playlist = menu->playlistMenu.lock();
     fill(1200);
-    playlist->setNeedsUpdate(0x1);
+    playlist->setNeedsUpdate(PlaylistMenu::UpdateMask::items);
     playlist->applyUpdates();
-    playlist->setNeedsUpdate(0x1);
+    playlist->setNeedsUpdate(PlaylistMenu::UpdateMask::items);
     playlist->applyUpdates();  // a second build before the main queue runs
     platform::DispatchQueue::drainMain();
     ASSERT_EQ(entryCount(*playlist), 2 * 1200);
