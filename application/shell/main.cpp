@@ -17,6 +17,7 @@
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
 #include "application/document/DocumentController.h"
+#include "application/menus/MainMenu.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/qt/QtHost.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<tavren::AppDelegate>(application);
     handOverTarget = delegate;
     application->setDelegate(delegate);
+    // The menu bar, from its interface builder; the host mirrors it into each player window.
+    tavren::MainMenu::load(application);
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

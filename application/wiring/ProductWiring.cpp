@@ -29,6 +29,7 @@
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
+#include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
@@ -84,6 +85,17 @@ DocumentHooks productDocumentHooks() {
             for (const auto& playerWindow : document->playerWindows())
                 if (playerWindow && playerWindow->window() == window) return playerWindow;
         return nullptr;
+    };
+    // The document's refresh requests reach the main menu's submenu of that name (from any thread; the bits are
+    // ORed on the main queue).
+    hooks.menuNeedsUpdate = [](const std::string& menu, uint64_t mask) {
+        // The application's menu is read on the main thread only.
+        auto mark = [menu, mask] {
+            if (auto mainMenu = MainMenu::shared())
+                if (auto submenu = mainMenu->submenuNamed(menu)) submenu->setNeedsUpdate(mask);
+        };
+        if (DispatchQueue::isMainThread()) mark();
+        else DispatchQueue::main()->async(mark);
     };
     hooks.showAlert = [](const std::string& message, const std::string& informative) {
         std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
@@ -179,6 +191,9 @@ ProductWiring install() {
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
     SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
     real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");
+    real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
+    MainMenu::registerInterfaceBuilder();
+    real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
     setPlayerWindowControllerFactory(nullptr);
     none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
 

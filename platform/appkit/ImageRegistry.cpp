@@ -222,6 +222,40 @@ std::vector<std::string> ImageRegistry::registeredNames() {
     return names;
 }
 
+namespace {
+struct IconProviderSlot {
+    std::mutex mutex;
+    ImageRegistry::FileIconProvider provider;
+};
+IconProviderSlot& iconProviderSlot() {
+    static IconProviderSlot* slot = new IconProviderSlot;  // outlives static destruction
+    return *slot;
+}
+}  // namespace
+
+void ImageRegistry::setFileIconProvider(FileIconProvider provider) {
+    auto& slot = iconProviderSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.provider = std::move(provider);
+}
+
+bool ImageRegistry::hasFileIconProvider() {
+    auto& slot = iconProviderSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    return bool(slot.provider);
+}
+
+std::optional<Image> ImageRegistry::iconForFile(const std::filesystem::path& path, Size size) {
+    FileIconProvider provider;
+    {
+        auto& slot = iconProviderSlot();
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        provider = slot.provider;
+    }
+    if (!provider) return std::nullopt;
+    return provider(path, size);
+}
+
 void ImageRegistry::setSearchDirectories(std::vector<std::filesystem::path> directories) {
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -43,6 +43,13 @@ public:
     static std::vector<std::string> registeredNames();
     // Folders searched for <name>.png after the registered images (the bundle's images folder by default).
     static void setSearchDirectories(std::vector<std::filesystem::path> directories);
+
+    // The desktop's icon of a file at a size in points, from the provider the host installs; nothing without a
+    // provider or when the desktop has none for the file.
+    using FileIconProvider = std::function<std::optional<Image>(const std::filesystem::path& path, Size size)>;
+    static void setFileIconProvider(FileIconProvider provider);
+    static bool hasFileIconProvider();
+    static std::optional<Image> iconForFile(const std::filesystem::path& path, Size size);
     static bool isTemplateName(const std::string& name);
 };
 

@@ -33,6 +33,7 @@
 #include "application/foundation/ShortcutPresets.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
+#include "platform/appkit/InterfaceBuilder.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
 #include "platform/speech/SpeechSynthesizer.h"
@@ -101,6 +102,8 @@ std::vector<Expected> expectedHooks() {
                     hooks.savedPlaylistNames && hooks.savedPlaylistsDidChange;
          }},
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
+        {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
+        {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},
         {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
         {"FFAudioOut.digitalUnitFactory", Provision::real,
          [] {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -22,6 +25,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Cursor.h"
+#include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/qt/QtInternal.h"
@@ -245,6 +249,18 @@ void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     app->setEventLoop(std::make_unique<QtEventLoop>());
     Window::setHostFactory([](Window& w) { return makeWindowHost(w); });
     installMenuPresenter();
+    // File icons come from the desktop's icon theme (through Qt's file icon provider).
+    ImageRegistry::setFileIconProvider([](const std::filesystem::path& path, Size size) -> std::optional<Image> {
+        static QFileIconProvider* provider = new QFileIconProvider;
+        const QIcon icon = provider->icon(QFileInfo(QString::fromStdString(path.string())));
+        const qreal scale = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        const QSize pixels(int(std::lround(size.width * scale)), int(std::lround(size.height * scale)));
+        if (icon.isNull() || pixels.isEmpty()) return std::nullopt;
+        QImage image = icon.pixmap(pixels).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return std::nullopt;
+        return Image::fromPixels(image.width(), image.height(), reinterpret_cast<const uint32_t*>(image.constBits()),
+                                 size_t(image.bytesPerLine()), image.width() / size.width);
+    });
     installPanelPresenter();
     installTextEditing();
     applyDesktopAppearance();

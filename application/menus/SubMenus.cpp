@@ -1,0 +1,1017 @@
+#include "application/menus/SubMenus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "application/document/Document.h"
+#include "application/document/PlayerWindow.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
+#include "platform/graphics/TextAttributes.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/foundation/ValueExtensions.h"
+#include "application/foundation/Settings.h"
+#include "application/foundation/Shortcut.h"
+#include "application/media/EQPresets.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/menus/MainMenu.h"
+#include "application/menus/MenuTitles.h"
+#include "application/menus/TrackItems.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/menus/URLMenuItems.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/playlist/MediaItem.h"
+#include "application/shell/Application.h"
+#include "application/shell/ShellDocuments.h"
+#include "application/playlist/Playlist.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren {
+
+using platform::DispatchQueue;
+using platform::MenuItem;
+
+// ---- ObservationToken
+
+ObservationToken::ObservationToken(std::shared_ptr<platform::Observable> object, std::string keyPath,
+                                   std::function<void()> action, bool initial)
+    : object_(std::move(object)), keyPath_(std::move(keyPath)) {
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)), [action = std::move(action)](const KVNotification&) { action(); },
+        object_, keyPath_, initial ? platform::KVOptions::initial : platform::KVOptions::none);
+}
+
+ObservationToken::~ObservationToken() {
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), object_.get(), keyPath_);
+}
+
+// ---- MainMenuSubMenu
+
+MainMenuSubMenu::MainMenuSubMenu(std::string title, std::string name) : Menu(std::move(title)), name_(std::move(name)) {}
+
+MainMenuSubMenu::~MainMenuSubMenu() = default;
+
+void MainMenuSubMenu::stopObserving() { playerObservations_.clear(); }
+
+void MainMenuSubMenu::submenuDidClose() {
+    DispatchQueue::main()->asyncAfter(1.0, [weak = weakSelf()] {
+        auto menu = weak.lock();
+        if (!menu) return;
+        if (auto main = menu->mainMenu(); main && main->currentSubmenu()) return;  // another submenu is open
+        auto application = Application::shared();
+        auto documents = application ? application->documents() : nullptr;
+        auto key = application ? application->keyWindow() : nullptr;
+        if (documents && key && documents->isPlayerWindow(*key) && documents->hasMedia(*key))
+            documents->hideControlsAfter(*key, 0);
+    });
+}
+
+std::weak_ptr<MainMenuSubMenu> MainMenuSubMenu::weakSelf() {
+    return std::static_pointer_cast<MainMenuSubMenu>(shared_from_this());
+}
+
+std::shared_ptr<MainMenu> MainMenuSubMenu::mainMenu() const { return std::dynamic_pointer_cast<MainMenu>(supermenu()); }
+
+std::shared_ptr<Player> MainMenuSubMenu::mainPlayer() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    return document ? document->player() : nullptr;
+}
+
+void MainMenuSubMenu::setNeedsUpdate(uint64_t bits) {
+    if (!DispatchQueue::isMainThread()) {
+        // The bits are only ever touched on the main thread: the OR waits for it instead of racing the refresh.
+        DispatchQueue::main()->async([weak = weakSelf(), bits] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+        });
+        return;
+    }
+    updateMasks_ |= bits;
+    auto main = mainMenu();
+    if (main && main->currentSubmenu().get() == this) {
+        DispatchQueue::main()->async([weak = weakSelf()] {
+            if (auto menu = weak.lock()) menu->applyUpdates();
+        });
+    }
+}
+
+std::vector<uint64_t> MainMenuSubMenu::refreshOrder() const {
+    std::vector<uint64_t> order;
+    for (int i = 0; i < 32; ++i) order.push_back(uint64_t(1) << i);
+    return order;
+}
+
+void MainMenuSubMenu::applyUpdates() {
+    for (uint64_t bit : refreshOrder()) {
+        if (!(updateMasks_ & bit)) continue;
+        ++refreshes_[bit];
+        refresh(bit);
+    }
+    if (updateMasks_ & allBits) updateMasks_ &= ~allBits;
+    didApplyUpdates();
+}
+
+int MainMenuSubMenu::refreshCount(uint64_t bit) const {
+    auto it = refreshes_.find(bit);
+    return it == refreshes_.end() ? 0 : it->second;
+}
+
+void MainMenuSubMenu::observePlayer(const std::shared_ptr<Player>& player, const std::string& keyPath, uint64_t bits) {
+    if (!player) return;
+    playerObservations_.push_back(std::make_unique<ObservationToken>(player, keyPath, [weak = weakSelf(), bits] {
+        // Called on the thread that changed the value: setNeedsUpdate hops to the main queue.
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+    }));
+}
+
+// ---- MediaTypeSubMenu
+
+MediaTypeSubMenu::MediaTypeSubMenu(std::string title, std::string name, MediaType type)
+    : MainMenuSubMenu(std::move(title), std::move(name)), type_(type) {}
+
+void MediaTypeSubMenu::refresh(uint64_t bit) {
+    if (bit == tracksBit) updateTrackItems();
+}
+
+void MediaTypeSubMenu::updateTrackItems() {
+    if (numberOfItems() == 0) return;
+    itemAt(0)->setTitle(localized("{Shared} > Tracks", "MainMenu"));
+    long separator = 1;
+    while (separator < numberOfItems() && !itemAt(separator)->isSeparatorItem()) ++separator;
+    for (long i = separator - 1; i >= 1; --i) removeItemAt(i);
+    long index = 1;
+    auto player = mainPlayer();
+    auto media = player ? player->media() : nullptr;
+    if (media) insertMediaTrackItems(*this, type_, false, media, media, index, MainMenu::menuTextStyles());
+    if (index == 1) {
+        auto none = MenuItem::make("(" + localized("State > None") + ")", "", "");
+        none->setTag(0);
+        insertItem(none, 1);
+    }
+}
+
+// ---- AudioMenu
+
+AudioMenu::AudioMenu() : MediaTypeSubMenu(localized("wLm-hs-q6p.title", "MainMenu"), "audio", MediaType::audio) {}
+
+AudioMenu::~AudioMenu() {
+    if (presetsToken_) platform::NotificationCenter::defaultCenter().removeObserver(presetsToken_);
+}
+
+void AudioMenu::awakeFromNib() {
+    if (auto item = selectNextTrackMenuItem.lock()) item->setTitle(localized("{Shared} > Select Next Track", "MainMenu"));
+    if (auto item = selectPreviousTrackMenuItem.lock())
+        item->setTitle(localized("{Shared} > Select Previous Track", "MainMenu"));
+    auto weak = weakSelf();
+    presetsToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        AudioEQPresetsDidChangeNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::equalizerPresets);
+        });
+    auto defaults = platform::UserDefaults::standard();
+    auto mark = [weak](uint64_t bits) {
+        return [weak, bits] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+        };
+    };
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_volume", mark(UpdateMask::volume)));
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_muted", mark(UpdateMask::mute)));
+}
+
+void AudioMenu::startObserving() {
+    auto player = mainPlayer();
+    observePlayer(player, "audioDelay", UpdateMask::sync);
+    observePlayer(player, "audioDevice", UpdateMask::device | UpdateMask::devices);
+}
+
+std::vector<uint64_t> AudioMenu::refreshOrder() const {
+    std::vector<uint64_t> order{UpdateMask::tracks, UpdateMask::equalizer, UpdateMask::equalizerPresets,
+                                UpdateMask::sync,   UpdateMask::device,    UpdateMask::devices,
+                                UpdateMask::mute,   UpdateMask::volume};
+    return order;
+}
+
+void AudioMenu::refresh(uint64_t bit) {
+    switch (bit) {
+    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::equalizer:
+        updateEqualizerItem();
+        markEqualizerItems();
+        break;
+    case UpdateMask::equalizerPresets:
+        updateEqualizerPresets();
+        markEqualizerItems();
+        break;
+    case UpdateMask::sync: updateSyncItem(); break;
+    case UpdateMask::device: updateDeviceItem(); break;
+    case UpdateMask::devices:
+        if (auto item = deviceMenuItem.lock()) {
+            if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+            item->submenu()->removeAllItems();
+            for (auto& entry : makeAudioDeviceMenuItems(MainMenu::menuStaticTextStyles(), "changeAudioDevice:"))
+                item->submenu()->addItem(entry);
+            auto player = mainPlayer();
+            markAudioDeviceItem(*item->submenu(), player ? player->audioDevice() : nullptr);
+        }
+        updateDeviceItem();
+        break;
+    case UpdateMask::mute:
+        updateMuteItem();
+        setNeedsUpdate(UpdateMask::volume);
+        break;
+    case UpdateMask::volume: updateVolumeItem(); break;
+    default: break;
+    }
+}
+
+void AudioMenu::updateSyncItem() {
+    auto item = syncMenuItem.lock();
+    if (!item) return;
+    auto player = mainPlayer();
+    std::string value;
+    bool neutral = true;
+    if (player && player->media()) {
+        const double delay = player->audioDelay();
+        value = delayValueText(delay);
+        neutral = delay == 0;
+    }
+    const auto& styles = neutral ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles();
+    item->setTitle(localized("nlw-bs-4xB.title", "MainMenu") + "  " + value);
+    item->setAttributedTitle(makeAttributedTitle({localized("nlw-bs-4xB.title", "MainMenu") + "  ", value}, styles));
+}
+
+void AudioMenu::updateEqualizerItem() {
+    auto item = audioEQMenuItem.lock();
+    if (!item) return;
+    auto player = mainPlayer();
+    std::string value;
+    bool neutral = true;
+    if (player && player->media()) {
+        auto impl = player->impl();
+        auto eq = impl ? impl->audioEQ() : std::nullopt;
+        if (eq) {
+            value = equalizerDisplayName(eq->name);
+            neutral = false;
+        } else {
+            value = localized("State > Off");
+        }
+    }
+    const std::string label = localized("3HM-iA-90J.title", "MainMenu") + "  ";
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, neutral ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles()));
+}
+
+void AudioMenu::updateEqualizerPresets() {
+    auto item = audioEQMenuItem.lock();
+    if (!item) return;
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& menu = *item->submenu();
+    menu.removeAllItems();
+    auto window = menusMainPlayerWindow();
+    for (auto& entry : makeAudioEQMenu(window ? window->document() : nullptr)) menu.addItem(entry);
+    MainMenu::applyUserShortcuts(menu);
+}
+
+void AudioMenu::markEqualizerItems() {
+    auto item = audioEQMenuItem.lock();
+    if (!item || !item->submenu()) return;
+    long current = -1;
+    if (auto player = mainPlayer()) {
+        if (auto impl = player->impl())
+            if (auto eq = impl->audioEQ()) current = long(eq->id);
+    }
+    for (auto& entry : item->submenu()->items())
+        if (entry->action() == "changeAudioEQ:") entry->setState(entry->tag() == current ? 1 : 0);
+}
+
+void AudioMenu::updateDeviceItem() {
+    auto item = deviceMenuItem.lock();
+    if (!item) return;
+    auto player = mainPlayer();
+    std::string value;
+    bool atDefault = true;
+    if (player && player->media()) {
+        auto device = player->audioDevice();
+        atDefault = device == nullptr;
+        if (item->submenu())
+            for (auto& entry : item->submenu()->items())
+                if (entry->state() == 1) {
+                    value = entry->title();
+                    break;
+                }
+    }
+    const std::string label = localized("E4x-2t-BJQ.title", "MainMenu") + "  ";
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, atDefault ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles()));
+}
+
+void AudioMenu::updateVolumeItem() {
+    auto item = volumeMenuItem.lock();
+    if (!item) return;
+    auto defaults = platform::UserDefaults::standard();
+    const float volume = defaults->object("Tavren_volume") ? float(defaults->doubleValue("Tavren_volume")) : 1.0f;
+    const std::string value = volumeValueText(volume);
+    const std::string label = localized("xcX-AJ-BmL.title", "MainMenu") + "  ";
+    std::vector<std::string> parts{label, value};
+    std::vector<TextStyle> styles = MainMenu::menuBoxedTextStyles();
+    if (defaults->boolValue("Tavren_muted")) {
+        parts.push_back(" " + localized("State > Muted"));
+        const auto& emboxed = MainMenu::menuEmboxedTextStyles();
+        if (emboxed.size() > 1) styles.push_back(emboxed[1]);
+    }
+    std::string plainTitle;
+    for (auto& part : parts) plainTitle += part;
+    item->setTitle(plainTitle);
+    item->setAttributedTitle(makeAttributedTitle(parts, styles));
+}
+
+void AudioMenu::updateMuteItem() {
+    if (auto item = muteMenuItem.lock())
+        item->setTitle(localized(platform::UserDefaults::standard()->boolValue("Tavren_muted") ? "Audio > Unmute" : "Audio > Mute",
+                                 "MainMenu"));
+}
+
+// ---- VideoMenu, SubtitleMenu
+
+VideoMenu::VideoMenu() : MediaTypeSubMenu(localized("a6x-WO-gWW.title", "MainMenu"), "video", MediaType::video) {}
+
+void VideoMenu::awakeFromNib() {
+    if (auto item = aspectRatioMenuItem.lock()) {
+        auto submenu = platform::Menu::make(item->title());
+        for (auto& entry : makeAspectRatioMenuItems()) submenu->addItem(entry);
+        item->setSubmenu(submenu);
+    }
+    auto weak = weakSelf();
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(
+        platform::UserDefaults::standard(), "Tavren_fillingType", [weak] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::fillScreen);
+        }));
+}
+
+void VideoMenu::startObserving() {
+    auto window = menusMainPlayerWindow();
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    if (!layer) return;
+    auto weak = weakSelf();
+    playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "layoutType", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::fillScreen);
+    }, true));
+    playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "aspectRatio", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::aspectRatioTitles | UpdateMask::aspectRatioStates);
+    }, true));
+}
+
+namespace {
+
+std::shared_ptr<PlayerLayer> mainLayer() {
+    auto window = menusMainPlayerWindow();
+    return window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+}
+
+double sizeRatio(platform::Size size) { return size.height == 0 ? 1 : size.width / size.height; }
+
+}  // namespace
+
+void VideoMenu::updateAspectRatioTitles() {
+    auto item = aspectRatioMenuItem.lock();
+    if (!item) return;
+    auto layer = mainLayer();
+    auto track = layer ? layer->video()->track() : nullptr;
+    if (auto submenu = item->submenu(); submenu && submenu->numberOfItems() >= 2) {
+        // The display and stored ratios of the track after their names.
+        const std::string dar = localized("AspectRatio.dar") + "  ", sar = localized("AspectRatio.sar") + "  ";
+        auto show = [&](const platform::MenuItemPtr& entry, const std::string& name, std::optional<platform::Size> size) {
+            const std::string value = size ? "\u2015 " + ratioText(sizeRatio(*size)).value_or("?") : "";
+            entry->setTitle(name + value);
+            entry->setAttributedTitle(makeAttributedTitle({name, value}, MainMenu::menuStaticTextStyles()));
+        };
+        show(submenu->itemAt(0), dar, track ? std::optional(track->impl()->naturalSize()) : std::nullopt);
+        show(submenu->itemAt(1), sar, track ? std::optional(track->impl()->encodedSize()) : std::nullopt);
+    }
+    std::string value;
+    bool emboxed = false;
+    if (track) {
+        const double r = roundedToHundredths(layer->video()->aspectRatio());
+        const double n = roundedToHundredths(sizeRatio(track->impl()->naturalSize()));
+        value = ratioText(layer->video()->aspectRatio()).value_or("?");
+        emboxed = r != n;
+    }
+    const std::string label = localized("hpf-er-IjJ.title", "MainMenu") + "  ";
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, emboxed ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+}
+
+void VideoMenu::updateAspectRatioStates() {
+    auto item = aspectRatioMenuItem.lock();
+    if (!item || !item->submenu()) return;
+    auto layer = mainLayer();
+    auto track = layer ? layer->video()->track() : nullptr;
+    const double ratio = layer ? layer->video()->aspectRatio() : std::numeric_limits<double>::quiet_NaN();
+    for (auto& entry : item->submenu()->items()) {
+        if (entry->isSeparatorItem()) continue;
+        if (!track || !std::isfinite(ratio)) {
+            entry->setState(0);
+            continue;
+        }
+        const double current = roundedToHundredths(ratio);
+        if (entry->tag() == 0) {
+            entry->setState(roundedToHundredths(sizeRatio(track->impl()->naturalSize())) == current ? 1 : 0);
+            entry->setHidden(false);
+        } else if (entry->tag() == 1) {
+            entry->setState(roundedToHundredths(sizeRatio(track->impl()->encodedSize())) == current ? 1 : 0);
+            entry->setHidden(track->impl()->naturalSize() == track->impl()->encodedSize());
+        } else {
+            entry->setState(double(entry->tag()) / 100.0 == current ? 1 : 0);
+            entry->setHidden(false);
+        }
+    }
+}
+
+void VideoMenu::refresh(uint64_t bit) {
+    switch (bit) {
+    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::aspectRatioTitles: updateAspectRatioTitles(); break;
+    case UpdateMask::aspectRatioStates: updateAspectRatioStates(); break;
+    case UpdateMask::fillScreen: updateFillScreenItems(); break;
+    default: break;
+    }
+}
+
+void VideoMenu::updateFillScreenItems() {
+    auto first = fillScreen0MenuItem.lock();
+    auto second = fillScreen1MenuItem.lock();
+    if (!first || !second) return;
+    const std::string label = localized("DId-jR-I3o.title", "MainMenu");
+    auto window = menusMainPlayerWindow();
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    auto show = [&](platform::MenuItem& item, std::optional<FillingType> type, bool on, long tag) {
+        const std::string name = type ? " (" + localized(titleKey(*type)) + ")" : "";
+        const std::string value = type ? localized(on ? "State > On" : "State > Off") : "";
+        item.setTitle(label + name + "  " + value);
+        item.setAttributedTitle(makeAttributedTitle(
+            {label + name + "  ", value}, on ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+        item.setState(on ? 1 : 0);
+        item.setTag(tag);
+    };
+    if (!layer || !layer->video()->track()) {
+        show(*first, std::nullopt, false, 0);
+        show(*second, std::nullopt, false, 1);
+        return;
+    }
+    const auto preferred = defaults::enumValue<FillingType>(*platform::UserDefaults::standard(), defaults::Key::fillingType);
+    const auto other = preferred == FillingType::crop ? FillingType::stretch : FillingType::crop;
+    FillingType firstType = preferred, secondType = other;
+    bool firstOn = false;
+    switch (layer->video()->layoutType()) {
+    case VideoLayoutType::resizeFill:
+        firstType = FillingType::stretch;
+        secondType = FillingType::crop;
+        firstOn = true;
+        break;
+    case VideoLayoutType::aspectFill:
+        firstType = FillingType::crop;
+        secondType = FillingType::stretch;
+        firstOn = true;
+        break;
+    default: break;
+    }
+    show(*first, firstType, firstOn, firstType == preferred ? 0 : 1);
+    show(*second, secondType, false, secondType == preferred ? 0 : 1);
+}
+
+SubtitleMenu::SubtitleMenu() : MediaTypeSubMenu(localized("bpH-J9-sWo.title", "MainMenu"), "subtitle", MediaType::subtitle) {}
+
+void SubtitleMenu::startObserving() {}
+
+void SubtitleMenu::awakeFromNib() {
+    if (auto item = selectNextTrackMenuItem.lock()) item->setTitle(localized("{Shared} > Select Next Track", "MainMenu"));
+    if (auto item = selectPreviousTrackMenuItem.lock())
+        item->setTitle(localized("{Shared} > Select Previous Track", "MainMenu"));
+    if (auto item = letterBoxMenuItem.lock()) {
+        auto submenu = platform::Menu::make(item->title());
+        for (auto& entry : makeLetterBoxMenuItems("changeLetterBoxLineCount:")) submenu->addItem(entry);
+        item->setSubmenu(submenu);
+    }
+    if (auto item = osdTypeMenuItem.lock()) {
+        auto submenu = platform::Menu::make(item->title());
+        for (auto& entry : makeOSDTypeMenuItems("changeOSDType:")) submenu->addItem(entry);
+        item->setSubmenu(submenu);
+    }
+}
+
+void SubtitleMenu::refresh(uint64_t bit) {
+    switch (bit) {
+    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::letterBox: updateLetterBoxItem(); break;
+    case UpdateMask::osdType: updateOSDTypeItem(); break;
+    default: break;
+    }
+}
+
+namespace {
+
+// The player layer of the main window when it shows an enabled subtitle track of the main media.
+std::shared_ptr<PlayerLayer> layerShowingSubtitles() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    auto player = document ? document->player() : nullptr;
+    auto media = player ? player->media() : nullptr;
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    auto resources = media ? media->resources() : nullptr;
+    if (!layer || !resources) return nullptr;
+    for (const auto& resource : *resources)
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::subtitle && track->isEnabled() &&
+                player->isDisplaying(track, layer.get()))
+                return layer;
+    return nullptr;
+}
+
+// "Name  value" with the value boxed at its default and emboxed away from it; checks the submenu's item of the value.
+void showChoice(platform::MenuItem& item, const std::string& nameKey, std::optional<long> current, bool atDefault) {
+    std::string value;
+    if (item.submenu()) {
+        for (auto& entry : item.submenu()->items()) {
+            if (entry->isSeparatorItem()) break;
+            const bool on = current && entry->tag() == *current;
+            entry->setState(on ? 1 : 0);
+            if (on) value = entry->title();
+        }
+    }
+    if (current && value.empty()) value = "?";
+    const std::string label = localized(nameKey, "MainMenu") + "  ";
+    item.setTitle(label + value);
+    item.setAttributedTitle(makeAttributedTitle(
+        {label, value}, atDefault ? MainMenu::menuBoxedTextStyles() : MainMenu::menuEmboxedTextStyles()));
+}
+
+}  // namespace
+
+void SubtitleMenu::updateLetterBoxItem() {
+    auto item = letterBoxMenuItem.lock();
+    if (!item) return;
+    std::optional<long> current;
+    bool atDefault = true;
+    if (auto layer = layerShowingSubtitles()) {
+        current = std::labs(long(layer->letterBoxLineCount()));
+        atDefault = *current == std::labs(long(platform::UserDefaults::standard()->integer("Tavren_letterBoxLineCount")));
+    }
+    showChoice(*item, "9nP-j6-Cid.title", current, atDefault);
+}
+
+void SubtitleMenu::updateOSDTypeItem() {
+    auto item = osdTypeMenuItem.lock();
+    if (!item) return;
+    std::optional<long> current;
+    if (auto layer = layerShowingSubtitles()) current = long(layer->osdType());
+    showChoice(*item, "427-V3-lUm.title", current, !current || *current == 0);
+}
+
+// ---- MediaMenu
+
+MediaMenu::MediaMenu() : MainMenuSubMenu(localized("UqO-xH-EGD.title", "MainMenu"), "media") {}
+
+void MediaMenu::refresh(uint64_t bit) {
+    if (bit == 0x1) updateItems();
+}
+
+void MediaMenu::updateItems() {
+    const long n = numberOfItems();
+    if (n < 5) return;
+    for (long i = n - 5; i >= 1; --i) removeItemAt(i);
+    long index = 1;
+    std::string title = "(" + localized("State > None") + ")";
+    auto player = mainPlayer();
+    auto media = player ? player->media() : nullptr;
+    auto resources = media ? media->resources() : nullptr;
+    if (media && resources && !resources->empty()) {
+        const platform::URL mainURL = resources->front().url;
+        std::vector<platform::URL> urls{mainURL};
+        for (const auto& resource : *resources)
+            if (std::find(urls.begin(), urls.end(), resource.url) == urls.end()) urls.push_back(resource.url);
+        for (const auto& url : urls) {
+            auto companion = url == mainURL ? std::nullopt : media->counterpartURL(url);
+            insertItem(MenuItem::separator(), index++);
+            const std::string name = url == mainURL ? trackTitle(url, std::nullopt, nullptr) : trackTitle(url, companion, media);
+            auto header = MenuItem::make(name, "", "");
+            header->setTag(-1000);
+            header->setAttributedTitle(makeAttributedTitle({name}, MainMenu::menuStaticTextStyles()));
+            header->setKeyEquivalentModifierMask(0);
+            header->setImage(fileIcon(url));
+            header->setSubmenu(makeURLMenuItems(media, url, true, MainMenu::menuTextStyles()));
+            insertItem(header, index++);
+            auto tracks = media->tracksForURL(url);
+            for (const auto& track : tracks)
+                if (track && track->id()) index += insertTrackItems(*this, track, std::nullopt, MainMenu::menuTextStyles(), index);
+            if (tracks.empty()) {
+                auto none = MenuItem::make("(" + localized("State > No track") + ")", "", "");
+                none->setTag(0);
+                insertItem(none, index++);
+            }
+        }
+        title = media->title().empty() ? "(" + localized("State > No title") + ")" : media->title();
+    }
+    if (numberOfItems() > 0) {
+        itemAt(0)->setTitle(title);
+        itemAt(0)->setAttributedTitle(makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles()));
+    }
+}
+
+// ---- PlaybackMenu
+
+PlaybackMenu::PlaybackMenu() : MainMenuSubMenu(localized("Playback", "MainMenu"), "playback") {}
+
+PlaybackMenu::~PlaybackMenu() {
+    if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
+}
+
+void PlaybackMenu::awakeFromNib() {
+    auto weak = weakSelf();
+    const uint64_t bits[] = {UpdateMask::seekInterval0, UpdateMask::seekInterval1, UpdateMask::seekInterval2};
+    for (int i = 0; i < 3; ++i)
+        settingsObservations_.push_back(std::make_unique<ObservationToken>(
+            platform::UserDefaults::standard(), "Tavren_seekInterval" + std::to_string(i), [weak, bit = bits[i]] {
+                if (auto menu = weak.lock()) menu->setNeedsUpdate(bit);
+            }));
+}
+
+void PlaybackMenu::startObserving() {
+    auto player = mainPlayer();
+    observePlayer(player, "isPlaying", UpdateMask::play);
+    observePlayer(player, "playSpeed", UpdateMask::playSpeed);
+}
+
+void PlaybackMenu::playerMediaDidChange() {
+    auto player = mainPlayer();
+    auto media = player ? player->media() : nullptr;
+    auto impl = media ? media->impl() : nullptr;
+    if (!impl) return;
+    const double duration = impl->duration();
+    const bool live = media->remoteInfo().has_value() && duration == 0;
+    playTimeStringOptions_ = live || (std::isfinite(duration) && std::fabs(duration) >= 3600)
+                                 ? TimeStringOptions{TimeStringOptions::hours}
+                                 : TimeStringOptions{};
+}
+
+void PlaybackMenu::submenuWillOpen() {
+    auto player = mainPlayer();
+    if (!player) return;
+    if (auto old = timeObserverPlayer_.lock(); old && timeObserver_) old->removePeriodicTimeObserver(timeObserver_);
+    std::weak_ptr<MainMenuSubMenu> weak = weakSelf();
+    timeObserver_ = player->addPeriodicTimeObserver(1.0, DispatchQueue::main(), [weak](Time) {
+        if (auto menu = std::static_pointer_cast<PlaybackMenu>(weak.lock())) menu->updatePlayTimeItem();
+    });
+    timeObserverPlayer_ = player;
+}
+
+void PlaybackMenu::submenuDidClose() {
+    if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
+    timeObserver_.reset();
+    timeObserverPlayer_.reset();
+    MainMenuSubMenu::submenuDidClose();
+}
+
+std::vector<uint64_t> PlaybackMenu::refreshOrder() const {
+    // The play time and the frame rate share one step.
+    return {UpdateMask::playTime | UpdateMask::frameRate, UpdateMask::play, UpdateMask::seekInterval0,
+            UpdateMask::seekInterval1, UpdateMask::seekInterval2, UpdateMask::chapters, UpdateMask::bookmarks,
+            UpdateMask::rangeRepeat, UpdateMask::playSpeed};
+}
+
+void PlaybackMenu::refresh(uint64_t bit) {
+    switch (bit) {
+    case UpdateMask::playTime | UpdateMask::frameRate: updatePlayTimeItem(); break;
+    case UpdateMask::play: updatePlayItem(); break;
+    case UpdateMask::seekInterval0: updateSeekItems(0); break;
+    case UpdateMask::seekInterval1: updateSeekItems(1); break;
+    case UpdateMask::seekInterval2: updateSeekItems(2); break;
+    case UpdateMask::chapters: updateChaptersItem(); break;
+    case UpdateMask::bookmarks: updateBookmarksItem(); break;
+    case UpdateMask::rangeRepeat: updateRangeRepeatItem(); break;
+    case UpdateMask::playSpeed: updatePlaySpeedItem(); break;
+    default: break;
+    }
+}
+
+namespace {
+
+void valueTitle(platform::MenuItem& item, const std::string& nameKey, const std::string& value, bool emboxed) {
+    const std::string label = localized(nameKey, "MainMenu") + "  ";
+    item.setTitle(label + value);
+    item.setAttributedTitle(
+        makeAttributedTitle({label, value}, emboxed ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+}
+
+std::shared_ptr<Document> mainDocument() {
+    auto window = menusMainPlayerWindow();
+    return window ? window->document() : nullptr;
+}
+
+}  // namespace
+
+void PlaybackMenu::updatePlayTimeItem() {
+    auto item = playTimeMenuItem.lock();
+    if (!item) return;
+    std::string text = localized("State > N/A");
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    auto track = layer ? layer->video()->track() : nullptr;
+    if (document && track) {
+        auto impl = document->player()->impl();
+        const double time = impl ? impl->currentTime() : std::numeric_limits<double>::quiet_NaN();
+        const float fps = document->player()->fps(track);
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, "%s (%.1f fps)", Time(time).string(playTimeStringOptions_).c_str(),
+                      std::isfinite(fps) ? double(fps) : 0.0);
+        text = buffer;
+    }
+    item->setTitle(text);
+    item->setAttributedTitle(makeAttributedTitle({text + "  ", ""}, MainMenu::menuDigitTextStyles()));
+}
+
+void PlaybackMenu::updatePlayItem() {
+    auto item = playItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    const bool playing = document && document->player()->isPlaying();
+    item->setTitle(localized(playing ? "Playback > Pause" : "Playback > Play", "MainMenu"));
+}
+
+void PlaybackMenu::updateSeekItems(int index) {
+    if (index < 0 || index > 2) return;
+    const int64_t seconds = platform::UserDefaults::standard()->integer("Tavren_seekInterval" + std::to_string(index));
+    if (auto item = seekBackwardMenuItems[index].lock())
+        item->setTitle(localizedFormat("Playback > Backward %ld sec.", {seconds}, "MainMenu"));
+    if (auto item = seekForwardMenuItems[index].lock())
+        item->setTitle(localizedFormat("Playback > Forward %ld sec.", {seconds}, "MainMenu"));
+}
+
+void PlaybackMenu::updateChaptersItem() {
+    auto item = chaptersMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    auto media = document ? document->player()->media() : nullptr;
+    auto impl = media ? media->impl() : nullptr;
+    std::vector<Chapter> chapters;
+    std::string value;
+    if (impl) {
+        chapters = impl->chapters();
+        value = chapters.empty() ? localized("State > None") : itemCountText(int64_t(chapters.size()), true);
+    }
+    valueTitle(*item, "BcL-zM-Y08.title", value, false);
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    const double duration = playTimeStringOptions_.contains(TimeStringOptions::hours) ? 3600 : 0;
+    for (auto& entry : makeChapterMenuItems(chapters, duration, MainMenu::menuTextStyles(), "seekToChapter:")) submenu.addItem(entry);
+    if (chapters.empty()) {
+        auto none = MenuItem::make("(" + localized("State > None") + ")", "", "");
+        none->setEnabled(false);
+        submenu.addItem(none);
+    }
+}
+
+void PlaybackMenu::updateBookmarksItem() {
+    auto item = bookmarksMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    std::vector<Chapter> bookmarks = document ? document->bookmarks() : std::vector<Chapter>{};
+    std::string value;
+    if (document && document->player()->media())
+        value = bookmarks.empty() ? localized("State > None") : itemCountText(int64_t(bookmarks.size()), true);
+    valueTitle(*item, "Q4U-9c-1OQ.title", value, false);
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    const double duration = playTimeStringOptions_.contains(TimeStringOptions::hours) ? 3600 : 0;
+    for (auto& entry : makeChapterMenuItems(bookmarks, duration, MainMenu::menuTextStyles(), "seekToBookmark:")) submenu.addItem(entry);
+    if (bookmarks.empty()) {
+        auto none = MenuItem::make("(" + localized("State > None") + ")", "", "");
+        none->setEnabled(false);
+        submenu.addItem(none);
+    }
+    submenu.addItem(MenuItem::separator());
+    submenu.addItem(localized("Playback > Add Bookmark…", "MainMenu"), "addBookmark:", "")->setKeyEquivalentModifierMask(0);
+    submenu.addItem(localized("Playback > Edit Bookmarks…", "MainMenu"), "editBookmarks:", "")->setKeyEquivalentModifierMask(0);
+    MainMenu::applyUserShortcuts(submenu);
+}
+
+void PlaybackMenu::updateRangeRepeatItem() {
+    auto item = rangeRepeatMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    std::string value;
+    bool on = false;
+    if (document && document->player()->media()) {
+        on = document->repeatRange().has_value();
+        value = localized(on ? "State > On" : "State > Off");
+    }
+    valueTitle(*item, "v9I-WI-W2V.title", value, on);
+}
+
+void PlaybackMenu::updatePlaySpeedItem() {
+    auto item = speedMenuItem.lock();
+    if (!item) return;
+    auto document = mainDocument();
+    auto media = document ? document->player()->media() : nullptr;
+    float speed = 1.0f;
+    std::string value;
+    bool emboxed = false;
+    if (media) {
+        speed = document->player()->playSpeed();
+        auto impl = media->impl();
+        auto preferred = impl ? impl->preferredRate() : std::nullopt;
+        emboxed = !preferred || *preferred != speed;
+        value = std::isfinite(speed) && std::fabs(speed) < 1e6 ? playSpeedTitle(speed) : std::string();
+    }
+    valueTitle(*item, "PAy-Nu-Gb7.title", value, emboxed);
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    for (auto& entry : makePlaySpeedMenuItems(speed)) submenu.addItem(entry);
+}
+
+// ---- PlaylistMenu
+
+PlaylistMenu::PlaylistMenu() : MainMenuSubMenu(localized("0NE-cK-yVd.title", "MainMenu"), "playlist") {}
+
+void PlaylistMenu::startObserving() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    if (!document) return;
+    auto weak = weakSelf();
+    auto mark = [weak](uint64_t bits) {
+        return [weak, bits] {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+        };
+    };
+    const std::pair<const char*, uint64_t> keys[] = {{"name", UpdateMask::name},
+                                                     {"isShuffled", UpdateMask::shuffle},
+                                                     {"repeatMode", UpdateMask::repeatMode},
+                                                     {"arrangedItems", UpdateMask::items},
+                                                     {"currentItem", UpdateMask::currentItem | UpdateMask::options}};
+    for (const auto& [key, bits] : keys)
+        playerObservations_.push_back(std::make_unique<ObservationToken>(document->playlist(), key, mark(bits), true));
+}
+
+long PlaylistMenu::entriesStart() const {
+    long last = -1;
+    for (long i = 0; i < numberOfItems(); ++i)
+        if (itemAt(i)->isSeparatorItem()) last = i;
+    return last;
+}
+
+std::vector<uint64_t> PlaylistMenu::refreshOrder() const {
+    return {UpdateMask::name, UpdateMask::shuffle, UpdateMask::repeatMode, UpdateMask::options, UpdateMask::items,
+            UpdateMask::currentItem};
+}
+
+void PlaylistMenu::refresh(uint64_t bit) {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    auto playlist = document ? document->playlist() : nullptr;
+    switch (bit) {
+    case UpdateMask::name:
+        if (auto item = nameMenuItem.lock()) {
+            const std::string name = playlist ? playlist->name() : "(" + localized("State > None") + ")";
+            item->setTitle(name);
+            auto title = makeAttributedTitle({name + "  ", ""}, MainMenu::menuStaticTextStyles());
+            platform::ParagraphStyle centred;
+            centred.alignment = platform::TextAlignment::center;
+            title.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(centred), title.fullRange());
+            item->setAttributedTitle(title);
+        }
+        break;
+    case UpdateMask::shuffle:
+        if (auto item = shuffleMenuItem.lock()) {
+            const bool on = playlist && playlist->isShuffled();
+            const std::string value = playlist ? localized(on ? "State > On" : "State > Off") : "";
+            valueTitle(*item, "gsD-jf-w7s.title", value, on);
+            item->setState(on ? 1 : 0);
+        }
+        break;
+    case UpdateMask::repeatMode:
+        if (auto item = repeatModeMenuItem.lock()) {
+            const int mode = playlist ? int(playlist->repeatMode()) : -1;
+            valueTitle(*item, "7zM-H9-rkB.title", playlist ? repeatModeTitle(mode) : "", mode > 0);
+            const std::weak_ptr<platform::MenuItem>* modes[] = {&repeatOffMenuItem, &repeatAllMenuItem, &repeatOneMenuItem};
+            for (int i = 0; i < 3; ++i)
+                if (auto entry = modes[i]->lock()) entry->setState(i == mode ? 1 : 0);
+        }
+        break;
+    case UpdateMask::options: updateOptions(); break;
+    case UpdateMask::items: updateEntries(); break;
+    case UpdateMask::currentItem:
+        // A rebuilt list marks the current item itself.
+        if (!(updateMasks() & UpdateMask::items)) markCurrentItem();
+        break;
+    default: break;
+    }
+}
+
+void PlaylistMenu::markCurrentItem() {
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    long current = -1;
+    if (document) {
+        const auto& items = document->playlist()->arrangedItems();
+        auto it = std::find(items.begin(), items.end(), document->playlist()->currentItem());
+        if (document->playlist()->currentItem() && it != items.end()) current = long(it - items.begin());
+    }
+    const long start = entriesStart();
+    if (start < 0) return;
+    for (long i = start + 1; i < numberOfItems(); ++i) {
+        auto item = itemAt(i);
+        if (item->action() == "openPlaylistItem:") item->setState(item->tag() == current ? 1 : 0);
+    }
+}
+
+void PlaylistMenu::updateOptions() {
+    auto item = optionsMenuItem.lock();
+    if (!item) return;
+    if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
+    auto& submenu = *item->submenu();
+    submenu.removeAllItems();
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    std::map<std::string, std::any> options;
+    if (document) {
+        options["mediaEndedAction"] = document->mediaEndedAction();
+        options["playlistEndedAction"] = document->playlistEndedAction();
+        options["showsExternalURLs"] = document->showsExternalURLs();
+        if (auto current = document->playlist()->currentItem()) options["targetItem"] = current;
+    }
+    for (auto& entry : makePlaylistMenu(document ? document->playlist() : nullptr, options, MainMenu::menuBoxedTextStyles()))
+        submenu.addItem(entry);
+}
+
+void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string title = items[i]->resources.empty() ? "(" + localized("State > No title") + ")"
+                                                              : items[i]->url().lastPathComponent();
+        for (bool alternate : {false, true}) {
+            auto item = MenuItem::make(title, "openPlaylistItem:", "");
+            // The plain entry marks external files by kind icons; its Option alternate lists them.
+            item->setAttributedTitle(makeMediaItemTitle(alternate, MainMenu::menuTextStyles(), *items[i]));
+            item->setTag(long(i));
+            item->setKeyEquivalentModifierMask(alternate ? Shortcut::optionKey : 0);
+            item->setAlternate(alternate);
+            item->setState(items[i] == current ? 1 : 0);
+            addItem(item);
+        }
+    }
+}
+
+void PlaylistMenu::updateEntries() {
+    const long start = entriesStart();
+    if (start < 0) return;
+    ++generation_;
+    while (numberOfItems() > start + 1) removeItemAt(numberOfItems() - 1);
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    if (!document) return;
+    const auto items = document->playlist()->arrangedItems();
+    const auto current = document->playlist()->currentItem();
+    if (long(items.size()) < deferredFillThreshold) {
+        appendEntries(items, current);
+        return;
+    }
+    auto placeholder = MenuItem::make(localized("State > Loading…"), "", "");
+    placeholder->setEnabled(false);
+    addItem(placeholder);
+    // The list follows on the main queue; a rebuild before then (a new generation) leaves this fill undone.
+    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, current,
+                                  weakPlaceholder = std::weak_ptr<MenuItem>(placeholder)] {
+        auto self = std::static_pointer_cast<PlaylistMenu>(weak.lock());
+        auto placeholder = weakPlaceholder.lock();
+        if (!self || !placeholder || self->generation_ != generation) return;
+        const long at = self->indexOfItem(*placeholder);
+        if (at < 0) return;
+        self->removeItemAt(at);
+        self->appendEntries(items, current);
+        self->applyShortcuts();
+    });
+}
+
+void PlaylistMenu::didApplyUpdates() { applyShortcuts(); }
+
+void PlaylistMenu::applyShortcuts() {
+    ShortcutTable table;
+    if (auto main = mainMenu()) table = main->nibShortcuts();
+    for (auto& [key, shortcut] : defaults::shortcuts(*platform::UserDefaults::standard())) table[key] = shortcut;
+    auto space = spaceKeyMenuItem();
+    tavren::applyShortcuts(table, *this);
+    if (!spaceKeyMenuItem()) setSpaceKeyMenuItem(space);
+    // An alternate stands in for its item only while Option is held: without a binding of its own it keeps that mask.
+    for (auto& item : items())
+        if (item->isAlternate() && !table.count(shortcutKey(*item))) item->setKeyEquivalentModifierMask(Shortcut::optionKey);
+}
+
+}  // namespace tavren

@@ -1,0 +1,267 @@
+// The menus over the product: the fixture with two audio tracks, an SRT and an ASS subtitle is opened through the
+// real document and player (FFmpeg back end, capture audio device, virtual clock); the Audio, Subtitle and Media
+// menus list its tracks; choosing the second audio track through the menu presenter switches the player's track;
+// and through the Qt host offscreen the bar is mirrored with no Qt shortcut while a key press runs the bound item.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+
+#include <chrono>
+#include <thread>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/PlayerWindow.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/menus/MainMenu.h"
+#include "application/playlist/MediaItem.h"
+#include "application/playlist/Playlist.h"
+#include "application/shell/Application.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/ImageRegistry.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/qt/QtHost.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+
+namespace {
+
+// A player window the Qt host shows (the player window itself lands separately).
+class HostedPlayerWindow : public PlayerWindow {
+public:
+    HostedPlayerWindow()
+        : window_(platform::Window::make({100, 100, 640, 360}, platform::WindowStyleMask::titled)),
+          osd_(std::make_shared<MessageOSD>()) {}
+    std::shared_ptr<platform::Window> window() const override { return window_; }
+    std::shared_ptr<MessageOSD> messageOSD() const override { return osd_; }
+
+private:
+    std::shared_ptr<platform::Window> window_;
+    std::shared_ptr<MessageOSD> osd_;
+};
+
+class HostedWindowController : public PlayerWindowController {
+public:
+    HostedWindowController() : playerWindow_(std::make_shared<HostedPlayerWindow>()) {}
+    static std::shared_ptr<PlayerWindowController> make() {
+        auto controller = std::make_shared<HostedWindowController>();
+        controller->setWindow(controller->playerWindow_->window());
+        return controller;
+    }
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return playerWindow_; }
+
+private:
+    std::shared_ptr<HostedPlayerWindow> playerWindow_;
+};
+
+class MenusEndToEnd : public testaudio::CaptureFixture {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "app_menus_endtoend_tests";
+        static char* argv[] = {name, nullptr};
+        platform::QtHost::start(argc, argv, platform::QtHostOptions{true});
+        installProductWiring();
+        app = tavren::Application::make(std::make_shared<DocumentShell>(DocumentController::shared()));
+        menu = MainMenu::load(app);
+    }
+    static void TearDownTestSuite() {
+        app->setMainMenu(nullptr);
+        menu.reset();
+    }
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::drainMain();
+        // The product has no player window yet: the document gets the test's window through the same setter.
+        setPlayerWindowControllerFactory([] { return HostedWindowController::make(); });
+    }
+    void TearDown() override {
+        if (document) {
+            if (auto w = document->currentWindow()) w->window()->close();
+            document->close();
+            DocumentController::shared()->removeDocument(document.get());
+        }
+        document.reset();
+        DispatchQueue::drainMain();
+        platform::QtHost::processEvents();
+        setPlayerWindowControllerFactory(nullptr);
+        platform::Menu::setPresenter(nullptr);
+        testaudio::CaptureFixture::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    // Opens the fixture in a new document whose window becomes the main player window.
+    void openFixture() {
+        const auto path = testsupport::fixture("media/multi.mkv");
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        document = tavren::Document::make();
+        DocumentController::shared()->addDocument(document);
+        document->makeWindowControllers();
+        auto window = document->currentWindow();
+        ASSERT_TRUE(window);
+        const auto url = platform::URL::fileURL(path);
+        auto item = MediaItem::make(url);
+        document->playlist()->append({item}, item);
+        media = Media::make(url, Media::OpenOptions{});
+        document->player()->open(media, {});
+        document->setMediaState(tavren::Document::MediaState::loaded);
+        document->setMediaState(tavren::Document::MediaState::readyToPlay);
+        window->window()->makeKeyAndOrderFront();
+        app->windowDidBecomeKey(window->window());
+        DispatchQueue::drainMain();
+        ASSERT_EQ(app->mainPlayerWindow(), window->window());
+    }
+    std::vector<std::shared_ptr<Track>> tracksOf(MediaType type) const {
+        std::vector<std::shared_ptr<Track>> result;
+        for (auto& t : media->tracksForURL(media->resources()->front().url))
+            if (t->impl()->mediaType() == type) result.push_back(t);
+        return result;
+    }
+    static std::vector<long> trackTags(const platform::Menu& m) {
+        std::vector<long> tags;
+        for (auto& item : m.items())
+            if (item->action() == "toggleTrack:") tags.push_back(item->tag());
+        return tags;
+    }
+
+    static inline std::shared_ptr<tavren::Application> app;
+    static inline std::shared_ptr<MainMenu> menu;
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<Media> media;
+};
+
+TEST_F(MenusEndToEnd, TheMenusListTheFixturesTracksAndSwitchTheAudioTrack) {
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(app->mainMenu(), menu);
+    openFixture();
+    auto audioTracks = tracksOf(MediaType::audio);
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(audioTracks.size(), 2u);
+    ASSERT_EQ(subtitleTracks.size(), 2u);
+
+    auto audio = menu->audioMenu.lock();
+    audio->willOpen();
+    EXPECT_EQ(trackTags(*audio), (std::vector<long>{long(*audioTracks[0]->id()), long(*audioTracks[1]->id())}));
+    audio->didClose();
+    auto subtitle = menu->subtitleMenu.lock();
+    subtitle->willOpen();
+    EXPECT_EQ(trackTags(*subtitle), (std::vector<long>{long(*subtitleTracks[0]->id()), long(*subtitleTracks[1]->id())}));
+    std::vector<std::string> codecs;
+    for (auto& item : subtitle->items())
+        if (item->action() == "toggleTrack:") codecs.push_back(item->title().substr(0, item->title().find(',')));
+    EXPECT_EQ(codecs, (std::vector<std::string>{"subrip", "ass"}));
+    subtitle->didClose();
+    auto mediaMenu = menu->mediaMenu.lock();
+    mediaMenu->willOpen();
+    EXPECT_EQ(trackTags(*mediaMenu).size(), media->tracksForURL(media->resources()->front().url).size());
+    EXPECT_EQ(mediaMenu->itemAt(0)->title(), media->title().empty() ? mediaMenu->itemAt(0)->title() : media->title());
+    mediaMenu->didClose();
+
+    // The document's refresh requests reach the submenu by name through the product's hook, from any thread.
+    auto playback = menu->playbackMenu.lock();
+    playback->willOpen();
+    playback->didClose();
+    DispatchQueue::drainMain();
+    ASSERT_EQ(playback->updateMasks() & 0x80, 0u);
+    std::thread([] { documentHooks().menuNeedsUpdate("playback", 0x80); }).join();
+    DispatchQueue::drainMain();
+    EXPECT_EQ(playback->updateMasks() & 0x80, 0x80u);
+
+    // Choosing the other audio track through the presenter: "toggleTrack:" with its id travels the responder chain.
+    // (The document's own track commands land separately; the window controller stands in for them here, enabling
+    // the chosen audio track alone.)
+    const bool firstWasEnabled = audioTracks[0]->isEnabled();
+    auto target = firstWasEnabled ? audioTracks[1] : audioTracks[0];
+    auto other = firstWasEnabled ? audioTracks[0] : audioTracks[1];
+    auto controller = document->windowControllers().front();
+    ASSERT_TRUE(controller);
+    controller->addAction("toggleTrack:", [this](platform::Object* sender) {
+        auto* item = dynamic_cast<platform::MenuItem*>(sender);
+        if (!item) return;
+        for (auto& t : tracksOf(MediaType::audio)) t->setEnabled(t->id() == item->tag());
+    });
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    presenter->choose([&](platform::Menu& shown) -> platform::MenuItemPtr {
+        for (auto& item : shown.items())
+            if (item->action() == "toggleTrack:" && item->tag() == long(*target->id())) return item;
+        return nullptr;
+    });
+    platform::Menu::setPresenter(presenter);
+    EXPECT_TRUE(audio->popUpMenuPositioningItem(nullptr, {0, 0}, nullptr));
+    EXPECT_TRUE(target->isEnabled());
+    EXPECT_FALSE(other->isEnabled());
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    // The menu reports the change: reopened, the chosen track is the one on.
+    audio->willOpen();
+    for (auto& item : audio->items()) {
+        if (item->action() == "toggleTrack:") {
+            EXPECT_EQ(item->state(), item->tag() == long(*target->id()) ? 1 : 0);
+        }
+    }
+    audio->didClose();
+}
+
+TEST_F(MenusEndToEnd, TheQtBarMirrorsTheMenuWithoutQtShortcutsAndAKeyRunsTheBoundItem) {
+    openFixture();
+    auto window = document->currentWindow()->window();
+    platform::QtHost::processEvents();
+    // The host answers file icons for the menus' file lines.
+    EXPECT_TRUE(platform::ImageRegistry::hasFileIconProvider());
+    QMenuBar* bar = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = top->findChild<QMenuBar*>(); found && found->isVisible()) bar = found;
+    ASSERT_TRUE(bar);
+    std::vector<std::string> mirrored;
+    for (QAction* action : bar->actions()) mirrored.push_back(action->text().replace("&&", "&").toStdString());
+    std::vector<std::string> model;
+    for (auto& item : menu->items())
+        if (item->submenu() && !item->isHidden()) model.push_back(item->title());
+    EXPECT_EQ(mirrored, model);
+    // Opening the mirrored Audio menu fills it from the model; no action carries a Qt shortcut.
+    QMenu* audioMenu = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text().toStdString() == menu->audioMenu.lock()->title()) audioMenu = action->menu();
+    ASSERT_TRUE(audioMenu);
+    emit audioMenu->aboutToShow();
+    platform::QtHost::processEvents();
+    EXPECT_GE(audioMenu->actions().size(), 4);
+    emit audioMenu->aboutToHide();
+    for (QMenu* qmenu : bar->findChildren<QMenu*>()) {
+        for (QAction* action : qmenu->actions()) {
+            EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(bar->window()->findChildren<QShortcut*>().isEmpty());
+
+    // Space is bound to "togglePlay:0" by the default preset: the key press reaches the document, which plays.
+    auto play = spaceKeyMenuItem();
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->action(), "togglePlay:");
+    EXPECT_EQ(app->spaceKeyMenuItem(), play);
+    ASSERT_FALSE(document->player()->isPlaying());
+    platform::QtHost::sendNativeKey(*window, Qt::Key_Space, " ");
+    EXPECT_TRUE(runUntil([&] { return document->player()->isPlaying(); }));
+    document->player()->pause();
+}
+
+}  // namespace
