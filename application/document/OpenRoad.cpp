@@ -328,6 +328,7 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
     }
     setMediaState(MediaState::readyToPlay);
     updateUI(UISource::tracks);
+    for (const auto& w : playerWindows()) w->adjustForLoadedMedia();
     if (type == MediaOpenType::restore) {
         restoreLastPlayTime(item);
     } else {

@@ -89,6 +89,8 @@ public:
     // The idle background of the player layer (shown when no media will open).
     virtual void setDrawsBackground(bool) {}
     virtual void refreshTitleBarButtons() {}
+    // Fits the window to the media that has just been loaded into it (or enters full screen when asked to).
+    virtual void adjustForLoadedMedia() {}
 
 private:
     std::weak_ptr<Document> document_;

@@ -1,0 +1,75 @@
+#pragma once
+// The window controller of a player window: owns the window, is its delegate, composes its title, and does the
+// player's share of the full-screen transitions (the windowed level, layout and frame kept aside and restored, the
+// black windows over the other screens). Made by the factory the composition root installs
+// (installPlayerWindowControllerFactory), one per document window.
+#include <memory>
+#include <vector>
+
+#include "application/document/PlayerWindow.h"
+#include "application/media/model/LayerTypes.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "platform/appkit/Window.h"
+
+namespace tavren {
+
+class PlayerWindowControllerImpl final : public PlayerWindowController, public platform::WindowDelegate {
+public:
+    struct WindowedStates {
+        platform::Rect frame{0, 0, 0, 0};
+        int level = -1;  // negative: none recorded
+        VideoLayoutType layoutType = VideoLayoutType::aspectFit;
+        bool isValidFrame = false;
+    };
+
+    static std::shared_ptr<PlayerWindowControllerImpl> make();
+    PlayerWindowControllerImpl();  // use make()
+    ~PlayerWindowControllerImpl() override;
+
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
+    const std::shared_ptr<PlayerWindowImpl>& playerWindowImpl() const { return window_; }
+    std::string windowTitleForDocumentDisplayName(const std::string& displayName) override;
+    // The title for the document's current media (a network address never shows its password).
+    std::string windowTitle() const;
+
+    WindowedStates& windowedStates() { return windowedStates_; }
+    // The window's shape changed while full-sized: a fresh windowed frame is computed on the way back.
+    void invalidateWindowedFrame(VideoLayoutType layout);
+    const std::vector<std::shared_ptr<platform::Window>>& blackOutScreenWindows() const { return blackOutWindows_; }
+    void blackOutOtherScreens();
+    void removeBlackOutWindows();
+    void updateBlackOutWindows();
+
+    // WindowDelegate
+    void windowWillClose(platform::Window&) override;
+    void windowWillEnterFullScreen(platform::Window&) override;
+    void windowDidEnterFullScreen(platform::Window&) override;
+    void windowWillExitFullScreen(platform::Window&) override;
+    void windowDidExitFullScreen(platform::Window&) override;
+    void windowDidFailToEnterFullScreen(platform::Window&) override;
+    void windowDidFailToExitFullScreen(platform::Window&) override;
+    platform::Rect windowWillPositionSheet(platform::Window&, platform::Window& sheet, platform::Rect proposed) override;
+
+    // The height of the window's own title bar, under which sheets start.
+    static constexpr double kTitleBarHeight = 28;
+    // The level of a black window over another screen (the screen-saver level).
+    static constexpr int kBlackOutLevel = 1000;
+
+    // Events of the full-screen transitions, in order, for tests and diagnostics ("willEnter", "didEnter",
+    // "willExit", "didExit", "failedEnter", "failedExit").
+    const std::vector<std::string>& transitionLog() const { return transitionLog_; }
+
+private:
+    void setUp();
+    void restoreWindowedLayout();
+    std::shared_ptr<PlayerWindowImpl> window_;
+    WindowedStates windowedStates_;
+    std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;
+    std::vector<std::string> transitionLog_;
+    std::string blacksOutPath_;
+};
+
+// Installs the product's player window controllers as the documents' window-controller factory.
+void installPlayerWindowControllerFactory();
+
+}  // namespace tavren
