@@ -1,0 +1,133 @@
+#pragma once
+// The small views of the player view's interface: the base of the control panels it hosts, the edge views that slide
+// in from the top and bottom edges, the panel host, and the play-button group.
+#include <memory>
+#include <optional>
+
+#include "application/panels/themed/ImageButton.h"
+#include "application/panels/themed/ThemeLabel.h"
+#include "application/panels/themed/TextButton.h"
+#include "application/panels/themed/ThemeView.h"
+#include "platform/appkit/LayoutConstraint.h"
+#include "platform/appkit/TrackingArea.h"
+
+namespace tavren {
+
+class PlayerWindow;
+
+// The base of the control panels (media, video, audio, subtitle, playlist). Until a panel's own content lands, a
+// panel of this class fills its slot: an empty view of the base content height.
+class PanelView : public ThemeView {
+public:
+    using ThemeView::ThemeView;
+    std::string className() const override { return "PanelView"; }
+
+    // The height the panel's rows need.
+    virtual double contentHeight() const { return 320; }
+    // Told each time the panel is shown.
+    virtual void willShow() { ++willShowCount; }
+    virtual void themeDidChange(Theme t) { applyTheme(t, false); }
+    virtual void modifierFlagsChanged(uint64_t flags) { lastModifierFlags = flags; }
+
+    std::shared_ptr<PlayerWindow> playerWindow() const { return playerWindow_.lock(); }
+    virtual void setPlayerWindow(const std::shared_ptr<PlayerWindow>& window) { playerWindow_ = window; }
+    // The window's menu and panel styles (given by the player view on theme changes).
+    int menuStyle = 0;
+    int panelStyle = 0;
+    // A media panel's media type: nothing for the media tab (0 audio, 1 video, 2 subtitle).
+    std::optional<int> mediaType;
+
+    int willShowCount = 0;
+    uint64_t lastModifierFlags = 0;
+
+private:
+    std::weak_ptr<PlayerWindow> playerWindow_;
+};
+
+// A themed view pinned to one edge of the player view by a constraint; shown, hidden, faded or slid.
+class PlayerViewEdgeView : public ThemeView {
+public:
+    using ThemeView::ThemeView;
+    std::string className() const override { return "PlayerViewEdgeView"; }
+
+    std::weak_ptr<platform::LayoutConstraint> edgeConstraint;
+    // The edge constants count outwards from the edge the view is pinned to: a negative constant places the view
+    // beyond that edge. A constraint on the top or right edge stores the opposite value (-1 here), since the layout
+    // model measures y upwards and x to the right.
+    double edgeSign = 1;
+    // The edge constraint's constant, counted outwards (0 without a constraint).
+    double edgeConstant() const;
+
+    virtual double shownEdgeConstant() const { return 0; }
+    virtual double hiddenEdgeConstant() const { return -22; }
+    virtual void show();
+    virtual void hide();
+    virtual void slideIn(double duration);
+    virtual void slideOut(double duration);
+    virtual void fadeIn(double duration);
+    virtual void fadeOut(double duration);
+
+protected:
+    void setEdgeConstant(double value);
+};
+
+// Fades of any view: when hidden, alpha 0, unhide and animate to 1; when visible, animate to 0 and hide.
+void fadeInView(const std::shared_ptr<platform::View>& view, double duration);
+void fadeOutView(const std::shared_ptr<platform::View>& view, double duration);
+
+// The host of the one control panel shown, beside the player view's right or left edge.
+class PlayerViewPanel : public PlayerViewEdgeView {
+public:
+    using PlayerViewEdgeView::PlayerViewEdgeView;
+    std::string className() const override { return "PlayerViewPanel"; }
+
+    static constexpr double barHeight = 24;
+    static constexpr double panelCornerRadius = 5;
+
+    std::shared_ptr<ImageButton> button;
+    std::shared_ptr<PanelView> view;
+    platform::LayoutConstraintPtr leftConstraint, rightConstraint, widthConstraint, heightConstraint;
+    platform::LayoutConstraintPtr fixedTopConstraint, flexibleTopConstraint, fixedBottomConstraint,
+        flexibleBottomConstraint;
+    // What attach reads of the player view: its upper-view height, panel-bar, seek-bar and volume-bar heights.
+    double upperViewHeight = 0, panelBarHeight = 0, seekBarHeight = 0, volumeBarHeight = 0;
+
+    double cornerRadius() const { return panelCornerRadius; }
+    double shownEdgeConstant() const override { return -cornerRadius(); }
+    double hiddenEdgeConstant() const override { return -frame().size.width; }
+    void show() override;
+    void slideIn(double duration) override;
+    void fadeIn(double duration) override;
+
+    void awakeFromNib() override;
+    void resetConstraints();
+    void attach(const std::shared_ptr<ImageButton>& button, const std::shared_ptr<PanelView>& view);
+    void detach();
+    void setSize(const PanelView& view);
+    platform::Rect shownFrame() const;
+    double bottomInset() const { return seekBarHeight + 2 + volumeBarHeight + 8; }
+    // The constraints of the top and right edges measure inwards in the layout model; these set them counted outwards.
+    static void setOutwardConstant(const platform::LayoutConstraintPtr& constraint, double value);
+    static double outwardConstant(const platform::LayoutConstraintPtr& constraint);
+    double topInset() const { return upperViewHeight + 8; }
+};
+
+// The play button with the play-speed button and frame-rate label, which show while the mouse is over the group.
+class PlayButtonView : public ThemeView {
+public:
+    using ThemeView::ThemeView;
+    std::string className() const override { return "PlayButtonView"; }
+
+    std::weak_ptr<ImageButton> playButton;
+    std::weak_ptr<PlaySpeedButton> playSpeedButton;
+    std::weak_ptr<FrameRateLabel> frameRateLabel;
+    platform::TrackingAreaPtr trackingArea;
+
+    void awakeFromNib() override;
+    void applyTheme(Theme theme, bool transparentBackground) override;
+    void updateTrackingAreas() override;
+    void mouseEntered(const platform::Event& event) override;
+    void mouseExited(const platform::Event& event) override;
+};
+
+}  // namespace tavren
