@@ -56,6 +56,27 @@ void BasicPlayerView::draw(GraphicsContext& context, Rect dirtyRect) {
     context.fillRect(dirtyRect);
 }
 
-std::shared_ptr<PlayerViewAdaptor> makePlayerViewAdaptor(Rect frame) { return BasicPlayerView::make(frame); }
+bool PlayerViewBridge::isUIHidden() const {
+    auto hidden = [](const auto& weak) {
+        auto v = weak.lock();
+        return !v || v->isHiddenOrHasHiddenAncestor() || v->alphaValue() == 0;
+    };
+    return hidden(view_->upperView) && hidden(view_->lowerView) && hidden(view_->panel);
+}
+
+void PlayerViewBridge::setTitleBarHidden(bool hidden) {
+    if (auto bar = view_->titleBar.lock()) bar->setHidden(hidden);
+}
+
+std::optional<Rect> PlayerViewBridge::videoRectInWindow() const {
+    Rect r = view_->videoRect();
+    if (r.isEmpty()) return PlayerViewAdaptor::videoRectInWindow();
+    return view_->convertRectToView(r, nullptr);
+}
+
+std::shared_ptr<PlayerViewAdaptor> makePlayerViewAdaptor(Rect frame) {
+    if (auto view = PlayerView::load(frame)) return std::make_shared<PlayerViewBridge>(view);
+    return BasicPlayerView::make(frame);
+}
 
 }  // namespace tavren

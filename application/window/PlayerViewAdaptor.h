@@ -9,6 +9,7 @@
 
 #include "application/document/PlayerWindow.h"
 #include "application/engine/video/PlayerLayer.h"
+#include "application/window/view/PlayerView.h"
 #include "platform/appkit/View.h"
 
 namespace tavren {
@@ -37,6 +38,9 @@ public:
     virtual void setTitleBarHidden(bool) {}
     // Where the picture is drawn, in the window's coordinates (y up); nothing without a picture.
     virtual std::optional<platform::Rect> videoRectInWindow() const;
+    // The view's own message overlay shows a message or adds a submessage; false when it has none of its own.
+    virtual bool setMessage(const std::string&, const std::string&, bool) { return false; }
+    virtual bool addSubmessage(const std::string&) { return false; }
 };
 
 // A content view that only shows a player layer (filling its bounds) and keeps a message overlay model.
@@ -66,7 +70,40 @@ private:
     bool preventsShowUI_ = false;
 };
 
-// The content of a new player window.
+// The product's player view seen through the adaptor.
+class PlayerViewBridge final : public PlayerViewAdaptor {
+public:
+    explicit PlayerViewBridge(std::shared_ptr<PlayerView> view) : view_(std::move(view)) {}
+    const std::shared_ptr<PlayerView>& playerView() const { return view_; }
+
+    std::shared_ptr<platform::View> view() const override { return view_; }
+    std::shared_ptr<PlayerLayer> playerLayer() const override { return view_->playerLayer(); }
+    std::shared_ptr<MessageOSD> messageOSD() const override { return view_->messageOSD(); }
+    void setDocument(const std::shared_ptr<Document>& document) override { view_->setDocument(document); }
+    bool preventsShowUI() const override { return view_->preventsShowUI(); }
+    void setPreventsShowUI(bool on) override { view_->setPreventsShowUI(on); }
+    bool isUIHidden() const override;
+    void showUI() override { view_->showUI(); }
+    void hideUI(std::function<void()> completion) override { view_->hideUI(std::move(completion)); }
+    bool isAnimatingUI() const override { return view_->animationStates() != 0; }
+    bool isPanelShown() const override { return view_->shownPanelKind().has_value(); }
+    void closePanel() override { view_->closePanel(); }
+    void setTitleBarHidden(bool hidden) override;
+    std::optional<platform::Rect> videoRectInWindow() const override;
+    bool setMessage(const std::string& title, const std::string& info, bool digits) override {
+        view_->messageOSD()->setMessage(title, info, digits);
+        return true;
+    }
+    bool addSubmessage(const std::string& text) override {
+        view_->messageOSD()->addSubmessage(text);
+        return true;
+    }
+
+private:
+    std::shared_ptr<PlayerView> view_;
+};
+
+// The content of a new player window: the player view loaded through its interface builder.
 std::shared_ptr<PlayerViewAdaptor> makePlayerViewAdaptor(platform::Rect frame);
 
 }  // namespace tavren

@@ -61,6 +61,13 @@ bool isModifierMatch(const Event* event, uint64_t mask) {
 
 PlayerPlatformWindow::PlayerPlatformWindow(Rect contentRect, uint64_t styleMask) : Window(contentRect, styleMask) {}
 
+std::shared_ptr<PlayerWindow> PlayerPlatformWindow::playerWindow() const { return owner_.lock(); }
+
+bool PlayerPlatformWindow::isPopupMenuVisible() const {
+    auto owner = owner_.lock();
+    return owner && owner->isPopupMenuVisible();
+}
+
 Rect PlayerPlatformWindow::constrainFrameRect(Rect frame, const std::shared_ptr<Screen>& screen) const {
     if (level() == PlayerWindowImpl::kDesktopLevel) {
         if (auto own = this->screen()) return own->frame;
@@ -340,6 +347,7 @@ bool PlayerWindowImpl::handleEscape() {
 void PlayerWindowImpl::showMessage(const std::string& title, const std::string& info, bool digits) {
     auto osd = messageOSD();
     if (!osd) return;
+    if (playerView_->setMessage(title, info, digits)) return;
     osd->hidePerformer.setStartingDate(std::nullopt);
     if (!flag(Key::showsStatusMessage) || title.empty()) {
         osd->clear();
@@ -547,6 +555,7 @@ void PlayerWindowImpl::scheduleSizeSubmessage() {
         if (!self) return;
         auto osd = self->messageOSD();
         if (!osd) return;
+        if (self->playerView_->addSubmessage(self->videoSizeInfo().text)) return;
         osd->submessages.push_back(self->videoSizeInfo().text);
         osd->updateContents();
     });

@@ -27,7 +27,7 @@ namespace tavren {
 class PlayerWindowImpl;
 class PlayerWindowControllerImpl;
 
-class PlayerPlatformWindow final : public platform::Window {
+class PlayerPlatformWindow final : public platform::Window, public PlayerViewWindowState {
 public:
     PlayerPlatformWindow(platform::Rect contentRect, uint64_t styleMask);
     std::string className() const override { return "PlayerWindow"; }
@@ -40,6 +40,10 @@ public:
     void toggleFullScreen(Object* sender = nullptr) override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
+
+    // PlayerViewWindowState
+    std::shared_ptr<PlayerWindow> playerWindow() const override;
+    bool isPopupMenuVisible() const override;
 
 private:
     friend class PlayerWindowImpl;

@@ -30,6 +30,7 @@
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShortcutTables.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
@@ -148,8 +149,8 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
-    setPlayerWindowControllerFactory(nullptr);
-    none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
+    installPlayerWindowControllerFactory();
+    real("PlayerWindowController.factory", "the player window and its controller: every document window shows its picture");
 
     // What this platform does not have (yet): set to none on purpose.
     FFAudioOut::setDigitalUnitFactory(nullptr);

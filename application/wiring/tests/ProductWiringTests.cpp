@@ -26,6 +26,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ShortcutPresets.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
@@ -80,7 +81,11 @@ std::vector<Expected> expectedHooks() {
              const auto hooks = documentHooks();
              return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert;
          }},
-        {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
+        {"PlayerWindowController.factory", Provision::real, [] {
+             auto controller = makePlayerWindowController();
+             return std::dynamic_pointer_cast<PlayerWindowControllerImpl>(controller) != nullptr &&
+                    controller->playerWindow() && controller->playerWindow()->window() == controller->windowIfLoaded();
+         }},
         {"FFAudioOut.digitalUnitFactory", Provision::none,
          [] { return FFAudioOut::installedDigitalUnitFactory() == nullptr; }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,
