@@ -114,6 +114,16 @@ bool PlayerPlatformWindow::validateUserInterfaceItem(const UserInterfaceItem& it
     return Window::validateUserInterfaceItem(item);
 }
 
+void PlayerPlatformWindow::orderFront(Object* sender) {
+    Window::orderFront(sender);
+    if (auto owner = owner_.lock()) owner->presenter_->start();
+}
+
+void PlayerPlatformWindow::close() {
+    if (auto owner = owner_.lock()) owner->presenter_->stop();
+    Window::close();
+}
+
 void PlayerPlatformWindow::toggleFullScreen(Object* sender) {
     auto owner = owner_.lock();
     if (owner && !owner->canToggleFullScreen()) return;
@@ -139,6 +149,7 @@ void PlayerWindowImpl::setUp(Rect contentRect) {
     playerView_ = makePlayerViewAdaptor({0, 0, contentRect.width(), contentRect.height()});
     if (auto view = playerView_->view()) window_->setContentView(view);
     registerActions();
+    presenter_ = PicturePresenter::make(std::static_pointer_cast<PlayerWindowImpl>(shared_from_this()));
 }
 
 void PlayerWindowImpl::wakeUp() {
@@ -166,6 +177,7 @@ void PlayerWindowImpl::wakeUp() {
 }
 
 PlayerWindowImpl::~PlayerWindowImpl() {
+    if (presenter_) presenter_->stop();
     auto& center = ObservationCenter::shared();
     auto defaults = store();
     for (const auto& path : observedSettings_)

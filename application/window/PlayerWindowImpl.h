@@ -17,6 +17,7 @@
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/media/VideoEQ.h"
+#include "application/window/PicturePresenter.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/WindowGeometry.h"
 #include "platform/appkit/Window.h"
@@ -38,6 +39,9 @@ public:
     void sendEvent(const platform::Event& event) override;
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
     void toggleFullScreen(Object* sender = nullptr) override;
+    // Shown: its pictures start reaching the screen; closed: they stop.
+    void orderFront(Object* sender = nullptr) override;
+    void close() override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
 
@@ -86,6 +90,8 @@ public:
     const std::shared_ptr<PlayerViewAdaptor>& playerView() const { return playerView_; }
     std::shared_ptr<PlayerLayer> playerLayer() const { return playerView_ ? playerView_->playerLayer() : nullptr; }
     std::shared_ptr<PlayerWindowControllerImpl> controller() const;
+    // What brings the pictures to the screen, with its probe.
+    const std::shared_ptr<PicturePresenter>& picturePresenter() const { return presenter_; }
 
     // --- State ------------------------------------------------------------------------------------------------------
     ResizeCenter resizeCenter() const { return resizeCenter_; }
@@ -185,6 +191,7 @@ private:
 
     std::shared_ptr<PlayerPlatformWindow> window_;
     std::shared_ptr<PlayerViewAdaptor> playerView_;
+    std::shared_ptr<PicturePresenter> presenter_;
     bool isRoundedCorner_ = true;
     ResizeCenter resizeCenter_ = ResizeCenter::automatic;
     bool isPIP_ = false;

@@ -222,6 +222,10 @@ Rect fromQt(const QRect& r) {
 
 using namespace qthost;
 
+void QtHost::createApplication(int& argc, char** argv) {
+    if (!QCoreApplication::instance()) new QApplication(argc, argv);
+}
+
 void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     if (started) return;
     started = true;
