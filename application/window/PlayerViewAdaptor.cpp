@@ -64,6 +64,11 @@ bool PlayerViewBridge::isUIHidden() const {
     return hidden(view_->upperView) && hidden(view_->lowerView) && hidden(view_->panel);
 }
 
+void PlayerViewBridge::hideSeekToolTip() {
+    auto slider = view_->seekSlider.lock();
+    if (slider && slider->toolTipView()) slider->toolTipView()->setHidden(true);
+}
+
 void PlayerViewBridge::setTitleBarHidden(bool hidden) {
     if (auto bar = view_->titleBar.lock()) bar->setHidden(hidden);
 }

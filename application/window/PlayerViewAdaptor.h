@@ -88,6 +88,7 @@ public:
     bool isAnimatingUI() const override { return view_->animationStates() != 0; }
     bool isPanelShown() const override { return view_->shownPanelKind().has_value(); }
     void closePanel() override { view_->closePanel(); }
+    void hideSeekToolTip() override;
     void setTitleBarHidden(bool hidden) override;
     std::optional<platform::Rect> videoRectInWindow() const override;
     bool setMessage(const std::string& title, const std::string& info, bool digits) override {
