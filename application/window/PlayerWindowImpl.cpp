@@ -22,6 +22,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -38,12 +39,6 @@ std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
 bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
 double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
 int64_t integer(Key key) { return store()->integer(defaults::storedName(key)); }
-
-std::mutex rendererMutex;
-PlayerWindowImpl::WindowRenderer& rendererStorage() {
-    static PlayerWindowImpl::WindowRenderer renderer;
-    return renderer;
-}
 
 // A player window's style: titled, closable, miniaturizable, resizable, its content under a transparent title bar.
 constexpr uint64_t kPlayerWindowStyle = WindowStyleMask::titled | WindowStyleMask::closable |
@@ -832,9 +827,15 @@ void PlayerWindowImpl::rotateFrame() {
 
 // ---- Screenshots ---------------------------------------------------------------------------------------------------
 
-void PlayerWindowImpl::setWindowRenderer(WindowRenderer renderer) {
-    std::lock_guard<std::mutex> lock(rendererMutex);
-    rendererStorage() = std::move(renderer);
+Image PlayerWindowImpl::renderWindow() const {
+    const double scale = window_->backingScaleFactor();
+    const Size size = window_->frame().size;
+    const int w = std::max(1, static_cast<int>(std::ceil(size.width * scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil(size.height * scale)));
+    ImageContext context(w, h, false, scale);
+    context.fillAll(Color::black());
+    window_->drawViews(context);
+    return context.makeImage();
 }
 
 std::optional<std::filesystem::path> PlayerWindowImpl::screenshotFolder() {
@@ -866,12 +867,7 @@ bool PlayerWindowImpl::captureScreenshot(ImageFormat format, std::function<void(
             DispatchQueue::main()->asyncAfter(0.1, *step);
             return;
         }
-        WindowRenderer renderer;
-        {
-            std::lock_guard<std::mutex> lock(rendererMutex);
-            renderer = rendererStorage();
-        }
-        Image image = renderer ? renderer(*self->window_) : Image();
+        Image image = self->renderWindow();
         std::optional<std::vector<uint8_t>> data;
         if (image.isValid())
             data = format == ImageFormat::jpeg ? image.encoded("JPEG", 80) : image.encoded("PNG");

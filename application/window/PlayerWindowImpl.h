@@ -164,9 +164,8 @@ public:
     std::optional<std::filesystem::path> writeScreenshot(const std::vector<uint8_t>& data,
                                                          const std::filesystem::path& folder, const std::string& mediaURL,
                                                          ImageFormat format) const;
-    // Draws the window's contents (the renderer the host installs; tests install their own).
-    using WindowRenderer = std::function<platform::Image(platform::Window&)>;
-    static void setWindowRenderer(WindowRenderer renderer);
+    // The window's contents as they are shown, at the screen's scale (our own drawing, not the window server's).
+    platform::Image renderWindow() const;
 
     // --- Messages ---------------------------------------------------------------------------------------------------
     // The window's own status message (the document's messages go to every window).

@@ -29,7 +29,9 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
+#include "platform/graphics/Image.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -273,6 +275,27 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     EXPECT_LT(other, same - 3) << "the frame at 7.0 s matches as well: " << other;
     // The probe saw pictures presented.
     EXPECT_GT(window->picturePresenter()->probe()->presented(), 10u);
+
+    // A screenshot goes to the Downloads folder, named after the file and the play time, without the controls.
+    const auto downloads = platform::FileManager::defaultManager().directory(platform::SearchPathDirectory::downloads);
+    std::filesystem::create_directories(downloads);
+    view->setPreventsShowUI(false);
+    window->playerLayer()->user()->container()->setHidden(false);
+    ASSERT_TRUE(platformWindow->perform("saveScreenshot:", nullptr));
+    std::filesystem::path written;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(downloads)) written = entry.path();
+        return !written.empty();
+    }, 5)) << "no screenshot was written";
+    EXPECT_TRUE(written.filename().string().starts_with("av-640x360-10s.mp4 - ")) << written;
+    EXPECT_EQ(written.extension(), ".png");
+    auto image = platform::Image::decode([&] {
+        std::ifstream in(written, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelsWide(), 640);
+    EXPECT_GE(psnr(written, at6), 30) << "the screenshot is not the picture at 6.0 s";
 
     // Full screen fills the screen; Escape leaves it.
     platformWindow->toggleFullScreen(nullptr);
