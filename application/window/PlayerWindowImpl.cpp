@@ -12,6 +12,11 @@
 #include "application/media/TrackImpl.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/engine/input/FFMedia.h"
+#include "application/engine/input/FFMovieAsset.h"
+#include "application/engine/input/FFTrack.h"
+#include "application/engine/playback/FFMoviePlayer.h"
+#include "application/engine/video/FFPlayer.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Application.h"
@@ -168,6 +173,7 @@ void PlayerWindowImpl::wakeUp() {
     };
     follow(Key::topmostMode, [](PlayerWindowImpl& w) { w.ud_topmostModeDidChange(); }, true);
     follow(Key::keepsWindowAspectRatio, [](PlayerWindowImpl& w) { w.ud_keepsWindowAspectRatioDidChange(); }, true);
+    follow(Key::deinterlacer, [](PlayerWindowImpl& w) { w.deinterlacerDidChange(); }, true);
     updateSizeLimits();
 }
 
@@ -666,6 +672,7 @@ std::optional<bool> PlayerWindowImpl::validateVideoItem(const UserInterfaceItem&
     if (a == "toggleFillScreen:") return hasVideo && !isWindowed();
     if (a == "updateVideoEQ:") return hasVideo && lastAppliedVideoEQId_ && videoEQ_.id != *lastAppliedVideoEQId_;
     if (a == "addVideoEQPreset:") return hasVideo && !videoEQ_.filters.empty();
+    if (a == "hdrToneMappingAction:") return canToneMapHDR();
     return std::nullopt;
 }
 
@@ -823,6 +830,108 @@ void PlayerWindowImpl::rotateFrame() {
     Rect f = window_->frame();
     Size swapped{f.height(), f.width()};
     setFrameAnimated(frameForContentSize(swapped, f), true, flag(Key::animatesWindowResize));
+}
+
+// ---- Decoding ------------------------------------------------------------------------------------------------------
+
+void PlayerWindowImpl::changeVideoDecodeMode(long tag) {
+    if (tag < 0 || tag > 2) return;
+    auto track = videoTrack();
+    if (!track || !track->impl() || track->impl()->isAttachedPicture()) return;
+    static const char* const titles[] = {"VideoDecodeMode.software", "VideoDecodeMode.hardware",
+                                         "VideoDecodeMode.hardwareRetry"};
+    showMessage(localized("Menu > Video Decode"), localized(titles[tag]));
+    auto d = document();
+    if (d && d->player()) d->player()->setVideoDecodeMode(static_cast<VideoDecodeMode>(tag), track);
+    auto hooks = documentHooks();
+    if (hooks.menuNeedsUpdate) {
+        hooks.menuNeedsUpdate("media", 1);
+        hooks.menuNeedsUpdate("video", 1);
+    }
+    if (d) d->updateUI(UISource::tracks);
+}
+
+void PlayerWindowImpl::changeHDRToneMapping(long tag) {
+    auto d = document();
+    auto ff = d && d->player() ? std::dynamic_pointer_cast<FFPlayer>(d->player()->impl()) : nullptr;
+    auto engine = ff ? ff->player() : nullptr;
+    if (engine && engine->video) {
+        auto video = engine->video;
+        if (tag == 0 || tag == 1) {
+            video->setHdrToneMapping(static_cast<HDRToneMapping>(tag));
+        } else {
+            video->setHdrBrightnessRequested(static_cast<double>(-tag));
+            engine->performWhilePaused([video] { video->applyColorSettings(false); });
+        }
+    }
+    auto hooks = documentHooks();
+    if (hooks.menuNeedsUpdate) hooks.menuNeedsUpdate("video", 2048);
+    if (d) {
+        d->updateUI(UISource::hdr);
+        d->updateUI(UISource::dv);
+    }
+}
+
+void PlayerWindowImpl::deinterlacerDidChange() {
+    auto deinterlacer = defaults::enumValue<Deinterlacer>(*store(), Key::deinterlacer);
+    auto track = videoTrack();
+    if (!track || !track->impl() || !track->impl()->isInterlaced()) return;
+    auto d = document();
+    if (d && d->player() && d->player()->impl()) d->player()->impl()->setVideoOutOption(deinterlacer, *track->impl());
+}
+
+bool PlayerWindowImpl::canToneMapHDR() const {
+    auto d = document();
+    auto media = d && d->player() ? d->player()->media() : nullptr;
+    auto ff = media ? std::dynamic_pointer_cast<FFMedia>(media->impl()) : nullptr;
+    auto main = ff && ff->asset() ? ff->asset()->mainVideoTrack() : nullptr;
+    if (!main || !main->isHDR()) return false;
+    return !main->isDolbyVision() || main->isHDRCompatableDolbyVision();
+}
+
+std::shared_ptr<View> PlayerWindowImpl::hdrMenuAnchor(Object* sender) const {
+    // The menu pops up from the view that sent the action; a menu item or a key has no place on screen, so the
+    // window's own HDR button stands in for it.
+    if (auto view = dynamic_cast<View*>(sender)) {
+        if (auto shared = view->sharedAs<View>()) return shared;
+    }
+    if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_))
+        if (auto button = bridge->playerView()->hdrButton.lock()) return button;
+    return playerView_->view();
+}
+
+void PlayerWindowImpl::hdrButtonClicked(Object* sender) {
+    auto from = hdrMenuAnchor(sender);
+    if (!from) return;
+    auto d = document();
+    auto media = d && d->player() ? d->player()->media() : nullptr;
+    auto ff = media ? std::dynamic_pointer_cast<FFMedia>(media->impl()) : nullptr;
+    auto main = ff && ff->asset() ? ff->asset()->mainVideoTrack() : nullptr;
+    if (!main || !main->isHDR()) return;
+    const bool allowed = !main->isDolbyVision() || main->isHDRCompatableDolbyVision();
+    auto menu = Menu::make();
+    menu->setAutoenablesItems(false);
+    auto header = menu->addItem(localized("Video > HDR Tone Mapping"), "", "");
+    header->setTag(-1);
+    header->setEnabled(false);
+    auto engine = [&]() -> std::shared_ptr<FFMoviePlayer> {
+        auto ffp = std::dynamic_pointer_cast<FFPlayer>(d->player()->impl());
+        return ffp ? ffp->player() : nullptr;
+    }();
+    const HDRToneMapping current = engine && engine->video ? engine->video->hdrToneMapping() : HDRToneMapping::bypass;
+    struct Choice {
+        const char* key;
+        long tag;
+    };
+    for (Choice c : {Choice{"HDRToneMapping.bypass", 0}, Choice{"HDRToneMapping.bt709", 1}}) {
+        auto item = menu->addItem(localized(c.key), "hdrToneMappingAction:", "");
+        item->setTag(c.tag);
+        item->setEnabled(allowed);
+        item->setState(static_cast<long>(current) == c.tag ? 1 : 0);
+    }
+    isPopupMenuVisible_ = true;
+    menu->popUpMenuPositioningItem(nullptr, {0, from->bounds().height()}, from);
+    isPopupMenuVisible_ = false;
 }
 
 // ---- Screenshots ---------------------------------------------------------------------------------------------------
@@ -995,6 +1104,14 @@ void PlayerWindowImpl::registerActions() {
         const Event* event = app ? app->currentEvent() : nullptr;
         w.toggleFillScreen(isModifierMatch(event, ModifierFlags::option));
     });
+    add("changeVideoDecodeMode:", [](PlayerWindowImpl& w, Object* sender) {
+        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeVideoDecodeMode(item->tag());
+    });
+    add("hdrToneMappingAction:", [](PlayerWindowImpl& w, Object* sender) {
+        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeHDRToneMapping(item->tag());
+    });
+    add("hdrButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
+    add("dvButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
     add("saveScreenshot:", [](PlayerWindowImpl& w, Object*) { w.saveScreenshot(); });
     add("copy:", [](PlayerWindowImpl& w, Object*) { w.copyScreenshot(); });
 }

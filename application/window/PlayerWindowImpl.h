@@ -152,6 +152,19 @@ public:
     void revertTransform();
     void rotateFrame();
 
+    // --- Decoding ---------------------------------------------------------------------------------------------------
+    // The decode mode of the shown track (tag 0 software, 1 hardware, 2 hardware with retry).
+    void changeVideoDecodeMode(long tag);
+    // Tone mapping (tag 0 bypass, 1 BT.709) or the HDR brightness (any other tag t asks for −t nits).
+    void changeHDRToneMapping(long tag);
+    void deinterlacerDidChange();
+    // The main video track of FFmpeg media is HDR (and, when Dolby Vision, HDR-compatible).
+    bool canToneMapHDR() const;
+    // Pops up the HDR menu from the sender when it is a view, else from the window's own HDR button.
+    void hdrButtonClicked(Object* sender);
+    // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
+    std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
+
     // --- Screenshots ------------------------------------------------------------------------------------------------
     // The folder shots go to: "Tavren_screenshotDirectoryURL", else the Downloads folder; nothing when neither exists.
     static std::optional<std::filesystem::path> screenshotFolder();

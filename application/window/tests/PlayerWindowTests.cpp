@@ -305,3 +305,38 @@ TEST_F(PlayerWindowModel, ScreenshotsAreNumberedAndStayInTheFolder) {
     EXPECT_EQ(hostile->filename().string().find("pw"), std::string::npos);
     std::filesystem::remove_all(folder);
 }
+
+TEST_F(PlayerWindowModel, TheHDRMenuPopsUpFromTheHDRButtonWithoutAViewSender) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto hdrButton = bridge->playerView()->hdrButton.lock();
+    ASSERT_TRUE(hdrButton);
+    auto item = MenuItem::make("HDR", "hdrButtonClicked:");
+    EXPECT_EQ(window->hdrMenuAnchor(item.get()), hdrButton);
+    EXPECT_EQ(window->hdrMenuAnchor(nullptr), hdrButton);
+    auto other = bridge->playerView()->playButton.lock();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(window->hdrMenuAnchor(other.get()), other);
+    // Without HDR media the action shows nothing and validation disables the tone-mapping items.
+    window->window()->perform("hdrButtonClicked:", item.get());
+    EXPECT_EQ(window->validateVideoItem(Item("hdrToneMappingAction:")), std::optional<bool>(false));
+}
+
+TEST_F(PlayerWindowModel, DecodeModeChoicesOutsideTheTableDoNothing) {
+    set(Key::showsStatusMessage, PlistValue(true));
+    addVideo({640, 360});
+    auto osd = window->messageOSD();
+    for (long tag : {-1L, 3L, 100L}) {
+        window->changeVideoDecodeMode(tag);
+        EXPECT_EQ(osd->message, "") << tag;
+    }
+    struct Case {
+        long tag;
+        const char* key;
+    } cases[] = {{0, "VideoDecodeMode.software"}, {1, "VideoDecodeMode.hardware"}, {2, "VideoDecodeMode.hardwareRetry"}};
+    for (const auto& c : cases) {
+        window->changeVideoDecodeMode(c.tag);
+        EXPECT_EQ(osd->message, localized("Menu > Video Decode")) << c.tag;
+        EXPECT_EQ(osd->info, localized(c.key)) << c.tag;
+    }
+}
