@@ -224,19 +224,21 @@ QPointF Canvas::fromWindow(Point p) const { return {p.x, height() - p.y}; }
 
 void Canvas::paintEvent(QPaintEvent* e) {
     auto w = window();
-    QPainter painter(this);
     if (!w) return;
     // Only the rectangle asked for is composed again (a new picture recomposes its own rectangle, not the window).
     const QRect dirty = e->rect().intersected(rect());
     if (dirty.isEmpty()) return;
     const double scale = w->backingScaleFactor();
+    const Color background = Color::white(w->effectiveAppearance()->isDark() ? 0.12 : 0.93);
+    const Rect dirtyInWindow(dirty.left(), height() - dirty.bottom() - 1, dirty.width(), dirty.height());
+    QPainter painter(this);
     const int pw = std::max(1, int(std::ceil(dirty.width() * scale)));
     const int ph = std::max(1, int(std::ceil(dirty.height() * scale)));
     ImageContext context(pw, ph, false, scale);
-    context.fillAll(Color::white(w->effectiveAppearance()->isDark() ? 0.12 : 0.93));
+    context.fillAll(background);
     // Window coordinates are y-up from the canvas's bottom-left; the context's origin is the dirty rectangle's.
-    context.translate(-dirty.left(), -(height() - dirty.bottom() - 1));
-    context.clipToRect(Rect(dirty.left(), height() - dirty.bottom() - 1, dirty.width(), dirty.height()));
+    context.translate(-dirtyInWindow.minX(), -dirtyInWindow.minY());
+    context.clipToRect(dirtyInWindow);
     w->drawViews(context);
     Image image = context.makeImage();
     if (!image.isBitmap()) return;
