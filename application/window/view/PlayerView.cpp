@@ -256,9 +256,9 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
     panel->flexibleTopConstraint = LayoutConstraint::make(panel, Attr::top, view, Attr::top, 0);
     panel->fixedBottomConstraint = LayoutConstraint::make(panel, Attr::bottom, view, Attr::bottom, 0);
     panel->flexibleBottomConstraint = LayoutConstraint::make(panel, Attr::bottom, view, Attr::bottom, 0);
-    // The flexible ends only bound the panel: its height wins over them.
+    // The flexible ends only bound the panel's height (PlayerViewPanel::setSize); the fixed end and the height place it.
     for (auto& c : {panel->widthConstraint, panel->heightConstraint, panel->leftConstraint, panel->rightConstraint,
-                    panel->fixedTopConstraint, panel->flexibleBottomConstraint, panel->fixedBottomConstraint})
+                    panel->fixedTopConstraint, panel->fixedBottomConstraint})
         view->addConstraint(c);
 
     loader.connect("upperView", view->upperView, upper);
@@ -705,9 +705,13 @@ void PlayerView::viewDidChangeBackingProperties() {
     playerLayer_->updateContentsScale();
 }
 
-void PlayerView::viewWillStartLiveResize() { playerLayer_->setDrawsOSDsInLiveResize(false); }
+void PlayerView::viewWillStartLiveResize() {
+    impl_->inLiveResize = true;
+    playerLayer_->setDrawsOSDsInLiveResize(false);
+}
 
 void PlayerView::viewDidEndLiveResize() {
+    impl_->inLiveResize = false;
     playerLayer_->setDrawsOSDsInLiveResize(true);
     playerLayer_->updateOSDs();
 }
@@ -773,6 +777,8 @@ void PlayerView::modifierFlagsChanged(uint64_t flags) {
 // ---- The video -----------------------------------------------------------------------------------------------------
 
 Rect PlayerView::videoRect() const {
+    // A pending layout (a track just added, a new size) places the picture first.
+    playerLayer_->layer()->layoutIfNeeded();
     auto video = playerLayer_->video();
     auto layer = video ? video->videoLayer() : nullptr;
     if (!layer || layer->isHidden()) return {};
@@ -784,6 +790,12 @@ Rect PlayerView::videoRect() const {
         r = r.offsetBy(f.minX() - b.minX(), f.minY() - b.minY());
     }
     return r;
+}
+
+std::optional<Rect> PlayerView::videoRectInWindow() const {
+    Rect r = videoRect();
+    if (r.isEmpty()) return std::nullopt;
+    return convertRectToView(r, nullptr);
 }
 
 void PlayerView::draw(GraphicsContext& context, Rect) {

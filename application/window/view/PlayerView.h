@@ -158,6 +158,11 @@ public:
     static double autoBarAlpha(double distance);
     // Whether a media shows (the player layer draws no background).
     bool mediaShows() const;
+    // The title bar, the bars and the panel are all hidden.
+    bool isUIHidden() const;
+    bool isAnimatingUI() const { return animationStates_ != 0; }
+    // Hides the seek slider's tool tip (the window does before it toggles full screen).
+    void hideSeekToolTip();
 
     // --- Panels --------------------------------------------------------------------------------------------------
     struct PanelEntry {
@@ -202,8 +207,12 @@ public:
     void tearDownPIP();
 
     // --- The video ---------------------------------------------------------------------------------------------------
+    // Whether the view lets its layers use the video filters (the window switches it on while a filter is enabled).
+    bool layerUsesCoreImageFilters = false;
     // The rectangle the picture fills, in the view's coordinates (empty without a video).
     platform::Rect videoRect() const;
+    // The same in the window's base coordinates; nothing without a picture.
+    std::optional<platform::Rect> videoRectInWindow() const;
 
     // --- Modifier keys and other events ------------------------------------------------------------------------------
     void modifierFlagsChanged() override;

@@ -29,6 +29,17 @@ bool isDesktopLevel(const Window& w) { return w.level() == desktopWindowLevel();
 
 bool PlayerView::mediaShows() const { return !playerLayer_->drawsBackground(); }
 
+bool PlayerView::isUIHidden() const {
+    auto upper = upperView.lock();
+    auto lower = lowerView.lock();
+    auto host = panel.lock();
+    return (!upper || upper->isHidden()) && (!lower || lower->isHidden()) && (!host || host->isHidden());
+}
+
+void PlayerView::hideSeekToolTip() {
+    if (auto s = seekSlider.lock()) s->toolTipView()->setHidden(true);
+}
+
 DelayedActionPerformer& PlayerView::hideUIPerformer() {
     if (!hideUIPerformer_) hideUIPerformer_ = std::make_unique<DelayedActionPerformer>();
     return *hideUIPerformer_;
@@ -163,6 +174,8 @@ void PlayerView::hideUI(std::function<void()> completion) {
     AnimationType type = animationType();
     double duration = real(Key::animationDuration);
     std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    // The edge views go with a media showing; their own hiding may complete after this group's.
+    bool hidesEdges = mediaShows();
     AnimationContext::runAnimationGroup(
         [&](AnimationContext& context) {
             context.setDuration(duration);
@@ -209,14 +222,14 @@ void PlayerView::hideUI(std::function<void()> completion) {
                     break;
             }
         },
-        [weak, completion] {
+        [weak, completion, hidesEdges] {
             auto self = weak.lock();
             if (self) {
                 auto host = self->panel.lock();
                 if (host && host->view) self->setPlaylistBarBackgroundsHidden(false);
                 self->updateAutoBars();
                 auto lower = self->lowerView.lock();
-                if (lower && lower->isHidden())
+                if (lower && (lower->isHidden() || hidesEdges))
                     if (auto d = self->document())
                         if (auto slider = self->seekSlider.lock())
                             d->removeAutoUI(self->selfUI(), UIObject(UIObjectKind::seekSlider, slider));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "application/foundation/Settings.h"
+#include "application/window/view/PlayerView.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 

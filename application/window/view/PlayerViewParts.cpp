@@ -89,13 +89,22 @@ void PlayerViewEdgeView::slideOut(double duration) {
 
 // ---- PlayerViewPanel -----------------------------------------------------------------------------------------------
 
-void PlayerViewPanel::setOutwardConstant(const LayoutConstraintPtr& c, double value) {
+void PlayerViewPanel::setInset(const LayoutConstraintPtr& c, double value) {
     if (!c) return;
     bool mirrored = c->firstAttribute() == Attr::top || c->firstAttribute() == Attr::right;
     c->setConstant(mirrored ? -value : value);
 }
 
-double PlayerViewPanel::outwardConstant(const LayoutConstraintPtr& c) {
+double PlayerViewPanel::availableHeight() const {
+    auto s = superview();
+    if (!s) return 1e9;
+    bool top = fixedTopConstraint && fixedTopConstraint->isActive();
+    double above = top ? inset(fixedTopConstraint) : inset(flexibleTopConstraint);
+    double below = top ? inset(flexibleBottomConstraint) : inset(fixedBottomConstraint);
+    return std::max(0.0, s->bounds().height() - above - below);
+}
+
+double PlayerViewPanel::inset(const LayoutConstraintPtr& c) {
     if (!c) return 0;
     bool mirrored = c->firstAttribute() == Attr::top || c->firstAttribute() == Attr::right;
     return mirrored ? -c->constant() : c->constant();
@@ -137,7 +146,9 @@ void PlayerViewPanel::resetConstraints() {
 
 void PlayerViewPanel::setSize(const PanelView& panelView) {
     if (widthConstraint) widthConstraint->setConstant(cornerRadius() + 320);
-    if (heightConstraint) heightConstraint->setConstant(panelView.contentHeight() + barHeight);
+    // The flexible end gives way: a panel taller than the room between its attachments is cut to that room.
+    if (heightConstraint)
+        heightConstraint->setConstant(std::min(panelView.contentHeight() + barHeight, availableHeight()));
 }
 
 void PlayerViewPanel::attach(const std::shared_ptr<ImageButton>& newButton, const std::shared_ptr<PanelView>& newView) {
@@ -148,7 +159,7 @@ void PlayerViewPanel::attach(const std::shared_ptr<ImageButton>& newButton, cons
     auto& on = hasImage ? rightConstraint : leftConstraint;
     if (off) off->setActive(false);
     if (on) {
-        setOutwardConstant(on, -cornerRadius());
+        setInset(on, -cornerRadius());
         on->setActive(true);
         edgeConstraint = on;
         edgeSign = on->firstAttribute() == Attr::right ? -1 : 1;
@@ -156,17 +167,17 @@ void PlayerViewPanel::attach(const std::shared_ptr<ImageButton>& newButton, cons
     if (hasImage) {
         if (flexibleTopConstraint) flexibleTopConstraint->setActive(false);
         // Under the upper control area, level with the panel bar's bottom.
-        setOutwardConstant(fixedTopConstraint, -(upperViewHeight - panelBarHeight));
+        setInset(fixedTopConstraint, upperViewHeight - panelBarHeight);
         if (fixedTopConstraint) fixedTopConstraint->setActive(true);
         if (fixedBottomConstraint) fixedBottomConstraint->setActive(false);
-        setOutwardConstant(flexibleBottomConstraint, -bottomInset());
+        setInset(flexibleBottomConstraint, bottomInset());
         if (flexibleBottomConstraint) flexibleBottomConstraint->setActive(true);
     } else {
         if (fixedTopConstraint) fixedTopConstraint->setActive(false);
-        setOutwardConstant(flexibleTopConstraint, -topInset());
+        setInset(flexibleTopConstraint, topInset());
         if (flexibleTopConstraint) flexibleTopConstraint->setActive(true);
         if (flexibleBottomConstraint) flexibleBottomConstraint->setActive(false);
-        setOutwardConstant(fixedBottomConstraint, -(seekBarHeight + 2));
+        setInset(fixedBottomConstraint, seekBarHeight + 2);
         if (fixedBottomConstraint) fixedBottomConstraint->setActive(true);
     }
     setSize(*newView);

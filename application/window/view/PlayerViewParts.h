@@ -106,9 +106,12 @@ public:
     void setSize(const PanelView& view);
     platform::Rect shownFrame() const;
     double bottomInset() const { return seekBarHeight + 2 + volumeBarHeight + 8; }
-    // The constraints of the top and right edges measure inwards in the layout model; these set them counted outwards.
-    static void setOutwardConstant(const platform::LayoutConstraintPtr& constraint, double value);
-    static double outwardConstant(const platform::LayoutConstraintPtr& constraint);
+    // The panel's constants count inwards from the edge of the player view they pin (a negative one reaches beyond
+    // it); the layout model measures y upwards and x to the right, so a top or right constraint stores the opposite.
+    static void setInset(const platform::LayoutConstraintPtr& constraint, double inset);
+    static double inset(const platform::LayoutConstraintPtr& constraint);
+    // The height the panel may take between its top and bottom attachments.
+    double availableHeight() const;
     double topInset() const { return upperViewHeight + 8; }
 };
 
