@@ -6,6 +6,7 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "platform/appkit/Screen.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
@@ -70,6 +71,7 @@ void PlayerWindowControllerImpl::setUp() {
 }
 
 PlayerWindowControllerImpl::~PlayerWindowControllerImpl() {
+    // The registry holds its controls weakly: they simply go with the controller.
     ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), store().get(),
                                                blacksOutPath_);
     for (auto& w : blackOutWindows_) w->close();
@@ -237,6 +239,99 @@ void PlayerWindowControllerImpl::updateBlackOutWindows() {
     auto w = windowIfLoaded();
     if (flag(Key::blacksOutOtherScreens) && w && w->isFullScreen()) blackOutOtherScreens();
     else removeBlackOutWindows();
+}
+
+// ---- Touch bar -----------------------------------------------------------------------------------------------------
+
+ButtonImage PlayerWindowControllerImpl::buttonImage(const UIObject& object, const std::any& value) const {
+    const bool* flagValue = std::any_cast<bool>(&value);
+    switch (object.kind) {
+    case UIObjectKind::shuffleButton: return {"touchBarShuffle_Template", flagValue && *flagValue};
+    case UIObjectKind::repeatModeButton: {
+        const auto* mode = std::any_cast<Playlist::RepeatMode>(&value);
+        if (mode && *mode == Playlist::RepeatMode::one) return {"touchBarRepeatModeOne_Template", true};
+        return {"touchBarRepeatModeAll_Template", mode && *mode == Playlist::RepeatMode::all};
+    }
+    case UIObjectKind::playButton:
+        return {flagValue && *flagValue ? "NSTouchBarPauseTemplate" : "NSTouchBarPlayTemplate", false};
+    default: return {"empty", false};
+    }
+}
+
+void PlayerWindowControllerImpl::setDocument(const std::shared_ptr<platform::Document>& document) {
+    if (document.get() == this->document().get()) {
+        PlayerWindowController::setDocument(document);
+        return;
+    }
+    dropTouchBarBindings();
+    PlayerWindowController::setDocument(document);
+    boundDocument_ = std::dynamic_pointer_cast<Document>(document);
+    if (boundDocument_.lock()) makeTouchBar();
+}
+
+void PlayerWindowControllerImpl::makeTouchBar() {
+    auto document = boundDocument_.lock();
+    if (!document || hasTouchBar()) return;
+    auto self = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    auto button = [](const char* action) { return Button::make("", action, {0, 0, 72, 30}); };
+    touchBarPlayButton_ = button("togglePlay:");
+    touchBarSeekBar_ = TouchBarSeekBar::make({0, 0, 600, 30});
+    touchBarShuffleButton_ = button("toggleShuffle:");
+    touchBarRepeatModeButton_ = button("changeRepeatMode:");
+    touchBarPreviousButton_ = button("playPrevious:");
+    touchBarNextButton_ = button("playNext:");
+    document->addAutoUIs(self, {UIObject(UIObjectKind::playButton, touchBarPlayButton_),
+                                UIObject(UIObjectKind::seekSlider, touchBarSeekBar_->seekSlider()),
+                                UIObject(UIObjectKind::playTimeLabel, touchBarSeekBar_->playTimeLabel()),
+                                UIObject(UIObjectKind::durationLabel, touchBarSeekBar_->durationLabel()),
+                                UIObject(UIObjectKind::shuffleButton, touchBarShuffleButton_),
+                                UIObject(UIObjectKind::repeatModeButton, touchBarRepeatModeButton_),
+                                UIObject(UIObjectKind::previousButton, touchBarPreviousButton_),
+                                UIObject(UIObjectKind::nextButton, touchBarNextButton_)});
+}
+
+void PlayerWindowControllerImpl::dropTouchBarBindings() {
+    lastTouchBarTimeUpdateTime_ = 0;
+    auto document = boundDocument_.lock();
+    auto self = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    auto unbind = [&](UIObjectKind kind, const std::shared_ptr<View>& control) {
+        if (document && control) document->removeAutoUI(self, UIObject(kind, control));
+    };
+    unbind(UIObjectKind::playButton, touchBarPlayButton_);
+    touchBarPlayButton_.reset();
+    if (touchBarSeekBar_) {
+        unbind(UIObjectKind::seekSlider, touchBarSeekBar_->seekSlider());
+        unbind(UIObjectKind::playTimeLabel, touchBarSeekBar_->playTimeLabel());
+        unbind(UIObjectKind::durationLabel, touchBarSeekBar_->durationLabel());
+        touchBarSeekBar_.reset();
+    }
+    unbind(UIObjectKind::shuffleButton, touchBarShuffleButton_);
+    touchBarShuffleButton_.reset();
+    unbind(UIObjectKind::repeatModeButton, touchBarRepeatModeButton_);
+    touchBarRepeatModeButton_.reset();
+    unbind(UIObjectKind::previousButton, touchBarPreviousButton_);
+    touchBarPreviousButton_.reset();
+    unbind(UIObjectKind::nextButton, touchBarNextButton_);
+    touchBarNextButton_.reset();
+}
+
+std::map<std::string, Image> PlayerWindowControllerImpl::touchBarImages(double scale) const {
+    std::map<std::string, Image> images;
+    auto draw = [scale](View& view) {
+        Rect b = view.bounds();
+        const int w = std::max(1, int(std::ceil(b.width() * scale))), h = std::max(1, int(std::ceil(b.height() * scale)));
+        ImageContext context(w, h, false, scale);
+        context.fillAll(Color::black());
+        view.displayRectIgnoringOpacity(b, context);
+        return context.makeImage();
+    };
+    if (touchBarPlayButton_) images["play"] = draw(*touchBarPlayButton_);
+    if (touchBarPreviousButton_) images["previous"] = draw(*touchBarPreviousButton_);
+    if (touchBarNextButton_) images["next"] = draw(*touchBarNextButton_);
+    if (touchBarShuffleButton_) images["shuffle"] = draw(*touchBarShuffleButton_);
+    if (touchBarRepeatModeButton_) images["repeatMode"] = draw(*touchBarRepeatModeButton_);
+    if (touchBarSeekBar_) images["seekBar"] = touchBarSeekBar_->renderImage(scale);
+    return images;
 }
 
 void installPlayerWindowControllerFactory() {

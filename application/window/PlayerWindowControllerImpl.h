@@ -3,12 +3,15 @@
 // player's share of the full-screen transitions (the windowed level, layout and frame kept aside and restored, the
 // black windows over the other screens). Made by the factory the composition root installs
 // (installPlayerWindowControllerFactory), one per document window.
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
 #include "application/media/model/LayerTypes.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/TouchBarSeekBar.h"
+#include "platform/appkit/Button.h"
 #include "platform/appkit/Window.h"
 
 namespace tavren {
@@ -50,6 +53,25 @@ public:
     void windowDidFailToExitFullScreen(platform::Window&) override;
     platform::Rect windowWillPositionSheet(platform::Window&, platform::Window& sheet, platform::Rect proposed) override;
 
+    // DocumentUI: the images of the touch-bar buttons.
+    ButtonImage buttonImage(const UIObject& object, const std::any& value) const override;
+    void setDocument(const std::shared_ptr<platform::Document>& document) override;
+
+    // The touch bar. There is no such device on this platform: its items are built and bound to the document like
+    // any control, and drawn as images (touchBarImages) for whoever wants to show them.
+    void makeTouchBar();
+    void dropTouchBarBindings();
+    bool hasTouchBar() const { return touchBarPlayButton_ != nullptr; }
+    const std::shared_ptr<platform::Button>& touchBarPlayButton() const { return touchBarPlayButton_; }
+    const std::shared_ptr<platform::Button>& touchBarShuffleButton() const { return touchBarShuffleButton_; }
+    const std::shared_ptr<platform::Button>& touchBarRepeatModeButton() const { return touchBarRepeatModeButton_; }
+    const std::shared_ptr<platform::Button>& touchBarPreviousButton() const { return touchBarPreviousButton_; }
+    const std::shared_ptr<platform::Button>& touchBarNextButton() const { return touchBarNextButton_; }
+    const std::shared_ptr<TouchBarSeekBar>& touchBarSeekBar() const { return touchBarSeekBar_; }
+    double lastTouchBarTimeUpdateTime() const { return lastTouchBarTimeUpdateTime_; }
+    // Each item as a picture: "play", "previous", "next", "shuffle", "repeatMode", "seekBar".
+    std::map<std::string, platform::Image> touchBarImages(double scale = 2) const;
+
     // The height of the window's own title bar, under which sheets start.
     static constexpr double kTitleBarHeight = 28;
     // The level of a black window over another screen (the screen-saver level).
@@ -67,6 +89,11 @@ private:
     std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;
     std::vector<std::string> transitionLog_;
     std::string blacksOutPath_;
+    std::shared_ptr<platform::Button> touchBarPlayButton_, touchBarShuffleButton_, touchBarRepeatModeButton_,
+        touchBarPreviousButton_, touchBarNextButton_;
+    std::shared_ptr<TouchBarSeekBar> touchBarSeekBar_;
+    double lastTouchBarTimeUpdateTime_ = 0;
+    std::weak_ptr<Document> boundDocument_;
 };
 
 // Installs the product's player window controllers as the documents' window-controller factory.

@@ -340,3 +340,64 @@ TEST_F(PlayerWindowModel, DecodeModeChoicesOutsideTheTableDoNothing) {
         EXPECT_EQ(osd->info, localized(c.key)) << c.tag;
     }
 }
+
+TEST_F(PlayerWindowModel, ADesktopLevelWindowCoversItsScreenAndSwallowsEscape) {
+    auto& w = *window->platformWindow();
+    // An ordinary window is constrained the platform's way; one at the desktop level takes its screen's whole frame.
+    EXPECT_NE(w.constrainFrameRect({10, 10, 200, 100}, nullptr), Rect(0, 0, 1440, 900));
+    w.setLevel(PlayerWindowImpl::kDesktopLevel);
+    EXPECT_EQ(w.constrainFrameRect({10, 10, 200, 100}, nullptr), Rect(0, 0, 1440, 900));
+    EXPECT_FALSE(window->isWindowed());
+    EXPECT_FALSE(window->canToggleFullScreen());
+    auto escape = Event::key(EventType::keyDown, KeyCode::escape, "\x1b", "\x1b", 0, window->platformWindow(), false);
+    w.sendEvent(escape);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(w.isClosed());
+    // The desktop-background switch stays empty and disabled.
+    EXPECT_TRUE(w.perform("toggleDesktopBackground:", nullptr));
+    EXPECT_EQ(w.level(), PlayerWindowImpl::kDesktopLevel);
+    EXPECT_FALSE(w.validateUserInterfaceItem(Item("toggleDesktopBackground:")));
+}
+
+TEST_F(PlayerWindowModel, TouchBarButtonImagesFollowTheirState) {
+    struct Case {
+        UIObjectKind kind;
+        std::any value;
+        ButtonImage image;
+    } cases[] = {
+        {UIObjectKind::shuffleButton, true, {"touchBarShuffle_Template", true}},
+        {UIObjectKind::shuffleButton, false, {"touchBarShuffle_Template", false}},
+        {UIObjectKind::shuffleButton, std::any(), {"touchBarShuffle_Template", false}},
+        {UIObjectKind::repeatModeButton, Playlist::RepeatMode::off, {"touchBarRepeatModeAll_Template", false}},
+        {UIObjectKind::repeatModeButton, Playlist::RepeatMode::all, {"touchBarRepeatModeAll_Template", true}},
+        {UIObjectKind::repeatModeButton, Playlist::RepeatMode::one, {"touchBarRepeatModeOne_Template", true}},
+        {UIObjectKind::repeatModeButton, 3, {"touchBarRepeatModeAll_Template", false}},
+        {UIObjectKind::playButton, true, {"NSTouchBarPauseTemplate", false}},
+        {UIObjectKind::playButton, false, {"NSTouchBarPlayTemplate", false}},
+        {UIObjectKind::muteButton, true, {"empty", false}},
+    };
+    auto control = std::make_shared<View>(Rect(0, 0, 10, 10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(controller->buttonImage(UIObject(c.kind, control), c.value), c.image);
+    }
+}
+
+TEST_F(PlayerWindowModel, TouchBarItemsAreBoundToTheDocumentAndDrawnAsImages) {
+    EXPECT_FALSE(controller->hasTouchBar());
+    bindDocument();
+    ASSERT_TRUE(controller->hasTouchBar());
+    // Bound: the document keeps them current (the play button shows "play" while paused).
+    EXPECT_EQ(document->registeredObjects(UISource::isPlaying, controller.get()).size(), 1u);
+    EXPECT_EQ(document->registeredObjects(UISource::playTimeString, controller.get()).size(), 1u);
+    auto images = controller->touchBarImages();
+    for (const char* name : {"play", "previous", "next", "shuffle", "repeatMode", "seekBar"}) {
+        ASSERT_TRUE(images.count(name)) << name;
+        EXPECT_TRUE(images[name].isValid()) << name;
+    }
+    EXPECT_EQ(images["play"].pixelsWide(), 144);
+    // Leaving the document drops every binding.
+    document->removeWindowController(controller);
+    EXPECT_FALSE(controller->hasTouchBar());
+    EXPECT_EQ(document->registeredObjects(UISource::isPlaying, controller.get()).size(), 0u);
+}
