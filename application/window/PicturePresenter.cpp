@@ -12,7 +12,23 @@ void PictureProbe::didDisplay(const CMSampleBufferRef&, CMTime presentationTime,
     presented_.fetch_add(1);
     double due = CMTimeGetSeconds(presentationTime);
     double shown = static_cast<double>(hostTime) / 1e9;
-    if (std::isfinite(due) && shown - due > lateThreshold_.load()) late_.fetch_add(1);
+    if (!std::isfinite(due)) return;
+    const double offset = shown - due;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hasBaseline_ || offset < baseline_) {
+        // An earlier offset: pictures counted so far were measured against a later one; the mean follows the new.
+        if (hasBaseline_) lateness_ += (baseline_ - offset) * double(presented_.load() - 1);
+        baseline_ = offset;
+        hasBaseline_ = true;
+    }
+    lateness_ += offset - baseline_;
+    if (offset - baseline_ > lateThreshold_.load()) late_.fetch_add(1);
+}
+
+double PictureProbe::meanLateness() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t n = presented_.load();
+    return n ? lateness_ / double(n) : 0;
 }
 
 void PictureProbe::didDrop(const CMSampleBufferRef&, CMTime) { dropped_.fetch_add(1); }

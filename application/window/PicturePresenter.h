@@ -2,8 +2,10 @@
 // Brings a player window's new pictures to the screen: on each tick of a display link it looks at the picture the
 // player layer's display layer shows and, when it changed, has the window recompose the picture's rectangle only
 // (and what lies over it) on the main queue. At most one recomposition waits at a time; a tick that finds one
-// waiting skips. What the display layer's renderer showed, dropped, and showed late (more than one refresh after
-// its time) is counted in the probe.
+// waiting skips. What the display layer's renderer showed, dropped, and showed late is counted in the probe. The
+// renderer's presentation times may run on a synchroniser's media clock, so lateness is measured against the
+// earliest offset seen between a picture's showing and its time: a picture shown more than one refresh behind
+// that offset is late.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,12 +26,18 @@ public:
     uint64_t presented() const { return presented_.load(); }
     uint64_t dropped() const { return dropped_.load(); }
     uint64_t late() const { return late_.load(); }
+    // The mean delay behind the earliest offset, in seconds, over the pictures shown.
+    double meanLateness() const;
     // Pictures shown more than this after their time count as late (one refresh of a 60 Hz screen by default).
     void setLateThreshold(double seconds) { lateThreshold_.store(seconds); }
 
 private:
     std::atomic<uint64_t> presented_{0}, dropped_{0}, late_{0};
     std::atomic<double> lateThreshold_{1.0 / 60};
+    mutable std::mutex mutex_;  // the offsets below
+    double baseline_ = 0;
+    bool hasBaseline_ = false;
+    double lateness_ = 0;
 };
 
 class PicturePresenter : public std::enable_shared_from_this<PicturePresenter> {
