@@ -92,6 +92,17 @@ void PlayerPlatformWindow::sendEvent(const Event& event) {
             }
         }
     }
+    if (owner && event.type == EventType::leftMouseDown) {
+        mouseDownOnControl_ = false;
+        if (auto frame = frameView())
+            for (auto v = frame->hitTest(event.locationInWindow); v; v = v->superview())
+                if (std::dynamic_pointer_cast<Control>(v)) mouseDownOnControl_ = true;
+    }
+    if (owner && (event.type == EventType::leftMouseUp || event.type == EventType::rightMouseUp ||
+                  event.type == EventType::otherMouseUp)) {
+        const bool onControl = event.type == EventType::leftMouseUp && mouseDownOnControl_;
+        if (!onControl) owner->mouseActionController()->mouseUp(event);
+    }
     if (event.type == EventType::flagsChanged) {
         if (auto app = Application::shared()) app->modifierFlagsChanged();
         return;
@@ -112,6 +123,10 @@ bool PlayerPlatformWindow::validateUserInterfaceItem(const UserInterfaceItem& it
     }
     if (auto answer = owner->validateVideoItem(item)) return *answer;
     return Window::validateUserInterfaceItem(item);
+}
+
+void PlayerPlatformWindow::scrollWheel(const Event& event) {
+    if (auto owner = owner_.lock()) owner->mouseActionController()->scrollWheel(event);
 }
 
 void PlayerPlatformWindow::orderFront(Object* sender) {
@@ -202,6 +217,47 @@ void PlayerWindowImpl::onMain(std::function<void(PlayerWindowImpl&)> block) {
     DispatchQueue::main()->async([weak, block = std::move(block)] {
         if (auto self = weak.lock()) block(*self);
     });
+}
+
+const std::shared_ptr<MouseActionController>& PlayerWindowImpl::mouseActionController() {
+    if (!mouseActionController_) {
+        std::weak_ptr<MouseActionTarget> target = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+        mouseActionController_ = std::make_shared<MouseActionController>(target);
+    }
+    return mouseActionController_;
+}
+
+bool PlayerWindowImpl::hasMedia() const {
+    auto d = document();
+    return d && d->player() && d->player()->media();
+}
+
+void PlayerWindowImpl::seekForEvent(Direction direction) {
+    if (auto d = document())
+        d->seekForEvent(direction == Direction::forward    ? SeekDirection::forward
+                        : direction == Direction::backward ? SeekDirection::backward
+                                                           : SeekDirection::none,
+                        window_.get());
+}
+
+void PlayerWindowImpl::seekContinuously(GesturePhase phase, double delta) {
+    auto d = document();
+    if (!d) return;
+    switch (phase) {
+    case GesturePhase::began: d->seek(Document::SeekPhase::begin, delta); break;
+    case GesturePhase::changed: d->seek(Document::SeekPhase::continueKeyFrame, delta); break;
+    case GesturePhase::ended: d->seek(Document::SeekPhase::end, delta); break;
+    }
+}
+
+void PlayerWindowImpl::togglePlay() {
+    if (auto d = document()) d->togglePlay(window_.get());
+}
+
+void PlayerWindowImpl::perform(const std::string& action, std::optional<int> steps) {
+    auto d = document();
+    if (!d) return;
+    for (int i = 0; i < std::max(1, steps.value_or(1)); ++i) d->perform(action, window_.get());
 }
 
 std::shared_ptr<PlayerWindowControllerImpl> PlayerWindowImpl::controller() const {

@@ -17,6 +17,7 @@
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/media/VideoEQ.h"
+#include "application/shell/MouseActionController.h"
 #include "application/window/PicturePresenter.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/WindowGeometry.h"
@@ -39,6 +40,8 @@ public:
     void sendEvent(const platform::Event& event) override;
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
     void toggleFullScreen(Object* sender = nullptr) override;
+    // Scrolls go to the window's mouse actions, never up the responder chain.
+    void scrollWheel(const platform::Event& event) override;
     // Shown: its pictures start reaching the screen; closed: they stop.
     void orderFront(Object* sender = nullptr) override;
     void close() override;
@@ -52,9 +55,11 @@ public:
 private:
     friend class PlayerWindowImpl;
     std::weak_ptr<PlayerWindowImpl> owner_;
+    // The last left mouse-down landed on a control, which takes its own click (its mouse-up is not a mouse action).
+    bool mouseDownOnControl_ = false;
 };
 
-class PlayerWindowImpl final : public PlayerWindow {
+class PlayerWindowImpl final : public PlayerWindow, public MouseActionTarget {
 public:
     // The window levels the player uses.
     static constexpr int kNormalLevel = platform::WindowLevel::normal;
@@ -92,6 +97,23 @@ public:
     std::shared_ptr<PlayerWindowControllerImpl> controller() const;
     // What brings the pictures to the screen, with its probe.
     const std::shared_ptr<PicturePresenter>& picturePresenter() const { return presenter_; }
+
+    // The controller of the window's click and scroll actions (made on first use).
+    const std::shared_ptr<MouseActionController>& mouseActionController();
+
+    // MouseActionTarget
+    double frameWidth() const override { return window_->frame().width(); }
+    bool hasDocument() const override { return document() != nullptr; }
+    bool hasMedia() const override;
+    bool hasPlayerView() const override { return playerView_ != nullptr; }
+    bool isFullScreen() const override { return window_->isFullScreen(); }
+    bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
+    void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
+    void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
+    void seekForEvent(Direction direction) override;
+    void seekContinuously(GesturePhase phase, double delta) override;
+    void togglePlay() override;
+    void perform(const std::string& action, std::optional<int> steps = std::nullopt) override;
 
     // --- State ------------------------------------------------------------------------------------------------------
     ResizeCenter resizeCenter() const { return resizeCenter_; }
@@ -204,6 +226,7 @@ private:
     std::shared_ptr<PlayerPlatformWindow> window_;
     std::shared_ptr<PlayerViewAdaptor> playerView_;
     std::shared_ptr<PicturePresenter> presenter_;
+    std::shared_ptr<MouseActionController> mouseActionController_;
     bool isRoundedCorner_ = true;
     ResizeCenter resizeCenter_ = ResizeCenter::automatic;
     bool isPIP_ = false;

@@ -401,3 +401,28 @@ TEST_F(PlayerWindowModel, TouchBarItemsAreBoundToTheDocumentAndDrawnAsImages) {
     EXPECT_FALSE(controller->hasTouchBar());
     EXPECT_EQ(document->registeredObjects(UISource::isPlaying, controller.get()).size(), 0u);
 }
+
+TEST_F(PlayerWindowModel, ADoubleClickOnThePictureLeavesFullScreenButNotOneOnAControl) {
+    bindDocument();
+    auto& w = *window->platformWindow();
+    w.toggleFullScreenDirectly(nullptr);
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(w.isFullScreen());
+    auto click = [&](Point p) {
+        for (int count = 1; count <= 2; ++count) {
+            w.sendEvent(Event::mouse(EventType::leftMouseDown, p, 0, count, window->platformWindow()));
+            w.sendEvent(Event::mouse(EventType::leftMouseUp, p, 0, count, window->platformWindow()));
+        }
+        advance(1.0);
+    };
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->playButton.lock();
+    ASSERT_TRUE(button);
+    Rect onButton = button->convertRectToView(button->bounds(), nullptr);
+    click({onButton.midX(), onButton.midY()});
+    EXPECT_TRUE(w.isFullScreen());
+    // The middle of the picture's left edge: no control there (without media a double click may only leave).
+    click({20, w.frame().height() / 2});
+    EXPECT_FALSE(w.isFullScreen());
+}
