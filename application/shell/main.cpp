@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
         if (role == platform::SingleInstance::Role::handedOver) return 0;
     }
 
+    // The Qt application with widgets exists before the settings' defaults measure their fonts.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    platform::QtHost::createApplication(qtArgc, qtArgv);
+
     // The composition root: every process-wide hook of the product, before any media opens.
     tavren::installProductWiring();
 
@@ -101,8 +106,6 @@ int main(int argc, char** argv) {
     // The menu bar, from its interface builder; the host mirrors it into each player window.
     tavren::MainMenu::load(application);
 
-    int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
     platform::QtHost::start(qtArgc, qtArgv);
     // Key equivalents follow the X display's keyboard layout (XWayland mirrors the compositor's); without a display
     // they come from xkbcommon's defaults.

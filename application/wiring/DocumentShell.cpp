@@ -6,6 +6,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/window/PlayerWindowImpl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 
@@ -41,8 +42,14 @@ bool DocumentShell::hasMedia(const Window& playerWindow) const {
     return document && document->hasMedia();
 }
 
-void DocumentShell::hideControlsAfter(const Window&, double) {
-    // The player window, which owns the controls to hide, is not built yet: there is nothing to hide.
+void DocumentShell::hideControlsAfter(const Window& playerWindow, double seconds) {
+    auto document = documentOf(playerWindow);
+    if (!document) return;
+    for (const auto& window : document->playerWindows()) {
+        auto player = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+        auto bridge = player ? std::dynamic_pointer_cast<PlayerViewBridge>(player->playerView()) : nullptr;
+        if (bridge) bridge->playerView()->scheduleHideUI(seconds);
+    }
 }
 
 void DocumentShell::openURLs(const std::vector<std::string>& requests) {
@@ -56,9 +63,9 @@ void DocumentShell::openURLs(const std::vector<std::string>& requests) {
             std::fprintf(stderr, "tavren: \"%s\" is neither a file nor a URL\n", request.c_str());
         }
     }
-    // Without a player window the terminal is the only place that says what is being opened.
+    // The terminal says what is being opened, too.
     for (const auto& url : urls)
-        std::fprintf(stderr, "tavren: opening \"%s\" (no player window yet: its sound plays)\n",
+        std::fprintf(stderr, "tavren: opening \"%s\"\n",
                      url.isFileURL() ? url.path().c_str() : url.absoluteString().c_str());
     if (!urls.empty()) controller_->openMediaURLs(urls);
 }

@@ -36,6 +36,7 @@
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -194,8 +195,8 @@ ProductWiring install() {
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
-    setPlayerWindowControllerFactory(nullptr);
-    none("PlayerWindowController.factory", "none yet: no player window; a document opens and plays its media without one");
+    installPlayerWindowControllerFactory();
+    real("PlayerWindowController.factory", "the player window and its controller: every document window shows its picture");
 
     // Pass-through: AC-3 and DTS bursts reach a receiver unchanged through a device's digital stream.
     FFAudioOut::setDigitalUnitFactory(makeDigitalOutUnitFactory());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -391,7 +392,7 @@ void AVSampleBufferVideoRenderer::schedule() {
 
 // ---- pictures ---------------------------------------------------------------------------------------------------
 
-Image imageFromPixelBuffer(const CVPixelBuffer& buffer) {
+bool convertPixelBuffer(const CVPixelBuffer& buffer, uint8_t* destination, size_t stride, int dw, int dh) {
     const std::string f = fourCCString(buffer.pixelFormatType());
     AVPixelFormat format = AV_PIX_FMT_NONE;
     bool full = false;
@@ -409,11 +410,16 @@ Image imageFromPixelBuffer(const CVPixelBuffer& buffer) {
     else if (f == "x422") format = AV_PIX_FMT_NV20LE;
     else if (f == "xf22") format = AV_PIX_FMT_NV20LE, full = true;
     else if (f == "BGRA") format = AV_PIX_FMT_BGRA, full = true;
-    if (format == AV_PIX_FMT_NONE) return Image();
+    if (format == AV_PIX_FMT_NONE || dw <= 0 || dh <= 0) return false;
     const int w = buffer.width(), h = buffer.height();
+    if (w <= 0 || h <= 0) return false;
+    // One scaler per thread, made again only when the picture's shape changes.
+    thread_local SwsContext* cached = nullptr;
+    const int flags = (dw == w && dh == h) ? SWS_POINT : SWS_BILINEAR;
     SwsContext* context =
-        sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!context) return Image();
+        sws_getCachedContext(cached, w, h, format, dw, dh, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+    if (!context) return false;
+    cached = context;
     int matrix = SWS_CS_DEFAULT;
     if (auto m = buffer.attachment(kCVImageBufferYCbCrMatrixKey); m && m->get<std::string>()) {
         const std::string& name = *m->get<std::string>();
@@ -424,7 +430,6 @@ Image imageFromPixelBuffer(const CVPixelBuffer& buffer) {
     if (format != AV_PIX_FMT_BGRA)
         sws_setColorspaceDetails(context, sws_getCoefficients(matrix), full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
-    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
     const uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
     int srcStride[4] = {0, 0, 0, 0};
     const size_t planes = buffer.planeCount() > 1 ? buffer.planeCount() : 1;
@@ -432,12 +437,46 @@ Image imageFromPixelBuffer(const CVPixelBuffer& buffer) {
         src[i] = planes > 1 ? buffer.baseAddressOfPlane(i) : buffer.baseAddress();
         srcStride[i] = int(planes > 1 ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
     }
-    uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(pixels.data()), nullptr, nullptr, nullptr};
-    int dstStride[4] = {w * 4, 0, 0, 0};
-    const int rows = sws_scale(context, src, srcStride, 0, h, dst, dstStride);
-    sws_freeContext(context);
-    if (rows <= 0) return Image();
+    uint8_t* dst[4] = {destination, nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(stride), 0, 0, 0};
+    return sws_scale(context, src, srcStride, 0, h, dst, dstStride) > 0;
+}
+
+Image imageFromPixelBuffer(const CVPixelBuffer& buffer) {
+    const int w = buffer.width(), h = buffer.height();
+    if (w <= 0 || h <= 0) return Image();
+    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+    if (!convertPixelBuffer(buffer, reinterpret_cast<uint8_t*>(pixels.data()), size_t(w) * 4, w, h)) return Image();
     return Image::fromPixels(w, h, pixels.data(), size_t(w) * 4);
+}
+
+std::optional<Size> PixelBufferContents::pixelSize() const {
+    if (!buffer_) return std::nullopt;
+    return Size{double(buffer_->width()), double(buffer_->height())};
+}
+
+bool PixelBufferContents::drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const {
+    if (!buffer_ || !target.pixels) return false;
+    const int x0 = int(std::lround(destination.minX())), y0 = int(std::lround(destination.minY()));
+    const int x1 = int(std::lround(destination.maxX())), y1 = int(std::lround(destination.maxY()));
+    const int w = x1 - x0, h = y1 - y0;
+    if (w <= 0 || h <= 0) return true;
+    // The visible part: the destination within the clip (whole pixels inside it).
+    const int cx0 = std::max(x0, int(std::ceil(target.clip.minX()))), cy0 = std::max(y0, int(std::ceil(target.clip.minY())));
+    const int cx1 = std::min(x1, int(std::floor(target.clip.maxX()))), cy1 = std::min(y1, int(std::floor(target.clip.maxY())));
+    if (cx1 <= cx0 || cy1 <= cy0) return true;
+    if (cx0 == x0 && cy0 == y0 && cx1 == x1 && cy1 == y1) {
+        // Wholly visible: scaled straight into the target's pixels.
+        return convertPixelBuffer(*buffer_, target.pixels + size_t(y0) * target.stride + size_t(x0) * 4, target.stride,
+                                  w, h);
+    }
+    // Partly clipped: scaled once into a row buffer of the destination's size, the visible rows copied.
+    std::vector<uint8_t> scaled(size_t(w) * size_t(h) * 4);
+    if (!convertPixelBuffer(*buffer_, scaled.data(), size_t(w) * 4, w, h)) return false;
+    for (int y = cy0; y < cy1; ++y)
+        std::memcpy(target.pixels + size_t(y) * target.stride + size_t(cx0) * 4,
+                    scaled.data() + (size_t(y - y0) * size_t(w) + size_t(cx0 - x0)) * 4, size_t(cx1 - cx0) * 4);
+    return true;
 }
 
 Image PixelBufferContents::image() const {

@@ -140,6 +140,9 @@ class PixelBufferContents final : public LayerContents {
 public:
     explicit PixelBufferContents(CVPixelBufferRef buffer) : buffer_(std::move(buffer)) {}
     Image image() const override;
+    std::optional<Size> pixelSize() const override;
+    // Converts and scales the frame with swscale straight into the target's pixels.
+    bool drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const override;
     const CVPixelBufferRef& pixelBuffer() const { return buffer_; }
 
 private:
@@ -151,6 +154,9 @@ private:
 // A bitmap of a decoded picture (planar, bi-planar or packed YUV, 8 or 10 bits, or BGRA), with the matrix and range
 // its attachments and format name. Invalid for formats it does not know.
 Image imageFromPixelBuffer(const CVPixelBuffer& buffer);
+// Converts a decoded picture to premultiplied BGRA, scaled to width × height, into memory rows of `stride` bytes.
+// False for formats it does not know.
+bool convertPixelBuffer(const CVPixelBuffer& buffer, uint8_t* destination, size_t stride, int width, int height);
 
 enum class AVLayerVideoGravity { resize, resizeAspect, resizeAspectFill };
 

@@ -74,6 +74,20 @@ public:
     GraphicsContext(const GraphicsContext&) = delete;
     GraphicsContext& operator=(const GraphicsContext&) = delete;
 
+    // The bitmap a context draws into, for pictures written straight into it in one conversion and scaling step:
+    // premultiplied 32-bit pixels (B, G, R, A in memory order), the transform from user space to its pixels (rows
+    // running down) and the clip's bounding box in those pixels. None for contexts without one, and while drawing
+    // goes into a transparency layer or through a shadow or partial alpha.
+    struct DirectTarget {
+        uint8_t* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        size_t stride = 0;
+        AffineTransform userToPixels;
+        Rect clip;
+    };
+    virtual std::optional<DirectTarget> directTarget() { return std::nullopt; }
+
     // The size of the drawing surface in base-space units, and whether base space is y-down.
     Size size() const { return size_; }
     bool isFlipped() const { return flipped_; }

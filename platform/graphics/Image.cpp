@@ -2,6 +2,7 @@
 
 #include "platform/graphics/QtSupport.h"
 
+#include <QBuffer>
 #include <QImageReader>
 
 #include <cstring>
@@ -114,6 +115,18 @@ bool Image::writePNG(const std::filesystem::path& path) const {
     QImage q(reinterpret_cast<const uchar*>(data_->pixels.data()), data_->width, data_->height, data_->width * 4,
              QImage::Format_ARGB32_Premultiplied);
     return q.save(QString::fromStdString(path.string()), "PNG");
+}
+
+std::optional<std::vector<uint8_t>> Image::encoded(const char* format, int quality) const {
+    if (!isBitmap()) return std::nullopt;
+    qtsupport::ensureGui();
+    QImage q(reinterpret_cast<const uchar*>(data_->pixels.data()), data_->width, data_->height, data_->width * 4,
+             QImage::Format_ARGB32_Premultiplied);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!q.save(&buffer, format, quality)) return std::nullopt;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace platform

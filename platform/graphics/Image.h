@@ -54,6 +54,9 @@ public:
     bool drawnFlipped() const;
     // Writes a bitmap as PNG (tests and diagnostics); false on failure or for a drawn image.
     bool writePNG(const std::filesystem::path& path) const;
+    // A bitmap's file bytes in a format Qt writes ("PNG", "JPEG"; quality 0...100, -1 for the format's default);
+    // nothing for a drawn image or on failure.
+    std::optional<std::vector<uint8_t>> encoded(const char* format, int quality = -1) const;
 
     struct Data;
 

@@ -48,6 +48,26 @@ ImageContext::ImageContext(int w, int h, bool flipped, double scale)
     impl_->painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
 }
 
+std::optional<GraphicsContext::DirectTarget> ImageContext::directTarget() {
+    const State& s = state();
+    if (!impl_->layers.empty() || s.shadow || s.alpha < 1 || s.blendMode != BlendMode::normal) return std::nullopt;
+    QImage& q = impl_->image;
+    DirectTarget t;
+    t.pixels = q.bits();
+    t.width = q.width();
+    t.height = q.height();
+    t.stride = size_t(q.bytesPerLine());
+    const QTransform& b = impl_->base;
+    const AffineTransform base{b.m11(), b.m12(), b.m21(), b.m22(), b.dx(), b.dy()};
+    t.userToPixels = s.ctm.concatenating(base);
+    // The clip box is kept in base space.
+    const Rect c = s.clipBoundingBox;
+    const Point p0 = base.apply({c.minX(), c.minY()}), p1 = base.apply({c.maxX(), c.maxY()});
+    t.clip = Rect(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::abs(p1.x - p0.x), std::abs(p1.y - p0.y))
+                 .intersection(Rect(0, 0, q.width(), q.height()));
+    return t;
+}
+
 ImageContext::~ImageContext() {
     for (auto& layer : impl_->layers) layer.painter->end();
     if (impl_->painter.isActive()) impl_->painter.end();

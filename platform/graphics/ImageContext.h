@@ -20,6 +20,7 @@ public:
     Color pixel(int x, int y) const;
     // Fills every pixel (ignores clip and transform).
     void fillAll(const Color& c);
+    std::optional<DirectTarget> directTarget() override;
 
     struct Impl;
 

@@ -25,6 +25,7 @@
 #include "platform/coreimage/CIFilter.h"
 #include "platform/foundation/Observable.h"
 #include "platform/graphics/Color.h"
+#include "platform/graphics/GraphicsContext.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 
@@ -39,6 +40,14 @@ public:
     virtual ~LayerContents() = default;
     // The picture; an invalid image draws nothing.
     virtual Image image() const = 0;
+    // The picture's size in pixels when it is known without making the picture (a video frame's), else none.
+    virtual std::optional<Size> pixelSize() const { return std::nullopt; }
+    // Writes the picture, converted and scaled in one step, into the target's pixels at `destination` (pixels, rows
+    // running down), touching nothing outside the target's clip. False when it cannot; the compositor then draws
+    // image() instead.
+    virtual bool drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const {
+        return false;
+    }
 };
 
 // Contents holding a ready image.

@@ -26,6 +26,27 @@ Rect contentsRect(const Rect& bounds, Size picture, ContentsGravity gravity) {
     return bounds;
 }
 
+// A video picture goes straight into the context's pixels (one conversion and scaling step) when the context has
+// pixels of its own and the picture stands upright and unrotated in them.
+bool drawDirect(const Layer& layer, const LayerContents& contents, const Rect& b, GraphicsContext& context) {
+    auto pixels = contents.pixelSize();
+    if (!pixels || !(pixels->width > 0) || !(pixels->height > 0)) return false;
+    if (auto filters = layer.filters(); filters && !filters->empty()) return false;
+    auto target = context.directTarget();
+    if (!target) return false;
+    const AffineTransform& m = target->userToPixels;
+    const double det = m.a * m.d - m.b * m.c;
+    const bool upright = m.b == 0 && m.c == 0 && m.a > 0 && (context.isFlipped() ? det > 0 : det < 0);
+    if (!upright) return false;
+    const double scale = layer.contentsScale() > 0 ? layer.contentsScale() : 1;
+    const Rect r = contentsRect(b, {pixels->width / scale, pixels->height / scale}, layer.contentsGravity());
+    const Point p0 = m.apply({r.minX(), r.minY()}), p1 = m.apply({r.maxX(), r.maxY()});
+    const Rect destination(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::abs(p1.x - p0.x), std::abs(p1.y - p0.y));
+    if (destination.isEmpty()) return true;
+    // The clip of the layer's own bounds applies when it masks.
+    return contents.drawDirect(*target, destination);
+}
+
 void drawLayerContent(const Layer& layer, GraphicsContext& context) {
     const Rect b = layer.bounds();
     if (layer.masksToBounds()) context.clipToRect(b);
@@ -33,7 +54,7 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
         context.setFillColor(*background);
         context.fillRect(b);
     }
-    if (auto contents = layer.contents()) {
+    if (auto contents = layer.contents(); contents && !drawDirect(layer, *contents, b, context)) {
         Image picture = contents->image();
         if (picture.isValid()) {
             const double scale = layer.contentsScale();

@@ -1,5 +1,5 @@
 // The product put together behind the application delegate: an open request reaches the document controller through
-// DocumentShell, a document (with no player window) opens the fixture on the FFmpeg back end and plays it to the
+// DocumentShell, a document (in its player window) opens the fixture on the FFmpeg back end and plays it to the
 // default audio device (capture device, virtual clock), quit saves its play time in the media's state file, and a
 // later launch's hand-over reaches the same controller.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Screen.h"
@@ -91,11 +92,10 @@ double savedPlayTime(const std::filesystem::path& media) {
     return -1;
 }
 
-TEST_F(ProductOpenRequests, AFileOpensPlaysWithoutAWindowAndQuitSavesItsPlayTime) {
+TEST_F(ProductOpenRequests, AFileOpensPlaysInItsWindowAndQuitSavesItsPlayTime) {
     // A 3 s sine: a play time up to 2 s before the end is one to resume.
     const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
     ASSERT_TRUE(std::filesystem::exists(media)) << media;
-    EXPECT_EQ(makePlayerWindowController(), nullptr);  // no player window yet: the document plays without one
 
     delegate->openURLs(*app, {media.string()});
     ASSERT_TRUE(runUntil([&] {
@@ -105,6 +105,15 @@ TEST_F(ProductOpenRequests, AFileOpensPlaysWithoutAWindowAndQuitSavesItsPlayTime
     auto document = onlyDocument();
     EXPECT_TRUE(document->isPlaying());
     EXPECT_TRUE(documents->isAnyDocumentPlaying());
+    // The document's window is the product's player window; sound only: a square of the minimum width that cannot
+    // be made wider.
+    auto windows = document->playerWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->window()->frame().size.width, 360);
+    EXPECT_EQ(window->window()->frame().size.height, 360);
+    EXPECT_EQ(window->window()->maxSize().width, 360);
     // The sound reached the default device: a 1 kHz sine, not silence.
     const auto rendered = hardware->capturedChannel(0);
     double peak = 0;

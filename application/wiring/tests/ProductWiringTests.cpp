@@ -31,6 +31,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ShortcutPresets.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -104,11 +105,15 @@ std::vector<Expected> expectedHooks() {
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
         {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},
-        {"PlayerWindowController.factory", Provision::none, [] { return makePlayerWindowController() == nullptr; }},
         {"FFAudioOut.digitalUnitFactory", Provision::real,
          [] {
              auto factory = FFAudioOut::installedDigitalUnitFactory();
              return factory && factory(nullptr, nullptr) == nullptr;  // the pass-through test plays through it
+         }},
+        {"PlayerWindowController.factory", Provision::real, [] {
+             auto controller = makePlayerWindowController();
+             return std::dynamic_pointer_cast<PlayerWindowControllerImpl>(controller) != nullptr &&
+                    controller->playerWindow() && controller->playerWindow()->window() == controller->windowIfLoaded();
          }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,
          [] { return FFMovieAsset::installedCacheContextFactory() != nullptr; }},

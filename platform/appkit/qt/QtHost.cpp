@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <optional>
 
@@ -225,6 +226,16 @@ Rect fromQt(const QRect& r) {
 }  // namespace qthost
 
 using namespace qthost;
+
+void QtHost::createApplication(int& argc, char** argv) {
+    if (QCoreApplication::instance()) return;
+    // Without a display (a CI machine, a service) the windows live offscreen rather than ending the program.
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!qpa || !*qpa) && (!display || !*display) && (!wayland || !*wayland)) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    new QApplication(argc, argv);
+}
 
 void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     if (started) return;

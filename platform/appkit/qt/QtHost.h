@@ -26,6 +26,9 @@ public:
     // menu and panel presenters, screens, the event loop, the main-queue wake-up, the desktop appearance, the cursor,
     // the clipboard and the text-editing overlay. Safe to call again (later calls do nothing).
     static void start(int& argc, char** argv, QtHostOptions options = {});
+    // Makes the Qt application with widgets now, before anything draws text (which would otherwise make a plain GUI
+    // application on which no window can be made). The arguments must outlive the application. Safe to call again.
+    static void createApplication(int& argc, char** argv);
     static bool isStarted();
     // Processes pending Qt events and main-queue blocks once (tests).
     static void processEvents();

@@ -222,16 +222,30 @@ Point Canvas::toWindow(const QPointF& p) const { return {p.x(), height() - p.y()
 
 QPointF Canvas::fromWindow(Point p) const { return {p.x, height() - p.y}; }
 
-void Canvas::paintEvent(QPaintEvent*) {
+void Canvas::paintEvent(QPaintEvent* e) {
     auto w = window();
-    QPainter painter(this);
     if (!w) return;
-    Image image = QtHost::renderWindow(*w);
+    // Only the rectangle asked for is composed again (a new picture recomposes its own rectangle, not the window).
+    const QRect dirty = e->rect().intersected(rect());
+    if (dirty.isEmpty()) return;
+    const double scale = w->backingScaleFactor();
+    const Color background = Color::white(w->effectiveAppearance()->isDark() ? 0.12 : 0.93);
+    const Rect dirtyInWindow(dirty.left(), height() - dirty.bottom() - 1, dirty.width(), dirty.height());
+    QPainter painter(this);
+    const int pw = std::max(1, int(std::ceil(dirty.width() * scale)));
+    const int ph = std::max(1, int(std::ceil(dirty.height() * scale)));
+    ImageContext context(pw, ph, false, scale);
+    context.fillAll(background);
+    // Window coordinates are y-up from the canvas's bottom-left; the context's origin is the dirty rectangle's.
+    context.translate(-dirtyInWindow.minX(), -dirtyInWindow.minY());
+    context.clipToRect(dirtyInWindow);
+    w->drawViews(context);
+    Image image = context.makeImage();
     if (!image.isBitmap()) return;
     QImage q(reinterpret_cast<const uchar*>(image.pixels()), image.pixelsWide(), image.pixelsHigh(),
              image.pixelsWide() * 4, QImage::Format_ARGB32_Premultiplied);
     q.setDevicePixelRatio(image.scale());
-    painter.drawImage(QPointF(0, 0), q);
+    painter.drawImage(QPointF(dirty.topLeft()), q);
 }
 
 uint64_t modifierFlags(Qt::KeyboardModifiers m) {

@@ -230,3 +230,47 @@ TEST(LayerCompositor, TransformsTurnAboutTheAnchorAndBordersDrawOnTop) {
 }
 
 }  // namespace
+
+namespace {
+// A picture that can be written straight into a bitmap: it records where, and fills that rectangle with one colour.
+class DirectPicture final : public platform::LayerContents {
+public:
+    platform::Image image() const override {
+        ++imageCalls;
+        return platform::Image();
+    }
+    std::optional<platform::Size> pixelSize() const override { return platform::Size{640, 360}; }
+    bool drawDirect(const platform::GraphicsContext::DirectTarget& target, const platform::Rect& destination) const override {
+        destinations.push_back(destination);
+        for (int y = int(destination.minY()); y < int(destination.maxY()); ++y)
+            for (int x = int(destination.minX()); x < int(destination.maxX()); ++x)
+                *reinterpret_cast<uint32_t*>(target.pixels + size_t(y) * target.stride + size_t(x) * 4) = 0xFF0000FFu;
+        return true;
+    }
+    mutable std::vector<platform::Rect> destinations;
+    mutable int imageCalls = 0;
+};
+}  // namespace
+
+TEST(LayerCompositing, APictureThatDrawsDirectlyIsWrittenOnceAtItsPixelRectangle) {
+    auto root = platform::Layer::make();
+    root->setBounds({0, 0, 400, 300});
+    auto video = platform::Layer::make();
+    video->setFrame({0, 0, 400, 300});
+    video->setContentsGravity(platform::ContentsGravity::resizeAspect);
+    auto picture = std::make_shared<DirectPicture>();
+    video->setContents(picture);
+    root->addSublayer(video);
+    // At 2 pixels a point: a 16:9 picture fitted in 400 × 300 points is 800 × 450 pixels, centred (rows run down).
+    platform::Image out = platform::LayerCompositor::composite(*root, 2);
+    ASSERT_EQ(picture->destinations.size(), 1u);
+    EXPECT_EQ(picture->destinations[0], platform::Rect(0, 75, 800, 450));
+    EXPECT_EQ(picture->imageCalls, 0);  // no intermediate bitmap of the picture was made
+    EXPECT_EQ(out.pixel(400, 300).blue, 1.0);
+    EXPECT_EQ(out.pixel(400, 10).alpha, 0.0);
+    // A faded layer goes through its transparency layer: the picture is then drawn as an image.
+    video->setOpacity(0.5);
+    platform::LayerCompositor::composite(*root, 2);
+    EXPECT_EQ(picture->destinations.size(), 1u);
+    EXPECT_EQ(picture->imageCalls, 1);
+}

@@ -1,0 +1,343 @@
+#include "application/window/PlayerWindowControllerImpl.h"
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/foundation/Settings.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "platform/appkit/Screen.h"
+#include "platform/graphics/ImageContext.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/UserDefaults.h"
+
+using namespace platform;
+
+namespace tavren {
+using defaults::Key;
+
+namespace {
+
+std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
+bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+
+// The scheme of addresses inside saved network servers.
+constexpr const char* kServerScheme = "tavren-internal";
+
+// An address as the title shows it: the user stays, the password goes.
+std::string withoutPassword(const URL& url) {
+    if (!url.password()) return url.displayString();
+    std::string text = url.displayString();
+    if (auto scheme = text.find("://"); scheme != std::string::npos) {
+        size_t authority = scheme + 3;
+        size_t at = text.find('@', authority);
+        size_t slash = text.find('/', authority);
+        if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+            std::string user = text.substr(authority, at - authority);
+            if (auto colon = user.find(':'); colon != std::string::npos) user = user.substr(0, colon);
+            text = text.substr(0, authority) + user + text.substr(at);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+PlayerWindowControllerImpl::PlayerWindowControllerImpl() = default;
+
+std::shared_ptr<PlayerWindowControllerImpl> PlayerWindowControllerImpl::make() {
+    auto controller = std::make_shared<PlayerWindowControllerImpl>();
+    controller->setUp();
+    return controller;
+}
+
+void PlayerWindowControllerImpl::setUp() {
+    window_ = PlayerWindowImpl::make();
+    setWindow(window_->platformWindow());
+    window_->platformWindow()->setDelegate(std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this()));
+    // The black windows follow their setting, on the main thread whatever thread changed it.
+    std::weak_ptr<PlayerWindowControllerImpl> weak = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    blacksOutPath_ = defaults::storedName(Key::blacksOutOtherScreens);
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            auto follow = [weak] {
+                if (auto self = weak.lock()) self->updateBlackOutWindows();
+            };
+            if (DispatchQueue::isMainThread()) follow();
+            else DispatchQueue::main()->async(follow);
+        },
+        std::static_pointer_cast<Observable>(store()), blacksOutPath_);
+}
+
+PlayerWindowControllerImpl::~PlayerWindowControllerImpl() {
+    // The registry holds its controls weakly: they simply go with the controller.
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), store().get(),
+                                               blacksOutPath_);
+    for (auto& w : blackOutWindows_) w->close();
+}
+
+// ---- Title ---------------------------------------------------------------------------------------------------------
+
+std::string PlayerWindowControllerImpl::windowTitleForDocumentDisplayName(const std::string&) { return windowTitle(); }
+
+std::string PlayerWindowControllerImpl::windowTitle() const {
+    auto document = std::dynamic_pointer_cast<Document>(this->document());
+    auto media = document && document->player() ? document->player()->media() : nullptr;
+    if (media && !media->title().empty()) {
+        auto resources = media->resources();
+        if (resources && !resources->empty()) {
+            const URL& url = resources->front().url;
+            bool local = url.isFileURL() || url.scheme() == kServerScheme;
+            if (local && url.lastPathComponent() != "BDMV" && !flag(Key::showsMediaTitleInTitleBar))
+                return url.lastPathComponent();
+        }
+        return media->title();
+    }
+    if (auto w = windowIfLoaded(); w && !w->representedURL().empty()) {
+        if (auto url = URL::make(w->representedURL())) {
+            if (url->isFileURL() || url->scheme() == kServerScheme) return url->lastPathComponent();
+            return withoutPassword(*url);
+        }
+        return w->representedURL();
+    }
+    if (auto shared = DocumentController::shared(); shared && shared->documents().size() == 1) return "Tavren";
+    if (document && document->playlist()) return document->playlist()->name();
+    return "";
+}
+
+// ---- Full screen ---------------------------------------------------------------------------------------------------
+
+void PlayerWindowControllerImpl::invalidateWindowedFrame(VideoLayoutType layout) {
+    windowedStates_.layoutType = layout;
+    windowedStates_.isValidFrame = false;
+}
+
+void PlayerWindowControllerImpl::windowWillEnterFullScreen(Window& window) {
+    transitionLog_.push_back("willEnter");
+    windowedStates_.level = window.level();
+    windowedStates_.frame = window.frame();
+    windowedStates_.isValidFrame = true;
+    window.setLevel(PlayerWindowImpl::kNormalLevel);
+    if (auto layer = window_->playerLayer()) {
+        windowedStates_.layoutType = layer->video()->layoutType();
+        if (auto screen = window.screen()) layer->prepareForResize(screen->frame.size);
+    }
+}
+
+void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
+    transitionLog_.push_back("didEnter");
+    if (auto layer = window_->playerLayer()) {
+        layer->setDrawsOSDsInLiveResize(true);
+        layer->updateOSDs();
+        layer->letterBox()->setLiveResize(std::nullopt);
+        layer->layout();
+    }
+    window_->playerView()->setTitleBarHidden(true);
+    auto document = std::dynamic_pointer_cast<Document>(this->document());
+    if (document && document->player() && document->player()->media()) window_->playerView()->hideUI(nullptr);
+    if (document) document->updateUI(UISource::windowState);
+    if (flag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
+}
+
+void PlayerWindowControllerImpl::restoreWindowedLayout() {
+    if (windowedStates_.level < 0) windowedStates_.level = PlayerWindowImpl::kNormalLevel;
+    if (auto w = windowIfLoaded()) w->setLevel(windowedStates_.level);
+    if (auto layer = window_->playerLayer()) {
+        layer->video()->setLayoutType(windowedStates_.layoutType);
+        layer->layout();
+    }
+}
+
+void PlayerWindowControllerImpl::windowWillExitFullScreen(Window& window) {
+    transitionLog_.push_back("willExit");
+    restoreWindowedLayout();
+    if (!windowedStates_.isValidFrame) {
+        Rect base = windowedStates_.frame;
+        if (base.width() == 0 && base.height() == 0) {
+            if (auto screen = window.screen()) base = screen->visibleFrame;
+        }
+        windowedStates_.frame = window_->defaultWindowedFrame(base);
+        windowedStates_.isValidFrame = true;
+    }
+    if (auto layer = window_->playerLayer()) layer->prepareForResize(windowedStates_.frame.size);
+    window_->playerView()->setTitleBarHidden(false);
+}
+
+void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
+    transitionLog_.push_back("didExit");
+    // The window returns to the frame kept aside (computed anew when the picture's shape changed meanwhile).
+    if (windowedStates_.isValidFrame && windowedStates_.frame.width() > 0) window.setFrame(windowedStates_.frame);
+    if (auto layer = window_->playerLayer()) {
+        layer->setDrawsOSDsInLiveResize(true);
+        layer->updateOSDs();
+        layer->letterBox()->setLiveResize(std::nullopt);
+        layer->layout();
+    }
+    auto document = std::dynamic_pointer_cast<Document>(this->document());
+    if (document && document->player() && document->player()->media()) {
+        window_->playerView()->hideUI(nullptr);
+    } else if (auto layer = window_->playerLayer()) {
+        layer->setDrawsBackground(true);
+        layer->updateBackgroundVisibility();
+    }
+    if (document) document->updateUI(UISource::windowState);
+    removeBlackOutWindows();
+}
+
+void PlayerWindowControllerImpl::windowDidFailToEnterFullScreen(Window& window) {
+    transitionLog_.push_back("failedEnter");
+    removeBlackOutWindows();
+    // The window stays windowed: back to the level, layout and frame it had (a topmost window stays topmost).
+    restoreWindowedLayout();
+    if (windowedStates_.isValidFrame && windowedStates_.frame.width() > 0) window.setFrame(windowedStates_.frame);
+    if (auto document = std::dynamic_pointer_cast<Document>(this->document())) document->updateUI(UISource::windowState);
+}
+
+void PlayerWindowControllerImpl::windowDidFailToExitFullScreen(Window&) {
+    transitionLog_.push_back("failedExit");
+    removeBlackOutWindows();
+}
+
+void PlayerWindowControllerImpl::windowWillClose(Window& window) {
+    if (window.isFullScreen()) removeBlackOutWindows();
+}
+
+Rect PlayerWindowControllerImpl::windowWillPositionSheet(Window& window, Window&, Rect proposed) {
+    // Sheets start below the window's own title bar (the content runs under it).
+    Rect r = proposed;
+    r.origin.y = window.frame().height() - kTitleBarHeight;
+    return r;
+}
+
+// ---- Black-out windows ---------------------------------------------------------------------------------------------
+
+void PlayerWindowControllerImpl::blackOutOtherScreens() {
+    if (!blackOutWindows_.empty()) return;
+    auto own = window_->platformWindow()->screen();
+    for (const auto& screen : Screen::screens()) {
+        if (own && screen->frame == own->frame && screen->displayID == own->displayID) continue;
+        auto black = Window::make(screen->frame, WindowStyleMask::borderless);
+        black->setOpaque(false);
+        black->setHasShadow(false);
+        black->setLevel(kBlackOutLevel);
+        black->setAlphaValue(0);
+        black->setIgnoresMouseEvents(true);
+        if (auto content = black->contentView()) content->setWantsLayer(true);
+        black->orderFrontRegardless();
+        black->animator().setAlphaValue(1);
+        blackOutWindows_.push_back(black);
+    }
+}
+
+void PlayerWindowControllerImpl::removeBlackOutWindows() {
+    for (auto& w : blackOutWindows_) w->close();
+    blackOutWindows_.clear();
+}
+
+void PlayerWindowControllerImpl::updateBlackOutWindows() {
+    auto w = windowIfLoaded();
+    if (flag(Key::blacksOutOtherScreens) && w && w->isFullScreen()) blackOutOtherScreens();
+    else removeBlackOutWindows();
+}
+
+// ---- Touch bar -----------------------------------------------------------------------------------------------------
+
+ButtonImage PlayerWindowControllerImpl::buttonImage(const UIObject& object, const std::any& value) const {
+    const bool* flagValue = std::any_cast<bool>(&value);
+    switch (object.kind) {
+    case UIObjectKind::shuffleButton: return {"touchBarShuffle_Template", flagValue && *flagValue};
+    case UIObjectKind::repeatModeButton: {
+        const auto* mode = std::any_cast<Playlist::RepeatMode>(&value);
+        if (mode && *mode == Playlist::RepeatMode::one) return {"touchBarRepeatModeOne_Template", true};
+        return {"touchBarRepeatModeAll_Template", mode && *mode == Playlist::RepeatMode::all};
+    }
+    case UIObjectKind::playButton:
+        return {flagValue && *flagValue ? "NSTouchBarPauseTemplate" : "NSTouchBarPlayTemplate", false};
+    default: return {"empty", false};
+    }
+}
+
+void PlayerWindowControllerImpl::setDocument(const std::shared_ptr<platform::Document>& document) {
+    if (document.get() == this->document().get()) {
+        PlayerWindowController::setDocument(document);
+        return;
+    }
+    dropTouchBarBindings();
+    PlayerWindowController::setDocument(document);
+    boundDocument_ = std::dynamic_pointer_cast<Document>(document);
+    if (boundDocument_.lock()) makeTouchBar();
+}
+
+void PlayerWindowControllerImpl::makeTouchBar() {
+    auto document = boundDocument_.lock();
+    if (!document || hasTouchBar()) return;
+    auto self = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    auto button = [](const char* action) { return Button::make("", action, {0, 0, 72, 30}); };
+    touchBarPlayButton_ = button("togglePlay:");
+    touchBarSeekBar_ = TouchBarSeekBar::make({0, 0, 600, 30});
+    touchBarShuffleButton_ = button("toggleShuffle:");
+    touchBarRepeatModeButton_ = button("changeRepeatMode:");
+    touchBarPreviousButton_ = button("playPrevious:");
+    touchBarNextButton_ = button("playNext:");
+    document->addAutoUIs(self, {UIObject(UIObjectKind::playButton, touchBarPlayButton_),
+                                UIObject(UIObjectKind::seekSlider, touchBarSeekBar_->seekSlider()),
+                                UIObject(UIObjectKind::playTimeLabel, touchBarSeekBar_->playTimeLabel()),
+                                UIObject(UIObjectKind::durationLabel, touchBarSeekBar_->durationLabel()),
+                                UIObject(UIObjectKind::shuffleButton, touchBarShuffleButton_),
+                                UIObject(UIObjectKind::repeatModeButton, touchBarRepeatModeButton_),
+                                UIObject(UIObjectKind::previousButton, touchBarPreviousButton_),
+                                UIObject(UIObjectKind::nextButton, touchBarNextButton_)});
+}
+
+void PlayerWindowControllerImpl::dropTouchBarBindings() {
+    lastTouchBarTimeUpdateTime_ = 0;
+    auto document = boundDocument_.lock();
+    auto self = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    auto unbind = [&](UIObjectKind kind, const std::shared_ptr<View>& control) {
+        if (document && control) document->removeAutoUI(self, UIObject(kind, control));
+    };
+    unbind(UIObjectKind::playButton, touchBarPlayButton_);
+    touchBarPlayButton_.reset();
+    if (touchBarSeekBar_) {
+        unbind(UIObjectKind::seekSlider, touchBarSeekBar_->seekSlider());
+        unbind(UIObjectKind::playTimeLabel, touchBarSeekBar_->playTimeLabel());
+        unbind(UIObjectKind::durationLabel, touchBarSeekBar_->durationLabel());
+        touchBarSeekBar_.reset();
+    }
+    unbind(UIObjectKind::shuffleButton, touchBarShuffleButton_);
+    touchBarShuffleButton_.reset();
+    unbind(UIObjectKind::repeatModeButton, touchBarRepeatModeButton_);
+    touchBarRepeatModeButton_.reset();
+    unbind(UIObjectKind::previousButton, touchBarPreviousButton_);
+    touchBarPreviousButton_.reset();
+    unbind(UIObjectKind::nextButton, touchBarNextButton_);
+    touchBarNextButton_.reset();
+}
+
+std::map<std::string, Image> PlayerWindowControllerImpl::touchBarImages(double scale) const {
+    std::map<std::string, Image> images;
+    auto draw = [scale](View& view) {
+        Rect b = view.bounds();
+        const int w = std::max(1, int(std::ceil(b.width() * scale))), h = std::max(1, int(std::ceil(b.height() * scale)));
+        ImageContext context(w, h, false, scale);
+        context.fillAll(Color::black());
+        view.displayRectIgnoringOpacity(b, context);
+        return context.makeImage();
+    };
+    if (touchBarPlayButton_) images["play"] = draw(*touchBarPlayButton_);
+    if (touchBarPreviousButton_) images["previous"] = draw(*touchBarPreviousButton_);
+    if (touchBarNextButton_) images["next"] = draw(*touchBarNextButton_);
+    if (touchBarShuffleButton_) images["shuffle"] = draw(*touchBarShuffleButton_);
+    if (touchBarRepeatModeButton_) images["repeatMode"] = draw(*touchBarRepeatModeButton_);
+    if (touchBarSeekBar_) images["seekBar"] = touchBarSeekBar_->renderImage(scale);
+    return images;
+}
+
+void installPlayerWindowControllerFactory() {
+    setPlayerWindowControllerFactory([]() -> std::shared_ptr<PlayerWindowController> {
+        return PlayerWindowControllerImpl::make();
+    });
+}
+
+}  // namespace tavren

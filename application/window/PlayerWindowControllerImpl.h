@@ -1,0 +1,102 @@
+#pragma once
+// The window controller of a player window: owns the window, is its delegate, composes its title, and does the
+// player's share of the full-screen transitions (the windowed level, layout and frame kept aside and restored, the
+// black windows over the other screens). Made by the factory the composition root installs
+// (installPlayerWindowControllerFactory), one per document window.
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "application/document/PlayerWindow.h"
+#include "application/media/model/LayerTypes.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/TouchBarSeekBar.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/Window.h"
+
+namespace tavren {
+
+class PlayerWindowControllerImpl final : public PlayerWindowController, public platform::WindowDelegate {
+public:
+    struct WindowedStates {
+        platform::Rect frame{0, 0, 0, 0};
+        int level = -1;  // negative: none recorded
+        VideoLayoutType layoutType = VideoLayoutType::aspectFit;
+        bool isValidFrame = false;
+    };
+
+    static std::shared_ptr<PlayerWindowControllerImpl> make();
+    PlayerWindowControllerImpl();  // use make()
+    ~PlayerWindowControllerImpl() override;
+
+    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
+    const std::shared_ptr<PlayerWindowImpl>& playerWindowImpl() const { return window_; }
+    std::string windowTitleForDocumentDisplayName(const std::string& displayName) override;
+    // The title for the document's current media (a network address never shows its password).
+    std::string windowTitle() const;
+
+    WindowedStates& windowedStates() { return windowedStates_; }
+    // The window's shape changed while full-sized: a fresh windowed frame is computed on the way back.
+    void invalidateWindowedFrame(VideoLayoutType layout);
+    const std::vector<std::shared_ptr<platform::Window>>& blackOutScreenWindows() const { return blackOutWindows_; }
+    void blackOutOtherScreens();
+    void removeBlackOutWindows();
+    void updateBlackOutWindows();
+
+    // WindowDelegate
+    void windowWillClose(platform::Window&) override;
+    void windowWillEnterFullScreen(platform::Window&) override;
+    void windowDidEnterFullScreen(platform::Window&) override;
+    void windowWillExitFullScreen(platform::Window&) override;
+    void windowDidExitFullScreen(platform::Window&) override;
+    void windowDidFailToEnterFullScreen(platform::Window&) override;
+    void windowDidFailToExitFullScreen(platform::Window&) override;
+    platform::Rect windowWillPositionSheet(platform::Window&, platform::Window& sheet, platform::Rect proposed) override;
+
+    // DocumentUI: the images of the touch-bar buttons.
+    ButtonImage buttonImage(const UIObject& object, const std::any& value) const override;
+    void setDocument(const std::shared_ptr<platform::Document>& document) override;
+
+    // The touch bar. There is no such device on this platform: its items are built and bound to the document like
+    // any control, and drawn as images (touchBarImages) for whoever wants to show them.
+    void makeTouchBar();
+    void dropTouchBarBindings();
+    bool hasTouchBar() const { return touchBarPlayButton_ != nullptr; }
+    const std::shared_ptr<platform::Button>& touchBarPlayButton() const { return touchBarPlayButton_; }
+    const std::shared_ptr<platform::Button>& touchBarShuffleButton() const { return touchBarShuffleButton_; }
+    const std::shared_ptr<platform::Button>& touchBarRepeatModeButton() const { return touchBarRepeatModeButton_; }
+    const std::shared_ptr<platform::Button>& touchBarPreviousButton() const { return touchBarPreviousButton_; }
+    const std::shared_ptr<platform::Button>& touchBarNextButton() const { return touchBarNextButton_; }
+    const std::shared_ptr<TouchBarSeekBar>& touchBarSeekBar() const { return touchBarSeekBar_; }
+    double lastTouchBarTimeUpdateTime() const { return lastTouchBarTimeUpdateTime_; }
+    // Each item as a picture: "play", "previous", "next", "shuffle", "repeatMode", "seekBar".
+    std::map<std::string, platform::Image> touchBarImages(double scale = 2) const;
+
+    // The height of the window's own title bar, under which sheets start.
+    static constexpr double kTitleBarHeight = 28;
+    // The level of a black window over another screen (the screen-saver level).
+    static constexpr int kBlackOutLevel = 1000;
+
+    // Events of the full-screen transitions, in order, for tests and diagnostics ("willEnter", "didEnter",
+    // "willExit", "didExit", "failedEnter", "failedExit").
+    const std::vector<std::string>& transitionLog() const { return transitionLog_; }
+
+private:
+    void setUp();
+    void restoreWindowedLayout();
+    std::shared_ptr<PlayerWindowImpl> window_;
+    WindowedStates windowedStates_;
+    std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;
+    std::vector<std::string> transitionLog_;
+    std::string blacksOutPath_;
+    std::shared_ptr<platform::Button> touchBarPlayButton_, touchBarShuffleButton_, touchBarRepeatModeButton_,
+        touchBarPreviousButton_, touchBarNextButton_;
+    std::shared_ptr<TouchBarSeekBar> touchBarSeekBar_;
+    double lastTouchBarTimeUpdateTime_ = 0;
+    std::weak_ptr<Document> boundDocument_;
+};
+
+// Installs the product's player window controllers as the documents' window-controller factory.
+void installPlayerWindowControllerFactory();
+
+}  // namespace tavren

@@ -1,0 +1,250 @@
+#pragma once
+// The player window: the window of one player document. PlayerPlatformWindow is the on-screen window (its frame,
+// level, full screen, event routing and validation); PlayerWindowImpl is the document's view of it and carries the
+// window's state and actions: the binding to the document, the size rules that follow the video, sizing, zoom and
+// magnify, aspect ratio, fill and rotation, topmost mode, screenshots. The window controller owns both.
+//
+// Main thread only. Settings and player changes that arrive on another thread hop to the main queue, holding the
+// window weakly.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/document/PlayerWindow.h"
+#include "application/foundation/AppEnums.h"
+#include "application/foundation/DelayedActionPerformer.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/media/VideoEQ.h"
+#include "application/shell/MouseActionController.h"
+#include "application/window/PicturePresenter.h"
+#include "application/window/PlayerViewAdaptor.h"
+#include "application/window/WindowGeometry.h"
+#include "platform/appkit/Window.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tavren {
+
+class PlayerWindowImpl;
+class PlayerWindowControllerImpl;
+
+class PlayerPlatformWindow final : public platform::Window, public PlayerViewWindowState {
+public:
+    PlayerPlatformWindow(platform::Rect contentRect, uint64_t styleMask);
+    std::string className() const override { return "PlayerWindow"; }
+    std::shared_ptr<PlayerWindowImpl> owner() const { return owner_.lock(); }
+
+    platform::Rect constrainFrameRect(platform::Rect frame,
+                                      const std::shared_ptr<platform::Screen>& screen) const override;
+    void sendEvent(const platform::Event& event) override;
+    bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
+    void toggleFullScreen(Object* sender = nullptr) override;
+    // Scrolls go to the window's mouse actions, never up the responder chain.
+    void scrollWheel(const platform::Event& event) override;
+    // Shown: its pictures start reaching the screen; closed: they stop.
+    void orderFront(Object* sender = nullptr) override;
+    void close() override;
+    // The window's own full-screen switch, without the player's checks.
+    void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
+
+    // PlayerViewWindowState
+    std::shared_ptr<PlayerWindow> playerWindow() const override;
+    bool isPopupMenuVisible() const override;
+
+private:
+    friend class PlayerWindowImpl;
+    std::weak_ptr<PlayerWindowImpl> owner_;
+    // The last left mouse-down landed on a control, which takes its own click (its mouse-up is not a mouse action).
+    bool mouseDownOnControl_ = false;
+};
+
+class PlayerWindowImpl final : public PlayerWindow, public MouseActionTarget {
+public:
+    // The window levels the player uses.
+    static constexpr int kNormalLevel = platform::WindowLevel::normal;
+    static constexpr int kFloatingLevel = platform::WindowLevel::floating;
+    static constexpr int kDesktopLevel = platform::WindowLevel::desktop;
+
+    static inline const std::string willEnterDesktopBackgroundNotification =
+        "PlayerWindow.willEnterDesktopBackgroundNotification";
+    static inline const std::string didEnterDesktopBackgroundNotification =
+        "PlayerWindow.didEnterDesktopBackgroundNotification";
+    static inline const std::string willExitDesktopBackgroundNotification =
+        "PlayerWindow.willExitDesktopBackgroundNotification";
+    static inline const std::string didExitDesktopBackgroundNotification =
+        "PlayerWindow.didExitDesktopBackgroundNotification";
+
+    // A window of 640 × 360 content at the given origin, with its content view, woken up (settings followed).
+    static std::shared_ptr<PlayerWindowImpl> make(platform::Rect contentRect = {0, 0, 640, 360});
+    PlayerWindowImpl();  // use make()
+    ~PlayerWindowImpl() override;
+
+    // PlayerWindow
+    std::shared_ptr<platform::Window> window() const override { return window_; }
+    void startObservingPlayer() override;
+    void stopObservingPlayer() override;
+    std::shared_ptr<MessageOSD> messageOSD() const override;
+    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return playerLayer(); }
+    std::shared_ptr<Track> videoTrack() const override;
+    bool canFillScreen() const override;
+    void setDrawsBackground(bool on) override;
+    void adjustForLoadedMedia() override;
+
+    const std::shared_ptr<PlayerPlatformWindow>& platformWindow() const { return window_; }
+    const std::shared_ptr<PlayerViewAdaptor>& playerView() const { return playerView_; }
+    std::shared_ptr<PlayerLayer> playerLayer() const { return playerView_ ? playerView_->playerLayer() : nullptr; }
+    std::shared_ptr<PlayerWindowControllerImpl> controller() const;
+    // What brings the pictures to the screen, with its probe.
+    const std::shared_ptr<PicturePresenter>& picturePresenter() const { return presenter_; }
+
+    // The controller of the window's click and scroll actions (made on first use).
+    const std::shared_ptr<MouseActionController>& mouseActionController();
+
+    // MouseActionTarget
+    double frameWidth() const override { return window_->frame().width(); }
+    bool hasDocument() const override { return document() != nullptr; }
+    bool hasMedia() const override;
+    bool hasPlayerView() const override { return playerView_ != nullptr; }
+    bool isFullScreen() const override { return window_->isFullScreen(); }
+    bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
+    void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
+    void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
+    void seekForEvent(Direction direction) override;
+    void seekContinuously(GesturePhase phase, double delta) override;
+    void togglePlay() override;
+    void perform(const std::string& action, std::optional<int> steps = std::nullopt) override;
+
+    // --- State ------------------------------------------------------------------------------------------------------
+    ResizeCenter resizeCenter() const { return resizeCenter_; }
+    void setResizeCenter(ResizeCenter center) { resizeCenter_ = center; }
+    bool isPIP() const override { return isPIP_; }
+    const VideoEQ& videoEQ() const { return videoEQ_; }
+    bool usesVideoEQ() const { return usesVideoEQ_; }
+    const std::string& changedFilterName() const { return changedFilterName_; }
+    float rotationAngle() const { return rotationAngle_; }
+    bool isPopupMenuVisible() const { return isPopupMenuVisible_; }
+    void setPopupMenuVisible(bool on) { isPopupMenuVisible_ = on; }
+    DelayedActionPerformer& magnifyPerformer() { return magnifyPerformer_; }
+    DelayedActionPerformer& additionalSubmessagePerformer() { return additionalSubmessagePerformer_; }
+    // How many times a track's state was saved through the window (diagnostics and tests).
+    int trackStateSaveCount() const { return trackStateSaveCount_; }
+
+    // Windowed: neither in full screen nor at the desktop level.
+    bool isWindowed() const;
+    bool isTopmost() const;
+    void setTopmost(bool on);
+    bool canToggleFullScreen() const;
+    bool canEnterPIP() const { return false; }  // no picture in picture on this platform
+
+    // --- Sizing -----------------------------------------------------------------------------------------------------
+    platform::Rect visibleFrame() const;
+    platform::Rect frameForContentSize(platform::Size content, platform::Rect current) const;
+    void updateSizeLimits();
+    void updateContentAspectRatio();
+    void setFrameAnimated(platform::Rect frame, bool display, bool animate);
+    platform::Rect defaultWindowedFrame(platform::Rect current) const;
+    double pixelMatchedRatio(double ratio) const;
+    void sizeToRatio(double ratio);
+    void sizeToUserVideoSize();
+    void sizeToFitScreen();
+    void zoomInWindow(double ratio);
+    double relativeSize() const;
+    double steppedRatio(double step) const;
+    void resizeOrZoom(double ratio);
+    void scheduleSizeSubmessage();
+    windowgeometry::VideoSizeInfo videoSizeInfo() const;
+    platform::Size displaySize() const;
+    platform::Size shownSize() const;
+    // Enabled, disabled or not a picture action.
+    std::optional<bool> validateVideoItem(const platform::UserInterfaceItem& item) const;
+
+    // --- Zoom, aspect, rotation ---------------------------------------------------------------------------------------
+    void zoomStep(double step);
+    void quitZoom();
+    void moveZoom(double dx, double dy);
+    void magnify(double magnification);
+    void smartMagnify();
+    void changeAspectRatio(long tag);
+    void updateLayoutType(const std::shared_ptr<Track>& track, std::optional<AspectRatio> ratio,
+                          std::optional<double> customRatio);
+    void toggleFillScreen(bool alternate);
+    void rotate(bool left);
+    void flip(bool horizontal);
+    void revertTransform();
+    void rotateFrame();
+
+    // --- Decoding ---------------------------------------------------------------------------------------------------
+    // The decode mode of the shown track (tag 0 software, 1 hardware, 2 hardware with retry).
+    void changeVideoDecodeMode(long tag);
+    // Tone mapping (tag 0 bypass, 1 BT.709) or the HDR brightness (any other tag t asks for −t nits).
+    void changeHDRToneMapping(long tag);
+    void deinterlacerDidChange();
+    // The main video track of FFmpeg media is HDR (and, when Dolby Vision, HDR-compatible).
+    bool canToneMapHDR() const;
+    // Pops up the HDR menu from the sender when it is a view, else from the window's own HDR button.
+    void hdrButtonClicked(Object* sender);
+    // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
+    std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
+
+    // --- Screenshots ------------------------------------------------------------------------------------------------
+    // The folder shots go to: "Tavren_screenshotDirectoryURL", else the Downloads folder; nothing when neither exists.
+    static std::optional<std::filesystem::path> screenshotFolder();
+    // Renders the window as it is shown (controls and user overlays hidden) and encodes it; the completion gets the
+    // file's bytes on the main queue 0.1 s later. False when no capture starts.
+    bool captureScreenshot(ImageFormat format, std::function<void(std::vector<uint8_t>)> completion);
+    void saveScreenshot();
+    void copyScreenshot();
+    // Writes one shot: the file name from the media's address and the play time, made safe; the written path.
+    std::optional<std::filesystem::path> writeScreenshot(const std::vector<uint8_t>& data,
+                                                         const std::filesystem::path& folder, const std::string& mediaURL,
+                                                         ImageFormat format) const;
+    // The window's contents as they are shown, at the screen's scale (our own drawing, not the window server's).
+    platform::Image renderWindow() const;
+
+    // --- Messages ---------------------------------------------------------------------------------------------------
+    // The window's own status message (the document's messages go to every window).
+    void showMessage(const std::string& title, const std::string& info = {}, bool digits = false);
+
+    // Saves the video track's state now, or coalesced 0.25 s later.
+    void saveTrackState(bool delayed);
+
+private:
+    friend class PlayerPlatformWindow;
+    void setUp(platform::Rect contentRect);
+    void wakeUp();
+    void registerActions();
+    void mediaDidChange();
+    void applyMediaUpdate(bool includeTimeOverlay);
+    void onMain(std::function<void(PlayerWindowImpl&)> block);
+    void ud_topmostModeDidChange();
+    void ud_keepsWindowAspectRatioDidChange();
+    bool handleEscape();
+    void setLayout(VideoLayoutType type);
+    std::shared_ptr<Document> boundDocument() const { return document(); }
+
+    std::shared_ptr<PlayerPlatformWindow> window_;
+    std::shared_ptr<PlayerViewAdaptor> playerView_;
+    std::shared_ptr<PicturePresenter> presenter_;
+    std::shared_ptr<MouseActionController> mouseActionController_;
+    bool isRoundedCorner_ = true;
+    ResizeCenter resizeCenter_ = ResizeCenter::automatic;
+    bool isPIP_ = false;
+    VideoEQ videoEQ_;
+    bool usesVideoEQ_ = true;
+    std::optional<int64_t> lastAppliedVideoEQId_;
+    std::string changedFilterName_;
+    DelayedActionPerformer magnifyPerformer_;
+    float rotationAngle_ = 0;
+    bool isPopupMenuVisible_ = false;
+    DelayedActionPerformer additionalSubmessagePerformer_;
+    DelayedActionPerformer trackStatePerformer_;
+    int trackStateSaveCount_ = 0;
+    bool observingPlayer_ = false;
+    std::weak_ptr<Observable> observedPlayer_;
+    std::weak_ptr<Observable> observedPlayerLayer_;
+    std::vector<std::string> observedSettings_;
+    bool capturing_ = false;
+};
+
+}  // namespace tavren

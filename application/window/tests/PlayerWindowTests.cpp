@@ -1,0 +1,428 @@
+// The player window and its controller on the model alone (no display): fake screens, a virtual clock, a video
+// track of a known size in the player layer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+using namespace tavren;
+using namespace platform;
+using defaults::Key;
+
+namespace {
+
+class VideoTrackImpl : public TrackImpl {
+public:
+    explicit VideoTrackImpl(Size size) : size_(size) {}
+    MediaType mediaType() const override { return MediaType::video; }
+    Codec codec() const override { return Codec("h264"); }
+    std::optional<std::string> title() const override { return std::nullopt; }
+    std::optional<std::string> languageCode() const override { return std::nullopt; }
+    bool isEmbedded() const override { return true; }
+    bool isEnabled() const override { return true; }
+    void setEnabled(bool) override {}
+    int audioChannels() const override { return 0; }
+    float audioSampleRate() const override { return 0; }
+    float preferredVolume() const override { return 1; }
+    bool isAttachedPicture() const override { return false; }
+    std::shared_ptr<const Image> attachedPicture() const override { return nullptr; }
+    Size encodedSize() const override { return size_; }
+    Size naturalSize() const override { return size_; }
+    AffineTransform preferredTransform() const override { return {}; }
+    bool isInterlaced() const override { return false; }
+    float fps() const override { return 25; }
+
+private:
+    Size size_;
+};
+
+struct Item : UserInterfaceItem {
+    Selector a;
+    long t = 0;
+    explicit Item(Selector s, long tag = 0) : a(std::move(s)), t(tag) {}
+    const Selector& action() const override { return a; }
+    long tag() const override { return t; }
+};
+
+class PlayerWindowModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DispatchQueue::setMainThread();
+        defaults::registerAppDefaults(*UserDefaults::standard());
+        set(Key::animatesWindowResize, PlistValue(false));
+        Screen::setScreens({Screen::make({0, 0, 1440, 900}, {0, 0, 1440, 900}, 1, 60),
+                            Screen::make({1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 1, 60)});
+        DocumentController::setShared(std::make_shared<DocumentController>());
+        controller = PlayerWindowControllerImpl::make();
+        window = controller->playerWindowImpl();
+        window->platformWindow()->setFrame({100, 100, 640, 360});
+    }
+    void TearDown() override {
+        controller->removeBlackOutWindows();
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        DocumentController::setShared(nullptr);
+        for (Key key : {Key::animatesWindowResize, Key::topmostMode, Key::blacksOutOtherScreens, Key::usesPixelMatching})
+            UserDefaults::standard()->removeObject(defaults::storedName(key));
+    }
+    void set(Key key, const PlistValue& value) {
+        UserDefaults::standard()->set(defaults::storedName(key), value);
+        DispatchQueue::drainMain();
+    }
+    std::shared_ptr<Track> addVideo(Size size) {
+        auto track = Track::make(std::make_shared<VideoTrackImpl>(size));
+        track->setId(7);
+        window->playerLayer()->addTrack(track);
+        window->playerLayer()->layout();
+        return track;
+    }
+    void bindDocument() {
+        document = tavren::Document::make();
+        auto item = MediaItem::make(URL::fileURL("/tmp/movie.mkv"));
+        document->playlist()->append({item}, item);
+        document->addWindowController(controller);
+        document->attachWindow(window);
+    }
+    void advance(double seconds) {
+        clock->advance(static_cast<uint64_t>(seconds * 1e9));
+        DispatchQueue::drainMain();
+    }
+
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    ScopedClock scoped{clock};
+    std::shared_ptr<PlayerWindowControllerImpl> controller;
+    std::shared_ptr<PlayerWindowImpl> window;
+    std::shared_ptr<tavren::Document> document;
+};
+
+}  // namespace
+
+TEST_F(PlayerWindowModel, ActualSizeOfAWideVideoFitsTheVisibleFrame) {
+    addVideo({1920, 1080});
+    window->sizeToRatio(1);
+    Rect f = window->window()->frame();
+    EXPECT_EQ(f.size.width, 1440);
+    EXPECT_EQ(f.size.height, 810);
+    window->sizeToRatio(0.5);
+    EXPECT_EQ(window->window()->frame().size.width, 960);
+    // Without a media the size has no description.
+    EXPECT_EQ(window->videoSizeInfo().text, localized("State > N/A"));
+}
+
+TEST_F(PlayerWindowModel, PixelMatchingOnA2xScreenHalvesThePoints) {
+    Screen::setScreens({Screen::make({0, 0, 1440, 900}, {0, 0, 1440, 900}, 2, 60)});
+    set(Key::usesPixelMatching, PlistValue(true));
+    addVideo({640, 360});
+    window->sizeToRatio(1);
+    EXPECT_EQ(window->window()->frame().size.width, 360);  // 320 points, held at the minimum width
+    EXPECT_DOUBLE_EQ(window->pixelMatchedRatio(1), 0.5);
+}
+
+TEST_F(PlayerWindowModel, SizeLimitsFollowTheVideo) {
+    bindDocument();
+    // No media: 360 × 203 at least.
+    EXPECT_EQ(window->window()->minSize().width, 360);
+    EXPECT_EQ(window->window()->minSize().height, 203);
+}
+
+TEST_F(PlayerWindowModel, ZoomStepsAndRapidPinchesSaveOnce) {
+    addVideo({640, 360});
+    bindDocument();
+    window->sizeToRatio(1);
+    const int before = window->trackStateSaveCount();
+    // Inside a full-sized window every step zooms; windowed zoomIn: zooms too, without resizing.
+    window->window()->perform("zoomIn:", nullptr);
+    EXPECT_EQ(window->playerLayer()->video()->layoutType(), VideoLayoutType::zoom);
+    EXPECT_DOUBLE_EQ(window->playerLayer()->video()->zoomRatio(), 1.05);
+    EXPECT_EQ(window->window()->frame().size.width, 640);
+    for (int i = 0; i < 10; ++i) window->magnify(0.01);
+    EXPECT_EQ(window->trackStateSaveCount(), before);  // nothing saved yet: the saves are coalesced
+    advance(0.3);
+    EXPECT_EQ(window->trackStateSaveCount(), before + 1);
+    auto infos = document->playlist()->currentItem()->option<std::vector<MediaItem::TrackInfo>>(
+        MediaItem::CodingKey::selectedTracks);
+    ASSERT_TRUE(infos);
+    ASSERT_EQ(infos->size(), 1u);
+    EXPECT_EQ(infos->front().id, 7);
+    EXPECT_TRUE(infos->front().option<double>(MediaItem::TrackInfo::CodingKey::zoomRatio));
+    // The limits: zoomIn: is disabled at 4.
+    window->zoomInWindow(4);
+    EXPECT_EQ(window->validateVideoItem(Item("zoomIn:")), std::optional<bool>(false));
+    EXPECT_EQ(window->validateVideoItem(Item("zoomOut:")), std::optional<bool>(true));
+    window->window()->perform("quitZoom:", nullptr);
+    EXPECT_EQ(window->playerLayer()->video()->layoutType(), VideoLayoutType::aspectFit);
+}
+
+TEST_F(PlayerWindowModel, FourLeftTurnsGiveTheIdentityAndSwapTheFrame) {
+    addVideo({640, 360});
+    window->sizeToRatio(1);
+    for (int i = 0; i < 4; ++i) {
+        window->window()->perform("rotateLeft:", nullptr);
+        Size s = window->window()->frame().size;
+        if (i % 2 == 0) EXPECT_EQ(s.width, 360) << i;
+        else EXPECT_EQ(s.width, 640) << i;
+    }
+    EXPECT_TRUE(window->playerLayer()->video()->transform().isIdentity());
+}
+
+TEST_F(PlayerWindowModel, ValidationOfThePictureActions) {
+    EXPECT_EQ(window->validateVideoItem(Item("sizeToActualSize:")), std::optional<bool>(false));
+    EXPECT_EQ(window->validateVideoItem(Item("toggleFillScreen:")), std::optional<bool>(false));
+    EXPECT_EQ(window->validateVideoItem(Item("someOtherAction:")), std::nullopt);
+    addVideo({640, 360});
+    window->sizeToRatio(1);
+    EXPECT_EQ(window->validateVideoItem(Item("sizeToActualSize:")), std::optional<bool>(true));
+    EXPECT_EQ(window->validateVideoItem(Item("rotateLeft:")), std::optional<bool>(true));
+    EXPECT_EQ(window->validateVideoItem(Item("toggleFillScreen:")), std::optional<bool>(false));  // windowed
+    EXPECT_EQ(window->validateVideoItem(Item("quitZoom:")), std::optional<bool>(false));
+    EXPECT_EQ(window->validateVideoItem(Item("addVideoEQPreset:")), std::optional<bool>(true));
+    // The desktop background is declared but never entered: always disabled.
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(Item("toggleDesktopBackground:")));
+    // No document: full screen cannot be entered.
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(Item("toggleFullScreen:")));
+}
+
+TEST_F(PlayerWindowModel, FullScreenKeepsTheWindowedStateAndAFailedEntryRestoresIt) {
+    window->setTopmost(true);
+    auto& w = *window->platformWindow();
+    w.toggleFullScreenDirectly(nullptr);
+    EXPECT_EQ(controller->windowedStates().level, PlayerWindowImpl::kFloatingLevel);
+    EXPECT_EQ(w.level(), PlayerWindowImpl::kNormalLevel);
+    EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter"}));
+    DispatchQueue::drainMain();
+    EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter", "didEnter"}));
+    EXPECT_EQ(w.frame().size.width, 1440);
+    w.toggleFullScreenDirectly(nullptr);
+    DispatchQueue::drainMain();
+    EXPECT_EQ(controller->transitionLog(),
+              (std::vector<std::string>{"willEnter", "didEnter", "willExit", "didExit"}));
+    EXPECT_TRUE(window->isTopmost());
+    EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+
+    // A transition that fails after its will step: the topmost window keeps its level, layout and frame.
+    controller->windowWillEnterFullScreen(w);
+    w.setFrame({0, 0, 1440, 900});
+    window->playerLayer()->video()->setLayoutType(VideoLayoutType::aspectFill);
+    controller->windowDidFailToEnterFullScreen(w);
+    EXPECT_EQ(w.level(), PlayerWindowImpl::kFloatingLevel);
+    EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+    EXPECT_EQ(window->playerLayer()->video()->layoutType(), VideoLayoutType::aspectFit);
+}
+
+TEST_F(PlayerWindowModel, BlackOutWindowsCoverTheOtherScreens) {
+    set(Key::blacksOutOtherScreens, PlistValue(true));
+    window->platformWindow()->toggleFullScreenDirectly(nullptr);
+    DispatchQueue::drainMain();
+    const auto& blacks = controller->blackOutScreenWindows();
+    ASSERT_EQ(blacks.size(), 1u);
+    EXPECT_EQ(blacks.front()->frame(), Rect(1440, 0, 1920, 1080));
+    EXPECT_EQ(blacks.front()->level(), 1000);
+    EXPECT_EQ(blacks.front()->styleMask(), WindowStyleMask::borderless);
+    // The setting turned off removes them at once.
+    set(Key::blacksOutOtherScreens, PlistValue(false));
+    EXPECT_TRUE(controller->blackOutScreenWindows().empty());
+    set(Key::blacksOutOtherScreens, PlistValue(true));
+    EXPECT_EQ(controller->blackOutScreenWindows().size(), 1u);
+    window->platformWindow()->toggleFullScreenDirectly(nullptr);
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(controller->blackOutScreenWindows().empty());
+}
+
+TEST_F(PlayerWindowModel, EscapeLeavesFullScreenOrClosesTheMedia) {
+    auto escape = Event::key(EventType::keyDown, KeyCode::escape, "\x1b", "\x1b", 0, window->platformWindow(), false);
+    auto& w = *window->platformWindow();
+    w.toggleFullScreenDirectly(nullptr);
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(w.isFullScreen());
+    w.sendEvent(escape);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(w.isFullScreen());
+    EXPECT_FALSE(w.isClosed());
+    // Windowed, without media: Escape closes the window.
+    w.sendEvent(escape);
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(w.isClosed());
+}
+
+TEST_F(PlayerWindowModel, SettingsChangedOnAnotherThreadReachTheWindowOnTheMainQueue) {
+    std::thread([] {
+        UserDefaults::standard()->set(defaults::storedName(Key::topmostMode), PlistValue(int64_t(1)));
+    }).join();
+    EXPECT_FALSE(window->isTopmost());  // not yet: the reaction waits for the main queue
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(window->isTopmost());
+}
+
+TEST_F(PlayerWindowModel, TheWindowHoldsItsDocumentWeakly) {
+    bindDocument();
+    std::weak_ptr<tavren::Document> weak = document;
+    EXPECT_EQ(window->document(), document);
+    document->removeWindowController(controller);
+    document.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(window->document(), nullptr);
+}
+
+TEST_F(PlayerWindowModel, ATitleNeverShowsAPassword) {
+    window->window()->setRepresentedURL("http://user:secret@example.org/live/stream.m3u8");
+    const std::string title = controller->windowTitle();
+    EXPECT_EQ(title.find("secret"), std::string::npos) << title;
+    EXPECT_NE(title.find("example.org"), std::string::npos) << title;
+    window->window()->setRepresentedURL("file:///home/u/movie.mkv");
+    EXPECT_EQ(controller->windowTitle(), "movie.mkv");
+}
+
+TEST_F(PlayerWindowModel, ScreenshotsAreNumberedAndStayInTheFolder) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tavren-shots-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::vector<uint8_t> data{1, 2, 3};
+    auto a = window->writeScreenshot(data, folder, "file:///movies/movie.mkv", ImageFormat::png);
+    auto b = window->writeScreenshot(data, folder, "file:///movies/movie.mkv", ImageFormat::png);
+    auto c = window->writeScreenshot(data, folder, "file:///movies/movie.mkv", ImageFormat::jpeg);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(a->filename().string().starts_with("movie.mkv - "));
+    EXPECT_TRUE(b->filename().string().ends_with("#2.png"));
+    EXPECT_TRUE(c->filename().string().ends_with(".jpg"));
+    auto hostile = window->writeScreenshot(data, folder, "http://u:pw@host/%2E%2E/%2E%2E", ImageFormat::png);
+    ASSERT_TRUE(hostile);
+    EXPECT_EQ(hostile->parent_path(), std::filesystem::weakly_canonical(folder));
+    EXPECT_EQ(hostile->filename().string().find("pw"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(PlayerWindowModel, TheHDRMenuPopsUpFromTheHDRButtonWithoutAViewSender) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto hdrButton = bridge->playerView()->hdrButton.lock();
+    ASSERT_TRUE(hdrButton);
+    auto item = MenuItem::make("HDR", "hdrButtonClicked:");
+    EXPECT_EQ(window->hdrMenuAnchor(item.get()), hdrButton);
+    EXPECT_EQ(window->hdrMenuAnchor(nullptr), hdrButton);
+    auto other = bridge->playerView()->playButton.lock();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(window->hdrMenuAnchor(other.get()), other);
+    // Without HDR media the action shows nothing and validation disables the tone-mapping items.
+    window->window()->perform("hdrButtonClicked:", item.get());
+    EXPECT_EQ(window->validateVideoItem(Item("hdrToneMappingAction:")), std::optional<bool>(false));
+}
+
+TEST_F(PlayerWindowModel, DecodeModeChoicesOutsideTheTableDoNothing) {
+    set(Key::showsStatusMessage, PlistValue(true));
+    addVideo({640, 360});
+    auto osd = window->messageOSD();
+    for (long tag : {-1L, 3L, 100L}) {
+        window->changeVideoDecodeMode(tag);
+        EXPECT_EQ(osd->message, "") << tag;
+    }
+    struct Case {
+        long tag;
+        const char* key;
+    } cases[] = {{0, "VideoDecodeMode.software"}, {1, "VideoDecodeMode.hardware"}, {2, "VideoDecodeMode.hardwareRetry"}};
+    for (const auto& c : cases) {
+        window->changeVideoDecodeMode(c.tag);
+        EXPECT_EQ(osd->message, localized("Menu > Video Decode")) << c.tag;
+        EXPECT_EQ(osd->info, localized(c.key)) << c.tag;
+    }
+}
+
+TEST_F(PlayerWindowModel, ADesktopLevelWindowCoversItsScreenAndSwallowsEscape) {
+    auto& w = *window->platformWindow();
+    // An ordinary window is constrained the platform's way; one at the desktop level takes its screen's whole frame.
+    EXPECT_NE(w.constrainFrameRect({10, 10, 200, 100}, nullptr), Rect(0, 0, 1440, 900));
+    w.setLevel(PlayerWindowImpl::kDesktopLevel);
+    EXPECT_EQ(w.constrainFrameRect({10, 10, 200, 100}, nullptr), Rect(0, 0, 1440, 900));
+    EXPECT_FALSE(window->isWindowed());
+    EXPECT_FALSE(window->canToggleFullScreen());
+    auto escape = Event::key(EventType::keyDown, KeyCode::escape, "\x1b", "\x1b", 0, window->platformWindow(), false);
+    w.sendEvent(escape);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(w.isClosed());
+    // The desktop-background switch stays empty and disabled.
+    EXPECT_TRUE(w.perform("toggleDesktopBackground:", nullptr));
+    EXPECT_EQ(w.level(), PlayerWindowImpl::kDesktopLevel);
+    EXPECT_FALSE(w.validateUserInterfaceItem(Item("toggleDesktopBackground:")));
+}
+
+TEST_F(PlayerWindowModel, TouchBarButtonImagesFollowTheirState) {
+    struct Case {
+        UIObjectKind kind;
+        std::any value;
+        ButtonImage image;
+    } cases[] = {
+        {UIObjectKind::shuffleButton, true, {"touchBarShuffle_Template", true}},
+        {UIObjectKind::shuffleButton, false, {"touchBarShuffle_Template", false}},
+        {UIObjectKind::shuffleButton, std::any(), {"touchBarShuffle_Template", false}},
+        {UIObjectKind::repeatModeButton, Playlist::RepeatMode::off, {"touchBarRepeatModeAll_Template", false}},
+        {UIObjectKind::repeatModeButton, Playlist::RepeatMode::all, {"touchBarRepeatModeAll_Template", true}},
+        {UIObjectKind::repeatModeButton, Playlist::RepeatMode::one, {"touchBarRepeatModeOne_Template", true}},
+        {UIObjectKind::repeatModeButton, 3, {"touchBarRepeatModeAll_Template", false}},
+        {UIObjectKind::playButton, true, {"NSTouchBarPauseTemplate", false}},
+        {UIObjectKind::playButton, false, {"NSTouchBarPlayTemplate", false}},
+        {UIObjectKind::muteButton, true, {"empty", false}},
+    };
+    auto control = std::make_shared<View>(Rect(0, 0, 10, 10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        EXPECT_EQ(controller->buttonImage(UIObject(c.kind, control), c.value), c.image);
+    }
+}
+
+TEST_F(PlayerWindowModel, TouchBarItemsAreBoundToTheDocumentAndDrawnAsImages) {
+    EXPECT_FALSE(controller->hasTouchBar());
+    bindDocument();
+    ASSERT_TRUE(controller->hasTouchBar());
+    // Bound: the document keeps them current (the play button shows "play" while paused).
+    EXPECT_EQ(document->registeredObjects(UISource::isPlaying, controller.get()).size(), 1u);
+    EXPECT_EQ(document->registeredObjects(UISource::playTimeString, controller.get()).size(), 1u);
+    auto images = controller->touchBarImages();
+    for (const char* name : {"play", "previous", "next", "shuffle", "repeatMode", "seekBar"}) {
+        ASSERT_TRUE(images.count(name)) << name;
+        EXPECT_TRUE(images[name].isValid()) << name;
+    }
+    EXPECT_EQ(images["play"].pixelsWide(), 144);
+    // Leaving the document drops every binding.
+    document->removeWindowController(controller);
+    EXPECT_FALSE(controller->hasTouchBar());
+    EXPECT_EQ(document->registeredObjects(UISource::isPlaying, controller.get()).size(), 0u);
+}
+
+TEST_F(PlayerWindowModel, ADoubleClickOnThePictureLeavesFullScreenButNotOneOnAControl) {
+    bindDocument();
+    auto& w = *window->platformWindow();
+    w.toggleFullScreenDirectly(nullptr);
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(w.isFullScreen());
+    auto click = [&](Point p) {
+        for (int count = 1; count <= 2; ++count) {
+            w.sendEvent(Event::mouse(EventType::leftMouseDown, p, 0, count, window->platformWindow()));
+            w.sendEvent(Event::mouse(EventType::leftMouseUp, p, 0, count, window->platformWindow()));
+        }
+        advance(1.0);
+    };
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->playButton.lock();
+    ASSERT_TRUE(button);
+    Rect onButton = button->convertRectToView(button->bounds(), nullptr);
+    click({onButton.midX(), onButton.midY()});
+    EXPECT_TRUE(w.isFullScreen());
+    // The middle of the picture's left edge: no control there (without media a double click may only leave).
+    click({20, w.frame().height() / 2});
+    EXPECT_FALSE(w.isFullScreen());
+}

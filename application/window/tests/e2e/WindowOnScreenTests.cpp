@@ -1,0 +1,309 @@
+// The player window on a real X display: an Xvfb server (one 1920×1080 screen) and a PulseAudio daemon with a null
+// sink, both started here and stopped by their PIDs. The Qt host runs the product's wiring; the fixture opens through
+// the document controller; xdotool clicks the play button and drags the seek bar; ffmpeg grabs the screen where the
+// player view reports its picture and compares it with the fixture's own frame; parec records the tone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/foundation/Settings.h"
+#include "application/media/player/Player.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/qt/QtHost.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/URL.h"
+#include "platform/graphics/Image.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+using platform::Rect;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// The average PSNR ffmpeg reports between two pictures of one size; -1 when it reports none.
+double psnr(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::string out = run("ffmpeg -hide_banner -nostats -i '" + a.string() + "' -i '" + b.string() +
+                          "' -lavfi psnr -f null -");
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex("average:([0-9.]+|inf)"))) {
+        if (m[1] == "inf") return 100;
+        return std::stod(m[1]);
+    }
+    return -1;
+}
+
+class WindowOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new std::filesystem::path(testsupport::makeTempDir("window-e2e"));
+        // The display: Xvfb tells its number once it is ready.
+        xvfb = new testsupport::TestProcess();
+        const auto xlog = *folder / "xvfb.log";
+        ASSERT_TRUE(xvfb->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog))
+            << "Xvfb is missing (scripts/packages/window.txt)";
+        std::string number;
+        for (int i = 0; i < 200 && number.empty(); ++i) {
+            std::ifstream in(xlog);
+            std::string line;
+            while (std::getline(in, line))
+                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
+            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = new std::string(":" + number);
+        setenv("DISPLAY", display->c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The sound: a private daemon with a null sink; the product plays to it.
+        std::string error;
+        pulse = platform::PulseAudioServer::start((*folder / "pulse").string(), &error).release();
+        ASSERT_TRUE(pulse) << error;
+        platform::AudioHardware::setShared(platform::AudioHardware::makePulseAudio(pulse->address()));
+        // The fixture: 10 s of 640×360 H.264 with a 440 Hz AAC tone.
+        fixturePath = new std::filesystem::path(*folder / "av-640x360-10s.mp4");
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=10 -f lavfi -i "
+            "sine=frequency=440:duration=10 -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -shortest '" +
+            fixturePath->string() + "'");
+        ASSERT_TRUE(std::filesystem::exists(*fixturePath)) << "ffmpeg could not make the fixture";
+
+        static int argc = 1;
+        static char name[] = "app_window_e2e_tests";
+        static char* argv[] = {name, nullptr};
+        platform::QtHost::createApplication(argc, argv);
+        installProductWiring();
+        auto documents = std::make_shared<DocumentShell>(DocumentController::shared());
+        application = new std::shared_ptr<tavren::Application>(tavren::Application::make(documents));
+        delegate = new std::shared_ptr<AppDelegate>(std::make_shared<AppDelegate>(*application));
+        (*application)->setDelegate(*delegate);
+        platform::QtHost::start(argc, argv, platform::QtHostOptions{false});
+        (*application)->finishLaunching();
+    }
+    static void TearDownTestSuite() {
+        if (DocumentController::shared())
+            for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        delete pulse;
+        pulse = nullptr;
+        if (xvfb) xvfb->stop();
+    }
+
+    static void pump(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            platform::QtHost::processEvents();
+            DispatchQueue::drainMain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    static bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            platform::QtHost::processEvents();
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return predicate();
+    }
+    // A point of the window (y up) in the X screen's pixels (y down).
+    static std::pair<int, int> onScreen(const platform::Window& window, platform::Point p) {
+        auto screen = platform::Screen::screens().front();
+        double x = window.frame().origin.x + p.x;
+        double y = screen->frame.height() - (window.frame().origin.y + p.y);
+        return {int(std::lround(x)), int(std::lround(y))};
+    }
+    static std::string xdotool(const std::string& arguments) { return run("xdotool " + arguments); }
+
+    static std::filesystem::path* folder;
+    static std::filesystem::path* fixturePath;
+    static std::string* display;
+    static testsupport::TestProcess* xvfb;
+    static platform::PulseAudioServer* pulse;
+    static std::shared_ptr<tavren::Application>* application;
+    static std::shared_ptr<AppDelegate>* delegate;
+};
+
+std::filesystem::path* WindowOnScreen::folder = nullptr;
+std::filesystem::path* WindowOnScreen::fixturePath = nullptr;
+std::string* WindowOnScreen::display = nullptr;
+testsupport::TestProcess* WindowOnScreen::xvfb = nullptr;
+platform::PulseAudioServer* WindowOnScreen::pulse = nullptr;
+std::shared_ptr<tavren::Application>* WindowOnScreen::application = nullptr;
+std::shared_ptr<AppDelegate>* WindowOnScreen::delegate = nullptr;
+
+}  // namespace
+
+TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+
+    DocumentController::shared()->openMediaURLs({platform::URL::fileURL(*fixturePath)});
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(runUntil([&] {
+        const auto& documents = DocumentController::shared()->documents();
+        if (documents.size() != 1) return false;
+        document = documents.front();
+        auto windows = document->playerWindows();
+        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+        return window && window->window()->isVisible() &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    })) << "the fixture did not open in a shown player window";
+    auto platformWindow = window->platformWindow();
+    // Sized to the video at actual size.
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 640; }, 10));
+    EXPECT_EQ(platformWindow->frame().size.height, 360);
+    EXPECT_FALSE(document->isPlaying());
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+
+    // The pointer over the window shows the controls; a click on the play button starts playback.
+    auto recording = pulse->recordMonitor();
+    ASSERT_TRUE(recording);
+    auto centre = onScreen(*platformWindow, {320, 180});
+    xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+    pump(0.5);
+    auto playButton = view->playButton.lock();
+    ASSERT_TRUE(playButton);
+    Rect playFrame = playButton->convertRectToView(playButton->bounds(), nullptr);
+    auto play = onScreen(*platformWindow, {playFrame.origin.x + playFrame.width() / 2,
+                                           playFrame.origin.y + playFrame.height() / 2});
+    xdotool("mousemove " + std::to_string(play.first) + " " + std::to_string(play.second) + " click 1");
+    ASSERT_TRUE(runUntil([&] { return document->isPlaying(); }, 10)) << "the play button did not start playback";
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 1.5; }, 20));
+
+    // The played sound is the fixture's 440 Hz tone.
+    ASSERT_TRUE(recording->waitUntilFlowing(10));
+    pump(1.0);
+    auto samples = recording->stop();
+    ASSERT_GT(samples.size(), 48000u / 2);
+    // The pitch of every loud 0.05 s window (the recording starts before the sound does); their median is the tone.
+    std::vector<double> pitches;
+    const size_t span = 2400;
+    for (size_t start = 0; start + span <= samples.size(); start += span) {
+        double energy = 0;
+        size_t crossings = 0;
+        for (size_t i = start; i < start + span; ++i) {
+            energy += double(samples[i]) * samples[i];
+            if (i > start && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        }
+        if (std::sqrt(energy / span) > 0.05) pitches.push_back(crossings / 2.0 / (double(span) / 48000));
+    }
+    ASSERT_GT(pitches.size(), 10u) << "the sink heard silence";
+    std::sort(pitches.begin(), pitches.end());
+    const double frequency = pitches[pitches.size() / 2];
+    EXPECT_NEAR(frequency, 440, 40);
+
+    // A drag along the seek bar: the position follows the pointer.
+    auto slider = view->seekSlider.lock();
+    ASSERT_TRUE(slider);
+    xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+    pump(0.3);
+    Rect bar = slider->convertRectToView(slider->bounds(), nullptr);
+    auto from = onScreen(*platformWindow, {bar.origin.x + bar.width() * 0.2, bar.origin.y + bar.height() / 2});
+    auto to = onScreen(*platformWindow, {bar.origin.x + bar.width() * 0.8, bar.origin.y + bar.height() / 2});
+    xdotool("mousemove " + std::to_string(from.first) + " " + std::to_string(from.second) + " mousedown 1");
+    pump(0.1);
+    for (int step = 1; step <= 6; ++step) {
+        int x = from.first + (to.first - from.first) * step / 6;
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(to.second));
+        pump(0.05);
+    }
+    xdotool("mouseup 1");
+    EXPECT_TRUE(runUntil([&] { return document->player()->currentTime() > 6.0; }, 10))
+        << "the position did not follow the drag: " << document->player()->currentTime();
+
+    // Seek to 6.0 s and pause: the picture on screen is the fixture's frame at 6.0 s.
+    document->player()->pause();
+    document->seekToAbsoluteTime(6.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::abs(document->player()->currentTime() - 6.0) < 0.05; }, 10));
+    // As for a screenshot: no controls, no tool tip, no status message over the picture.
+    xdotool("mousemove 5 5");
+    view->setPreventsShowUI(true);
+    window->playerView()->hideSeekToolTip();
+    window->playerLayer()->user()->container()->setHidden(true);
+    platformWindow->viewNeedsDisplay(*view, view->bounds());
+    pump(1.0);
+    auto videoRect = window->playerView()->videoRectInWindow();
+    ASSERT_TRUE(videoRect);
+    auto topLeft = onScreen(*platformWindow, {videoRect->minX(), videoRect->maxY()});
+    const int w = int(std::lround(videoRect->width())), h = int(std::lround(videoRect->height()));
+    const auto shot = *folder / "shot.png", at6 = *folder / "at6.png", at7 = *folder / "at7.png";
+    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " + std::to_string(w) + "x" + std::to_string(h) +
+        " -i " + *display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
+        " -frames:v 1 '" + shot.string() + "'");
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 -s " + size + " '" +
+        at6.string() + "'");
+    run("ffmpeg -nostdin -loglevel error -y -ss 7.0 -i '" + fixturePath->string() + "' -frames:v 1 -s " + size + " '" +
+        at7.string() + "'");
+    const double same = psnr(shot, at6), other = psnr(shot, at7);
+    EXPECT_GE(same, 30) << "the screen does not show the frame at 6.0 s";
+    EXPECT_LT(other, same - 3) << "the frame at 7.0 s matches as well: " << other;
+    // The probe saw pictures presented.
+    EXPECT_GT(window->picturePresenter()->probe()->presented(), 10u);
+
+    // A screenshot goes to the Downloads folder, named after the file and the play time, without the controls.
+    const auto downloads = platform::FileManager::defaultManager().directory(platform::SearchPathDirectory::downloads);
+    std::filesystem::create_directories(downloads);
+    view->setPreventsShowUI(false);
+    window->playerLayer()->user()->container()->setHidden(false);
+    ASSERT_TRUE(platformWindow->perform("saveScreenshot:", nullptr));
+    std::filesystem::path written;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(downloads)) written = entry.path();
+        return !written.empty();
+    }, 5)) << "no screenshot was written";
+    EXPECT_TRUE(written.filename().string().starts_with("av-640x360-10s.mp4 - ")) << written;
+    EXPECT_EQ(written.extension(), ".png");
+    auto image = platform::Image::decode([&] {
+        std::ifstream in(written, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelsWide(), 640);
+    EXPECT_GE(psnr(written, at6), 30) << "the screenshot is not the picture at 6.0 s";
+
+    // Full screen fills the screen; Escape leaves it.
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen(); }, 10));
+    EXPECT_EQ(platformWindow->frame().size.width, 1920);
+    EXPECT_EQ(platformWindow->frame().size.height, 1080);
+    pump(0.5);
+    xdotool("key --window $(xdotool search --pid " + std::to_string(::getpid()) + " | head -1) Escape");
+    EXPECT_TRUE(runUntil([&] { return !platformWindow->isFullScreen(); }, 10)) << "Escape did not leave full screen";
+    EXPECT_EQ(platformWindow->frame().size.width, 640);
+}
