@@ -1,5 +1,7 @@
 #include "application/window/PlayerWindowControllerImpl.h"
 
+#include "application/engine/video/PlayerLayer.h"
+
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/foundation/Settings.h"
@@ -334,9 +336,14 @@ std::map<std::string, Image> PlayerWindowControllerImpl::touchBarImages(double s
     return images;
 }
 
-void installPlayerWindowControllerFactory() {
-    setPlayerWindowControllerFactory([]() -> std::shared_ptr<PlayerWindowController> {
-        return PlayerWindowControllerImpl::make();
+void installPlayerWindowControllerFactory(std::function<void(PlayerLayer&)> equipLayer) {
+    setPlayerWindowControllerFactory([equipLayer]() -> std::shared_ptr<PlayerWindowController> {
+        auto controller = PlayerWindowControllerImpl::make();
+        // The window's player layer gets what the product draws over the picture (the subtitle overlays).
+        auto window = controller ? controller->playerWindow() : nullptr;
+        if (auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr)
+            if (equipLayer) equipLayer(*layer);
+        return controller;
     });
 }
 

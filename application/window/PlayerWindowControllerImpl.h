@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The window controller of a player window: owns the window, is its delegate, composes its title, and does the
 // player's share of the full-screen transitions (the windowed level, layout and frame kept aside and restored, the
 // black windows over the other screens). Made by the factory the composition root installs
@@ -15,6 +16,8 @@
 #include "platform/appkit/Window.h"
 
 namespace tavren {
+
+class PlayerLayer;
 
 class PlayerWindowControllerImpl final : public PlayerWindowController, public platform::WindowDelegate {
 public:
@@ -96,7 +99,8 @@ private:
     std::weak_ptr<Document> boundDocument_;
 };
 
-// Installs the product's player window controllers as the documents' window-controller factory.
-void installPlayerWindowControllerFactory();
+// Installs the product's player window controllers as the documents' window-controller factory; each new window's
+// player layer is handed to equipLayer (the composition root gives it the subtitle overlays).
+void installPlayerWindowControllerFactory(std::function<void(PlayerLayer&)> equipLayer = nullptr);
 
 }  // namespace tavren

@@ -195,7 +195,7 @@ ProductWiring install() {
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
-    installPlayerWindowControllerFactory();
+    installPlayerWindowControllerFactory([](PlayerLayer& layer) { equipPlayerLayer(layer); });
     real("PlayerWindowController.factory", "the player window and its controller: every document window shows its picture");
 
     // Pass-through: AC-3 and DTS bursts reach a receiver unchanged through a device's digital stream.

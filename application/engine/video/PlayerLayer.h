@@ -191,6 +191,7 @@ public:
 
         // Who makes the overlay of a subtitle track; without one, subtitle tracks show nothing.
         void setOverlayFactory(OverlayFactory factory) { factory_ = std::move(factory); }
+        bool hasOverlayFactory() const { return bool(factory_); }
         void addTrack(const std::shared_ptr<Track>& track);
         void removeTrack(const std::shared_ptr<Track>& track);
         // Sorts the overlays into the upper and lower lists by their vertical location.

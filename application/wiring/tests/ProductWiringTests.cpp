@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "application/engine/video/PlayerLayer.h"
+
 #include <algorithm>
 #include <set>
 
@@ -112,8 +114,12 @@ std::vector<Expected> expectedHooks() {
          }},
         {"PlayerWindowController.factory", Provision::real, [] {
              auto controller = makePlayerWindowController();
-             return std::dynamic_pointer_cast<PlayerWindowControllerImpl>(controller) != nullptr &&
-                    controller->playerWindow() && controller->playerWindow()->window() == controller->windowIfLoaded();
+             if (!std::dynamic_pointer_cast<PlayerWindowControllerImpl>(controller) || !controller->playerWindow() ||
+                 controller->playerWindow()->window() != controller->windowIfLoaded())
+                 return false;
+             // Its player layer draws subtitles: the product's overlays are installed on it.
+             auto layer = std::dynamic_pointer_cast<PlayerLayer>(controller->playerWindow()->playerOutlet());
+             return layer && layer->subtitle()->hasOverlayFactory();
          }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,
          [] { return FFMovieAsset::installedCacheContextFactory() != nullptr; }},
