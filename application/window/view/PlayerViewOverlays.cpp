@@ -443,13 +443,8 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             auto urls = urlsOf(draggedURLs(info));
             if (!urls.empty()) {
                 d->showStatusMessage(localized("State > Adding files to playlist…"));
-                if (playlist) {
-                    std::vector<MediaItemPtr> items;
-                    for (const auto& u : urls) items.push_back(MediaItem::make(u));
-                    playlist->willChangeValueForKey("items");
-                    playlist->insert(items, playlist->items().size());
-                    playlist->didChangeValueForKey("items");
-                }
+                // The items are made (with the autofill settings) off the main thread and appended at the end.
+                d->addPlaylistURLs(urls, std::nullopt, -1);
                 return true;
             }
             auto rows = draggedRowIndexes(info);
@@ -464,8 +459,11 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             auto item = playlist ? playlist->currentItem() : nullptr;
             if (!item) return false;
             // Only subtitle files and archives of them join the item; anything else dragged with them is left out.
+            // For the playing item they load at once, chosen by language and reported.
+            std::vector<URL> files;
             for (const auto& u : urlsOf(draggedURLs(info)))
-                if (isSubtitleOrArchive(u)) item->addResource(u);
+                if (isSubtitleOrArchive(u)) files.push_back(u);
+            if (!files.empty()) d->addExternalURLsToCurrentItem(files, item);
             d->updateUI(UISource::externalURLs);
             return true;
         }

@@ -1,5 +1,7 @@
 #include "application/window/view/PlayerViewTitleBar.h"
 
+#include "platform/system/Workspace.h"
+
 #include <cmath>
 
 #include "application/foundation/AppKitExtensions.h"
@@ -123,6 +125,12 @@ void PlayerViewTitleBar::awakeFromNib() {
     addAction("miniaturize:", forward([](Window& w, Object* s) { w.miniaturize(s); }));
     addAction("zoom:", forward([](Window& w, Object* s) { w.zoom(s); }));
     addAction("toggleFullScreen:", forward([](Window& w, Object* s) { w.toggleFullScreen(s); }));
+    // A folder or the file chosen in the document icon's path menu is shown in the desktop's file manager.
+    addAction("revealPathComponent:", [](Object* sender) {
+        auto item = dynamic_cast<MenuItem*>(sender);
+        auto component = item ? std::dynamic_pointer_cast<PathComponentObject>(item->representedObject()) : nullptr;
+        if (component) Workspace::selectFile(component->path);
+    });
     for (int kind = 0; kind < 3; ++kind) addButton(static_cast<ButtonKind>(kind));
     if (auto label = titleLabel.lock()) {
         label->setLabelFont(Font::systemFont(13));
@@ -438,6 +446,8 @@ std::shared_ptr<Menu> PlayerViewTitleBar::pathMenu() const {
         std::string name = p.filename().string();
         if (name.empty()) name = p.string();
         auto item = MenuItem::make(name, "revealPathComponent:", "");
+        item->setTarget(std::const_pointer_cast<PlayerViewTitleBar>(
+            std::static_pointer_cast<const PlayerViewTitleBar>(shared_from_this())));
         item->setRepresentedObject(std::make_shared<PathComponentObject>(p.string()));
         menu->addItem(item);
         if (p == p.parent_path()) break;
