@@ -101,6 +101,8 @@ function(tavren_tests)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gmock)
+  set_property(TARGET ${T_NAME} PROPERTY TAVREN_TEST_PROGRAM TRUE)
+  tavren_test_optimization(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     TAVREN_FIXTURES_DIR="${TAVREN_FIXTURES_DIR}"
     TAVREN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -161,6 +163,7 @@ function(tavren_fuzzer)
     target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
     target_compile_definitions(${F_NAME} PRIVATE ${F_DEFINES})
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+    set_property(TARGET ${F_NAME} PROPERTY TAVREN_NO_PCH TRUE)  # clang takes no header precompiled without it
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY TAVREN_FUZZERS "$<TARGET_FILE:${F_NAME}> ${F_SEEDS}")
     set_property(GLOBAL APPEND PROPERTY TAVREN_FUZZER_TARGETS ${F_NAME})
@@ -195,6 +198,7 @@ function(tavren_sanitizer_targets)
   endif()
   list(JOIN fuzzers "\n" fuzzer_lines)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzer_lines}\n")
+  tavren_precompiled_headers()
   get_property(tsan GLOBAL PROPERTY TAVREN_TSAN_TESTS)
   get_property(asan GLOBAL PROPERTY TAVREN_ASAN_TESTS)
   add_custom_target(tsan_tests)
@@ -205,4 +209,92 @@ function(tavren_sanitizer_targets)
   if(asan)
     add_dependencies(asan_tests ${asan})
   endif()
+endfunction()
+
+# Test code is compiled at -O1: half the code-generation time of -O2 for GoogleTest's templates, and the tests spend
+# their time in the libraries (built as the tree's type says), not in their own code. The sanitizer trees are -O1 anyway.
+function(tavren_test_optimization target)
+  if(NOT TAVREN_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
+  endif()
+endfunction()
+
+# Precompiled headers: the standard library (every C++ target) and GoogleTest/GoogleMock (test programs) are parsed
+# once per tree instead of once per source file, which takes a third or more off each file's compile time. Three
+# holder targets make them, compiled with the flags of the targets that use them (a precompiled header is only taken
+# with matching code-model flags): tavren_pch_library (position-independent code, for libraries), tavren_pch_program
+# (position-independent executables) and tavren_pch_tests (those, with GoogleTest's definitions). Every other C++
+# target of the tree, whatever folder declares it and however (tavren_library, tavren_tests, tavren_fuzzer, a plain
+# add_executable), reuses the one that fits when configuration ends, so a new folder needs nothing. ccache caches
+# these compiles (see the sloppiness in CMakeLists.txt; gcc gets -fpch-preprocess, clang -fno-pch-timestamp).
+# -DTAVREN_PCH=OFF builds without them (a source must still include what it uses: the headers below are only a
+# speed-up, and a build without them shows what is missing).
+option(TAVREN_PCH "Precompile the standard library and GoogleTest headers" ON)
+set(TAVREN_PCH_STD
+  <algorithm> <any> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <filesystem> <functional> <iomanip> <list> <map> <memory> <mutex> <optional> <set> <sstream>
+  <string> <string_view> <thread> <tuple> <unordered_map> <unordered_set> <utility> <variant> <vector>)
+
+function(tavren_pch_holder name kind)
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
+  set(headers ${TAVREN_PCH_STD})
+  if(kind STREQUAL "tests")
+    target_link_libraries(${name} PRIVATE GTest::gmock)
+    list(APPEND headers <gmock/gmock.h> <gtest/gtest.h>)
+    tavren_test_optimization(${name})
+  endif()
+  if(NOT kind STREQUAL "library")
+    # Compiled as executables' sources are.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+  target_precompile_headers(${name} PRIVATE ${headers})
+endfunction()
+
+function(tavren_pch_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    tavren_pch_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(tavren_precompiled_headers)
+  if(NOT TAVREN_PCH)
+    return()
+  endif()
+  tavren_pch_holder(tavren_pch_library library)
+  tavren_pch_holder(tavren_pch_program program)
+  tavren_pch_holder(tavren_pch_tests tests)
+  tavren_pch_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(sources ${target} SOURCES)
+    if(target MATCHES "^tavren_pch_" OR NOT sources MATCHES "\\.(cpp|cc|cxx)(;|$)" OR sources MATCHES "cmake/Reused.cpp")
+      continue()
+    endif()
+    get_target_property(no_pch ${target} TAVREN_NO_PCH)
+    if(no_pch)
+      continue()
+    endif()
+    get_target_property(test_program ${target} TAVREN_TEST_PROGRAM)
+    if(type STREQUAL "EXECUTABLE" AND test_program)
+      set(holder tavren_pch_tests)
+    elseif(type STREQUAL "EXECUTABLE")
+      set(holder tavren_pch_program)
+    elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      set(holder tavren_pch_library)
+    else()
+      continue()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
+    endif()
+  endforeach()
 endfunction()
