@@ -801,9 +801,9 @@ TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
     const double duration = document->mediaDuration();
     ASSERT_GT(duration, 1.9);
     auto seekTo = [&](double t) {
-        bool done = false;
-        document->player()->seek(t, SeekPrecision::msec, SeekDirection::none, [&](bool) { done = true; });
-        ASSERT_TRUE(runUntil([&] { return done; })) << "seek to " << t;
+        auto done = std::make_shared<std::atomic<bool>>(false);  // told on the player's queue
+        document->player()->seek(t, SeekPrecision::msec, SeekDirection::none, [done](bool) { done->store(true); });
+        ASSERT_TRUE(runUntil([&] { return done->load(); })) << "seek to " << t;
         ASSERT_TRUE(runUntil([&] { return std::fabs(document->routedCurrentTime() - t) < 0.05; }))
             << "seek to " << t << " reached " << document->routedCurrentTime();
     };
