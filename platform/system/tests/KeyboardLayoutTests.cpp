@@ -67,7 +67,8 @@ public:
                                             numberFile.string() + "'"},
                            folder_ / "xvfb.log"))
             return false;
-        for (int i = 0; i < 1000; ++i) {
+        // A loaded machine may take many seconds to start an X server: wait up to a minute.
+        for (int i = 0; i < 6000; ++i) {
             auto text = testsupport::readFile(numberFile);
             if (!text.empty() && text.back() == '\n') {
                 display_ = ":" + text.substr(0, text.size() - 1);
@@ -92,7 +93,7 @@ TEST(KeyboardLayout, TheXDisplaysLayoutIsFollowedWhenItChanges) {
     ASSERT_TRUE(testsupport::haveProgram("Xvfb")) << "xvfb is not installed (scripts/packages/shell.txt)";
     ASSERT_TRUE(testsupport::haveProgram("setxkbmap")) << "x11-xkb-utils is not installed";
     XServer x;
-    ASSERT_TRUE(x.start());
+    ASSERT_TRUE(x.start()) << "Xvfb did not give its display number within a minute";
     ASSERT_EQ(x.setLayout("us"), 0);
     KeyboardLayout layout({"evdev", "pc105", "de", "", ""});
     EXPECT_FALSE(layout.followX11Display(":9999"));  // nobody there: the layout stays as it was

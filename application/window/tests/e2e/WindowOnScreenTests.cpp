@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(xvfb->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog))
             << "Xvfb is missing (scripts/packages/window.txt)";
         std::string number;
-        for (int i = 0; i < 200 && number.empty(); ++i) {
+        for (int i = 0; i < 1200 && number.empty(); ++i) {  // up to a minute on a loaded machine
             std::ifstream in(xlog);
             std::string line;
             while (std::getline(in, line))
