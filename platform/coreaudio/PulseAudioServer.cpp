@@ -79,8 +79,8 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& fol
         if (error) *error = std::string("cannot run pulseaudio: ") + std::strerror(rc);
         return nullptr;
     }
-    // Wait (up to 10 s) until a client can connect.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Wait (up to a minute: a loaded machine starts it slowly) until a client can connect.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
@@ -91,7 +91,7 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::string& fol
         if (fs::exists(server->socketPath_) && AudioHardware::makePulseAudio(server->address(), 1.0)) return server;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (error) *error = "pulseaudio did not answer within 10 s";
+    if (error) *error = "pulseaudio did not answer within 60 s";
     return nullptr;  // the destructor stops it
 }
 

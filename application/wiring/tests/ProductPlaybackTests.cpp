@@ -396,6 +396,16 @@ TEST_F(ProductPlayback, AnEmbeddedASSScriptIsDrawnByLibassOverThePicture) {
 
     player->play();
     ASSERT_TRUE(runUntil([&] { return player->currentTime() > 2.2; }));
+    // The overlay draws on its own queue and drops requests the playback has left behind: paused, the last one stands
+    // and its pictures arrive.
+    player->pause();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        DispatchQueue::drainMain();
+        layer->layer()->layoutIfNeeded();
+        if (overlay->fixedLayer()->sublayers().size() >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     layer->layer()->layoutIfNeeded();
     // Three lines far apart: three placed pictures, none left to the overlay's own layout.
     auto shots = overlay->fixedLayer()->sublayers();

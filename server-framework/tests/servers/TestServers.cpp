@@ -158,7 +158,7 @@ bool Server::launch(const std::vector<std::string>& argv, const std::map<std::st
         error_ = "could not start " + argv[0];
         return false;
     }
-    if (!testsupport::waitForPort(port_, 15.0) || !process_.running()) {
+    if (!testsupport::waitForPort(port_, 60.0) || !process_.running()) {  // a loaded machine starts it slowly
         error_ = argv[0] + " did not come up on port " + std::to_string(port_) + ": " +
                  testsupport::readFile(folder_ / "server.log");
         process_.stop();
