@@ -412,7 +412,7 @@ TEST_F(SubtitleCommands, OutputChangesReachTheirLanguageOrTheDefaults) {
     post(SubtitleStyleDidChangeNotification, "eng", "style", style, second->window());
     EXPECT_TRUE(other[0]->style.has_value());
     EXPECT_FALSE(first[0]->style.has_value());
-    post(subtitleMarginDidChangeNotification, "eng", "margin", platform::Size(10, 20));
+    post(subtitleMarginDidChangeNotification, "eng", "margin", platform::Size{10, 20});
     EXPECT_EQ(first[0]->margin->width, 10);
     EXPECT_EQ(first[0]->renders, 1);
     // The status-message style reaches every window, with or without media.
