@@ -854,8 +854,13 @@ TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
     document->perform("setRepeatRangeWithSubtitle:", nullptr);
     EXPECT_FALSE(document->repeatRange());
     EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
-    // Before the first subtitle nothing comes earlier.
+    // Before the first subtitle nothing comes earlier (once the tracker has heard the new time).
     seekTo(0.05);
+    auto subtitleTrack = document->enabledSubtitleTracks().at(0);
+    ASSERT_TRUE(runUntil([&] {
+        auto position = document->player()->subtitlePosition(subtitleTrack);
+        return position && position->first < 0;
+    }));
     osd->submessages.clear();
     document->perform("seekToBackwardSubtitle:", nullptr);
     EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
