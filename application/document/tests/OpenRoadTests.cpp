@@ -806,6 +806,15 @@ TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
         ASSERT_TRUE(runUntil([&] { return done->load(); })) << "seek to " << t;
         ASSERT_TRUE(runUntil([&] { return std::fabs(document->routedCurrentTime() - t) < 0.05; }))
             << "seek to " << t << " reached " << document->routedCurrentTime();
+        // The subtitle tracker hears the new time after the seek: wait until it stands where the cues say.
+        auto tracks = document->enabledSubtitleTracks();
+        if (tracks.empty()) return;
+        const float expected = t < 0.1 ? -0.5f : t < 0.5 ? 0.f : t < 0.8 ? 0.5f : t < 1.2 ? 1.f : t < 1.5 ? 1.5f
+                             : t < 1.9 ? 2.f : 2.5f;
+        ASSERT_TRUE(runUntil([&] {
+            auto position = document->player()->subtitlePosition(tracks[0]);
+            return position && position->first == expected;
+        })) << "the tracker did not reach " << expected << " after the seek to " << t;
     };
 
     // Begin at 1.0 without an end: to the media's end; then an end at 0.5 drops the start.
@@ -856,11 +865,6 @@ TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
     EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
     // Before the first subtitle nothing comes earlier (once the tracker has heard the new time).
     seekTo(0.05);
-    auto subtitleTrack = document->enabledSubtitleTracks().at(0);
-    ASSERT_TRUE(runUntil([&] {
-        auto position = document->player()->subtitlePosition(subtitleTrack);
-        return position && position->first < 0;
-    }));
     osd->submessages.clear();
     document->perform("seekToBackwardSubtitle:", nullptr);
     EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
