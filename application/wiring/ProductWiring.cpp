@@ -37,6 +37,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/view/PictureInPicture.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -195,6 +196,8 @@ ProductWiring install() {
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
+    PIPController::setWindowFactory(&PIPController::makeBorderlessWindow);
+    real("PIPController.windowFactory", "picture in picture in a borderless window of ours at the floating level");
     installPlayerWindowControllerFactory([](PlayerLayer& layer) { equipPlayerLayer(layer); });
     real("PlayerWindowController.factory", "the player window and its controller: every document window shows its picture");
 

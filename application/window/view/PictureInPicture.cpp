@@ -55,6 +55,15 @@ void PIPController::setWindowFactory(WindowFactory f) {
     factory() = std::move(f);
 }
 
+PIPController::WindowFactory PIPController::installedWindowFactory() {
+    std::lock_guard lock(factoryMutex);
+    return factory();
+}
+
+std::shared_ptr<Window> PIPController::makeBorderlessWindow(Rect frame) {
+    return Window::make(frame, WindowStyleMask::borderless);
+}
+
 Rect PIPController::frameFor(Rect visible, Size aspect) {
     double ratio = (aspect.width > 0 && aspect.height > 0) ? aspect.width / aspect.height : 16.0 / 9;
     double width = std::round(std::clamp(visible.width() / 4, 160.0, 480.0));
@@ -73,12 +82,8 @@ void PIPController::presentViewControllerAsPictureInPicture(const std::shared_pt
     auto screen = Screen::main();
     Rect visible = screen ? screen->visibleFrame : Rect{0, 0, 1280, 720};
     Rect frame = frameFor(visible, aspectRatio);
-    WindowFactory make;
-    {
-        std::lock_guard lock(factoryMutex);
-        make = factory();
-    }
-    window_ = make ? make(frame) : Window::make(frame, WindowStyleMask::borderless);
+    WindowFactory make = installedWindowFactory();
+    window_ = make ? make(frame) : makeBorderlessWindow(frame);
     if (!window_) return;
     window_->setFrame(frame);
     window_->setLevel(WindowLevel::floating);

@@ -53,6 +53,9 @@ public:
     // Makes the picture-in-picture window (tests may install a fake host; the default makes a platform window).
     using WindowFactory = std::function<std::shared_ptr<platform::Window>(platform::Rect frame)>;
     static void setWindowFactory(WindowFactory factory);
+    static WindowFactory installedWindowFactory();
+    // The product's maker: a borderless platform window (the Qt host shows it at the floating level).
+    static std::shared_ptr<platform::Window> makeBorderlessWindow(platform::Rect frame);
 
 private:
     std::shared_ptr<platform::Window> window_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "application/window/view/PictureInPicture.h"
+
 #include "application/engine/video/PlayerLayer.h"
 
 #include <algorithm>
@@ -107,6 +109,11 @@ std::vector<Expected> expectedHooks() {
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
         {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},
+        {"PIPController.windowFactory", Provision::real, [] {
+             auto make = PIPController::installedWindowFactory();
+             auto window = make ? make(platform::Rect(0, 0, 320, 180)) : nullptr;
+             return window && window->styleMask() == platform::WindowStyleMask::borderless;
+         }},
         {"FFAudioOut.digitalUnitFactory", Provision::real,
          [] {
              auto factory = FFAudioOut::installedDigitalUnitFactory();
