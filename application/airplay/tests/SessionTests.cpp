@@ -97,10 +97,14 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the seek runs on the seeker's queue
     EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"replace " + f.route->items[0]->url().absoluteString(), "play",
                                                           "seek 12"}));
-    // While active the route's clock drives the session.
+    // While active the route's clock drives the session. The route ticks periodically; a tick that lands while the
+    // start seek is still finishing is ignored, so keep ticking as a real route does.
     f.route->setTime(Time(20));
-    f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
-    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(20); }));
+    ASSERT_TRUE(runMainUntil([&] {
+        if (session->currentTime() == Time(20)) return true;
+        f.route->post([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
+        return false;
+    }));
     session->setPlaying(false);
     EXPECT_EQ(f.route->calls().back(), "pause");
     f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
