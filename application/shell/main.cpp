@@ -19,6 +19,7 @@
 #include "application/document/DocumentController.h"
 #include "application/menus/MainMenu.h"
 #include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
@@ -98,11 +99,11 @@ int main(int argc, char** argv) {
 
     // The application object exists before the host starts, so the host drives ours; it reaches the documents
     // through the document controller the root made.
-    auto documents = std::make_shared<tavren::DocumentShell>(tavren::DocumentController::shared());
-    auto application = tavren::Application::make(documents);
-    delegate = std::make_shared<tavren::AppDelegate>(application);
+    auto product = tavren::makeProductApplication();
+    auto documents = product.documents;
+    auto application = product.application;
+    delegate = product.delegate;
     handOverTarget = delegate;
-    application->setDelegate(delegate);
     // The menu bar, from its interface builder; the host mirrors it into each player window.
     tavren::MainMenu::load(application);
 

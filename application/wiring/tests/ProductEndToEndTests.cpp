@@ -20,6 +20,10 @@
 #include "application/shell/NowPlaying.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductApplication.h"
+#include "application/menus/MainMenu.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
@@ -45,11 +49,11 @@ protected:
         DispatchQueue::drainMain();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
         installProductWiring();
+        auto product = makeProductApplication();
         controller = DocumentController::shared();
-        documents = std::make_shared<DocumentShell>(controller);
-        app = tavren::Application::make(documents);
-        delegate = std::make_shared<AppDelegate>(app);
-        app->setDelegate(delegate);
+        documents = product.documents;
+        app = product.application;
+        delegate = product.delegate;
         app->finishLaunching();
     }
     void TearDown() override {
@@ -146,6 +150,48 @@ TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
         }
         return false;
     }));
+}
+
+// The menu item sending the action, anywhere in the menu.
+std::pair<std::shared_ptr<platform::Menu>, long> findMenuItem(const std::shared_ptr<platform::Menu>& menu,
+                                                            const std::string& action) {
+    if (!menu) return {nullptr, -1};
+    for (long i = 0; i < menu->numberOfItems(); ++i) {
+        auto item = menu->itemAt(i);
+        if (item->action() == action) return {menu, i};
+        if (auto found = findMenuItem(item->submenu(), action); found.first) return found;
+    }
+    return {nullptr, -1};
+}
+
+TEST_F(ProductOpenRequests, FileOpenFromTheMenuBarRunsTheOpenPanelAndPlaysTheChosenFile) {
+    const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    auto panels = std::make_shared<platform::ScriptedPanelPresenter>();
+    auto previous = platform::PanelPresenter::current();
+    platform::PanelPresenter::set(panels);
+    MainMenu::load(app);
+    auto [menu, index] = findMenuItem(app->mainMenu(), "openDocument:");
+    ASSERT_TRUE(menu) << "no Open… item in the menu bar";
+    // The document controller answers from the application's responder chain: the item is enabled.
+    EXPECT_TRUE(platform::Menu::validate(*menu->itemAt(index)));
+
+    // Cancelled: nothing opens.
+    panels->answerPanel(0);
+    menu->performActionForItemAt(index);
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(controller->documents().empty());
+    // Chosen: the file opens in a document and plays.
+    panels->answerPanel(1, {media});
+    menu->performActionForItemAt(index);
+    const bool played = runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 0.2;
+    });
+    platform::PanelPresenter::set(previous);
+    ASSERT_TRUE(played);
+    ASSERT_EQ(panels->shown().size(), 2u);
+    EXPECT_EQ(panels->shown()[1].kind, "open");
 }
 
 }  // namespace

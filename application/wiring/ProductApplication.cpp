@@ -1,0 +1,42 @@
+#include "application/wiring/ProductApplication.h"
+
+#include "application/document/DocumentController.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/wiring/DocumentShell.h"
+#include "platform/appkit/Panels.h"
+#include "platform/foundation/URL.h"
+
+namespace tavren {
+
+namespace {
+
+// File ▸ Open…: files and folders, several at once; a folder opens as a playlist of its media.
+void presentMediaOpenPanel(const std::function<void(std::optional<std::vector<platform::URL>>)>& completion) {
+    auto presenter = platform::PanelPresenter::current();
+    if (!presenter) return completion(std::nullopt);
+    platform::OpenPanel panel;
+    panel.canChooseFiles = true;
+    panel.canChooseDirectories = true;
+    panel.allowsMultipleSelection = true;
+    if (presenter->runOpenPanel(panel, nullptr) != 1 || panel.urls().empty()) return completion(std::nullopt);
+    std::vector<platform::URL> urls;
+    for (const auto& path : panel.urls()) urls.push_back(platform::URL::fileURL(path));
+    completion(std::move(urls));
+}
+
+}  // namespace
+
+ProductApplication makeProductApplication() {
+    auto controller = DocumentController::shared();
+    controller->setOpenPanelPresenter(presentMediaOpenPanel);
+    ProductApplication product;
+    product.documents = std::make_shared<DocumentShell>(controller);
+    product.application = Application::make(product.documents);
+    product.delegate = std::make_shared<AppDelegate>(product.application);
+    product.application->setDelegate(product.delegate);
+    product.application->setDocumentController(controller);
+    return product;
+}
+
+}  // namespace tavren
