@@ -326,7 +326,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*file, mm("Was-JA-tGl.title"), "newDocument:", "n");
     add(*file, mm("Open…"), "openDocument:", "o");
     auto openURL = file->addItem(mm("Open URL…"), "openURL:", "u");
-    auto openServer = file->addItem(mm("Open Remote Server…"), "openServer:", "");
+    auto openServer = file->addItem(mm("Open Remote Server…"), "openRemoteServer:", "");
     openServer->setKeyEquivalentModifierMask(0);
     auto [playlistsItem, playlists] = withSubmenu(*file, mm("Playlists"));
     (void)playlistsItem;
@@ -344,8 +344,8 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*media, "(" + localized("State > None") + ")", "");
     media->addItem(MenuItem::separator());
     add(*media, mm("Show in Finder"), "showInFinder:", "");
-    add(*media, mm("Take Screenshot"), "takeScreenshot:", "");
-    add(*media, mm("Show Inspector"), "showInspector:", "i");
+    add(*media, mm("Take Screenshot"), "saveScreenshot:", "");
+    add(*media, mm("Show Inspector"), "toggleInspectorWindow:", "i");
     top(*bar, media);
 
     // Video.
@@ -469,8 +469,11 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     playback->addItem(MenuItem::separator());
     auto [chaptersItem, chaptersMenu] = withSubmenu(*playback, mm("BcL-zM-Y08.title"));
     auto [bookmarksItem, bookmarksMenu] = withSubmenu(*playback, mm("Q4U-9c-1OQ.title"));
-    auto rangeRepeat = playback->addItem(mm("v9I-WI-W2V.title"), "toggleRangeRepeat:", "");
-    rangeRepeat->setKeyEquivalentModifierMask(0);
+    auto [rangeRepeat, rangeRepeatMenu] = withSubmenu(*playback, mm("v9I-WI-W2V.title"));
+    add(*rangeRepeatMenu, mm("Set Range Begin"), "setRepeatRangeBegin:", "");
+    add(*rangeRepeatMenu, mm("Set Range End"), "setRepeatRangeEnd:", "");
+    add(*rangeRepeatMenu, mm("Repeat Current Subtitle"), "setRepeatRangeWithSubtitle:", "");
+    add(*rangeRepeatMenu, mm("Reset Range"), "resetRepeatRange:", "");
     auto [speedItem, speedMenu] = withSubmenu(*playback, mm("PAy-Nu-Gb7.title"));
     add(*playback, mm("Increase Speed"), "increasePlaySpeed:", "");
     add(*playback, mm("Decrease Speed"), "decreasePlaySpeed:", "");
@@ -492,8 +495,9 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto [repeatItem, repeatMenu] = withSubmenu(*playlist, mm("7zM-H9-rkB.title"));
     std::shared_ptr<MenuItem> repeatModes[3];
     const char* modeKeys[] = {"Playlist.RepeatMode.off", "Playlist.RepeatMode.all", "Playlist.RepeatMode.one"};
+    const char* modeActions[] = {"setRepeatOff:", "setRepeatAll:", "setRepeatOne:"};
     for (int i = 0; i < 3; ++i) {
-        repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), "changeRepeatMode:", "");
+        repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), modeActions[i], "");
         repeatModes[i]->setKeyEquivalentModifierMask(0);
         repeatModes[i]->setTag(i);
     }

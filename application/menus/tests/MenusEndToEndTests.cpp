@@ -11,6 +11,7 @@
 #include <QShortcut>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "application/document/Document.h"
@@ -402,6 +403,41 @@ TEST_F(MenusWithPlayerWindow, TheSyncTitleFollowsTheSubtitleDelayChosenFromTheMe
     std::snprintf(text, sizeof text, "%.2f", delay);
     EXPECT_EQ(subtitle->syncMenuItem.lock()->title(), label + text);
     subtitle->didClose();
+}
+
+TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMenu) {
+    openThroughDocument();
+    for (auto& sub : menu->submenus()) {
+        sub->willOpen();
+        sub->didClose();
+    }
+    // The selectors the player window, the document and the menus answer: every item sending one of them finds
+    // its receiver, and each of them is offered by the bar.
+    const std::set<std::string> answered{
+        "sizeToHalfSize:", "sizeToActualSize:", "sizeToDoubleSize:", "sizeToUserSize:", "fitToScreen:",
+        "increaseSize:", "decreaseSize:", "toggleFillScreen:", "changeAspectRatio:", "rotateLeft:", "rotateRight:",
+        "flipHorizontal:", "flipVertical:", "revertTransform:", "hdrToneMappingAction:", "toggleDesktopBackground:",
+        "selectRendererMode:", "selectNextTrack:", "selectPreviousTrack:", "toggleTrack:", "pushAudioSync:",
+        "pullAudioSync:", "revertAudioSync:", "changeAudioEQ:", "changeAudioDevice:", "increaseVolume:",
+        "decreaseVolume:", "toggleMute:", "pushSubtitleSync:", "pullSubtitleSync:", "revertSubtitleSync:",
+        "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
+        "changeSubtitleStylePreset:", "togglePlay:", "seekBackward:", "seekForward:", "seekToBeginning:",
+        "seekToEnd:", "stepBackward:", "stepForward:", "changePlaySpeed:", "increasePlaySpeed:",
+        "decreasePlaySpeed:", "revertPlaySpeed:", "setRepeatRangeBegin:", "setRepeatRangeEnd:",
+        "setRepeatRangeWithSubtitle:", "resetRepeatRange:", "openNext:", "openPrevious:", "toggleShuffle:",
+        "setRepeatOff:", "setRepeatAll:", "setRepeatOne:", "saveScreenshot:", "closeMedia:", "openPlaylistItem:"};
+    std::set<std::string> offered;
+    std::function<void(platform::Menu&)> walk = [&](platform::Menu& m) {
+        for (auto& item : m.items()) {
+            if (item->submenu()) walk(*item->submenu());
+            if (item->isSeparatorItem() || !answered.count(item->action())) continue;
+            offered.insert(item->action());
+            EXPECT_TRUE(app->targetForAction(item->action(), item->target(), item.get()))
+                << item->action() << " (" << item->title() << ")";
+        }
+    };
+    walk(*menu);
+    for (const auto& action : answered) EXPECT_TRUE(offered.count(action)) << action << " is not in the bar";
 }
 
 }  // namespace
