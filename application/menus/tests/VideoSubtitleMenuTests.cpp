@@ -7,6 +7,8 @@
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/VideoFilters.h"
 #include "application/menus/SharedMenuItems.h"
+#include "application/foundation/LocalizedTitles.h"
+#include "application/media/SubtitleSpeaker.h"
 #include "application/menus/tests/MenusTestSupport.h"
 #include "application/media/model/LanguageCode.h"
 #include "platform/appkit/Application.h"
@@ -322,6 +324,72 @@ TEST_F(VideoSubtitleMenuTest, LanguageItems) {
     EXPECT_EQ(items[1]->tag(), 0);
     EXPECT_EQ(items[1]->target(), target);
     EXPECT_EQ(items[1]->action(), "changeLanguage:");
+}
+
+// A speaker that only keeps what it is told.
+class RecordingSpeaker : public SubtitleSpeaker {
+public:
+    Mode mode() const override { return Mode::queued; }
+    std::string voice() const override { return voice_; }
+    void setVoice(const std::string& voice) override { voice_ = voice; }
+    float rate() const override { return rate_; }
+    void setRate(float rate) override { rate_ = rate; }
+    float volume() const override { return volume_; }
+    void setVolume(float volume) override { volume_ = volume; }
+    void stop() override {}
+
+private:
+    std::string voice_;
+    float rate_ = 180, volume_ = 1;
+};
+
+TEST_F(VideoSubtitleMenuTest, SpeechTitlesFollowTheDocumentsSpeakers) {
+    SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode) { return std::make_shared<RecordingSpeaker>(); });
+    // The document's refresh requests reach the submenu by name, as the composition root routes them.
+    DocumentHooks hooks = documentHooks();
+    hooks.menuNeedsUpdate = [this](const std::string& name, uint64_t mask) {
+        if (auto submenu = menu->submenuNamed(name)) submenu->setNeedsUpdate(mask);
+    };
+    setDocumentHooks(hooks);
+    auto subtitle = menu->subtitleMenu.lock();
+    mainWindow = window;
+    openMedia({std::make_shared<FakeTrack>(MediaType::video), std::make_shared<FakeTrack>(MediaType::subtitle, Codec("subrip"))});
+    document->toggleSubtitleSpeech(-1);
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
+    open(*subtitle);
+    close(*subtitle);
+    const std::string volume = localized("Cmm-9P-fQY.title", "MainMenu") + "  ";
+    struct VolumeCase {
+        float volume;
+        const char* text;
+    } volumes[] = {{0.25f, "0.25"}, {0.5f, "0.5"}, {1.0f, "1.0"}, {0.0f, "0.0"}};
+    for (const auto& c : volumes) {
+        document->changeSubtitleSpeechVolume(c.volume);
+        platform::DispatchQueue::drainMain();
+        EXPECT_NE(subtitle->updateMasks() & SubtitleMenu::UpdateMask::speechVolume, 0u);
+        open(*subtitle);
+        EXPECT_EQ(subtitle->speechVolumeMenuItem.lock()->title(), volume + c.text);
+        close(*subtitle);
+    }
+    // A rate of a speed item shows that item's title; another rate its words-per-minute text.
+    const std::string speed = localized("2h4-Co-jje.title", "MainMenu") + "  ";
+    std::string item180;
+    for (auto& item : subtitle->speechSpeedMenuItem.lock()->submenu()->items())
+        if (item->tag() == 180) item180 = item->title();
+    ASSERT_FALSE(item180.empty());
+    struct SpeedCase {
+        float rate;
+        std::string text;
+    } speeds[] = {{180, item180}, {200, speechSpeedText(200)}};
+    for (const auto& c : speeds) {
+        document->changeSubtitleSpeechSpeed(c.rate);
+        platform::DispatchQueue::drainMain();
+        open(*subtitle);
+        EXPECT_EQ(subtitle->speechSpeedMenuItem.lock()->title(), speed + c.text);
+        close(*subtitle);
+    }
+    SubtitleSpeaker::setFactory(nullptr);
 }
 
 }  // namespace
