@@ -440,4 +440,30 @@ TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMen
     for (const auto& action : answered) EXPECT_TRUE(offered.count(action)) << action << " is not in the bar";
 }
 
+TEST_F(MenusWithPlayerWindow, ChoosingTheOtherRendererReopensTheMediaWithIt) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    const auto inUse = document->player()->rendererMode();
+    ASSERT_NE(inUse, RendererMode::automatic);
+    const auto other = inUse == RendererMode::displayLink ? RendererMode::synchronizer : RendererMode::displayLink;
+    video->willOpen();
+    auto inUseItem = inUse == RendererMode::displayLink ? video->coreVideoRendererMenuItem.lock()
+                                                         : video->avFoundationRendererMenuItem.lock();
+    EXPECT_EQ(inUseItem->state(), 1);
+    video->didClose();
+    ASSERT_TRUE(choose(*video->rendererMenuItem.lock()->submenu(), "selectRendererMode:", long(other)));
+    EXPECT_EQ(document->customRendererMode(), other);
+    ASSERT_TRUE(runUntil([&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && document->player()->media() &&
+               document->player()->rendererMode() == other;
+    }));
+    document->player()->pause();
+    video->willOpen();
+    EXPECT_EQ(inUseItem->state(), 0);
+    auto otherItem = other == RendererMode::displayLink ? video->coreVideoRendererMenuItem.lock()
+                                                        : video->avFoundationRendererMenuItem.lock();
+    EXPECT_EQ(otherItem->state(), 1);
+    video->didClose();
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // subtitle style presets (their action restyles the document's overlays) and the language items.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "application/foundation/Localization.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/VideoFilters.h"
@@ -390,6 +392,35 @@ TEST_F(VideoSubtitleMenuTest, SpeechTitlesFollowTheDocumentsSpeakers) {
         close(*subtitle);
     }
     SubtitleSpeaker::setFactory(nullptr);
+}
+
+TEST_F(VideoSubtitleMenuTest, ADelayReportedOnAnotherThreadReachesTheSyncTitle) {
+    auto subtitle = menu->subtitleMenu.lock();
+    openMedia({std::make_shared<FakeTrack>(MediaType::subtitle, Codec("subrip"))});
+    setMainWindow(window);  // the submenus start observing the new main player
+    open(*subtitle);
+    close(*subtitle);
+    ASSERT_EQ(subtitle->updateMasks() & SubtitleMenu::UpdateMask::sync, 0u);
+    auto player = document->player();
+    std::thread([player] {
+        platform::NotificationCenter::defaultCenter().post(Player::didChangeSubtitleDelayNotification, player);
+    }).join();
+    platform::DispatchQueue::drainMain();
+    EXPECT_NE(subtitle->updateMasks() & SubtitleMenu::UpdateMask::sync, 0u);
+    // Another player's delay is not this menu's.
+    open(*subtitle);
+    close(*subtitle);
+    auto stranger = Player::make();
+    platform::NotificationCenter::defaultCenter().post(Player::didChangeSubtitleDelayNotification, stranger);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(subtitle->updateMasks() & SubtitleMenu::UpdateMask::sync, 0u);
+    // Without a main window the menu stops listening.
+    setMainWindow(nullptr);
+    open(*subtitle);
+    close(*subtitle);
+    platform::NotificationCenter::defaultCenter().post(Player::didChangeSubtitleDelayNotification, player);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(subtitle->updateMasks() & SubtitleMenu::UpdateMask::sync, 0u);
 }
 
 }  // namespace
