@@ -172,7 +172,9 @@ TEST_F(VideoSubtitleMenuTest, HDRAndRendererItemsAndTheRendererGuards) {
     std::vector<long> tags;
     for (auto& item : hdr->submenu()->items()) {
         tags.push_back(item->isSeparatorItem() ? 9999 : item->tag());
-        if (!item->isSeparatorItem()) EXPECT_EQ(item->action(), "hdrToneMappingAction:");
+        if (!item->isSeparatorItem()) {
+            EXPECT_EQ(item->action(), "hdrToneMappingAction:");
+        }
     }
     EXPECT_EQ(tags, (std::vector<long>{0, 1, 9999, -200, -500}));
     mainWindow = window;
@@ -181,7 +183,9 @@ TEST_F(VideoSubtitleMenuTest, HDRAndRendererItemsAndTheRendererGuards) {
     // No HDR picture: no mode is known, every item is off and the brightness levels are hidden.
     for (auto& item : hdr->submenu()->items()) {
         EXPECT_EQ(item->state(), 0);
-        if (item->tag() < 0) EXPECT_TRUE(item->isHidden());
+        if (item->tag() < 0) {
+            EXPECT_TRUE(item->isHidden());
+        }
     }
     close(*video);
     auto core = video->coreVideoRendererMenuItem.lock(), synchronizer = video->avFoundationRendererMenuItem.lock();
