@@ -9,6 +9,7 @@
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/VideoFilters.h"
 #include "application/menus/SharedMenuItems.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/media/SubtitleSpeaker.h"
 #include "application/menus/tests/MenusTestSupport.h"
@@ -425,6 +426,43 @@ TEST_F(VideoSubtitleMenuTest, ADelayReportedOnAnotherThreadReachesTheSyncTitle) 
     platform::NotificationCenter::defaultCenter().post(Player::didChangeSubtitleDelayNotification, player);
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(subtitle->updateMasks() & SubtitleMenu::UpdateMask::sync, 0u);
+}
+
+// A fake window with a real player layer, so the Video menu has a layer to observe.
+class VideoMenuLayeredWindow : public FakePlayerWindow {
+public:
+    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer; }
+    std::shared_ptr<PlayerLayer> layer = PlayerLayer::make();
+};
+
+TEST_F(VideoSubtitleMenuTest, ANewMainWindowLeavesTheLayersBitsPendingAndTheUserSizeFollowsTheSetting) {
+    auto video = menu->videoMenu.lock();
+    open(*video);
+    close(*video);
+    ASSERT_EQ(video->updateMasks() & 0xFFFFFFFF, 0u);
+    auto layered = std::make_shared<VideoMenuLayeredWindow>();
+    layered->setDocument(document);
+    setMainWindow(layered);
+    using M = VideoMenu::UpdateMask;
+    for (uint64_t bit : {M::sizes, M::fillScreen, M::aspectRatioTitles, M::aspectRatioStates, M::videoEQ, M::renderer})
+        EXPECT_NE(video->updateMasks() & bit, 0u) << bit;
+    open(*video);
+    close(*video);
+    // The user size shows only with a video track in the layer, and follows its setting while closed.
+    const std::string label = localized("UY5-Y6-a1c.title", "MainMenu") + "  ";
+    EXPECT_EQ(video->userSizeMenuItem.lock()->title(), label);
+    auto media = openMedia({std::make_shared<FakeTrack>(MediaType::video)});
+    layered->layer->addTrack(media->tracksForURL(media->resources()->front().url)[0]);
+    open(*video);
+    close(*video);
+    ASSERT_EQ(video->updateMasks() & M::userSize, 0u);
+    set("Tavren_userVideoSize", int64_t(720));
+    platform::DispatchQueue::drainMain();
+    EXPECT_NE(video->updateMasks() & M::userSize, 0u);
+    open(*video);
+    EXPECT_EQ(video->userSizeMenuItem.lock()->title(), label + "720");
+    close(*video);
+    platform::UserDefaults::standard()->removeObject("Tavren_userVideoSize");
 }
 
 }  // namespace
