@@ -208,6 +208,8 @@ public:
     void awakeFromNib() override;
     void startObserving() override;
     void stopObserving() override;
+    // Checks the style preset that the default subtitle style equals, if any.
+    void willRefreshForOpening() override;
     // The style presets' action (tag 1000 + index): the preset becomes the default subtitle style, and the
     // documents restyle their subtitles that follow it.
     void changeSubtitleStylePreset(long tag);

@@ -240,6 +240,17 @@ void SubtitleMenu::updateSyncItem() {
     subtitleMenuSetValueTitle(*item, "0Ir-Pi-Pkn.title", value, atDefault);
 }
 
+void SubtitleMenu::willRefreshForOpening() {
+    auto item = styleMenuItem.lock();
+    if (!item || !item->submenu()) return;
+    const auto style = defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style;
+    const auto& presets = subtitleStylePresets();
+    for (auto& entry : item->submenu()->items()) {
+        const long index = entry->tag() - 1000;
+        entry->setState(index >= 0 && index < long(presets.size()) && presets[size_t(index)].second == style ? 1 : 0);
+    }
+}
+
 void SubtitleMenu::changeSubtitleStylePreset(long tag) {
     const auto& presets = subtitleStylePresets();
     if (tag < 1000 || tag - 1000 >= long(presets.size())) return;

@@ -301,6 +301,11 @@ TEST_F(VideoSubtitleMenuTest, ChoosingAStylePresetRestylesTheDocumentsSubtitles)
               subtitleStylePresets()[1].second);
     EXPECT_EQ(styles->itemAt(1)->state(), 1);
     EXPECT_EQ(styles->itemAt(0)->state(), 0);
+    // Opened again, the menu checks the preset the stored style equals.
+    styles->itemAt(1)->setState(0);
+    open(*subtitle);
+    EXPECT_EQ(styles->itemAt(1)->state(), 1);
+    close(*subtitle);
     // A tag outside the list changes nothing.
     overlay->style.reset();
     subtitle->changeSubtitleStylePreset(1005);
