@@ -196,6 +196,9 @@ public:
     void restoreVolume();
     // Closes the open media (nothing when none is open).
     void closeMedia();
+    // The renderer the next opens of this document use instead of the setting (none: the setting).
+    void setCustomRendererMode(std::optional<RendererMode> mode) { customRendererMode_ = mode; }
+    std::optional<RendererMode> customRendererMode() const { return customRendererMode_; }
     // How many times an open of the current item started (diagnostics), the progress lines shown by the opens, the
     // last open's error text and the countdown lines of the playlist-ended action.
     int openRequestCount() const { return openRequestCount_; }

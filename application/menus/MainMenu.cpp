@@ -181,7 +181,10 @@ void MainMenu::setAllSubmenusNeedUpdate() {
 }
 
 void MainMenu::menuNeedsUpdate(Menu& menu) {
-    if (auto* submenu = dynamic_cast<MainMenuSubMenu*>(&menu)) submenu->applyUpdates();
+    if (auto* submenu = dynamic_cast<MainMenuSubMenu*>(&menu)) {
+        submenu->willRefreshForOpening();
+        submenu->applyUpdates();
+    }
 }
 
 void MainMenu::menuWillOpen(Menu& menu) {
@@ -275,6 +278,8 @@ MenuItem& add(Menu& menu, const std::string& title, const std::string& action, c
     return *item;
 }
 
+std::shared_ptr<MenuItem> shared(MenuItem* item) { return std::static_pointer_cast<MenuItem>(item->shared_from_this()); }
+
 std::shared_ptr<MenuItem> top(Menu& bar, const std::shared_ptr<Menu>& submenu) {
     auto item = bar.addItem(submenu->title(), "", "");
     item->setKeyEquivalentModifierMask(0);
@@ -321,7 +326,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*file, mm("Was-JA-tGl.title"), "newDocument:", "n");
     add(*file, mm("Open…"), "openDocument:", "o");
     auto openURL = file->addItem(mm("Open URL…"), "openURL:", "u");
-    auto openServer = file->addItem(mm("Open Remote Server…"), "openServer:", "");
+    auto openServer = file->addItem(mm("Open Remote Server…"), "openRemoteServer:", "");
     openServer->setKeyEquivalentModifierMask(0);
     auto [playlistsItem, playlists] = withSubmenu(*file, mm("Playlists"));
     (void)playlistsItem;
@@ -339,46 +344,68 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     add(*media, "(" + localized("State > None") + ")", "");
     media->addItem(MenuItem::separator());
     add(*media, mm("Show in Finder"), "showInFinder:", "");
-    add(*media, mm("Take Screenshot"), "takeScreenshot:", "");
-    add(*media, mm("Show Inspector"), "showInspector:", "i");
+    add(*media, mm("Take Screenshot"), "saveScreenshot:", "");
+    add(*media, mm("Show Inspector"), "toggleInspectorWindow:", "i");
     top(*bar, media);
 
     // Video.
     auto video = loader.make<VideoMenu>();
     add(*video, mm("{Shared} > Tracks"), "");
     video->addItem(MenuItem::separator());
-    add(*video, mm("{Shared} > Select Next Track"), "selectNextVideoTrack:", "");
-    add(*video, mm("Enter Full Screen"), "toggleFullScreen:", "f");
-    auto pip = video->addItem(mm("Picture in Picture"), "togglePIP:", "");
-    pip->setKeyEquivalentModifierMask(0);
-    add(*video, mm("yg4-IU-neA.title"), "changeWindowSize:", "0", ModifierFlags::command, 0);
-    add(*video, mm("4yg-7s-B1O.title"), "changeWindowSize:", "1", ModifierFlags::command, 1);
-    add(*video, mm("ctp-tB-bNT.title"), "changeWindowSize:", "2", ModifierFlags::command, 2);
-    add(*video, mm("m56-HS-kgn.title"), "changeWindowSize:", "3", ModifierFlags::command, 4);
+    auto nextVideo = &add(*video, mm("{Shared} > Select Next Track"), "selectNextTrack:", "", 0, long(MediaType::video));
+    auto previousVideo =
+        &add(*video, mm("{Shared} > Select Previous Track"), "selectPreviousTrack:", "", 0, long(MediaType::video));
+    video->addItem(MenuItem::separator());
+    auto currentSize = video->addItem(localized("State > N/A"), "", "");
+    currentSize->setKeyEquivalentModifierMask(0);
+    auto halfSize = &add(*video, mm("yg4-IU-neA.title"), "sizeToHalfSize:", "0");
+    auto actualSize = &add(*video, mm("4yg-7s-B1O.title"), "sizeToActualSize:", "1");
+    auto doubleSize = &add(*video, mm("ctp-tB-bNT.title"), "sizeToDoubleSize:", "2");
+    auto fitToScreen = &add(*video, mm("m56-HS-kgn.title"), "fitToScreen:", "3");
+    auto userSize = &add(*video, mm("UY5-Y6-a1c.title"), "sizeToUserSize:", "4");
+    add(*video, mm("Increase Size"), "increaseSize:", "");
+    add(*video, mm("Decrease Size"), "decreaseSize:", "");
+    video->addItem(MenuItem::separator());
+    auto fullScreen = &add(*video, mm("Video > Enter Full Screen"), "toggleFullScreen:", "f");
+    auto pip = &add(*video, mm("Picture in Picture"), "togglePIP:", "");
+    auto desktopBackground = &add(*video, mm("Video > Enter Desktop Background"), "toggleDesktopBackground:", "");
     video->addItem(MenuItem::separator());
     auto [aspectRatioItem, aspectRatioMenu] = withSubmenu(*video, mm("hpf-er-IjJ.title"));
     (void)aspectRatioMenu;
-    auto fillScreen0 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
-    fillScreen0->setKeyEquivalentModifierMask(0);
-    auto fillScreen1 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
-    fillScreen1->setKeyEquivalentModifierMask(0);
-    fillScreen1->setTag(1);
+    auto fillScreen0 = &add(*video, mm("DId-jR-I3o.title"), "toggleFillScreen:", "", 0, 0);
+    auto fillScreen1 = &add(*video, mm("DId-jR-I3o.title"), "toggleFillScreen:", "", 0, 1);
+    add(*video, mm("Rotate Left"), "rotateLeft:", "");
+    add(*video, mm("Rotate Right"), "rotateRight:", "");
+    add(*video, mm("Flip Horizontal"), "flipHorizontal:", "");
+    add(*video, mm("Flip Vertical"), "flipVertical:", "");
+    add(*video, mm("Revert"), "revertTransform:", "");
+    video->addItem(MenuItem::separator());
+    auto [videoEQItem, videoEQMenu] = withSubmenu(*video, mm("Sxi-LV-tlu.title"));
+    (void)videoEQMenu;
+    auto [hdrItem, hdrMenu] = withSubmenu(*video, localized("Video > HDR Tone Mapping"));
+    (void)hdrMenu;
+    auto [rendererItem, rendererMenu] = withSubmenu(*video, localized("Video > Renderer"));
+    auto coreVideoRenderer = &add(*rendererMenu, localized("RendererMode.displayLink"), "selectRendererMode:", "", 0, 1);
+    auto avFoundationRenderer =
+        &add(*rendererMenu, localized("RendererMode.synchronizer"), "selectRendererMode:", "", 0, 2);
     top(*bar, video);
 
     // Audio.
     auto audio = loader.make<AudioMenu>();
     add(*audio, mm("{Shared} > Tracks"), "");
     audio->addItem(MenuItem::separator());
-    auto nextTrack = audio->addItem(mm("{Shared} > Select Next Track"), "selectNextAudioTrack:", "");
+    auto nextTrack = audio->addItem(mm("{Shared} > Select Next Track"), "selectNextTrack:", "");
     nextTrack->setKeyEquivalentModifierMask(0);
-    auto previousTrack = audio->addItem(mm("{Shared} > Select Previous Track"), "selectPreviousAudioTrack:", "");
+    nextTrack->setTag(long(MediaType::audio));
+    auto previousTrack = audio->addItem(mm("{Shared} > Select Previous Track"), "selectPreviousTrack:", "");
     previousTrack->setKeyEquivalentModifierMask(0);
+    previousTrack->setTag(long(MediaType::audio));
     audio->addItem(MenuItem::separator());
     auto [eqItem, eqMenu] = withSubmenu(*audio, mm("3HM-iA-90J.title"));
     auto [syncItem, syncMenu] = withSubmenu(*audio, mm("nlw-bs-4xB.title"));
-    add(*syncMenu, mm("Increase Audio Delay"), "changeAudioDelay:", "", 0, 1);
-    add(*syncMenu, mm("Decrease Audio Delay"), "changeAudioDelay:", "", 0, -1);
-    add(*syncMenu, mm("Reset Audio Delay"), "changeAudioDelay:", "", 0, 0);
+    add(*syncMenu, mm("Increase Audio Delay"), "pushAudioSync:", "", 0, 0);
+    add(*syncMenu, mm("Decrease Audio Delay"), "pullAudioSync:", "", 0, 0);
+    add(*syncMenu, mm("Reset Audio Delay"), "revertAudioSync:", "", 0, 0);
     auto [deviceItem, deviceMenu] = withSubmenu(*audio, mm("E4x-2t-BJQ.title"));
     audio->addItem(MenuItem::separator());
     auto volumeItem = audio->addItem(mm("xcX-AJ-BmL.title"), "", "");
@@ -393,16 +420,29 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto subtitle = loader.make<SubtitleMenu>();
     add(*subtitle, mm("{Shared} > Tracks"), "");
     subtitle->addItem(MenuItem::separator());
-    auto nextSubtitle = subtitle->addItem(mm("{Shared} > Select Next Track"), "selectNextSubtitleTrack:", "");
-    nextSubtitle->setKeyEquivalentModifierMask(0);
-    auto previousSubtitle = subtitle->addItem(mm("{Shared} > Select Previous Track"), "selectPreviousSubtitleTrack:", "");
-    previousSubtitle->setKeyEquivalentModifierMask(0);
-    add(*subtitle, mm("Open Subtitle File…"), "openSubtitleFile:", "");
+    auto nextSubtitle =
+        &add(*subtitle, mm("{Shared} > Select Next Track"), "selectNextTrack:", "", 0, long(MediaType::subtitle));
+    auto previousSubtitle =
+        &add(*subtitle, mm("{Shared} > Select Previous Track"), "selectPreviousTrack:", "", 0, long(MediaType::subtitle));
+    add(*subtitle, mm("Open Subtitle File…"), "addExternalURLs:", "");
     subtitle->addItem(MenuItem::separator());
     auto [letterBoxItem, letterBoxMenu] = withSubmenu(*subtitle, mm("9nP-j6-Cid.title"));
     auto [osdTypeItem, osdTypeMenu] = withSubmenu(*subtitle, mm("427-V3-lUm.title"));
+    auto [styleItem, styleMenu] = withSubmenu(*subtitle, mm("Subtitle Style"));
     (void)letterBoxMenu;
     (void)osdTypeMenu;
+    (void)styleMenu;
+    auto [subtitleSyncItem, subtitleSyncMenu] = withSubmenu(*subtitle, mm("0Ir-Pi-Pkn.title"));
+    add(*subtitleSyncMenu, mm("Increase Subtitle Delay"), "pushSubtitleSync:", "", 0, 0);
+    add(*subtitleSyncMenu, mm("Decrease Subtitle Delay"), "pullSubtitleSync:", "", 0, 0);
+    add(*subtitleSyncMenu, mm("Reset Subtitle Delay"), "revertSubtitleSync:", "", 0, 0);
+    subtitle->addItem(MenuItem::separator());
+    auto [speechVolumeItem, speechVolumeMenu] = withSubmenu(*subtitle, mm("Cmm-9P-fQY.title"));
+    add(*speechVolumeMenu, mm("Increase Speech Volume"), "increaseSubtitleSpeechVolume:", "");
+    add(*speechVolumeMenu, mm("Decrease Speech Volume"), "decreaseSubtitleSpeechVolume:", "");
+    auto [speechSpeedItem, speechSpeedMenu] = withSubmenu(*subtitle, mm("2h4-Co-jje.title"));
+    for (const char* key : {"29C-a8-rrK.title", "mbM-Ab-WHd.title", "YUL-rG-QdC.title", "Fwg-MW-BCL.title"})
+        add(*speechSpeedMenu, mm(key), "changeSubtitleSpeechSpeed:", "");
     top(*bar, subtitle);
 
     // Playback.
@@ -429,8 +469,11 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     playback->addItem(MenuItem::separator());
     auto [chaptersItem, chaptersMenu] = withSubmenu(*playback, mm("BcL-zM-Y08.title"));
     auto [bookmarksItem, bookmarksMenu] = withSubmenu(*playback, mm("Q4U-9c-1OQ.title"));
-    auto rangeRepeat = playback->addItem(mm("v9I-WI-W2V.title"), "toggleRangeRepeat:", "");
-    rangeRepeat->setKeyEquivalentModifierMask(0);
+    auto [rangeRepeat, rangeRepeatMenu] = withSubmenu(*playback, mm("v9I-WI-W2V.title"));
+    add(*rangeRepeatMenu, mm("Set Range Begin"), "setRepeatRangeBegin:", "");
+    add(*rangeRepeatMenu, mm("Set Range End"), "setRepeatRangeEnd:", "");
+    add(*rangeRepeatMenu, mm("Repeat Current Subtitle"), "setRepeatRangeWithSubtitle:", "");
+    add(*rangeRepeatMenu, mm("Reset Range"), "resetRepeatRange:", "");
     auto [speedItem, speedMenu] = withSubmenu(*playback, mm("PAy-Nu-Gb7.title"));
     add(*playback, mm("Increase Speed"), "increasePlaySpeed:", "");
     add(*playback, mm("Decrease Speed"), "decreasePlaySpeed:", "");
@@ -452,8 +495,9 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto [repeatItem, repeatMenu] = withSubmenu(*playlist, mm("7zM-H9-rkB.title"));
     std::shared_ptr<MenuItem> repeatModes[3];
     const char* modeKeys[] = {"Playlist.RepeatMode.off", "Playlist.RepeatMode.all", "Playlist.RepeatMode.one"};
+    const char* modeActions[] = {"setRepeatOff:", "setRepeatAll:", "setRepeatOne:"};
     for (int i = 0; i < 3; ++i) {
-        repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), "changeRepeatMode:", "");
+        repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), modeActions[i], "");
         repeatModes[i]->setKeyEquivalentModifierMask(0);
         repeatModes[i]->setTag(i);
     }
@@ -492,7 +536,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("checkUpdateItem", bar->checkUpdateItem, checkUpdate);
     loader.connect("openURLItem", bar->openURLItem, openURL);
     loader.connect("openServerItem", bar->openServerItem, openServer);
-    loader.connect("pipItem", bar->pipItem, pip);
+    loader.connect("pipItem", bar->pipItem, shared(pip));
     loader.connect("safariExtensionItem", bar->safariExtensionItem, safari);
     loader.connect("chromeExtensionItem", bar->chromeExtensionItem, chrome);
     loader.connect("importPreferencesItem", bar->importPreferencesItem, importPreferences);
@@ -521,10 +565,31 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("playlistMenu.repeatAllMenuItem", playlist->repeatAllMenuItem, repeatModes[1]);
     loader.connect("playlistMenu.repeatOneMenuItem", playlist->repeatOneMenuItem, repeatModes[2]);
     loader.connect("videoMenu.aspectRatioMenuItem", video->aspectRatioMenuItem, aspectRatioItem);
-    loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
-    loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
-    loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, nextSubtitle);
-    loader.connect("subtitleMenu.selectPreviousTrackMenuItem", subtitle->selectPreviousTrackMenuItem, previousSubtitle);
+    loader.connect("videoMenu.selectNextTrackMenuItem", video->selectNextTrackMenuItem, shared(nextVideo));
+    loader.connect("videoMenu.selectPreviousTrackMenuItem", video->selectPreviousTrackMenuItem, shared(previousVideo));
+    loader.connect("videoMenu.currentSizeMenuItem", video->currentSizeMenuItem, currentSize);
+    loader.connect("videoMenu.fullScreenMenuItem", video->fullScreenMenuItem, shared(fullScreen));
+    loader.connect("videoMenu.pipMenuItem", video->pipMenuItem, shared(pip));
+    loader.connect("videoMenu.desktopBackgroundMenuItem", video->desktopBackgroundMenuItem, shared(desktopBackground));
+    loader.connect("videoMenu.halfSizeMenuItem", video->halfSizeMenuItem, shared(halfSize));
+    loader.connect("videoMenu.actualSizeMenuItem", video->actualSizeMenuItem, shared(actualSize));
+    loader.connect("videoMenu.doubleSizeMenuItem", video->doubleSizeMenuItem, shared(doubleSize));
+    loader.connect("videoMenu.userSizeMenuItem", video->userSizeMenuItem, shared(userSize));
+    loader.connect("videoMenu.fitToScreenMenuItem", video->fitToScreenMenuItem, shared(fitToScreen));
+    loader.connect("videoMenu.videoEQMenuItem", video->videoEQMenuItem, videoEQItem);
+    loader.connect("videoMenu.hdrToneMappingMenu", [video = video, item = hdrItem] { video->setHDRToneMappingMenu(item); });
+    loader.connect("videoMenu.rendererMenuItem", video->rendererMenuItem, rendererItem);
+    loader.connect("videoMenu.coreVideoRendererMenuItem", video->coreVideoRendererMenuItem, shared(coreVideoRenderer));
+    loader.connect("videoMenu.avFoundationRendererMenuItem", video->avFoundationRendererMenuItem,
+                   shared(avFoundationRenderer));
+    loader.connect("subtitleMenu.speechVolumeMenuItem", subtitle->speechVolumeMenuItem, speechVolumeItem);
+    loader.connect("subtitleMenu.speechSpeedMenuItem", subtitle->speechSpeedMenuItem, speechSpeedItem);
+    loader.connect("subtitleMenu.syncMenuItem", subtitle->syncMenuItem, subtitleSyncItem);
+    loader.connect("subtitleMenu.styleMenuItem", subtitle->styleMenuItem, styleItem);
+    loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, shared(fillScreen0));
+    loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, shared(fillScreen1));
+    loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, shared(nextSubtitle));
+    loader.connect("subtitleMenu.selectPreviousTrackMenuItem", subtitle->selectPreviousTrackMenuItem, shared(previousSubtitle));
     loader.connect("subtitleMenu.letterBoxMenuItem", subtitle->letterBoxMenuItem, letterBoxItem);
     loader.connect("subtitleMenu.osdTypeMenuItem", subtitle->osdTypeMenuItem, osdTypeItem);
     (void)eqMenu;
@@ -547,7 +612,14 @@ const std::vector<std::string>& mainMenuOutlets() {
         "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
         "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
         "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",
-        "playbackMenu.seekForward0MenuItem", "playbackMenu.seekForward1MenuItem", "playbackMenu.seekForward2MenuItem"};
+        "playbackMenu.seekForward0MenuItem", "playbackMenu.seekForward1MenuItem", "playbackMenu.seekForward2MenuItem",
+        "videoMenu.selectNextTrackMenuItem", "videoMenu.selectPreviousTrackMenuItem", "videoMenu.currentSizeMenuItem",
+        "videoMenu.fullScreenMenuItem", "videoMenu.pipMenuItem", "videoMenu.desktopBackgroundMenuItem",
+        "videoMenu.halfSizeMenuItem", "videoMenu.actualSizeMenuItem", "videoMenu.doubleSizeMenuItem",
+        "videoMenu.userSizeMenuItem", "videoMenu.fitToScreenMenuItem", "videoMenu.videoEQMenuItem",
+        "videoMenu.hdrToneMappingMenu", "videoMenu.rendererMenuItem", "videoMenu.coreVideoRendererMenuItem",
+        "videoMenu.avFoundationRendererMenuItem", "subtitleMenu.speechVolumeMenuItem",
+        "subtitleMenu.speechSpeedMenuItem", "subtitleMenu.syncMenuItem", "subtitleMenu.styleMenuItem"};
     return outlets;
 }
 

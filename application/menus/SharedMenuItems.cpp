@@ -12,6 +12,8 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/ValueExtensions.h"
+#include "application/foundation/VideoFilters.h"
+#include "application/media/model/LanguageCode.h"
 #include "application/engine/playback/AudioDevice.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
@@ -354,6 +356,138 @@ std::vector<MenuItemPtr> makeRendererModeMenuItems(const std::string& action, bo
     if (withAutomatic) result.push_back(item(localized("RendererMode.automatic"), action, 0));
     result.push_back(item(localized("RendererMode.displayLink"), action, 1));
     result.push_back(item(localized("RendererMode.synchronizer"), action, 2));
+    return result;
+}
+
+}  // namespace tavren
+
+namespace tavren {
+
+std::vector<MenuItemPtr> makeVideoEQPresetMenu(const std::string& action, std::optional<int64_t> currentId,
+                                               EQPresetStore<VideoEQ>& store) {
+    auto header = item(localized("Menu > Presets"), "", -1000);
+    header->setEnabled(false);
+    std::vector<MenuItemPtr> result{header};
+    const auto presets = store.presets();
+    if (presets.empty()) {
+        auto none = item("(" + localized("State > None") + ")", "", -1000);
+        none->setEnabled(false);
+        result.push_back(none);
+        return result;
+    }
+    for (const auto& preset : presets) {
+        auto entry = item(preset.name, action, long(preset.id));
+        entry->setState(currentId && *currentId == preset.id ? 1 : 0);
+        result.push_back(entry);
+    }
+    return result;
+}
+
+std::vector<MenuItemPtr> makeVideoFilterMenu(const VideoEQ* current, std::optional<int64_t> lastAppliedId,
+                                             EQPresetStore<VideoEQ>& store) {
+    std::vector<MenuItemPtr> result =
+        makeVideoEQPresetMenu("toggleVideoEQPreset:", current ? std::optional(current->id) : std::nullopt, store);
+    result.push_back(MenuItem::separator());
+    const auto& catalogue = videoFilterCatalogue();
+    for (size_t c = 0; c < catalogue.size(); ++c) {
+        result.push_back(MenuItem::separator());
+        auto title = item(localized(catalogue[c].name, "VideoFilters"), "", 0);
+        title->setEnabled(false);
+        result.push_back(title);
+        for (size_t f = 0; f < catalogue[c].filters.size(); ++f) {
+            const std::string& name = catalogue[c].filters[f];
+            auto entry = item(localized(name, "VideoFilters"), "toggleFilter:", long(c * 100 + f));
+            if (current) {
+                // The first filter of that name in the chain decides.
+                for (const auto& filter : current->filters) {
+                    if (!filter || filter->name() != name) continue;
+                    entry->setState(filter->isEnabled() ? platform::ControlState::on : platform::ControlState::mixed);
+                    break;
+                }
+            }
+            result.push_back(entry);
+        }
+    }
+    result.push_back(MenuItem::separator());
+    result.push_back(item(localized("Menu > Remove All"), "removeAllFilters:", 0));
+    result.push_back(MenuItem::separator());
+    std::optional<VideoEQ> applied;
+    if (current && lastAppliedId)
+        for (const auto& preset : store.presets())
+            if (preset.id == *lastAppliedId) applied = preset;
+    if (applied) {
+        auto update = item(localizedFormat("Menu > Update %@", {"\"" + applied->name + "\""}), "updateVideoEQ:",
+                           long(applied->id));
+        update->setEnabled(current->id != applied->id);
+        result.push_back(update);
+    } else {
+        auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", 0);
+        update->setEnabled(false);
+        result.push_back(update);
+    }
+    auto add = item(localized("Menu > Add Preset…"), "addVideoEQPreset:", 0);
+    add->setEnabled(current && !current->filters.empty());
+    result.push_back(add);
+    result.push_back(item(localized("Menu > Manage Presets…"), "manageVideoEQPresets:", 0));
+    return result;
+}
+
+const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStylePresets() {
+    static const std::vector<std::pair<std::string, SubtitleStyle>> presets = [] {
+        std::vector<std::pair<std::string, SubtitleStyle>> list;
+        list.emplace_back("Default", SubtitleStyle());
+        SubtitleStyle lineBoxed;
+        lineBoxed.boxStyle = SubtitleStyle::BoxStyle::line;
+        lineBoxed.shadowRadius = 0;
+        lineBoxed.outlineWidth = 0;
+        list.emplace_back("Line Boxed", lineBoxed);
+        SubtitleStyle boundingBoxed;
+        boundingBoxed.boxStyle = SubtitleStyle::BoxStyle::bounds;
+        boundingBoxed.shadowRadius = 0;
+        boundingBoxed.outlineWidth = 0;
+        list.emplace_back("Bounding Boxed", boundingBoxed);
+        SubtitleStyle noShadow;
+        noShadow.shadowRadius = 0;
+        noShadow.shadowOffset = 0;
+        noShadow.shadowDepth = 1;
+        noShadow.outlineWidth = 2;
+        list.emplace_back("No Shadow", noShadow);
+        SubtitleStyle dark;
+        dark.textColor = platform::Color::black();
+        dark.outlineColor = platform::Color::white(0.5);
+        dark.shadowColor = platform::Color::white(0.5);
+        list.emplace_back("Dark", dark);
+        return list;
+    }();
+    return presets;
+}
+
+const std::vector<std::string>& languageMenuCodes() {
+    static const std::vector<std::string> codes{"ara", "cat", "zho", "hrv", "ces", "dan", "nld", "eng", "fin",
+                                                "fra", "deu", "ell", "heb", "hin", "hun", "ind", "ita", "jpn",
+                                                "kor", "msa", "nob", "pol", "por", "ron", "rus", "slk", "slv",
+                                                "spa", "swe", "tha", "tur", "ukr", "vie"};
+    return codes;
+}
+
+std::string languageDisplayName(const std::string& code) {
+    if (code.size() != 3) return "";
+    auto info = LanguageCode::decoded(code).info();
+    if (!info) return "";
+    std::string name = info->englishName;
+    if (info->nativeName && !info->nativeName->empty()) name += " \u2015 " + *info->nativeName;
+    return name;
+}
+
+std::vector<MenuItemPtr> makeLanguageMenuItems(const std::vector<std::string>& codes,
+                                               const std::shared_ptr<platform::ActionObject>& target,
+                                               const std::string& action) {
+    std::vector<MenuItemPtr> result;
+    for (const auto& code : codes) {
+        auto entry = item(languageDisplayName(code), action, 0);
+        entry->setTarget(target);
+        result.push_back(entry);
+    }
     return result;
 }
 

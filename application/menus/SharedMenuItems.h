@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "application/foundation/Styles.h"
+#include "application/foundation/SubtitleStyle.h"
+#include "application/media/VideoEQ.h"
 #include "application/media/EQPresets.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "platform/appkit/Menu.h"
@@ -63,6 +65,30 @@ std::vector<platform::MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Documen
 std::vector<platform::MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& styles, const std::string& action);
 // Checks the item of the device's index in the device list (the automatic item, -1, without a device).
 void markAudioDeviceItem(platform::Menu& menu, const std::shared_ptr<AudioDevice>& device);
+
+// The video filter presets: a disabled header, then each stored preset (tagged with its id, on when it is the
+// window's current filter set), or a disabled "(None)".
+std::vector<platform::MenuItemPtr> makeVideoEQPresetMenu(const std::string& action, std::optional<int64_t> currentId,
+                                                         EQPresetStore<VideoEQ>& store = EQPresetStore<VideoEQ>::shared());
+// The video filter menu of a window's filter set (none without a window): the presets ("toggleVideoEQPreset:"), the
+// catalogue's filters by category ("toggleFilter:", tagged category × 100 + index; on when enabled in the set, mixed
+// when the first of that name is disabled), "removeAllFilters:", the update item of the preset applied last
+// ("updateVideoEQ:", enabled once the set left it), "addVideoEQPreset:" (enabled with filters) and
+// "manageVideoEQPresets:".
+std::vector<platform::MenuItemPtr> makeVideoFilterMenu(const VideoEQ* current, std::optional<int64_t> lastAppliedId,
+                                                       EQPresetStore<VideoEQ>& store = EQPresetStore<VideoEQ>::shared());
+
+// The built-in subtitle styles, by name: "Default", "Line Boxed", "Bounding Boxed", "No Shadow", "Dark" (offered
+// with the tags 1000 + index).
+const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStylePresets();
+
+// The languages the language preference menus offer (three-letter codes), their display names ("English", or the
+// name, a bar and the native name) and one item per code (tag 0).
+const std::vector<std::string>& languageMenuCodes();
+std::string languageDisplayName(const std::string& code);
+std::vector<platform::MenuItemPtr> makeLanguageMenuItems(const std::vector<std::string>& codes,
+                                                         const std::shared_ptr<platform::ActionObject>& target,
+                                                         const std::string& action);
 
 // The choices of the video settings, tagged with their raw values.
 std::vector<platform::MenuItemPtr> makeHDRToneMappingMenuItems(const std::string& action, bool withBT709);

@@ -55,6 +55,8 @@ public:
     virtual void stopObserving();
     virtual void playerMediaDidChange() {}
     virtual void submenuWillOpen() {}
+    // Before the refresh that an opening runs: a submenu sets the bits of the state it cannot observe.
+    virtual void willRefreshForOpening() {}
     // A second after the last submenu closed (none open again meanwhile), the key player window with a media hides
     // its controls.
     virtual void submenuDidClose();
@@ -135,52 +137,98 @@ private:
     platform::NotificationToken presetsToken_;
 };
 
-// The Video submenu: the video tracks, and the two fill-screen items of the main window's layer (the preferred
-// filling type first).
+// The Video submenu: the video tracks, the shown size and the preset sizes it matches, full screen, picture in
+// picture (absent on this platform: disabled), the desktop background, the user size, the aspect ratio, the two
+// fill-screen items (the preferred filling type first), the video filters and their presets, HDR tone mapping with
+// its two brightness levels and the renderer pair. The window's size and filter chain are not observable: their
+// bits are set again each time the menu is about to open.
 class VideoMenu : public MediaTypeSubMenu {
 public:
     struct UpdateMask {
-        static constexpr uint64_t tracks = 0x1, aspectRatioTitles = 0x20, aspectRatioStates = 0x40, fillScreen = 0x80,
+        static constexpr uint64_t tracks = 0x1, sizes = 0x2, fullScreen = 0x4, desktopBackground = 0x8, userSize = 0x10,
+                                  aspectRatioTitles = 0x20, aspectRatioStates = 0x40, fillScreen = 0x80,
+                                  videoEQ = 0x200, pip = 0x400, hdrToneMapping = 0x800, renderer = 0x1000,
                                   all = 0xFFFFFFFF;
     };
     VideoMenu();
+    ~VideoMenu() override;
     std::string className() const override { return "VideoMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
+    void willRefreshForOpening() override;
 
-    std::weak_ptr<platform::MenuItem> fillScreen0MenuItem, fillScreen1MenuItem, aspectRatioMenuItem;
+    // Connecting the HDR item builds its submenu: bypass (0), BT.709 (1), a separator and the brightness levels
+    // (-200, -500), all "hdrToneMappingAction:".
+    void setHDRToneMappingMenu(const std::shared_ptr<platform::MenuItem>& item);
+    std::shared_ptr<platform::MenuItem> hdrToneMappingMenu() const { return hdrToneMappingMenu_.lock(); }
+    // The renderer pair's action (tag 1 display link, 2 synchronizer): a ready media reopens with the chosen
+    // renderer when it differs from the one in use.
+    void selectRendererMode(long tag);
+
+    std::weak_ptr<platform::MenuItem> selectNextTrackMenuItem, selectPreviousTrackMenuItem, currentSizeMenuItem,
+        fullScreenMenuItem, pipMenuItem, desktopBackgroundMenuItem, halfSizeMenuItem, actualSizeMenuItem,
+        doubleSizeMenuItem, userSizeMenuItem, fitToScreenMenuItem, aspectRatioMenuItem, fillScreen0MenuItem,
+        fillScreen1MenuItem, videoEQMenuItem, rendererMenuItem, coreVideoRendererMenuItem,
+        avFoundationRendererMenuItem;
 
 protected:
     void refresh(uint64_t bit) override;
+    std::vector<uint64_t> refreshOrder() const override;
 
 private:
+    void updateSizeItems();
+    void updateFullScreenItem();
+    void updatePIPItem();
+    void updateHDRToneMappingItems();
+    void updateDesktopBackgroundItem();
+    void updateUserSizeItem();
     void updateFillScreenItems();
     void updateAspectRatioTitles();
     void updateAspectRatioStates();
+    void updateVideoEQItem();
+    void updateRendererItems();
+    std::weak_ptr<platform::MenuItem> hdrToneMappingMenu_;
     ObservationTokens settingsObservations_;
+    std::vector<platform::NotificationToken> notificationTokens_;
 };
 
 // The Subtitle submenu: the subtitle tracks, then the letter-box and OSD-type choices of the subtitle shown in the
-// main window's player layer (their bits are marked by the window when it changes them, and by every full refresh).
+// main window's player layer, the speech volume and speed of the document's subtitle speakers, the delay of the
+// single enabled subtitle track (followed through the player's delay notifications, which may come from any thread),
+// and the subtitle style presets.
 class SubtitleMenu : public MediaTypeSubMenu {
 public:
     struct UpdateMask {
-        static constexpr uint64_t tracks = 0x1, letterBox = 0x4, osdType = 0x8, all = 0xFFFFFFFF;
+        static constexpr uint64_t tracks = 0x1, letterBox = 0x4, osdType = 0x8, speechVolume = 0x20,
+                                  speechSpeed = 0x40, speechSpeeds = 0x80, sync = 0x100, all = 0xFFFFFFFF;
     };
     SubtitleMenu();
+    ~SubtitleMenu() override;
     std::string className() const override { return "SubtitleMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
+    void stopObserving() override;
+    // Checks the style preset that the default subtitle style equals, if any.
+    void willRefreshForOpening() override;
+    // The style presets' action (tag 1000 + index): the preset becomes the default subtitle style, and the
+    // documents restyle their subtitles that follow it.
+    void changeSubtitleStylePreset(long tag);
 
     std::weak_ptr<platform::MenuItem> selectNextTrackMenuItem, selectPreviousTrackMenuItem, letterBoxMenuItem,
-        osdTypeMenuItem;
+        osdTypeMenuItem, speechVolumeMenuItem, speechSpeedMenuItem, syncMenuItem, styleMenuItem;
 
 protected:
     void refresh(uint64_t bit) override;
+    std::vector<uint64_t> refreshOrder() const override;
 
 private:
     void updateLetterBoxItem();
     void updateOSDTypeItem();
+    void updateSpeechVolumeItem();
+    void updateSpeechSpeedItem();
+    void updateSyncItem();
+    ObservationTokens settingsObservations_;
+    platform::NotificationToken delayToken_;
 };
 
 // The Media submenu: the media's title (item 0), then every file of the media with its tracks, then its last four

@@ -11,6 +11,7 @@
 #include <QShortcut>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "application/document/Document.h"
@@ -26,6 +27,13 @@
 #include "application/shell/Application.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/VideoFilters.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/qt/QtHost.h"
@@ -262,6 +270,200 @@ TEST_F(MenusEndToEnd, TheQtBarMirrorsTheMenuWithoutQtShortcutsAndAKeyRunsTheBoun
     platform::QtHost::sendNativeKey(*window, Qt::Key_Space, " ");
     EXPECT_TRUE(runUntil([&] { return document->player()->isPlaying(); }));
     document->player()->pause();
+}
+
+// The product's own player window (the composition root's window factory) over the fixture opened through the
+// document: the Video and Subtitle menus read the real window and player, and their items reach them.
+class MenusWithPlayerWindow : public MenusEndToEnd {
+protected:
+    void SetUp() override {
+        MenusEndToEnd::SetUp();
+        installPlayerWindowControllerFactory([](PlayerLayer& layer) { equipPlayerLayer(layer); });
+    }
+    void openThroughDocument() {
+        const auto path = testsupport::fixture("media/multi.mkv");
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        document = tavren::Document::make();
+        DocumentController::shared()->addDocument(document);
+        auto item = MediaItem::make(platform::URL::fileURL(path));
+        document->playlist()->append({item}, item);
+        document->makeWindowControllers();
+        playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
+        ASSERT_TRUE(playerWindow);
+        playerWindow->window()->makeKeyAndOrderFront();
+        app->windowDidBecomeKey(playerWindow->window());
+        document->openCurrentItem(tavren::Document::MediaOpenType::normal);
+        ASSERT_TRUE(runUntil([&] {
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay && playerWindow->videoTrack();
+        }));
+        media = document->player()->media();
+        document->player()->pause();
+        DispatchQueue::drainMain();
+        ASSERT_EQ(app->mainPlayerWindow(), playerWindow->window());
+    }
+    // Pops the menu up and chooses the item of this action and tag: true when it was enabled and sent.
+    static bool choose(platform::Menu& m, const std::string& action, long tag = 0) {
+        auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+        presenter->choose([&](platform::Menu& shown) -> platform::MenuItemPtr {
+            for (auto& item : shown.items())
+                if (item->action() == action && item->tag() == tag) return item;
+            return nullptr;
+        });
+        platform::Menu::setPresenter(presenter);
+        const bool sent = m.popUpMenuPositioningItem(nullptr, {0, 0}, nullptr);
+        platform::Menu::setPresenter(nullptr);
+        DispatchQueue::drainMain();
+        return sent;
+    }
+    std::shared_ptr<PlayerWindowImpl> playerWindow;
+};
+
+TEST_F(MenusWithPlayerWindow, ChoosingASizeResizesTheWindowAndTheMenuChecksIt) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    video->willOpen();
+    EXPECT_NE(video->currentSizeMenuItem.lock()->title(), localized("State > N/A") + "  ");
+    video->didClose();
+
+    // The menu's checks are the window's own size states, each time.
+    auto expectChecksOfTheWindow = [&] {
+        video->willOpen();
+        const auto info = playerWindow->videoSizeInfo();
+        const std::weak_ptr<platform::MenuItem>* items[] = {&video->halfSizeMenuItem, &video->actualSizeMenuItem,
+                                                            &video->doubleSizeMenuItem, &video->userSizeMenuItem,
+                                                            &video->fitToScreenMenuItem};
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(items[i]->lock()->state(), info.states[i] ? 1 : 0) << i;
+        EXPECT_EQ(video->currentSizeMenuItem.lock()->title().rfind(info.text, 0), 0u);
+        video->didClose();
+        return info;
+    };
+    // Double size of the 320 × 240 picture: 640 wide, and the double-size item is the one checked.
+    ASSERT_TRUE(choose(*video, "sizeToDoubleSize:"));
+    const double doubled = playerWindow->window()->frame().size.width;
+    EXPECT_EQ(doubled, 640);
+    EXPECT_TRUE(expectChecksOfTheWindow().states[2]);
+    EXPECT_EQ(video->doubleSizeMenuItem.lock()->state(), 1);
+    // The actual size is smaller (held at the window's minimum width).
+    ASSERT_TRUE(choose(*video, "sizeToActualSize:"));
+    EXPECT_LT(playerWindow->window()->frame().size.width, doubled);
+    expectChecksOfTheWindow();
+    EXPECT_EQ(video->doubleSizeMenuItem.lock()->state(), 0);
+}
+
+TEST_F(MenusWithPlayerWindow, TheFilterTitleAndStatesComeFromTheWindowsFilterSet) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    video->willOpen();
+    const VideoEQ& eq = playerWindow->videoEQ();
+    auto filters = video->videoEQMenuItem.lock()->submenu();
+    ASSERT_TRUE(filters);
+    // Each filter item shows how the first filter of its name stands in the window's set.
+    for (auto& item : filters->items()) {
+        if (item->action() != "toggleFilter:") continue;
+        int expected = platform::ControlState::off;
+        for (auto& filter : eq.filters)
+            if (filter && filter->name() == videoFilterName(item->tag())) {
+                expected = filter->isEnabled() ? platform::ControlState::on : platform::ControlState::mixed;
+                break;
+            }
+        EXPECT_EQ(item->state(), expected) << item->title();
+    }
+    std::string value;
+    if (eq.id >= 1) {
+        value = eq.name;
+    } else if (eq.filters.empty()) {
+        value = localized("State > None");
+    } else {
+        int64_t enabled = 0;
+        for (auto& filter : eq.filters) enabled += filter && filter->isEnabled();
+        value = itemCountText(enabled, false);
+    }
+    EXPECT_EQ(video->videoEQMenuItem.lock()->title(), localized("Sxi-LV-tlu.title", "MainMenu") + "  " + value);
+    video->didClose();
+}
+
+TEST_F(MenusWithPlayerWindow, TheSyncTitleFollowsTheSubtitleDelayChosenFromTheMenu) {
+    openThroughDocument();
+    auto subtitle = menu->subtitleMenu.lock();
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_EQ(subtitleTracks.size(), 2u);
+    // Exactly one subtitle track shown, chosen through its item.
+    for (auto& track : subtitleTracks)
+        if (track->isEnabled()) ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*track->id())));
+    ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id())));
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled() && !subtitleTracks[1]->isEnabled(); }));
+    const std::string label = localized("0Ir-Pi-Pkn.title", "MainMenu") + "  ";
+    // Pushing the subtitles later through the sync submenu: the player reports the delay and the title follows.
+    ASSERT_TRUE(choose(*subtitle->syncMenuItem.lock()->submenu(), "pushSubtitleSync:"));
+    const double delay = document->player()->subtitleDelay(subtitleTracks[0]);
+    ASSERT_NE(delay, 0);
+    EXPECT_NE(subtitle->updateMasks() & SubtitleMenu::UpdateMask::sync, 0u);
+    subtitle->willOpen();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", delay);
+    EXPECT_EQ(subtitle->syncMenuItem.lock()->title(), label + text);
+    subtitle->didClose();
+}
+
+TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMenu) {
+    openThroughDocument();
+    for (auto& sub : menu->submenus()) {
+        sub->willOpen();
+        sub->didClose();
+    }
+    // The selectors the player window, the document and the menus answer: every item sending one of them finds
+    // its receiver, and each of them is offered by the bar.
+    const std::set<std::string> answered{
+        "sizeToHalfSize:", "sizeToActualSize:", "sizeToDoubleSize:", "sizeToUserSize:", "fitToScreen:",
+        "increaseSize:", "decreaseSize:", "toggleFillScreen:", "changeAspectRatio:", "rotateLeft:", "rotateRight:",
+        "flipHorizontal:", "flipVertical:", "revertTransform:", "hdrToneMappingAction:", "toggleDesktopBackground:",
+        "selectRendererMode:", "selectNextTrack:", "selectPreviousTrack:", "toggleTrack:", "pushAudioSync:",
+        "pullAudioSync:", "revertAudioSync:", "changeAudioEQ:", "changeAudioDevice:", "increaseVolume:",
+        "decreaseVolume:", "toggleMute:", "pushSubtitleSync:", "pullSubtitleSync:", "revertSubtitleSync:",
+        "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
+        "changeSubtitleStylePreset:", "togglePlay:", "seekBackward:", "seekForward:", "seekToBeginning:",
+        "seekToEnd:", "stepBackward:", "stepForward:", "changePlaySpeed:", "increasePlaySpeed:",
+        "decreasePlaySpeed:", "revertPlaySpeed:", "setRepeatRangeBegin:", "setRepeatRangeEnd:",
+        "setRepeatRangeWithSubtitle:", "resetRepeatRange:", "openNext:", "openPrevious:", "toggleShuffle:",
+        "setRepeatOff:", "setRepeatAll:", "setRepeatOne:", "saveScreenshot:", "closeMedia:", "openPlaylistItem:"};
+    std::set<std::string> offered;
+    std::function<void(platform::Menu&)> walk = [&](platform::Menu& m) {
+        for (auto& item : m.items()) {
+            if (item->submenu()) walk(*item->submenu());
+            if (item->isSeparatorItem() || !answered.count(item->action())) continue;
+            offered.insert(item->action());
+            EXPECT_TRUE(app->targetForAction(item->action(), item->target(), item.get()))
+                << item->action() << " (" << item->title() << ")";
+        }
+    };
+    walk(*menu);
+    for (const auto& action : answered) EXPECT_TRUE(offered.count(action)) << action << " is not in the bar";
+}
+
+TEST_F(MenusWithPlayerWindow, ChoosingTheOtherRendererReopensTheMediaWithIt) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    const auto inUse = document->player()->rendererMode();
+    ASSERT_NE(inUse, RendererMode::automatic);
+    const auto other = inUse == RendererMode::displayLink ? RendererMode::synchronizer : RendererMode::displayLink;
+    video->willOpen();
+    auto inUseItem = inUse == RendererMode::displayLink ? video->coreVideoRendererMenuItem.lock()
+                                                         : video->avFoundationRendererMenuItem.lock();
+    EXPECT_EQ(inUseItem->state(), 1);
+    video->didClose();
+    ASSERT_TRUE(choose(*video->rendererMenuItem.lock()->submenu(), "selectRendererMode:", long(other)));
+    EXPECT_EQ(document->customRendererMode(), other);
+    ASSERT_TRUE(runUntil([&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && document->player()->media() &&
+               document->player()->rendererMode() == other;
+    }));
+    document->player()->pause();
+    video->willOpen();
+    EXPECT_EQ(inUseItem->state(), 0);
+    auto otherItem = other == RendererMode::displayLink ? video->coreVideoRendererMenuItem.lock()
+                                                        : video->avFoundationRendererMenuItem.lock();
+    EXPECT_EQ(otherItem->state(), 1);
+    video->didClose();
 }
 
 }  // namespace
