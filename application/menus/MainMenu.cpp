@@ -398,6 +398,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto previousSubtitle = subtitle->addItem(mm("{Shared} > Select Previous Track"), "selectPreviousSubtitleTrack:", "");
     previousSubtitle->setKeyEquivalentModifierMask(0);
     add(*subtitle, mm("Open Subtitle File…"), "openSubtitleFile:", "");
+    add(*subtitle, mm("Subtitle Style…"), "showSubtitleStyleWindow:", "");
     subtitle->addItem(MenuItem::separator());
     auto [letterBoxItem, letterBoxMenu] = withSubmenu(*subtitle, mm("9nP-j6-Cid.title"));
     auto [osdTypeItem, osdTypeMenu] = withSubmenu(*subtitle, mm("427-V3-lUm.title"));

@@ -18,6 +18,7 @@
 #include "application/shell/Application.h"
 #include "application/document/DocumentController.h"
 #include "application/menus/MainMenu.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/qt/QtHost.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<tavren::AppDelegate>(application);
     handOverTarget = delegate;
     application->setDelegate(delegate);
+    // The subtitle menu's style item edits the default subtitle style in its window.
+    tavren::installSubtitleStyleWindow(*application);
     // The menu bar, from its interface builder; the host mirrors it into each player window.
     tavren::MainMenu::load(application);
 

@@ -126,6 +126,7 @@ void SubtitleStylePreviewView::awakeFromNib() {
     setWantsLayer(true);
     auto viewLayer = layer();
     if (!viewLayer) return;
+    viewLayer->setFrame(bounds());
     auto root = previewLayer_->layer();
     root->setFrame(viewLayer->bounds());
     root->setAutoresizingMask(LayerAutoresizingMask::widthSizable | LayerAutoresizingMask::heightSizable);
@@ -140,6 +141,16 @@ void SubtitleStylePreviewView::awakeFromNib() {
     location.vertical = SubtitleOSDLocation::Vertical::videoCenter;
     previewOSD_->setLocation(location);
     previewOSD_->attach(previewLayer_);
+}
+
+void SubtitleStylePreviewView::frameSizeDidChange(Size oldSize) {
+    View::frameSizeDidChange(oldSize);
+    if (auto viewLayer = layer()) {
+        viewLayer->setFrame(bounds());
+        previewLayer_->layer()->setFrame(viewLayer->bounds());
+        previewLayer_->layout();
+        previewOSD_->setNeedsRender(true);
+    }
 }
 
 void SubtitleStylePreviewView::viewDidMoveToWindow() {

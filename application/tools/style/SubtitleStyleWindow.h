@@ -48,6 +48,9 @@ public:
     // The text shown for a name, as the preview writes it (tests).
     static platform::AttributedString sampleText(const std::string& name, const SubtitleStyle& style);
 
+protected:
+    void frameSizeDidChange(platform::Size oldSize) override;
+
 private:
     std::shared_ptr<PlayerLayer> previewLayer_;
     std::shared_ptr<UserOSD> previewOSD_;

@@ -1,6 +1,8 @@
 // The tool windows as the product installs them: a document's "changePlaylistName:" reaches the add-name sheet over
 // its player window, the typed name files the playlist among the saved ones, and the same command on a named
-// playlist opens the application's playlists manage window, whose renames and removals reach the files.
+// playlist opens the application's playlists manage window, whose renames and removals reach the files. The subtitle
+// menu's style item opens the style window, whose colour well restyles the subtitles of a playing document and
+// saves the style in the settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,16 @@
 #include <functional>
 #include <thread>
 
+#include "../../../platform/system/tests/SystemTestSupport.h"
 #include "application/document/Document.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Settings.h"
+#include "application/menus/MainMenu.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
+#include "platform/appkit/ColorPanels.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
 #include "application/document/DocumentController.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/SupportFolders.h"
@@ -30,10 +41,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProductToolWindows : public ::testing::Test {
+class ProductToolWindows : public testaudio::CaptureFixture {
 protected:
-    static void SetUpTestSuite() { platform::qtsupport::ensureGui(); }
+    static void SetUpTestSuite() {
+        platform::qtsupport::ensureGui();
+        systemtests::sharedSessionBus();
+    }
     void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
         DispatchQueue::setMainThread();
         DispatchQueue::drainMain();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
@@ -51,13 +66,15 @@ protected:
         auto open = controller->documents();
         for (auto& document : open) document->close();
         DispatchQueue::drainMain();
+        testaudio::CaptureFixture::TearDown();
     }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 20) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
             DispatchQueue::drainMain();
             if (predicate()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         DispatchQueue::drainMain();
         return predicate();
@@ -164,6 +181,76 @@ TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensT
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_TRUE(fs::exists(evening));
     EXPECT_EQ(table->numberOfRows(), 1);
+}
+
+TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheStyle) {
+    const auto media = testsupport::fixture("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(fs::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    std::shared_ptr<tavren::Document> document;
+    ASSERT_TRUE(runUntil([&] {
+        auto open = controller->documents();
+        if (open.size() != 1 || !open.front()->hasMedia() || open.front()->playerWindows().empty()) return false;
+        document = open.front();
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }, 60));
+    // Paused near the start: the virtual clock would otherwise play the media to its end in no time.
+    document->player()->pause();
+    auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+    ASSERT_TRUE(layer);
+    // The subtitle menu's track item shows the file's subtitles.
+    document->playerWindows().front()->window()->makeKeyAndOrderFront();
+    std::shared_ptr<Track> subtitleTrack;
+    for (const auto& track : document->player()->media()->tracksForURL(platform::URL::fileURL(media.string())))
+        if (track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
+    ASSERT_TRUE(subtitleTrack && subtitleTrack->id());
+    if (!subtitleTrack->isEnabled()) {
+        auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
+        item->setTag(static_cast<long>(*subtitleTrack->id()));
+        ASSERT_TRUE(app->sendAction("toggleTrack:", nullptr, item.get()));
+    }
+    ASSERT_TRUE(runUntil([&] { return !layer->subtitle()->trackOSDs().empty(); }, 20))
+        << document->enabledSubtitleTracks().size() << " enabled subtitle tracks";
+    auto overlay = layer->subtitle()->trackOSDs().front().second;
+
+    installSubtitleStyleWindow(*app);
+    auto mainMenu = MainMenu::load(app);
+    ASSERT_TRUE(mainMenu);
+    auto subtitleMenu = mainMenu->submenuNamed("subtitle");
+    ASSERT_TRUE(subtitleMenu);
+    platform::MenuItemPtr styleItem;
+    for (const auto& item : subtitleMenu->items())
+        if (item->action() == "showSubtitleStyleWindow:") styleItem = item;
+    ASSERT_TRUE(styleItem);
+
+    // The menu item validates and reaches the application, which shows the window on the default style.
+    subtitleMenu->update();
+    EXPECT_TRUE(styleItem->isEnabled());
+    ASSERT_TRUE(app->sendAction(styleItem->action(), styleItem->target(), styleItem.get()));
+    auto style = sharedSubtitleStyleWindowController();
+    ASSERT_TRUE(style->window()->isVisible());
+    EXPECT_EQ(style->name, localized("Preview > Default Style"));
+
+    // A colour picked for the text colour well reaches the playing overlay and the settings.
+    const platform::Color red = platform::Color::rgb(1, 0, 0, 0.75);
+    style->textColorWell.lock()->performClick();
+    ASSERT_TRUE(platform::ColorPanel::shared()->isVisible());
+    platform::ColorPanel::shared()->pickColor(red);
+    ASSERT_TRUE(runUntil([&] { return overlay->subtitleStyle() && overlay->subtitleStyle()->textColor == red; }));
+    EXPECT_EQ(defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style.textColor, red);
+
+    // A template copied from the action button's menu does the same for the whole style.
+    auto menu = style->makeCopyMenu();
+    platform::MenuItemPtr dark;
+    for (const auto& item : menu->items())
+        if (item->title() == "Dark") dark = item;
+    ASSERT_TRUE(dark);
+    style->tryToPerform(dark->action(), dark.get());
+    ASSERT_TRUE(runUntil([&] { return overlay->subtitleStyle() == subtitleStyleTemplates()[4].second; }));
+    EXPECT_EQ(defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style,
+              subtitleStyleTemplates()[4].second);
+    style->window()->close();
+    EXPECT_FALSE(platform::ColorPanel::shared()->isVisible());
 }
 
 }  // namespace
