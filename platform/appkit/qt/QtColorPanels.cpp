@@ -5,6 +5,9 @@
 #include <QFontDialog>
 #include <QPointer>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/appkit/ColorPanels.h"
 #include "platform/appkit/qt/QtInternal.h"
 
@@ -67,14 +70,27 @@ private:
             dialog_->setObjectName("tavrenColorPanel");
             dialog_->setOption(QColorDialog::NoButtons, true);
             dialog_->setOption(QColorDialog::DontUseNativeDialog, true);
+            // The dialog reports one choice in steps (colour, then alpha): the last of one turn is the choice.
             QObject::connect(dialog_, &QColorDialog::currentColorChanged, [this](const QColor& color) {
                 if (updating_ || !ColorPanel::sharedExists()) return;
-                ColorPanel::shared()->pickColor(panelColorOfQt(color));
+                const bool scheduled = pending_.has_value();
+                pending_ = color;
+                if (scheduled) return;
+                QMetaObject::invokeMethod(
+                    dialog_,
+                    [this] {
+                        if (!pending_) return;
+                        const QColor chosen = *pending_;
+                        pending_.reset();
+                        if (ColorPanel::sharedExists()) ColorPanel::shared()->pickColor(panelColorOfQt(chosen));
+                    },
+                    Qt::QueuedConnection);
             });
         }
         return dialog_;
     }
     QPointer<QColorDialog> dialog_;
+    std::optional<QColor> pending_;
     bool updating_ = false;
 };
 
@@ -105,12 +121,25 @@ private:
             dialog_->setOption(QFontDialog::DontUseNativeDialog, true);
             QObject::connect(dialog_, &QFontDialog::currentFontChanged, [this](const QFont& qfont) {
                 if (updating_ || !FontPanel::sharedExists()) return;
-                if (auto font = panelFontOfQt(qfont)) FontPanel::shared()->pickFont(*font);
+                const bool scheduled = pending_.has_value();
+                pending_ = qfont;
+                if (scheduled) return;
+                QMetaObject::invokeMethod(
+                    dialog_,
+                    [this] {
+                        if (!pending_) return;
+                        const QFont chosen = *pending_;
+                        pending_.reset();
+                        if (!FontPanel::sharedExists()) return;
+                        if (auto font = panelFontOfQt(chosen)) FontPanel::shared()->pickFont(*font);
+                    },
+                    Qt::QueuedConnection);
             });
         }
         return dialog_;
     }
     QPointer<QFontDialog> dialog_;
+    std::optional<QFont> pending_;
     bool updating_ = false;
 };
 
