@@ -126,6 +126,7 @@ DocumentHooks productDocumentHooks() {
                                 std::function<void(std::optional<std::string>)> completion) {
         auto parent = window ? window->window() : nullptr;
         if (!parent) return;
+        window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
         AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names,
                                                     parent->contentView(), std::move(completion));
     };
