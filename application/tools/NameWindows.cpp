@@ -4,9 +4,7 @@
 #include <unicode/unistr.h>
 
 #include "application/foundation/Localization.h"
-#include "platform/appkit/Application.h"
 #include "platform/appkit/Event.h"
-#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/ScrollView.h"
 
@@ -120,10 +118,8 @@ void AddNameWindowController::controlTextDidChange(TextField& field) {
 
 void AddNameWindowController::controlTextDidEndEditing(TextField& field) {
     name = trimmedName(field.stringValue());
-    auto app = Application::shared();
-    const Event* event = app ? app->currentEvent() : nullptr;
-    if (!event || event->type != EventType::keyDown) return;
-    if (event->keyCode != KeyCode::returnKey && event->keyCode != KeyCode::keypadEnter) return;
+    // Return (typed here or in the host's line edit over the field); Tab and a click elsewhere only end the edit.
+    if (field.textMovement() != TextMovement::returnKey) return;
     if (auto button = saveButton.lock(); button && button->isEnabled()) save(button.get());
 }
 

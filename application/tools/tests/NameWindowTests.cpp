@@ -79,10 +79,22 @@ TEST_F(NameWindowTest, ReturnSavesTheTrimmedNameAndCancelEndsWithNothing) {
     EXPECT_EQ(*result, "Season 2");
     EXPECT_EQ(parent->attachedSheet(), nullptr);
 
+    // The host's line edit ends the edit itself: Return saves, Tab does not.
+    auto hosted = openSheet({});
+    type(hosted, "Tabbed");
+    hosted->textField.lock()->endEditing(TextMovement::tab);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(parent->attachedSheet(), hosted->window());
+    type(hosted, "Returned");
+    hosted->textField.lock()->endEditing(TextMovement::returnKey);
+    EXPECT_EQ(completions, 2);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, "Returned");
+
     auto second = openSheet({});
     type(second, "Anything");
     second->cancelButton.lock()->performClick();
-    EXPECT_EQ(completions, 2);
+    EXPECT_EQ(completions, 3);
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(parent->attachedSheet(), nullptr);
 }
