@@ -475,6 +475,8 @@ void SubtitleStyleWindowController::refreshBindings() {
         didChangeValueForKey(key);
         if (styleWindowHasLabel(key)) updateValueLabel(key);
     }
+    // The segments carry the alignments as tags; the one of the style is selected.
+    if (auto control = alignmentSegmentedControl.lock()) control->selectSegmentWithTag(subtitleStyle.textAlignment);
 }
 
 void SubtitleStyleWindowController::updateValueLabel(const std::string& key) {

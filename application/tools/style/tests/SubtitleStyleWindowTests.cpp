@@ -173,6 +173,8 @@ TEST_F(SubtitleStyleWindowTest, TheCopyMenuKeepsEachLanguageInItsItem) {
     custom.fontName = "DejaVuSerif";
     custom.textAlignment = SubtitleStyle::left;
     edit("eng", custom);
+    auto alignment = controller->alignmentSegmentedControl.lock();
+    EXPECT_EQ(alignment->tagForSegment(alignment->selectedSegment()), SubtitleStyle::left);
     handled.clear();
     posted.clear();
     controller->tryToPerform("copySubtitleStyleFrom:", itemTitled(*menu, "Dark").get());
@@ -182,11 +184,15 @@ TEST_F(SubtitleStyleWindowTest, TheCopyMenuKeepsEachLanguageInItsItem) {
     EXPECT_EQ(controller->subtitleStyle.textColor, Color::black());
     EXPECT_EQ(controller->subtitleStyle.textAlignment, SubtitleStyle::center);
     // The alignment control shows the copied alignment.
-    auto alignment = controller->alignmentSegmentedControl.lock();
     EXPECT_EQ(alignment->tagForSegment(alignment->selectedSegment()), SubtitleStyle::center);
     // Only menu items copy.
     controller->tryToPerform("copySubtitleStyleFrom:", alignment.get());
     EXPECT_EQ(handled.size(), 1u);
+    // The third segment is the right alignment (stored as 1).
+    alignment->setSelectedSegment(2);
+    controller->tryToPerform("alignmentChosen:", alignment.get());
+    EXPECT_EQ(controller->subtitleStyle.textAlignment, SubtitleStyle::right);
+    EXPECT_EQ(handled.size(), 2u);
 }
 
 TEST_F(SubtitleStyleWindowTest, FontsComeFromTheMenuOrFromThePanelOnceOneIsPicked) {
