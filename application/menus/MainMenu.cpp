@@ -425,6 +425,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto previousSubtitle =
         &add(*subtitle, mm("{Shared} > Select Previous Track"), "selectPreviousTrack:", "", 0, long(MediaType::subtitle));
     add(*subtitle, mm("Open Subtitle File…"), "addExternalURLs:", "");
+    add(*subtitle, mm("Subtitle Style…"), "showSubtitleStyleWindow:", "");
     subtitle->addItem(MenuItem::separator());
     auto [letterBoxItem, letterBoxMenu] = withSubmenu(*subtitle, mm("9nP-j6-Cid.title"));
     auto [osdTypeItem, osdTypeMenu] = withSubmenu(*subtitle, mm("427-V3-lUm.title"));

@@ -4,6 +4,7 @@
 // notifications, the saved-playlist list and the power-assertion identifiers, and the key routing that offers every
 // key-down to the main menu's key equivalents before the standard dispatch.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class Window;
 namespace tavren {
 
 class ShellDocuments;
+class ManageNamesWindowController;
 
 class Application : public platform::Application {
 public:
@@ -72,6 +74,12 @@ public:
     void removePlaylists(const std::vector<SavedPlaylist>& entries);
     // Rebuilds the "Playlists" submenu from the list.
     void playlistsDidChange();
+    // The playlists manage window (made once, kept for the application's life), with the first saved playlist of that
+    // name selected; a double click opens a playlist, a rename or removal goes through the calls above.
+    void showPlaylistsManageWindow(const std::optional<std::string>& playlistName = std::nullopt);
+    const std::shared_ptr<ManageNamesWindowController>& playlistsManageWindowController() const {
+        return playlistsManageWindowController_;
+    }
     uint32_t displaySleepAssertionID = 0;
     uint32_t systemSleepAssertionID = 0;
     // Holds the display assertion ("Tavren Playing") while any document plays and the system assertion ("Tavren
@@ -111,6 +119,7 @@ private:
     std::weak_ptr<platform::MenuItem> spaceKeyMenuItem_;
     std::weak_ptr<platform::Window> mainPlayerWindow_;
     std::vector<SavedPlaylist> playlists_;
+    std::shared_ptr<ManageNamesWindowController> playlistsManageWindowController_;
     std::vector<platform::NotificationToken> observers_;
     std::unique_ptr<platform::VolumeMonitor> volumes_;
     bool setUp_ = false;

@@ -61,8 +61,9 @@ void Application::installActions() {
         if (!self || tag < 0 || static_cast<size_t>(tag) >= self->playlists_.size()) return;  // a stale tag
         if (self->documents_) self->documents_->openSavedPlaylist(self->playlists_[tag].url.absoluteString());
     });
-    // The manage windows come with the tool windows; until then these do nothing.
-    addAction("showPlaylistsManageWindow:", [](platform::Object*) {});
+    addAction("showPlaylistsManageWindow:", [weak](platform::Object*) {
+        if (auto self = weak.lock()) self->showPlaylistsManageWindow();
+    });
     addAction("importPreferences:", [](platform::Object*) { importPreferences(); });
     addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });
     // The web site opens only when the build names it (validation keeps the items disabled otherwise).

@@ -9,6 +9,7 @@
 #include "application/playlist/Playlist.h"
 #include "application/shell/Application.h"
 #include "application/shell/ShellDocuments.h"
+#include "application/tools/NameWindows.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
@@ -151,6 +152,54 @@ void Application::removePlaylists(const std::vector<SavedPlaylist>& entries) {
             if (!failures.empty()) alert("Some playlists could not be deleted.", failures);
         });
     });
+}
+
+void Application::showPlaylistsManageWindow(const std::optional<std::string>& playlistName) {
+    if (!playlistsManageWindowController_) {
+        auto controller = ManageNamesWindowController::make();
+        if (auto window = controller->window()) window->setTitle(localized("ManageNames > Playlists"));
+        std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+        controller->initFunc = [weak] {
+            std::vector<ManageNamesWindowController::Entry> rows;
+            if (auto self = weak.lock())
+                for (const auto& entry : self->playlists_) rows.push_back({entry, entry.name});
+            return rows;
+        };
+        controller->renameFunc = [weak](const std::any& object, const std::string& newName) {
+            auto self = weak.lock();
+            if (auto entry = std::any_cast<SavedPlaylist>(&object); self && entry) self->renamePlaylist(*entry, newName);
+        };
+        controller->removeFunc = [weak](const std::vector<std::any>& objects) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<SavedPlaylist> entries;
+            for (const auto& object : objects) {
+                auto entry = std::any_cast<SavedPlaylist>(&object);
+                if (!entry) return;  // something that is no saved playlist: nothing is removed
+                entries.push_back(*entry);
+            }
+            self->removePlaylists(entries);
+        };
+        controller->actionFunc = [weak](const std::any& object) {
+            auto self = weak.lock();
+            auto entry = std::any_cast<SavedPlaylist>(&object);
+            if (self && entry && self->documents_) self->documents_->openSavedPlaylist(entry->url.absoluteString());
+        };
+        controller->notificationName = playlistsDidChangeNotification;
+        controller->observeOwner();
+        playlistsManageWindowController_ = controller;
+    }
+    auto& controller = *playlistsManageWindowController_;
+    controller.initialSelectedIndex.reset();
+    if (playlistName) {
+        for (size_t i = 0; i < playlists_.size(); ++i) {
+            if (playlists_[i].name == *playlistName) {
+                controller.initialSelectedIndex = static_cast<long>(i);
+                break;
+            }
+        }
+    }
+    controller.showWindow(this);
 }
 
 }  // namespace tavren

@@ -18,6 +18,7 @@
 #include "application/shell/Application.h"
 #include "application/document/DocumentController.h"
 #include "application/menus/MainMenu.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     auto application = product.application;
     delegate = product.delegate;
     handOverTarget = delegate;
+    // The subtitle menu's style item edits the default subtitle style in its window.
+    tavren::installSubtitleStyleWindow(*application);
     // The menu bar, from its interface builder; the host mirrors it into each player window.
     tavren::MainMenu::load(application);
 

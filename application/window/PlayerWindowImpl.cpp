@@ -268,6 +268,16 @@ std::shared_ptr<MessageOSD> PlayerWindowImpl::messageOSD() const {
     return playerView_ ? playerView_->messageOSD() : nullptr;
 }
 
+std::vector<std::pair<std::shared_ptr<Track>, std::shared_ptr<SubtitleOutputOverlay>>>
+PlayerWindowImpl::subtitleOverlays() const {
+    std::vector<std::pair<std::shared_ptr<Track>, std::shared_ptr<SubtitleOutputOverlay>>> overlays;
+    auto layer = playerLayer();
+    if (!layer) return overlays;
+    for (const auto& [track, osd] : layer->subtitle()->trackOSDs())
+        if (auto output = std::dynamic_pointer_cast<SubtitleOutputOverlay>(osd)) overlays.emplace_back(track, output);
+    return overlays;
+}
+
 std::shared_ptr<Track> PlayerWindowImpl::videoTrack() const {
     auto layer = playerLayer();
     return layer ? layer->video()->track() : nullptr;

@@ -86,6 +86,9 @@ public:
     void stopObservingPlayer() override;
     std::shared_ptr<MessageOSD> messageOSD() const override;
     std::shared_ptr<PlayerOutlet> playerOutlet() const override { return playerLayer(); }
+    // The player layer's track overlays, which the document restyles while the subtitle outputs are edited.
+    std::vector<std::pair<std::shared_ptr<Track>, std::shared_ptr<SubtitleOutputOverlay>>> subtitleOverlays()
+        const override;
     std::shared_ptr<Track> videoTrack() const override;
     bool canFillScreen() const override;
     void setDrawsBackground(bool on) override;

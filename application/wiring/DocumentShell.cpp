@@ -91,6 +91,23 @@ std::vector<ShellDocuments::OpenPlaylist> DocumentShell::openPlaylists() const {
     return open;
 }
 
+std::shared_ptr<std::mutex> DocumentShell::playlistSaveLock(const std::string& url) const {
+    for (const auto& document : controller_->documents()) {
+        // The lock lives in the document; the handle keeps the document alive while the file work holds it.
+        if (document->playlistURL().absoluteString() == url)
+            return std::shared_ptr<std::mutex>(document, &document->playlistSaveLock());
+    }
+    return nullptr;
+}
+
+void DocumentShell::playlistWasRenamed(const std::string& url, const std::string& name) {
+    for (const auto& document : controller_->documents()) {
+        if (document->playlistURL().absoluteString() != url) continue;
+        document->playlist()->setName(name);
+        return;
+    }
+}
+
 std::vector<std::string> DocumentShell::documentPlaylistURLs() const {
     std::vector<std::string> urls;
     for (const auto& document : controller_->documents()) urls.push_back(document->playlistURL().absoluteString());

@@ -29,6 +29,8 @@ public:
     void savePlayStatesForQuit() override;
     bool isAnyDocumentPlaying() const override;
     std::vector<OpenPlaylist> openPlaylists() const override;
+    std::shared_ptr<std::mutex> playlistSaveLock(const std::string& url) const override;
+    void playlistWasRenamed(const std::string& url, const std::string& name) override;
     std::vector<std::string> documentPlaylistURLs() const override;
     void openSavedPlaylist(const std::string& url) override;
     void clearRecentDocuments() override;

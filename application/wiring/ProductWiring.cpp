@@ -36,6 +36,8 @@
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
+#include "application/foundation/Localization.h"
+#include "application/tools/NameWindows.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/view/PictureInPicture.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
@@ -119,6 +121,19 @@ DocumentHooks productDocumentHooks() {
     hooks.savedPlaylistsDidChange = [] {
         if (auto app = Application::shared()) app->loadPlaylists();
     };
+    // Naming an untitled playlist: the add-name sheet over the player window; a named one: the manage window.
+    hooks.showAddNameSheet = [](const std::shared_ptr<PlayerWindow>& window, const std::vector<std::string>& names,
+                                std::function<void(std::optional<std::string>)> completion) {
+        auto parent = window ? window->window() : nullptr;
+        if (!parent) return;
+        window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
+        AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names,
+                                                    parent->contentView(), std::move(completion));
+    };
+    hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
+        if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
+    };
+    hooks.hasToolWindow = [](const std::string& name) { return name == "addName"; };
     return hooks;
 }
 
@@ -190,6 +205,8 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
+    real("Document.hooks.showAddNameSheet", "the add-name sheet over the player window names an untitled playlist");
+    real("Document.hooks.showPlaylistsManageWindow", "the application's playlists manage window, on the named playlist");
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
     SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
     real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");

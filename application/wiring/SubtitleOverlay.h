@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 
+#include "application/document/PlayerWindow.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/subtitles/model/SubtitleLayer.h"
 #include "application/subtitles/model/SubtitleRenderer.h"
@@ -30,7 +31,10 @@
 
 namespace tavren {
 
-class SubtitleOverlay : public PlayerLayer::SubtitleOSD, public std::enable_shared_from_this<SubtitleOverlay> {
+// It is also the overlay the document restyles, moves and re-margins while the settings' outputs are edited.
+class SubtitleOverlay : public PlayerLayer::SubtitleOSD,
+                        public SubtitleOutputOverlay,
+                        public std::enable_shared_from_this<SubtitleOverlay> {
 public:
     // Makes the renderer of a track that carries a processor; none keeps the built-in renderer.
     using ProcessorRendererFactory =
@@ -57,17 +61,17 @@ public:
     void setContentsScale(double scale) override;
     std::optional<SubtitleStyle> subtitleStyle() const override;
     // A different style re-renders.
-    void setSubtitleStyle(const SubtitleStyle& style);
+    void setSubtitleStyle(const SubtitleStyle& style) override;
     SubtitleOSDLocation location() const override { return location_; }
     // Files the overlay in the upper or lower list again and lays the tree out.
-    void setLocation(const SubtitleOSDLocation& location);
+    void setLocation(const SubtitleOSDLocation& location) override;
     void layout(double& edge) override;
 
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
     // Percent of the screen width and height; raised to marginMin points.
     Size margin() const { return margin_; }
-    void setMargin(Size margin) { margin_ = margin; }
+    void setMargin(Size margin) override { margin_ = margin; }
     Size marginMin() const { return marginMin_; }
     void setMarginMin(Size margin) { marginMin_ = margin; }
     // The area the renderer lays subtitles out in and its margin (from the player layer's root).

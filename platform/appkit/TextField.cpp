@@ -191,6 +191,7 @@ bool TextField::endEditing(TextMovement movement) {
     if (auto d = delegate(); d && !d->controlTextShouldEndEditing(*this)) return false;
     auto keep = shared_from_this();
     editing_ = false;
+    textMovement_ = movement;
     cell()->setStringValue(editedText_);
     if (editingObserver()) editingObserver()(*this, false);
     if (isEditable()) {

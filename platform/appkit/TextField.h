@@ -107,6 +107,8 @@ public:
     // Ends editing: commits the text, tells the delegate and sends the action (for Return, and when the field sends
     // on end editing).
     bool endEditing(TextMovement movement = TextMovement::other);
+    // How the last editing session ended (Return, Tab, …), readable by the delegate while it hears of the end.
+    TextMovement textMovement() const { return textMovement_; }
     void abortEditing();
 
     void keyDown(const Event& event) override;
@@ -127,6 +129,7 @@ private:
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool editing_ = false;
     bool resigning_ = false;
+    TextMovement textMovement_ = TextMovement::other;
     std::string editedText_;
     size_t selectionStart_ = 0;
     size_t selectionLength_ = 0;

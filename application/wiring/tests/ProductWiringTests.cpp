@@ -106,6 +106,12 @@ std::vector<Expected> expectedHooks() {
              return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert &&
                     hooks.savedPlaylistNames && hooks.savedPlaylistsDidChange;
          }},
+        {"Document.hooks.showAddNameSheet", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.showAddNameSheet && hooks.hasToolWindow && hooks.hasToolWindow("addName");
+         }},
+        {"Document.hooks.showPlaylistsManageWindow", Provision::real,
+         [] { return bool(documentHooks().showPlaylistsManageWindow); }},
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
         {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},

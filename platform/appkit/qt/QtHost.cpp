@@ -273,6 +273,7 @@ void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
                                  size_t(image.bytesPerLine()), image.width() / size.width);
     });
     installPanelPresenter();
+    installColorAndFontPanels();
     installTextEditing();
     applyDesktopAppearance();
 

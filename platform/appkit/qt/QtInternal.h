@@ -98,6 +98,8 @@ Event keyEvent(QKeyEvent* e, bool down, const std::shared_ptr<Window>& window);
 // Menus, panels and text editing.
 void installMenuPresenter();
 void installPanelPresenter();
+// The shared colour and font panels as Qt dialogs.
+void installColorAndFontPanels();
 void installTextEditing();
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
 // Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,

@@ -1,12 +1,18 @@
 // The Qt host on the offscreen platform: keys with PC modifiers reach the menus as Command keys, touchpad gestures
 // become magnify, rotate and smart-magnify events, text typed into the line edit over a field lands in the field,
-// the main queue is pumped by the Qt loop, modal loops run nested.
+// the main queue is pumped by the Qt loop, modal loops run nested, the shared colour and font panels are Qt dialogs
+// whose choices reach the model at once.
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
+#include <QApplication>
+#include <QColorDialog>
+#include <QFontDialog>
+
 #include "platform/appkit/Application.h"
+#include "platform/appkit/ColorPanels.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
@@ -169,6 +175,66 @@ TEST_F(QtHostTest, TheQtLoopPumpsTheMainQueueAndRunsModalSessions) {
     EXPECT_EQ(app->runModal(dialog), 3);
     EXPECT_TRUE(ran);
     dialog->close();
+}
+
+template <typename Dialog>
+Dialog* shownPanelDialog(const char* name) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name && widget->isVisible()) return qobject_cast<Dialog*>(widget);
+    return nullptr;
+}
+
+TEST_F(QtHostTest, TheColourAndFontPanelsAreQtDialogsWhoseChoicesReachTheModel) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    auto well = std::make_shared<ColorWell>(Rect{10, 10, 44, 22});
+    window->contentView()->addSubview(well);
+    auto target = std::make_shared<Responder>();
+    int colourChanges = 0, fontChanges = 0;
+    target->addAction("colorChanged:", [&](Object*) { ++colourChanges; });
+    target->addAction("changeFont:", [&](Object*) { ++fontChanges; });
+    well->setTarget(target);
+    well->setAction("colorChanged:");
+    window->makeKeyAndOrderFront();
+
+    // A click on the well brings up the colour dialog with the well's colour and, as asked, an alpha channel.
+    well->setColor(Color::rgb(0, 0, 1, 1));
+    ColorPanel::shared()->setShowsAlpha(true);
+    well->performClick();
+    QtHost::processEvents();
+    auto* colours = shownPanelDialog<QColorDialog>("tavrenColorPanel");
+    ASSERT_TRUE(colours);
+    EXPECT_TRUE(colours->testOption(QColorDialog::ShowAlphaChannel));
+    EXPECT_EQ(colours->currentColor(), QColor(0, 0, 255, 255));
+    // What the user picks there is the well's colour at once, with its action.
+    colours->setCurrentColor(QColor(255, 0, 0, 128));
+    QtHost::processEvents();
+    EXPECT_EQ(colourChanges, 1);
+    EXPECT_NEAR(well->color().red, 1, 1e-3);
+    EXPECT_NEAR(well->color().blue, 0, 1e-3);
+    EXPECT_NEAR(well->color().alpha, 128 / 255.0, 1e-3);
+    ColorPanel::shared()->orderOut();
+    QtHost::processEvents();
+    EXPECT_FALSE(colours->isVisible());
+
+    // The font dialog shows the manager's font; a face picked there reaches the manager's target.
+    auto manager = FontManager::shared();
+    manager->setTarget(target);
+    manager->setAction("changeFont:");
+    manager->setSelectedFont(Font::systemFont(20), false);
+    FontPanel::shared()->orderFront();
+    QtHost::processEvents();
+    auto* fonts = shownPanelDialog<QFontDialog>("tavrenFontPanel");
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->currentFont().pointSizeF(), 20);
+    fonts->setCurrentFont(QFont("DejaVu Serif", 30));
+    QtHost::processEvents();
+    EXPECT_EQ(fontChanges, 1);
+    ASSERT_TRUE(manager->selectedFont());
+    EXPECT_EQ(manager->selectedFont()->familyName(), "DejaVu Serif");
+    EXPECT_EQ(manager->selectedFont()->pointSize(), 30);
+    FontPanel::shared()->orderOut();
+    manager->setTarget(nullptr);
+    window->close();
 }
 
 }  // namespace

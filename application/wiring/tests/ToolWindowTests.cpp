@@ -1,0 +1,256 @@
+// The tool windows as the product installs them: a document's "changePlaylistName:" reaches the add-name sheet over
+// its player window, the typed name files the playlist among the saved ones, and the same command on a named
+// playlist opens the application's playlists manage window, whose renames and removals reach the files. The subtitle
+// menu's style item opens the style window, whose colour well restyles the subtitles of a playing document and
+// saves the style in the settings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "../../../platform/system/tests/SystemTestSupport.h"
+#include "application/document/Document.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Settings.h"
+#include "application/menus/MainMenu.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
+#include "platform/appkit/ColorPanels.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
+#include "application/document/DocumentController.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/playlist/Playlist.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/tools/NameWindows.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/graphics/QtSupport.h"
+
+using namespace tavren;
+using platform::DispatchQueue;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProductToolWindows : public testaudio::CaptureFixture {
+protected:
+    static void SetUpTestSuite() {
+        platform::qtsupport::ensureGui();
+        systemtests::sharedSessionBus();
+    }
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        installProductWiring();
+        controller = DocumentController::shared();
+        documents = std::make_shared<DocumentShell>(controller);
+        app = tavren::Application::make(documents);
+        delegate = std::make_shared<AppDelegate>(app);
+        app->setDelegate(delegate);
+        app->finishLaunching();
+        std::error_code ec;
+        fs::remove_all(supportFolderURLs().playlists.path(), ec);
+    }
+    void TearDown() override {
+        auto open = controller->documents();
+        for (auto& document : open) document->close();
+        DispatchQueue::drainMain();
+        testaudio::CaptureFixture::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    std::vector<std::string> savedNames() const {
+        std::vector<std::string> names;
+        for (const auto& p : app->playlists()) names.push_back(p.name);
+        return names;
+    }
+    std::shared_ptr<platform::TextField> nameFieldOfRow(long row) {
+        auto table = app->playlistsManageWindowController()->tableView.lock();
+        auto cell = table->viewAt(0, row, true);
+        for (const auto& sub : cell->subviews())
+            if (auto field = std::dynamic_pointer_cast<platform::TextField>(sub)) return field;
+        return nullptr;
+    }
+    void renameRow(long row, const std::string& text) {
+        auto table = app->playlistsManageWindowController()->tableView.lock();
+        table->selectRowIndexes(platform::IndexSet::single(row), false);
+        auto field = nameFieldOfRow(row);
+        ASSERT_TRUE(field);
+        field->selectText();
+        field->insertText(text);
+        field->endEditing(platform::TextMovement::returnKey);
+    }
+
+    std::shared_ptr<DocumentController> controller;
+    std::shared_ptr<DocumentShell> documents;
+    std::shared_ptr<tavren::Application> app;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensTheManageWindow) {
+    auto document = tavren::Document::make();
+    controller->addDocument(document);
+    document->makeWindowControllers();
+    ASSERT_EQ(document->playerWindows().size(), 1u);
+    auto window = document->playerWindows().front()->window();
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(document->hasUntitledPlaylist());
+
+    // The menu command goes down the responder chain to the document, which asks for a name in a sheet.
+    ASSERT_TRUE(app->sendAction("changePlaylistName:", nullptr, nullptr));
+    auto sheetWindow = window->attachedSheet();
+    ASSERT_TRUE(sheetWindow);
+    auto sheet = std::dynamic_pointer_cast<AddNameWindowController>(sheetWindow->windowController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->label.lock()->stringValue(), localized("AddName > Enter playlist name."));
+    EXPECT_FALSE(sheet->saveButton.lock()->isEnabled());
+    sheetWindow->makeKeyWindow();
+    auto field = sheet->textField.lock();
+    field->selectText();
+    field->insertText(" Evening ");
+    app->sendEvent(platform::Event::key(platform::EventType::keyDown, platform::KeyCode::returnKey, "\r", "\r", 0,
+                                        sheetWindow));
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+
+    // The playlist is filed under the name and the application's list is read again.
+    ASSERT_TRUE(runUntil([&] { return savedNames() == std::vector<std::string>{"Evening"}; }));
+    EXPECT_EQ(document->playlist()->name(), "Evening");
+    EXPECT_FALSE(document->hasUntitledPlaylist());
+    const fs::path evening = document->playlistURL().path();
+    EXPECT_EQ(Playlist::readContents(evening).name, "Evening");
+
+    // A second saved playlist, closed.
+    const fs::path archive = fs::path(supportFolderURLs().playlists.path()) / "archive-playlist";
+    auto closed = Playlist::make();
+    closed->setName("Archive");
+    closed->writeToFile(archive);
+    app->loadPlaylists();
+    ASSERT_TRUE(runUntil([&] { return savedNames() == std::vector<std::string>{"Archive", "Evening"}; }));
+
+    // Naming it again opens the manage window with that playlist selected.
+    ASSERT_TRUE(app->sendAction("changePlaylistName:", nullptr, nullptr));
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    auto manage = app->playlistsManageWindowController();
+    ASSERT_TRUE(manage);
+    ASSERT_TRUE(manage->window()->isVisible());
+    EXPECT_EQ(manage->window()->title(), localized("ManageNames > Playlists"));
+    auto table = manage->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 2);
+    EXPECT_EQ(table->selectedRowIndexes().toVector(), (std::vector<long>{1}));
+    EXPECT_EQ(nameFieldOfRow(0)->stringValue(), "Archive");
+
+    // Renames reach the files; the document showing a playlist takes its new name.
+    renameRow(0, "Zeta");
+    ASSERT_TRUE(runUntil([&] { return Playlist::readContents(archive).name == "Zeta"; }));
+    renameRow(1, "Morning");
+    ASSERT_TRUE(runUntil([&] { return document->playlist()->name() == "Morning"; }));
+    EXPECT_EQ(Playlist::readContents(evening).name, "Morning");
+    ASSERT_TRUE(runUntil([&] {
+        auto names = savedNames();
+        std::sort(names.begin(), names.end());
+        return names == std::vector<std::string>{"Morning", "Zeta"};
+    }));
+    EXPECT_EQ(table->numberOfRows(), 2);
+
+    // Delete on both rows removes only the playlist no document shows.
+    table->selectRowIndexes(platform::IndexSet{0, 1}, false);
+    manage->window()->makeKeyWindow();
+    manage->window()->makeFirstResponder(table);
+    app->sendEvent(platform::Event::key(platform::EventType::keyDown, 51, "\x7f", "\x7f", 0, manage->window()));
+    ASSERT_TRUE(runUntil([&] { return savedNames() == std::vector<std::string>{"Morning"}; }));
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(evening));
+    EXPECT_EQ(table->numberOfRows(), 1);
+}
+
+TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheStyle) {
+    const auto media = testsupport::fixture("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(fs::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    std::shared_ptr<tavren::Document> document;
+    ASSERT_TRUE(runUntil([&] {
+        auto open = controller->documents();
+        if (open.size() != 1 || !open.front()->hasMedia() || open.front()->playerWindows().empty()) return false;
+        document = open.front();
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }, 60));
+    // Paused near the start: the virtual clock would otherwise play the media to its end in no time.
+    document->player()->pause();
+    auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+    ASSERT_TRUE(layer);
+    // The subtitle menu's track item shows the file's subtitles.
+    document->playerWindows().front()->window()->makeKeyAndOrderFront();
+    std::shared_ptr<Track> subtitleTrack;
+    for (const auto& track : document->player()->media()->tracksForURL(platform::URL::fileURL(media.string())))
+        if (track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
+    ASSERT_TRUE(subtitleTrack && subtitleTrack->id());
+    if (!subtitleTrack->isEnabled()) {
+        auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
+        item->setTag(static_cast<long>(*subtitleTrack->id()));
+        ASSERT_TRUE(app->sendAction("toggleTrack:", nullptr, item.get()));
+    }
+    ASSERT_TRUE(runUntil([&] { return !layer->subtitle()->trackOSDs().empty(); }, 20))
+        << document->enabledSubtitleTracks().size() << " enabled subtitle tracks";
+    auto overlay = layer->subtitle()->trackOSDs().front().second;
+
+    installSubtitleStyleWindow(*app);
+    auto mainMenu = MainMenu::load(app);
+    ASSERT_TRUE(mainMenu);
+    auto subtitleMenu = mainMenu->submenuNamed("subtitle");
+    ASSERT_TRUE(subtitleMenu);
+    platform::MenuItemPtr styleItem;
+    for (const auto& item : subtitleMenu->items())
+        if (item->action() == "showSubtitleStyleWindow:") styleItem = item;
+    ASSERT_TRUE(styleItem);
+
+    // The menu item validates and reaches the application, which shows the window on the default style.
+    subtitleMenu->update();
+    EXPECT_TRUE(styleItem->isEnabled());
+    ASSERT_TRUE(app->sendAction(styleItem->action(), styleItem->target(), styleItem.get()));
+    auto style = sharedSubtitleStyleWindowController();
+    ASSERT_TRUE(style->window()->isVisible());
+    EXPECT_EQ(style->name, localized("Preview > Default Style"));
+
+    // A colour picked for the text colour well reaches the playing overlay and the settings.
+    const platform::Color red = platform::Color::rgb(1, 0, 0, 0.75);
+    style->textColorWell.lock()->performClick();
+    ASSERT_TRUE(platform::ColorPanel::shared()->isVisible());
+    platform::ColorPanel::shared()->pickColor(red);
+    ASSERT_TRUE(runUntil([&] { return overlay->subtitleStyle() && overlay->subtitleStyle()->textColor == red; }));
+    EXPECT_EQ(defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style.textColor, red);
+
+    // A template copied from the action button's menu does the same for the whole style.
+    auto menu = style->makeCopyMenu();
+    platform::MenuItemPtr dark;
+    for (const auto& item : menu->items())
+        if (item->title() == "Dark") dark = item;
+    ASSERT_TRUE(dark);
+    style->tryToPerform(dark->action(), dark.get());
+    ASSERT_TRUE(runUntil([&] { return overlay->subtitleStyle() == subtitleStyleTemplates()[4].second; }));
+    EXPECT_EQ(defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style,
+              subtitleStyleTemplates()[4].second);
+    style->window()->close();
+    EXPECT_FALSE(platform::ColorPanel::shared()->isVisible());
+}
+
+}  // namespace
