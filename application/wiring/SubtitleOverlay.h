@@ -30,7 +30,9 @@
 
 namespace tavren {
 
-class SubtitleOverlay : public PlayerLayer::SubtitleOSD, public std::enable_shared_from_this<SubtitleOverlay> {
+class SubtitleOverlay : public PlayerLayer::SubtitleOSD,
+                        public platform::LayerDelegate,
+                        public std::enable_shared_from_this<SubtitleOverlay> {
 public:
     // Makes the renderer of a track that carries a processor; none keeps the built-in renderer.
     using ProcessorRendererFactory =
@@ -67,7 +69,7 @@ public:
     void setEnabled(bool enabled) override;
     // Percent of the screen width and height; raised to marginMin points.
     Size margin() const { return margin_; }
-    void setMargin(Size margin) { margin_ = margin; }
+    void setMargin(Size margin) override { margin_ = margin; }
     Size marginMin() const { return marginMin_; }
     void setMarginMin(Size margin) { marginMin_ = margin; }
     // The area the renderer lays subtitles out in and its margin (from the player layer's root).
@@ -79,6 +81,12 @@ public:
     const platform::LayerPtr& unfixedLayer() const { return unfixedLayer_; }
     const SubtitleLayer& fixedShots() const { return fixed_; }
     const SubtitleLayer& unfixedShots() const { return unfixed_; }
+    // Whether replaced shots fade (every overlay but an "ass" track's).
+    bool isAnimatable() const { return animatable_; }
+    // The delegate of both shot layers: replaced shots fade while the player layer fades its overlays outside a
+    // live resize; nothing else of theirs animates.
+    std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer, const std::string& key) override;
+
     // Tests: waits until every queued render has run (their results may still wait on the main queue).
     void waitForRenderQueue();
 
@@ -87,6 +95,8 @@ protected:
                     std::shared_ptr<SubtitleRenderer> renderer, bool renderQueue);
     // Puts the overlay's layers in the player layer's containers (the user part's for a user overlay).
     virtual void attach();
+    // Makes the overlay the delegate of its shot layers (once it is owned).
+    void adoptShotLayers();
     virtual void updateScreenGeometry();
     // What one render draws, taken on the main thread.
     struct Request {
@@ -126,8 +136,9 @@ protected:
     Size marginMin_;
     SubtitleOSDLocation location_;
     SubtitleLayer fixed_, unfixed_;
-    platform::LayerPtr fixedLayer_ = platform::Layer::make();
-    platform::LayerPtr unfixedLayer_ = platform::Layer::make();
+    bool animatable_ = true;
+    platform::LayerPtr fixedLayer_;
+    platform::LayerPtr unfixedLayer_;
 };
 
 class UserOverlay : public SubtitleOverlay {
