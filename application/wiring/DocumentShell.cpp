@@ -6,6 +6,9 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/foundation/MD5.h"
+#include "application/media/player/Player.h"
+#include "application/playlist/MediaItem.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
@@ -128,6 +131,15 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     const double position = document->routedCurrentTime();
     info.position = std::isfinite(position) ? position : 0;
     info.seekable = info.duration > 0;
+    // The item's identity (stable while it stays open), the player's speed and volume; next and previous are
+    // offered whenever a media is open (the playlist decides what they do).
+    if (const auto& item = document->playlist()->currentItem()) info.itemID = md5Hex(item->url().absoluteString());
+    const auto& player = document->player();
+    const double speed = player->playSpeed();
+    info.rate = std::isfinite(speed) && speed > 0 ? speed : 1;
+    const double volume = player->volume();
+    info.volume = std::isfinite(volume) ? volume : 1;
+    info.hasNext = info.hasPrevious = true;
     return info;
 }
 

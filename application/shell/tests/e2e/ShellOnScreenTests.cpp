@@ -175,6 +175,10 @@ TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSe
     for (float s : samples) loudest = std::max(loudest, std::fabs(s));
     EXPECT_GT(loudest, 0.05f) << "the sink is silent";
 
+    // The desktop's media controls see the item and the stored volume.
+    EXPECT_EQ(waitFor("playerctl -p tavren volume", [](auto& s) { return s.rfind("0.5", 0) == 0; }, 20), "0.500000");
+    EXPECT_NE(run("playerctl -p tavren metadata mpris:trackid").find("/com/tavren/Tavren/Item/"), std::string::npos);
+
     // Keys go to the focused player window.
     run("xdotool windowfocus --sync " + window);
     run("xdotool key space");
