@@ -190,11 +190,14 @@ TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSe
     const auto moved = waitFor("playerctl -p tavren position", [&](auto& s) {
         return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])) && std::stod(s) > paused + 1;
     }, 20);
-    EXPECT_NEAR(std::stod(moved), paused + 5, 1.0) << "before: " << paused;
+    // 5 s on, or the next key frame after that (the fixture has one every 2 s).
+    EXPECT_GE(std::stod(moved), paused + 4) << "before: " << paused;
+    EXPECT_LE(std::stod(moved), paused + 7.1) << "before: " << paused;
     // A quick seek lands on a key frame at or after its target; the time the player stands at is what it keeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double seeked = position();
     EXPECT_GE(seeked, paused + 4);
+    EXPECT_LE(seeked, paused + 7.1);
     run("xdotool key Up");
 
     // A second launch hands its file to the first and ends.
