@@ -90,6 +90,7 @@ TEST_F(ApplicationActionsTest, TheApplicationMenusOwnItemsReachTheApplication) {
     EXPECT_EQ(Application::aboutVersionText(), "0.1 (1)");
     // The preferences window is not there yet: its item stays disabled.
     EXPECT_FALSE(app->validateUserInterfaceItem(*platform::MenuItem::make("", "showPreferencesWindow:", "")));
+    EXPECT_TRUE(send("hide:"));
     // Quit ends the run (the delegate, when there is one, saves on the way out).
     EXPECT_FALSE(app->isTerminated());
     EXPECT_TRUE(send("terminate:"));
