@@ -236,3 +236,28 @@ TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSe
                                  << run("find " + shellQuoted(folder.string()) + " -path '*Tavren*'");
     EXPECT_NEAR(std::stod(states), seeked, 0.5) << states;
 }
+
+TEST_F(ShellOnScreen, TheCoverOfASongReachesTheDesktopsMediaControlsAndGoesAtQuit) {
+    const auto cover = testsupport::fixture("media/cover.mp3");
+    ASSERT_TRUE(fs::exists(cover)) << "missing fixture (scripts/make-fixtures.sh): " << cover;
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(cover.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto art = waitFor("playerctl -p tavren metadata mpris:artUrl",
+                             [](auto& s) { return s.rfind("file://", 0) == 0; });
+    ASSERT_EQ(art.rfind("file://", 0), 0u) << testsupport::readFile(folder / "tavren.log");
+    const fs::path png = art.substr(7);
+    // A PNG in the support folder's "Temp", as large as the song's picture.
+    EXPECT_EQ(png.parent_path(), folder / "data" / "Tavren" / "Temp");
+    EXPECT_EQ(testsupport::readFile(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto size = [&](const std::string& path) {
+        return run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                   shellQuoted(path));
+    };
+    EXPECT_EQ(size(png.string()), size(cover.string()));
+    // The desktop's Quit ends it normally, and the temporary folder goes with it.
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
+    EXPECT_FALSE(fs::exists(png.parent_path()));
+}
