@@ -303,13 +303,13 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
 
     // Application menu.
     auto app = Menu::make("Tavren");
-    add(*app, mm("About Tavren"), "orderFrontAboutPanel:");
+    add(*app, mm("About Tavren"), "showAboutPanel:");
     auto releaseNotes = app->addItem(mm("Release Notes"), "showReleaseNotes:", "");
     releaseNotes->setKeyEquivalentModifierMask(0);
     auto checkUpdate = app->addItem(mm("Check for Updates…"), "checkForUpdates:", "");
     checkUpdate->setKeyEquivalentModifierMask(0);
     app->addItem(MenuItem::separator());
-    add(*app, mm("Preferences…"), "showPreferences:", ",");
+    add(*app, mm("Preferences…"), "showPreferencesWindow:", ",");
     auto importPreferences = app->addItem(mm("Import Preferences…"), "importPreferences:", "");
     importPreferences->setKeyEquivalentModifierMask(0);
     auto safari = app->addItem(mm("Safari Extension…"), "showSafariExtension:", "");

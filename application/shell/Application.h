@@ -105,6 +105,8 @@ public:
 
     // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items stay disabled.
     static std::string webSiteAddress();
+    // The About panel's version line: the bundle's short version and, in parentheses, its build ("0.1 (1)").
+    static std::string aboutVersionText();
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
 
     // Key-downs are offered to the main menu's key equivalents before the standard dispatch.

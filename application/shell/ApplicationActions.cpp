@@ -7,6 +7,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
 
 #ifndef TAVREN_WEBSITE_URL
 #define TAVREN_WEBSITE_URL ""
@@ -49,7 +50,28 @@ void explainUpdates() {
     alert->runModal();
 }
 
+std::string infoText(const std::string& key) {
+    auto value = platform::Bundle::main().objectForInfoDictionaryKey(key);
+    const std::string* text = value ? value->asString() : nullptr;
+    return text ? *text : std::string();
+}
+
+// The application's name, its version and build, and its rights notice, from the bundle.
+void showAboutPanel() {
+    auto alert = std::make_shared<platform::Alert>();
+    alert->alertStyle = platform::Alert::Style::informational;
+    const std::string name = infoText("CFBundleName");
+    alert->messageText = name.empty() ? "Tavren" : name;
+    alert->informativeText = Application::aboutVersionText() + "\n" + infoText("NSHumanReadableCopyright");
+    alert->addButton(localized("Button > Close"));
+    alert->runModal();
+}
+
 }  // namespace
+
+std::string Application::aboutVersionText() {
+    return infoText("CFBundleShortVersionString") + " (" + infoText("CFBundleVersion") + ")";
+}
 
 std::string Application::webSiteAddress() { return TAVREN_WEBSITE_URL; }
 
@@ -65,6 +87,17 @@ void Application::installActions() {
         if (auto self = weak.lock()) self->showPlaylistsManageWindow();
     });
     addAction("importPreferences:", [](platform::Object*) { importPreferences(); });
+    // The application menu's own items: quitting saves everything on the way out (the delegate's termination
+    // reply), hiding hides every window.
+    addAction("terminate:", [weak](platform::Object* sender) {
+        if (auto self = weak.lock()) self->terminate(sender);
+    });
+    addAction("hide:", [weak](platform::Object* sender) {
+        if (auto self = weak.lock()) self->hide(sender);
+    });
+    addAction("showAboutPanel:", [](platform::Object*) { showAboutPanel(); });
+    // The preferences window comes with the preferences; until then its item is disabled (validation below).
+    addAction("showPreferencesWindow:", [](platform::Object*) {});
     addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });
     // The web site opens only when the build names it (validation keeps the items disabled otherwise).
     addAction("visitWebSite:", [](platform::Object*) {});
@@ -78,6 +111,7 @@ bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& i
     const auto& action = item.action();
     if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
     if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
+    if (action == "showPreferencesWindow:") return false;
     return platform::Application::validateUserInterfaceItem(item);
 }
 

@@ -2,10 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/foundation/MD5.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/playlist/MediaItem.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
@@ -134,6 +140,45 @@ void DocumentShell::clearRecentDocuments() {
 
 void DocumentShell::migrateMediaStatesIfNeeded() { MediaStates::migrateMediaStatesIfNeeded(); }
 
+namespace {
+
+// The media's cover: the picture of its first enabled attached-picture track, else of the first attached-picture
+// track that has one.
+std::shared_ptr<const platform::Image> nowPlayingCover(const Document& document) {
+    std::shared_ptr<const platform::Image> fallback;
+    auto media = document.player()->media();
+    auto resources = media ? media->resources() : nullptr;
+    if (!resources) return nullptr;
+    for (const auto& resource : *resources) {
+        for (const auto& track : resource.tracks) {
+            auto impl = track ? track->impl() : nullptr;
+            if (!impl || !impl->isAttachedPicture()) continue;
+            auto picture = impl->attachedPicture();
+            if (track->isEnabled() && picture) return picture;
+            if (!fallback && picture) fallback = picture;
+        }
+    }
+    return fallback;
+}
+
+}  // namespace
+
+// The cover as a PNG in the support folder's "Temp" (removed at quit), written once per item.
+std::string DocumentShell::coverFile(const Document& document, const std::string& itemID) const {
+    const auto folder = applicationSupportURL("Temp").path();
+    const auto file = std::filesystem::path(folder) / ("NowPlaying-" + itemID + ".png");
+    std::error_code error;
+    if (std::filesystem::exists(file, error)) return file.string();
+    auto cover = nowPlayingCover(document);
+    if (!cover) return {};
+    std::filesystem::create_directories(folder, error);
+    // Written under a temporary name and renamed, so the desktop never reads half a picture.
+    const auto partial = file.string() + ".part";
+    if (!cover->writePNG(partial)) return {};
+    std::filesystem::rename(partial, file, error);
+    return error ? std::string() : file.string();
+}
+
 std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window& playerWindow) const {
     auto document = documentOf(playerWindow);
     if (!document || !document->hasMedia()) return std::nullopt;
@@ -145,6 +190,16 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     const double position = document->routedCurrentTime();
     info.position = std::isfinite(position) ? position : 0;
     info.seekable = info.duration > 0;
+    // The item's identity (stable while it stays open), the player's speed and volume; next and previous are
+    // offered whenever a media is open (the playlist decides what they do).
+    if (const auto& item = document->playlist()->currentItem()) info.itemID = md5Hex(item->url().absoluteString());
+    const auto& player = document->player();
+    const double speed = player->playSpeed();
+    info.rate = std::isfinite(speed) && speed > 0 ? speed : 1;
+    const double volume = player->volume();
+    info.volume = std::isfinite(volume) ? volume : 1;
+    info.hasNext = info.hasPrevious = true;
+    if (!info.itemID.empty()) info.coverPath = coverFile(*document, info.itemID);
     return info;
 }
 

@@ -43,6 +43,7 @@ public:
 
 private:
     std::shared_ptr<Document> documentOf(const platform::Window& window) const;
+    std::string coverFile(const Document& document, const std::string& itemID) const;
 
     std::shared_ptr<DocumentController> controller_;
 };

@@ -23,6 +23,7 @@ public:
             string_.clear();
             height_ = 0;
             measured_ = 0;
+            encoding_ = track->impl()->stringEncoding();
             consider(AttributedString(kProbe), style);
         }
         if (auto list = track->impl()->subtitles()) {
@@ -32,14 +33,7 @@ public:
             measured_ = list->size();
         }
         if (string_.empty() || lineCount == 0 || !(screen.width > 0)) return std::nullopt;
-        std::u16string text;
-        for (int i = 0; i < std::abs(lineCount); ++i) {
-            if (i) text += u'\n';
-            text += string_;
-        }
-        AttributedString lines(text);
-        applySubtitleStyle(lines, subtitleBaseStyle(style, style.font(screen.width, screen.height)), screen.width);
-        return layoutLines(lines, screen.width).rects;
+        return layoutLines(letterBoxLinesText(string_, lineCount, style, screen, encoding_), screen.width).rects;
     }
 
 private:
@@ -53,6 +47,7 @@ private:
         if (source.empty()) return;
         AttributedString text = source;
         applySubtitleStyle(text, subtitleBaseStyle(style, style.font(2560, 1440)), 2560);
+        applyEncodingWritingDirection(text, encoding_);
         applySubtitleAttributes(text);
         const auto rects = layoutLines(text, 2560).rects;
         const std::u16string& all = text.string();
@@ -74,12 +69,27 @@ private:
 
     std::weak_ptr<Track> track_;
     std::string fontName_;
+    std::optional<uint64_t> encoding_;
     size_t measured_ = 0;
     std::u16string string_;
     double height_ = 0;
 };
 
 }  // namespace
+
+AttributedString letterBoxLinesText(const std::u16string& line, int lineCount, const SubtitleStyle& style, Size screen,
+                                    std::optional<uint64_t> stringEncoding) {
+    std::u16string text;
+    for (int i = 0; i < std::abs(lineCount); ++i) {
+        if (i) text += u'\n';
+        text += line;
+    }
+    AttributedString lines(text);
+    applySubtitleStyle(lines, subtitleBaseStyle(style, style.font(screen.width, screen.height)), screen.width);
+    // A right-to-left track's lines are measured as they are drawn.
+    applyEncodingWritingDirection(lines, stringEncoding);
+    return lines;
+}
 
 PlayerLayer::LetterBox::LineMeasurer makeLetterBoxLineMeasurer() {
     auto tester = std::make_shared<Tester>();

@@ -30,6 +30,16 @@ private:
     std::shared_ptr<PlayerLayer::LetterBox> box_;
 };
 
+// The layer that carries an overlay's shot layers; replacing them is a change of its "sublayers", which may fade.
+class ShotCarrierLayer : public Layer {
+public:
+    void shotsReplaced() { didChangeAnimatableKey("sublayers"); }
+};
+
+void noteShotsReplaced(const LayerPtr& carrier) {
+    if (auto* shots = dynamic_cast<ShotCarrierLayer*>(carrier.get())) shots->shotsReplaced();
+}
+
 void showLayer(const LayerPtr& carrier, const SubtitleLayer& model, double scale) {
     for (auto& old : carrier->sublayers()) old->removeFromSuperlayer();
     for (const auto& shotLayer : model.shotLayers()) {
@@ -105,7 +115,12 @@ SubtitleOverlay::SubtitleOverlay(std::weak_ptr<PlayerLayer> owner, std::shared_p
     : owner_(std::move(owner)), track_(std::move(track)),
       renderer_(renderer ? std::move(renderer) : makeRenderer(track_)),
       isStatic_(renderer_->rendersIndexedSubtitles()),
-      renderQueue_(renderQueue ? DispatchQueue::makeSerial("com.tavren.SubtitleRenderer") : nullptr) {
+      renderQueue_(renderQueue ? DispatchQueue::makeSerial("com.tavren.SubtitleRenderer") : nullptr),
+      fixedLayer_(std::make_shared<ShotCarrierLayer>()), unfixedLayer_(std::make_shared<ShotCarrierLayer>()) {
+    // Script subtitles animate by themselves: their shots never fade.
+    animatable_ = !(track_ && track_->impl() && track_->impl()->codec().id == "ass");
+    fixedLayer_->setMasksToBounds(true);
+    unfixedLayer_->setMasksToBounds(true);
     if (placesItsOwnShots()) {
         const auto id = track_->impl()->codec().id;
         if (id == "vobsub" || id == "pgs") {
@@ -121,8 +136,23 @@ std::shared_ptr<SubtitleOverlay> SubtitleOverlay::make(PlayerLayer& owner, const
     if (!track || !track->impl()) return nullptr;
     auto self = std::shared_ptr<SubtitleOverlay>(
         new SubtitleOverlay(owner.sharedAs<PlayerLayer>(), track, std::move(renderer), true));
+    self->adoptShotLayers();
     self->attach();
     return self;
+}
+
+void SubtitleOverlay::adoptShotLayers() {
+    auto self = std::static_pointer_cast<LayerDelegate>(shared_from_this());
+    fixedLayer_->setDelegate(self);
+    unfixedLayer_->setDelegate(self);
+}
+
+std::optional<LayerAction> SubtitleOverlay::actionForLayer(const Layer&, const std::string& key) {
+    auto owner = owner_.lock();
+    if (!owner) return std::nullopt;
+    if (key == "sublayers" && animatable_ && owner->fadesInOutOSDs() && owner->drawsOSDsInLiveResize())
+        return std::nullopt;  // the default action: the replaced shots fade
+    return LayerAction::nullAction;
 }
 
 SubtitleOverlay::~SubtitleOverlay() {
@@ -324,6 +354,8 @@ void SubtitleOverlay::applyShots(std::vector<SubtitleShot> shots) {
     fixed_.setShots(std::move(placed));
     unfixed_.setShots(placesItsOwnShots() ? std::vector<SubtitleShot>{} : std::move(free));
     if (auto owner = owner_.lock()) owner->layout();
+    noteShotsReplaced(fixedLayer_);
+    noteShotsReplaced(unfixedLayer_);
 }
 
 void SubtitleOverlay::emptyLayers() {
@@ -331,6 +363,8 @@ void SubtitleOverlay::emptyLayers() {
     unfixed_.setShots({});
     showLayer(fixedLayer_, fixed_, contentsScale_);
     showLayer(unfixedLayer_, unfixed_, contentsScale_);
+    noteShotsReplaced(fixedLayer_);
+    noteShotsReplaced(unfixedLayer_);
 }
 
 void SubtitleOverlay::setNeedsRender(bool updateGeometry) {
@@ -411,6 +445,7 @@ std::shared_ptr<UserOverlay> UserOverlay::make(PlayerLayer& owner) {
     subtitles->insertSubtitle(Subtitle::text(kMessageRange, AttributedString()), 0);
     auto track = Track::make(subtitles);
     auto self = std::shared_ptr<UserOverlay>(new UserOverlay(owner.sharedAs<PlayerLayer>(), track));
+    self->adoptShotLayers();
     self->attach();
     return self;
 }

@@ -34,6 +34,7 @@ namespace tavren {
 // It is also the overlay the document restyles, moves and re-margins while the settings' outputs are edited.
 class SubtitleOverlay : public PlayerLayer::SubtitleOSD,
                         public SubtitleOutputOverlay,
+                        public platform::LayerDelegate,
                         public std::enable_shared_from_this<SubtitleOverlay> {
 public:
     // Makes the renderer of a track that carries a processor; none keeps the built-in renderer.
@@ -83,6 +84,12 @@ public:
     const platform::LayerPtr& unfixedLayer() const { return unfixedLayer_; }
     const SubtitleLayer& fixedShots() const { return fixed_; }
     const SubtitleLayer& unfixedShots() const { return unfixed_; }
+    // Whether replaced shots fade (every overlay but an "ass" track's).
+    bool isAnimatable() const { return animatable_; }
+    // The delegate of both shot layers: replaced shots fade while the player layer fades its overlays outside a
+    // live resize; nothing else of theirs animates.
+    std::optional<platform::LayerAction> actionForLayer(const platform::Layer& layer, const std::string& key) override;
+
     // Tests: waits until every queued render has run (their results may still wait on the main queue).
     void waitForRenderQueue();
 
@@ -91,6 +98,8 @@ protected:
                     std::shared_ptr<SubtitleRenderer> renderer, bool renderQueue);
     // Puts the overlay's layers in the player layer's containers (the user part's for a user overlay).
     virtual void attach();
+    // Makes the overlay the delegate of its shot layers (once it is owned).
+    void adoptShotLayers();
     virtual void updateScreenGeometry();
     // What one render draws, taken on the main thread.
     struct Request {
@@ -130,8 +139,9 @@ protected:
     Size marginMin_;
     SubtitleOSDLocation location_;
     SubtitleLayer fixed_, unfixed_;
-    platform::LayerPtr fixedLayer_ = platform::Layer::make();
-    platform::LayerPtr unfixedLayer_ = platform::Layer::make();
+    bool animatable_ = true;
+    platform::LayerPtr fixedLayer_;
+    platform::LayerPtr unfixedLayer_;
 };
 
 class UserOverlay : public SubtitleOverlay {

@@ -362,6 +362,7 @@ void PlayerLayer::Subtitle::addTrack(const std::shared_ptr<Track>& track) {
     auto osd = factory_(*owner, track);
     if (!osd) return;
     osd->setEnabled(!isHidden());
+    osd->setMargin(margin_);
     trackOSDs_.emplace_back(track, osd);
     updateLists();
 }

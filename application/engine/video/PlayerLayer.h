@@ -87,6 +87,8 @@ public:
         // A disabled overlay draws nothing (its layers are emptied at its next render).
         virtual bool isEnabled() const { return true; }
         virtual void setEnabled(bool) {}
+        // Horizontal and vertical margin, in percent of the screen's width and height.
+        virtual void setMargin(Size) {}
     };
     using SubtitleOSDPtr = std::shared_ptr<SubtitleOSD>;
 
@@ -191,6 +193,9 @@ public:
 
         // Who makes the overlay of a subtitle track; without one, subtitle tracks show nothing.
         void setOverlayFactory(OverlayFactory factory) { factory_ = std::move(factory); }
+        // The margin (percent of the screen) each new track overlay starts with.
+        Size margin() const { return margin_; }
+        void setMargin(Size margin) { margin_ = margin; }
         bool hasOverlayFactory() const { return bool(factory_); }
         void addTrack(const std::shared_ptr<Track>& track);
         void removeTrack(const std::shared_ptr<Track>& track);
@@ -216,6 +221,7 @@ public:
         std::vector<SubtitleOSDPtr> upperOSDs_, lowerOSDs_;
         std::atomic<double> time_{std::numeric_limits<double>::quiet_NaN()};
         OverlayFactory factory_;
+        Size margin_{1.0, 5.0};
     };
 
     class User : public platform::LayerDelegate {

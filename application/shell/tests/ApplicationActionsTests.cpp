@@ -81,5 +81,21 @@ TEST_F(ApplicationActionsTest, UpdatesAreThePackageManagersAndWebItemsNeedAnAddr
     EXPECT_TRUE(app->validateUserInterfaceItem(*item("checkForUpdates:")));
 }
 
+TEST_F(ApplicationActionsTest, TheApplicationMenusOwnItemsReachTheApplication) {
+    // About: the bundle's name, with the version line made of the short version and the build.
+    EXPECT_TRUE(send("showAboutPanel:"));
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].kind, "alert");
+    EXPECT_EQ(presenter->shown()[0].text, "Tavren");
+    EXPECT_EQ(Application::aboutVersionText(), "0.1 (1)");
+    // The preferences window is not there yet: its item stays disabled.
+    EXPECT_FALSE(app->validateUserInterfaceItem(*platform::MenuItem::make("", "showPreferencesWindow:", "")));
+    EXPECT_TRUE(send("hide:"));
+    // Quit ends the run (the delegate, when there is one, saves on the way out).
+    EXPECT_FALSE(app->isTerminated());
+    EXPECT_TRUE(send("terminate:"));
+    EXPECT_TRUE(app->isTerminated());
+}
+
 }  // namespace
 }  // namespace tavren

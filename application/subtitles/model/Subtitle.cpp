@@ -128,12 +128,15 @@ SubtitleShot SubtitleString::makeShot(const SubtitleStyle& style, const Subtitle
 
 AttributedString SubtitleString::styledText(const SubtitleStyle& style, const SubtitleTrack& track, Size reference) const {
     AttributedString text = styledCopy(attributedString, style, reference.width, reference.height);
-    if (auto encoding = track.stringEncoding()) {
-        auto direction = static_cast<platform::WritingDirection>(int(writingDirection(*encoding)));
-        if (direction != platform::WritingDirection::natural && direction != userWritingDirection())
-            setBaseWritingDirection(text, direction);
-    }
+    applyEncodingWritingDirection(text, track.stringEncoding());
     return text;
+}
+
+void applyEncodingWritingDirection(AttributedString& text, std::optional<uint64_t> stringEncoding) {
+    if (!stringEncoding) return;
+    auto direction = static_cast<platform::WritingDirection>(int(writingDirection(*stringEncoding)));
+    if (direction != platform::WritingDirection::natural && direction != userWritingDirection())
+        setBaseWritingDirection(text, direction);
 }
 
 SubtitleShot SubtitleImage::makeShot(const SubtitleStyle& style, const SubtitleTrack& track, Size frameSize,

@@ -112,4 +112,8 @@ public:
     std::u16string plainText() const;
 };
 
+// A text of a track read in an Arabic or Hebrew encoding is drawn right to left when the user's language reads the
+// other way (every paragraph's base direction is set); any other encoding, or none, leaves the text as it is.
+void applyEncodingWritingDirection(AttributedString& text, std::optional<uint64_t> stringEncoding);
+
 }  // namespace tavren

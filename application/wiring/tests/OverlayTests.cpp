@@ -8,9 +8,13 @@
 
 #include "application/engine/video/PlayerLayer.h"
 #include "application/subtitles/model/SubtitleTrack.h"
+#include "application/wiring/LetterBoxTester.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/PreferredLanguages.h"
+#include "platform/foundation/StringEncoding.h"
+#include "platform/graphics/TextAttributes.h"
 #include "platform/quartzcore/LayerCompositor.h"
 
 using namespace tavren;
@@ -350,4 +354,108 @@ TEST_F(Overlays, HidingAPartDisablesItsOverlaysAndShowingItDrawsThemAgain) {
     pl->user()->setIsHidden(false);
     EXPECT_TRUE(message->isEnabled());
     EXPECT_EQ(message->unfixedShots().shotLayers().size(), 1u);
+}
+
+TEST_F(Overlays, NewTrackOverlaysTakeTheSubtitlePartsMargin) {
+    pl->layer()->setBounds({0, 0, 1280, 720});
+    auto before = textTrack({{0, 10, "Before"}});
+    pl->addTrack(before);
+    pl->subtitle()->setMargin({2, 10});
+    auto after = textTrack({{0, 10, "After"}});
+    pl->addTrack(after);
+    Size size, margin;
+    overlayOf(before)->screenGeometry(&size, &margin);
+    EXPECT_EQ(margin, (Size{13, 36}));  // (1, 5) percent: the part's own start
+    overlayOf(after)->screenGeometry(&size, &margin);
+    EXPECT_EQ(margin, (Size{26, 72}));
+    EXPECT_EQ(overlayOf(after)->margin(), (Size{2, 10}));
+
+    // The margin reaches the placement: the lower overlay's shot sits 72 points above the video's bottom.
+    pl->removeTrack(before);
+    change(after, {0}, 1);
+    pl->layout();
+    ASSERT_EQ(overlayOf(after)->unfixedShots().shotLayers().size(), 1u);
+    const auto& shot = overlayOf(after)->unfixedShots().shotLayers()[0];
+    EXPECT_NEAR(shot.frame.minY() + shot.shot.alignmentRect.minY(), 72, 1);
+}
+
+TEST_F(Overlays, ReplacedShotsFadeOnlyWhenThePlayerLayerFadesOutsideALiveResizeAndNeverForScripts) {
+    struct Case {
+        bool fades, drawsInLiveResize;
+        const char* codec;
+        bool fadeExpected;
+    } cases[] = {{true, true, "subrip", true},  {false, true, "subrip", false}, {true, false, "subrip", false},
+                 {true, true, "ass", false},    {true, true, "pgs", true},      {false, false, "ass", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + (c.fades ? " fading" : " not fading") +
+                     (c.drawsInLiveResize ? "" : ", live resize"));
+        pl->setFadesInOutOSDs(c.fades);
+        pl->setDrawsOSDsInLiveResize(c.drawsInLiveResize);
+        auto track = textTrack({{0, 10, "Faded"}}, c.codec);
+        pl->addTrack(track);
+        auto overlay = overlayOf(track);
+        ASSERT_TRUE(overlay);
+        EXPECT_EQ(overlay->isAnimatable(), std::string(c.codec) != "ass");
+        overlay->fixedLayer()->removeAllAnimations();
+        overlay->unfixedLayer()->removeAllAnimations();
+        change(track, {0}, 1);
+        for (const auto& carrier : {overlay->fixedLayer(), overlay->unfixedLayer()}) {
+            bool faded = false, moved = false;
+            for (const auto& animation : carrier->animations()) {
+                faded |= animation.key == "sublayers";
+                moved |= animation.key != "sublayers";
+            }
+            EXPECT_EQ(faded, c.fadeExpected);
+            EXPECT_FALSE(moved);  // nothing but the shot change animates
+        }
+        pl->removeTrack(track);
+        overlay->waitForRenderQueue();
+        DispatchQueue::drainMain();
+    }
+
+    // A user message fades in and out the same way.
+    pl->setFadesInOutOSDs(true);
+    pl->setDrawsOSDsInLiveResize(true);
+    auto message = UserOverlay::show(*pl);
+    message->unfixedLayer()->removeAllAnimations();
+    message->setAttributedString(AttributedString::fromUtf8("Volume 50%"));
+    ASSERT_FALSE(message->unfixedLayer()->animations().empty());
+    EXPECT_EQ(message->unfixedLayer()->animations().front().key, "sublayers");
+    pl->setFadesInOutOSDs(false);
+    message->unfixedLayer()->removeAllAnimations();
+    message->setAttributedString(std::nullopt);
+    EXPECT_TRUE(message->unfixedLayer()->animations().empty());
+}
+
+TEST(LetterBoxLines, ARightToLeftTrackIsMeasuredRightToLeftOnALeftToRightSystem) {
+    struct Case {
+        const char* language;
+        std::optional<uint64_t> encoding;
+        bool rightToLeft;
+    } cases[] = {{"en-US", uint64_t(platform::StringEncoding::windowsHebrew), true},
+                 {"en-US", uint64_t(platform::StringEncoding::windowsArabic), true},
+                 {"en-US", uint64_t(platform::StringEncoding::utf8), false},
+                 {"en-US", std::nullopt, false},
+                 {"he-IL", uint64_t(platform::StringEncoding::windowsHebrew), false}};  // the system reads that way
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.encoding ? " encoding " + std::to_string(*c.encoding) : " none"));
+        platform::setPreferredLanguagesProvider([language = std::string(c.language)] {
+            return std::vector<std::string>{language};
+        });
+        auto text = letterBoxLinesText(u"\u05E9\u05DC\u05D5\u05DD, world", 2, SubtitleStyle(), {1280, 720},
+                                       c.encoding);
+        EXPECT_EQ(text.string(), u"\u05E9\u05DC\u05D5\u05DD, world\n\u05E9\u05DC\u05D5\u05DD, world");
+        int rtl = 0, other = 0;
+        text.enumerateAttribute(platform::TextAttribute::paragraphStyle, text.fullRange(),
+                                [&](const platform::AttributeValue* v, platform::TextRange, bool&) {
+                                    const auto* style = v ? v->get<platform::ParagraphStyle>() : nullptr;
+                                    if (style && style->baseWritingDirection == platform::WritingDirection::rightToLeft)
+                                        ++rtl;
+                                    else
+                                        ++other;
+                                });
+        EXPECT_EQ(rtl > 0 && other == 0, c.rightToLeft);
+        EXPECT_EQ(rtl == 0, !c.rightToLeft);
+    }
+    platform::setPreferredLanguagesProvider({});
 }

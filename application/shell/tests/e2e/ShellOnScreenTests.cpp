@@ -1,0 +1,263 @@
+// The real `tavren` program on a real X display: an Xvfb server, a PulseAudio daemon with a null sink and a private
+// session bus, all started here and stopped by their PIDs. The program opens a fixture as a user's launch does; the
+// screen (ffmpeg x11grab) shows its picture moving, the sink's monitor hears it, xdotool's keys pause it, seek it,
+// raise its volume and quit it through the main menu's ⌘Q; the desktop's media controls (playerctl) report each step;
+// a second launch hands its file to the first; and what the user keeps is on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "../../../../platform/system/tests/SystemTestSupport.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class ShellOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
+        fixture = testsupport::fixture("airplay/clip_60s.mp4");
+        ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
+        folder = testsupport::makeTempDir("shell-e2e");
+        // The display: Xvfb writes its number once it is ready.
+        const auto xlog = folder / "xvfb.log";
+        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
+        std::string number;
+        for (int i = 0; i < 1200 && number.empty(); ++i) {
+            std::ifstream in(xlog);
+            std::string line;
+            while (std::getline(in, line))
+                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
+            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+        std::string error;
+        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
+        ASSERT_TRUE(pulse) << error;
+        ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
+        const auto runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
+        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + shellQuoted(pulse->address()) +
+                      " XDG_RUNTIME_DIR=" + shellQuoted(runtime.string()) +
+                      " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus.address()) +
+                      " XDG_CONFIG_HOME=" + shellQuoted((folder / "config").string()) +
+                      " XDG_DATA_HOME=" + shellQuoted((folder / "data").string()) +
+                      " HOME=" + shellQuoted(folder.string()) + " ";
+    }
+    void TearDown() override {
+        player.stop();
+        pulse.reset();
+        xvfb.stop();
+    }
+
+    std::string run(const std::string& command, int* status = nullptr) {
+        std::string out;
+        const int rc = testsupport::runCommand(environment + command + " 2>&1", &out);
+        if (status) *status = rc;
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+    // Polls a command until its output satisfies the predicate (generous bound for a loaded machine).
+    template <typename Predicate>
+    std::string waitFor(const std::string& command, Predicate ok, double seconds = 60) {
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            out = run(command);
+            if (ok(out)) return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return out;
+    }
+    double position() {
+        const auto text = run("playerctl -p tavren position");
+        try {
+            return std::stod(text);
+        } catch (...) {
+            return -1;
+        }
+    }
+    // The player's X window (its PID is the wrapper's child).
+    std::string playerWindow() {
+        for (int i = 0; i < 600; ++i) {
+            for (pid_t pid : player.processTree()) {
+                if (pid == player.pid()) continue;
+                auto window = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1");
+                if (!window.empty() && std::all_of(window.begin(), window.end(), ::isdigit)) return window;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+    // Grabs the window's area of the screen; the mean of its pixels' values.
+    std::string grab(const std::string& window, const std::string& name) {
+        const auto geometry = run("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](const std::string& key) {
+            auto at = geometry.find(key + "=");
+            return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
+        };
+        const auto path = (folder / name).string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(value("WIDTH")) + "x" +
+            std::to_string(value("HEIGHT")) + " -i " + display + "+" + std::to_string(value("X")) + "," +
+            std::to_string(value("Y")) + " -frames:v 1 -f rawvideo -pix_fmt gray " + shellQuoted(path));
+        return testsupport::readFile(path);
+    }
+    fs::path settingsFile() const { return folder / "config" / "Tavren" / "com.tavren.Tavren.plist"; }
+    int exitStatus() {
+        for (int i = 0; i < 1500; ++i) {
+            auto text = testsupport::readFile(folder / "rc");
+            if (!text.empty() && text.back() == '\n') return std::stoi(text);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    fs::path fixture, folder;
+    std::string display, environment;
+    testsupport::TestProcess xvfb, player;
+    std::unique_ptr<platform::PulseAudioServer> pulse;
+    systemtests::PrivateSessionBus bus;
+};
+
+}  // namespace
+
+TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSet) {
+    // The settings of an earlier run: half volume.
+    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
+                                    "'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + shellQuoted(settingsFile().string()));
+    const auto media = folder / "first.mp4";
+    fs::copy_file(fixture, media);
+    // The program runs under a shell that records its exit status.
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+
+    // It plays: the desktop's media controls say so, the picture moves and the sink hears it.
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    auto recording = pulse->recordMonitor();
+    ASSERT_TRUE(recording);
+    ASSERT_TRUE(recording->waitUntilFlowing(30));
+    const auto first = grab(window, "shot1.gray");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto second = grab(window, "shot2.gray");
+    const auto samples = recording->stop();
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.size(), second.size());
+    const auto lit = std::count_if(first.begin(), first.end(), [](char c) { return static_cast<unsigned char>(c) > 40; });
+    EXPECT_GT(lit, static_cast<long>(first.size() / 4)) << "the window shows no picture";
+    size_t changed = 0;
+    for (size_t i = 0; i < first.size(); ++i) changed += std::abs(int(uint8_t(first[i])) - int(uint8_t(second[i]))) > 24;
+    EXPECT_GT(changed, first.size() / 100) << "the picture does not change while playing";
+    float loudest = 0;
+    for (float s : samples) loudest = std::max(loudest, std::fabs(s));
+    EXPECT_GT(loudest, 0.05f) << "the sink is silent";
+
+    // The desktop's media controls see the item and the stored volume.
+    EXPECT_EQ(waitFor("playerctl -p tavren volume", [](auto& s) { return s.rfind("0.5", 0) == 0; }, 20), "0.500000");
+    EXPECT_NE(run("playerctl -p tavren metadata mpris:trackid").find("/com/tavren/Tavren/Item/"), std::string::npos);
+
+    // Keys go to the focused player window.
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    EXPECT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double paused = position();
+    ASSERT_GE(paused, 0);
+    run("xdotool key Right");
+    const auto moved = waitFor("playerctl -p tavren position", [&](auto& s) {
+        return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])) && std::stod(s) > paused + 1;
+    }, 20);
+    // 5 s on, or the next key frame after that (the fixture has one every 2 s).
+    EXPECT_GE(std::stod(moved), paused + 4) << "before: " << paused;
+    EXPECT_LE(std::stod(moved), paused + 7.1) << "before: " << paused;
+    // A quick seek lands on a key frame at or after its target; the time the player stands at is what it keeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double seeked = position();
+    EXPECT_GE(seeked, paused + 4);
+    EXPECT_LE(seeked, paused + 7.1);
+    run("xdotool key Up");
+
+    // A second launch hands its file to the first and ends.
+    const auto other = folder / "other.mp4";
+    fs::copy_file(fixture, other);
+    int status = -1;
+    const auto out = run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(other.string()), &status);
+    EXPECT_EQ(status, 0) << out;
+    bool opened = false;
+    for (int i = 0; i < 300 && !opened; ++i) {
+        opened = log().find("opening \"" + other.string()) != std::string::npos;
+        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(opened) << log();
+
+    // ⌘Q (Ctrl+Q here) quits normally.
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+
+    // The volume raised by ↑ is in the settings, the first file's play time in its media state.
+    const auto volume = run("python3 -c " + shellQuoted("import plistlib,sys; print(plistlib.load(open(sys.argv[1], "
+                                                        "'rb'))['Tavren_volume'])") +
+                            " " + shellQuoted(settingsFile().string()));
+    EXPECT_NEAR(std::stod(volume), 0.6, 0.001) << volume;
+    const auto states = run(
+        "python3 -c " +
+        shellQuoted("import plistlib,sys,os\n"
+                    "for root, _, files in os.walk(sys.argv[1]):\n"
+                    "  for f in files:\n"
+                    "    d = plistlib.load(open(os.path.join(root, f), 'rb'))\n"
+                    "    if any(r.get('url', {}).get('relative', '').endswith(sys.argv[2]) for r in d.get('resources', [])):\n"
+                    "      print(d['playTime']['seconds'])") +
+        " " + shellQuoted((folder / "data" / "Tavren" / "MediaStates_").string()) + " /first.mp4");
+    ASSERT_FALSE(states.empty()) << "no media state for the first file: "
+                                 << run("find " + shellQuoted(folder.string()) + " -path '*Tavren*'");
+    EXPECT_NEAR(std::stod(states), seeked, 0.5) << states;
+}
+
+TEST_F(ShellOnScreen, TheCoverOfASongReachesTheDesktopsMediaControlsAndGoesAtQuit) {
+    const auto cover = testsupport::fixture("media/cover.mp3");
+    ASSERT_TRUE(fs::exists(cover)) << "missing fixture (scripts/make-fixtures.sh): " << cover;
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(cover.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto art = waitFor("playerctl -p tavren metadata mpris:artUrl",
+                             [](auto& s) { return s.rfind("file://", 0) == 0; });
+    ASSERT_EQ(art.rfind("file://", 0), 0u) << testsupport::readFile(folder / "tavren.log");
+    const fs::path png = art.substr(7);
+    // A PNG in the support folder's "Temp", as large as the song's picture.
+    EXPECT_EQ(png.parent_path(), folder / "data" / "Tavren" / "Temp");
+    EXPECT_EQ(testsupport::readFile(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto size = [&](const std::string& path) {
+        return run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 " +
+                   shellQuoted(path));
+    };
+    EXPECT_EQ(size(png.string()), size(cover.string()));
+    // The desktop's Quit ends it normally, and the temporary folder goes with it.
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
+    EXPECT_FALSE(fs::exists(png.parent_path()));
+}

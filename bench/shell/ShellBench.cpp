@@ -1,0 +1,264 @@
+// Start-up of the real `tavren` program: from the moment the process is started to its first picture on the screen
+// and to its first sound at the sink, each run a fresh process with fresh settings, beside
+// `mpv --no-config --vo=x11 --ao=pulse` on the same file, display and sink. Everything runs on a private Xvfb display,
+// a private PulseAudio daemon with one null sink and a private session bus, started here and stopped by their PIDs.
+// The picture is seen by reading the middle of the screen through Xlib until it is mostly lit (the screen is black
+// before); the sound by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
+//   bench_shell TAVREN FILE [RUNS]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Starts a program with extra environment, its output to a log (or to a pipe when `out` is given); its PID.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& log,
+            int* out = nullptr) {
+    int fds[2] = {-1, -1};
+    if (out && pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        setpgid(0, 0);
+        for (auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (logFd >= 0) {
+            dup2(logFd, 2);
+            if (!out) dup2(logFd, 1);
+        }
+        if (out) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (out) {
+        close(fds[1]);
+        *out = fds[0];
+        fcntl(*out, F_SETFL, O_NONBLOCK);
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// The share of lit pixels in the middle 320×180 of the screen.
+double litShare(Display* display) {
+    const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
+    XImage* image = XGetImage(display, RootWindow(display, 0), width / 2 - 160, height / 2 - 90, 320, 180, AllPlanes,
+                              ZPixmap);
+    if (!image) return 0;
+    int lit = 0, all = 0;
+    for (int y = 0; y < 180; y += 4)
+        for (int x = 0; x < 320; x += 4) {
+            const unsigned long p = XGetPixel(image, x, y);
+            const int sum = int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF);
+            lit += sum > 120;
+            ++all;
+        }
+    XDestroyImage(image);
+    return double(lit) / all;
+}
+
+struct Run {
+    double picture = -1, sound = -1;
+};
+
+struct Peers {
+    fs::path folder;
+    std::string display, pulseServer, busAddress;
+    Display* x = nullptr;
+};
+
+// One launch: the program starts now; the first picture and the first loud sample are timed from then.
+Run launch(const Peers& peers, const std::vector<std::string>& argv, int index) {
+    const fs::path home = peers.folder / ("run-" + std::to_string(index));
+    fs::remove_all(home);
+    fs::create_directories(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    std::map<std::string, std::string> env = {{"DISPLAY", peers.display},
+                                              {"QT_QPA_PLATFORM", "xcb"},
+                                              {"PULSE_SERVER", peers.pulseServer},
+                                              {"DBUS_SESSION_BUS_ADDRESS", peers.busAddress},
+                                              {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                                              {"XDG_DATA_HOME", (home / "data").string()},
+                                              {"HOME", home.string()}};
+    // The sink's monitor, flowing before the program starts.
+    int audio = -1;
+    const pid_t recorder = spawn({"parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=48000",
+                                  "--channels=2", "--latency-msec=5"},
+                                 {{"PULSE_SERVER", peers.pulseServer}}, peers.folder / "parec.log", &audio);
+    std::vector<char> buffer(1 << 16);
+    for (bool started = false; !started;) {
+        const ssize_t n = read(audio, buffer.data(), buffer.size());
+        if (n > 0) {
+            started = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Drain what is buffered, then count bytes from the start.
+    while (read(audio, buffer.data(), buffer.size()) > 0) {
+    }
+    Run result;
+    const auto start = Clock::now();
+    const pid_t program = spawn(argv, env, home / "program.log");
+    size_t bytes = 0;
+    while (secondsSince(start) < 30 && (result.picture < 0 || result.sound < 0)) {
+        if (result.picture < 0 && litShare(peers.x) > 0.3) result.picture = secondsSince(start);
+        for (ssize_t n; (n = read(audio, buffer.data(), buffer.size())) > 0;) {
+            if (result.sound < 0) {
+                const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());
+                for (ssize_t i = 0; i < n / 2; ++i)
+                    if (std::abs(int(samples[i])) > 1000) {
+                        // The sample's time: the bytes read since the start, at 192,000 bytes a second.
+                        result.sound = double(bytes + size_t(i) * 2) / 192000.0;
+                        break;
+                    }
+            }
+            bytes += size_t(n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop(program);
+    stop(recorder);
+    close(audio);
+    // The screen is black again before the next run.
+    for (int i = 0; i < 500 && litShare(peers.x) > 0.01; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return result;
+}
+
+double median(std::vector<double> values) {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }), values.end());
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char chunk[256];
+    for (int i = 0; i < 1000; ++i) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            text.append(chunk, size_t(n));
+            if (text.find('\n') != std::string::npos) break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TAVREN FILE [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const std::string tavren = argv[1], file = argv[2];
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    if (!fs::exists(file)) {
+        std::fprintf(stderr, "missing %s (cmake --build build --target bench_shell_run makes it)\n", file.c_str());
+        return 1;
+    }
+    Peers peers;
+    peers.folder = fs::temp_directory_path() / ("tavren-bench-shell-" + std::to_string(getpid()));
+    fs::create_directories(peers.folder);
+
+    int displayPipe = -1;
+    const pid_t xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {},
+                             peers.folder / "xvfb.log", &displayPipe);
+    peers.display = ":" + readAll(displayPipe);
+    peers.x = XOpenDisplay(peers.display.c_str());
+    if (!peers.x) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        stop(xvfb);
+        return 1;
+    }
+    const fs::path pulseFolder = peers.folder / "pulse";
+    fs::create_directories(pulseFolder);
+    const pid_t pulse = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                               "--load=module-null-sink sink_name=null",
+                               "--load=module-native-protocol-unix socket=" + (pulseFolder / "native").string()},
+                              {{"PULSE_RUNTIME_PATH", pulseFolder.string()}, {"PULSE_STATE_PATH", pulseFolder.string()},
+                               {"HOME", peers.folder.string()}},
+                              peers.folder / "pulse.log");
+    peers.pulseServer = "unix:" + (pulseFolder / "native").string();
+    for (int i = 0; i < 500 && !fs::exists(pulseFolder / "native"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int busPipe = -1;
+    const pid_t bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {},
+                            peers.folder / "bus.log", &busPipe);
+    peers.busAddress = readAll(busPipe);
+
+    std::printf("start-up on a private Xvfb 1920x1080 display and PulseAudio null sink, %d fresh launches each\n", runs);
+    std::printf("file: %s\n", file.c_str());
+    struct Player {
+        const char* name;
+        std::vector<std::string> argv;
+    } players[] = {{"tavren", {tavren, file}},
+                   {"mpv --no-config --vo=x11 --ao=pulse", {"mpv", "--no-config", "--vo=x11", "--ao=pulse", file}}};
+    for (const auto& player : players) {
+        std::vector<double> pictures, sounds;
+        for (int i = 0; i < runs; ++i) {
+            auto r = launch(peers, player.argv, i);
+            pictures.push_back(r.picture);
+            sounds.push_back(r.sound);
+        }
+        auto list = [](const std::vector<double>& values) {
+            std::string text;
+            for (double v : values) {
+                char item[32];
+                std::snprintf(item, sizeof item, v < 0 ? " never" : " %.3f", v);
+                text += item;
+            }
+            return text;
+        };
+        std::printf("%-40s first picture median %.3f s (runs:%s)\n", player.name, median(pictures),
+                    list(pictures).c_str());
+        std::printf("%-40s first sound   median %.3f s (runs:%s)\n", player.name, median(sounds),
+                    list(sounds).c_str());
+    }
+    XCloseDisplay(peers.x);
+    stop(bus);
+    stop(pulse);
+    stop(xvfb);
+    fs::remove_all(peers.folder);
+    return 0;
+}
