@@ -6,6 +6,7 @@
 //
 // Main thread only. Settings and player changes that arrive on another thread hop to the main queue, holding the
 // window weakly.
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,6 +123,8 @@ public:
     const VideoEQ& videoEQ() const { return videoEQ_; }
     bool usesVideoEQ() const { return usesVideoEQ_; }
     const std::string& changedFilterName() const { return changedFilterName_; }
+    std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
+    std::optional<int64_t> lastAppliedVideoEQId() const override { return lastAppliedVideoEQId_; }
     float rotationAngle() const { return rotationAngle_; }
     bool isPopupMenuVisible() const { return isPopupMenuVisible_; }
     void setPopupMenuVisible(bool on) { isPopupMenuVisible_ = on; }
@@ -186,6 +189,29 @@ public:
     void hdrButtonClicked(Object* sender);
     // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
     std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
+
+    // --- Video filters ----------------------------------------------------------------------------------------------
+    // Makes `eq` the window's equaliser and shows it on the picture; with a message, says so and saves the track's
+    // state. Re-applying the current stored preset does nothing.
+    void applyVideoEQ(const VideoEQ& eq, std::optional<std::string> message = std::nullopt,
+                      std::optional<std::string> info = std::nullopt);
+    // Sets one input of the named filter ("enabled" switches it); the running picture follows at once. A preset or
+    // the default equaliser first becomes a working copy, so stored filters never change.
+    void applyVideoFilter(const std::string& filterName, const std::any& value, const std::string& key);
+    // The value of one input of the named filter ("enabled" gives a bool), or none.
+    std::any videoEQValue(const std::string& filterName, const std::string& key) const;
+    // Gives the player layer the equaliser while a filter is enabled, none otherwise, and redraws the picture.
+    void updateLayerVideoEQ();
+    // The master switch: sends "enabled" with its value to every filter.
+    void setUsesVideoEQ(bool on);
+    void addFilter(const std::string& filterName, bool enabled);
+    void removeFilter(const std::string& filterName);
+    void revertFilter(const std::string& filterName);
+    void removeAllFilters();
+    void toggleVideoEQPreset(int64_t presetId);
+    void toggleFilter(int64_t tag);
+    void updateVideoEQPreset(int64_t presetId);
+    void addVideoEQPreset();
 
     // --- Screenshots ------------------------------------------------------------------------------------------------
     // The folder shots go to: "Tavren_screenshotDirectoryURL", else the Downloads folder; nothing when neither exists.

@@ -11,6 +11,8 @@
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
+#include "application/media/EQPresets.h"
+#include "platform/appkit/Button.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Event.h"
@@ -425,4 +427,136 @@ TEST_F(PlayerWindowModel, ADoubleClickOnThePictureLeavesFullScreenButNotOneOnACo
     // The middle of the picture's left edge: no control there (without media a double click may only leave).
     click({20, w.frame().height() / 2});
     EXPECT_FALSE(w.isFullScreen());
+}
+
+namespace {
+std::shared_ptr<MenuItem> filterItem(const char* action, long tag) {
+    auto item = MenuItem::make("", action);
+    item->setTag(tag);
+    return item;
+}
+}  // namespace
+
+TEST_F(PlayerWindowModel, FilterChoicesReachThePlayerLayerAndTheirMessagesSaySo) {
+    // Without a video track nothing happens.
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    EXPECT_EQ(window->videoEQ().id, -1);
+    addVideo({640, 360});
+    bindDocument();
+    auto video = window->playerLayer()->video();
+    EXPECT_FALSE(video->videoEQ());  // the default's colour controls are disabled: no filter on the picture
+
+    // Tag 301 is the colour inverter: added enabled, on the layer, a working copy.
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    ASSERT_EQ(window->videoEQ().filters.size(), 2u);
+    EXPECT_EQ(window->videoEQ().id, 0);
+    EXPECT_EQ(window->videoEQ().filters[1]->name(), "CIColorInvert");
+    ASSERT_TRUE(video->videoEQ());
+    auto layerFilters = video->videoLayer()->filters();
+    ASSERT_TRUE(layerFilters);
+    ASSERT_EQ(layerFilters->size(), 1u);  // only the enabled one
+    EXPECT_EQ((*layerFilters)[0]->name(), "CIColorInvert");
+    EXPECT_EQ(window->messageOSD()->message, localized("State > Add Filter"));
+    EXPECT_EQ(window->messageOSD()->info, "Color Invert");
+    // Saved with the track.
+    auto infos = document->playlist()->currentItem()->option<std::vector<MediaItem::TrackInfo>>(
+        MediaItem::CodingKey::selectedTracks);
+    ASSERT_TRUE(infos && !infos->empty());
+    auto saved = infos->front().option<VideoEQ>(MediaItem::TrackInfo::CodingKey::videoEQ);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->filters.size(), 2u);
+
+    // Chosen again: removed.
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    EXPECT_EQ(window->videoEQ().filters.size(), 1u);
+    EXPECT_EQ(window->messageOSD()->message, localized("State > Remove Filter"));
+    EXPECT_FALSE(video->videoEQ());
+    // Tags that name no filter do nothing, not even a message.
+    window->messageOSD()->clear();
+    for (long tag : {-1L, 5L, 999L, 104L})
+        window->window()->perform("toggleFilter:", filterItem("toggleFilter:", tag).get());
+    EXPECT_EQ(window->videoEQ().filters.size(), 1u);
+    EXPECT_TRUE(window->messageOSD()->message.empty());
+    // Remove all leaves an empty working copy; adding a preset is then disabled.
+    window->window()->perform("removeAllFilters:", nullptr);
+    EXPECT_TRUE(window->videoEQ().filters.empty());
+    EXPECT_EQ(window->validateVideoItem(Item("addVideoEQPreset:")), std::optional<bool>(false));
+}
+
+TEST_F(PlayerWindowModel, MovingASliderEditsACopyLiveAndTheEnabledSwitchGovernsTheLayer) {
+    addVideo({640, 360});
+    bindDocument();
+    auto video = window->playerLayer()->video();
+    // A stored preset with colour controls, turned on from its menu item.
+    auto controls = CIFilter::make("CIColorControls");
+    auto& store = VideoEQPresetStore::shared();
+    auto preset = store.addPreset("Bright", {controls});
+    window->window()->perform("toggleVideoEQPreset:", filterItem("toggleVideoEQPreset:", long(preset.id)).get());
+    EXPECT_EQ(window->videoEQ().id, preset.id);
+    EXPECT_EQ(window->lastAppliedVideoEQId(), std::optional<int64_t>(preset.id));
+    EXPECT_EQ(window->messageOSD()->info, "Bright");
+    EXPECT_EQ(window->validateVideoItem(Item("updateVideoEQ:", long(preset.id))), std::optional<bool>(false));
+
+    // The brightness slider: the window's equaliser becomes custom, the preset's filter keeps its value, the layer's
+    // filter carries the new one.
+    window->applyVideoFilter("CIColorControls", 0.3, "inputBrightness");
+    EXPECT_EQ(window->videoEQ().id, 0);
+    EXPECT_TRUE(window->videoEQ().name.empty());
+    EXPECT_EQ(controls->numberValue("inputBrightness"), std::optional<double>(0));
+    EXPECT_EQ(std::any_cast<double>(window->videoEQValue("CIColorControls", "inputBrightness")), 0.3);
+    auto layerFilters = video->videoLayer()->filters();
+    ASSERT_TRUE(layerFilters && layerFilters->size() == 1u);
+    EXPECT_EQ((*layerFilters)[0]->numberValue("inputBrightness"), std::optional<double>(0.3));
+    EXPECT_EQ(window->changedFilterName(), "CIColorControls");
+    EXPECT_EQ(window->validateVideoItem(Item("updateVideoEQ:", long(preset.id))), std::optional<bool>(true));
+    // Slider drags save once, a quarter second after the last.
+    const int saves = window->trackStateSaveCount();
+    window->applyVideoFilter("CIColorControls", 0.35, "inputBrightness");
+    window->applyVideoFilter("CIColorControls", 0.4, "inputBrightness");
+    advance(0.3);
+    EXPECT_EQ(window->trackStateSaveCount(), saves + 1);
+
+    // Unticking the only enabled filter takes the equaliser off the layer; ticking it brings it back.
+    window->applyVideoFilter("CIColorControls", false, "enabled");
+    EXPECT_FALSE(video->videoEQ());
+    EXPECT_EQ(window->messageOSD()->info, localized("State > Off"));
+    window->applyVideoFilter("CIColorControls", true, "enabled");
+    EXPECT_TRUE(video->videoEQ());
+
+    // Storing the edit into the preset makes it current again.
+    window->window()->perform("updateVideoEQ:", filterItem("updateVideoEQ:", long(preset.id)).get());
+    EXPECT_EQ(window->videoEQ().id, preset.id);
+    auto stored = store.presets();
+    auto it = std::find_if(stored.begin(), stored.end(), [&](const VideoEQ& p) { return p.id == preset.id; });
+    ASSERT_NE(it, stored.end());
+    EXPECT_EQ(it->filters.front()->numberValue("inputBrightness"), std::optional<double>(0.4));
+    // Toggling the current preset turns it off: the default equaliser, no filter on the picture.
+    window->window()->perform("toggleVideoEQPreset:", filterItem("toggleVideoEQPreset:", long(preset.id)).get());
+    EXPECT_EQ(window->videoEQ().id, -1);
+    EXPECT_EQ(window->lastAppliedVideoEQId(), std::nullopt);
+    EXPECT_EQ(window->messageOSD()->info, localized("State > Off"));
+    EXPECT_FALSE(video->videoEQ());
+    // Re-applying a preset that is current does nothing, not even a message.
+    window->applyVideoEQ(*it, "x");
+    window->messageOSD()->clear();
+    window->applyVideoEQ(*it, "again");
+    EXPECT_TRUE(window->messageOSD()->message.empty());
+    store.removePresets({preset});
+}
+
+TEST_F(PlayerWindowModel, RevertAndRemoveTakeTheFilterFromTheButtonsTag) {
+    addVideo({640, 360});
+    bindDocument();
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 303).get());  // sepia
+    window->applyVideoFilter("CISepiaTone", 0.25, "inputIntensity");
+    auto button = std::make_shared<Button>();
+    button->setTag(303);
+    // A menu item is no button: nothing happens.
+    window->window()->perform("revertFilter:", filterItem("revertFilter:", 303).get());
+    EXPECT_EQ(std::any_cast<double>(window->videoEQValue("CISepiaTone", "inputIntensity")), 0.25);
+    window->window()->perform("revertFilter:", button.get());
+    EXPECT_EQ(std::any_cast<double>(window->videoEQValue("CISepiaTone", "inputIntensity")), 1.0);
+    EXPECT_EQ(window->messageOSD()->message, localized("State > Revert Filter"));
+    window->window()->perform("removeFilter:", button.get());
+    EXPECT_FALSE(window->videoEQValue("CISepiaTone", "inputIntensity").has_value());
 }
