@@ -363,6 +363,9 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto fillScreen1 = video->addItem(mm("DId-jR-I3o.title"), "fillScreen:", "");
     fillScreen1->setKeyEquivalentModifierMask(0);
     fillScreen1->setTag(1);
+    video->addItem(MenuItem::separator());
+    auto [videoEQItem, videoEQMenu] = withSubmenu(*video, mm("Sxi-LV-tlu.title"));
+    (void)videoEQMenu;
     top(*bar, video);
 
     // Audio.
@@ -523,6 +526,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("videoMenu.aspectRatioMenuItem", video->aspectRatioMenuItem, aspectRatioItem);
     loader.connect("videoMenu.fillScreen0MenuItem", video->fillScreen0MenuItem, fillScreen0);
     loader.connect("videoMenu.fillScreen1MenuItem", video->fillScreen1MenuItem, fillScreen1);
+    loader.connect("videoMenu.videoEQMenuItem", video->videoEQMenuItem, videoEQItem);
     loader.connect("subtitleMenu.selectNextTrackMenuItem", subtitle->selectNextTrackMenuItem, nextSubtitle);
     loader.connect("subtitleMenu.selectPreviousTrackMenuItem", subtitle->selectPreviousTrackMenuItem, previousSubtitle);
     loader.connect("subtitleMenu.letterBoxMenuItem", subtitle->letterBoxMenuItem, letterBoxItem);
@@ -544,7 +548,7 @@ const std::vector<std::string>& mainMenuOutlets() {
         "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem", "playlistMenu.optionsMenuItem", "playlistMenu.nameMenuItem", "playlistMenu.shuffleMenuItem",
         "playlistMenu.repeatModeMenuItem", "playlistMenu.repeatOffMenuItem", "playlistMenu.repeatAllMenuItem",
         "playlistMenu.repeatOneMenuItem",
-        "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
+        "videoMenu.fillScreen1MenuItem", "videoMenu.videoEQMenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
         "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
         "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",
         "playbackMenu.seekForward0MenuItem", "playbackMenu.seekForward1MenuItem", "playbackMenu.seekForward2MenuItem"};

@@ -11,6 +11,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/VideoFilters.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/engine/playback/AudioDevice.h"
 #include "application/media/player/Player.h"
@@ -292,6 +293,63 @@ std::vector<MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Document>& docume
     add->setEnabled(current.has_value());
     result.push_back(add);
     result.push_back(item(localized("Menu > Manage Presets…"), "manageAudioEQPresets:", -1000));
+    return result;
+}
+
+std::vector<MenuItemPtr> makeVideoFilterMenu(const std::shared_ptr<PlayerWindow>& window, EQPresetStore<VideoEQ>& store) {
+    const std::optional<VideoEQ> current = window ? window->currentVideoEQ() : std::nullopt;
+    const auto lastApplied = window ? window->lastAppliedVideoEQId() : std::nullopt;
+    const auto presets = store.presets();
+    std::vector<MenuItemPtr> result;
+    auto header = item(localized("CPH-3G-e4L.title", "MainMenu"), "", 0);
+    header->setEnabled(false);
+    result.push_back(header);
+    for (const auto& preset : presets) {
+        auto entry = item(preset.name, "toggleVideoEQPreset:", long(preset.id));
+        entry->setState(current && current->id == preset.id ? 1 : 0);
+        result.push_back(entry);
+    }
+    result.push_back(MenuItem::separator());
+    const auto& catalogue = videoFilterCatalogue();
+    for (size_t c = 0; c < catalogue.size(); ++c) {
+        result.push_back(MenuItem::separator());
+        auto title = item(videoFilterCategoryDisplayName(catalogue[c].name), "", 0);
+        title->setEnabled(false);
+        result.push_back(title);
+        for (size_t i = 0; i < catalogue[c].filters.size(); ++i) {
+            const std::string& name = catalogue[c].filters[i];
+            auto entry = item(videoFilterDisplayName(name), "toggleFilter:", long(c * 100 + i));
+            int state = 0;
+            if (current)
+                for (const auto& filter : current->filters)
+                    if (filter && filter->name() == name) {
+                        state = filter->isEnabled() ? platform::ControlState::on : platform::ControlState::mixed;
+                        break;
+                    }
+            entry->setState(state);
+            result.push_back(entry);
+        }
+    }
+    result.push_back(MenuItem::separator());
+    result.push_back(item(localized("Menu > Remove All"), "removeAllFilters:", 0));
+    result.push_back(MenuItem::separator());
+    const VideoEQ* source = nullptr;
+    for (const auto& preset : presets)
+        if (lastApplied && preset.id == *lastApplied) source = &preset;
+    if (source) {
+        auto update = item(localizedFormat("Menu > Update %@", {"\"" + source->name + "\""}), "updateVideoEQ:",
+                           long(source->id));
+        update->setEnabled(current && current->id != source->id);
+        result.push_back(update);
+    } else {
+        auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", 0);
+        update->setEnabled(false);
+        result.push_back(update);
+    }
+    auto add = item(localized("Menu > Add Preset…"), "addVideoEQPreset:", 0);
+    add->setEnabled(current && !current->filters.empty());
+    result.push_back(add);
+    result.push_back(item(localized("Menu > Manage Presets…"), "manageVideoEQPresets:", 0));
     return result;
 }
 

@@ -361,6 +361,9 @@ void VideoMenu::startObserving() {
     playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "layoutType", [weak] {
         if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::fillScreen);
     }, true));
+    playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "videoEQ", [weak] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::videoEQ);
+    }, true));
     playerObservations_.push_back(std::make_unique<ObservationToken>(layer->video(), "aspectRatio", [weak] {
         if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::aspectRatioTitles | UpdateMask::aspectRatioStates);
     }, true));
@@ -439,8 +442,45 @@ void VideoMenu::refresh(uint64_t bit) {
     case UpdateMask::aspectRatioTitles: updateAspectRatioTitles(); break;
     case UpdateMask::aspectRatioStates: updateAspectRatioStates(); break;
     case UpdateMask::fillScreen: updateFillScreenItems(); break;
+    case UpdateMask::videoEQ: updateVideoEQItems(); break;
     default: break;
     }
+}
+
+void VideoMenu::submenuWillOpen() {
+    setNeedsUpdate(UpdateMask::videoEQ);
+    applyUpdates();
+}
+
+void VideoMenu::updateVideoEQItems() {
+    auto item = videoEQMenuItem.lock();
+    if (!item) return;
+    auto window = menusMainPlayerWindow();
+    const auto eq = window ? window->currentVideoEQ() : std::nullopt;
+    const std::string label = localized("Sxi-LV-tlu.title", "MainMenu") + "  ";
+    std::string value;
+    bool emboxed = false;
+    if (eq && eq->id >= 1) {
+        value = eq->name;
+        emboxed = true;
+    } else if (eq && !eq->filters.empty()) {
+        const auto enabled = std::count_if(eq->filters.begin(), eq->filters.end(),
+                                           [](const auto& f) { return f && f->isEnabled(); });
+        value = enabled == 0 ? localized("State > None") : localizedFormat("Count > %ld", {int64_t(enabled)});
+        emboxed = enabled > 0;
+    } else if (eq) {
+        value = localized("State > None");
+    }
+    item->setTitle(label + value);
+    item->setAttributedTitle(makeAttributedTitle(
+        {label, value}, emboxed ? MainMenu::menuEmboxedTextStyles() : MainMenu::menuBoxedTextStyles()));
+    auto submenu = item->submenu();
+    if (!submenu) {
+        submenu = platform::Menu::make(item->title());
+        item->setSubmenu(submenu);
+    }
+    submenu->removeAllItems();
+    for (auto& entry : makeVideoFilterMenu(window, VideoEQPresetStore::shared())) submenu->addItem(entry);
 }
 
 void VideoMenu::updateFillScreenItems() {

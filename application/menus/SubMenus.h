@@ -141,20 +141,23 @@ class VideoMenu : public MediaTypeSubMenu {
 public:
     struct UpdateMask {
         static constexpr uint64_t tracks = 0x1, aspectRatioTitles = 0x20, aspectRatioStates = 0x40, fillScreen = 0x80,
-                                  all = 0xFFFFFFFF;
+                                  videoEQ = 0x100, all = 0xFFFFFFFF;
     };
     VideoMenu();
     std::string className() const override { return "VideoMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
 
-    std::weak_ptr<platform::MenuItem> fillScreen0MenuItem, fillScreen1MenuItem, aspectRatioMenuItem;
+    std::weak_ptr<platform::MenuItem> fillScreen0MenuItem, fillScreen1MenuItem, aspectRatioMenuItem, videoEQMenuItem;
+    // The filter submenu is rebuilt for the main window each time the menu opens.
+    void submenuWillOpen() override;
 
 protected:
     void refresh(uint64_t bit) override;
 
 private:
     void updateFillScreenItems();
+    void updateVideoEQItems();
     void updateAspectRatioTitles();
     void updateAspectRatioStates();
     ObservationTokens settingsObservations_;
