@@ -464,18 +464,55 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
             infos.emplace_back(*t->id());
             info = &infos.back();
         }
-        const auto& video = *l->video();
-        info->setOption(TK::layoutType, video.layoutType());
-        info->setOption(TK::zoomRatio, video.zoomRatio());
-        info->setOption(TK::zoomCenter, video.zoomCenter());
-        info->setOption(TK::aspectRatio, video.aspectRatio());
-        info->setOption(TK::transform, video.transform());
-        info->setOption(TK::videoEQ, self->videoEQ_);
+        self->recordVideoState(*info, *t);
         current->setOption(MediaItem::CodingKey::selectedTracks, infos);
         ++self->trackStateSaveCount_;
     };
     if (delayed) trackStatePerformer_.perform(DispatchQueue::main(), 0.25, save);
     else save();
+}
+
+void PlayerWindowImpl::recordVideoState(MediaItem::TrackInfo& info, const Track&) const {
+    auto layer = playerLayer();
+    if (!layer) return;
+    using TK = MediaItem::TrackInfo::CodingKey;
+    const auto& video = *layer->video();
+    info.setOption(TK::layoutType, video.layoutType());
+    info.setOption(TK::zoomRatio, video.zoomRatio());
+    info.setOption(TK::zoomCenter, video.zoomCenter());
+    info.setOption(TK::aspectRatio, video.aspectRatio());
+    info.setOption(TK::transform, video.transform());
+    info.setOption(TK::videoEQ, videoEQ_);
+}
+
+void PlayerWindowImpl::applyVideoState(const Track&, const MediaItem::TrackInfo* saved, bool resetsMovieSettings) {
+    auto layer = playerLayer();
+    if (!layer) return;
+    using TK = MediaItem::TrackInfo::CodingKey;
+    auto video = layer->video();
+    if (auto type = saved ? saved->option<VideoLayoutType>(TK::layoutType) : std::nullopt) {
+        video->setLayoutType(*type);
+    } else if (resetsMovieSettings) {
+        VideoLayoutType type = VideoLayoutType::aspectFit;
+        if (flag(Key::autoFillScreen))
+            type = integer(Key::fillingType) == int64_t(FillingType::stretch) ? VideoLayoutType::resizeFill
+                                                                              : VideoLayoutType::aspectFill;
+        video->setLayoutType(type);
+    }
+    if (saved) {
+        if (auto ratio = saved->option<double>(TK::aspectRatio); ratio && std::isfinite(*ratio) && *ratio > 0)
+            video->setAspectRatio(*ratio);
+        if (auto transform = saved->option<AffineTransform>(TK::transform)) video->setTransform(*transform);
+        auto zoom = saved->option<double>(TK::zoomRatio);
+        auto centre = saved->option<Point>(TK::zoomCenter);
+        if (zoom && centre && std::isfinite(*zoom) && *zoom > 0) {
+            video->setZoomRatio(*zoom);
+            video->setZoomCenter(*centre);
+        }
+    }
+    if (!resetsMovieSettings) return;  // the window keeps its equaliser
+    auto eq = saved ? saved->option<VideoEQ>(TK::videoEQ) : std::nullopt;
+    applyVideoEQ(eq ? *eq : VideoEQ::defaultValue());
 }
 
 // ---- Video filters -------------------------------------------------------------------------------------------------

@@ -560,3 +560,28 @@ TEST_F(PlayerWindowModel, RevertAndRemoveTakeTheFilterFromTheButtonsTag) {
     window->window()->perform("removeFilter:", button.get());
     EXPECT_FALSE(window->videoEQValue("CISepiaTone", "inputIntensity").has_value());
 }
+
+TEST_F(PlayerWindowModel, ASavedTrackStateBringsBackItsEqualiserAndPresentation) {
+    auto track = addVideo({640, 360});
+    bindDocument();
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    window->window()->perform("rotateLeft:", nullptr);
+    MediaItem::TrackInfo info(7);
+    window->recordVideoState(info, *track);
+    window->window()->perform("removeAllFilters:", nullptr);
+    window->window()->perform("revertTransform:", nullptr);
+    ASSERT_FALSE(window->playerLayer()->video()->videoEQ());
+
+    // Opened again with its record: the inverter is back on the picture, and so is the turn.
+    window->applyVideoState(*track, &info, true);
+    ASSERT_EQ(window->videoEQ().filters.size(), 2u);
+    EXPECT_EQ(window->videoEQ().filters[1]->name(), "CIColorInvert");
+    EXPECT_TRUE(window->playerLayer()->video()->videoEQ());
+    EXPECT_FALSE(window->playerLayer()->video()->transform().isIdentity());
+    // Without a record the default equaliser returns; moving on with the movie settings kept leaves it alone.
+    window->applyVideoState(*track, nullptr, false);
+    EXPECT_EQ(window->videoEQ().filters.size(), 2u);
+    window->applyVideoState(*track, nullptr, true);
+    EXPECT_EQ(window->videoEQ().id, -1);
+    EXPECT_FALSE(window->playerLayer()->video()->videoEQ());
+}
