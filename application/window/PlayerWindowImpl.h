@@ -190,6 +190,16 @@ public:
     bool canToneMapHDR() const;
     // Pops up the HDR menu from the sender when it is a view, else from the window's own HDR button.
     void hdrButtonClicked(Object* sender);
+    // The control bar's menus: each pops up from the button that sent it (nothing for any other sender) with a
+    // disabled header and the current choices; the window confines them above its bottom edge.
+    void playSpeedButtonClicked(Object* sender);
+    void gotoButtonClicked(Object* sender);
+    void remoteFormatButtonClicked(Object* sender);
+    void chooseSubtitleButtonClicked(Object* sender);
+    // The area a menu of this window may use on a screen: the screen's frame, its bottom raised to the window's.
+    std::optional<platform::Rect> menuConfinement(const platform::Rect& screenFrame) const;
+    // The last menu a control-bar button built (tests read it after the pop-up returns).
+    const std::shared_ptr<platform::Menu>& lastButtonMenu() const { return lastButtonMenu_; }
     // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
     std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
 
@@ -274,6 +284,10 @@ private:
     std::weak_ptr<Observable> observedPlayerLayer_;
     std::vector<std::string> observedSettings_;
     bool capturing_ = false;
+    std::shared_ptr<platform::Menu> lastButtonMenu_;
+    std::shared_ptr<platform::MenuDelegate> menuConfiner_;
+    void popUpButtonMenu(const std::shared_ptr<platform::Menu>& menu, const std::shared_ptr<platform::View>& button,
+                         bool ownButton, double shift);
 };
 
 }  // namespace tavren

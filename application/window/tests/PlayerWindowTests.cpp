@@ -585,3 +585,65 @@ TEST_F(PlayerWindowModel, ASavedTrackStateBringsBackItsEqualiserAndPresentation)
     EXPECT_EQ(window->videoEQ().id, -1);
     EXPECT_FALSE(window->playerLayer()->video()->videoEQ());
 }
+
+TEST_F(PlayerWindowModel, ControlBarButtonsPopUpTheirMenusAboveTheWindowsBottom) {
+    auto presenter = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(presenter);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto speedButton = bridge->playerView()->playSpeedButton.lock();
+    auto gotoButton = bridge->playerView()->gotoButton.lock();
+    ASSERT_TRUE(speedButton && gotoButton);
+    // The buttons send the window's actions.
+    EXPECT_EQ(speedButton->action(), "playSpeedButtonClicked:");
+    EXPECT_EQ(gotoButton->action(), "gotoButtonClicked:");
+    // No document: nothing pops up.
+    window->window()->perform("playSpeedButtonClicked:", speedButton.get());
+    EXPECT_TRUE(presenter->shown().empty());
+    addVideo({640, 360});
+    bindDocument();
+    // A sender that is no button: nothing.
+    window->window()->perform("gotoButtonClicked:", MenuItem::make("x", "gotoButtonClicked:").get());
+    EXPECT_TRUE(presenter->shown().empty());
+
+    window->window()->perform("playSpeedButtonClicked:", speedButton.get());
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    auto menu = window->lastButtonMenu();
+    ASSERT_TRUE(menu);
+    // A pull-down menu: its first item is the hidden title, then the disabled header and the speeds.
+    ASSERT_GE(menu->numberOfItems(), 4);
+    EXPECT_EQ(menu->items()[1]->title(), localized("PAy-Nu-Gb7.title", "MainMenu"));
+    EXPECT_FALSE(menu->items()[1]->isEnabled());
+    bool hasSpeed = false;
+    for (auto& item : menu->items()) hasSpeed = hasSpeed || item->action() == "changePlaySpeed:";
+    EXPECT_TRUE(hasSpeed);
+    // The window's own button confines the menu above the window's bottom edge.
+    ASSERT_TRUE(menu->delegate());
+    auto screen = Screen::screens().front();
+    auto confined = menu->delegate()->confinementRectForMenu(*menu, screen.get());
+    ASSERT_TRUE(confined);
+    EXPECT_EQ(confined->minY(), window->window()->frame().minY());
+    EXPECT_EQ(confined->maxY(), screen->frame.maxY());
+    EXPECT_EQ(menu->delegate()->confinementRectForMenu(*menu, nullptr), std::optional<Rect>(Rect{}));
+
+    // The go-to menu: chapters (none), bookmarks (none), then the bookmark commands.
+    window->window()->perform("gotoButtonClicked:", gotoButton.get());
+    ASSERT_EQ(presenter->shown().size(), 2u);
+    menu = window->lastButtonMenu();
+    std::vector<std::string> actions;
+    int nones = 0;
+    for (auto& item : menu->items()) {
+        if (!item->action().empty()) actions.push_back(item->action());
+        if (item->title() == "(" + localized("State > None") + ")") {
+            ++nones;
+            EXPECT_FALSE(item->isEnabled());
+        }
+    }
+    EXPECT_EQ(nones, 2);
+    EXPECT_EQ(actions, (std::vector<std::string>{"addBookmark:", "editBookmarks:"}));
+    // Media without subtitles or remote formats: those buttons show nothing.
+    auto subtitleButton = bridge->playerView()->chooseSubtitleButton.lock();
+    window->window()->perform("chooseSubtitleButtonClicked:", subtitleButton.get());
+    EXPECT_EQ(presenter->shown().size(), 2u);
+    Menu::setPresenter(nullptr);
+}
