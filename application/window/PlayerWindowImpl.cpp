@@ -419,6 +419,52 @@ bool PlayerWindowImpl::handleEscape() {
     return true;
 }
 
+// ---- Title bar ---------------------------------------------------------------------------------------------------
+
+namespace {
+std::shared_ptr<PlayerViewTitleBar> platformWindowTitleBar(const PlayerPlatformWindow& window) {
+    auto owner = window.owner();
+    auto bridge = owner ? std::dynamic_pointer_cast<PlayerViewBridge>(owner->playerView()) : nullptr;
+    return bridge && bridge->playerView() ? bridge->playerView()->titleBar.lock() : nullptr;
+}
+}  // namespace
+
+void PlayerPlatformWindow::setTitle(const std::string& title) {
+    Window::setTitle(title);
+    auto update = [](PlayerPlatformWindow& w) {
+        auto bar = platformWindowTitleBar(w);
+        if (!bar) return false;
+        if (auto label = bar->titleLabel.lock()) label->setStringValue(w.title());
+        bar->layoutTitle();
+        return true;
+    };
+    if (update(*this)) return;
+    // Before the player view is connected: one main-queue turn later.
+    std::weak_ptr<PlayerPlatformWindow> weak = sharedAs<PlayerPlatformWindow>();
+    DispatchQueue::main()->async([weak, update] {
+        if (auto self = weak.lock()) update(*self);
+    });
+}
+
+void PlayerPlatformWindow::setRepresentedURL(const std::string& url) {
+    Window::setRepresentedURL(url);
+    if (auto bar = platformWindowTitleBar(*this)) bar->updateDocumentIcon(representedURL());
+    auto owner = owner_.lock();
+    auto controller = owner ? owner->controller() : nullptr;
+    setTitle(controller ? controller->windowTitleForDocumentDisplayName("") : std::string());
+}
+
+void PlayerPlatformWindow::miniaturize(Object* sender) {
+    auto application = platform::Application::shared();
+    const Event* event = application ? application->currentEvent() : nullptr;
+    if (event && (event->modifierFlags & ModifierFlags::option)) {
+        for (const auto& w : application->windows())
+            if (w && w->isVisible() && !w->isMiniaturized()) w->Window::miniaturize(sender);
+        return;
+    }
+    Window::miniaturize(sender);
+}
+
 // ---- Messages and track states -------------------------------------------------------------------------------------
 
 void PlayerWindowImpl::showMessage(const std::string& title, const std::string& info, bool digits) {

@@ -46,6 +46,11 @@ public:
     // Shown: its pictures start reaching the screen; closed: they stop.
     void orderFront(Object* sender = nullptr) override;
     void close() override;
+    // The title and the represented address also reach the player view's own title bar; Option with miniaturize
+    // miniaturizes every window of the application.
+    void setTitle(const std::string& title) override;
+    void setRepresentedURL(const std::string& url) override;
+    void miniaturize(Object* sender = nullptr) override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
 

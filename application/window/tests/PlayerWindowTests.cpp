@@ -288,6 +288,17 @@ TEST_F(PlayerWindowModel, ATitleNeverShowsAPassword) {
     EXPECT_NE(title.find("example.org"), std::string::npos) << title;
     window->window()->setRepresentedURL("file:///home/u/movie.mkv");
     EXPECT_EQ(controller->windowTitle(), "movie.mkv");
+    // The window's own title bar shows the title, without the password as well.
+    EXPECT_EQ(window->window()->title(), "movie.mkv");
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto bar = bridge->playerView()->titleBar.lock();
+    ASSERT_TRUE(bar);
+    auto label = bar->titleLabel.lock();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->stringValue(), "movie.mkv");
+    window->window()->setTitle("Another");
+    EXPECT_EQ(label->stringValue(), "Another");
 }
 
 TEST_F(PlayerWindowModel, ScreenshotsAreNumberedAndStayInTheFolder) {
