@@ -17,6 +17,7 @@
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SubtitleOutputs.h"
 #include "application/media/VideoEQ.h"
 #include "application/shell/MouseActionController.h"
 #include "application/window/PicturePresenter.h"
@@ -208,6 +209,21 @@ public:
     // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
     std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
 
+    // --- Subtitle display -------------------------------------------------------------------------------------------
+    // Tag below 0: every enabled subtitle track (all off when any is shown here, else all on); 0 or more: the track of
+    // that identifier.
+    void toggleSubtitleDisplay(long tag);
+    // Shows the track in this window with the options given, else its language's saved ones.
+    void applySubtitleOutput(const std::shared_ptr<Track>& track,
+                             const std::optional<SubtitleDisplayOptions>& options = std::nullopt);
+    // Stops showing the track here; a track no window shows and no speaker speaks is switched off.
+    void updateSubtitleOutlets(const std::shared_ptr<Track>& track);
+    void toggleSubtitleHidden();
+    void setOSDType(PlayerLayer::OSDType type);
+    // 1 when every enabled subtitle track is shown here, 0 when none is (or there is none), -1 otherwise.
+    int subtitleDisplayState() const;
+    std::optional<bool> validateSubtitleDisplayItem(const platform::UserInterfaceItem& item) const;
+
     // --- Video filters ----------------------------------------------------------------------------------------------
     // Makes `eq` the window's equaliser and shows it on the picture; with a message, says so and saves the track's
     // state. Re-applying the current stored preset does nothing.
@@ -263,6 +279,9 @@ private:
     void onMain(std::function<void(PlayerWindowImpl&)> block);
     void ud_topmostModeDidChange();
     void ud_keepsWindowAspectRatioDidChange();
+    std::vector<std::shared_ptr<Track>> enabledSubtitleTracks() const;
+    bool isDisplayedHere(const std::shared_ptr<Track>& track) const;
+    void subtitleDisplayDidChange();
     bool handleEscape();
     void setLayout(VideoLayoutType type);
     std::shared_ptr<Document> boundDocument() const { return document(); }

@@ -658,3 +658,43 @@ TEST_F(PlayerWindowModel, ControlBarButtonsPopUpTheirMenusAboveTheWindowsBottom)
     EXPECT_EQ(presenter->shown().size(), 2u);
     Menu::setPresenter(nullptr);
 }
+
+TEST_F(PlayerWindowModel, SubtitleDisplayActionsChangeOnlyThisWindowsLayer) {
+    set(Key::showsStatusMessage, PlistValue(true));
+    addVideo({640, 360});
+    auto layer = window->playerLayer();
+    // Without media: the hide item says "Hide" and is disabled; the display toggles are disabled.
+    auto hide = MenuItem::make("x", "toggleSubtitleHidden:");
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(*hide));
+    EXPECT_EQ(hide->title(), localized("Subtitle > Hide Subtitles", "MainMenu"));
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(*MenuItem::make("x", "toggleSubtitleDisplay:")));
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(*MenuItem::make("x", "changeOSDType:")));
+    EXPECT_EQ(window->subtitleDisplayState(), 0);
+
+    // The hidden flag flips with its message.
+    ASSERT_FALSE(layer->subtitle()->isHidden());
+    window->window()->perform("toggleSubtitleHidden:", nullptr);
+    EXPECT_TRUE(layer->subtitle()->isHidden());
+    EXPECT_EQ(window->messageOSD()->message, localized("Subtitle > Hide Subtitles", "MainMenu"));
+    window->window()->perform("toggleSubtitleHidden:", nullptr);
+    EXPECT_FALSE(layer->subtitle()->isHidden());
+    EXPECT_EQ(window->messageOSD()->message, localized("Subtitle > Show Subtitles", "MainMenu"));
+
+    // OSD types 0 to 2 only.
+    for (long tag : {3L, -1L}) {
+        window->window()->perform("changeOSDType:", filterItem("changeOSDType:", tag).get());
+        EXPECT_EQ(layer->osdType(), PlayerLayer::OSDType::_2D) << tag;
+    }
+    window->window()->perform("changeOSDType:", filterItem("changeOSDType:", 2).get());
+    EXPECT_EQ(layer->osdType(), PlayerLayer::OSDType::topAndBottom);
+    // The letter box of this window takes the item's count; the setting reaches every window.
+    window->window()->perform("changeLetterBoxLineCount:", filterItem("changeLetterBoxLineCount:", 3).get());
+    EXPECT_EQ(layer->letterBoxLineCount(), 3);
+    set(Key::letterBoxLineCount, PlistValue(int64_t(1)));
+    EXPECT_EQ(layer->letterBoxLineCount(), 1);
+    UserDefaults::standard()->removeObject(defaults::storedName(Key::letterBoxLineCount));
+    // Display toggles without a document do nothing and say nothing.
+    window->messageOSD()->clear();
+    window->window()->perform("toggleSubtitleDisplay:", filterItem("toggleSubtitleDisplay:", -1).get());
+    EXPECT_TRUE(window->messageOSD()->message.empty());
+}
