@@ -131,6 +131,18 @@ bool PlayerPlatformWindow::validateUserInterfaceItem(const UserInterfaceItem& it
     }
     if (auto answer = owner->validateVideoItem(item)) return *answer;
     if (auto answer = owner->validateSubtitleDisplayItem(item)) return *answer;
+    for (auto [selector, tab] : {std::pair{"toggleMediaPanel:", ControlPanelTab::media},
+                                 std::pair{"toggleVideoPanel:", ControlPanelTab::video},
+                                 std::pair{"toggleAudioPanel:", ControlPanelTab::audio},
+                                 std::pair{"toggleSubtitlePanel:", ControlPanelTab::subtitle},
+                                 std::pair{"togglePlaylistPanel:", ControlPanelTab::playlist}}) {
+        if (action != selector) continue;
+        auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(owner->playerView());
+        auto view = bridge ? bridge->playerView() : nullptr;
+        if (auto menuItem = dynamic_cast<const MenuItem*>(&item))
+            const_cast<MenuItem*>(menuItem)->setState(view && view->shownPanelKind() == tab ? 1 : 0);
+        return true;
+    }
     return Window::validateUserInterfaceItem(item);
 }
 
@@ -1757,6 +1769,20 @@ void PlayerWindowImpl::registerActions() {
         if (auto tag = tagOf(sender)) w.toggleSubtitleDisplay(*tag);
     });
     add("toggleSubtitleHidden:", [](PlayerWindowImpl& w, Object*) { w.toggleSubtitleHidden(); });
+    // The control panels: the panel of the kind closes when it is shown, else it is shown.
+    for (auto [selector, tab] : {std::pair{"toggleMediaPanel:", ControlPanelTab::media},
+                                 std::pair{"toggleVideoPanel:", ControlPanelTab::video},
+                                 std::pair{"toggleAudioPanel:", ControlPanelTab::audio},
+                                 std::pair{"toggleSubtitlePanel:", ControlPanelTab::subtitle},
+                                 std::pair{"togglePlaylistPanel:", ControlPanelTab::playlist}}) {
+        add(selector, [tab](PlayerWindowImpl& w, Object*) {
+            auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(w.playerView());
+            auto view = bridge ? bridge->playerView() : nullptr;
+            if (!view) return;
+            if (view->isPanelShown(tab)) view->closePanel();
+            else view->showPanel(tab);
+        });
+    }
     add("changeLetterBoxLineCount:", [tagOf](PlayerWindowImpl& w, Object* sender) {
         auto tag = tagOf(sender);
         if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(int(*tag));

@@ -698,3 +698,21 @@ TEST_F(PlayerWindowModel, SubtitleDisplayActionsChangeOnlyThisWindowsLayer) {
     window->window()->perform("toggleSubtitleDisplay:", filterItem("toggleSubtitleDisplay:", -1).get());
     EXPECT_TRUE(window->messageOSD()->message.empty());
 }
+
+TEST_F(PlayerWindowModel, PanelTogglesShowAndCloseThePlayerViewsPanels) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    ASSERT_FALSE(view->shownPanelKind());
+    auto item = MenuItem::make("Video", "toggleVideoPanel:");
+    EXPECT_TRUE(window->window()->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 0);
+    window->window()->perform("toggleVideoPanel:", nullptr);
+    EXPECT_EQ(view->shownPanelKind(), std::optional<ControlPanelTab>(ControlPanelTab::video));
+    EXPECT_TRUE(window->window()->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 1);
+    window->window()->perform("togglePlaylistPanel:", nullptr);
+    EXPECT_EQ(view->shownPanelKind(), std::optional<ControlPanelTab>(ControlPanelTab::playlist));
+    window->window()->perform("togglePlaylistPanel:", nullptr);
+    EXPECT_FALSE(view->shownPanelKind());
+}
