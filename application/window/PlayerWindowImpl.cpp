@@ -27,6 +27,7 @@
 #include "application/media/MediaImpl.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Appearance.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
@@ -210,6 +211,17 @@ void PlayerWindowImpl::wakeUp() {
     follow(Key::topmostMode, [](PlayerWindowImpl& w) { w.ud_topmostModeDidChange(); }, true);
     follow(Key::keepsWindowAspectRatio, [](PlayerWindowImpl& w) { w.ud_keepsWindowAspectRatioDidChange(); }, true);
     follow(Key::deinterlacer, [](PlayerWindowImpl& w) { w.deinterlacerDidChange(); }, true);
+    follow(Key::theme, [](PlayerWindowImpl& w) { w.updateTheme(); }, false);
+    follow(Key::transparentTitleBar, [](PlayerWindowImpl& w) {
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(w.playerView())) bridge->playerView()->updateTheme();
+    }, false);
+    systemThemeToken_ = NotificationCenter::distributedCenter().addObserver(
+        "AppleInterfaceThemeChangedNotification", nullptr, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->onMain([](PlayerWindowImpl& w) { w.updateTheme(); });
+        });
+    DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->updateTheme();
+    });
     follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
         if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(int(integer(Key::letterBoxLineCount)));
     }, false);
@@ -218,6 +230,7 @@ void PlayerWindowImpl::wakeUp() {
 
 PlayerWindowImpl::~PlayerWindowImpl() {
     if (presenter_) presenter_->stop();
+    if (systemThemeToken_) NotificationCenter::distributedCenter().removeObserver(systemThemeToken_);
     auto& center = ObservationCenter::shared();
     auto defaults = store();
     for (const auto& path : observedSettings_)
@@ -580,6 +593,15 @@ void PlayerWindowImpl::applyVideoState(const Track&, const MediaItem::TrackInfo*
     if (!resetsMovieSettings) return;  // the window keeps its equaliser
     auto eq = saved ? saved->option<VideoEQ>(TK::videoEQ) : std::nullopt;
     applyVideoEQ(eq ? *eq : VideoEQ::defaultValue());
+}
+
+// ---- Theme -------------------------------------------------------------------------------------------------------
+
+void PlayerWindowImpl::updateTheme() {
+    const int64_t setting = integer(Key::theme);
+    const Theme theme = setting == 0 ? Theme::dark : setting == 1 ? Theme::light : currentTheme(*store());
+    window_->setAppearance(Appearance::named(theme == Theme::dark ? Appearance::vibrantDark : Appearance::vibrantLight));
+    if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateTheme();
 }
 
 // ---- Subtitle display ----------------------------------------------------------------------------------------------

@@ -209,6 +209,10 @@ public:
     // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
     std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
 
+    // --- Theme ------------------------------------------------------------------------------------------------------
+    // "Tavren_theme": 0 dark, 1 light, else the system's; the window's appearance and its player view follow.
+    void updateTheme();
+
     // --- Subtitle display -------------------------------------------------------------------------------------------
     // Tag below 0: every enabled subtitle track (all off when any is shown here, else all on); 0 or more: the track of
     // that identifier.
@@ -309,6 +313,7 @@ private:
     std::vector<std::string> observedSettings_;
     bool capturing_ = false;
     std::shared_ptr<platform::Menu> lastButtonMenu_;
+    platform::NotificationToken systemThemeToken_;
     std::shared_ptr<platform::MenuDelegate> menuConfiner_;
     void popUpButtonMenu(const std::shared_ptr<platform::Menu>& menu, const std::shared_ptr<platform::View>& button,
                          bool ownButton, double shift);

@@ -13,6 +13,8 @@
 #include "application/media/TrackImpl.h"
 #include "application/media/EQPresets.h"
 #include "platform/appkit/Button.h"
+#include "platform/appkit/Appearance.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Event.h"
@@ -715,4 +717,25 @@ TEST_F(PlayerWindowModel, PanelTogglesShowAndCloseThePlayerViewsPanels) {
     EXPECT_EQ(view->shownPanelKind(), std::optional<ControlPanelTab>(ControlPanelTab::playlist));
     window->window()->perform("togglePlaylistPanel:", nullptr);
     EXPECT_FALSE(view->shownPanelKind());
+}
+
+TEST_F(PlayerWindowModel, TheThemeSettingGivesTheWindowItsAppearance) {
+    struct Case {
+        int64_t setting;
+        const std::string& appearance;
+    };
+    for (const Case& c : {Case{0, Appearance::vibrantDark}, Case{1, Appearance::vibrantLight}, Case{0, Appearance::vibrantDark}}) {
+        set(Key::theme, PlistValue(c.setting));
+        ASSERT_TRUE(window->window()->appearance()) << c.setting;
+        EXPECT_EQ(window->window()->appearance()->name(), c.appearance) << c.setting;
+    }
+    // Any other value follows the system's appearance, and a change of it re-themes the window.
+    UserDefaults::standard()->set("AppleInterfaceStyle", PlistValue("Dark"));
+    set(Key::theme, PlistValue(int64_t(2)));
+    EXPECT_EQ(window->window()->appearance()->name(), Appearance::vibrantDark);
+    UserDefaults::standard()->removeObject("AppleInterfaceStyle");
+    NotificationCenter::distributedCenter().post("AppleInterfaceThemeChangedNotification");
+    DispatchQueue::drainMain();
+    EXPECT_EQ(window->window()->appearance()->name(), Appearance::vibrantLight);
+    UserDefaults::standard()->removeObject(defaults::storedName(Key::theme));
 }
