@@ -395,6 +395,128 @@ bool chainKnows(const std::string& name) {
     return std::find(known.begin(), known.end(), name) != known.end();
 }
 
+// Filters whose output pixel depends on the same input pixel only: a chain of them runs band by band.
+bool chainIsPointwise(const std::string& name) {
+    static const std::array<std::string_view, 8> pointwise = {"CIColorControls", "CIHueAdjust",   "CIGammaAdjust",
+                                                              "CIExposureAdjust", "CIColorInvert", "CIColorPosterize",
+                                                              "CISepiaTone",      "CIMaskToAlpha"};
+    return std::find(pointwise.begin(), pointwise.end(), name) != pointwise.end();
+}
+
+// One pointwise step with its values read once per run.
+struct ChainPointStep {
+    enum class Kind { controls, hue, gamma, exposure, invert, posterize, sepia, maskToAlpha } kind;
+    float a = 0, b = 0, c = 0;
+    std::array<float, 9> m{};
+};
+
+ChainPointStep chainPointStep(const CIFilter& f) {
+    const std::string& n = f.name();
+    ChainPointStep step{ChainPointStep::Kind::invert};
+    using K = ChainPointStep::Kind;
+    if (n == "CIColorControls") {
+        step.kind = K::controls;
+        step.a = float(chainValue(f, "inputSaturation", 1));
+        step.b = float(chainValue(f, "inputBrightness", 0));
+        step.c = float(chainValue(f, "inputContrast", 1));
+    } else if (n == "CIHueAdjust") {
+        step.kind = K::hue;
+        const double angle = chainValue(f, "inputAngle", 0);
+        const float cosA = float(std::cos(angle)), sinA = float(std::sin(angle));
+        const float k = 1.0f / 3.0f, sq = std::sqrt(k);
+        step.m = {cosA + (1 - cosA) * k,       k * (1 - cosA) - sq * sinA, k * (1 - cosA) + sq * sinA,
+                  k * (1 - cosA) + sq * sinA, cosA + k * (1 - cosA),       k * (1 - cosA) - sq * sinA,
+                  k * (1 - cosA) - sq * sinA, k * (1 - cosA) + sq * sinA, cosA + k * (1 - cosA)};
+    } else if (n == "CIGammaAdjust") {
+        step.kind = K::gamma;
+        step.a = float(std::max(0.01, chainValue(f, "inputPower", 0.75)));
+    } else if (n == "CIExposureAdjust") {
+        step.kind = K::exposure;
+        step.a = float(std::exp2(std::clamp(chainValue(f, "inputEV", 0.5), -20.0, 20.0)));
+    } else if (n == "CIColorPosterize") {
+        step.kind = K::posterize;
+        step.a = float(std::clamp(chainValue(f, "inputLevels", 6), 2.0, 256.0));
+    } else if (n == "CISepiaTone") {
+        step.kind = K::sepia;
+        step.a = float(std::clamp(chainValue(f, "inputIntensity", 1), 0.0, 1.0));
+    } else if (n == "CIMaskToAlpha") {
+        step.kind = K::maskToAlpha;
+    }
+    return step;
+}
+
+void chainPointRun(const ChainPointStep& s, float& r, float& g, float& b, float& a) {
+    using K = ChainPointStep::Kind;
+    switch (s.kind) {
+        case K::controls: {
+            const float y = kChainLumaR * r + kChainLumaG * g + kChainLumaB * b;
+            r = ((y + s.a * (r - y) + s.b) - 0.5f) * s.c + 0.5f;
+            g = ((y + s.a * (g - y) + s.b) - 0.5f) * s.c + 0.5f;
+            b = ((y + s.a * (b - y) + s.b) - 0.5f) * s.c + 0.5f;
+            break;
+        }
+        case K::hue: {
+            const float r0 = r, g0 = g, b0 = b;
+            r = s.m[0] * r0 + s.m[1] * g0 + s.m[2] * b0;
+            g = s.m[3] * r0 + s.m[4] * g0 + s.m[5] * b0;
+            b = s.m[6] * r0 + s.m[7] * g0 + s.m[8] * b0;
+            break;
+        }
+        case K::gamma:
+            r = std::pow(std::max(r, 0.0f), s.a), g = std::pow(std::max(g, 0.0f), s.a), b = std::pow(std::max(b, 0.0f), s.a);
+            break;
+        case K::exposure: r *= s.a, g *= s.a, b *= s.a; break;
+        case K::invert: r = 1 - chainClamp01(r), g = 1 - chainClamp01(g), b = 1 - chainClamp01(b); break;
+        case K::posterize: {
+            auto q = [&](float v) { return std::floor(chainClamp01(v) * (s.a - 1) + 0.5f) / (s.a - 1); };
+            r = q(r), g = q(g), b = q(b);
+            break;
+        }
+        case K::sepia: {
+            const float sr = 0.393f * r + 0.769f * g + 0.189f * b, sg = 0.349f * r + 0.686f * g + 0.168f * b,
+                        sb = 0.272f * r + 0.534f * g + 0.131f * b;
+            r += s.a * (sr - r), g += s.a * (sg - g), b += s.a * (sb - b);
+            break;
+        }
+        case K::maskToAlpha: {
+            const float y = kChainLumaR * r + kChainLumaG * g + kChainLumaB * b;
+            a = chainClamp01(y) * a;
+            r = g = b = 1;
+            break;
+        }
+    }
+}
+
+// Pointwise chains straight over the pixels: no planes, one pass.
+void chainPointwise(const std::vector<ChainPointStep>& steps, uint8_t* pixels, int w, int h, size_t stride) {
+    static const auto toFloat = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[size_t(i)] = float(i) / 255.0f;
+        return t;
+    }();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* px = pixels + size_t(y) * stride;
+        for (int x = 0; x < w; ++x, px += 4) {
+            float a = toFloat[px[3]];
+            float r, g, b;
+            if (px[3] == 255) {
+                r = toFloat[px[2]], g = toFloat[px[1]], b = toFloat[px[0]];
+            } else {
+                const float k = a > 0 ? 1.0f / a : 0.0f;
+                r = std::min(1.0f, toFloat[px[2]] * k), g = std::min(1.0f, toFloat[px[1]] * k);
+                b = std::min(1.0f, toFloat[px[0]] * k);
+            }
+            for (const auto& step : steps) chainPointRun(step, r, g, b, a);
+            a = chainClamp01(a);
+            const float m = a * 255.0f;
+            px[2] = uint8_t(chainClamp01(r) * m + 0.5f);
+            px[1] = uint8_t(chainClamp01(g) * m + 0.5f);
+            px[0] = uint8_t(chainClamp01(b) * m + 0.5f);
+            px[3] = uint8_t(m + 0.5f);
+        }
+    }
+}
+
 }  // namespace
 
 bool CIFilterChain::hasEffect(const std::vector<std::shared_ptr<CIFilter>>& filters) {
@@ -406,9 +528,19 @@ void CIFilterChain::apply(const std::vector<std::shared_ptr<CIFilter>>& filters,
                           int height, size_t stride, double scale) {
     if (!pixels || width <= 0 || height <= 0 || !hasEffect(filters)) return;
     if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
-    FilterChainPlanes planes = loadChainPlanes(pixels, width, height, stride);
+    std::vector<std::shared_ptr<CIFilter>> active;
     for (const auto& filter : filters)
-        if (filter && filter->isEnabled() && chainKnows(filter->name())) chainRun(planes, *filter, scale);
+        if (filter && filter->isEnabled() && chainKnows(filter->name())) active.push_back(filter);
+    const bool pointwise =
+        std::all_of(active.begin(), active.end(), [](const auto& f) { return chainIsPointwise(f->name()); });
+    if (pointwise) {
+        std::vector<ChainPointStep> steps;
+        for (const auto& filter : active) steps.push_back(chainPointStep(*filter));
+        chainPointwise(steps, pixels, width, height, stride);
+        return;
+    }
+    FilterChainPlanes planes = loadChainPlanes(pixels, width, height, stride);
+    for (const auto& filter : active) chainRun(planes, *filter, scale);
     storeChainPlanes(planes, pixels, stride);
 }
 
