@@ -60,19 +60,43 @@ void storeChainPlanes(const FilterChainPlanes& p, uint8_t* pixels, size_t stride
 // One box pass of radius r along rows (horizontal) or columns, edges clamped; linear in the plane's size.
 void chainBoxPass(std::vector<float>& plane, int w, int h, int r, bool horizontal) {
     if (r <= 0 || w <= 0 || h <= 0) return;
+    if (!horizontal) {
+        // Columns all at once, row by row, so memory is read in order.
+        const std::vector<float> src = plane;
+        auto row = [&](int y) { return src.data() + size_t(std::clamp(y, 0, h - 1)) * size_t(w); };
+        std::vector<double> sums(static_cast<size_t>(w), 0.0);
+        for (int y = -r; y <= r; ++y) {
+            const float* s = row(y);
+            for (int x = 0; x < w; ++x) sums[size_t(x)] += s[x];
+        }
+        const double norm = 1.0 / double(2 * r + 1);
+        for (int y = 0; y < h; ++y) {
+            float* out = plane.data() + size_t(y) * size_t(w);
+            const float* add = row(y + r + 1);
+            const float* drop = row(y - r);
+            for (int x = 0; x < w; ++x) {
+                out[x] = float(sums[size_t(x)] * norm);
+                sums[size_t(x)] += double(add[x]) - double(drop[x]);
+            }
+        }
+        return;
+    }
     const int n = horizontal ? w : h, lines = horizontal ? h : w;
     const size_t step = horizontal ? 1 : size_t(w);
-    std::vector<float> line(static_cast<size_t>(n));
+    // The line padded by r copies of its end values on each side, so the sliding sum needs no clamping.
+    std::vector<float> line(static_cast<size_t>(n + 2 * r + 1));
     const float norm = 1.0f / float(2 * r + 1);
     for (int l = 0; l < lines; ++l) {
-        const size_t base = horizontal ? size_t(l) * size_t(w) : size_t(l);
-        for (int i = 0; i < n; ++i) line[size_t(i)] = plane[base + size_t(i) * step];
-        auto at = [&](int i) { return line[size_t(std::clamp(i, 0, n - 1))]; };
+        float* p = plane.data() + (horizontal ? size_t(l) * size_t(w) : size_t(l));
+        const float first = p[0], last = p[size_t(n - 1) * step];
+        for (int i = 0; i < r; ++i) line[size_t(i)] = first;
+        for (int i = 0; i < n; ++i) line[size_t(r + i)] = p[size_t(i) * step];
+        for (int i = n + r; i < n + 2 * r + 1; ++i) line[size_t(i)] = last;
         double sum = 0;
-        for (int i = -r; i <= r; ++i) sum += at(i);
+        for (int i = 0; i <= 2 * r; ++i) sum += line[size_t(i)];
         for (int i = 0; i < n; ++i) {
-            plane[base + size_t(i) * step] = float(sum * norm);
-            sum += at(i + r + 1) - at(i - r);
+            p[size_t(i) * step] = float(sum * norm);
+            sum += line[size_t(i + 2 * r + 1)] - line[size_t(i)];
         }
     }
 }
