@@ -1436,11 +1436,22 @@ void PlayerWindowImpl::hdrButtonClicked(Object* sender) {
         auto item = menu->addItem(localized(c.key), "hdrToneMappingAction:", "");
         item->setTag(c.tag);
         item->setEnabled(allowed);
-        item->setState(static_cast<long>(current) == c.tag ? 1 : 0);
+        item->setState(allowed && static_cast<long>(current) == c.tag ? 1 : 0);
     }
-    isPopupMenuVisible_ = true;
-    menu->popUpMenuPositioningItem(nullptr, {0, from->bounds().height()}, from);
-    isPopupMenuVisible_ = false;
+    // While tone mapping runs, its two brightness levels (the player's, 200 nits when it has none).
+    if (allowed && current != HDRToneMapping::bypass) {
+        menu->addItem(MenuItem::separator());
+        const double level = d->player()->hdrBrightnessLevel().value_or(200);
+        for (Choice c : {Choice{"Brightness Lv.1", -200}, Choice{"Brightness Lv.2", -500}}) {
+            auto item = menu->addItem(localized(c.key), "hdrToneMappingAction:", "");
+            item->setTag(c.tag);
+            item->setState(double(-c.tag) == level ? 1 : 0);
+        }
+    }
+    // Confined above the window's bottom only when it comes from the window's own HDR button.
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    const bool own = bridge && bridge->playerView()->hdrButton.lock() == from;
+    popUpButtonMenu(menu, from, own, 23);
 }
 
 // ---- Control-bar menus ---------------------------------------------------------------------------------------------
