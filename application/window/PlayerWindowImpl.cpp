@@ -33,6 +33,7 @@
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Popover.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
@@ -1595,6 +1596,62 @@ void PlayerWindowImpl::chooseSubtitleButtonClicked(Object* sender) {
     popUpButtonMenu(menu, button, own, 23);
 }
 
+// ---- Repeat-range popover -----------------------------------------------------------------------------------------
+
+namespace {
+// Half a second after the popover closes, the controls may hide.
+class PlayerWindowPopoverCloser final : public PopoverDelegate {
+public:
+    explicit PlayerWindowPopoverCloser(std::weak_ptr<PlayerWindowImpl> window) : window_(std::move(window)) {}
+    void popoverDidClose(Popover&) override {
+        auto window = window_.lock();
+        auto bridge = window ? std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView()) : nullptr;
+        if (bridge) bridge->playerView()->scheduleHideUI(0.5);
+    }
+
+private:
+    std::weak_ptr<PlayerWindowImpl> window_;
+};
+}  // namespace
+
+bool PlayerPlatformWindow::isRepeatRangePopoverShown() const {
+    auto owner = owner_.lock();
+    auto ui = owner ? owner->rangeRepeatUI() : nullptr;
+    auto popover = ui ? ui->popover() : nullptr;
+    return popover && popover->isShown();
+}
+
+void PlayerWindowImpl::rangeRepeatButtonClicked(Object* sender) {
+    auto button = windowMenuButton(sender);
+    if (!button) return;
+    if (auto ui = rangeRepeatUI_.lock()) {
+        if (auto shown = ui->popover(); shown && shown->isShown()) {
+            auto application = platform::Application::shared();
+            const Event* event = application ? application->currentEvent() : nullptr;
+            if (event && (event->modifierFlags & ModifierFlags::option))
+                if (auto d = document()) d->perform("resetRepeatRange:", window_.get());
+            shown->performClose(window_.get());
+            return;
+        }
+    }
+    auto popover = std::make_shared<Popover>();
+    auto controller = RangeRepeatViewController::make();
+    controller->setDocument(document());
+    controller->setPopover(popover);
+    controller->updatePopoverBehavior();
+    popover->setContentViewController(controller);
+    popover->setAnimates(true);
+    if (!popoverCloser_)
+        popoverCloser_ = std::make_shared<PlayerWindowPopoverCloser>(
+            std::static_pointer_cast<PlayerWindowImpl>(shared_from_this()));
+    popover->setDelegate(popoverCloser_);
+    rangeRepeatUI_ = controller;
+    rangeRepeatPopover_ = popover;
+    controller->updatePopoverBehavior();
+    popover->show(button->bounds().insetBy(0, 2), button, RectEdge::maxY);
+    controller->viewWillAppear();
+}
+
 // ---- Screenshots ---------------------------------------------------------------------------------------------------
 
 Image PlayerWindowImpl::renderWindow() const {
@@ -1772,6 +1829,7 @@ void PlayerWindowImpl::registerActions() {
         if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeHDRToneMapping(item->tag());
     });
     add("hdrButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
+    add("rangeRepeatButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.rangeRepeatButtonClicked(sender); });
     add("playSpeedButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.playSpeedButtonClicked(sender); });
     add("gotoButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.gotoButtonClicked(sender); });
     add("remoteFormatButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.remoteFormatButtonClicked(sender); });

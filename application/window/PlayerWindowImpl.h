@@ -21,6 +21,7 @@
 #include "application/media/VideoEQ.h"
 #include "application/shell/MouseActionController.h"
 #include "application/window/PicturePresenter.h"
+#include "application/window/RangeRepeatPopover.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/WindowGeometry.h"
 #include "platform/appkit/Window.h"
@@ -58,6 +59,7 @@ public:
     // PlayerViewWindowState
     std::shared_ptr<PlayerWindow> playerWindow() const override;
     bool isPopupMenuVisible() const override;
+    bool isRepeatRangePopoverShown() const override;
 
 private:
     friend class PlayerWindowImpl;
@@ -206,6 +208,10 @@ public:
     std::optional<platform::Rect> menuConfinement(const platform::Rect& screenFrame) const;
     // The last menu a control-bar button built (tests read it after the pop-up returns).
     const std::shared_ptr<platform::Menu>& lastButtonMenu() const { return lastButtonMenu_; }
+    // Opens the repeat-range popover from the window's range-repeat button, or closes the one it shows (after
+    // clearing the range when Option is held).
+    void rangeRepeatButtonClicked(Object* sender);
+    std::shared_ptr<RangeRepeatViewController> rangeRepeatUI() const { return rangeRepeatUI_.lock(); }
     // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
     std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
 
@@ -314,6 +320,9 @@ private:
     bool capturing_ = false;
     std::shared_ptr<platform::Menu> lastButtonMenu_;
     platform::NotificationToken systemThemeToken_;
+    std::weak_ptr<RangeRepeatViewController> rangeRepeatUI_;
+    std::shared_ptr<platform::Popover> rangeRepeatPopover_;
+    std::shared_ptr<platform::PopoverDelegate> popoverCloser_;
     std::shared_ptr<platform::MenuDelegate> menuConfiner_;
     void popUpButtonMenu(const std::shared_ptr<platform::Menu>& menu, const std::shared_ptr<platform::View>& button,
                          bool ownButton, double shift);

@@ -14,6 +14,7 @@
 #include "application/media/EQPresets.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Appearance.h"
+#include "platform/appkit/Popover.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
@@ -738,4 +739,41 @@ TEST_F(PlayerWindowModel, TheThemeSettingGivesTheWindowItsAppearance) {
     DispatchQueue::drainMain();
     EXPECT_EQ(window->window()->appearance()->name(), Appearance::vibrantLight);
     UserDefaults::standard()->removeObject(defaults::storedName(Key::theme));
+}
+
+TEST_F(PlayerWindowModel, TheRangeRepeatButtonOpensAndClosesItsPopover) {
+    addVideo({640, 360});
+    bindDocument();
+    window->platformWindow()->orderFront(nullptr);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->rangeRepeatButton.lock();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->action(), "rangeRepeatButtonClicked:");
+    // Not a button: nothing.
+    window->window()->perform("rangeRepeatButtonClicked:", MenuItem::make("x", "rangeRepeatButtonClicked:").get());
+    EXPECT_FALSE(window->rangeRepeatUI());
+
+    window->window()->perform("rangeRepeatButtonClicked:", button.get());
+    auto ui = window->rangeRepeatUI();
+    ASSERT_TRUE(ui);
+    ASSERT_TRUE(ui->popover());
+    EXPECT_TRUE(ui->popover()->isShown());
+    EXPECT_TRUE(window->platformWindow()->isRepeatRangePopoverShown());
+    EXPECT_EQ(ui->document(), document);
+    EXPECT_EQ(ui->popover()->behavior(), Popover::Behavior::semitransient);
+    // No range yet: both times undefined.
+    EXPECT_EQ(ui->setBeginButton.lock()->title(), ui->setEndButton.lock()->title());
+    // A range set by the document shows up in the titles.
+    document->setRepeatRange(TimeRange{Time(1.5), Time(2.0)}, false);
+    ui->refreshTimes();
+    EXPECT_NE(ui->setBeginButton.lock()->title(), ui->setEndButton.lock()->title());
+    EXPECT_NE(ui->setBeginButton.lock()->title().find("1.5"), std::string::npos) << ui->setBeginButton.lock()->title();
+    // The pushpin keeps it on screen.
+    ui->perform("toggleKeepPopoverOnScreen:", nullptr);
+    EXPECT_EQ(ui->popover()->behavior(), Popover::Behavior::applicationDefined);
+    ui->perform("toggleKeepPopoverOnScreen:", nullptr);
+    // A second click closes it.
+    window->window()->perform("rangeRepeatButtonClicked:", button.get());
+    EXPECT_FALSE(window->platformWindow()->isRepeatRangePopoverShown());
 }
