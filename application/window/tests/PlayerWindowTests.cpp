@@ -213,8 +213,14 @@ TEST_F(PlayerWindowModel, FullScreenKeepsTheWindowedStateAndAFailedEntryRestores
     DispatchQueue::drainMain();
     EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter", "didEnter"}));
     EXPECT_EQ(w.frame().size.width, 1440);
+    // In full screen the control areas are taller: 32 points above, 20 below.
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    EXPECT_EQ(view->upperViewHeightConstraint.lock()->constant(), PlayerView::kUpperViewHeight + 32);
+    EXPECT_EQ(view->lowerViewHeightConstraint.lock()->constant(), PlayerView::kLowerViewHeight + 20);
     w.toggleFullScreenDirectly(nullptr);
     DispatchQueue::drainMain();
+    EXPECT_EQ(view->upperViewHeightConstraint.lock()->constant(), PlayerView::kUpperViewHeight);
+    EXPECT_EQ(view->lowerViewHeightConstraint.lock()->constant(), PlayerView::kLowerViewHeight);
     EXPECT_EQ(controller->transitionLog(),
               (std::vector<std::string>{"willEnter", "didEnter", "willExit", "didExit"}));
     EXPECT_TRUE(window->isTopmost());
