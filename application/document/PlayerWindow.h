@@ -15,6 +15,7 @@
 #include "application/foundation/SubtitleStyle.h"
 #include "platform/foundation/IndexSet.h"
 #include "application/media/PlayerOutlet.h"
+#include "application/media/VideoEQ.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "application/playlist/MediaItem.h"
@@ -168,6 +169,9 @@ public:
     // written into its record, and applied from a saved record (none: the defaults when the movie settings reset).
     virtual void recordVideoState(MediaItem::TrackInfo&, const Track&) const {}
     virtual void applyVideoState(const Track&, const MediaItem::TrackInfo* /*saved*/, bool /*resetsMovieSettings*/) {}
+    // The window's video equaliser and the stored preset it came from (windows without one have neither).
+    virtual std::optional<VideoEQ> currentVideoEQ() const { return std::nullopt; }
+    virtual std::optional<int64_t> lastAppliedVideoEQId() const { return std::nullopt; }
 
 private:
     std::weak_ptr<Document> document_;

@@ -25,6 +25,25 @@ std::optional<std::string> videoFilterName(int64_t tag) {
     return catalogue[category].filters[index];
 }
 
+namespace {
+std::string videoFilterSpacedWords(std::string_view name, std::string_view prefix) {
+    if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (i > 0 && c >= 'A' && c <= 'Z' && name[i - 1] >= 'a' && name[i - 1] <= 'z') out += ' ';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
+std::string videoFilterDisplayName(std::string_view filterName) { return videoFilterSpacedWords(filterName, "CI"); }
+
+std::string videoFilterCategoryDisplayName(std::string_view categoryName) {
+    return videoFilterSpacedWords(categoryName, "CICategory");
+}
+
 std::optional<int64_t> videoFilterTag(std::string_view filterName) {
     const auto& catalogue = videoFilterCatalogue();
     for (size_t c = 0; c < catalogue.size(); ++c)

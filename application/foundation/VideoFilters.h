@@ -26,6 +26,11 @@ std::optional<std::string> videoFilterName(int64_t tag);
 // The tag of the first catalogue entry with exactly this name.
 std::optional<int64_t> videoFilterTag(std::string_view filterName);
 
+// The names shown for a filter and a category: the platform's name without its prefix, its words spaced
+// ("CIColorControls" is "Color Controls", "CICategoryColorAdjustment" is "Color Adjustment").
+std::string videoFilterDisplayName(std::string_view filterName);
+std::string videoFilterCategoryDisplayName(std::string_view categoryName);
+
 // One adjustable numeric input of a filter.
 struct CIFilterInput {
     std::string key;

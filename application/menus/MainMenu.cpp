@@ -610,7 +610,7 @@ const std::vector<std::string>& mainMenuOutlets() {
         "subtitleMenu.letterBoxMenuItem", "subtitleMenu.osdTypeMenuItem", "videoMenu.fillScreen0MenuItem", "videoMenu.aspectRatioMenuItem", "playlistMenu.optionsMenuItem", "playlistMenu.nameMenuItem", "playlistMenu.shuffleMenuItem",
         "playlistMenu.repeatModeMenuItem", "playlistMenu.repeatOffMenuItem", "playlistMenu.repeatAllMenuItem",
         "playlistMenu.repeatOneMenuItem",
-        "videoMenu.fillScreen1MenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
+        "videoMenu.fillScreen1MenuItem", "videoMenu.videoEQMenuItem", "playbackMenu.playTimeMenuItem", "playbackMenu.chaptersMenuItem",
         "playbackMenu.bookmarksMenuItem", "playbackMenu.rangeRepeatMenuItem", "playbackMenu.playSpeedMenuItem",
         "playbackMenu.seekBackward0MenuItem", "playbackMenu.seekBackward1MenuItem", "playbackMenu.seekBackward2MenuItem",
         "playbackMenu.seekForward0MenuItem", "playbackMenu.seekForward1MenuItem", "playbackMenu.seekForward2MenuItem",

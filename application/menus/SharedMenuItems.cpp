@@ -11,6 +11,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/VideoFilters.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/foundation/VideoFilters.h"
 #include "application/media/model/LanguageCode.h"
@@ -295,6 +296,12 @@ std::vector<MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Document>& docume
     result.push_back(add);
     result.push_back(item(localized("Menu > Manage Presets…"), "manageAudioEQPresets:", -1000));
     return result;
+}
+
+std::vector<MenuItemPtr> makeVideoFilterMenu(const std::shared_ptr<PlayerWindow>& window, EQPresetStore<VideoEQ>& store) {
+    const std::optional<VideoEQ> current = window ? window->currentVideoEQ() : std::nullopt;
+    return makeVideoFilterMenu(current ? &*current : nullptr, window ? window->lastAppliedVideoEQId() : std::nullopt,
+                               store);
 }
 
 std::vector<MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& styles, const std::string& action) {

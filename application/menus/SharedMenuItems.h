@@ -22,6 +22,7 @@ namespace tavren {
 class AudioDevice;
 class Document;
 class Playlist;
+class PlayerWindow;
 
 // The stored speeds (and the current one when it is not among them), ascending, with 1× between separators;
 // "changePlaySpeed:" tagged with the speed × 100. Speeds that are not finite, not positive or whose hundredfold leaves
@@ -91,6 +92,12 @@ std::vector<platform::MenuItemPtr> makeLanguageMenuItems(const std::vector<std::
                                                          const std::string& action);
 
 // The choices of the video settings, tagged with their raw values.
+// The video filter menu of a player window (none: an empty chain): the stored presets ("toggleVideoEQPreset:",
+// tagged with their identifier, on for the current one), each category's filters ("toggleFilter:", tagged category ×
+// 100 + index; on when the chain holds the filter enabled, mixed when disabled), then "removeAllFilters:", the
+// update item of the preset the chain came from, "addVideoEQPreset:" and "manageVideoEQPresets:".
+std::vector<platform::MenuItemPtr> makeVideoFilterMenu(const std::shared_ptr<PlayerWindow>& window,
+                                                       EQPresetStore<VideoEQ>& store);
 std::vector<platform::MenuItemPtr> makeHDRToneMappingMenuItems(const std::string& action, bool withBT709);
 std::vector<platform::MenuItemPtr> makeOSDTypeMenuItems(const std::string& action);
 std::vector<platform::MenuItemPtr> makeDeepColorModeMenuItems(const std::string& action);

@@ -183,6 +183,7 @@ private:
     void updateDesktopBackgroundItem();
     void updateUserSizeItem();
     void updateFillScreenItems();
+    void updateVideoEQItems();
     void updateAspectRatioTitles();
     void updateAspectRatioStates();
     void updateVideoEQItem();

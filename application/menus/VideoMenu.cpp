@@ -43,15 +43,8 @@ std::shared_ptr<PlayerWindowImpl> videoMenuMainWindowImpl() {
 
 double videoMenuSizeRatio(platform::Size size) { return size.height == 0 ? 1 : size.width / size.height; }
 
-// The preset the window applied last, when the window tells it.
-template <typename Window>
-std::optional<int64_t> videoMenuLastAppliedPreset(const Window& window) {
-    if constexpr (requires { window.lastAppliedVideoEQId(); }) {
-        return window.lastAppliedVideoEQId();
-    } else {
-        return std::nullopt;
-    }
-}
+// The preset the window applied last.
+std::optional<int64_t> videoMenuLastAppliedPreset(const PlayerWindow& window) { return window.lastAppliedVideoEQId(); }
 
 void videoMenuSetValueTitle(MenuItem& item, const std::string& label, const std::string& value,
                             const std::vector<TextStyle>& styles) {

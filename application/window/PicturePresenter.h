@@ -51,6 +51,8 @@ public:
     const std::shared_ptr<PictureProbe>& probe() const { return probe_; }
     // How many recompositions of the picture's rectangle were asked for (tests and the bench).
     uint64_t recompositions() const { return recompositions_.load(); }
+    // Redraws the picture's rectangle now (its filters changed, or anything else the picture shows).
+    void refresh() { recompose(); }
     // One tick, as the display link runs it (tests drive it by hand).
     void tick();
 

@@ -136,6 +136,7 @@ void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
         layer->layout();
     }
     window_->playerView()->setTitleBarHidden(true);
+    adjustControlAreaHeights(32, 20);
     auto document = std::dynamic_pointer_cast<Document>(this->document());
     if (document && document->player() && document->player()->media()) window_->playerView()->hideUI(nullptr);
     if (document) document->updateUI(UISource::windowState);
@@ -166,8 +167,20 @@ void PlayerWindowControllerImpl::windowWillExitFullScreen(Window& window) {
     window_->playerView()->setTitleBarHidden(false);
 }
 
+void PlayerWindowControllerImpl::adjustControlAreaHeights(double upperExtra, double lowerExtra) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window_->playerView());
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view) return;
+    if (auto c = view->upperViewHeightConstraint.lock()) c->setConstant(PlayerView::kUpperViewHeight + upperExtra);
+    if (auto c = view->lowerViewHeightConstraint.lock()) c->setConstant(PlayerView::kLowerViewHeight + lowerExtra);
+    // The panel hangs below the upper area.
+    if (auto panel = view->panel.lock()) panel->upperViewHeight = PlayerView::kUpperViewHeight + upperExtra;
+    view->setNeedsLayout(true);
+}
+
 void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
     transitionLog_.push_back("didExit");
+    adjustControlAreaHeights(0, 0);
     // The window returns to the frame kept aside (computed anew when the picture's shape changed meanwhile).
     if (windowedStates_.isValidFrame && windowedStates_.frame.width() > 0) window.setFrame(windowedStates_.frame);
     if (auto layer = window_->playerLayer()) {

@@ -43,6 +43,8 @@ public:
     void invalidateWindowedFrame(VideoLayoutType layout);
     const std::vector<std::shared_ptr<platform::Window>>& blackOutScreenWindows() const { return blackOutWindows_; }
     void blackOutOtherScreens();
+    // The control areas grow by the extra heights in full screen (32 above, 20 below) and return with 0.
+    void adjustControlAreaHeights(double upperExtra, double lowerExtra);
     void removeBlackOutWindows();
     void updateBlackOutWindows();
 

@@ -8,6 +8,8 @@
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/VideoFilters.h"
+#include "application/media/EQPresets.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
 #include "application/media/player/Media.h"
@@ -18,12 +20,20 @@
 #include "application/engine/playback/FFMoviePlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/menus/MainMenu.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/menus/TrackItems.h"
+#include "application/menus/URLMenuItems.h"
+#include "application/media/MediaImpl.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Appearance.h"
+#include "platform/appkit/Button.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Popover.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
@@ -122,6 +132,19 @@ bool PlayerPlatformWindow::validateUserInterfaceItem(const UserInterfaceItem& it
         return d && d->mediaState() == Document::MediaState::readyToPlay;
     }
     if (auto answer = owner->validateVideoItem(item)) return *answer;
+    if (auto answer = owner->validateSubtitleDisplayItem(item)) return *answer;
+    for (auto [selector, tab] : {std::pair{"toggleMediaPanel:", ControlPanelTab::media},
+                                 std::pair{"toggleVideoPanel:", ControlPanelTab::video},
+                                 std::pair{"toggleAudioPanel:", ControlPanelTab::audio},
+                                 std::pair{"toggleSubtitlePanel:", ControlPanelTab::subtitle},
+                                 std::pair{"togglePlaylistPanel:", ControlPanelTab::playlist}}) {
+        if (action != selector) continue;
+        auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(owner->playerView());
+        auto view = bridge ? bridge->playerView() : nullptr;
+        if (auto menuItem = dynamic_cast<const MenuItem*>(&item))
+            const_cast<MenuItem*>(menuItem)->setState(view && view->shownPanelKind() == tab ? 1 : 0);
+        return true;
+    }
     return Window::validateUserInterfaceItem(item);
 }
 
@@ -189,11 +212,26 @@ void PlayerWindowImpl::wakeUp() {
     follow(Key::topmostMode, [](PlayerWindowImpl& w) { w.ud_topmostModeDidChange(); }, true);
     follow(Key::keepsWindowAspectRatio, [](PlayerWindowImpl& w) { w.ud_keepsWindowAspectRatioDidChange(); }, true);
     follow(Key::deinterlacer, [](PlayerWindowImpl& w) { w.deinterlacerDidChange(); }, true);
+    follow(Key::theme, [](PlayerWindowImpl& w) { w.updateTheme(); }, false);
+    follow(Key::transparentTitleBar, [](PlayerWindowImpl& w) {
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(w.playerView())) bridge->playerView()->updateTheme();
+    }, false);
+    systemThemeToken_ = NotificationCenter::distributedCenter().addObserver(
+        "AppleInterfaceThemeChangedNotification", nullptr, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->onMain([](PlayerWindowImpl& w) { w.updateTheme(); });
+        });
+    DispatchQueue::main()->async([weak] {
+        if (auto self = weak.lock()) self->updateTheme();
+    });
+    follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
+        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(int(integer(Key::letterBoxLineCount)));
+    }, false);
     updateSizeLimits();
 }
 
 PlayerWindowImpl::~PlayerWindowImpl() {
     if (presenter_) presenter_->stop();
+    if (systemThemeToken_) NotificationCenter::distributedCenter().removeObserver(systemThemeToken_);
     auto& center = ObservationCenter::shared();
     auto defaults = store();
     for (const auto& path : observedSettings_)
@@ -421,6 +459,52 @@ bool PlayerWindowImpl::handleEscape() {
     return true;
 }
 
+// ---- Title bar ---------------------------------------------------------------------------------------------------
+
+namespace {
+std::shared_ptr<PlayerViewTitleBar> platformWindowTitleBar(const PlayerPlatformWindow& window) {
+    auto owner = window.owner();
+    auto bridge = owner ? std::dynamic_pointer_cast<PlayerViewBridge>(owner->playerView()) : nullptr;
+    return bridge && bridge->playerView() ? bridge->playerView()->titleBar.lock() : nullptr;
+}
+}  // namespace
+
+void PlayerPlatformWindow::setTitle(const std::string& title) {
+    Window::setTitle(title);
+    auto update = [](PlayerPlatformWindow& w) {
+        auto bar = platformWindowTitleBar(w);
+        if (!bar) return false;
+        if (auto label = bar->titleLabel.lock()) label->setStringValue(w.title());
+        bar->layoutTitle();
+        return true;
+    };
+    if (update(*this)) return;
+    // Before the player view is connected: one main-queue turn later.
+    std::weak_ptr<PlayerPlatformWindow> weak = sharedAs<PlayerPlatformWindow>();
+    DispatchQueue::main()->async([weak, update] {
+        if (auto self = weak.lock()) update(*self);
+    });
+}
+
+void PlayerPlatformWindow::setRepresentedURL(const std::string& url) {
+    Window::setRepresentedURL(url);
+    if (auto bar = platformWindowTitleBar(*this)) bar->updateDocumentIcon(representedURL());
+    auto owner = owner_.lock();
+    auto controller = owner ? owner->controller() : nullptr;
+    setTitle(controller ? controller->windowTitleForDocumentDisplayName("") : std::string());
+}
+
+void PlayerPlatformWindow::miniaturize(Object* sender) {
+    auto application = platform::Application::shared();
+    const Event* event = application ? application->currentEvent() : nullptr;
+    if (event && (event->modifierFlags & ModifierFlags::option)) {
+        for (const auto& w : application->windows())
+            if (w && w->isVisible() && !w->isMiniaturized()) w->Window::miniaturize(sender);
+        return;
+    }
+    Window::miniaturize(sender);
+}
+
 // ---- Messages and track states -------------------------------------------------------------------------------------
 
 void PlayerWindowImpl::showMessage(const std::string& title, const std::string& info, bool digits) {
@@ -471,17 +555,387 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
             infos.emplace_back(*t->id());
             info = &infos.back();
         }
-        const auto& video = *l->video();
-        info->setOption(TK::layoutType, video.layoutType());
-        info->setOption(TK::zoomRatio, video.zoomRatio());
-        info->setOption(TK::zoomCenter, video.zoomCenter());
-        info->setOption(TK::aspectRatio, video.aspectRatio());
-        info->setOption(TK::transform, video.transform());
+        self->recordVideoState(*info, *t);
         current->setOption(MediaItem::CodingKey::selectedTracks, infos);
         ++self->trackStateSaveCount_;
     };
     if (delayed) trackStatePerformer_.perform(DispatchQueue::main(), 0.25, save);
     else save();
+}
+
+void PlayerWindowImpl::recordVideoState(MediaItem::TrackInfo& info, const Track&) const {
+    auto layer = playerLayer();
+    if (!layer) return;
+    using TK = MediaItem::TrackInfo::CodingKey;
+    const auto& video = *layer->video();
+    info.setOption(TK::layoutType, video.layoutType());
+    info.setOption(TK::zoomRatio, video.zoomRatio());
+    info.setOption(TK::zoomCenter, video.zoomCenter());
+    info.setOption(TK::aspectRatio, video.aspectRatio());
+    info.setOption(TK::transform, video.transform());
+    info.setOption(TK::videoEQ, videoEQ_);
+}
+
+void PlayerWindowImpl::applyVideoState(const Track&, const MediaItem::TrackInfo* saved, bool resetsMovieSettings) {
+    auto layer = playerLayer();
+    if (!layer) return;
+    using TK = MediaItem::TrackInfo::CodingKey;
+    auto video = layer->video();
+    if (auto type = saved ? saved->option<VideoLayoutType>(TK::layoutType) : std::nullopt) {
+        video->setLayoutType(*type);
+    } else if (resetsMovieSettings) {
+        VideoLayoutType type = VideoLayoutType::aspectFit;
+        if (flag(Key::autoFillScreen))
+            type = integer(Key::fillingType) == int64_t(FillingType::stretch) ? VideoLayoutType::resizeFill
+                                                                              : VideoLayoutType::aspectFill;
+        video->setLayoutType(type);
+    }
+    if (saved) {
+        if (auto ratio = saved->option<double>(TK::aspectRatio); ratio && std::isfinite(*ratio) && *ratio > 0)
+            video->setAspectRatio(*ratio);
+        if (auto transform = saved->option<AffineTransform>(TK::transform)) video->setTransform(*transform);
+        auto zoom = saved->option<double>(TK::zoomRatio);
+        auto centre = saved->option<Point>(TK::zoomCenter);
+        if (zoom && centre && std::isfinite(*zoom) && *zoom > 0) {
+            video->setZoomRatio(*zoom);
+            video->setZoomCenter(*centre);
+        }
+    }
+    if (!resetsMovieSettings) return;  // the window keeps its equaliser
+    auto eq = saved ? saved->option<VideoEQ>(TK::videoEQ) : std::nullopt;
+    applyVideoEQ(eq ? *eq : VideoEQ::defaultValue());
+}
+
+// ---- Theme -------------------------------------------------------------------------------------------------------
+
+void PlayerWindowImpl::updateTheme() {
+    const int64_t setting = integer(Key::theme);
+    const Theme theme = setting == 0 ? Theme::dark : setting == 1 ? Theme::light : currentTheme(*store());
+    window_->setAppearance(Appearance::named(theme == Theme::dark ? Appearance::vibrantDark : Appearance::vibrantLight));
+    if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateTheme();
+}
+
+// ---- Subtitle display ----------------------------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<Track>> PlayerWindowImpl::enabledSubtitleTracks() const {
+    std::vector<std::shared_ptr<Track>> tracks;
+    auto d = document();
+    auto media = d ? d->player()->media() : nullptr;
+    auto resources = media ? media->resources() : nullptr;
+    if (!resources) return tracks;
+    for (const auto& resource : *resources)
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::subtitle && track->impl()->isEnabled())
+                tracks.push_back(track);
+    return tracks;
+}
+
+bool PlayerWindowImpl::isDisplayedHere(const std::shared_ptr<Track>& track) const {
+    auto d = document();
+    auto layer = playerLayer();
+    return d && layer && d->player()->isDisplaying(track, layer.get());
+}
+
+void PlayerWindowImpl::subtitleDisplayDidChange() {
+    auto hooks = documentHooks();
+    if (hooks.menuNeedsUpdate) {
+        hooks.menuNeedsUpdate("media", 1);
+        hooks.menuNeedsUpdate("subtitle", 1);
+    }
+    if (auto d = document()) d->updateUI(UISource::tracks);
+}
+
+void PlayerWindowImpl::applySubtitleOutput(const std::shared_ptr<Track>& track,
+                                           const std::optional<SubtitleDisplayOptions>& options) {
+    auto d = document();
+    auto layer = playerLayer();
+    if (!track || !layer) return;
+    // Only an enabled track of the open media is shown, once.
+    if (d && track->impl()->isEnabled() && !isDisplayedHere(track)) {
+        bool ofMedia = false;
+        if (auto media = d->player()->media(); media && media->resources())
+            for (const auto& resource : *media->resources())
+                for (const auto& t : resource.tracks) ofMedia = ofMedia || t == track;
+        if (ofMedia) d->player()->addOutlet(layer, track);
+    }
+    for (const auto& [t, osd] : layer->subtitle()->trackOSDs()) {
+        if (t != track) continue;
+        auto overlay = std::dynamic_pointer_cast<SubtitleOutputOverlay>(osd);
+        if (!overlay) break;
+        SubtitleDisplayOptions chosen;
+        if (options) {
+            chosen = *options;
+        } else {
+            std::optional<LanguageCode> language;
+            if (auto code = track->impl()->languageCode()) language = LanguageCode::init(*code);
+            chosen = defaults::subtitleOutputs(*store(), language).display;
+        }
+        overlay->setSubtitleStyle(chosen.style);
+        overlay->setLocation(chosen.location);
+        break;
+    }
+    subtitleDisplayDidChange();
+}
+
+void PlayerWindowImpl::updateSubtitleOutlets(const std::shared_ptr<Track>& track) {
+    auto d = document();
+    auto layer = playerLayer();
+    if (!d || !layer || !track) return;
+    d->player()->removeOutlet(layer, track);
+    bool stillShown = d->player()->isSpeaking(track);
+    for (const auto& outlet : d->player()->outlets(track))
+        if (std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;
+    if (!stillShown && track->impl()->isEnabled()) d->setTrackEnabled(track);
+    subtitleDisplayDidChange();
+}
+
+void PlayerWindowImpl::toggleSubtitleDisplay(long tag) {
+    auto d = document();
+    if (!d || !d->player()->media()) return;
+    const std::string title = localized("Phx-TE-K7b.title", "MainMenu");
+    if (tag < 0) {
+        const auto all = enabledSubtitleTracks();
+        std::vector<std::shared_ptr<Track>> shown;
+        for (const auto& t : all)
+            if (isDisplayedHere(t)) shown.push_back(t);
+        showMessage(title, localized(shown.empty() ? "State > On" : "State > Off"));
+        for (const auto& t : shown.empty() ? all : shown) {
+            if (shown.empty()) applySubtitleOutput(t);
+            else updateSubtitleOutlets(t);
+            if (auto doc = document()) doc->updateTrackState(t, false);
+        }
+        return;
+    }
+    std::shared_ptr<Track> track;
+    if (auto resources = d->player()->media()->resources())
+        for (const auto& resource : *resources)
+            for (const auto& t : resource.tracks)
+                if (!track && t && t->id() && *t->id() == tag) track = t;
+    if (!track) return;
+    std::string name;
+    if (auto code = track->impl()->languageCode())
+        if (auto language = LanguageCode::init(*code))
+            if (auto info = language->info()) name = info->nativeName.value_or(info->englishName);
+    if (isDisplayedHere(track)) {
+        showMessage(title, name + " " + localized("State > Off"));
+        updateSubtitleOutlets(track);
+    } else {
+        showMessage(title, name + " " + localized("State > On"));
+        applySubtitleOutput(track);
+    }
+    if (auto doc = document()) doc->updateTrackState(track, false);
+}
+
+void PlayerWindowImpl::toggleSubtitleHidden() {
+    auto layer = playerLayer();
+    if (!layer) return;
+    const bool hidden = layer->subtitle()->isHidden();
+    showMessage(localized(hidden ? "Subtitle > Show Subtitles" : "Subtitle > Hide Subtitles", "MainMenu"));
+    layer->subtitle()->setIsHidden(!hidden);
+}
+
+void PlayerWindowImpl::setOSDType(PlayerLayer::OSDType type) {
+    auto layer = playerLayer();
+    if (!layer) return;
+    layer->setOsdType(type);
+    if (auto d = document()) d->updateUI(UISource::tracks);
+}
+
+int PlayerWindowImpl::subtitleDisplayState() const {
+    const auto all = enabledSubtitleTracks();
+    size_t shown = 0;
+    for (const auto& t : all)
+        if (isDisplayedHere(t)) ++shown;
+    if (all.empty() || shown == 0) return 0;
+    return shown == all.size() ? 1 : -1;
+}
+
+std::optional<bool> PlayerWindowImpl::validateSubtitleDisplayItem(const UserInterfaceItem& item) const {
+    const std::string& a = item.action();
+    if (a != "toggleSubtitleDisplay:" && a != "changeOSDType:" && a != "toggleSubtitleHidden:") return std::nullopt;
+    auto d = document();
+    const bool ready = d && d->mediaState() == Document::MediaState::readyToPlay && d->player()->media();
+    const auto all = ready ? enabledSubtitleTracks() : std::vector<std::shared_ptr<Track>>{};
+    const bool anyShown = std::any_of(all.begin(), all.end(), [&](const auto& t) { return isDisplayedHere(t); });
+    if (a == "toggleSubtitleDisplay:") return ready && !all.empty();
+    if (a == "changeOSDType:") return ready && anyShown;
+    auto layer = playerLayer();
+    const bool hidden = ready && layer && layer->subtitle()->isHidden();
+    if (auto menuItem = dynamic_cast<const MenuItem*>(&item))
+        const_cast<MenuItem*>(menuItem)->setTitle(
+            localized(hidden ? "Subtitle > Show Subtitles" : "Subtitle > Hide Subtitles", "MainMenu"));
+    return ready && anyShown;
+}
+
+// ---- Video filters -------------------------------------------------------------------------------------------------
+
+namespace {
+// The default equaliser is made afresh each time, and its filters are never edited (an edit works on a copy), so
+// its identifier and name tell it.
+bool windowEQIsDefault(const VideoEQ& eq) {
+    const VideoEQ d = VideoEQ::defaultValue();
+    return eq.id == d.id && eq.name == d.name;
+}
+int windowEQIndexOf(const VideoEQ& eq, const std::string& name) {
+    for (size_t i = 0; i < eq.filters.size(); ++i)
+        if (eq.filters[i] && eq.filters[i]->name() == name) return int(i);
+    return -1;
+}
+}  // namespace
+
+void PlayerWindowImpl::applyVideoEQ(const VideoEQ& eq, std::optional<std::string> message,
+                                    std::optional<std::string> info) {
+    if (!videoTrack()) return;
+    if (eq.id == videoEQ_.id && eq.id > 0 && eq.name == videoEQ_.name) return;
+    const bool hasMessage = message && !message->empty();
+    if (hasMessage) showMessage(*message, info.value_or(""));
+    if (eq.id >= 1) lastAppliedVideoEQId_ = eq.id;
+    else if (windowEQIsDefault(eq)) lastAppliedVideoEQId_.reset();
+    videoEQ_ = eq;
+    if (auto d = document()) d->updateUI(UISource::videoEQ);
+    updateLayerVideoEQ();
+    if (message && document()) saveTrackState(false);
+}
+
+void PlayerWindowImpl::updateLayerVideoEQ() {
+    auto layer = playerLayer();
+    if (!layer) return;
+    const bool anyEnabled = std::any_of(videoEQ_.filters.begin(), videoEQ_.filters.end(),
+                                        [](const auto& f) { return f && f->isEnabled(); });
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (anyEnabled) {
+        if (view && !view->layerUsesCoreImageFilters) view->layerUsesCoreImageFilters = true;
+        layer->video()->setVideoEQ(videoEQ_);
+    } else {
+        layer->video()->setVideoEQ(std::nullopt);
+        if (view && view->layerUsesCoreImageFilters) view->layerUsesCoreImageFilters = false;
+    }
+    if (presenter_) presenter_->refresh();
+}
+
+void PlayerWindowImpl::setUsesVideoEQ(bool on) {
+    usesVideoEQ_ = on;
+    if (auto d = document()) d->updateUI(UISource::usesVideoEQ);
+    std::vector<std::string> names;
+    for (const auto& f : videoEQ_.filters)
+        if (f) names.push_back(f->name());
+    for (const auto& name : names) applyVideoFilter(name, std::any(on), "enabled");
+}
+
+void PlayerWindowImpl::applyVideoFilter(const std::string& filterName, const std::any& value, const std::string& key) {
+    auto track = videoTrack();
+    if (!track) return;
+    if (videoEQ_.id > 0 || windowEQIsDefault(videoEQ_)) applyVideoEQ(VideoEQ::copied(videoEQ_));
+    const int i = windowEQIndexOf(videoEQ_, filterName);
+    if (i < 0) return;
+    const auto& filter = videoEQ_.filters[size_t(i)];
+    if (key == "enabled") {
+        const bool* flag = std::any_cast<bool>(&value);
+        filter->setEnabled(flag && *flag);
+        showMessage(videoFilterDisplayName(filterName), localized(flag && *flag ? "State > On" : "State > Off"));
+        updateLayerVideoEQ();
+    } else {
+        if (const double* number = std::any_cast<double>(&value)) filter->setNumberValue(key, *number);
+        else if (const float* single = std::any_cast<float>(&value)) filter->setNumberValue(key, *single);
+        else if (const auto* vector = std::any_cast<std::vector<double>>(&value)) filter->setVectorValue(key, *vector);
+        // The layer holds the same filter objects: the running picture changes on its next drawing.
+        if (auto layer = playerLayer(); layer && layer->video()->videoLayer() && presenter_) presenter_->refresh();
+    }
+    changedFilterName_ = filterName;
+    if (auto d = document()) d->updateUI(UISource::changedFilterName);
+    auto d = document();
+    if (d && d->playlist() && d->playlist()->currentItem() && track->id()) saveTrackState(true);
+}
+
+std::any PlayerWindowImpl::videoEQValue(const std::string& filterName, const std::string& key) const {
+    const int i = windowEQIndexOf(videoEQ_, filterName);
+    if (i < 0) return {};
+    const auto& filter = videoEQ_.filters[size_t(i)];
+    if (key == "enabled") return filter->isEnabled();
+    if (auto number = filter->numberValue(key)) return *number;
+    if (auto attributes = filter->attributes(key); attributes && attributes->kind == CIFilterAttributes::Kind::position)
+        return filter->vectorValue(key);
+    return {};
+}
+
+void PlayerWindowImpl::addFilter(const std::string& filterName, bool enabled) {
+    if (windowEQIndexOf(videoEQ_, filterName) >= 0) return;
+    auto filter = CIFilter::make(filterName);
+    if (!filter) return;
+    filter->setEnabled(enabled);
+    VideoEQ copy = VideoEQ::copied(videoEQ_);
+    copy.filters.push_back(filter);
+    applyVideoEQ(copy, localized("State > Add Filter"), videoFilterDisplayName(filterName));
+}
+
+void PlayerWindowImpl::removeFilter(const std::string& filterName) {
+    const int i = windowEQIndexOf(videoEQ_, filterName);
+    if (i < 0) return;
+    VideoEQ copy = VideoEQ::copied(videoEQ_);
+    copy.filters.erase(copy.filters.begin() + i);
+    applyVideoEQ(copy, localized("State > Remove Filter"), videoFilterDisplayName(filterName));
+}
+
+void PlayerWindowImpl::revertFilter(const std::string& filterName) {
+    const int i = windowEQIndexOf(videoEQ_, filterName);
+    if (i < 0) return;
+    VideoEQ copy = VideoEQ::copied(videoEQ_);
+    copy.filters[size_t(i)]->setDefaults();
+    applyVideoEQ(copy, localized("State > Revert Filter"), videoFilterDisplayName(filterName));
+}
+
+void PlayerWindowImpl::removeAllFilters() {
+    if (videoEQ_.filters.empty()) return;
+    VideoEQ copy = VideoEQ::copied(videoEQ_);
+    copy.filters.clear();
+    applyVideoEQ(copy, localized("Menu > Remove All"));
+}
+
+void PlayerWindowImpl::toggleVideoEQPreset(int64_t presetId) {
+    for (const auto& preset : VideoEQPresetStore::shared().presets()) {
+        if (preset.id != presetId) continue;
+        if (preset.id == videoEQ_.id)
+            applyVideoEQ(VideoEQ::defaultValue(), localized("State > Filter Preset"), localized("State > Off"));
+        else
+            applyVideoEQ(preset, localized("State > Filter Preset"), preset.name);
+        return;
+    }
+}
+
+void PlayerWindowImpl::toggleFilter(int64_t tag) {
+    auto name = videoFilterName(tag);
+    if (!name) return;
+    if (windowEQIndexOf(videoEQ_, *name) >= 0) removeFilter(*name);
+    else addFilter(*name, true);
+}
+
+void PlayerWindowImpl::updateVideoEQPreset(int64_t presetId) {
+    auto& store = VideoEQPresetStore::shared();
+    for (const auto& preset : store.presets()) {
+        if (preset.id != presetId) continue;
+        VideoEQ updated{preset.id, preset.name, videoEQ_.filters};
+        store.updatePreset(updated);
+        applyVideoEQ(updated, localized("State > Filter Preset"), preset.name);
+        return;
+    }
+}
+
+void PlayerWindowImpl::addVideoEQPreset() {
+    auto hooks = documentHooks();
+    if (!document() || !hooks.showAddNameSheet) return;
+    std::vector<std::string> names;
+    for (const auto& preset : VideoEQPresetStore::shared().presets()) names.push_back(preset.name);
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    hooks.showAddNameSheet(shared_from_this(), names, [weak](std::optional<std::string> name) {
+        auto self = weak.lock();
+        if (!self || !name || name->empty()) return;
+        std::vector<std::shared_ptr<CIFilter>> copies;
+        for (const auto& f : self->videoEQ_.filters)
+            if (f) copies.push_back(f->copy());
+        auto preset = VideoEQPresetStore::shared().addPreset(*name, copies);
+        self->applyVideoEQ(preset, localized("State > Filter Preset"), preset.name);
+    });
 }
 
 // ---- Sizing --------------------------------------------------------------------------------------------------------
@@ -993,11 +1447,219 @@ void PlayerWindowImpl::hdrButtonClicked(Object* sender) {
         auto item = menu->addItem(localized(c.key), "hdrToneMappingAction:", "");
         item->setTag(c.tag);
         item->setEnabled(allowed);
-        item->setState(static_cast<long>(current) == c.tag ? 1 : 0);
+        item->setState(allowed && static_cast<long>(current) == c.tag ? 1 : 0);
     }
+    // While tone mapping runs, its two brightness levels (the player's, 200 nits when it has none).
+    if (allowed && current != HDRToneMapping::bypass) {
+        menu->addItem(MenuItem::separator());
+        const double level = d->player()->hdrBrightnessLevel().value_or(200);
+        for (Choice c : {Choice{"Brightness Lv.1", -200}, Choice{"Brightness Lv.2", -500}}) {
+            auto item = menu->addItem(localized(c.key), "hdrToneMappingAction:", "");
+            item->setTag(c.tag);
+            item->setState(double(-c.tag) == level ? 1 : 0);
+        }
+    }
+    // Confined above the window's bottom only when it comes from the window's own HDR button.
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    const bool own = bridge && bridge->playerView()->hdrButton.lock() == from;
+    popUpButtonMenu(menu, from, own, 23);
+}
+
+// ---- Control-bar menus ---------------------------------------------------------------------------------------------
+
+namespace {
+// Keeps a player window's menus above its bottom edge.
+class PlayerWindowMenuConfiner final : public MenuDelegate {
+public:
+    explicit PlayerWindowMenuConfiner(std::weak_ptr<PlayerWindowImpl> window) : window_(std::move(window)) {}
+    std::optional<Rect> confinementRectForMenu(Menu&, Screen* screen) override {
+        auto window = window_.lock();
+        if (!screen || !window) return Rect{};
+        return window->menuConfinement(screen->frame);
+    }
+
+private:
+    std::weak_ptr<PlayerWindowImpl> window_;
+};
+
+// The sender as a button of a window, or nothing.
+std::shared_ptr<View> windowMenuButton(Object* sender) {
+    auto button = dynamic_cast<Button*>(sender);
+    return button ? button->sharedAs<View>() : nullptr;
+}
+
+std::shared_ptr<Menu> windowButtonMenu(const std::string& title, long tag = 0) {
+    auto menu = Menu::make();
+    menu->setAutoenablesItems(false);
+    auto header = menu->addItem(title, "", "");
+    header->setTag(tag);
+    header->setEnabled(false);
+    return menu;
+}
+
+const TextStyleTable& windowMenuTextStyles() { return MainMenu::menuTextStyles(); }
+}  // namespace
+
+std::optional<Rect> PlayerWindowImpl::menuConfinement(const Rect& screenFrame) const {
+    const Rect w = window_->frame();
+    if (screenFrame.minY() < w.minY())
+        return Rect{screenFrame.minX(), w.minY(), screenFrame.width(), screenFrame.maxY() - w.minY()};
+    return screenFrame;
+}
+
+void PlayerWindowImpl::popUpButtonMenu(const std::shared_ptr<Menu>& menu, const std::shared_ptr<View>& button,
+                                       bool ownButton, double shift) {
+    lastButtonMenu_ = menu;
+    if (ownButton) {
+        if (!menuConfiner_)
+            menuConfiner_ = std::make_shared<PlayerWindowMenuConfiner>(
+                std::static_pointer_cast<PlayerWindowImpl>(shared_from_this()));
+        menu->setDelegate(menuConfiner_);
+    }
+    Rect frame = button->bounds();
+    frame.origin.x -= shift;
     isPopupMenuVisible_ = true;
-    menu->popUpMenuPositioningItem(nullptr, {0, from->bounds().height()}, from);
+    tavren::popUp(*menu, button, true, frame);
     isPopupMenuVisible_ = false;
+}
+
+void PlayerWindowImpl::playSpeedButtonClicked(Object* sender) {
+    auto button = windowMenuButton(sender);
+    auto d = document();
+    if (!button || !d) return;
+    auto menu = windowButtonMenu(localized("PAy-Nu-Gb7.title", "MainMenu"));
+    for (auto& item : makePlaySpeedMenuItems(d->player()->playSpeed())) menu->addItem(item);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    const bool own = bridge && bridge->playerView()->playSpeedButton.lock() == button;
+    popUpButtonMenu(menu, button, own, 4);
+}
+
+void PlayerWindowImpl::gotoButtonClicked(Object* sender) {
+    auto button = windowMenuButton(sender);
+    auto d = document();
+    if (!button || !d) return;
+    auto media = d->player()->media();
+    auto impl = media ? media->impl() : nullptr;
+    const double duration = impl ? impl->duration() : 0;
+    const auto& styles = windowMenuTextStyles();
+    auto menu = windowButtonMenu(localized("BcL-zM-Y08.title", "MainMenu"));
+    auto addMarks = [&](const std::vector<Chapter>& marks, const char* action) {
+        auto items = makeChapterMenuItems(marks, duration, styles, action);
+        if (items.empty()) {
+            auto none = menu->addItem("(" + localized("State > None") + ")", "", "");
+            none->setEnabled(false);
+        }
+        for (auto& item : items) menu->addItem(item);
+    };
+    addMarks(impl ? impl->chapters() : std::vector<Chapter>{}, "seekToChapter:");
+    menu->addItem(MenuItem::separator());
+    menu->addItem(localized("Q4U-9c-1OQ.title", "MainMenu"), "", "")->setEnabled(false);
+    addMarks(d->bookmarks(), "seekToBookmark:");
+    menu->addItem(MenuItem::separator());
+    menu->addItem(localized("Playback > Add Bookmark…", "MainMenu"), "addBookmark:", "");
+    menu->addItem(localized("Playback > Edit Bookmarks…", "MainMenu"), "editBookmarks:", "");
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    const bool own = bridge && bridge->playerView()->gotoButton.lock() == button;
+    popUpButtonMenu(menu, button, own, 23);
+}
+
+void PlayerWindowImpl::remoteFormatButtonClicked(Object* sender) {
+    auto button = windowMenuButton(sender);
+    auto d = document();
+    auto media = d ? d->player()->media() : nullptr;
+    if (!button || !media) return;
+    auto info = media->remoteInfo();
+    auto current = media->remoteFormat();
+    if (!info || !current) return;
+    // Formats with a picture size carry video; audio-only formats have none.
+    std::vector<size_t> shown;
+    std::optional<size_t> currentIndex;
+    for (size_t i = 0; i < info->formats.size(); ++i) {
+        const auto& f = info->formats[i];
+        if (f.size) shown.push_back(i);
+        if (!currentIndex && f.resolvedURL && current->resolvedURL && *f.resolvedURL == *current->resolvedURL)
+            currentIndex = i;
+    }
+    auto menu = windowButtonMenu(localized("Media > Quality"));
+    for (auto& item : makeRemoteFormatMenuItems(info->formats, shown, currentIndex, "changeRemoteFormat:"))
+        menu->addItem(item);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    const bool own = bridge && bridge->playerView()->remoteFormatButton.lock() == button;
+    popUpButtonMenu(menu, button, own, 23);
+}
+
+void PlayerWindowImpl::chooseSubtitleButtonClicked(Object* sender) {
+    auto button = windowMenuButton(sender);
+    auto d = document();
+    auto media = d ? d->player()->media() : nullptr;
+    if (!button || !media) return;
+    bool hasSubtitle = false;
+    if (auto resources = media->resources())
+        for (const auto& resource : *resources)
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::subtitle) hasSubtitle = true;
+    if (!hasSubtitle) return;
+    auto menu = windowButtonMenu(localized("bpH-J9-sWo.title", "MainMenu"));
+    makeSubtitleChooserMenu(*menu, MediaType::subtitle, false, media, media, windowMenuTextStyles());
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    const bool own = bridge && bridge->playerView()->chooseSubtitleButton.lock() == button;
+    popUpButtonMenu(menu, button, own, 23);
+}
+
+// ---- Repeat-range popover -----------------------------------------------------------------------------------------
+
+namespace {
+// Half a second after the popover closes, the controls may hide.
+class PlayerWindowPopoverCloser final : public PopoverDelegate {
+public:
+    explicit PlayerWindowPopoverCloser(std::weak_ptr<PlayerWindowImpl> window) : window_(std::move(window)) {}
+    void popoverDidClose(Popover&) override {
+        auto window = window_.lock();
+        auto bridge = window ? std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView()) : nullptr;
+        if (bridge) bridge->playerView()->scheduleHideUI(0.5);
+    }
+
+private:
+    std::weak_ptr<PlayerWindowImpl> window_;
+};
+}  // namespace
+
+bool PlayerPlatformWindow::isRepeatRangePopoverShown() const {
+    auto owner = owner_.lock();
+    auto ui = owner ? owner->rangeRepeatUI() : nullptr;
+    auto popover = ui ? ui->popover() : nullptr;
+    return popover && popover->isShown();
+}
+
+void PlayerWindowImpl::rangeRepeatButtonClicked(Object* sender) {
+    auto button = windowMenuButton(sender);
+    if (!button) return;
+    if (auto ui = rangeRepeatUI_.lock()) {
+        if (auto shown = ui->popover(); shown && shown->isShown()) {
+            auto application = platform::Application::shared();
+            const Event* event = application ? application->currentEvent() : nullptr;
+            if (event && (event->modifierFlags & ModifierFlags::option))
+                if (auto d = document()) d->perform("resetRepeatRange:", window_.get());
+            shown->performClose(window_.get());
+            return;
+        }
+    }
+    auto popover = std::make_shared<Popover>();
+    auto controller = RangeRepeatViewController::make();
+    controller->setDocument(document());
+    controller->setPopover(popover);
+    controller->updatePopoverBehavior();
+    popover->setContentViewController(controller);
+    popover->setAnimates(true);
+    if (!popoverCloser_)
+        popoverCloser_ = std::make_shared<PlayerWindowPopoverCloser>(
+            std::static_pointer_cast<PlayerWindowImpl>(shared_from_this()));
+    popover->setDelegate(popoverCloser_);
+    rangeRepeatUI_ = controller;
+    rangeRepeatPopover_ = popover;
+    controller->updatePopoverBehavior();
+    popover->show(button->bounds().insetBy(0, 2), button, RectEdge::maxY);
+    controller->viewWillAppear();
 }
 
 // ---- Screenshots ---------------------------------------------------------------------------------------------------
@@ -1177,7 +1839,65 @@ void PlayerWindowImpl::registerActions() {
         if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeHDRToneMapping(item->tag());
     });
     add("hdrButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
+    add("rangeRepeatButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.rangeRepeatButtonClicked(sender); });
+    add("playSpeedButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.playSpeedButtonClicked(sender); });
+    add("gotoButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.gotoButtonClicked(sender); });
+    add("remoteFormatButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.remoteFormatButtonClicked(sender); });
+    add("chooseSubtitleButtonClicked:",
+        [](PlayerWindowImpl& w, Object* sender) { w.chooseSubtitleButtonClicked(sender); });
     add("dvButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
+    auto tagOf = [](Object* sender) -> std::optional<long> {
+        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) return item->tag();
+        return std::nullopt;
+    };
+    add("toggleVideoEQPreset:", [tagOf](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = tagOf(sender)) w.toggleVideoEQPreset(*tag);
+    });
+    add("toggleFilter:", [tagOf](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = tagOf(sender)) w.toggleFilter(*tag);
+    });
+    // The panel's buttons carry the filter's tag.
+    add("revertFilter:", [](PlayerWindowImpl& w, Object* sender) {
+        auto button = dynamic_cast<Button*>(sender);
+        if (auto name = button ? videoFilterName(button->tag()) : std::nullopt) w.revertFilter(*name);
+    });
+    add("removeFilter:", [](PlayerWindowImpl& w, Object* sender) {
+        auto button = dynamic_cast<Button*>(sender);
+        if (auto name = button ? videoFilterName(button->tag()) : std::nullopt) w.removeFilter(*name);
+    });
+    add("removeAllFilters:", [](PlayerWindowImpl& w, Object*) { w.removeAllFilters(); });
+    add("toggleSubtitleDisplay:", [tagOf](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = tagOf(sender)) w.toggleSubtitleDisplay(*tag);
+    });
+    add("toggleSubtitleHidden:", [](PlayerWindowImpl& w, Object*) { w.toggleSubtitleHidden(); });
+    // The control panels: the panel of the kind closes when it is shown, else it is shown.
+    for (auto [selector, tab] : {std::pair{"toggleMediaPanel:", ControlPanelTab::media},
+                                 std::pair{"toggleVideoPanel:", ControlPanelTab::video},
+                                 std::pair{"toggleAudioPanel:", ControlPanelTab::audio},
+                                 std::pair{"toggleSubtitlePanel:", ControlPanelTab::subtitle},
+                                 std::pair{"togglePlaylistPanel:", ControlPanelTab::playlist}}) {
+        add(selector, [tab](PlayerWindowImpl& w, Object*) {
+            auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(w.playerView());
+            auto view = bridge ? bridge->playerView() : nullptr;
+            if (!view) return;
+            if (view->isPanelShown(tab)) view->closePanel();
+            else view->showPanel(tab);
+        });
+    }
+    add("changeLetterBoxLineCount:", [tagOf](PlayerWindowImpl& w, Object* sender) {
+        auto tag = tagOf(sender);
+        if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(int(*tag));
+    });
+    add("changeOSDType:", [tagOf](PlayerWindowImpl& w, Object* sender) {
+        auto tag = tagOf(sender);
+        if (tag && *tag >= 0 && *tag <= 2) w.setOSDType(static_cast<PlayerLayer::OSDType>(*tag));
+    });
+    add("updateVideoEQ:", [tagOf](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = tagOf(sender)) w.updateVideoEQPreset(*tag);
+    });
+    add("addVideoEQPreset:", [](PlayerWindowImpl& w, Object*) { w.addVideoEQPreset(); });
+    // No preset manager window on this platform yet: the item stays, and does nothing.
+    add("manageVideoEQPresets:", [](PlayerWindowImpl&, Object*) {});
     add("saveScreenshot:", [](PlayerWindowImpl& w, Object*) { w.saveScreenshot(); });
     add("copy:", [](PlayerWindowImpl& w, Object*) { w.copyScreenshot(); });
 }

@@ -6,6 +6,7 @@
 //
 // Main thread only. Settings and player changes that arrive on another thread hop to the main queue, holding the
 // window weakly.
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,9 +17,11 @@
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SubtitleOutputs.h"
 #include "application/media/VideoEQ.h"
 #include "application/shell/MouseActionController.h"
 #include "application/window/PicturePresenter.h"
+#include "application/window/RangeRepeatPopover.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/WindowGeometry.h"
 #include "platform/appkit/Window.h"
@@ -45,12 +48,18 @@ public:
     // Shown: its pictures start reaching the screen; closed: they stop.
     void orderFront(Object* sender = nullptr) override;
     void close() override;
+    // The title and the represented address also reach the player view's own title bar; Option with miniaturize
+    // miniaturizes every window of the application.
+    void setTitle(const std::string& title) override;
+    void setRepresentedURL(const std::string& url) override;
+    void miniaturize(Object* sender = nullptr) override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
 
     // PlayerViewWindowState
     std::shared_ptr<PlayerWindow> playerWindow() const override;
     bool isPopupMenuVisible() const override;
+    bool isRepeatRangePopoverShown() const override;
 
 private:
     friend class PlayerWindowImpl;
@@ -125,6 +134,11 @@ public:
     const VideoEQ& videoEQ() const { return videoEQ_; }
     bool usesVideoEQ() const { return usesVideoEQ_; }
     const std::string& changedFilterName() const { return changedFilterName_; }
+    std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
+    // The saved presentation of a video track: layout, aspect ratio, transform, zoom and equaliser.
+    void recordVideoState(MediaItem::TrackInfo& info, const Track& track) const override;
+    void applyVideoState(const Track& track, const MediaItem::TrackInfo* saved, bool resetsMovieSettings) override;
+    std::optional<int64_t> lastAppliedVideoEQId() const override { return lastAppliedVideoEQId_; }
     float rotationAngle() const { return rotationAngle_; }
     bool isPopupMenuVisible() const { return isPopupMenuVisible_; }
     void setPopupMenuVisible(bool on) { isPopupMenuVisible_ = on; }
@@ -187,8 +201,64 @@ public:
     bool canToneMapHDR() const;
     // Pops up the HDR menu from the sender when it is a view, else from the window's own HDR button.
     void hdrButtonClicked(Object* sender);
+    // The control bar's menus: each pops up from the button that sent it (nothing for any other sender) with a
+    // disabled header and the current choices; the window confines them above its bottom edge.
+    void playSpeedButtonClicked(Object* sender);
+    void gotoButtonClicked(Object* sender);
+    void remoteFormatButtonClicked(Object* sender);
+    void chooseSubtitleButtonClicked(Object* sender);
+    // The area a menu of this window may use on a screen: the screen's frame, its bottom raised to the window's.
+    std::optional<platform::Rect> menuConfinement(const platform::Rect& screenFrame) const;
+    // The last menu a control-bar button built (tests read it after the pop-up returns).
+    const std::shared_ptr<platform::Menu>& lastButtonMenu() const { return lastButtonMenu_; }
+    // Opens the repeat-range popover from the window's range-repeat button, or closes the one it shows (after
+    // clearing the range when Option is held).
+    void rangeRepeatButtonClicked(Object* sender);
+    std::shared_ptr<RangeRepeatViewController> rangeRepeatUI() const { return rangeRepeatUI_.lock(); }
     // Where the HDR menu pops up for a sender: the sender when it is a view, else the window's HDR button.
     std::shared_ptr<platform::View> hdrMenuAnchor(Object* sender) const;
+
+    // --- Theme ------------------------------------------------------------------------------------------------------
+    // "Tavren_theme": 0 dark, 1 light, else the system's; the window's appearance and its player view follow.
+    void updateTheme();
+
+    // --- Subtitle display -------------------------------------------------------------------------------------------
+    // Tag below 0: every enabled subtitle track (all off when any is shown here, else all on); 0 or more: the track of
+    // that identifier.
+    void toggleSubtitleDisplay(long tag);
+    // Shows the track in this window with the options given, else its language's saved ones.
+    void applySubtitleOutput(const std::shared_ptr<Track>& track,
+                             const std::optional<SubtitleDisplayOptions>& options = std::nullopt);
+    // Stops showing the track here; a track no window shows and no speaker speaks is switched off.
+    void updateSubtitleOutlets(const std::shared_ptr<Track>& track);
+    void toggleSubtitleHidden();
+    void setOSDType(PlayerLayer::OSDType type);
+    // 1 when every enabled subtitle track is shown here, 0 when none is (or there is none), -1 otherwise.
+    int subtitleDisplayState() const;
+    std::optional<bool> validateSubtitleDisplayItem(const platform::UserInterfaceItem& item) const;
+
+    // --- Video filters ----------------------------------------------------------------------------------------------
+    // Makes `eq` the window's equaliser and shows it on the picture; with a message, says so and saves the track's
+    // state. Re-applying the current stored preset does nothing.
+    void applyVideoEQ(const VideoEQ& eq, std::optional<std::string> message = std::nullopt,
+                      std::optional<std::string> info = std::nullopt);
+    // Sets one input of the named filter ("enabled" switches it); the running picture follows at once. A preset or
+    // the default equaliser first becomes a working copy, so stored filters never change.
+    void applyVideoFilter(const std::string& filterName, const std::any& value, const std::string& key);
+    // The value of one input of the named filter ("enabled" gives a bool), or none.
+    std::any videoEQValue(const std::string& filterName, const std::string& key) const;
+    // Gives the player layer the equaliser while a filter is enabled, none otherwise, and redraws the picture.
+    void updateLayerVideoEQ();
+    // The master switch: sends "enabled" with its value to every filter.
+    void setUsesVideoEQ(bool on);
+    void addFilter(const std::string& filterName, bool enabled);
+    void removeFilter(const std::string& filterName);
+    void revertFilter(const std::string& filterName);
+    void removeAllFilters();
+    void toggleVideoEQPreset(int64_t presetId);
+    void toggleFilter(int64_t tag);
+    void updateVideoEQPreset(int64_t presetId);
+    void addVideoEQPreset();
 
     // --- Screenshots ------------------------------------------------------------------------------------------------
     // The folder shots go to: "Tavren_screenshotDirectoryURL", else the Downloads folder; nothing when neither exists.
@@ -222,6 +292,9 @@ private:
     void onMain(std::function<void(PlayerWindowImpl&)> block);
     void ud_topmostModeDidChange();
     void ud_keepsWindowAspectRatioDidChange();
+    std::vector<std::shared_ptr<Track>> enabledSubtitleTracks() const;
+    bool isDisplayedHere(const std::shared_ptr<Track>& track) const;
+    void subtitleDisplayDidChange();
     bool handleEscape();
     void setLayout(VideoLayoutType type);
     std::shared_ptr<Document> boundDocument() const { return document(); }
@@ -248,6 +321,14 @@ private:
     std::weak_ptr<Observable> observedPlayerLayer_;
     std::vector<std::string> observedSettings_;
     bool capturing_ = false;
+    std::shared_ptr<platform::Menu> lastButtonMenu_;
+    platform::NotificationToken systemThemeToken_;
+    std::weak_ptr<RangeRepeatViewController> rangeRepeatUI_;
+    std::shared_ptr<platform::Popover> rangeRepeatPopover_;
+    std::shared_ptr<platform::PopoverDelegate> popoverCloser_;
+    std::shared_ptr<platform::MenuDelegate> menuConfiner_;
+    void popUpButtonMenu(const std::shared_ptr<platform::Menu>& menu, const std::shared_ptr<platform::View>& button,
+                         bool ownButton, double shift);
 };
 
 }  // namespace tavren

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/coreimage/CIFilterChain.h"
 #include "platform/graphics/ImageContext.h"
 
 namespace platform {
@@ -26,12 +27,20 @@ Rect contentsRect(const Rect& bounds, Size picture, ContentsGravity gravity) {
     return bounds;
 }
 
+// The layer's filters that change its picture (none when every one is disabled).
+std::vector<std::shared_ptr<CIFilter>> activeFilters(const Layer& layer) {
+    auto filters = layer.filters();
+    if (!filters || !CIFilterChain::hasEffect(*filters)) return {};
+    return *filters;
+}
+
 // A video picture goes straight into the context's pixels (one conversion and scaling step) when the context has
-// pixels of its own and the picture stands upright and unrotated in them.
-bool drawDirect(const Layer& layer, const LayerContents& contents, const Rect& b, GraphicsContext& context) {
+// pixels of its own and the picture stands upright and unrotated in them; the layer's filters then run over the
+// pixels just written, at the size they are shown.
+bool drawDirect(const Layer& layer, const LayerContents& contents, const Rect& b, GraphicsContext& context,
+                const std::vector<std::shared_ptr<CIFilter>>& filters) {
     auto pixels = contents.pixelSize();
     if (!pixels || !(pixels->width > 0) || !(pixels->height > 0)) return false;
-    if (auto filters = layer.filters(); filters && !filters->empty()) return false;
     auto target = context.directTarget();
     if (!target) return false;
     const AffineTransform& m = target->userToPixels;
@@ -44,7 +53,25 @@ bool drawDirect(const Layer& layer, const LayerContents& contents, const Rect& b
     const Rect destination(std::min(p0.x, p1.x), std::min(p0.y, p1.y), std::abs(p1.x - p0.x), std::abs(p1.y - p0.y));
     if (destination.isEmpty()) return true;
     // The clip of the layer's own bounds applies when it masks.
-    return contents.drawDirect(*target, destination);
+    if (!contents.drawDirect(*target, destination)) return false;
+    if (filters.empty()) return true;
+    const int x0 = std::max(int(std::lround(destination.minX())), int(std::ceil(target->clip.minX())));
+    const int y0 = std::max(int(std::lround(destination.minY())), int(std::ceil(target->clip.minY())));
+    const int x1 = std::min({int(std::lround(destination.maxX())), int(std::floor(target->clip.maxX())), target->width});
+    const int y1 = std::min({int(std::lround(destination.maxY())), int(std::floor(target->clip.maxY())), target->height});
+    if (x0 < 0 || y0 < 0 || x1 <= x0 || y1 <= y0) return true;
+    CIFilterChain::apply(filters, target->pixels + size_t(y0) * target->stride + size_t(x0) * 4, x1 - x0, y1 - y0,
+                         target->stride, destination.width() / pixels->width);
+    return true;
+}
+
+// The picture with the layer's filters run over its pixels (a copy; the contents keep theirs).
+Image filteredPicture(const Image& picture, const std::vector<std::shared_ptr<CIFilter>>& filters) {
+    if (filters.empty() || !picture.isValid() || !picture.pixels()) return picture;
+    const int w = picture.pixelsWide(), h = picture.pixelsHigh();
+    std::vector<uint32_t> copy(picture.pixels(), picture.pixels() + size_t(w) * size_t(h));
+    CIFilterChain::apply(filters, reinterpret_cast<uint8_t*>(copy.data()), w, h, size_t(w) * 4);
+    return Image::fromPixels(w, h, copy.data(), size_t(w) * 4, picture.scale());
 }
 
 void drawLayerContent(const Layer& layer, GraphicsContext& context) {
@@ -54,8 +81,9 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
         context.setFillColor(*background);
         context.fillRect(b);
     }
-    if (auto contents = layer.contents(); contents && !drawDirect(layer, *contents, b, context)) {
-        Image picture = contents->image();
+    const auto filters = activeFilters(layer);
+    if (auto contents = layer.contents(); contents && !drawDirect(layer, *contents, b, context, filters)) {
+        Image picture = filteredPicture(contents->image(), filters);
         if (picture.isValid()) {
             const double scale = layer.contentsScale();
             Size size{picture.pixelsWide() / scale, picture.pixelsHigh() / scale};

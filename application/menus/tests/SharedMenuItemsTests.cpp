@@ -248,3 +248,65 @@ TEST_F(SharedItemsTest, AudioDevicesAreTaggedByTheirPlaceInTheList) {
 
 }  // namespace
 }  // namespace tavren::testing
+
+namespace tavren::testing {
+namespace {
+
+// A player window that only has an equaliser.
+class FilterMenuWindow final : public PlayerWindow {
+public:
+    std::shared_ptr<platform::Window> window() const override { return nullptr; }
+    std::shared_ptr<MessageOSD> messageOSD() const override { return nullptr; }
+    std::optional<VideoEQ> currentVideoEQ() const override { return eq; }
+    std::optional<int64_t> lastAppliedVideoEQId() const override { return last; }
+    VideoEQ eq;
+    std::optional<int64_t> last;
+};
+
+TEST_F(SharedItemsTest, TheVideoFilterMenuShowsTheWindowsChainAndItsPreset) {
+    EQPresetStore<VideoEQ> store(folder / "VideoEQPresets");
+    auto vivid = store.addPreset("Vivid", {platform::CIFilter::make("CIColorControls")});
+    auto find = [](const std::vector<MenuItemPtr>& items, const std::string& action, long tag) -> MenuItemPtr {
+        for (auto& item : items)
+            if (item->action() == action && item->tag() == tag) return item;
+        return nullptr;
+    };
+    // No window: every filter off, the update item disabled "…", nothing to add.
+    auto none = makeVideoFilterMenu(nullptr, store);
+    ASSERT_TRUE(find(none, "toggleVideoEQPreset:", long(vivid.id)));
+    for (long tag : {0L, 101L, 207L}) {  // tag 207 is not in the catalogue
+        auto entry = find(none, "toggleFilter:", tag);
+        if (tag == 207) EXPECT_FALSE(entry);
+        else ASSERT_TRUE(entry) << tag;
+    }
+    EXPECT_EQ(find(none, "toggleFilter:", 301)->title(), "Color Invert");
+    EXPECT_EQ(find(none, "toggleFilter:", 0)->state(), 0);
+    EXPECT_FALSE(find(none, "addVideoEQPreset:", 0)->isEnabled());
+    EXPECT_EQ(none.back()->action(), "manageVideoEQPresets:");
+
+    // A window whose chain came from Vivid and was edited: an inverter on, sepia off.
+    auto window = std::make_shared<FilterMenuWindow>();
+    auto invert = platform::CIFilter::make("CIColorInvert");
+    auto sepia = platform::CIFilter::make("CISepiaTone");
+    sepia->setEnabled(false);
+    window->eq = VideoEQ{0, "", {invert, sepia}};
+    window->last = vivid.id;
+    auto items = makeVideoFilterMenu(window, store);
+    EXPECT_EQ(find(items, "toggleFilter:", 301)->state(), platform::ControlState::on);
+    EXPECT_EQ(find(items, "toggleFilter:", 303)->state(), platform::ControlState::mixed);
+    EXPECT_EQ(find(items, "toggleFilter:", 0)->state(), platform::ControlState::off);
+    EXPECT_EQ(find(items, "toggleVideoEQPreset:", long(vivid.id))->state(), 0);
+    auto update = find(items, "updateVideoEQ:", long(vivid.id));
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->isEnabled());
+    EXPECT_NE(update->title().find("\"Vivid\""), std::string::npos);
+    EXPECT_TRUE(find(items, "addVideoEQPreset:", 0)->isEnabled());
+    // The preset itself current: its item on, nothing to update.
+    window->eq = vivid;
+    items = makeVideoFilterMenu(window, store);
+    EXPECT_EQ(find(items, "toggleVideoEQPreset:", long(vivid.id))->state(), 1);
+    EXPECT_FALSE(find(items, "updateVideoEQ:", long(vivid.id))->isEnabled());
+}
+
+}  // namespace
+}  // namespace tavren::testing

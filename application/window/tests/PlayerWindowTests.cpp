@@ -11,6 +11,11 @@
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
+#include "application/media/EQPresets.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/Appearance.h"
+#include "platform/appkit/Popover.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Event.h"
@@ -208,8 +213,14 @@ TEST_F(PlayerWindowModel, FullScreenKeepsTheWindowedStateAndAFailedEntryRestores
     DispatchQueue::drainMain();
     EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter", "didEnter"}));
     EXPECT_EQ(w.frame().size.width, 1440);
+    // In full screen the control areas are taller: 32 points above, 20 below.
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    EXPECT_EQ(view->upperViewHeightConstraint.lock()->constant(), PlayerView::kUpperViewHeight + 32);
+    EXPECT_EQ(view->lowerViewHeightConstraint.lock()->constant(), PlayerView::kLowerViewHeight + 20);
     w.toggleFullScreenDirectly(nullptr);
     DispatchQueue::drainMain();
+    EXPECT_EQ(view->upperViewHeightConstraint.lock()->constant(), PlayerView::kUpperViewHeight);
+    EXPECT_EQ(view->lowerViewHeightConstraint.lock()->constant(), PlayerView::kLowerViewHeight);
     EXPECT_EQ(controller->transitionLog(),
               (std::vector<std::string>{"willEnter", "didEnter", "willExit", "didExit"}));
     EXPECT_TRUE(window->isTopmost());
@@ -286,6 +297,17 @@ TEST_F(PlayerWindowModel, ATitleNeverShowsAPassword) {
     EXPECT_NE(title.find("example.org"), std::string::npos) << title;
     window->window()->setRepresentedURL("file:///home/u/movie.mkv");
     EXPECT_EQ(controller->windowTitle(), "movie.mkv");
+    // The window's own title bar shows the title, without the password as well.
+    EXPECT_EQ(window->window()->title(), "movie.mkv");
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto bar = bridge->playerView()->titleBar.lock();
+    ASSERT_TRUE(bar);
+    auto label = bar->titleLabel.lock();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->stringValue(), "movie.mkv");
+    window->window()->setTitle("Another");
+    EXPECT_EQ(label->stringValue(), "Another");
 }
 
 TEST_F(PlayerWindowModel, ScreenshotsAreNumberedAndStayInTheFolder) {
@@ -425,4 +447,339 @@ TEST_F(PlayerWindowModel, ADoubleClickOnThePictureLeavesFullScreenButNotOneOnACo
     // The middle of the picture's left edge: no control there (without media a double click may only leave).
     click({20, w.frame().height() / 2});
     EXPECT_FALSE(w.isFullScreen());
+}
+
+namespace {
+std::shared_ptr<MenuItem> filterItem(const char* action, long tag) {
+    auto item = MenuItem::make("", action);
+    item->setTag(tag);
+    return item;
+}
+}  // namespace
+
+TEST_F(PlayerWindowModel, FilterChoicesReachThePlayerLayerAndTheirMessagesSaySo) {
+    // Without a video track nothing happens.
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    EXPECT_EQ(window->videoEQ().id, -1);
+    addVideo({640, 360});
+    bindDocument();
+    auto video = window->playerLayer()->video();
+    EXPECT_FALSE(video->videoEQ());  // the default's colour controls are disabled: no filter on the picture
+
+    // Tag 301 is the colour inverter: added enabled, on the layer, a working copy.
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    ASSERT_EQ(window->videoEQ().filters.size(), 2u);
+    EXPECT_EQ(window->videoEQ().id, 0);
+    EXPECT_EQ(window->videoEQ().filters[1]->name(), "CIColorInvert");
+    ASSERT_TRUE(video->videoEQ());
+    auto layerFilters = video->videoLayer()->filters();
+    ASSERT_TRUE(layerFilters);
+    ASSERT_EQ(layerFilters->size(), 1u);  // only the enabled one
+    EXPECT_EQ((*layerFilters)[0]->name(), "CIColorInvert");
+    EXPECT_EQ(window->messageOSD()->message, localized("State > Add Filter"));
+    EXPECT_EQ(window->messageOSD()->info, "Color Invert");
+    // Saved with the track.
+    auto infos = document->playlist()->currentItem()->option<std::vector<MediaItem::TrackInfo>>(
+        MediaItem::CodingKey::selectedTracks);
+    ASSERT_TRUE(infos && !infos->empty());
+    auto saved = infos->front().option<VideoEQ>(MediaItem::TrackInfo::CodingKey::videoEQ);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->filters.size(), 2u);
+
+    // Chosen again: removed.
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    EXPECT_EQ(window->videoEQ().filters.size(), 1u);
+    EXPECT_EQ(window->messageOSD()->message, localized("State > Remove Filter"));
+    EXPECT_FALSE(video->videoEQ());
+    // Tags that name no filter do nothing, not even a message.
+    window->messageOSD()->clear();
+    for (long tag : {-1L, 5L, 999L, 104L})
+        window->window()->perform("toggleFilter:", filterItem("toggleFilter:", tag).get());
+    EXPECT_EQ(window->videoEQ().filters.size(), 1u);
+    EXPECT_TRUE(window->messageOSD()->message.empty());
+    // Remove all leaves an empty working copy; adding a preset is then disabled.
+    window->window()->perform("removeAllFilters:", nullptr);
+    EXPECT_TRUE(window->videoEQ().filters.empty());
+    EXPECT_EQ(window->validateVideoItem(Item("addVideoEQPreset:")), std::optional<bool>(false));
+}
+
+TEST_F(PlayerWindowModel, MovingASliderEditsACopyLiveAndTheEnabledSwitchGovernsTheLayer) {
+    addVideo({640, 360});
+    bindDocument();
+    auto video = window->playerLayer()->video();
+    // A stored preset with colour controls, turned on from its menu item.
+    auto controls = CIFilter::make("CIColorControls");
+    auto& store = VideoEQPresetStore::shared();
+    auto preset = store.addPreset("Bright", {controls});
+    window->window()->perform("toggleVideoEQPreset:", filterItem("toggleVideoEQPreset:", long(preset.id)).get());
+    EXPECT_EQ(window->videoEQ().id, preset.id);
+    EXPECT_EQ(window->lastAppliedVideoEQId(), std::optional<int64_t>(preset.id));
+    EXPECT_EQ(window->messageOSD()->info, "Bright");
+    EXPECT_EQ(window->validateVideoItem(Item("updateVideoEQ:", long(preset.id))), std::optional<bool>(false));
+
+    // The brightness slider: the window's equaliser becomes custom, the preset's filter keeps its value, the layer's
+    // filter carries the new one.
+    window->applyVideoFilter("CIColorControls", 0.3, "inputBrightness");
+    EXPECT_EQ(window->videoEQ().id, 0);
+    EXPECT_TRUE(window->videoEQ().name.empty());
+    EXPECT_EQ(controls->numberValue("inputBrightness"), std::optional<double>(0));
+    EXPECT_EQ(std::any_cast<double>(window->videoEQValue("CIColorControls", "inputBrightness")), 0.3);
+    auto layerFilters = video->videoLayer()->filters();
+    ASSERT_TRUE(layerFilters && layerFilters->size() == 1u);
+    EXPECT_EQ((*layerFilters)[0]->numberValue("inputBrightness"), std::optional<double>(0.3));
+    EXPECT_EQ(window->changedFilterName(), "CIColorControls");
+    EXPECT_EQ(window->validateVideoItem(Item("updateVideoEQ:", long(preset.id))), std::optional<bool>(true));
+    // Slider drags save once, a quarter second after the last.
+    const int saves = window->trackStateSaveCount();
+    window->applyVideoFilter("CIColorControls", 0.35, "inputBrightness");
+    window->applyVideoFilter("CIColorControls", 0.4, "inputBrightness");
+    advance(0.3);
+    EXPECT_EQ(window->trackStateSaveCount(), saves + 1);
+
+    // Unticking the only enabled filter takes the equaliser off the layer; ticking it brings it back.
+    window->applyVideoFilter("CIColorControls", false, "enabled");
+    EXPECT_FALSE(video->videoEQ());
+    EXPECT_EQ(window->messageOSD()->info, localized("State > Off"));
+    window->applyVideoFilter("CIColorControls", true, "enabled");
+    EXPECT_TRUE(video->videoEQ());
+
+    // Storing the edit into the preset makes it current again.
+    window->window()->perform("updateVideoEQ:", filterItem("updateVideoEQ:", long(preset.id)).get());
+    EXPECT_EQ(window->videoEQ().id, preset.id);
+    auto stored = store.presets();
+    auto it = std::find_if(stored.begin(), stored.end(), [&](const VideoEQ& p) { return p.id == preset.id; });
+    ASSERT_NE(it, stored.end());
+    EXPECT_EQ(it->filters.front()->numberValue("inputBrightness"), std::optional<double>(0.4));
+    // Toggling the current preset turns it off: the default equaliser, no filter on the picture.
+    window->window()->perform("toggleVideoEQPreset:", filterItem("toggleVideoEQPreset:", long(preset.id)).get());
+    EXPECT_EQ(window->videoEQ().id, -1);
+    EXPECT_EQ(window->lastAppliedVideoEQId(), std::nullopt);
+    EXPECT_EQ(window->messageOSD()->info, localized("State > Off"));
+    EXPECT_FALSE(video->videoEQ());
+    // Re-applying a preset that is current does nothing, not even a message.
+    window->applyVideoEQ(*it, "x");
+    window->messageOSD()->clear();
+    window->applyVideoEQ(*it, "again");
+    EXPECT_TRUE(window->messageOSD()->message.empty());
+    store.removePresets({preset});
+}
+
+TEST_F(PlayerWindowModel, RevertAndRemoveTakeTheFilterFromTheButtonsTag) {
+    addVideo({640, 360});
+    bindDocument();
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 303).get());  // sepia
+    window->applyVideoFilter("CISepiaTone", 0.25, "inputIntensity");
+    auto button = std::make_shared<Button>();
+    button->setTag(303);
+    // A menu item is no button: nothing happens.
+    window->window()->perform("revertFilter:", filterItem("revertFilter:", 303).get());
+    EXPECT_EQ(std::any_cast<double>(window->videoEQValue("CISepiaTone", "inputIntensity")), 0.25);
+    window->window()->perform("revertFilter:", button.get());
+    EXPECT_EQ(std::any_cast<double>(window->videoEQValue("CISepiaTone", "inputIntensity")), 1.0);
+    EXPECT_EQ(window->messageOSD()->message, localized("State > Revert Filter"));
+    window->window()->perform("removeFilter:", button.get());
+    EXPECT_FALSE(window->videoEQValue("CISepiaTone", "inputIntensity").has_value());
+}
+
+TEST_F(PlayerWindowModel, ASavedTrackStateBringsBackItsEqualiserAndPresentation) {
+    auto track = addVideo({640, 360});
+    bindDocument();
+    window->window()->perform("toggleFilter:", filterItem("toggleFilter:", 301).get());
+    window->window()->perform("rotateLeft:", nullptr);
+    MediaItem::TrackInfo info(7);
+    window->recordVideoState(info, *track);
+    window->window()->perform("removeAllFilters:", nullptr);
+    window->window()->perform("revertTransform:", nullptr);
+    ASSERT_FALSE(window->playerLayer()->video()->videoEQ());
+
+    // Opened again with its record: the inverter is back on the picture, and so is the turn.
+    window->applyVideoState(*track, &info, true);
+    ASSERT_EQ(window->videoEQ().filters.size(), 2u);
+    EXPECT_EQ(window->videoEQ().filters[1]->name(), "CIColorInvert");
+    EXPECT_TRUE(window->playerLayer()->video()->videoEQ());
+    EXPECT_FALSE(window->playerLayer()->video()->transform().isIdentity());
+    // Without a record the default equaliser returns; moving on with the movie settings kept leaves it alone.
+    window->applyVideoState(*track, nullptr, false);
+    EXPECT_EQ(window->videoEQ().filters.size(), 2u);
+    window->applyVideoState(*track, nullptr, true);
+    EXPECT_EQ(window->videoEQ().id, -1);
+    EXPECT_FALSE(window->playerLayer()->video()->videoEQ());
+}
+
+TEST_F(PlayerWindowModel, ControlBarButtonsPopUpTheirMenusAboveTheWindowsBottom) {
+    auto presenter = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(presenter);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto speedButton = bridge->playerView()->playSpeedButton.lock();
+    auto gotoButton = bridge->playerView()->gotoButton.lock();
+    ASSERT_TRUE(speedButton && gotoButton);
+    // The buttons send the window's actions.
+    EXPECT_EQ(speedButton->action(), "playSpeedButtonClicked:");
+    EXPECT_EQ(gotoButton->action(), "gotoButtonClicked:");
+    // No document: nothing pops up.
+    window->window()->perform("playSpeedButtonClicked:", speedButton.get());
+    EXPECT_TRUE(presenter->shown().empty());
+    addVideo({640, 360});
+    bindDocument();
+    // A sender that is no button: nothing.
+    window->window()->perform("gotoButtonClicked:", MenuItem::make("x", "gotoButtonClicked:").get());
+    EXPECT_TRUE(presenter->shown().empty());
+
+    window->window()->perform("playSpeedButtonClicked:", speedButton.get());
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    auto menu = window->lastButtonMenu();
+    ASSERT_TRUE(menu);
+    // A pull-down menu: its first item is the hidden title, then the disabled header and the speeds.
+    ASSERT_GE(menu->numberOfItems(), 4);
+    EXPECT_EQ(menu->items()[1]->title(), localized("PAy-Nu-Gb7.title", "MainMenu"));
+    EXPECT_FALSE(menu->items()[1]->isEnabled());
+    bool hasSpeed = false;
+    for (auto& item : menu->items()) hasSpeed = hasSpeed || item->action() == "changePlaySpeed:";
+    EXPECT_TRUE(hasSpeed);
+    // The window's own button confines the menu above the window's bottom edge.
+    ASSERT_TRUE(menu->delegate());
+    auto screen = Screen::screens().front();
+    auto confined = menu->delegate()->confinementRectForMenu(*menu, screen.get());
+    ASSERT_TRUE(confined);
+    EXPECT_EQ(confined->minY(), window->window()->frame().minY());
+    EXPECT_EQ(confined->maxY(), screen->frame.maxY());
+    EXPECT_EQ(menu->delegate()->confinementRectForMenu(*menu, nullptr), std::optional<Rect>(Rect{}));
+
+    // The go-to menu: chapters (none), bookmarks (none), then the bookmark commands.
+    window->window()->perform("gotoButtonClicked:", gotoButton.get());
+    ASSERT_EQ(presenter->shown().size(), 2u);
+    menu = window->lastButtonMenu();
+    std::vector<std::string> actions;
+    int nones = 0;
+    for (auto& item : menu->items()) {
+        if (!item->action().empty()) actions.push_back(item->action());
+        if (item->title() == "(" + localized("State > None") + ")") {
+            ++nones;
+            EXPECT_FALSE(item->isEnabled());
+        }
+    }
+    EXPECT_EQ(nones, 2);
+    EXPECT_EQ(actions, (std::vector<std::string>{"addBookmark:", "editBookmarks:"}));
+    // Media without subtitles or remote formats: those buttons show nothing.
+    auto subtitleButton = bridge->playerView()->chooseSubtitleButton.lock();
+    window->window()->perform("chooseSubtitleButtonClicked:", subtitleButton.get());
+    EXPECT_EQ(presenter->shown().size(), 2u);
+    Menu::setPresenter(nullptr);
+}
+
+TEST_F(PlayerWindowModel, SubtitleDisplayActionsChangeOnlyThisWindowsLayer) {
+    set(Key::showsStatusMessage, PlistValue(true));
+    addVideo({640, 360});
+    auto layer = window->playerLayer();
+    // Without media: the hide item says "Hide" and is disabled; the display toggles are disabled.
+    auto hide = MenuItem::make("x", "toggleSubtitleHidden:");
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(*hide));
+    EXPECT_EQ(hide->title(), localized("Subtitle > Hide Subtitles", "MainMenu"));
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(*MenuItem::make("x", "toggleSubtitleDisplay:")));
+    EXPECT_FALSE(window->window()->validateUserInterfaceItem(*MenuItem::make("x", "changeOSDType:")));
+    EXPECT_EQ(window->subtitleDisplayState(), 0);
+
+    // The hidden flag flips with its message.
+    ASSERT_FALSE(layer->subtitle()->isHidden());
+    window->window()->perform("toggleSubtitleHidden:", nullptr);
+    EXPECT_TRUE(layer->subtitle()->isHidden());
+    EXPECT_EQ(window->messageOSD()->message, localized("Subtitle > Hide Subtitles", "MainMenu"));
+    window->window()->perform("toggleSubtitleHidden:", nullptr);
+    EXPECT_FALSE(layer->subtitle()->isHidden());
+    EXPECT_EQ(window->messageOSD()->message, localized("Subtitle > Show Subtitles", "MainMenu"));
+
+    // OSD types 0 to 2 only.
+    for (long tag : {3L, -1L}) {
+        window->window()->perform("changeOSDType:", filterItem("changeOSDType:", tag).get());
+        EXPECT_EQ(layer->osdType(), PlayerLayer::OSDType::_2D) << tag;
+    }
+    window->window()->perform("changeOSDType:", filterItem("changeOSDType:", 2).get());
+    EXPECT_EQ(layer->osdType(), PlayerLayer::OSDType::topAndBottom);
+    // The letter box of this window takes the item's count; the setting reaches every window.
+    window->window()->perform("changeLetterBoxLineCount:", filterItem("changeLetterBoxLineCount:", 3).get());
+    EXPECT_EQ(layer->letterBoxLineCount(), 3);
+    set(Key::letterBoxLineCount, PlistValue(int64_t(1)));
+    EXPECT_EQ(layer->letterBoxLineCount(), 1);
+    UserDefaults::standard()->removeObject(defaults::storedName(Key::letterBoxLineCount));
+    // Display toggles without a document do nothing and say nothing.
+    window->messageOSD()->clear();
+    window->window()->perform("toggleSubtitleDisplay:", filterItem("toggleSubtitleDisplay:", -1).get());
+    EXPECT_TRUE(window->messageOSD()->message.empty());
+}
+
+TEST_F(PlayerWindowModel, PanelTogglesShowAndCloseThePlayerViewsPanels) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    ASSERT_FALSE(view->shownPanelKind());
+    auto item = MenuItem::make("Video", "toggleVideoPanel:");
+    EXPECT_TRUE(window->window()->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 0);
+    window->window()->perform("toggleVideoPanel:", nullptr);
+    EXPECT_EQ(view->shownPanelKind(), std::optional<ControlPanelTab>(ControlPanelTab::video));
+    EXPECT_TRUE(window->window()->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 1);
+    window->window()->perform("togglePlaylistPanel:", nullptr);
+    EXPECT_EQ(view->shownPanelKind(), std::optional<ControlPanelTab>(ControlPanelTab::playlist));
+    window->window()->perform("togglePlaylistPanel:", nullptr);
+    EXPECT_FALSE(view->shownPanelKind());
+}
+
+TEST_F(PlayerWindowModel, TheThemeSettingGivesTheWindowItsAppearance) {
+    struct Case {
+        int64_t setting;
+        const std::string& appearance;
+    };
+    for (const Case& c : {Case{0, Appearance::vibrantDark}, Case{1, Appearance::vibrantLight}, Case{0, Appearance::vibrantDark}}) {
+        set(Key::theme, PlistValue(c.setting));
+        ASSERT_TRUE(window->window()->appearance()) << c.setting;
+        EXPECT_EQ(window->window()->appearance()->name(), c.appearance) << c.setting;
+    }
+    // Any other value follows the system's appearance, and a change of it re-themes the window.
+    UserDefaults::standard()->set("AppleInterfaceStyle", PlistValue("Dark"));
+    set(Key::theme, PlistValue(int64_t(2)));
+    EXPECT_EQ(window->window()->appearance()->name(), Appearance::vibrantDark);
+    UserDefaults::standard()->removeObject("AppleInterfaceStyle");
+    NotificationCenter::distributedCenter().post("AppleInterfaceThemeChangedNotification");
+    DispatchQueue::drainMain();
+    EXPECT_EQ(window->window()->appearance()->name(), Appearance::vibrantLight);
+    UserDefaults::standard()->removeObject(defaults::storedName(Key::theme));
+}
+
+TEST_F(PlayerWindowModel, TheRangeRepeatButtonOpensAndClosesItsPopover) {
+    addVideo({640, 360});
+    bindDocument();
+    window->platformWindow()->orderFront(nullptr);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->rangeRepeatButton.lock();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->action(), "rangeRepeatButtonClicked:");
+    // Not a button: nothing.
+    window->window()->perform("rangeRepeatButtonClicked:", MenuItem::make("x", "rangeRepeatButtonClicked:").get());
+    EXPECT_FALSE(window->rangeRepeatUI());
+
+    window->window()->perform("rangeRepeatButtonClicked:", button.get());
+    auto ui = window->rangeRepeatUI();
+    ASSERT_TRUE(ui);
+    ASSERT_TRUE(ui->popover());
+    EXPECT_TRUE(ui->popover()->isShown());
+    EXPECT_TRUE(window->platformWindow()->isRepeatRangePopoverShown());
+    EXPECT_EQ(ui->document(), document);
+    EXPECT_EQ(ui->popover()->behavior(), Popover::Behavior::semitransient);
+    // No range yet: both times undefined.
+    EXPECT_EQ(ui->setBeginButton.lock()->title(), ui->setEndButton.lock()->title());
+    // A range set by the document shows up in the titles.
+    document->setRepeatRange(TimeRange{Time(1.5), Time(2.0)}, false);
+    ui->refreshTimes();
+    EXPECT_NE(ui->setBeginButton.lock()->title(), ui->setEndButton.lock()->title());
+    EXPECT_NE(ui->setBeginButton.lock()->title().find("1.5"), std::string::npos) << ui->setBeginButton.lock()->title();
+    // The pushpin keeps it on screen.
+    ui->perform("toggleKeepPopoverOnScreen:", nullptr);
+    EXPECT_EQ(ui->popover()->behavior(), Popover::Behavior::applicationDefined);
+    ui->perform("toggleKeepPopoverOnScreen:", nullptr);
+    // A second click closes it.
+    window->window()->perform("rangeRepeatButtonClicked:", button.get());
+    EXPECT_FALSE(window->platformWindow()->isRepeatRangePopoverShown());
 }

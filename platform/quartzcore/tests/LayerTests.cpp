@@ -274,3 +274,34 @@ TEST(LayerCompositing, APictureThatDrawsDirectlyIsWrittenOnceAtItsPixelRectangle
     EXPECT_EQ(picture->destinations.size(), 1u);
     EXPECT_EQ(picture->imageCalls, 1);
 }
+
+TEST(LayerCompositing, TheLayersFiltersChangeItsPictureWhetherWrittenDirectlyOrDrawn) {
+    auto root = platform::Layer::make();
+    root->setBounds({0, 0, 400, 300});
+    auto video = platform::Layer::make();
+    video->setFrame({0, 0, 400, 300});
+    video->setContentsGravity(platform::ContentsGravity::resizeAspect);
+    auto picture = std::make_shared<DirectPicture>();  // opaque blue
+    video->setContents(picture);
+    root->addSublayer(video);
+    auto invert = platform::CIFilter::make("CIColorInvert");
+    video->setFilters(std::vector<std::shared_ptr<platform::CIFilter>>{invert});
+    platform::Image out = platform::LayerCompositor::composite(*root, 2);
+    ASSERT_EQ(picture->destinations.size(), 1u);  // still one step into the bitmap
+    EXPECT_EQ(out.pixel(400, 300).red, 1.0);       // blue inverted is yellow
+    EXPECT_EQ(out.pixel(400, 300).green, 1.0);
+    EXPECT_EQ(out.pixel(400, 300).blue, 0.0);
+    EXPECT_EQ(out.pixel(400, 10).alpha, 0.0);  // outside the picture nothing changed
+    // A disabled filter leaves the picture alone.
+    invert->setEnabled(false);
+    out = platform::LayerCompositor::composite(*root, 2);
+    EXPECT_EQ(out.pixel(400, 300).blue, 1.0);
+    // A picture drawn as an image is filtered too.
+    invert->setEnabled(true);
+    const uint32_t red[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
+    video->setContentsImage(platform::Image::fromPixels(2, 2, red, 8));
+    out = platform::LayerCompositor::composite(*root, 1);
+    EXPECT_EQ(out.pixel(200, 150).red, 0.0);
+    EXPECT_EQ(out.pixel(200, 150).green, 1.0);
+    EXPECT_EQ(out.pixel(200, 150).blue, 1.0);
+}

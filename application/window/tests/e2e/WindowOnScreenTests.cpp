@@ -21,6 +21,8 @@
 #include "application/media/player/Player.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
+#include "application/menus/MainMenu.h"
+#include "application/menus/SubMenus.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -106,6 +108,8 @@ protected:
         application = new std::shared_ptr<tavren::Application>(tavren::Application::make(documents));
         delegate = new std::shared_ptr<AppDelegate>(std::make_shared<AppDelegate>(*application));
         (*application)->setDelegate(*delegate);
+        // The menu bar, as the program makes it.
+        MainMenu::load(*application);
         platform::QtHost::start(argc, argv, platform::QtHostOptions{false});
         (*application)->finishLaunching();
     }
@@ -275,6 +279,61 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     EXPECT_LT(other, same - 3) << "the frame at 7.0 s matches as well: " << other;
     // The probe saw pictures presented.
     EXPECT_GT(window->picturePresenter()->probe()->presented(), 10u);
+
+    // Video filters change the picture on screen. The inverter is chosen from the Video menu's filter submenu, as the
+    // user chooses it; the grabbed picture is then the frame at 6.0 s inverted.
+    auto grab = [&](const std::filesystem::path& out) {
+        platformWindow->viewNeedsDisplay(*view, view->bounds());
+        pump(0.5);
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " + std::to_string(w) + "x" + std::to_string(h) +
+            " -i " + *display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
+            " -frames:v 1 '" + out.string() + "'");
+    };
+    auto reference = [&](const std::filesystem::path& out, const std::string& filter) {
+        run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 -vf 'scale=" +
+            std::to_string(w) + ":" + std::to_string(h) + "," + filter + "' '" + out.string() + "'");
+    };
+    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+    ASSERT_TRUE(mainMenu);
+    auto videoMenu = mainMenu->videoMenu.lock();
+    ASSERT_TRUE(videoMenu);
+    videoMenu->submenuWillOpen();
+    auto filterMenuItem = videoMenu->videoEQMenuItem.lock();
+    ASSERT_TRUE(filterMenuItem && filterMenuItem->submenu());
+    auto filterItem = [&](long tag) -> std::shared_ptr<platform::MenuItem> {
+        for (auto& item : filterMenuItem->submenu()->items())
+            if (item->action() == "toggleFilter:" && item->tag() == tag) return item;
+        return nullptr;
+    };
+    auto invertItem = filterItem(301);
+    ASSERT_TRUE(invertItem);
+    EXPECT_EQ(invertItem->state(), 0);
+    ASSERT_TRUE(platform::Application::shared()->sendAction(invertItem->action(), nullptr, invertItem.get()));
+    view->setPreventsShowUI(true);
+    window->playerLayer()->user()->container()->setHidden(true);
+    const auto inverted = *folder / "inverted.png", invertedAt6 = *folder / "inverted-at6.png";
+    grab(inverted);
+    reference(invertedAt6, "negate");
+    EXPECT_GE(psnr(inverted, invertedAt6), 30) << "the inverter did not change the picture";
+    EXPECT_LT(psnr(inverted, at6), 20) << "the picture on screen is still the plain frame";
+    videoMenu->submenuWillOpen();
+    EXPECT_EQ(filterItem(301)->state(), 1);  // the menu shows the filter on
+    // Chosen again: the plain picture comes back.
+    ASSERT_TRUE(platform::Application::shared()->sendAction("toggleFilter:", nullptr, filterItem(301).get()));
+    const auto plainAgain = *folder / "plain-again.png";
+    grab(plainAgain);
+    EXPECT_GE(psnr(plainAgain, at6), 30) << "removing the filter left the picture changed";
+    // The brightness slider of the colour controls, as the video panel moves it: ticked, then raised by 0.2.
+    window->applyVideoFilter("CIColorControls", true, "enabled");
+    window->applyVideoFilter("CIColorControls", 0.2, "inputBrightness");
+    const auto brighter = *folder / "brighter.png", brighterAt6 = *folder / "brighter-at6.png";
+    grab(brighter);
+    reference(brighterAt6, "format=rgb24,lutrgb=r=val+51:g=val+51:b=val+51"  /* lut clips to 255 */);
+    EXPECT_GE(psnr(brighter, brighterAt6), 30) << "the brightness did not reach the picture";
+    EXPECT_LT(psnr(brighter, at6), psnr(brighter, brighterAt6) - 5);
+    window->applyVideoFilter("CIColorControls", false, "enabled");
+    view->setPreventsShowUI(false);
+    window->playerLayer()->user()->container()->setHidden(false);
 
     // A screenshot goes to the Downloads folder, named after the file and the play time, without the controls.
     const auto downloads = platform::FileManager::defaultManager().directory(platform::SearchPathDirectory::downloads);

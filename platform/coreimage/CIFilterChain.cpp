@@ -1,0 +1,571 @@
+#include "platform/coreimage/CIFilterChain.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+// The picture as four unpremultiplied planes of 0...1 values.
+struct FilterChainPlanes {
+    int w = 0, h = 0;
+    std::array<std::vector<float>, 4> c;  // r, g, b, a
+    size_t size() const { return size_t(w) * size_t(h); }
+};
+
+constexpr float kChainLumaR = 0.2125f, kChainLumaG = 0.7154f, kChainLumaB = 0.0721f;
+
+float chainClamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+FilterChainPlanes loadChainPlanes(const uint8_t* pixels, int w, int h, size_t stride) {
+    FilterChainPlanes p;
+    p.w = w;
+    p.h = h;
+    for (auto& plane : p.c) plane.resize(p.size());
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = pixels + size_t(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const uint8_t* px = row + size_t(x) * 4;
+            const float a = px[3] / 255.0f;
+            const float k = a > 0 ? 1.0f / (255.0f * a) : 0.0f;
+            p.c[0][i] = std::min(1.0f, px[2] * k);
+            p.c[1][i] = std::min(1.0f, px[1] * k);
+            p.c[2][i] = std::min(1.0f, px[0] * k);
+            p.c[3][i] = a;
+        }
+    }
+    return p;
+}
+
+void storeChainPlanes(const FilterChainPlanes& p, uint8_t* pixels, size_t stride) {
+    for (int y = 0; y < p.h; ++y) {
+        uint8_t* row = pixels + size_t(y) * stride;
+        for (int x = 0; x < p.w; ++x) {
+            const size_t i = size_t(y) * size_t(p.w) + size_t(x);
+            const float a = chainClamp01(p.c[3][i]);
+            uint8_t* px = row + size_t(x) * 4;
+            px[2] = uint8_t(std::lround(chainClamp01(p.c[0][i]) * a * 255.0f));
+            px[1] = uint8_t(std::lround(chainClamp01(p.c[1][i]) * a * 255.0f));
+            px[0] = uint8_t(std::lround(chainClamp01(p.c[2][i]) * a * 255.0f));
+            px[3] = uint8_t(std::lround(a * 255.0f));
+        }
+    }
+}
+
+// One box pass of radius r along rows (horizontal) or columns, edges clamped; linear in the plane's size.
+void chainBoxPass(std::vector<float>& plane, int w, int h, int r, bool horizontal) {
+    if (r <= 0 || w <= 0 || h <= 0) return;
+    if (!horizontal) {
+        // Columns all at once, row by row, so memory is read in order.
+        const std::vector<float> src = plane;
+        auto row = [&](int y) { return src.data() + size_t(std::clamp(y, 0, h - 1)) * size_t(w); };
+        std::vector<double> sums(static_cast<size_t>(w), 0.0);
+        for (int y = -r; y <= r; ++y) {
+            const float* s = row(y);
+            for (int x = 0; x < w; ++x) sums[size_t(x)] += s[x];
+        }
+        const double norm = 1.0 / double(2 * r + 1);
+        for (int y = 0; y < h; ++y) {
+            float* out = plane.data() + size_t(y) * size_t(w);
+            const float* add = row(y + r + 1);
+            const float* drop = row(y - r);
+            for (int x = 0; x < w; ++x) {
+                out[x] = float(sums[size_t(x)] * norm);
+                sums[size_t(x)] += double(add[x]) - double(drop[x]);
+            }
+        }
+        return;
+    }
+    const int n = horizontal ? w : h, lines = horizontal ? h : w;
+    const size_t step = horizontal ? 1 : size_t(w);
+    // The line padded by r copies of its end values on each side, so the sliding sum needs no clamping.
+    std::vector<float> line(static_cast<size_t>(n + 2 * r + 1));
+    const float norm = 1.0f / float(2 * r + 1);
+    for (int l = 0; l < lines; ++l) {
+        float* p = plane.data() + (horizontal ? size_t(l) * size_t(w) : size_t(l));
+        const float first = p[0], last = p[size_t(n - 1) * step];
+        for (int i = 0; i < r; ++i) line[size_t(i)] = first;
+        for (int i = 0; i < n; ++i) line[size_t(r + i)] = p[size_t(i) * step];
+        for (int i = n + r; i < n + 2 * r + 1; ++i) line[size_t(i)] = last;
+        double sum = 0;
+        for (int i = 0; i <= 2 * r; ++i) sum += line[size_t(i)];
+        for (int i = 0; i < n; ++i) {
+            p[size_t(i) * step] = float(sum * norm);
+            sum += line[size_t(i + 2 * r + 1)] - line[size_t(i)];
+        }
+    }
+}
+
+void chainBoxBlur(std::vector<float>& plane, int w, int h, int r, int passes) {
+    for (int i = 0; i < passes; ++i) {
+        chainBoxPass(plane, w, h, r, true);
+        chainBoxPass(plane, w, h, r, false);
+    }
+}
+
+// A radius in device pixels, bounded by the picture.
+int chainRadius(double radius, double scale, int w, int h) {
+    const double r = radius * scale;
+    if (!(r > 0)) return 0;
+    return int(std::min<double>(std::lround(r), std::max(w, h)));
+}
+
+// Three box passes approximate a Gaussian of standard deviation sigma.
+void chainGaussian(std::vector<float>& plane, int w, int h, double sigma) {
+    if (!(sigma > 0.3)) return;
+    const double ideal = std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0);
+    const int r = std::max(1, int(std::lround((ideal - 1) / 2)));
+    chainBoxBlur(plane, w, h, std::min(r, std::max(w, h)), 3);
+}
+
+FilterChainPlanes chainBlurred(const FilterChainPlanes& p, double sigma, bool withAlpha = false) {
+    FilterChainPlanes b = p;
+    for (int k = 0; k < (withAlpha ? 4 : 3); ++k) chainGaussian(b.c[size_t(k)], p.w, p.h, sigma);
+    return b;
+}
+
+double chainValue(const CIFilter& f, std::string_view key, double fallback) { return f.numberValue(key).value_or(fallback); }
+
+void chainColorControls(FilterChainPlanes& p, const CIFilter& f) {
+    const float s = float(chainValue(f, "inputSaturation", 1)), b = float(chainValue(f, "inputBrightness", 0));
+    const float c = float(chainValue(f, "inputContrast", 1));
+    for (size_t i = 0; i < p.size(); ++i) {
+        float r = p.c[0][i], g = p.c[1][i], bl = p.c[2][i];
+        const float y = kChainLumaR * r + kChainLumaG * g + kChainLumaB * bl;
+        r = y + s * (r - y), g = y + s * (g - y), bl = y + s * (bl - y);
+        r += b, g += b, bl += b;
+        p.c[0][i] = (r - 0.5f) * c + 0.5f;
+        p.c[1][i] = (g - 0.5f) * c + 0.5f;
+        p.c[2][i] = (bl - 0.5f) * c + 0.5f;
+    }
+}
+
+void chainHueAdjust(FilterChainPlanes& p, const CIFilter& f) {
+    const double angle = chainValue(f, "inputAngle", 0);
+    // A rotation about the grey axis.
+    const float cosA = float(std::cos(angle)), sinA = float(std::sin(angle));
+    const float k = 1.0f / 3.0f, sq = std::sqrt(k);
+    const float m00 = cosA + (1 - cosA) * k, m01 = k * (1 - cosA) - sq * sinA, m02 = k * (1 - cosA) + sq * sinA;
+    const float m10 = k * (1 - cosA) + sq * sinA, m11 = cosA + k * (1 - cosA), m12 = k * (1 - cosA) - sq * sinA;
+    const float m20 = k * (1 - cosA) - sq * sinA, m21 = k * (1 - cosA) + sq * sinA, m22 = cosA + k * (1 - cosA);
+    for (size_t i = 0; i < p.size(); ++i) {
+        const float r = p.c[0][i], g = p.c[1][i], b = p.c[2][i];
+        p.c[0][i] = m00 * r + m01 * g + m02 * b;
+        p.c[1][i] = m10 * r + m11 * g + m12 * b;
+        p.c[2][i] = m20 * r + m21 * g + m22 * b;
+    }
+}
+
+template <typename Fn>
+void chainPerChannel(FilterChainPlanes& p, Fn fn) {
+    for (int k = 0; k < 3; ++k)
+        for (auto& v : p.c[size_t(k)]) v = fn(v);
+}
+
+void chainSharpen(FilterChainPlanes& p, double sigma, float amount, bool luminanceOnly) {
+    if (!(amount != 0) || !(sigma > 0)) return;
+    if (luminanceOnly) {
+        std::vector<float> y(p.size());
+        for (size_t i = 0; i < p.size(); ++i)
+            y[i] = kChainLumaR * p.c[0][i] + kChainLumaG * p.c[1][i] + kChainLumaB * p.c[2][i];
+        std::vector<float> blurred = y;
+        chainGaussian(blurred, p.w, p.h, sigma);
+        for (size_t i = 0; i < p.size(); ++i) {
+            const float d = amount * (y[i] - blurred[i]);
+            for (int k = 0; k < 3; ++k) p.c[size_t(k)][i] += d;
+        }
+        return;
+    }
+    const FilterChainPlanes b = chainBlurred(p, sigma);
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = 0; i < p.size(); ++i) p.c[size_t(k)][i] += amount * (p.c[size_t(k)][i] - b.c[size_t(k)][i]);
+}
+
+void chainMedian(FilterChainPlanes& p) {
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<float> src = p.c[size_t(k)];
+        auto& dst = p.c[size_t(k)];
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                std::array<float, 9> v;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = std::clamp(x + dx, 0, p.w - 1), yy = std::clamp(y + dy, 0, p.h - 1);
+                        v[size_t(n++)] = src[size_t(yy) * size_t(p.w) + size_t(xx)];
+                    }
+                std::nth_element(v.begin(), v.begin() + 4, v.end());
+                dst[size_t(y) * size_t(p.w) + size_t(x)] = v[4];
+            }
+    }
+}
+
+// The gradient's size per channel (Sobel), in 0...about 4.
+std::vector<float> chainSobel(const std::vector<float>& src, int w, int h) {
+    std::vector<float> out(src.size());
+    auto at = [&](int x, int y) { return src[size_t(std::clamp(y, 0, h - 1)) * size_t(w) + size_t(std::clamp(x, 0, w - 1))]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float gx = at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) -
+                             2 * at(x - 1, y) - at(x - 1, y + 1);
+            const float gy = at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) - at(x - 1, y - 1) -
+                             2 * at(x, y - 1) - at(x + 1, y - 1);
+            out[size_t(y) * size_t(w) + size_t(x)] = std::sqrt(gx * gx + gy * gy);
+        }
+    return out;
+}
+
+std::vector<float> chainLuma(const FilterChainPlanes& p) {
+    std::vector<float> y(p.size());
+    for (size_t i = 0; i < p.size(); ++i)
+        y[i] = kChainLumaR * p.c[0][i] + kChainLumaG * p.c[1][i] + kChainLumaB * p.c[2][i];
+    return y;
+}
+
+void chainMotionBlur(FilterChainPlanes& p, int r, double angle) {
+    if (r <= 0) return;
+    // At most 33 samples along the line, whatever its length.
+    const int samples = std::min(2 * r + 1, 33);
+    const double dx = std::cos(angle), dy = -std::sin(angle);  // y runs down in the planes
+    std::vector<std::pair<int, int>> offsets;
+    for (int s = 0; s < samples; ++s) {
+        const double t = samples == 1 ? 0 : -r + 2.0 * r * s / (samples - 1);
+        offsets.emplace_back(int(std::lround(t * dx)), int(std::lround(t * dy)));
+    }
+    const float norm = 1.0f / float(samples);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<float> src = p.c[size_t(k)];
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x) {
+                float sum = 0;
+                for (auto [ox, oy] : offsets)
+                    sum += src[size_t(std::clamp(y + oy, 0, p.h - 1)) * size_t(p.w) + size_t(std::clamp(x + ox, 0, p.w - 1))];
+                p.c[size_t(k)][size_t(y) * size_t(p.w) + size_t(x)] = sum * norm;
+            }
+    }
+}
+
+// Cells of `size` device pixels, one aligned to the centre (given in device pixels, y down).
+void chainPixellate(FilterChainPlanes& p, int size, double cx, double cy) {
+    if (size <= 1) return;
+    const int ox = int(std::lround(cx - size / 2.0)) % size, oy = int(std::lround(cy - size / 2.0)) % size;
+    const int startX = ox > 0 ? ox - size : ox, startY = oy > 0 ? oy - size : oy;
+    for (int y0 = startY; y0 < p.h; y0 += size)
+        for (int x0 = startX; x0 < p.w; x0 += size) {
+            const int xa = std::max(0, x0), ya = std::max(0, y0);
+            const int xb = std::min(p.w, x0 + size), yb = std::min(p.h, y0 + size);
+            if (xa >= xb || ya >= yb) continue;
+            for (int k = 0; k < 4; ++k) {
+                double sum = 0;
+                for (int y = ya; y < yb; ++y)
+                    for (int x = xa; x < xb; ++x) sum += p.c[size_t(k)][size_t(y) * size_t(p.w) + size_t(x)];
+                const float mean = float(sum / double((xb - xa) * (yb - ya)));
+                for (int y = ya; y < yb; ++y)
+                    for (int x = xa; x < xb; ++x) p.c[size_t(k)][size_t(y) * size_t(p.w) + size_t(x)] = mean;
+            }
+        }
+}
+
+// Voronoi cells around one jittered seed per grid cell; each pixel takes its nearest seed's colour. Pointillize draws
+// round dots of that colour on white.
+void chainCells(FilterChainPlanes& p, int size, bool dots) {
+    if (size <= 1) return;
+    const FilterChainPlanes src = p;
+    auto jitter = [](int gx, int gy, int salt) {
+        uint32_t v = uint32_t(gx) * 73856093u ^ uint32_t(gy) * 19349663u ^ uint32_t(salt) * 83492791u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        v ^= v >> 15;
+        return double(v % 1000) / 1000.0;
+    };
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const int gx = x / size, gy = y / size;
+            double best = 1e30;
+            int sx = x, sy = y;
+            for (int j = -1; j <= 1; ++j)
+                for (int i = -1; i <= 1; ++i) {
+                    const int cx = gx + i, cy = gy + j;
+                    const double px = (cx + jitter(cx, cy, 1)) * size, py = (cy + jitter(cx, cy, 2)) * size;
+                    const double d = (px - x) * (px - x) + (py - y) * (py - y);
+                    if (d < best) best = d, sx = int(px), sy = int(py);
+                }
+            const size_t from = size_t(std::clamp(sy, 0, p.h - 1)) * size_t(p.w) + size_t(std::clamp(sx, 0, p.w - 1));
+            const size_t to = size_t(y) * size_t(p.w) + size_t(x);
+            const bool inside = !dots || best <= 0.45 * size * size;
+            for (int k = 0; k < 3; ++k) p.c[size_t(k)][to] = inside ? src.c[size_t(k)][from] : 1.0f;
+        }
+}
+
+void chainRun(FilterChainPlanes& p, const CIFilter& f, double scale) {
+    const std::string& n = f.name();
+    const int w = p.w, h = p.h;
+    if (n == "CIColorControls") return chainColorControls(p, f);
+    if (n == "CIHueAdjust") return chainHueAdjust(p, f);
+    if (n == "CIGammaAdjust") {
+        const float power = float(std::max(0.01, chainValue(f, "inputPower", 0.75)));
+        return chainPerChannel(p, [power](float v) { return std::pow(std::max(v, 0.0f), power); });
+    }
+    if (n == "CIExposureAdjust") {
+        const float gain = float(std::exp2(std::clamp(chainValue(f, "inputEV", 0.5), -20.0, 20.0)));
+        return chainPerChannel(p, [gain](float v) { return v * gain; });
+    }
+    if (n == "CIColorInvert") return chainPerChannel(p, [](float v) { return 1.0f - chainClamp01(v); });
+    if (n == "CIColorPosterize") {
+        const float levels = float(std::clamp(chainValue(f, "inputLevels", 6), 2.0, 256.0));
+        return chainPerChannel(p, [levels](float v) {
+            return std::floor(chainClamp01(v) * (levels - 1) + 0.5f) / (levels - 1);
+        });
+    }
+    if (n == "CISepiaTone") {
+        const float t = float(std::clamp(chainValue(f, "inputIntensity", 1), 0.0, 1.0));
+        for (size_t i = 0; i < p.size(); ++i) {
+            const float r = p.c[0][i], g = p.c[1][i], b = p.c[2][i];
+            const float sr = 0.393f * r + 0.769f * g + 0.189f * b, sg = 0.349f * r + 0.686f * g + 0.168f * b,
+                        sb = 0.272f * r + 0.534f * g + 0.131f * b;
+            p.c[0][i] = r + t * (sr - r), p.c[1][i] = g + t * (sg - g), p.c[2][i] = b + t * (sb - b);
+        }
+        return;
+    }
+    if (n == "CIMaskToAlpha") {
+        const auto y = chainLuma(p);
+        for (size_t i = 0; i < p.size(); ++i) p.c[0][i] = p.c[1][i] = p.c[2][i] = 1, p.c[3][i] = chainClamp01(y[i]) * p.c[3][i];
+        return;
+    }
+    if (n == "CISharpenLuminance")
+        return chainSharpen(p, chainValue(f, "inputRadius", 1.69) * scale, float(chainValue(f, "inputSharpness", 0.4)), true);
+    if (n == "CIUnsharpMask")
+        return chainSharpen(p, chainValue(f, "inputRadius", 2.5) * scale, float(chainValue(f, "inputIntensity", 0.5)), false);
+    if (n == "CIMedianFilter") return chainMedian(p);
+    if (n == "CINoiseReduction") {
+        const float level = float(std::clamp(chainValue(f, "inputNoiseLevel", 0.02), 0.0, 1.0));
+        const FilterChainPlanes b = chainBlurred(p, std::max(1.0, scale));
+        for (int k = 0; k < 3; ++k)
+            for (size_t i = 0; i < p.size(); ++i)
+                if (std::abs(p.c[size_t(k)][i] - b.c[size_t(k)][i]) < level * 4) p.c[size_t(k)][i] = b.c[size_t(k)][i];
+        return chainSharpen(p, std::max(1.0, scale), float(chainValue(f, "inputSharpness", 0.4)), true);
+    }
+    if (n == "CIGaussianBlur") {
+        const int r = chainRadius(chainValue(f, "inputRadius", 10), scale, w, h);
+        for (int k = 0; k < 4; ++k) chainGaussian(p.c[size_t(k)], w, h, r);
+        return;
+    }
+    if (n == "CIDiscBlur" || n == "CIBoxBlur") {
+        const double def = n == "CIDiscBlur" ? 8 : 10;
+        int r = chainRadius(chainValue(f, "inputRadius", def), scale, w, h);
+        if (n == "CIBoxBlur") r /= 2;  // the box's radius is its full width in the catalogue
+        for (int k = 0; k < 4; ++k) chainBoxBlur(p.c[size_t(k)], w, h, r, n == "CIDiscBlur" ? 2 : 1);
+        return;
+    }
+    if (n == "CIMotionBlur")
+        return chainMotionBlur(p, chainRadius(chainValue(f, "inputRadius", 20), scale, w, h), chainValue(f, "inputAngle", 0));
+    if (n == "CIBloom" || n == "CIGloom") {
+        const float t = float(std::clamp(chainValue(f, "inputIntensity", 0.5), 0.0, 1.0));
+        const FilterChainPlanes b = chainBlurred(p, chainRadius(chainValue(f, "inputRadius", 10), scale, w, h));
+        for (int k = 0; k < 3; ++k)
+            for (size_t i = 0; i < p.size(); ++i) {
+                const float c = chainClamp01(p.c[size_t(k)][i]), g = chainClamp01(b.c[size_t(k)][i]);
+                p.c[size_t(k)][i] = n == "CIBloom" ? 1 - (1 - c) * (1 - t * g) : c * (1 - t * (1 - g));
+            }
+        return;
+    }
+    if (n == "CIEdges") {
+        const float t = float(chainValue(f, "inputIntensity", 1));
+        for (int k = 0; k < 3; ++k) {
+            auto e = chainSobel(p.c[size_t(k)], w, h);
+            for (size_t i = 0; i < p.size(); ++i) p.c[size_t(k)][i] = t * e[i];
+        }
+        return;
+    }
+    if (n == "CIEdgeWork" || n == "CIComicEffect") {
+        std::vector<float> y = chainLuma(p);
+        if (n == "CIEdgeWork") chainGaussian(y, w, h, std::max(0.5, chainValue(f, "inputRadius", 3) * scale / 2));
+        else chainGaussian(y, w, h, std::max(0.5, scale));
+        const auto e = chainSobel(y, w, h);
+        for (size_t i = 0; i < p.size(); ++i) {
+            const float edge = chainClamp01(e[i] * 2);
+            if (n == "CIEdgeWork") {
+                p.c[0][i] = p.c[1][i] = p.c[2][i] = edge;
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    p.c[size_t(k)][i] = (std::floor(chainClamp01(p.c[size_t(k)][i]) * 3 + 0.5f) / 3) * (1 - edge);
+            }
+        }
+        return;
+    }
+    if (n == "CIPixellate") {
+        const int size = chainRadius(chainValue(f, "inputScale", 8), scale, w, h);
+        const auto centre = f.vectorValue(kCIInputCenterKey);
+        const double cx = centre.size() >= 2 ? centre[0] * scale : 0;
+        const double cy = centre.size() >= 2 ? h - centre[1] * scale : 0;
+        return chainPixellate(p, size, cx, cy);
+    }
+    if (n == "CICrystallize" || n == "CIPointillize")
+        return chainCells(p, chainRadius(chainValue(f, "inputRadius", 20), scale, w, h), n == "CIPointillize");
+}
+
+bool chainKnows(const std::string& name) {
+    static const std::array<std::string_view, 24> known = {
+        "CIColorControls", "CIHueAdjust",     "CIGammaAdjust",   "CIExposureAdjust", "CISharpenLuminance",
+        "CIUnsharpMask",   "CIMedianFilter",  "CINoiseReduction", "CIGaussianBlur",   "CIDiscBlur",
+        "CIBoxBlur",       "CIMotionBlur",    "CIMaskToAlpha",   "CIColorInvert",    "CIColorPosterize",
+        "CISepiaTone",     "CIBloom",         "CIGloom",         "CIEdges",          "CIEdgeWork",
+        "CIPixellate",     "CICrystallize",   "CIPointillize",   "CIComicEffect"};
+    return std::find(known.begin(), known.end(), name) != known.end();
+}
+
+// Filters whose output pixel depends on the same input pixel only: a chain of them runs band by band.
+bool chainIsPointwise(const std::string& name) {
+    static const std::array<std::string_view, 8> pointwise = {"CIColorControls", "CIHueAdjust",   "CIGammaAdjust",
+                                                              "CIExposureAdjust", "CIColorInvert", "CIColorPosterize",
+                                                              "CISepiaTone",      "CIMaskToAlpha"};
+    return std::find(pointwise.begin(), pointwise.end(), name) != pointwise.end();
+}
+
+// One pointwise step with its values read once per run.
+struct ChainPointStep {
+    enum class Kind { controls, hue, gamma, exposure, invert, posterize, sepia, maskToAlpha } kind;
+    float a = 0, b = 0, c = 0;
+    std::array<float, 9> m{};
+};
+
+ChainPointStep chainPointStep(const CIFilter& f) {
+    const std::string& n = f.name();
+    ChainPointStep step{ChainPointStep::Kind::invert};
+    using K = ChainPointStep::Kind;
+    if (n == "CIColorControls") {
+        step.kind = K::controls;
+        step.a = float(chainValue(f, "inputSaturation", 1));
+        step.b = float(chainValue(f, "inputBrightness", 0));
+        step.c = float(chainValue(f, "inputContrast", 1));
+    } else if (n == "CIHueAdjust") {
+        step.kind = K::hue;
+        const double angle = chainValue(f, "inputAngle", 0);
+        const float cosA = float(std::cos(angle)), sinA = float(std::sin(angle));
+        const float k = 1.0f / 3.0f, sq = std::sqrt(k);
+        step.m = {cosA + (1 - cosA) * k,       k * (1 - cosA) - sq * sinA, k * (1 - cosA) + sq * sinA,
+                  k * (1 - cosA) + sq * sinA, cosA + k * (1 - cosA),       k * (1 - cosA) - sq * sinA,
+                  k * (1 - cosA) - sq * sinA, k * (1 - cosA) + sq * sinA, cosA + k * (1 - cosA)};
+    } else if (n == "CIGammaAdjust") {
+        step.kind = K::gamma;
+        step.a = float(std::max(0.01, chainValue(f, "inputPower", 0.75)));
+    } else if (n == "CIExposureAdjust") {
+        step.kind = K::exposure;
+        step.a = float(std::exp2(std::clamp(chainValue(f, "inputEV", 0.5), -20.0, 20.0)));
+    } else if (n == "CIColorPosterize") {
+        step.kind = K::posterize;
+        step.a = float(std::clamp(chainValue(f, "inputLevels", 6), 2.0, 256.0));
+    } else if (n == "CISepiaTone") {
+        step.kind = K::sepia;
+        step.a = float(std::clamp(chainValue(f, "inputIntensity", 1), 0.0, 1.0));
+    } else if (n == "CIMaskToAlpha") {
+        step.kind = K::maskToAlpha;
+    }
+    return step;
+}
+
+void chainPointRun(const ChainPointStep& s, float& r, float& g, float& b, float& a) {
+    using K = ChainPointStep::Kind;
+    switch (s.kind) {
+        case K::controls: {
+            const float y = kChainLumaR * r + kChainLumaG * g + kChainLumaB * b;
+            r = ((y + s.a * (r - y) + s.b) - 0.5f) * s.c + 0.5f;
+            g = ((y + s.a * (g - y) + s.b) - 0.5f) * s.c + 0.5f;
+            b = ((y + s.a * (b - y) + s.b) - 0.5f) * s.c + 0.5f;
+            break;
+        }
+        case K::hue: {
+            const float r0 = r, g0 = g, b0 = b;
+            r = s.m[0] * r0 + s.m[1] * g0 + s.m[2] * b0;
+            g = s.m[3] * r0 + s.m[4] * g0 + s.m[5] * b0;
+            b = s.m[6] * r0 + s.m[7] * g0 + s.m[8] * b0;
+            break;
+        }
+        case K::gamma:
+            r = std::pow(std::max(r, 0.0f), s.a), g = std::pow(std::max(g, 0.0f), s.a), b = std::pow(std::max(b, 0.0f), s.a);
+            break;
+        case K::exposure: r *= s.a, g *= s.a, b *= s.a; break;
+        case K::invert: r = 1 - chainClamp01(r), g = 1 - chainClamp01(g), b = 1 - chainClamp01(b); break;
+        case K::posterize: {
+            auto q = [&](float v) { return std::floor(chainClamp01(v) * (s.a - 1) + 0.5f) / (s.a - 1); };
+            r = q(r), g = q(g), b = q(b);
+            break;
+        }
+        case K::sepia: {
+            const float sr = 0.393f * r + 0.769f * g + 0.189f * b, sg = 0.349f * r + 0.686f * g + 0.168f * b,
+                        sb = 0.272f * r + 0.534f * g + 0.131f * b;
+            r += s.a * (sr - r), g += s.a * (sg - g), b += s.a * (sb - b);
+            break;
+        }
+        case K::maskToAlpha: {
+            const float y = kChainLumaR * r + kChainLumaG * g + kChainLumaB * b;
+            a = chainClamp01(y) * a;
+            r = g = b = 1;
+            break;
+        }
+    }
+}
+
+// Pointwise chains straight over the pixels: no planes, one pass.
+void chainPointwise(const std::vector<ChainPointStep>& steps, uint8_t* pixels, int w, int h, size_t stride) {
+    static const auto toFloat = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[size_t(i)] = float(i) / 255.0f;
+        return t;
+    }();
+    for (int y = 0; y < h; ++y) {
+        uint8_t* px = pixels + size_t(y) * stride;
+        for (int x = 0; x < w; ++x, px += 4) {
+            float a = toFloat[px[3]];
+            float r, g, b;
+            if (px[3] == 255) {
+                r = toFloat[px[2]], g = toFloat[px[1]], b = toFloat[px[0]];
+            } else {
+                const float k = a > 0 ? 1.0f / a : 0.0f;
+                r = std::min(1.0f, toFloat[px[2]] * k), g = std::min(1.0f, toFloat[px[1]] * k);
+                b = std::min(1.0f, toFloat[px[0]] * k);
+            }
+            for (const auto& step : steps) chainPointRun(step, r, g, b, a);
+            a = chainClamp01(a);
+            const float m = a * 255.0f;
+            px[2] = uint8_t(chainClamp01(r) * m + 0.5f);
+            px[1] = uint8_t(chainClamp01(g) * m + 0.5f);
+            px[0] = uint8_t(chainClamp01(b) * m + 0.5f);
+            px[3] = uint8_t(m + 0.5f);
+        }
+    }
+}
+
+}  // namespace
+
+bool CIFilterChain::hasEffect(const std::vector<std::shared_ptr<CIFilter>>& filters) {
+    return std::any_of(filters.begin(), filters.end(),
+                       [](const auto& f) { return f && f->isEnabled() && chainKnows(f->name()); });
+}
+
+void CIFilterChain::apply(const std::vector<std::shared_ptr<CIFilter>>& filters, uint8_t* pixels, int width,
+                          int height, size_t stride, double scale) {
+    if (!pixels || width <= 0 || height <= 0 || !hasEffect(filters)) return;
+    if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+    std::vector<std::shared_ptr<CIFilter>> active;
+    for (const auto& filter : filters)
+        if (filter && filter->isEnabled() && chainKnows(filter->name())) active.push_back(filter);
+    const bool pointwise =
+        std::all_of(active.begin(), active.end(), [](const auto& f) { return chainIsPointwise(f->name()); });
+    if (pointwise) {
+        std::vector<ChainPointStep> steps;
+        for (const auto& filter : active) steps.push_back(chainPointStep(*filter));
+        chainPointwise(steps, pixels, width, height, stride);
+        return;
+    }
+    FilterChainPlanes planes = loadChainPlanes(pixels, width, height, stride);
+    for (const auto& filter : active) chainRun(planes, *filter, scale);
+    storeChainPlanes(planes, pixels, stride);
+}
+
+}  // namespace platform

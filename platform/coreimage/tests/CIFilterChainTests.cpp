@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "platform/coreimage/CIFilterChain.h"
+
+using platform::CIFilter;
+using platform::CIFilterChain;
+
+namespace {
+
+// Opaque pixels of one colour (B, G, R, A bytes).
+std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < p.size(); i += 4) p[i] = b, p[i + 1] = g, p[i + 2] = r, p[i + 3] = 255;
+    return p;
+}
+
+std::shared_ptr<CIFilter> filter(const char* name, std::vector<std::pair<const char*, double>> values = {}) {
+    auto f = CIFilter::make(name);
+    for (auto [key, value] : values) f->setNumberValue(key, value);
+    return f;
+}
+
+}  // namespace
+
+TEST(CIFilterChain, ColourFiltersChangeEveryPixelAsTheirValuesSay) {
+    struct Case {
+        std::shared_ptr<CIFilter> filter;
+        uint8_t in[3];
+        uint8_t out[3];
+    };
+    const std::vector<Case> cases = {
+        {filter("CIColorControls"), {100, 150, 200}, {100, 150, 200}},  // defaults change nothing
+        {filter("CIColorControls", {{"inputBrightness", 0.25}}), {100, 150, 200}, {164, 214, 255}},
+        {filter("CIColorControls", {{"inputBrightness", -1}}), {100, 150, 200}, {0, 0, 0}},
+        {filter("CIColorControls", {{"inputSaturation", 0}}), {255, 0, 0}, {54, 54, 54}},
+        {filter("CIColorControls", {{"inputContrast", 2}}), {64, 128, 192}, {0, 128, 255}},
+        {filter("CIColorInvert"), {10, 100, 250}, {245, 155, 5}},
+        {filter("CIExposureAdjust", {{"inputEV", 1}}), {50, 100, 200}, {100, 200, 255}},
+        {filter("CIGammaAdjust", {{"inputPower", 1}}), {50, 100, 200}, {50, 100, 200}},
+        {filter("CIHueAdjust", {{"inputAngle", 0}}), {50, 100, 200}, {50, 100, 200}},
+        {filter("CISepiaTone", {{"inputIntensity", 0}}), {50, 100, 200}, {50, 100, 200}},
+        {filter("CIColorPosterize", {{"inputLevels", 2}}), {20, 140, 250}, {0, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        auto pixels = solid(8, 4, c.in[0], c.in[1], c.in[2]);
+        CIFilterChain::apply({c.filter}, pixels.data(), 8, 4, 32);
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            ASSERT_NEAR(pixels[i + 2], c.out[0], 1) << c.filter->name();
+            ASSERT_NEAR(pixels[i + 1], c.out[1], 1) << c.filter->name();
+            ASSERT_NEAR(pixels[i], c.out[2], 1) << c.filter->name();
+            ASSERT_EQ(pixels[i + 3], 255);
+        }
+    }
+}
+
+TEST(CIFilterChain, DisabledFiltersAreSkippedAndTheListRunsInOrder) {
+    auto invert = filter("CIColorInvert");
+    invert->setEnabled(false);
+    EXPECT_FALSE(CIFilterChain::hasEffect({invert}));
+    EXPECT_TRUE(CIFilterChain::hasEffect({invert, filter("CIColorControls")}));
+    auto pixels = solid(2, 2, 100, 100, 100);
+    CIFilterChain::apply({invert}, pixels.data(), 2, 2, 8);
+    EXPECT_EQ(pixels[2], 100);
+    // Brighten then invert differs from invert then brighten.
+    auto a = solid(2, 2, 100, 100, 100), b = a;
+    auto brighter = filter("CIColorControls", {{"inputBrightness", 0.2}});
+    CIFilterChain::apply({brighter, filter("CIColorInvert")}, a.data(), 2, 2, 8);
+    CIFilterChain::apply({filter("CIColorInvert"), brighter}, b.data(), 2, 2, 8);
+    EXPECT_NEAR(a[2], 255 - 151, 1);
+    EXPECT_NEAR(b[2], 155 + 51, 1);
+}
+
+TEST(CIFilterChain, SpatialFiltersWorkInPicturePixelsScaledToTheDrawnSize) {
+    // A vertical edge: black on the left half, white on the right.
+    const int w = 64, h = 8;
+    auto edge = [&] {
+        auto p = solid(w, h, 0, 0, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = w / 2; x < w; ++x)
+                for (int k = 0; k < 3; ++k) p[(size_t(y) * w + size_t(x)) * 4 + size_t(k)] = 255;
+        return p;
+    };
+    auto width = [&](const std::vector<uint8_t>& p) {  // pixels of the middle row that are neither black nor white
+        int n = 0;
+        for (int x = 0; x < w; ++x) {
+            const uint8_t v = p[(size_t(h / 2) * w + size_t(x)) * 4];
+            if (v > 5 && v < 250) ++n;
+        }
+        return n;
+    };
+    auto blur = filter("CIGaussianBlur", {{"inputRadius", 2}});
+    auto once = edge(), twice = edge();
+    CIFilterChain::apply({blur}, once.data(), w, h, w * 4, 1);
+    CIFilterChain::apply({blur}, twice.data(), w, h, w * 4, 2);
+    EXPECT_GT(width(once), 2);
+    EXPECT_GT(width(twice), width(once));  // the same radius drawn twice as large spreads twice as far
+
+    auto pixellated = edge();
+    auto pixellate = filter("CIPixellate", {{"inputScale", 8}});
+    pixellate->setVectorValue(platform::kCIInputCenterKey, {4, 4});  // cells start at x = 0
+    CIFilterChain::apply({pixellate}, pixellated.data(), w, h, w * 4);
+    for (int x = 0; x < w; x += 8)  // one value per cell of eight
+        for (int i = 1; i < 8; ++i) EXPECT_EQ(pixellated[size_t(x + i) * 4], pixellated[size_t(x) * 4]);
+
+    auto edges = edge();
+    CIFilterChain::apply({filter("CIEdges")}, edges.data(), w, h, w * 4);
+    EXPECT_EQ(edges[(size_t(h / 2) * w + 4) * 4], 0);        // flat: no edge
+    EXPECT_GT(edges[(size_t(h / 2) * w + w / 2) * 4], 200);  // the edge lights up
+}
+
+TEST(CIFilterChain, EveryCatalogueFilterRunsAtItsDefaultsAndHugeRadiiStayBounded) {
+    for (const auto& name : CIFilter::knownFilterNames()) {
+        auto f = CIFilter::make(name);
+        EXPECT_TRUE(CIFilterChain::hasEffect({f})) << name;
+        auto pixels = solid(16, 9, 30, 60, 90);
+        CIFilterChain::apply({f}, pixels.data(), 16, 9, 16 * 4, 3);
+        if (auto r = f->attributes("inputRadius")) {
+            f->setNumberValue("inputRadius", 1e12);
+            CIFilterChain::apply({f}, pixels.data(), 16, 9, 16 * 4, 1e6);
+        }
+        for (size_t i = 3; i < pixels.size(); i += 4) EXPECT_LE(pixels[i - 1], pixels[i]) << name;  // premultiplied
+    }
+}
