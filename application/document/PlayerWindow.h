@@ -15,6 +15,7 @@
 #include "application/foundation/SubtitleStyle.h"
 #include "platform/foundation/IndexSet.h"
 #include "application/media/PlayerOutlet.h"
+#include "application/media/VideoEQ.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/model/Time.h"
 #include "application/playlist/MediaItem.h"
@@ -160,6 +161,8 @@ public:
     virtual void refreshTitleBarButtons() {}
     // Sizes the window to the loaded video (or enters full screen, as the settings say).
     virtual void adjustForLoadedMedia() {}
+    // The window's video equaliser (kept for the next item of the playlist); none without one.
+    virtual std::optional<VideoEQ> currentVideoEQ() const { return std::nullopt; }
     // Whether the window is in full screen.
     virtual bool isInFullScreen() const { return false; }
     // Makes the subtitle part of the player layer visible.

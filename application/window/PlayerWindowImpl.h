@@ -120,6 +120,7 @@ public:
     void setResizeCenter(ResizeCenter center) { resizeCenter_ = center; }
     bool isPIP() const override { return isPIP_; }
     const VideoEQ& videoEQ() const { return videoEQ_; }
+    std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
     bool usesVideoEQ() const { return usesVideoEQ_; }
     const std::string& changedFilterName() const { return changedFilterName_; }
     float rotationAngle() const { return rotationAngle_; }
