@@ -297,6 +297,69 @@ TEST_F(Reopening, AWebPageChangesItsFormatAndAFormatThatCannotBeReachedLeavesNoM
     EXPECT_EQ(osd->submessages.size(), 1u);
 }
 
+std::shared_ptr<Track> trackIn(const tavren::Document& document, MediaType type, const std::string& language) {
+    for (const auto& resource : *document.player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track->impl()->mediaType() == type && track->impl()->languageCode() == language) return track;
+    return nullptr;
+}
+
+// A window restored at launch: the item's records choose the tracks, its last play time comes back even with the
+// setting off, and nothing plays even with autoplay on. Its chapters then lead the way.
+TEST_F(Reopening, ARestoredOpenTakesTheSavedTracksAndTimeAndWaitsAndItsChaptersLeadTheWay) {
+    auto store = platform::UserDefaults::standard();
+    const auto audiovisual = store->object(defaults::storedName(Key::audiovisualLanguage)).value_or(PlistValue(""));
+    const auto subtitle = store->object(defaults::storedName(Key::subtitleLanguage)).value_or(PlistValue(""));
+    set(Key::audiovisualLanguage, PlistValue("kor"));
+    set(Key::subtitleLanguage, PlistValue("kor"));
+    set(Key::autoPlay, PlistValue(true));
+    set(Key::restoresLastPlayTime, PlistValue(false));
+    makeDocument({fixture("media/multi.mkv")});
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    // The language choice of a plain open: Korean sound.
+    auto kor = trackIn(*document, MediaType::audio, "kor");
+    auto eng = trackIn(*document, MediaType::audio, "eng");
+    ASSERT_TRUE(kor && eng);
+    EXPECT_TRUE(kor->isEnabled());
+    const int64_t engId = *eng->id();
+    int64_t videoId = -1;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track->impl()->mediaType() == MediaType::video) videoId = *track->id();
+    document->closeMedia();
+
+    auto item = document->playlist()->currentItem();
+    item->setOption(MediaItem::CodingKey::selectedTracks,
+                    std::vector<MediaItem::TrackInfo>{MediaItem::TrackInfo(videoId), MediaItem::TrackInfo(engId)});
+    item->setOption(MediaItem::CodingKey::playTime, Time(0.6));
+    document->openCurrentItem(std::nullopt, Document::MediaOpenType::restore);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_TRUE(trackIn(*document, MediaType::audio, "eng")->isEnabled());
+    EXPECT_FALSE(trackIn(*document, MediaType::audio, "kor")->isEnabled());
+    EXPECT_FALSE(trackIn(*document, MediaType::subtitle, "kor") &&
+                 trackIn(*document, MediaType::subtitle, "kor")->isEnabled());  // no record, no language choice
+    ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - 0.6) < 0.1; }));
+    clock->advanceSeconds(1);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->player()->isPlaying());
+
+    // Chapters at 0 s and 1 s: forward goes to the second, backward from there to the first; at the last chapter
+    // the forward item is disabled.
+    auto item0 = platform::MenuItem::make("", "seekToForwardChapter:");
+    auto back = platform::MenuItem::make("", "seekToBackwardChapter:");
+    ASSERT_EQ(document->chapters().size(), 2u);
+    EXPECT_EQ(document->validatePlaybackMenuItem(*item0), true);
+    document->perform("seekToForwardChapter:", item0.get());
+    ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - 1.0) < 0.05; }));
+    EXPECT_EQ(document->validatePlaybackMenuItem(*item0), false);
+    EXPECT_EQ(document->validatePlaybackMenuItem(*back), true);
+    document->perform("seekToBackwardChapter:", back.get());
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() < 0.05; }));
+    set(Key::audiovisualLanguage, audiovisual);
+    set(Key::subtitleLanguage, subtitle);
+}
+
 TEST_F(Reopening, TheNextItemOpensWithThePlayerOptionsOfTheOneBefore) {
     for (bool keeps : {true, false}) {
         set(Key::keepsMovieSettingsInPlaylist, PlistValue(keeps));
