@@ -119,7 +119,7 @@ int runChild(const std::string& path, int out) {
 }
 
 struct Run {
-    double total = -1, openToPicture = -1, stall = -1;
+    double total = -1, beforeOpen = -1, openToPicture = -1, stall = -1;
 };
 
 Run runOurs(const char* self, const std::string& path, const std::filesystem::path& home) {
@@ -152,8 +152,7 @@ Run runOurs(const char* self, const std::string& path, const std::filesystem::pa
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    double openAt = 0;
-    if (std::sscanf(buffer, "%lf %lf %lf", &openAt, &run.openToPicture, &run.stall) == 3) run.total = total;
+    if (std::sscanf(buffer, "%lf %lf %lf", &run.beforeOpen, &run.openToPicture, &run.stall) == 3) run.total = total;
     return run;
 }
 
@@ -202,7 +201,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(home);
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
-    std::vector<double> totals, pictures, stalls, mpv;
+    std::vector<double> totals, befores, pictures, stalls, mpv;
     for (int i = 0; i < runs; ++i) {
         Run run = runOurs(self.c_str(), path, home);
         if (run.total < 0) {
@@ -211,6 +210,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         totals.push_back(run.total);
+        befores.push_back(run.beforeOpen);
         pictures.push_back(run.openToPicture);
         stalls.push_back(run.stall);
         if (reference) {
@@ -220,9 +220,10 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(home);
     std::printf("%s, median of %d fresh processes\n", std::filesystem::path(path).filename().c_str(), runs);
-    std::printf("tavren openMedia: → first picture: %.1f ms (process start → first picture %.1f ms), longest "
-                "main-thread stall %.1f ms (worst run %.1f ms)\n",
-                median(pictures), median(totals), median(stalls), *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("tavren openMedia: → first picture: %.1f ms (process start → first picture %.1f ms, of which main() "
+                "to openMedia: %.1f ms), longest main-thread stall %.1f ms (worst run %.1f ms)\n",
+                median(pictures), median(totals), median(befores), median(stalls),
+                *std::max_element(stalls.begin(), stalls.end()));
     if (!reference) return 0;
     if (mpv.empty()) {
         std::printf("mpv --no-config --vo=null --ao=null --frames=1: did not run here\n");
