@@ -11,6 +11,7 @@
 #include "application/document/tests/OpenRoadFixture.h"
 #include "application/foundation/Localization.h"
 #include "application/media/MediaImpl.h"
+#include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Event.h"
@@ -203,6 +204,8 @@ protected:
 };
 
 TEST_F(Reopening, ReopeningOpensTheOtherBackEndRecordsItAndResumesWhereItWas) {
+    // Both back ends, FFmpeg and GStreamer, for this test.
+    MediaBackEnds::reset();
     set(Key::restoresLastPlayTime, PlistValue(true));
     makeDocument({fixture("playback/gop2s_12s.mp4")});
     auto item = document->playlist()->items().front();
@@ -222,12 +225,27 @@ TEST_F(Reopening, ReopeningOpensTheOtherBackEndRecordsItAndResumesWhereItWas) {
     EXPECT_EQ(document->mediaState(), Document::MediaState::opening);
     EXPECT_FALSE(document->validateMediaMenuItem(*reopen).value_or(true));
     ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
-    // The other back end is asked for and recorded; this build plays it on FFmpeg, and says so.
+    // The other back end opened it and is recorded in the item; the play goes on where it was.
+    ASSERT_TRUE(document->hasMedia());
+    EXPECT_FALSE(document->player()->media()->impl()->isFFmpegBased());
     EXPECT_EQ(item->implType(), ImplType::qt);
     EXPECT_TRUE(document->needsSavePlaylist());
-    EXPECT_TRUE(document->hasMedia());
+    EXPECT_NE(std::find(document->openProgress().begin(), document->openProgress().end(),
+                        localizedFormat("State > Opening with %@…", {std::string("QuickTime")})),
+              document->openProgress().end());
     ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - at) < 0.6; }))
         << document->player()->currentTime() << " vs " << at;
+
+    // Reopening again goes back to FFmpeg.
+    document->perform("reopenMedia:", reopen.get());
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_TRUE(document->hasMedia());
+    EXPECT_TRUE(document->player()->media()->impl()->isFFmpegBased());
+    EXPECT_EQ(item->implType(), ImplType::ff);
+    document->close();
+    document.reset();
+    DispatchQueue::drainMain();
+    MediaBackEnds::setOpener(ImplType::qt, nullptr);
 }
 
 TEST_F(Reopening, AWebPageChangesItsFormatAndAFormatThatCannotBeReachedLeavesNoMedia) {
