@@ -200,6 +200,10 @@ protected:
     void TearDown() override {
         OpenRoad::TearDown();
         RemoteURLResolver::setShared(nullptr);
+        // The settings these tests change go back to their defaults.
+        set(Key::restoresLastPlayTime, PlistValue(true));
+        set(Key::autoPlay, PlistValue(true));
+        set(Key::keepsMovieSettingsInPlaylist, PlistValue(true));
     }
 };
 
