@@ -289,6 +289,12 @@ TEST_F(Reopening, AWebPageChangesItsFormatAndAFormatThatCannotBeReachedLeavesNoM
     EXPECT_EQ(document->validateRemoteFormatItem(*formatItem(next)), true);
     EXPECT_EQ(document->validateRemoteFormatItem(*formatItem(7)), false);
     EXPECT_EQ(document->validateRemoteFormatItem(*formatItem(-1)), false);
+    // While AirPlay sends the media elsewhere, no format change starts.
+    DocumentHooks airPlay;
+    airPlay.isAirPlayActive = [](const Document&) { return true; };
+    setDocumentHooks(airPlay);
+    EXPECT_EQ(document->validateRemoteFormatItem(*formatItem(next)), false);
+    setDocumentHooks({});
     // A tag out of the list does nothing.
     document->perform("changeRemoteFormat:", formatItem(7).get());
     EXPECT_EQ(document->mediaState(), Document::MediaState::readyToPlay);
