@@ -527,6 +527,8 @@ private:
     bool runHeldKeyLoop(const std::function<bool(const platform::Event&)>& handle);
     // With a repeat range and the play position outside it: a seek to its start instead of a step (true).
     bool stepRepeatRangeGuard();
+    // With "Tavren_showsPlayerTimeOSD" on, every window's full-screen time overlay shows the new time.
+    void refreshFullScreenTimeOSDs();
     void scheduleDeferredSave();
 
     std::weak_ptr<Document> weakSelf() const;

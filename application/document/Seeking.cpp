@@ -75,6 +75,12 @@ void Document::seekToAbsoluteTime(double time, SeekPrecision precision) {
     if (!std::isfinite(time)) return;
     showStatusMessage(localized("State > Seek to"), timeInfoText(time), true);
     localSeek(time, precision, SeekDirection::none);
+    refreshFullScreenTimeOSDs();
+}
+
+void Document::refreshFullScreenTimeOSDs() {
+    if (!flag(Key::showsPlayerTimeOSD)) return;
+    for (const auto& w : playerWindows()) w->refreshFullScreenTimeOSD();
 }
 
 void Document::seekForEvent(SeekDirection direction, Object* sender) {
@@ -219,6 +225,7 @@ void Document::seekBy(SeekPrecision precision, double seconds) {
     }
     localSeek(s, precision, seconds > 0 ? SeekDirection::forward : SeekDirection::backward);
     setPlayTime(Time(routedCurrentTime()));
+    refreshFullScreenTimeOSDs();
 }
 
 void Document::beginContinuousSeeking() {
@@ -297,6 +304,7 @@ void Document::stepOnce(SeekPhase phase, SeekDirection direction) {
     } else {
         impl->stepForward();
     }
+    refreshFullScreenTimeOSDs();
 }
 
 void Document::installSeekActions() {

@@ -766,6 +766,17 @@ TEST_F(WithMedia, TheSeekIntervalComesFromTheTagOrFromTheModifiersOfAClick) {
         EXPECT_DOUBLE_EQ(backEnds.lastPlayerImpl->time.load(), 100 + c.expected) << c.name;
         EXPECT_TRUE(std::isnan(document->seekingTimeByDirection())) << c.name;
     }
+    // With the player time overlay on, a seek and a step rebuild every window's full-screen time overlay.
+    auto fake = std::dynamic_pointer_cast<FakePlayerWindow>(document->currentWindow());
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(fake->timeOSDRefreshes, 0);
+    set(defaults::Key::showsPlayerTimeOSD, PlistValue(true));
+    document->perform("seekForward:", nullptr);
+    document->perform("stepForward:", nullptr);
+    EXPECT_EQ(fake->timeOSDRefreshes, 2);
+    set(defaults::Key::showsPlayerTimeOSD, PlistValue(false));
+    document->perform("seekForward:", nullptr);
+    EXPECT_EQ(fake->timeOSDRefreshes, 2);
 }
 
 }  // namespace
