@@ -592,9 +592,11 @@ TEST_F(OpenRoad, AudioSyncEqualiserAndDeviceCommands) {
     document->player()->setAudioDelay(0);
     for (int i = 0; i < 3; ++i) document->perform("pushAudioSync:", nullptr);
     EXPECT_FALSE(audioRecord() && audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay));
+    // The record is written a quarter second after the last push (the timer hands it to the main queue).
     clock->advanceSeconds(0.3);
-    DispatchQueue::drainMain();
-    ASSERT_TRUE(audioRecord());
+    ASSERT_TRUE(runUntil([&] {
+        return audioRecord() && audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay);
+    }));
     EXPECT_NEAR(audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay).value_or(0), 0.3, 1e-9);
 
     // Equaliser by tag.
