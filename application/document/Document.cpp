@@ -242,6 +242,7 @@ void Document::initialize() {
     installExternalFileActions();
     installAudioCommandActions();
     installRepeatRangeActions();
+    installReopenActions();
     addAction("closeMedia:", [this](Object*) { closeMedia(); });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
@@ -1301,6 +1302,7 @@ bool Document::validateUserInterfaceItem(const UserInterfaceItem& item) {
         if (!*playback) return false;
     }
     if (auto media = validateMediaMenuItem(item)) return *media;
+    if (auto format = validateRemoteFormatItem(item)) return *format;
     if (auto audio = validateAudioMenuItem(item)) return *audio;
     // Commands whose tool window does not exist in this build are disabled, never faked.
     static const std::map<std::string, std::string, std::less<>> toolWindows = {

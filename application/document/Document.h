@@ -191,6 +191,14 @@ public:
     void openCurrentItem(std::optional<ImplType> implType, MediaOpenType type);
     Media::OpenOptions mediaLoadOptions() const;
     Player::Options makePlayerOptions() const;
+    // Keeps the player's present options (speed, equalisers, device, brightness) for the next item of the playlist.
+    void rememberPlayerOptions();
+    const std::optional<Player::Options>& playlistPlayerOptions() const { return playlistPlayerOptions_; }
+    // Closes the media and opens the current item again with the other back end ("reopenMedia:").
+    void reopenMedia();
+    // Switches a media of a web page to another of the page's formats; the media is kept and the player opened
+    // again on a global queue ("changeRemoteFormat:" with the format's index as the sender's tag).
+    void changeRemoteFormat(long index);
     void showMediaStatus(const Media::Status& status);
     void updateWindowTitle();
     void restoreVolume();
@@ -239,7 +247,11 @@ public:
     void beginContinuousSeeking();
     void endContinuousSeeking();
     void step(SeekDirection direction);
+    // One frame step (or, for endWithoutSeek, only the pause a step leaves behind).
+    void stepOnce(SeekPhase phase, SeekDirection direction);
     double seekingTimeByDirection() const { return seekingTimeByDirection_; }
+    // Whether a seek or step key is being held (its loop runs).
+    bool isInHeldKeyLoop() const { return heldKeyLoopDepth_ > 0; }
 
     // --- Chapters and bookmarks -----------------------------------------------------------------------------------
     // The index of the last mark not later than the current time; nothing before the first or for no marks.
@@ -338,6 +350,8 @@ public:
     std::optional<bool> validatePlaybackMenuItem(const platform::UserInterfaceItem& item) const;
     // The media menu's items: reopen, reveal, close, add files, the track toggles and next/previous track.
     std::optional<bool> validateMediaMenuItem(const platform::UserInterfaceItem& item) const;
+    // The format items of a web media: every listed format but the one playing, while no AirPlay session runs.
+    std::optional<bool> validateRemoteFormatItem(const platform::UserInterfaceItem& item) const;
 
     // The handler of the player's periodic time observer: the play time follows the player.
     static void applySeekSliderTime(const std::weak_ptr<Document>& document, Time time);
@@ -474,6 +488,15 @@ private:
     void mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item);
     void mediaDidOpen(MediaOpenType type);
     void completeOpen(MediaOpenType type, const MediaItemPtr& item);
+    void chooseVideoTracks(MediaOpenType type);
+    void chooseAudioAndSubtitleTracks(MediaOpenType type);
+    void startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& item);
+    static void reloadRemoteFormat(std::weak_ptr<Document> weak, std::shared_ptr<Media> media, long index,
+                                   std::string quality, Player::Options options, std::shared_ptr<Player> player,
+                                   uint64_t generation);
+    void remoteFormatDidFail(std::exception_ptr error, const std::string& quality);
+    void remoteFormatDidChange(const std::string& quality);
+    void installReopenActions();
     void clearOpenSubmessages();
     void restoreLastPlayTime(const MediaItemPtr& item);
     void playerDidPlayToEndTime();
@@ -502,6 +525,13 @@ private:
     void restartFromBeginning();
     void localSeek(double time, SeekPrecision precision, SeekDirection direction,
                    std::function<void(bool)> completion = nullptr);
+    // Takes the key events in a nested run of the event loop, each handed to the handler until it returns false;
+    // true when the loop ended otherwise (focus or activation lost, the document closed).
+    bool runHeldKeyLoop(const std::function<bool(const platform::Event&)>& handle);
+    // With a repeat range and the play position outside it: a seek to its start instead of a step (true).
+    bool stepRepeatRangeGuard();
+    // With "Tavren_showsPlayerTimeOSD" on, every window's full-screen time overlay shows the new time.
+    void refreshFullScreenTimeOSDs();
     void scheduleDeferredSave();
 
     std::weak_ptr<Document> weakSelf() const;
@@ -557,6 +587,7 @@ private:
     std::optional<platform::URL> recentDocumentURL_;
     int playlistEndedActionTimerSeconds_ = 0;
     double seekingTimeByDirection_ = std::nan("");
+    int heldKeyLoopDepth_ = 0;
     std::shared_ptr<int> playlistEndedCountdown_;
     std::vector<std::shared_ptr<SubtitleSpeaker>> subtitleSpeakers_;
     DelayedActionPerformer subtitleStatesPerformer_;

@@ -100,11 +100,24 @@ Player::Options Document::makePlayerOptions() const {
     Player::Options options;
     options.rendererMode = customRendererMode_ ? *customRendererMode_
                                                : defaults::enumValue<RendererMode>(*store(), Key::rendererMode);
+    options.videoDecodeMode = defaults::enumValue<VideoDecodeMode>(*store(), Key::videoDecodeMode);
     options.digitalAudioOut = flag(Key::usesDigitalAudioOut);
+    options.deepColorMode = defaults::enumValue<DeepColorMode>(*store(), Key::deepColorMode);
     options.hdrToneMapping = defaults::enumValue<HDRToneMapping>(*store(), Key::hdrToneMapping);
+    options.mjpegDecodeType = defaults::enumValue<MJPEGDecodeType>(*store(), Key::mjpegDecodeType);
     options.thumbnails = flag(Key::showsThumbnailInTimeToolTip) ||
                          (flag(Key::supportsTouchBar) && flag(Key::showsThumbnailsInTouchBar));
     return options;
+}
+
+void Document::rememberPlayerOptions() {
+    Player::Options options = makePlayerOptions();
+    options.playSpeed = player_->playSpeed();
+    options.hdrBrightnessLevel = player_->hdrBrightnessLevel();
+    if (auto impl = player_->impl()) options.audioEQ = impl->audioEQ();
+    options.audioDevice = player_->audioDevice();
+    if (auto window = currentWindow()) options.videoEQ = window->currentVideoEQ();
+    playlistPlayerOptions_ = options;
 }
 
 void Document::openMedia(Object*) { openMedia(MediaOpenType::normal); }
@@ -328,6 +341,10 @@ void Document::clearOpenSubmessages() {
 void Document::mediaDidOpen(MediaOpenType type) {
     clearOpenSubmessages();
     setMediaState(MediaState::loaded);
+    chooseVideoTracks(type);
+}
+
+void Document::chooseVideoTracks(MediaOpenType type) {
     if (!hasMedia()) return;
     updateWindowTitle();
     // Video: the saved selection on a restore, else the language choice or the tracks the media enabled.
@@ -345,47 +362,61 @@ void Document::mediaDidOpen(MediaOpenType type) {
 
 void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
     clearOpenSubmessages();
-    if (hasMedia()) {
-        applyOpenAudioDefaults(type);
-        if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle}))) {
-            if (text(Key::audiovisualLanguage).size() == 3) {
-                selectPreferredTracks(MediaType::audio, type);
-            } else {
-                for (const auto& track : mediaTracks())
-                    if (track->impl()->mediaType() == MediaType::audio && track->isEnabled())
-                        applyTrackState(track, type, false);
-            }
-            const std::string subtitleLanguage = text(Key::subtitleLanguage);
-            if (subtitleLanguage.size() == 3) {
-                std::shared_ptr<Track> firstAudio;
-                for (const auto& t : mediaTracks()) {
-                    if (t->impl()->mediaType() == MediaType::audio && t->isEnabled()) {
-                        firstAudio = t;
-                        break;
-                    }
-                }
-                auto code = firstAudio ? firstAudio->impl()->languageCode() : std::nullopt;
-                const bool sameLanguage =
-                    flag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
-                if (!sameLanguage) selectPreferredTracks(MediaType::subtitle, type);
-            } else {
-                for (const auto& track : mediaTracks())
-                    if (track->impl()->mediaType() == MediaType::subtitle && track->isEnabled())
-                        applyTrackState(track, std::nullopt, false);
-            }
-        }
-        applyDefaultAudioEQ(type);
-        // An audio-only media sizes the window now (a movie did with its picture).
-        const auto tracks = mediaTracks();
-        const bool hasVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
-            return t->impl()->mediaType() == MediaType::video && t->isEnabled();
-        });
-        if (!hasVideo)
-            if (auto w = currentWindow()) w->adjustForLoadedMedia();
-        for (const auto& track : tracks)
-            if (track->isEnabled()) updateTrackState(track, false);
-    }
+    chooseAudioAndSubtitleTracks(type);
     setMediaState(MediaState::readyToPlay);
+    startPlaybackAfterOpen(type, item);
+    int64_t mode = store()->integer(defaults::storedName(Key::recentDocumentsMode));
+    if (mode == 2) {
+        DocumentController::shared()->noteNewRecentDocumentURL(item->url());
+    } else if (mode == 1 && recentDocumentURL_) {
+        DocumentController::shared()->noteNewRecentDocumentURL(*recentDocumentURL_);
+    }
+    recentDocumentURL_.reset();
+}
+
+void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
+    if (!hasMedia()) return;
+    applyOpenAudioDefaults(type);
+    if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle}))) {
+        if (text(Key::audiovisualLanguage).size() == 3) {
+            selectPreferredTracks(MediaType::audio, type);
+        } else {
+            for (const auto& track : mediaTracks())
+                if (track->impl()->mediaType() == MediaType::audio && track->isEnabled())
+                    applyTrackState(track, type, false);
+        }
+        const std::string subtitleLanguage = text(Key::subtitleLanguage);
+        if (subtitleLanguage.size() == 3) {
+            std::shared_ptr<Track> firstAudio;
+            for (const auto& t : mediaTracks()) {
+                if (t->impl()->mediaType() == MediaType::audio && t->isEnabled()) {
+                    firstAudio = t;
+                    break;
+                }
+            }
+            auto code = firstAudio ? firstAudio->impl()->languageCode() : std::nullopt;
+            const bool sameLanguage =
+                flag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
+            if (!sameLanguage) selectPreferredTracks(MediaType::subtitle, type);
+        } else {
+            for (const auto& track : mediaTracks())
+                if (track->impl()->mediaType() == MediaType::subtitle && track->isEnabled())
+                    applyTrackState(track, std::nullopt, false);
+        }
+    }
+    applyDefaultAudioEQ(type);
+    // An audio-only media sizes the window now (a movie did with its picture).
+    const auto tracks = mediaTracks();
+    const bool hasVideo = std::any_of(tracks.begin(), tracks.end(), [](const std::shared_ptr<Track>& t) {
+        return t->impl()->mediaType() == MediaType::video && t->isEnabled();
+    });
+    if (!hasVideo)
+        if (auto w = currentWindow()) w->adjustForLoadedMedia();
+    for (const auto& track : tracks)
+        if (track->isEnabled()) updateTrackState(track, false);
+}
+
+void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& item) {
     updateUI(UISource::tracks);
     if (type == MediaOpenType::restore) {
         restoreLastPlayTime(item);
@@ -402,13 +433,6 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
             });
         }
     }
-    int64_t mode = store()->integer(defaults::storedName(Key::recentDocumentsMode));
-    if (mode == 2) {
-        DocumentController::shared()->noteNewRecentDocumentURL(item->url());
-    } else if (mode == 1 && recentDocumentURL_) {
-        DocumentController::shared()->noteNewRecentDocumentURL(*recentDocumentURL_);
-    }
-    recentDocumentURL_.reset();
 }
 
 void Document::restoreLastPlayTime(const MediaItemPtr& item) {

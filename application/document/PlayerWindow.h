@@ -161,6 +161,10 @@ public:
     virtual void refreshTitleBarButtons() {}
     // Sizes the window to the loaded video (or enters full screen, as the settings say).
     virtual void adjustForLoadedMedia() {}
+    // Rebuilds the full-screen time overlay, when the window shows one, after a seek or a step.
+    virtual void refreshFullScreenTimeOSD() {}
+    // The window's video equaliser (kept for the next item of the playlist); none without one.
+    virtual std::optional<VideoEQ> currentVideoEQ() const { return std::nullopt; }
     // Whether the window is in full screen.
     virtual bool isInFullScreen() const { return false; }
     // Makes the subtitle part of the player layer visible.

@@ -298,13 +298,7 @@ void Document::selectLastItem() {
 
 void Document::openAdjacentItem(const std::function<bool()>& canMove, const std::function<void()>& move) {
     // The next item opens with the player's present speed, equaliser and device (when the settings keep them).
-    if (hasMedia()) {
-        Player::Options options = makePlayerOptions();
-        options.playSpeed = player_->playSpeed();
-        options.audioDevice = player_->audioDevice();
-        if (auto impl = player_->impl()) options.audioEQ = impl->audioEQ();
-        playlistPlayerOptions_ = options;
-    }
+    if (hasMedia()) rememberPlayerOptions();
     if (canMove()) {
         closeMedia(0u);
         move();

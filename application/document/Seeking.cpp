@@ -10,6 +10,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Slider.h"
+#include "platform/appkit/Window.h"
 
 namespace tavren {
 
@@ -74,6 +75,12 @@ void Document::seekToAbsoluteTime(double time, SeekPrecision precision) {
     if (!std::isfinite(time)) return;
     showStatusMessage(localized("State > Seek to"), timeInfoText(time), true);
     localSeek(time, precision, SeekDirection::none);
+    refreshFullScreenTimeOSDs();
+}
+
+void Document::refreshFullScreenTimeOSDs() {
+    if (!flag(Key::showsPlayerTimeOSD)) return;
+    for (const auto& w : playerWindows()) w->refreshFullScreenTimeOSD();
 }
 
 void Document::seekForEvent(SeekDirection direction, Object* sender) {
@@ -98,11 +105,52 @@ void Document::seekForEvent(SeekDirection direction, Object* sender) {
             seekByIntervalIndex(SeekPhase::continueKeyFrame, byModifiers, direction);
             seekingTimeByDirection_ = std::nan("");
             break;
-        default:
-            // A held key repeats as further key-down events, each a single seek from the accumulated target.
-            seekByIntervalIndex(SeekPhase::single, tag, direction);
+        case EventType::keyDown: {
+            // A held key: one seek now, then a seek from the accumulated target on every auto-repeat while playback
+            // waits; the release (or the loss of the key) ends the seek and resumes.
+            seekByIntervalIndex(SeekPhase::begin, tag, direction);
+            const bool interrupted = runHeldKeyLoop([this, tag, direction](const Event& key) {
+                if (key.type == EventType::keyDown) {
+                    Key setting = tag == 0 ? Key::seekInterval0 : tag == 1 ? Key::seekInterval1 : Key::seekInterval2;
+                    double seconds = static_cast<double>(store()->integer(defaults::storedName(setting)));
+                    seekBy(SeekPrecision::keyframe, direction == SeekDirection::backward ? -seconds : seconds);
+                    return true;
+                }
+                seekByIntervalIndex(SeekPhase::endWithoutSeek, tag, direction);
+                return false;
+            });
+            if (interrupted && !closed_) seekByIntervalIndex(SeekPhase::endWithoutSeek, tag, direction);
             break;
+        }
+        default: seekByIntervalIndex(SeekPhase::single, tag, direction); break;
     }
+}
+
+bool Document::runHeldKeyLoop(const std::function<bool(const Event&)>& handle) {
+    auto app = Application::shared();
+    const bool wasActive = app->isActive();
+    const std::weak_ptr<Window> startKey = app->keyWindow();
+    const bool hadKey = !startKey.expired();
+    auto keep = weakSelf().lock();  // the document outlives its own loop
+    bool ended = false;
+    uint64_t token = app->addKeyEventTracker([&ended, &handle](const Event& key) {
+        if (ended) return false;
+        if (!handle(key)) ended = true;
+        return true;
+    });
+    ++heldKeyLoopDepth_;
+    // Nothing waits for the release forever: the loop also ends when the application or its key window loses the
+    // keyboard (the key-up then goes elsewhere) and when the document closes.
+    auto interrupted = [&] {
+        if (closed_) return true;
+        if (wasActive && !app->isActive()) return true;
+        auto key = app->keyWindow();
+        return hadKey ? key != startKey.lock() : false;
+    };
+    app->runNestedLoopUntil([&] { return ended || interrupted(); });
+    --heldKeyLoopDepth_;
+    app->removeKeyEventTracker(token);
+    return !ended;
 }
 
 void Document::seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction) {
@@ -177,6 +225,7 @@ void Document::seekBy(SeekPrecision precision, double seconds) {
     }
     localSeek(s, precision, seconds > 0 ? SeekDirection::forward : SeekDirection::backward);
     setPlayTime(Time(routedCurrentTime()));
+    refreshFullScreenTimeOSDs();
 }
 
 void Document::beginContinuousSeeking() {
@@ -209,16 +258,53 @@ void Document::seekTo(Object* sender) {
     }
 }
 
+bool Document::stepRepeatRangeGuard() {
+    const auto& r = repeatRange_.range;
+    if (!r) return false;
+    auto impl = player_->impl();
+    double t = impl ? impl->currentTime() : std::nan("");
+    if (t >= r->start.seconds && t < r->start.seconds + r->duration.seconds) return false;
+    localSeek(r->start.seconds, SeekPrecision::msec, SeekDirection::none);
+    return true;
+}
+
 void Document::step(SeekDirection direction) {
     if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
     auto hooks = documentHooks();
     if (hooks.isAirPlayActive && hooks.isAirPlayActive(*this)) return;
-    if (player_->isPlaying()) player_->pause();
-    if (direction == SeekDirection::backward) {
-        player_->impl()->stepBackward();
-    } else {
-        player_->impl()->stepForward();
+    if (stepRepeatRangeGuard()) return;
+    const Event* event = Application::shared()->currentEvent();
+    if (!event || event->type != EventType::keyDown) {
+        stepOnce(SeekPhase::single, direction);
+        return;
     }
+    stepOnce(SeekPhase::begin, direction);
+    const bool interrupted = runHeldKeyLoop([this, direction](const Event& key) {
+        if (stepRepeatRangeGuard()) return false;
+        if (key.type == EventType::keyDown) {
+            stepOnce(SeekPhase::continueKeyFrame, direction);
+            return true;
+        }
+        stepOnce(SeekPhase::endWithoutSeek, direction);
+        return false;
+    });
+    if (interrupted && !closed_) stepOnce(SeekPhase::endWithoutSeek, direction);
+}
+
+void Document::stepOnce(SeekPhase phase, SeekDirection direction) {
+    auto impl = player_->impl();
+    if (!impl) return;
+    // Stepping happens paused and leaves playback paused.
+    if (player_->isPlaying()) player_->pause();
+    if (phase == SeekPhase::endWithoutSeek) return;
+    showStatusMessage(localized(direction == SeekDirection::forward ? "deb-Xv-93g.title" : "E5F-s5-Ya2.title", "MainMenu"),
+                      timeInfoText(impl->currentTime()), true);
+    if (direction == SeekDirection::backward) {
+        impl->stepBackward();
+    } else {
+        impl->stepForward();
+    }
+    refreshFullScreenTimeOSDs();
 }
 
 void Document::installSeekActions() {

@@ -10,6 +10,7 @@
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ValueExtensions.h"
+#include "application/media/player/RemoteWebMedia.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
 #include "application/media/model/LanguageCode.h"
@@ -375,22 +376,10 @@ std::string delayValueText(double seconds) {
 }
 
 std::string qualityTitle(const std::optional<std::string>& description, const std::optional<platform::Size>& size) {
-    static const std::pair<const char*, int> table[] = {{"360p", 640},   {"720p", 1280},  {"1080p", 1920}, {"1440p", 2560},
-                                                        {"2160p", 3840}, {"2160p", 4096}, {"4320p", 7680}};
-    if (description) {
-        const std::string text = lowered(*description);
-        for (const auto& [label, width] : table)
-            if (text.find(label) != std::string::npos) return label;
-    }
-    if (!size) return "?";
-    const double longer = std::max(size->width, size->height);
-    const double shorter = std::min(size->width, size->height);
-    // Sizes come from outside: only finite values inside the integer range are converted.
-    if (!std::isfinite(longer) || !std::isfinite(shorter) || shorter <= 0 || longer > 1e6) return "?";
-    const int64_t l = int64_t(longer), s = int64_t(shorter);
-    for (const auto& [label, width] : table)
-        if (l == width) return label;
-    return std::to_string(s) + "p";
+    RemoteWebMediaFormat format;
+    format.desc = description;
+    format.size = size;
+    return format.qualityTitle();
 }
 
 std::optional<std::string> fileSizeText(double bytes) {

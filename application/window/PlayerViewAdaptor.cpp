@@ -1,5 +1,6 @@
 #include "application/window/PlayerViewAdaptor.h"
 
+#include "application/window/view/PlayerOSDs.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/GraphicsContext.h"
 #include "platform/quartzcore/Layer.h"
@@ -62,6 +63,10 @@ bool PlayerViewBridge::isUIHidden() const {
         return !v || v->isHiddenOrHasHiddenAncestor() || v->alphaValue() == 0;
     };
     return hidden(view_->upperView) && hidden(view_->lowerView) && hidden(view_->panel);
+}
+
+void PlayerViewBridge::refreshFullScreenTimeOSD() {
+    if (const auto& osd = view_->fullScreenTimeOSD()) osd->updateContents();
 }
 
 void PlayerViewBridge::hideSeekToolTip() {

@@ -41,6 +41,8 @@ public:
     // The view's own message overlay shows a message or adds a submessage; false when it has none of its own.
     virtual bool setMessage(const std::string&, const std::string&, bool) { return false; }
     virtual bool addSubmessage(const std::string&) { return false; }
+    // Rebuilds the full-screen time overlay when the view shows one.
+    virtual void refreshFullScreenTimeOSD() {}
 };
 
 // A content view that only shows a player layer (filling its bounds) and keeps a message overlay model.
@@ -99,6 +101,7 @@ public:
         view_->messageOSD()->addSubmessage(text);
         return true;
     }
+    void refreshFullScreenTimeOSD() override;
 
 private:
     std::shared_ptr<PlayerView> view_;

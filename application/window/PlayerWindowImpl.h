@@ -132,6 +132,10 @@ public:
     void setResizeCenter(ResizeCenter center) { resizeCenter_ = center; }
     bool isPIP() const override { return isPIP_; }
     const VideoEQ& videoEQ() const { return videoEQ_; }
+    std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
+    void refreshFullScreenTimeOSD() override {
+        if (playerView_) playerView_->refreshFullScreenTimeOSD();
+    }
     bool usesVideoEQ() const { return usesVideoEQ_; }
     const std::string& changedFilterName() const { return changedFilterName_; }
     std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }

@@ -104,6 +104,11 @@ void Application::sendEvent(const Event& event) {
         event.type == EventType::rightMouseDragged || event.type == EventType::otherMouseDragged)
         Cursor::mouseDidMove();
 
+    if ((event.type == EventType::keyDown || event.type == EventType::keyUp) && !keyEventTrackers_.empty()) {
+        auto tracker = keyEventTrackers_.back().second;
+        if (tracker(event)) return;
+    }
+
     auto modal = modalWindow();
     auto target = event.windowPtr();
     auto blockedByModal = [&](const std::shared_ptr<Window>& w) {
@@ -144,6 +149,16 @@ void Application::sendEvent(const Event& event) {
         target->sendEvent(event);
         return;
     }
+}
+
+uint64_t Application::addKeyEventTracker(std::function<bool(const Event&)> tracker) {
+    uint64_t token = nextObserverToken_++;
+    keyEventTrackers_.emplace_back(token, std::move(tracker));
+    return token;
+}
+
+void Application::removeKeyEventTracker(uint64_t token) {
+    std::erase_if(keyEventTrackers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 void Application::keyDownNotHandled(const Event& event) {

@@ -84,6 +84,10 @@ public:
     const Event* currentEvent() const { return currentEvents_.empty() ? nullptr : &currentEvents_.back(); }
     // Offers a key-down nobody took to the main menu's key equivalents.
     virtual void keyDownNotHandled(const Event& event);
+    // While a tracker is installed, every key-down and key-up goes to the innermost one first (the loops of keys held
+    // down); a tracker that returns true takes the event. Trackers are removed by their token, in any order.
+    uint64_t addKeyEventTracker(std::function<bool(const Event&)> tracker);
+    void removeKeyEventTracker(uint64_t token);
 
     // Windows
     std::vector<std::shared_ptr<Window>> windows() const;
@@ -180,6 +184,7 @@ private:
     std::weak_ptr<Window> keyWindow_;
     std::weak_ptr<Window> mainWindow_;
     std::vector<Event> currentEvents_;
+    std::vector<std::pair<uint64_t, std::function<bool(const Event&)>>> keyEventTrackers_;
     std::shared_ptr<Menu> mainMenu_;
     AppearancePtr appearance_;
     AppearancePtr systemAppearance_;

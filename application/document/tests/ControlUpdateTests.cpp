@@ -5,6 +5,7 @@
 #include "application/document/tests/DocumentTestSupport.h"
 #include "platform/testsupport/TestSupport.h"
 #include "application/panels/themed/ImageButton.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Button.h"
 #include "application/foundation/Localization.h"
 #include "platform/appkit/LayoutConstraint.h"
@@ -714,6 +715,68 @@ TEST_F(WithMedia, BookmarkNavigationByTheCurrentTime) {
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(document->bookmarks(), (std::vector<Chapter>{{Time(42), "x"}}));
     MediaBookmarks::setMediaBookmarks({}, document->player()->media()->resources()->front().url);
+}
+
+}  // namespace
+
+namespace {
+
+using tavren::Document;
+
+struct IntervalCase {
+    const char* name;
+    bool click;          // a click on a seek button (else a menu item performed without an event)
+    uint64_t modifiers;  // held during the click
+    long tag;            // the menu item's tag
+    double expected;     // the seconds moved
+};
+
+TEST_F(WithMedia, TheSeekIntervalComesFromTheTagOrFromTheModifiersOfAClick) {
+    open(1000);
+    document->makeWindowControllers();
+    document->setMediaState(Document::MediaState::readyToPlay);
+    // The window's seek button, as the player view has it.
+    auto window = platform::Window::make(platform::Rect(0, 0, 640, 360));
+    auto button = platform::Button::make("Forward", "seekForward:", {20, 20, 40, 20});
+    button->setTarget(document);
+    window->contentView()->addSubview(button);
+    window->makeKeyAndOrderFront(nullptr);
+    const uint64_t option = 0x80000, shift = 0x20000;
+    const std::vector<IntervalCase> cases = {
+        {"click", true, 0, 0, 5},
+        {"click with Option", true, option, 0, 30},
+        {"click with Option and Shift", true, option | shift, 0, 300},
+        {"click with Shift alone", true, shift, 0, 5},
+        {"menu item 0", false, 0, 0, 5},
+        {"menu item 1", false, 0, 1, 30},
+        {"menu item 2", false, 0, 2, 300},
+    };
+    auto app = platform::Application::shared();
+    for (const auto& c : cases) {
+        backEnds.lastPlayerImpl->time = 100;
+        if (c.click) {
+            const platform::Point inside{40, 30};
+            app->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, inside, c.modifiers, 1, window));
+            app->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, inside, c.modifiers, 1, window));
+        } else {
+            auto item = platform::MenuItem::make("Seek Forward", "seekForward:");
+            item->setTag(c.tag);
+            document->perform("seekForward:", item.get());
+        }
+        EXPECT_DOUBLE_EQ(backEnds.lastPlayerImpl->time.load(), 100 + c.expected) << c.name;
+        EXPECT_TRUE(std::isnan(document->seekingTimeByDirection())) << c.name;
+    }
+    // With the player time overlay on, a seek and a step rebuild every window's full-screen time overlay.
+    auto fake = std::dynamic_pointer_cast<FakePlayerWindow>(document->currentWindow());
+    ASSERT_TRUE(fake);
+    EXPECT_EQ(fake->timeOSDRefreshes, 0);
+    set(defaults::Key::showsPlayerTimeOSD, PlistValue(true));
+    document->perform("seekForward:", nullptr);
+    document->perform("stepForward:", nullptr);
+    EXPECT_EQ(fake->timeOSDRefreshes, 2);
+    set(defaults::Key::showsPlayerTimeOSD, PlistValue(false));
+    document->perform("seekForward:", nullptr);
+    EXPECT_EQ(fake->timeOSDRefreshes, 2);
 }
 
 }  // namespace

@@ -75,6 +75,8 @@ public:
         return overlays;
     }
     void setMessageStyle(const SubtitleStyle& s) override { messageStyle = s; }
+    void refreshFullScreenTimeOSD() override { ++timeOSDRefreshes; }
+    int timeOSDRefreshes = 0;
 
     // Tests that route tracks to the window give it a layer.
     std::shared_ptr<PlayerOutlet> layer;

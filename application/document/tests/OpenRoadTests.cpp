@@ -13,7 +13,8 @@
 #include <chrono>
 #include <thread>
 
-#include "application/document/tests/DocumentTestSupport.h"
+#include "application/document/tests/OpenRoadFixture.h"
+#include "application/document/tests/LoopbackServers.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/video/PlayerLayer.h"
@@ -35,132 +36,6 @@ namespace {
 
 using tavren::Document;
 using defaults::Key;
-
-// A peer on 127.0.0.1 that accepts one connection, reads its request and never answers; it notes when the player
-// drops the connection. Destroying it drops the connection and stops its thread.
-class SilentPeer {
-public:
-    SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 4);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SilentPeer() {
-        stop_ = true;
-        thread_.join();
-        if (client_ >= 0) ::close(client_);
-        ::close(fd_);
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    bool waitFor(const std::atomic<bool>& flag) const {
-        for (int i = 0; i < 6000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return flag.load();
-    }
-    std::atomic<bool> asked{false};    // a request arrived
-    std::atomic<bool> dropped{false};  // the asker closed the connection
-
-private:
-    void run() {
-        while (!stop_ && client_ < 0) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) client_ = ::accept(fd_, nullptr, nullptr);
-        }
-        std::string request;
-        char buffer[2048];
-        while (!stop_ && client_ >= 0) {
-            pollfd c{client_, POLLIN, 0};
-            if (::poll(&c, 1, 20) <= 0) continue;
-            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                dropped = true;
-                return;
-            }
-            request.append(buffer, size_t(n));
-            if (request.find("\r\n\r\n") != std::string::npos) asked = true;
-        }
-    }
-    int fd_ = -1;
-    int client_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-// A player window whose player layer takes the tracks the document routes to it.
-class LayerWindow : public FakePlayerWindow {
-public:
-    std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer; }
-    std::shared_ptr<PlayerLayer> layer = PlayerLayer::make();
-};
-
-class LayerWindowController : public PlayerWindowController {
-public:
-    static std::shared_ptr<LayerWindowController> make() {
-        auto c = std::make_shared<LayerWindowController>();
-        c->setWindow(c->window_->window());
-        return c;
-    }
-    std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
-    std::shared_ptr<LayerWindow> window_ = std::make_shared<LayerWindow>();
-};
-
-class OpenRoad : public testaudio::CaptureFixture {
-protected:
-    void SetUp() override {
-        testaudio::CaptureFixture::SetUp();
-        DispatchQueue::setMainThread();
-        defaults::registerAppDefaults(*platform::UserDefaults::standard());
-        setPlayerWindowControllerFactory([] { return LayerWindowController::make(); });
-        setDocumentHooks({});
-        DocumentController::setShared(std::make_shared<DocumentController>());
-    }
-    void TearDown() override {
-        if (document) document->close();
-        document.reset();
-        DispatchQueue::drainMain();
-        setPlayerWindowControllerFactory(nullptr);
-        DocumentController::setShared(nullptr);
-        set(Key::mediaEndedAction, PlistValue(int64_t(2)));
-        set(Key::playlistEndedAction, PlistValue(int64_t(0)));
-        testaudio::CaptureFixture::TearDown();
-    }
-    void set(Key key, const PlistValue& value) {
-        platform::UserDefaults::standard()->set(defaults::storedName(key), value);
-        DispatchQueue::drainMain();
-    }
-    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
-    }
-    void makeDocument(const std::vector<std::filesystem::path>& files) {
-        document = Document::make();
-        document->makeWindowControllers();
-        std::vector<MediaItemPtr> items;
-        for (const auto& f : files) items.push_back(MediaItem::make(URL::fileURL(f)));
-        document->playlist()->append(items, nullptr);
-    }
-    std::filesystem::path fixture(const std::string& name) {
-        auto path = testsupport::fixture(name);
-        EXPECT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
-        return path;
-    }
-    std::vector<Document::MediaState> states;
-    std::shared_ptr<Document> document;
-};
 
 TEST_F(OpenRoad, AFixtureOpensPlaysToItsEndAndStartsAgainUnderRepeatOne) {
     auto path = fixture("media/h264_aac.mp4");
@@ -717,9 +592,11 @@ TEST_F(OpenRoad, AudioSyncEqualiserAndDeviceCommands) {
     document->player()->setAudioDelay(0);
     for (int i = 0; i < 3; ++i) document->perform("pushAudioSync:", nullptr);
     EXPECT_FALSE(audioRecord() && audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay));
+    // The record is written a quarter second after the last push (the timer hands it to the main queue).
     clock->advanceSeconds(0.3);
-    DispatchQueue::drainMain();
-    ASSERT_TRUE(audioRecord());
+    ASSERT_TRUE(runUntil([&] {
+        return audioRecord() && audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay);
+    }));
     EXPECT_NEAR(audioRecord()->option<double>(MediaItem::TrackInfo::CodingKey::audioDelay).value_or(0), 0.3, 1e-9);
 
     // Equaliser by tag.

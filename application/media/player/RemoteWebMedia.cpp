@@ -2,8 +2,29 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace tavren {
+
+std::string RemoteWebMediaFormat::qualityTitle() const {
+    static const std::pair<const char*, int> table[] = {{"360p", 640},   {"720p", 1280},  {"1080p", 1920}, {"1440p", 2560},
+                                                        {"2160p", 3840}, {"2160p", 4096}, {"4320p", 7680}};
+    if (desc) {
+        std::string text = *desc;
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const auto& [label, width] : table)
+            if (text.find(label) != std::string::npos) return label;
+    }
+    if (!size) return "?";
+    const double longer = std::max(size->width, size->height);
+    const double shorter = std::min(size->width, size->height);
+    // Sizes come from outside: only finite values inside the integer range are converted.
+    if (!std::isfinite(longer) || !std::isfinite(shorter) || shorter <= 0 || longer > 1e6) return "?";
+    const auto l = static_cast<int64_t>(longer), sh = static_cast<int64_t>(shorter);
+    for (const auto& [label, width] : table)
+        if (l == width) return label;
+    return std::to_string(sh) + "p";
+}
 
 namespace {
 

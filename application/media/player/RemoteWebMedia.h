@@ -29,6 +29,10 @@ struct RemoteWebMediaFormat {
     std::optional<std::string> desc;
     std::optional<platform::Size> size;
     std::optional<std::map<std::string, std::string>> headers;
+
+    // The quality the user sees ("720p"): a resolution named in the description, else the one the size matches,
+    // else "<shorter side>p"; "?" without either.
+    std::string qualityTitle() const;
 };
 
 struct RemoteWebMedia {

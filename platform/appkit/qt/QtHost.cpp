@@ -377,6 +377,25 @@ void QtHost::sendNativeKey(Window& window, int qtKey, const std::string& text, b
     processEvents();
 }
 
+void QtHost::sendNativeHeldKey(Window& window, int qtKey, const std::string& text, int repeats) {
+    auto* host = hostWindowOf(window);
+    if (!host) return;
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != host) target = host->canvas();
+    const QString chars = QString::fromStdString(text);
+    QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, chars);
+    QCoreApplication::sendEvent(target, &press);
+    for (int i = 0; i < repeats; ++i) {
+        QKeyEvent up(QEvent::KeyRelease, qtKey, Qt::NoModifier, chars, true);
+        QCoreApplication::sendEvent(target, &up);
+        QKeyEvent down(QEvent::KeyPress, qtKey, Qt::NoModifier, chars, true);
+        QCoreApplication::sendEvent(target, &down);
+    }
+    QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, chars);
+    QCoreApplication::sendEvent(target, &release);
+    processEvents();
+}
+
 void QtHost::setMediaKeyHandler(std::function<bool(MediaKey, bool)> handler) { mediaKeyHandler = std::move(handler); }
 
 void QtHost::sendNativeMediaKey(Window& window, MediaKey key, bool pressed) {

@@ -53,6 +53,9 @@ public:
     // A key press and release through the native window.
     static void sendNativeKey(Window& window, int qtKey, const std::string& text, bool ctrl = false, bool shift = false,
                               bool alt = false);
+    // A key held down as X11 reports it: the press, then a release and a press marked auto-repeat for every repeat,
+    // then the release.
+    static void sendNativeHeldKey(Window& window, int qtKey, const std::string& text, int repeats);
 };
 
 }  // namespace platform

@@ -430,6 +430,8 @@ void Canvas::sendKey(QKeyEvent* e, bool down) {
     auto w = window();
     if (!w) return;
     if (handleMediaKey(e->key(), down)) return;
+    // X11 reports a held key as release-press pairs; only the presses are repeats, the key goes up once.
+    if (!down && e->isAutoRepeat()) return;
     Event ev = keyEvent(e, down, w);
     if (isModifierKeyCode(ev.keyCode)) {
         // Modifier keys arrive as flag changes.

@@ -61,6 +61,33 @@ TEST_F(QtHostTest, CtrlKeysAreCommandKeyEquivalentsOfTheMainMenu) {
     app->setMainMenu(nullptr);
 }
 
+// A held key arrives as one key-down, a repeated key-down per auto-repeat and one key-up, as the loops of held keys
+// expect: the releases X11 puts between the repeats never reach the application.
+TEST_F(QtHostTest, AHeldKeyGoesUpOnceAfterItsRepeats) {
+    auto app = Application::shared();
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    std::vector<std::pair<EventType, bool>> seen;
+    const uint64_t token = app->addKeyEventTracker([&](const Event& e) {
+        seen.emplace_back(e.type, e.isARepeat);
+        return true;
+    });
+    QtHost::sendNativeHeldKey(*window, 'J', "j", 3);
+    app->removeKeyEventTracker(token);
+    const std::vector<std::pair<EventType, bool>> expected = {{EventType::keyDown, false},
+                                                              {EventType::keyDown, true},
+                                                              {EventType::keyDown, true},
+                                                              {EventType::keyDown, true},
+                                                              {EventType::keyUp, false}};
+    EXPECT_EQ(seen, expected);
+    // Without a tracker the keys take their ordinary road again.
+    seen.clear();
+    QtHost::sendNativeKey(*window, 'J', "j");
+    EXPECT_TRUE(seen.empty());
+    window->close();
+}
+
 TEST_F(QtHostTest, MediaKeysOfAFocusedWindowGoToTheirHandlerFirst) {
     auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
     window->makeKeyAndOrderFront();
