@@ -163,8 +163,6 @@ public:
     virtual void adjustForLoadedMedia() {}
     // Rebuilds the full-screen time overlay, when the window shows one, after a seek or a step.
     virtual void refreshFullScreenTimeOSD() {}
-    // The window's video equaliser (kept for the next item of the playlist); none without one.
-    virtual std::optional<VideoEQ> currentVideoEQ() const { return std::nullopt; }
     // Whether the window is in full screen.
     virtual bool isInFullScreen() const { return false; }
     // Makes the subtitle part of the player layer visible.
@@ -173,7 +171,8 @@ public:
     // written into its record, and applied from a saved record (none: the defaults when the movie settings reset).
     virtual void recordVideoState(MediaItem::TrackInfo&, const Track&) const {}
     virtual void applyVideoState(const Track&, const MediaItem::TrackInfo* /*saved*/, bool /*resetsMovieSettings*/) {}
-    // The window's video equaliser and the stored preset it came from (windows without one have neither).
+    // The window's video equaliser (kept for the next item of the playlist) and the stored preset it came from
+    // (windows without one have neither).
     virtual std::optional<VideoEQ> currentVideoEQ() const { return std::nullopt; }
     virtual std::optional<int64_t> lastAppliedVideoEQId() const { return std::nullopt; }
 

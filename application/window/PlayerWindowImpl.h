@@ -138,7 +138,6 @@ public:
     }
     bool usesVideoEQ() const { return usesVideoEQ_; }
     const std::string& changedFilterName() const { return changedFilterName_; }
-    std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
     // The saved presentation of a video track: layout, aspect ratio, transform, zoom and equaliser.
     void recordVideoState(MediaItem::TrackInfo& info, const Track& track) const override;
     void applyVideoState(const Track& track, const MediaItem::TrackInfo* saved, bool resetsMovieSettings) override;
