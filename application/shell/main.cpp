@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<tavren::AppDelegate>(application);
     handOverTarget = delegate;
     application->setDelegate(delegate);
+    // Targetless menu commands of the document controller ("openDocument:", "openURL:") end the responder chain.
+    application->setDocumentController(tavren::DocumentController::shared());
     // The menu bar, from its interface builder; the host mirrors it into each player window.
     tavren::MainMenu::load(application);
 

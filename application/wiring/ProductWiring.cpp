@@ -31,6 +31,7 @@
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
+#include "application/remote/OpenURLWindowController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
@@ -116,6 +117,8 @@ DocumentHooks productDocumentHooks() {
             for (const auto& playlist : app->playlists()) names.push_back(playlist.name);
         return names;
     };
+    // The tool windows this build has: the Open URL dialog.
+    hooks.hasToolWindow = [](const std::string& name) { return name == "openURL"; };
     hooks.savedPlaylistsDidChange = [] {
         if (auto app = Application::shared()) app->loadPlaylists();
     };
@@ -193,6 +196,9 @@ ProductWiring install() {
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
     SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
     real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");
+    OpenURLWindowController::registerInterfaceBuilder();
+    DocumentController::shared()->setOpenURLRunner([] { return OpenURLWindowController::runModal(); });
+    real("DocumentController.openURLRunner", "the Open URL dialog with its history, run application-modally");
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");

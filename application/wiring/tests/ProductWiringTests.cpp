@@ -30,6 +30,7 @@
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/playlist/MediaItem.h"
+#include "application/remote/OpenURLWindowController.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/document/DocumentController.h"
@@ -105,6 +106,11 @@ std::vector<Expected> expectedHooks() {
              const auto hooks = documentHooks();
              return hooks.updateSleepAssertions && hooks.updateNowPlayingInfo && hooks.mainPlayerWindow && hooks.showAlert &&
                     hooks.savedPlaylistNames && hooks.savedPlaylistsDidChange;
+         }},
+        {"DocumentController.openURLRunner", Provision::real, [] {
+             return DocumentController::shared()->hasOpenURLRunner() && documentHooks().hasToolWindow &&
+                    documentHooks().hasToolWindow("openURL") &&
+                    platform::InterfaceBuilder::isRegistered(OpenURLWindowController::interfaceName);
          }},
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},

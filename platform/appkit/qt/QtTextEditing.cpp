@@ -1,5 +1,6 @@
 // Text editing: while a text field edits, a QLineEdit covers it and feeds the field's editing session.
 #include <QKeyEvent>
+#include <algorithm>
 #include <QLineEdit>
 
 #include "platform/appkit/Application.h"
@@ -15,7 +16,18 @@ public:
     FieldEditor(std::weak_ptr<TextField> field, QWidget* parent) : QLineEdit(parent), field_(std::move(field)) {
         setFrame(false);
         connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-            if (auto f = field_.lock()) f->setEditedText(text.toStdString());
+            auto f = field_.lock();
+            if (!f) return;
+            const std::string typed = text.toStdString();
+            f->setEditedText(typed);
+            // The field may fill in more (a combo box's completion): show what it holds, the added part selected.
+            const std::string& held = f->editedText();
+            if (held == typed) return;
+            const size_t start = std::min(f->selectionStart(), held.size());
+            const size_t length = std::min(f->selectionLength(), held.size() - start);
+            setText(QString::fromStdString(held));
+            setSelection(int(QString::fromUtf8(held.data(), qsizetype(start)).size()),
+                         int(QString::fromUtf8(held.data() + start, qsizetype(length)).size()));
         });
     }
 

@@ -1,0 +1,169 @@
+// Remote sources through the product put together: the menu's "Open URL…" runs the dialog and the chosen loopback
+// address plays in a document (and joins the history); a "tavrenpro" link hands a web address to the player, and its
+// play command reaches that document.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "../../../platform/system/tests/SystemTestSupport.h"
+#include "application/document/Addresses.h"
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/remote/OpenURLWindowController.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/URL.h"
+#include "platform/graphics/QtSupport.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/tests/servers/TestServers.h"
+
+using namespace tavren;
+using farshore::testservers::ScriptedHTTPServer;
+using platform::DispatchQueue;
+
+namespace {
+
+// Serves one file with byte ranges, as a web server does.
+ScriptedHTTPServer::Response rangedFileResponse(const std::string& bytes, const ScriptedHTTPServer::Request& request) {
+    ScriptedHTTPServer::Response response;
+    if (request.target != "/media/tone.flac") {
+        response.status = 404;
+        response.reason = "Not Found";
+        return response;
+    }
+    size_t from = 0, to = bytes.size() - 1;
+    if (auto it = request.headers.find("range"); it != request.headers.end() && it->second.starts_with("bytes=")) {
+        const std::string spec = it->second.substr(6);
+        const auto dash = spec.find('-');
+        from = std::stoul(spec.substr(0, dash));
+        if (dash + 1 < spec.size()) to = std::min<size_t>(std::stoul(spec.substr(dash + 1)), bytes.size() - 1);
+        if (from >= bytes.size()) {
+            response.status = 416;
+            response.reason = "Range Not Satisfiable";
+            return response;
+        }
+        response.status = 206;
+        response.reason = "Partial Content";
+        response.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                         std::to_string(bytes.size())});
+    }
+    response.headers.push_back({"Accept-Ranges", "bytes"});
+    response.headers.push_back({"Content-Type", "audio/flac"});
+    response.body = request.method == "HEAD" ? "" : bytes.substr(from, to - from + 1);
+    return response;
+}
+
+class RemoteProduct : public testaudio::CaptureFixture {
+protected:
+    static void SetUpTestSuite() {
+        platform::qtsupport::ensureGui();
+        systemtests::sharedSessionBus();
+    }
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        media = testsupport::readFile(testsupport::fixture("playback/sine_1k_3s.flac"));
+        server = std::make_unique<ScriptedHTTPServer>(
+            [this](const ScriptedHTTPServer::Request& request) { return rangedFileResponse(media, request); });
+        address = "http://127.0.0.1:" + std::to_string(server->port()) + "/media/tone.flac";
+        installProductWiring();
+        controller = DocumentController::shared();
+        documents = std::make_shared<DocumentShell>(controller);
+        app = tavren::Application::make(documents);
+        delegate = std::make_shared<AppDelegate>(app);
+        app->setDelegate(delegate);
+        app->setDocumentController(controller);  // as the program's entry does
+        app->finishLaunching();
+    }
+    void TearDown() override {
+        auto open = controller->documents();
+        for (auto& document : open) document->close();
+        DispatchQueue::drainMain();
+        delegate->nowPlaying()->end();
+        server.reset();
+        testaudio::CaptureFixture::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    std::shared_ptr<tavren::Document> onlyDocument() const {
+        return controller->documents().size() == 1 ? controller->documents().front() : nullptr;
+    }
+    bool playsTheAddress() const {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 0.3;
+    }
+
+    std::string media;
+    std::unique_ptr<ScriptedHTTPServer> server;
+    std::string address;
+    std::shared_ptr<DocumentController> controller;
+    std::shared_ptr<DocumentShell> documents;
+    std::shared_ptr<tavren::Application> app;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(RemoteProduct, TheOpenURLCommandPlaysTheTypedAddressAndKeepsItInTheHistory) {
+    saveInetHistories({"http://127.0.0.1:9/older.mp4"});
+    auto item = platform::MenuItem::make("Open URL…", "openURL:");
+    auto target = app->targetForAction("openURL:");
+    ASSERT_EQ(target, controller);
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*item));
+
+    // Inside the dialog's modal run: the history is listed, the address is typed with stray spaces, Open is clicked.
+    std::vector<std::string> listed;
+    DispatchQueue::main()->async([&] {
+        auto window = app->modalWindow();
+        auto dialog = window ? std::dynamic_pointer_cast<OpenURLWindowController>(window->windowController()) : nullptr;
+        ASSERT_TRUE(dialog);
+        listed = dialog->histories;
+        dialog->comboBox.lock()->setEditedText("  " + address + " ");
+        dialog->openButton.lock()->performClick(nullptr);
+    });
+    EXPECT_TRUE(app->sendAction("openURL:", nullptr, nullptr));
+    EXPECT_EQ(listed, std::vector<std::string>{"http://127.0.0.1:9/older.mp4"});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    EXPECT_EQ(onlyDocument()->playlist()->currentItem()->url().absoluteString(), address);
+    EXPECT_FALSE(server->requests().empty());
+    EXPECT_EQ(readInetHistories(), (std::vector<std::string>{"http://127.0.0.1:9/older.mp4", address}));
+}
+
+TEST_F(RemoteProduct, ATavrenproLinkOpensItsWebAddressAndItsPlayCommandTogglesPlayback) {
+    const std::string json = R"({"command":"open","title":"Tone","url":")" + address + R"("})";
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(json, "")});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto document = onlyDocument();
+    EXPECT_EQ(document->playlist()->currentItem()->url().absoluteString(), address);
+    ASSERT_TRUE(document->isPlaying());
+    document->currentWindow()->window()->makeKeyAndOrderFront(nullptr);
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(R"({"command":"play"})", "")});
+    EXPECT_TRUE(runUntil([&] { return !document->isPlaying(); }));
+
+    // A link never opens a local file, whatever its JSON says.
+    const std::string local = platform::URL::fileURL(testsupport::fixture("playback/sine_1k_3s.flac")).absoluteString();
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(R"({"videos":[")" + local + R"("]})", "")});
+    DispatchQueue::drainMain();
+    EXPECT_EQ(controller->documents().size(), 1u);
+    EXPECT_EQ(document->playlist()->items().size(), 1u);
+}
+
+}  // namespace
