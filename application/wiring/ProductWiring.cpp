@@ -32,6 +32,7 @@
 #include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
 #include "application/remote/OpenURLWindowController.h"
+#include "application/remote/YTDLPController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
@@ -224,8 +225,9 @@ ProductWiring install() {
     none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
     MediaItem::setBookmarkResolver(nullptr);
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
-    RemoteURLResolver::setShared(nullptr);
-    none("RemoteURLResolver.shared", "no web-page resolver yet: a web address plays as it is");
+    RemoteURLResolver::setShared(std::make_shared<YTDLPController>());
+    real("RemoteURLResolver.shared",
+         "yt-dlp installed in the support folder's \"yt-dlp\" resolves http and https pages; without it a page plays as it is");
     Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,
                             const std::vector<std::string>& keywords, const std::filesystem::path& destination) {
         return unarchiveSubtitles(archive, extensions, keywords, destination);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
@@ -14,6 +15,7 @@
 #include "application/document/DocumentController.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/remote/OpenURLWindowController.h"
+#include "application/remote/YTDLPController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
@@ -164,6 +166,34 @@ TEST_F(RemoteProduct, ATavrenproLinkOpensItsWebAddressAndItsPlayCommandTogglesPl
     DispatchQueue::drainMain();
     EXPECT_EQ(controller->documents().size(), 1u);
     EXPECT_EQ(document->playlist()->items().size(), 1u);
+}
+
+// A web page resolves through the installed tool (a stand-in that prints the description yt-dlp prints for a page
+// whose one format is the loopback file) and its format plays; the page address is what the playlist keeps.
+TEST_F(RemoteProduct, AWebPageResolvesThroughTheInstalledToolAndItsFormatPlays) {
+    const auto records = testsupport::makeTempDir("tool-records");
+    const auto tool = YTDLPController::installedToolPath();
+    std::filesystem::create_directories(tool.parent_path());
+    const std::string description = R"({"title":"Loopback tone","formats":[{"url":")" + address +
+                                    R"(","vcodec":"h264","acodec":"aac","width":640,"height":360,"ext":"mp4"}]})";
+    testsupport::writeFile(records / "result.json", description);
+    testsupport::writeFile(tool, "#!/bin/sh\nfor last; do :; done\necho \"$last\" > '" + (records / "page").string() +
+                                     "'\ncat '" + (records / "result.json").string() + "'\n#" +
+                                     std::string(1100000, 'x') + "\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
+
+    delegate->openURLs(*app, {page});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto document = onlyDocument();
+    EXPECT_EQ(document->playlist()->currentItem()->url().absoluteString(), page);
+    EXPECT_EQ(testsupport::readFile(records / "page"), page + "\n");
+    auto format = document->player()->media() ? document->player()->media()->remoteFormat() : std::nullopt;
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->resolvedURL->absoluteString(), address);
+    // The page itself was never fetched as media: only the format's address was asked of the server.
+    for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
+    std::filesystem::remove(tool);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/playlist/MediaItem.h"
 #include "application/remote/OpenURLWindowController.h"
+#include "application/remote/YTDLPController.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/document/DocumentController.h"
@@ -141,7 +142,8 @@ std::vector<Expected> expectedHooks() {
          [] { return FFVideoDecoder::installedMJPEGCodecFactory() != nullptr; }},
         {"MediaItem.bookmarkResolver", Provision::none,
          [] { return MediaItem::installedBookmarkResolver() == nullptr; }},
-        {"RemoteURLResolver.shared", Provision::none, [] { return RemoteURLResolver::shared() == nullptr; }},
+        {"RemoteURLResolver.shared", Provision::real,
+         [] { return std::dynamic_pointer_cast<YTDLPController>(RemoteURLResolver::shared()) != nullptr; }},
         {"Media.unarchiver", Provision::real, [] { return true; }},  // the archive test below shows it
     };
 }
