@@ -43,6 +43,19 @@ std::optional<int64_t> toolInteger(const ToolJSON& object, const char* key) {
 // Only web addresses are ever fetched for a page: a format or subtitle of any other scheme is dropped.
 bool isToolWebAddress(const URL& url) { return url.scheme() == "http" || url.scheme() == "https"; }
 
+// A fresh random key (a UUID text) for a fragmented format's placeholder address.
+std::string toolFragmentKey() {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::lock_guard lock(mutex);
+    const uint64_t high = generator(), low = generator();
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", unsigned(high >> 32), unsigned((high >> 16) & 0xffff),
+                  unsigned(high & 0x0fff), unsigned(0x8000 | ((low >> 48) & 0x3fff)),
+                  static_cast<unsigned long long>(low & 0xffffffffffffULL));
+    return text;
+}
+
 std::optional<URL> toolManifestURL(const ToolJSON& object) {
     auto protocol = toolText(object, "protocol");
     auto manifest = toolText(object, "manifest_url");
@@ -61,11 +74,25 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
     auto address = toolText(object, "url");
     auto url = address ? URL::make(*address) : std::nullopt;
     if (!url || !isToolWebAddress(*url)) return std::nullopt;  // rtmp, file and every other scheme
-    // Fragmented formats are read through a fragment reader this player does not have: they are left out.
-    if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos)
-        return std::nullopt;
     RemoteWebMediaFormat format;
     format.resolvedURL = *url;
+    // Fragmented formats: the fragments laid end to end, read through a placeholder address of their own.
+    if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos) {
+        auto baseText = toolText(object, "fragment_base_url");
+        auto base = baseText ? URL::make(*baseText) : std::nullopt;
+        auto list = object.find("fragments");
+        if (base && isToolWebAddress(*base) && list != object.end() && list->is_array()) {
+            std::vector<URL> fragments;
+            for (const auto& fragment : *list) {
+                if (!fragment.is_object()) continue;
+                if (auto path = toolText(fragment, "path")) fragments.push_back(base->appendingPathComponent(*path));
+            }
+            format.fragments = fragments;
+            auto placeholder = URL::make(std::string(RemoteFileDictionary::fragmentsScheme) + "://" + toolFragmentKey());
+            if (!placeholder) return std::nullopt;
+            format.resolvedURL = *placeholder;
+        }
+    }
     const auto vcodec = toolText(object, "vcodec");
     const auto acodec = toolText(object, "acodec");
     const char* codecKey = "vcodec";

@@ -37,6 +37,14 @@ namespace {
 // Serves one file with byte ranges, as a web server does.
 ScriptedHTTPServer::Response rangedFileResponse(const std::string& bytes, const ScriptedHTTPServer::Request& request) {
     ScriptedHTTPServer::Response response;
+    if (request.target.starts_with("/frag/")) {
+        // A fragment named by its byte numbers: that range of the file.
+        const std::string name = request.target.substr(6);
+        const auto dash = name.find('-');
+        const size_t first = std::stoul(name.substr(0, dash)), last = std::stoul(name.substr(dash + 1));
+        response.body = bytes.substr(first, last - first + 1);
+        return response;
+    }
     if (request.target != "/media/tone.flac") {
         response.status = 404;
         response.reason = "Not Found";
@@ -193,6 +201,43 @@ TEST_F(RemoteProduct, AWebPageResolvesThroughTheInstalledToolAndItsFormatPlays) 
     EXPECT_EQ(format->resolvedURL->absoluteString(), address);
     // The page itself was never fetched as media: only the format's address was asked of the server.
     for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
+    std::filesystem::remove(tool);
+}
+
+// A page whose one format comes in fragments (byte ranges of the loopback file) plays through the fragment reader.
+TEST_F(RemoteProduct, AFragmentedFormatOfAWebPagePlaysThroughItsFragments) {
+    const auto records = testsupport::makeTempDir("tool-records");
+    const auto tool = YTDLPController::installedToolPath();
+    std::filesystem::create_directories(tool.parent_path());
+    std::string fragments;
+    const size_t piece = 16384;
+    for (size_t first = 0; first < media.size(); first += piece) {
+        if (!fragments.empty()) fragments += ",";
+        fragments += R"({"path":")" + std::to_string(first) + "-" + std::to_string(std::min(first + piece, media.size()) - 1) + R"("})";
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/frag/";
+    const std::string description = R"({"title":"Fragments","formats":[{"url":")" + base +
+                                    R"(manifest.mpd","protocol":"http_dash_segments","fragment_base_url":")" + base +
+                                    R"(","fragments":[)" + fragments +
+                                    R"(],"vcodec":"h264","acodec":"aac","width":640,"height":360}]})";
+    testsupport::writeFile(records / "result.json", description);
+    testsupport::writeFile(tool, "#!/bin/sh\ncat '" + (records / "result.json").string() + "'\n#" +
+                                     std::string(1100000, 'x') + "\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=fragments";
+
+    delegate->openURLs(*app, {page});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto document = onlyDocument();
+    auto format = document->player()->media() ? document->player()->media()->remoteFormat() : std::nullopt;
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->resolvedURL->scheme(), "tavren-fragments");
+    size_t fragmentRequests = 0;
+    for (const auto& request : server->requests()) {
+        EXPECT_TRUE(request.target.starts_with("/frag/")) << request.target;
+        fragmentRequests += request.target.starts_with("/frag/") && request.target != "/frag/manifest.mpd";
+    }
+    EXPECT_GE(fragmentRequests, 1u);
     std::filesystem::remove(tool);
 }
 
