@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -319,7 +321,51 @@ std::vector<std::string> YTDLPController::argumentsFor(const URL& url, bool forc
 
 std::vector<std::string> YTDLPController::environment() { return {"LANG=C.UTF-8", "PATH=/usr/bin:/bin"}; }
 
-std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url) const {
+namespace {
+int64_t ytdlpSteadySeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count() + 1;
+}
+}  // namespace
+
+std::filesystem::path YTDLPController::checkFilePath() { return installedToolPath().string() + ".check"; }
+
+void YTDLPController::setInstallSettings(YTDLPInstallSettings settings) {
+    std::lock_guard lock(settingsMutex_);
+    settings_ = std::move(settings);
+}
+
+YTDLPInstallSettings YTDLPController::installSettings() const {
+    {
+        std::lock_guard lock(settingsMutex_);
+        if (settings_) return *settings_;
+    }
+    return YTDLPInstallSettings::fromUserDefaults();
+}
+
+bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdate) {
+    if (!checksToolSize_) return std::filesystem::is_regular_file(tool_);  // a program a test names is used as it is
+    const bool present = isValidTool(tool_);
+    if (present && !forceUpdate && !YTDLPInstaller::needsUpdateCheck(checkFilePath())) return true;
+    const auto settings = installSettings();
+    if (settings.signingKey.empty()) return present;  // nothing can be checked, so nothing is fetched
+    if (handler) handler({Outcome::Kind::willUpdateBinary, std::nullopt, nullptr});
+    std::string why;
+    const bool installed = YTDLPInstaller::installVerified(settings, tool_, why);
+    if (!installed) std::fprintf(stderr, "tavren: yt-dlp was not %s: %s\n", present ? "updated" : "installed", why.c_str());
+    if (installed || present) {
+        // A failed update keeps the tool in use; the next check is due in 48 h either way.
+        YTDLPInstaller::touchCheckFile(checkFilePath());
+        lastUpdate_ = ytdlpSteadySeconds();
+        if (handler) handler({Outcome::Kind::didUpdateBinary, std::nullopt, nullptr});
+        return true;
+    }
+    if (handler)
+        handler({Outcome::Kind::failed, std::nullopt,
+                 std::make_exception_ptr(std::runtime_error("yt-dlp could not be installed: " + why))});
+    return false;
+}
+
+std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const OutcomeHandler& handler) {
     std::error_code ignored;
     std::filesystem::create_directories(toolFolder(), ignored);
     auto run = [&](bool forced) {
@@ -332,8 +378,15 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url) const {
         return runToolProcess(request);
     };
     auto result = run(false);
-    if (!result.timedOut && result.standardError.find("ERROR: requested format not available") != std::string::npos)
+    if (!result.timedOut && result.standardError.find("ERROR: requested format not available") != std::string::npos) {
         result = run(true);
+    } else if (!result.timedOut && result.standardError.find("yt-dlp -U") != std::string::npos) {
+        // The tool asks to be updated: through the verified download, at most once in 600 s, never by itself.
+        const int64_t last = lastUpdate_;
+        if ((last == 0 || ytdlpSteadySeconds() - last > 600) && installSettings().signingKey.size() &&
+            prepareTool(handler, true))
+            result = run(false);
+    }
     if (result.timedOut) {
         std::fprintf(stderr, "tavren: yt-dlp took longer than %g s on a page and was stopped\n", timeoutSeconds_);
         return std::nullopt;
@@ -343,15 +396,17 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url) const {
 
 bool YTDLPController::resolve(const URL& url, OutcomeHandler handler) {
     if (!canExtract(url)) return false;
-    // The installed tool must be a whole download (over 1 MiB); a program a test names must merely exist.
+    // Without a tool and without a way to install a checked one, the page plays as it is.
     std::error_code error;
-    if (checksToolSize_ ? !isValidTool(tool_) : !std::filesystem::is_regular_file(tool_, error)) return false;
+    const bool usable = checksToolSize_ ? isValidTool(tool_) : std::filesystem::is_regular_file(tool_, error);
+    if (!usable && (!checksToolSize_ || installSettings().signingKey.empty())) return false;
     // One extraction at a time, each with its own address and handler; a page the tool cannot read plays as it is.
     std::weak_ptr<YTDLPController> weak = weak_from_this();
     queue_->async([weak, url, handler] {
         auto self = weak.lock();
+        if (self && !self->prepareTool(handler, false)) return;  // the handler heard why
         Outcome outcome{Outcome::Kind::completed, std::nullopt, nullptr};
-        if (self) outcome.media = self->extract(url);
+        if (self) outcome.media = self->extract(url, handler);
         if (!outcome.media) outcome.media = RemoteURLResolver::directPage(url);
         handler(outcome);
     });

@@ -4,6 +4,7 @@
 // folder's "yt-dlp" ("yt-dlp_macos"); the player never asks it to update itself and never downloads code unchecked,
 // so without an installed tool every page plays as it is. Extractions run one at a time, each with its own address,
 // output and handler, and a run past its time-out is killed.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "application/media/player/RemoteWebMedia.h"
+#include "application/remote/YTDLPInstaller.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
@@ -46,12 +48,24 @@ public:
     static std::vector<std::string> environment();
     void setTimeout(double seconds) { timeoutSeconds_ = seconds; }
 
-    // Runs the tool on the page (blocking; at most twice, the second time with "-f0"): the page's record, or none.
-    std::optional<RemoteWebMedia> extract(const platform::URL& url) const;
+    // Runs the tool on the page (blocking; once more with "-f0" when the requested format is not available, and once
+    // more after a verified update when the tool asks for one): the page's record, or none.
+    std::optional<RemoteWebMedia> extract(const platform::URL& url, const OutcomeHandler& handler = nullptr);
+
+    // Where installation looks for the tool and its signature (the settings unless a test sets them).
+    void setInstallSettings(YTDLPInstallSettings settings);
+    YTDLPInstallSettings installSettings() const;
+    static std::filesystem::path checkFilePath();
 
 private:
+    // Installs or updates the tool through the verified download, telling the handler; true when a tool is usable.
+    bool prepareTool(const OutcomeHandler& handler, bool forceUpdate);
+
     std::filesystem::path tool_;
     bool checksToolSize_ = true;
+    mutable std::mutex settingsMutex_;
+    std::optional<YTDLPInstallSettings> settings_;
+    std::atomic<int64_t> lastUpdate_{0};  // steady-clock seconds of this process's last update; 0: none
     std::shared_ptr<platform::DispatchQueue> queue_;
     double timeoutSeconds_ = 120;
 };
