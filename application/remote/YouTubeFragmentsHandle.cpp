@@ -1,9 +1,10 @@
 #include "application/remote/YouTubeFragmentsHandle.h"
 
 #include <charconv>
+#include <mutex>
 #include <limits>
 
-#include "application/media/player/WebDownload.h"
+#include <curl/curl.h>
 
 namespace tavren {
 
@@ -37,7 +38,65 @@ std::optional<int64_t> fragmentLength(const std::string& name) {
     return length;
 }
 
+struct FragmentBody {
+    farshore::Bytes* data;
+    size_t limit;
+};
+
+size_t writeFragmentBody(char* bytes, size_t size, size_t count, void* user) {
+    auto* body = static_cast<FragmentBody*>(user);
+    const size_t length = size * count;
+    if (body->data->size() + length > body->limit) return 0;  // longer than its name says: the transfer ends
+    body->data->insert(body->data->end(), bytes, bytes + length);
+    return length;
+}
+
 }  // namespace
+
+// One connection kept from fragment to fragment (they usually share a server).
+struct YouTubeFragmentsHandle::Transfer {
+    CURL* handle = [] {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        return curl_easy_init();
+    }();
+    // The memory of the fragment before last, reused for the next one (no fresh pages for every fragment).
+    farshore::Bytes spare;
+    ~Transfer() {
+        if (handle) curl_easy_cleanup(handle);
+    }
+    // The body of a 2xx answer, at most `limit` bytes; none otherwise. Only http and https are spoken, after
+    // redirects too.
+    std::optional<farshore::Bytes> fetch(const URL& url, size_t limit) {
+        if (!handle || (url.scheme() != "http" && url.scheme() != "https")) return std::nullopt;
+        farshore::Bytes data = std::move(spare);
+        data.clear();
+        data.reserve(limit);
+        FragmentBody body{&data, limit};
+        curl_easy_reset(handle);
+        const std::string address = url.absoluteString();
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 15000L);
+        // A fragment that stalls (under 1 KiB/s for 30 s) fails rather than holding the reader for ever.
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 30L);
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 600000L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeFragmentBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "Tavren");
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+        if (curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) return std::nullopt;  // an error page never plays as media
+        return data;
+    }
+};
 
 std::unique_ptr<YouTubeFragmentsHandle> YouTubeFragmentsHandle::make(const URL& url) {
     if (url.scheme() != RemoteFileDictionary::fragmentsScheme) return nullptr;
@@ -50,6 +109,8 @@ std::unique_ptr<YouTubeFragmentsHandle> YouTubeFragmentsHandle::make(const URL& 
 
 YouTubeFragmentsHandle::YouTubeFragmentsHandle(RemoteWebMediaFormat format, URL url)
     : format_(std::move(format)), url_(std::move(url)) {}
+
+YouTubeFragmentsHandle::~YouTubeFragmentsHandle() = default;
 
 int64_t YouTubeFragmentsHandle::size() const {
     std::lock_guard lock(mutex_);
@@ -86,17 +147,18 @@ bool YouTubeFragmentsHandle::loadSegment(int64_t offset) {
             break;
         }
     if (!segment) return false;
-    WebDownloadLimits limits;
-    limits.maxBytes = size_t(std::min(segment->upper - segment->lower, maximumFragmentBytes));
-    limits.timeoutSeconds = 120;
-    auto body = downloadWebData(segment->url, limits);
+    // One connection, kept busy: fragments are fetched one after the other as the reads reach them (a second
+    // connection fetching ahead idles between fragments and restarts slowly, which loses more than it gains).
+    if (!transfer_) transfer_ = std::make_unique<Transfer>();
+    auto body = transfer_->fetch(segment->url, size_t(std::min(segment->upper - segment->lower, maximumFragmentBytes)));
     if (!body) {
         currentSegmentRange_ = {-1, 0};
         currentFileData_.reset();
         return false;
     }
+    if (currentFileData_) transfer_->spare = std::move(*currentFileData_);
     currentSegmentRange_ = {segment->lower, segment->upper};
-    currentFileData_ = farshore::Bytes(body->begin(), body->end());
+    currentFileData_ = std::move(*body);
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A fragmented web format read as one byte stream: its fragment addresses (each named "first-last" by its byte
 // numbers) are laid end to end; a read downloads the one fragment that holds its offset (http and https only,
-// redirects included, a 2xx answer only, bounded in time and size) and keeps it for the reads that follow.
+// redirects included, a 2xx answer only, bounded in time and size) and keeps it for the reads that follow (one
+// fragment is held at a time, over one kept connection).
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ public:
         platform::URL url;
     };
 
+    ~YouTubeFragmentsHandle() override;
     int64_t size() const override;
     int64_t offset() const override;
     const platform::URL& url() const override { return url_; }
@@ -48,6 +50,8 @@ private:
     std::vector<Segment> segments_;
     std::pair<int64_t, int64_t> currentSegmentRange_{-1, 0};
     std::optional<farshore::Bytes> currentFileData_;
+    struct Transfer;
+    std::unique_ptr<Transfer> transfer_;
 };
 
 }  // namespace tavren
