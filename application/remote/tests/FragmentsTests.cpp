@@ -65,6 +65,11 @@ TEST(YouTubeFragments, ReadsFetchOneFragmentAtATimeAndRefuseErrorsShortBodiesAnd
             response.status = 302;
             response.reason = "Found";
             response.headers.push_back({"Location", "file:///etc/passwd"});
+        } else if (r.target == "/f/400-499") {
+            response.status = 304;  // not 2xx, though not an error either
+            response.reason = "Not Modified";
+        } else if (r.target == "/f/500-509") {
+            response.body = std::string(4096, 'z');  // far longer than its name says
         } else {
             response.status = 404;
             response.reason = "Not Found";
@@ -73,9 +78,9 @@ TEST(YouTubeFragments, ReadsFetchOneFragmentAtATimeAndRefuseErrorsShortBodiesAnd
         return response;
     });
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/f/";
-    auto handle = fragmentsHandle("reads", base, {"0-99", "100-199", "200-249", "250-299", "300-399"});
+    auto handle = fragmentsHandle("reads", base, {"0-99", "100-199", "200-249", "250-299", "300-399", "400-499", "500-509"});
     ASSERT_TRUE(handle && handle->open());
-    EXPECT_EQ(handle->size(), 400);
+    EXPECT_EQ(handle->size(), 510);
 
     auto bytes = handle->read(90, 4096);
     ASSERT_TRUE(bytes);
@@ -101,7 +106,9 @@ TEST(YouTubeFragments, ReadsFetchOneFragmentAtATimeAndRefuseErrorsShortBodiesAnd
 
     EXPECT_FALSE(handle->read(250, 10));   // 404: an error page never plays as media
     EXPECT_FALSE(handle->read(300, 10));   // a redirect to a local file is not followed
-    EXPECT_FALSE(handle->read(400, 10));   // past the end
+    EXPECT_FALSE(handle->read(400, 10));   // 304
+    EXPECT_FALSE(handle->read(505, 3));    // a body past its named length
+    EXPECT_FALSE(handle->read(510, 10));   // past the end
     EXPECT_FALSE(handle->read(-1, 10));
     handle->close();
     bytes = handle->read(0, 3);  // fetched again after close
