@@ -399,7 +399,16 @@ bool YTDLPController::resolve(const URL& url, OutcomeHandler handler) {
     // Without a tool and without a way to install a checked one, the page plays as it is.
     std::error_code error;
     const bool usable = checksToolSize_ ? isValidTool(tool_) : std::filesystem::is_regular_file(tool_, error);
-    if (!usable && (!checksToolSize_ || installSettings().signingKey.empty())) return false;
+    if (!usable && (!checksToolSize_ || installSettings().signingKey.empty())) {
+        static std::once_flag said;
+        if (checksToolSize_)
+            std::call_once(said, [] {
+                std::fprintf(stderr, "tavren: web pages play as they are: yt-dlp is not installed, and without a signing "
+                                     "key (\"%s\") none can be checked and installed\n",
+                             YTDLPInstallSettings::signingKeyKey);
+            });
+        return false;
+    }
     // One extraction at a time, each with its own address and handler; a page the tool cannot read plays as it is.
     std::weak_ptr<YTDLPController> weak = weak_from_this();
     queue_->async([weak, url, handler] {

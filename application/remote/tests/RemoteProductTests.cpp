@@ -168,12 +168,19 @@ TEST_F(RemoteProduct, ATavrenproLinkOpensItsWebAddressAndItsPlayCommandTogglesPl
     delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(R"({"command":"play"})", "")});
     EXPECT_TRUE(runUntil([&] { return !document->isPlaying(); }));
 
+    // A link that adds to the playlist adds to the current document's.
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(
+                                                 R"({"command":"addtoplaylist","videos":[")" + address + R"(?second"]})", "")});
+    ASSERT_TRUE(runUntil([&] { return document->playlist()->items().size() == 2; }));
+    EXPECT_EQ(document->playlist()->items()[1]->url().absoluteString(), address + "?second");
+    EXPECT_EQ(controller->documents().size(), 1u);
+
     // A link never opens a local file, whatever its JSON says.
     const std::string local = platform::URL::fileURL(testsupport::fixture("playback/sine_1k_3s.flac")).absoluteString();
     delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(R"({"videos":[")" + local + R"("]})", "")});
     DispatchQueue::drainMain();
     EXPECT_EQ(controller->documents().size(), 1u);
-    EXPECT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_EQ(document->playlist()->items().size(), 2u);
 }
 
 // A web page resolves through the installed tool (a stand-in that prints the description yt-dlp prints for a page
