@@ -388,7 +388,7 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const Out
             result = run(false);
     }
     if (result.timedOut) {
-        std::fprintf(stderr, "tavren: yt-dlp took longer than %g s on a page and was stopped\n", timeoutSeconds_);
+        std::fprintf(stderr, "tavren: yt-dlp took longer than %g s on a page and was stopped\n", timeoutSeconds_.load());
         return std::nullopt;
     }
     return remoteWebMediaFromToolJSON(result.standardOutput, url);

@@ -67,7 +67,7 @@ private:
     std::optional<YTDLPInstallSettings> settings_;
     std::atomic<int64_t> lastUpdate_{0};  // steady-clock seconds of this process's last update; 0: none
     std::shared_ptr<platform::DispatchQueue> queue_;
-    double timeoutSeconds_ = 120;
+    std::atomic<double> timeoutSeconds_{120};
 };
 
 }  // namespace tavren
