@@ -40,6 +40,7 @@ bool isPlaylistFile(const URL& url) {
 
 DocumentController::DocumentController() {
     addAction("openDocument:", [this](Object* sender) { openDocument(sender); });
+    addAction("openURL:", [this](Object* sender) { openURL(sender); });
 }
 
 DocumentController::~DocumentController() = default;
@@ -182,10 +183,16 @@ void DocumentController::openDocument(Object*) {
     });
 }
 
+void DocumentController::openURL(Object*) {
+    if (!openURLRunner_) return;
+    auto runner = openURLRunner_;  // the dialog's modal loop may replace it
+    if (auto url = runner()) openMediaURLs({*url});
+}
+
 bool DocumentController::validateUserInterfaceItem(const UserInterfaceItem& item) {
     auto hooks = documentHooks();
     auto has = [&](const char* name) { return hooks.hasToolWindow && hooks.hasToolWindow(name); };
-    if (item.action() == "openURL:") return has("openURL");
+    if (item.action() == "openURL:") return openURLRunner_ && has("openURL");
     if (item.action() == "openRemoteServer:") return has("serverBrowser");
     if (item.action() == "openDocument:") return openPanelPresenter_ != nullptr;
     return ActionObject::validateUserInterfaceItem(item);

@@ -47,6 +47,12 @@ public:
         std::function<void(std::function<void(std::optional<std::vector<platform::URL>>)> completion)>;
     void setOpenPanelPresenter(OpenPanelPresenter presenter) { openPanelPresenter_ = std::move(presenter); }
     void openDocument(platform::Object* sender);
+    // The Open URL dialog, run by the runner the product installs: the address chosen, or nothing when cancelled.
+    using OpenURLRunner = std::function<std::optional<platform::URL>()>;
+    void setOpenURLRunner(OpenURLRunner runner) { openURLRunner_ = std::move(runner); }
+    bool hasOpenURLRunner() const { return openURLRunner_ != nullptr; }
+    // The body of "openURL:": runs the dialog and opens the chosen address as a one-element list.
+    void openURL(platform::Object* sender);
     // Items of tool windows that do not exist yet ("openURL:", "openRemoteServer:") are disabled.
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
 
@@ -81,6 +87,7 @@ private:
     std::vector<DocumentPtr> documents_;
     DocumentMaker maker_;
     OpenPanelPresenter openPanelPresenter_;
+    OpenURLRunner openURLRunner_;
     mutable std::mutex recentsMutex_;
     bool terminating_ = false;
 };

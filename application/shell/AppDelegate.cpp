@@ -9,6 +9,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/SupportFolders.h"
+#include "application/remote/RemoteURL.h"
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/DefaultApplicationChecks.h"
 #include "application/shell/Application.h"
@@ -223,12 +224,43 @@ void AppDelegate::openURL(const std::string& url) {
     if (!parsedURL || parsedURL->isEmpty()) return;
     const platform::URL& parsed = *parsedURL;
     const std::string scheme = parsed.scheme();
-    if (scheme == "tavrenpro" || scheme == "tavrenpro-debug") return;  // needs the remote-sources layer
+    for (const auto& ours : RemoteURL::schemes())
+        if (scheme == ours) return openRemoteURL(RemoteURL(parsed));
     if (scheme == "file") {
         openFiles({parsed.path()});
         return;
     }
     open({url});
+}
+
+void AppDelegate::openRemoteURL(const RemoteURL& remote) {
+    // A link on a web page hands over web addresses only: never a local file or a saved server's internal address.
+    std::vector<std::string> urls;
+    if (remote.resource && remote.resource->mediaURLs)
+        for (const auto& url : *remote.resource->mediaURLs) {
+            if (url.scheme() == "http" || url.scheme() == "https") urls.push_back(url.absoluteString());
+            else std::fprintf(stderr, "tavren: a link may only open web addresses, not \"%s\"\n", url.scheme().c_str());
+        }
+    auto app = application_.lock();
+    auto send = [&app](const char* action) {
+        if (app) app->sendAction(action, nullptr, nullptr);
+    };
+    switch (remote.command) {
+        case RemoteURLCommand::open:
+            if (!urls.empty()) open(urls);
+            return;
+        case RemoteURLCommand::addtoplaylist: {
+            if (urls.empty()) return;
+            auto documents = app ? app->documents() : nullptr;
+            if (documents) documents->addToPlaylist(urls);
+            else open(urls);
+            return;
+        }
+        case RemoteURLCommand::subtitle: return;
+        case RemoteURLCommand::play: return send("togglePlay:");
+        case RemoteURLCommand::forward: return send("seekForward:");
+        case RemoteURLCommand::backward: return send("seekBackward:");
+    }
 }
 
 void AppDelegate::receiveOpenRequests(std::vector<std::string> arguments) {

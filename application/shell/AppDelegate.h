@@ -15,6 +15,7 @@ namespace tavren {
 class Application;
 class AppleRemoteController;
 class NowPlaying;
+struct RemoteURL;
 enum class MediaKey;
 
 class AppDelegate : public platform::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
@@ -45,6 +46,8 @@ public:
     // A URL asked for: the player's own schemes need the remote-sources layer (nothing happens without it); any
     // other URL opens as media.
     void openURL(const std::string& url);
+    // Acts on an address of the player's own schemes (open, add to the playlist, play, seek).
+    void openRemoteURL(const RemoteURL& remote);
     // Whether a path lies inside the "InetURLs" folder, component by component after normalising.
     static bool isInetURLFile(const std::string& path);
 

@@ -31,6 +31,9 @@ public:
 
     // Open requests: files (absolute paths) and URLs, in the order given.
     virtual void openURLs(const std::vector<std::string>& urls) = 0;
+    // Adds URLs to the current document's playlist (opening the first when it was empty); without a current
+    // document they open as openURLs does.
+    virtual void addToPlaylist(const std::vector<std::string>& urls) { openURLs(urls); }
     // At quit, for every player document with media: read the play time, pause through its playback router, save
     // the last play time and the playlist.
     virtual void savePlayStatesForQuit() = 0;

@@ -12,6 +12,7 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/playlist/MediaItem.h"
+#include "application/foundation/Localization.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
@@ -74,6 +75,24 @@ void DocumentShell::openURLs(const std::vector<std::string>& requests) {
         std::fprintf(stderr, "tavren: opening \"%s\"\n",
                      url.isFileURL() ? url.path().c_str() : url.absoluteString().c_str());
     if (!urls.empty()) controller_->openMediaURLs(urls);
+}
+
+void DocumentShell::addToPlaylist(const std::vector<std::string>& requests) {
+    auto document = controller_->currentDocument();
+    if (!document) return openURLs(requests);
+    std::vector<URL> urls;
+    for (const auto& request : requests)
+        if (auto url = URL::make(request)) urls.push_back(*url);
+    if (urls.empty()) return;
+    const bool wasEmpty = document->playlist()->items().empty();
+    document->showStatusMessage(localized("State > Adding files to playlist…"), "", false, {}, false);
+    std::weak_ptr<Document> weak = document;
+    document->addPlaylistURLs(urls, Document::addOptionsFromSettings(), -1, [weak, wasEmpty] {
+        auto d = weak.lock();
+        if (!d || !wasEmpty || d->playlist()->items().empty()) return;
+        d->playlist()->setCurrentItem(d->playlist()->items().front());
+        d->openMedia(static_cast<platform::Object*>(nullptr));
+    });
 }
 
 void DocumentShell::savePlayStatesForQuit() {

@@ -26,6 +26,7 @@ public:
     bool hasMedia(const platform::Window& playerWindow) const override;
     void hideControlsAfter(const platform::Window& playerWindow, double seconds) override;
     void openURLs(const std::vector<std::string>& urls) override;
+    void addToPlaylist(const std::vector<std::string>& urls) override;
     void savePlayStatesForQuit() override;
     bool isAnyDocumentPlaying() const override;
     std::vector<OpenPlaylist> openPlaylists() const override;

@@ -31,6 +31,8 @@
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
+#include "application/remote/OpenURLWindowController.h"
+#include "application/remote/YTDLPController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
@@ -118,6 +120,8 @@ DocumentHooks productDocumentHooks() {
             for (const auto& playlist : app->playlists()) names.push_back(playlist.name);
         return names;
     };
+    // The tool windows this build has: the Open URL dialog.
+    hooks.hasToolWindow = [](const std::string& name) { return name == "openURL"; };
     hooks.savedPlaylistsDidChange = [] {
         if (auto app = Application::shared()) app->loadPlaylists();
     };
@@ -210,6 +214,9 @@ ProductWiring install() {
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
     SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
     real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");
+    OpenURLWindowController::registerInterfaceBuilder();
+    DocumentController::shared()->setOpenURLRunner([] { return OpenURLWindowController::runModal(); });
+    real("DocumentController.openURLRunner", "the Open URL dialog with its history, run application-modally");
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
@@ -235,8 +242,9 @@ ProductWiring install() {
     none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
     MediaItem::setBookmarkResolver(nullptr);
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
-    RemoteURLResolver::setShared(nullptr);
-    none("RemoteURLResolver.shared", "no web-page resolver yet: a web address plays as it is");
+    RemoteURLResolver::setShared(std::make_shared<YTDLPController>());
+    real("RemoteURLResolver.shared",
+         "yt-dlp installed in the support folder's \"yt-dlp\" resolves http and https pages; without it a page plays as it is");
     Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,
                             const std::vector<std::string>& keywords, const std::filesystem::path& destination) {
         return unarchiveSubtitles(archive, extensions, keywords, destination);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "application/remote/YouTubeFragmentsHandle.h"
 #include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -32,7 +33,7 @@ private:
 
 class HandleReader : public NetworkFileReader {
 public:
-    explicit HandleReader(std::unique_ptr<farshore::NetworkFileHandle> handle) : handle_(std::move(handle)) {}
+    explicit HandleReader(std::unique_ptr<farshore::RemoteFileHandle> handle) : handle_(std::move(handle)) {}
     ~HandleReader() override { handle_->close(); }
     int64_t size() const override { return handle_->size(); }
     std::optional<std::vector<uint8_t>> read(int64_t offset, int64_t size) override {
@@ -42,12 +43,18 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unique_ptr<farshore::NetworkFileHandle> handle_;
+    std::unique_ptr<farshore::RemoteFileHandle> handle_;
 };
 
 }  // namespace
 
 std::shared_ptr<NetworkFileReader> FarshoreServers::openReader(const URL& internalURL) {
+    // A fragmented web format reads through its own handle, fragment by fragment.
+    if (internalURL.scheme() == RemoteFileDictionary::fragmentsScheme) {
+        auto fragments = YouTubeFragmentsHandle::make(internalURL);
+        if (!fragments || !fragments->open()) return nullptr;
+        return std::make_shared<HandleReader>(std::move(fragments));
+    }
     auto handle = farshore::NetworkFileHandle::make(internalURL);
     if (!handle || !handle->open() || handle->size() < 0) return nullptr;
     return std::make_shared<HandleReader>(std::move(handle));
@@ -60,6 +67,7 @@ std::shared_ptr<NetworkServerClient> FarshoreServers::serverClient(const URL& in
 }
 
 bool FarshoreServers::isResponsibleForStreaming(const URL& url) {
+    if (url.scheme() == RemoteFileDictionary::fragmentsScheme) return true;
     return farshore::NetworkFileManager::shared().isResponsibleForStreaming(url);
 }
 

@@ -103,6 +103,15 @@ void TextField::setEditedText(const std::string& text) {
     textDidChange();
 }
 
+void TextField::replaceEditedText(std::string text, size_t selectionStart, size_t selectionLength) {
+    if (!editing_) return;
+    editedText_ = std::move(text);
+    selectionStart_ = std::min(selectionStart, editedText_.size());
+    selectionLength_ = std::min(selectionLength, editedText_.size() - selectionStart_);
+    cell()->setStringValue(editedText_);
+    setNeedsDisplay(true);
+}
+
 void TextField::setEditable(bool on) {
     cell()->setEditable(on);
     if (!on && editing_) endEditing();

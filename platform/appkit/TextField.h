@@ -121,6 +121,8 @@ public:
 
 protected:
     virtual void textDidChange();
+    // Replaces the edited text and its selection without telling anyone (a combo box filling in a completion).
+    void replaceEditedText(std::string text, size_t selectionStart, size_t selectionLength);
     // Whether ending the edit sends the action (true by default; a search field sends while typing instead).
     virtual bool sendsActionOnEndEditing() const { return true; }
 

@@ -91,7 +91,8 @@ std::shared_ptr<FFFormatContextProtocol> makeStreamedContext(const platform::URL
 
 std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
                                                                          const MediaOptions* userInfo, bool useCache) {
-    if (url.scheme() == NetworkServers::scheme())
+    // Saved-server files and fragmented web formats ("tavren-fragments") are read through the server library's readers.
+    if (url.scheme() == NetworkServers::scheme() || url.scheme() == "tavren-fragments")
         if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url))
             return makeStreamedContext(url, userInfo, servers);
     if (useCache) {

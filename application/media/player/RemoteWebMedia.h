@@ -2,6 +2,7 @@
 // What the media layer knows of a resolved web page: its formats and subtitle files, the choice of a format by the
 // preferred video quality, the resolver seam through which pages are resolved (the remote sources install the real
 // resolver; without one every URL is played as it is), and the process-wide table of fragmented formats.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,15 @@ struct RemoteWebMediaFormat {
     // The quality the user sees ("720p"): a resolution named in the description, else the one the size matches,
     // else "<shorter side>p"; "?" without either.
     std::string qualityTitle() const;
+    // What the extraction tool tells of the format beyond its address (menus show them; the tool's order uses them).
+    enum class Type { video, videoNoAudio, audio };
+    std::optional<std::string> bitrate;
+    std::optional<Type> type;
+    std::optional<std::string> codec;
+    std::optional<double> fps;
+    std::optional<double> quality;
+    std::optional<std::vector<platform::URL>> fragments;
+    int64_t point = 0;
 };
 
 struct RemoteWebMedia {
@@ -41,6 +51,7 @@ struct RemoteWebMedia {
     bool isLive = false;
     std::vector<RemoteWebMediaFormat> formats;
     std::optional<std::vector<RemoteMediaSubtitle>> subtitles;
+    std::optional<platform::URL> hlsURL;
 
     // The page's live flag when its host belongs to the live-streaming site treated specially; false otherwise.
     bool isLiveStreamHost() const;

@@ -10,6 +10,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "platform/foundation/URL.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
@@ -165,9 +166,14 @@ TEST_F(AppDelegateTest, FilesAreGatheredForAFifthOfASecondAndWebAddressFilesOpen
     EXPECT_FALSE(AppDelegate::isInetURLFile(inet.string()));
     EXPECT_FALSE(AppDelegate::isInetURLFile((inet / "..").string()));
 
-    // URLs: web addresses open; the player's own schemes need the remote-sources layer; file URLs are files.
-    delegate->openURLs(*app, {"http://127.0.0.1:9/v.mkv", "tavrenpro://open?url=x", "file:///m/f.mkv"});
-    EXPECT_EQ(documents->take(), (Strings{"open http://127.0.0.1:9/v.mkv", "open file:///m/f.mkv"}));
+    // URLs: web addresses open; file URLs are files; the player's own links open the web address they carry (an
+    // unreadable one, or one naming a local file, opens nothing), and add to the playlist.
+    auto link = [](const std::string& json) { return "tavrenpro:" + platform::URL::percentEncode(json, ""); };
+    delegate->openURLs(*app, {"http://127.0.0.1:9/v.mkv", "tavrenpro://open?url=x", "file:///m/f.mkv",
+                              link(R"({"url":"http://127.0.0.1:9/w.mkv"})"), link(R"({"videos":["file:///etc/passwd"]})"),
+                              link(R"({"command":"addtoplaylist","videos":["http://127.0.0.1:9/p.mkv"]})")});
+    EXPECT_EQ(documents->take(), (Strings{"open http://127.0.0.1:9/v.mkv", "open file:///m/f.mkv",
+                                          "open http://127.0.0.1:9/w.mkv", "open http://127.0.0.1:9/p.mkv"}));
 }
 
 TEST_F(AppDelegateTest, QuitKeepsRecentDocumentsUnlessAskedAndQuittingAfterTheLastWindowFollowsTheSetting) {

@@ -30,6 +30,8 @@
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/playlist/MediaItem.h"
+#include "application/remote/OpenURLWindowController.h"
+#include "application/remote/YTDLPController.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/document/DocumentController.h"
@@ -112,6 +114,11 @@ std::vector<Expected> expectedHooks() {
          }},
         {"Document.hooks.showPlaylistsManageWindow", Provision::real,
          [] { return bool(documentHooks().showPlaylistsManageWindow); }},
+        {"DocumentController.openURLRunner", Provision::real, [] {
+             return DocumentController::shared()->hasOpenURLRunner() && documentHooks().hasToolWindow &&
+                    documentHooks().hasToolWindow("openURL") &&
+                    platform::InterfaceBuilder::isRegistered(OpenURLWindowController::interfaceName);
+         }},
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
         {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},
@@ -141,7 +148,8 @@ std::vector<Expected> expectedHooks() {
          [] { return FFVideoDecoder::installedMJPEGCodecFactory() != nullptr; }},
         {"MediaItem.bookmarkResolver", Provision::none,
          [] { return MediaItem::installedBookmarkResolver() == nullptr; }},
-        {"RemoteURLResolver.shared", Provision::none, [] { return RemoteURLResolver::shared() == nullptr; }},
+        {"RemoteURLResolver.shared", Provision::real,
+         [] { return std::dynamic_pointer_cast<YTDLPController>(RemoteURLResolver::shared()) != nullptr; }},
         {"Media.unarchiver", Provision::real, [] { return true; }},  // the archive test below shows it
     };
 }

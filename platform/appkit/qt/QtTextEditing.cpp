@@ -1,8 +1,11 @@
 // Text editing: while a text field edits, a QLineEdit covers it and feeds the field's editing session.
+#include <QCompleter>
 #include <QKeyEvent>
+#include <algorithm>
 #include <QLineEdit>
 
 #include "platform/appkit/Application.h"
+#include "platform/appkit/ComboBox.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/qt/QtInternal.h"
 
@@ -15,7 +18,18 @@ public:
     FieldEditor(std::weak_ptr<TextField> field, QWidget* parent) : QLineEdit(parent), field_(std::move(field)) {
         setFrame(false);
         connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-            if (auto f = field_.lock()) f->setEditedText(text.toStdString());
+            auto f = field_.lock();
+            if (!f) return;
+            const std::string typed = text.toStdString();
+            f->setEditedText(typed);
+            // The field may fill in more (a combo box's completion): show what it holds, the added part selected.
+            const std::string& held = f->editedText();
+            if (held == typed) return;
+            const size_t start = std::min(f->selectionStart(), held.size());
+            const size_t length = std::min(f->selectionLength(), held.size() - start);
+            setText(QString::fromStdString(held));
+            setSelection(int(QString::fromUtf8(held.data(), qsizetype(start)).size()),
+                         int(QString::fromUtf8(held.data() + start, qsizetype(length)).size()));
         });
     }
 
@@ -38,6 +52,13 @@ protected:
             f->abortEditing();
             if (auto w = f->window()) w->makeFirstResponder(nullptr);
             return;
+        case Qt::Key_Down:
+            // A combo box shows its list below the field; the entry chosen becomes its selection.
+            if (auto box = std::dynamic_pointer_cast<ComboBox>(f)) {
+                showList(box);
+                return;
+            }
+            break;
         default:
             break;
         }
@@ -57,7 +78,29 @@ protected:
     }
 
 private:
+    void showList(const std::shared_ptr<ComboBox>& box) {
+        QStringList items;
+        for (long i = 0, n = box->numberOfItems(); i < n; ++i)
+            if (auto item = box->itemObjectValueAtIndex(i)) items << QString::fromStdString(*item);
+        if (items.isEmpty()) return;
+        if (list_) list_->deleteLater();
+        list_ = new QCompleter(items, this);
+        list_->setWidget(this);
+        list_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+        list_->setCaseSensitivity(Qt::CaseSensitive);
+        std::weak_ptr<ComboBox> weak = box;
+        connect(list_, qOverload<const QString&>(&QCompleter::activated), this, [this, weak](const QString& text) {
+            auto b = weak.lock();
+            if (!b) return;
+            b->selectItemAtIndex(b->indexOfItemWithObjectValue(text.toStdString()));
+            setText(QString::fromStdString(b->isEditing() ? b->editedText() : b->stringValue()));
+        });
+        list_->setCompletionPrefix(QString());
+        list_->complete();
+    }
+
     std::weak_ptr<TextField> field_;
+    QPointer<QCompleter> list_;
 };
 
 QPointer<FieldEditor> current;

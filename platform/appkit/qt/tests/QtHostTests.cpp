@@ -4,6 +4,10 @@
 // whose choices reach the model at once.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+
 #include <utility>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/ColorPanels.h"
+#include "platform/appkit/ComboBox.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
@@ -190,6 +195,39 @@ TEST_F(QtHostTest, TypingIntoTheLineEditOverAFieldEditsTheField) {
     QtHost::sendNativeKey(*window, 0x01000004 /* Return */, "\r");
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(sent, "xy");
+    window->close();
+}
+
+// A combo box completes what is typed from its list (the line edit shows the completed part selected), and Down
+// shows the list, whose chosen entry becomes the selection.
+TEST_F(QtHostTest, AComboBoxCompletesInTheLineEditAndDownShowsItsList) {
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    auto box = std::make_shared<ComboBox>(Rect{20, 20, 200, 24});
+    box->setCompletes(true);
+    box->addItemWithObjectValue("http://one.example/a");
+    box->addItemWithObjectValue("http://two.example/b");
+    window->contentView()->addSubview(box);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QtHost::sendNativeClick(*window, {50, 30});
+    ASSERT_TRUE(box->isEditing());
+    for (char c : std::string("http://t")) QtHost::sendNativeKey(*window, int(std::toupper(c)), std::string(1, c));
+    EXPECT_EQ(box->editedText(), "http://two.example/b");
+    EXPECT_EQ(box->selectionStart(), 8u);
+    // Typing over the selected completion goes on from what was typed.
+    QtHost::sendNativeKey(*window, 'X', "x");
+    EXPECT_EQ(box->editedText(), "http://tx");
+    QtHost::sendNativeKey(*window, 0x01000015 /* Down */, "");
+    QtHost::processEvents();
+    QCompleter* completer = nullptr;
+    for (auto* widget : QApplication::allWidgets())
+        if (auto* found = widget->findChild<QCompleter*>()) completer = found;
+    ASSERT_NE(completer, nullptr);
+    EXPECT_TRUE(completer->popup()->isVisible());
+    EXPECT_EQ(completer->completionCount(), 2);
+    emit completer->activated(QString("http://one.example/a"));
+    EXPECT_EQ(box->indexOfSelectedItem(), 0);
+    EXPECT_EQ(box->editedText(), "http://one.example/a");
     window->close();
 }
 

@@ -1,0 +1,73 @@
+#pragma once
+// Web pages resolved through yt-dlp: the tool's JSON description of a page mapped into formats and subtitles, and the
+// resolver that runs the installed tool for http and https pages. The tool that runs is the one in the support
+// folder's "yt-dlp" ("yt-dlp_macos"); the player never asks it to update itself and never downloads code unchecked,
+// so without an installed tool every page plays as it is. Extractions run one at a time, each with its own address,
+// output and handler, and a run past its time-out is killed.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/media/player/RemoteWebMedia.h"
+#include "application/remote/YTDLPInstaller.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavren {
+
+// The mapping of the tool's JSON description (as text) of the page at pageURL; none when the text is no JSON object
+// or no format is usable.
+std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, const platform::URL& pageURL);
+// The codec of the tool's codec text: its first piece lower-cased, "avc…" as "h264", "…av01" as "av1".
+std::optional<std::string> normalizedToolCodec(const std::optional<std::string>& codec);
+// Whether format a goes before format b in the tool's list (size, frame rate, type, quality, extension, codec).
+bool toolFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b);
+
+class YTDLPController : public RemoteURLResolver, public std::enable_shared_from_this<YTDLPController> {
+public:
+    // The installed tool (the support folder's "yt-dlp/yt-dlp_macos"), or another program given by a test.
+    explicit YTDLPController(std::optional<std::filesystem::path> tool = std::nullopt);
+    static std::filesystem::path toolFolder();
+    static std::filesystem::path installedToolPath();
+    const std::filesystem::path& toolPath() const { return tool_; }
+    // A tool file counts when it is larger than 1 MiB.
+    static bool isValidTool(const std::filesystem::path& path);
+    // Pages of http and https addresses.
+    static bool canExtract(const platform::URL& url);
+
+    bool resolve(const platform::URL& url, OutcomeHandler handler) override;
+
+    // The arguments of one run on a page (forced: the tool's first format, after it said the requested one is not
+    // available).
+    static std::vector<std::string> argumentsFor(const platform::URL& url, bool forcedFormat);
+    // The child's whole environment.
+    static std::vector<std::string> environment();
+    void setTimeout(double seconds) { timeoutSeconds_ = seconds; }
+
+    // Runs the tool on the page (blocking; once more with "-f0" when the requested format is not available, and once
+    // more after a verified update when the tool asks for one): the page's record, or none.
+    std::optional<RemoteWebMedia> extract(const platform::URL& url, const OutcomeHandler& handler = nullptr);
+
+    // Where installation looks for the tool and its signature (the settings unless a test sets them).
+    void setInstallSettings(YTDLPInstallSettings settings);
+    YTDLPInstallSettings installSettings() const;
+    static std::filesystem::path checkFilePath();
+
+private:
+    // Installs or updates the tool through the verified download, telling the handler; true when a tool is usable.
+    bool prepareTool(const OutcomeHandler& handler, bool forceUpdate);
+
+    std::filesystem::path tool_;
+    bool checksToolSize_ = true;
+    mutable std::mutex settingsMutex_;
+    std::optional<YTDLPInstallSettings> settings_;
+    std::atomic<int64_t> lastUpdate_{0};  // steady-clock seconds of this process's last update; 0: none
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    std::atomic<double> timeoutSeconds_{120};
+};
+
+}  // namespace tavren

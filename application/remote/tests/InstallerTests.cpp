@@ -1,0 +1,305 @@
+// The verified installation of the extraction tool against a loopback web server: a fake tool (a script over 1 MiB
+// that records its arguments), its digest list and a signature by a throwaway key made here with gpg.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "application/remote/YTDLPController.h"
+#include "application/remote/YTDLPInstaller.h"
+#include "platform/crypto/Digest.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/tests/servers/TestServers.h"
+
+using farshore::testservers::ScriptedHTTPServer;
+using platform::URL;
+
+namespace tavren {
+namespace {
+
+struct GpgKeys {
+    std::filesystem::path home, foreignHome;
+    std::string armored;
+};
+
+const GpgKeys& gpgKeys() {
+    static GpgKeys keys = [] {
+        GpgKeys k;
+        k.home = testsupport::makeTempDir("gpg");
+        k.foreignHome = testsupport::makeTempDir("gpg-foreign");
+        for (const auto& home : {k.home, k.foreignHome}) {
+            ::chmod(home.c_str(), 0700);
+            const std::string command = "GNUPGHOME='" + home.string() +
+                                        "' gpg --batch --quiet --passphrase '' --quick-gen-key 'Tavren Test <test@127.0.0.1>' "
+                                        "ed25519 sign never 2>/dev/null";
+            EXPECT_EQ(testsupport::runCommand(command), 0);
+        }
+        EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + k.home.string() + "' gpg --batch --armor --export", &k.armored), 0);
+        return k;
+    }();
+    return keys;
+}
+
+std::string signedBy(const std::filesystem::path& home, const std::string& text) {
+    const auto folder = testsupport::makeTempDir("sign");
+    testsupport::writeFile(folder / "SUMS", text);
+    EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + home.string() + "' gpg --batch --yes --quiet --detach-sign -o '" +
+                                      (folder / "SUMS.sig").string() + "' '" + (folder / "SUMS").string() + "' 2>/dev/null"),
+              0);
+    return testsupport::readFile(folder / "SUMS.sig");
+}
+
+// A tool script over 1 MiB (or of exactly `size` bytes) that records its arguments and prints one format.
+std::string fakeToolBytes(const std::filesystem::path& records, size_t size = 0) {
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (records / "argv").string() +
+                         "'\necho '{\"formats\":[{\"url\":\"http://127.0.0.1:9/v.mp4\",\"width\":640,\"height\":360}]}'\n#";
+    const size_t total = size ? size : 1100000;
+    script += std::string(total - script.size() - 1, 'x') + "\n";
+    return script;
+}
+
+std::string sumsFor(const std::string& tool, const std::string& name = YTDLPInstaller::releaseFileName) {
+    const auto digest = platform::SHA256::hash(std::string_view(tool));
+    return "0000000000000000000000000000000000000000000000000000000000000000  yt-dlp.exe\n" +
+           platform::hexString(digest) + "  " + name + "\n";
+}
+
+struct Release {
+    std::string tool, sums, signature;
+};
+
+Release signedRelease(const std::string& tool) {
+    Release r{tool, sumsFor(tool), ""};
+    r.signature = signedBy(gpgKeys().home, r.sums);
+    return r;
+}
+
+struct Collected {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<RemoteURLResolver::Outcome> outcomes;
+    bool ended() const {
+        for (const auto& o : outcomes)
+            if (o.kind == RemoteURLResolver::Outcome::Kind::completed || o.kind == RemoteURLResolver::Outcome::Kind::failed)
+                return true;
+        return false;
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return done.wait_for(lock, std::chrono::seconds(60), [&] { return ended(); });
+    }
+    RemoteURLResolver::OutcomeHandler handler() {
+        return [this](const RemoteURLResolver::Outcome& o) {
+            std::lock_guard lock(mutex);
+            outcomes.push_back(o);
+            done.notify_all();
+        };
+    }
+    std::vector<RemoteURLResolver::Outcome::Kind> kinds() {
+        std::lock_guard lock(mutex);
+        std::vector<RemoteURLResolver::Outcome::Kind> out;
+        for (const auto& o : outcomes) out.push_back(o.kind);
+        return out;
+    }
+};
+
+class ToolInstallation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        records = testsupport::makeTempDir("records");
+        std::filesystem::remove_all(YTDLPController::toolFolder());
+        server = std::make_unique<ScriptedHTTPServer>([this](const ScriptedHTTPServer::Request& r) {
+            std::lock_guard lock(mutex);
+            ScriptedHTTPServer::Response response;
+            if (auto it = files.find(r.target); it != files.end()) response.body = it->second;
+            else {
+                response.status = 404;
+                response.reason = "Not Found";
+                response.body = "not here";
+            }
+            return response;
+        });
+    }
+    void serve(const std::string& base, const Release& release) {
+        std::lock_guard lock(mutex);
+        files[base + YTDLPInstaller::releaseFileName] = release.tool;
+        files[base + "SHA2-256SUMS"] = release.sums;
+        files[base + "SHA2-256SUMS.sig"] = release.signature;
+    }
+    std::string address(const std::string& base) const {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + base;
+    }
+    YTDLPInstallSettings settings(bool mirror = true, bool key = true) const {
+        return {address("/official/"), mirror ? address("/mirror/") : "", key ? gpgKeys().armored : ""};
+    }
+    std::vector<std::string> requested() const {
+        std::vector<std::string> targets;
+        for (const auto& r : server->requests()) targets.push_back(r.target);
+        return targets;
+    }
+    static bool installedToolIsExecutable() {
+        struct stat st {};
+        return ::stat(YTDLPController::installedToolPath().c_str(), &st) == 0 && (st.st_mode & 0777) == 0755;
+    }
+
+    std::filesystem::path records;
+    std::mutex mutex;
+    std::map<std::string, std::string> files;
+    std::unique_ptr<ScriptedHTTPServer> server;
+    const URL page = *URL::make("http://127.0.0.1:9/watch?v=1");
+};
+
+TEST_F(ToolInstallation, TheFirstRunInstallsTheVerifiedToolAndThenRunsIt) {
+    const auto release = signedRelease(fakeToolBytes(records));
+    serve("/official/", release);
+    auto controller = std::make_shared<YTDLPController>();
+    controller->setInstallSettings(settings());
+    Collected collected;
+    ASSERT_TRUE(controller->resolve(page, collected.handler()));
+    ASSERT_TRUE(collected.wait());
+    using K = RemoteURLResolver::Outcome::Kind;
+    EXPECT_EQ(collected.kinds(), (std::vector<K>{K::willUpdateBinary, K::didUpdateBinary, K::completed}));
+    EXPECT_EQ(collected.outcomes.back().media->formats.front().resolvedURL->absoluteString(), "http://127.0.0.1:9/v.mp4");
+    EXPECT_EQ(testsupport::readFile(YTDLPController::installedToolPath()), release.tool);
+    EXPECT_TRUE(installedToolIsExecutable());
+    EXPECT_TRUE(std::filesystem::exists(YTDLPController::checkFilePath()));
+    EXPECT_EQ(testsupport::readFile(YTDLPController::checkFilePath()), "");
+    const auto argv = testsupport::readFile(records / "argv");
+    EXPECT_EQ(argv.find("-U\n"), std::string::npos);
+    EXPECT_NE(argv.find("--ignore-config\n"), std::string::npos);
+    for (const auto& target : requested()) EXPECT_TRUE(target.starts_with("/official/")) << target;
+}
+
+struct RefusedCase {
+    const char* name;
+    std::function<Release(const std::filesystem::path& records)> official;
+    bool mirrorValid;
+    bool installs;
+    size_t mirrorRequests;
+};
+
+TEST_F(ToolInstallation, TamperedUnsignedForeignOrSmallToolsAreNeverInstalledAndTheMirrorIsTriedOnce) {
+    const std::vector<RefusedCase> cases = {
+        {"tampered tool", [](const auto& rec) { auto r = signedRelease(fakeToolBytes(rec)); r.tool[40] ^= 1; return r; },
+         true, true, 3},
+        {"bad signature", [](const auto& rec) { auto r = signedRelease(fakeToolBytes(rec)); r.signature = "garbage"; return r; },
+         false, false, 0},
+        {"foreign signature",
+         [](const auto& rec) {
+             auto r = signedRelease(fakeToolBytes(rec));
+             r.signature = signedBy(gpgKeys().foreignHome, r.sums);
+             return r;
+         },
+         false, false, 0},
+        {"sums without its line",
+         [](const auto& rec) {
+             Release r{fakeToolBytes(rec), sumsFor(fakeToolBytes(rec), "yt-dlp_macos"), ""};
+             r.signature = signedBy(gpgKeys().home, r.sums);
+             return r;
+         },
+         false, false, 0},
+        {"exactly 1 MiB", [](const auto& rec) { return signedRelease(fakeToolBytes(rec, 1048576)); }, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        serve("/official/", c.official(records));
+        if (c.mirrorValid) serve("/mirror/", signedRelease(fakeToolBytes(records, 1048577)));
+        std::string why;
+        const bool installed = YTDLPInstaller::installVerified(settings(c.mirrorValid), YTDLPController::installedToolPath(), why);
+        EXPECT_EQ(installed, c.installs) << c.name << ": " << why;
+        EXPECT_EQ(std::filesystem::exists(YTDLPController::installedToolPath()), c.installs) << c.name;
+        if (c.installs) EXPECT_TRUE(installedToolIsExecutable()) << c.name;
+        else EXPECT_FALSE(why.empty()) << c.name;
+        size_t mirror = 0;
+        for (const auto& target : requested()) mirror += target.starts_with("/mirror/");
+        EXPECT_EQ(mirror, c.mirrorRequests) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(YTDLPController::installedToolPath().string() + ".download")) << c.name;
+    }
+
+    // A failed installation reaches the resolver's caller with the reason; nothing is left executable.
+    SetUp();
+    serve("/official/", cases[1].official(records));
+    auto controller = std::make_shared<YTDLPController>();
+    controller->setInstallSettings(settings(false));
+    Collected collected;
+    ASSERT_TRUE(controller->resolve(page, collected.handler()));
+    ASSERT_TRUE(collected.wait());
+    ASSERT_EQ(collected.outcomes.back().kind, RemoteURLResolver::Outcome::Kind::failed);
+    try {
+        std::rethrow_exception(collected.outcomes.back().error);
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("signature"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(YTDLPController::installedToolPath()));
+    EXPECT_FALSE(std::filesystem::exists(records / "argv"));  // nothing ran
+
+    // Without a signing key nothing is fetched and the page plays as it is.
+    SetUp();
+    controller->setInstallSettings(settings(true, false));
+    EXPECT_FALSE(controller->resolve(page, collected.handler()));
+    EXPECT_TRUE(requested().empty());
+}
+
+TEST_F(ToolInstallation, UpdatesFollowTheCheckFilesAgeAndTheToolsRequestThroughTheSameCheckedDownload) {
+    using namespace std::chrono_literals;
+    const auto check = YTDLPController::checkFilePath();
+    std::filesystem::create_directories(check.parent_path());
+    const auto now = std::filesystem::file_time_type::clock::now();
+    EXPECT_TRUE(YTDLPInstaller::needsUpdateCheck(check, now));  // no check file
+    YTDLPInstaller::touchCheckFile(check);
+    std::filesystem::last_write_time(check, now - 47h);
+    EXPECT_FALSE(YTDLPInstaller::needsUpdateCheck(check, now));
+    std::filesystem::last_write_time(check, now - 48h);
+    EXPECT_TRUE(YTDLPInstaller::needsUpdateCheck(check, now));
+    std::filesystem::last_write_time(check, now + 1h);
+    EXPECT_FALSE(YTDLPInstaller::needsUpdateCheck(check, now));
+
+    // An installed tool whose check is 48 h old is replaced by the verified release before it runs.
+    const auto old = fakeToolBytes(records, 1048600);
+    testsupport::writeFile(YTDLPController::installedToolPath(), old);
+    ::chmod(YTDLPController::installedToolPath().c_str(), 0755);
+    std::filesystem::last_write_time(check, std::filesystem::file_time_type::clock::now() - 48h);
+    const auto release = signedRelease(fakeToolBytes(records));
+    serve("/official/", release);
+    auto controller = std::make_shared<YTDLPController>();
+    controller->setInstallSettings(settings(false));
+    Collected first;
+    ASSERT_TRUE(controller->resolve(page, first.handler()));
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(testsupport::readFile(YTDLPController::installedToolPath()), release.tool);
+    EXPECT_FALSE(YTDLPInstaller::needsUpdateCheck(check));
+    const size_t afterUpdate = requested().size();
+    EXPECT_EQ(afterUpdate, 3u);
+
+    // A fresh check: no download. A tool that asks for "yt-dlp -U" within 600 s of the update gets none either.
+    testsupport::writeFile(YTDLPController::installedToolPath(),
+                           "#!/bin/sh\necho 'ERROR: please update with yt-dlp -U' >&2\nprintf '%s\\n' \"$@\" >> '" +
+                               (records / "asking").string() + "'\n#" + std::string(1100000, 'x') + "\n");
+    Collected second;
+    ASSERT_TRUE(controller->resolve(page, second.handler()));
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(requested().size(), afterUpdate);
+    const auto asked = testsupport::readFile(records / "asking");
+    EXPECT_EQ(asked.find("-U\n"), std::string::npos);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 8);  // one run of eight arguments
+
+    // A controller that has not updated in this run answers the request with the verified download, then runs again.
+    auto fresh = std::make_shared<YTDLPController>();
+    fresh->setInstallSettings(settings(false));
+    Collected third;
+    ASSERT_TRUE(fresh->resolve(page, third.handler()));
+    ASSERT_TRUE(third.wait());
+    using K = RemoteURLResolver::Outcome::Kind;
+    EXPECT_EQ(third.kinds(), (std::vector<K>{K::willUpdateBinary, K::didUpdateBinary, K::completed}));
+    EXPECT_EQ(requested().size(), afterUpdate + 3);
+    EXPECT_EQ(testsupport::readFile(YTDLPController::installedToolPath()), release.tool);
+    EXPECT_EQ(third.outcomes.back().media->formats.front().resolvedURL->absoluteString(), "http://127.0.0.1:9/v.mp4");
+}
+
+}  // namespace
+}  // namespace tavren

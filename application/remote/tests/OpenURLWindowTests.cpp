@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "application/document/Addresses.h"
+#include "application/document/DocumentController.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/remote/OpenURLWindowController.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
+
+using namespace platform;
+
+namespace tavren {
+namespace {
+
+class OpenURLWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DispatchQueue::drainMain();
+        app = std::make_shared<Application>();
+        Application::setShared(app);
+        app->activate();
+        std::filesystem::remove(supportFolderURLs().inetHistories.filePath());
+    }
+    void TearDown() override {
+        DispatchQueue::drainMain();
+        Application::setShared(nullptr);
+    }
+    static void type(ComboBox& box, const std::string& text) {
+        for (char c : text) box.insertText(std::string(1, c));
+    }
+    std::shared_ptr<Application> app;
+};
+
+TEST_F(OpenURLWindowTest, LoadsTheHistoryInFileOrderAndCompletesCaseSensitivelyToTheFirstMatch) {
+    saveInetHistories({"http://127.0.0.1/alpha.mp4", "http://127.0.0.1/beta.mp4", "http://127.0.0.1/betamax.mp4"});
+    auto controller = OpenURLWindowController::make();
+    auto box = controller->comboBox.lock();
+    ASSERT_TRUE(box && controller->windowIfLoaded());
+    EXPECT_EQ(controller->windowIfLoaded()->title(), "Open URL");
+    EXPECT_EQ(box->numberOfItems(), 3);
+    EXPECT_EQ(box->itemObjectValueAtIndex(1), "http://127.0.0.1/beta.mp4");
+    EXPECT_FALSE(box->itemObjectValueAtIndex(3));
+    EXPECT_EQ(box->indexOfItemWithObjectValue("http://127.0.0.1/betamax.mp4"), 2);
+    EXPECT_EQ(box->indexOfItemWithObjectValue("http://127.0.0.1/BETA.mp4"), ComboBox::notFound);
+    EXPECT_TRUE(controller->removeAllButton.lock()->isEnabled());
+    EXPECT_FALSE(controller->openButton.lock()->isEnabled());
+    EXPECT_TRUE(box->isEditing());  // the field is first responder
+
+    type(*box, "http://127.0.0.1/b");
+    EXPECT_EQ(box->editedText(), "http://127.0.0.1/beta.mp4");  // the earlier of the two entries
+    EXPECT_EQ(box->selectionStart(), std::string("http://127.0.0.1/b").size());
+    EXPECT_TRUE(controller->openButton.lock()->isEnabled());
+    box->setEditedText("");
+    type(*box, "HTTP://127.0.0.1/A");
+    EXPECT_EQ(box->editedText(), "HTTP://127.0.0.1/A");  // capitals never complete to small letters
+    box->deleteBackward();
+    EXPECT_EQ(box->editedText(), "HTTP://127.0.0.1/");  // deleting does not complete again
+}
+
+struct EnteredCase {
+    const char* typed;
+    std::optional<std::string> address;
+};
+
+TEST_F(OpenURLWindowTest, TheEnteredAddressIsTrimmedAndEncodedAndEmptyTextOpensNothing) {
+    const std::vector<EnteredCase> cases = {
+        {"  \thttp://127.0.0.1/a.mkv \t", "http://127.0.0.1/a.mkv"},
+        {"http://127.0.0.1/a b.mkv", "http://127.0.0.1/a%20b.mkv"},
+        {"localhost", "localhost"},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto controller = OpenURLWindowController::make();
+        auto box = controller->comboBox.lock();
+        box->setEditedText(c.typed);
+        auto entered = controller->enteredURL();
+        EXPECT_EQ(entered ? std::optional(entered->absoluteString()) : std::nullopt, c.address) << c.typed;
+        EXPECT_EQ(controller->openButton.lock()->isEnabled(), c.address.has_value()) << c.typed;
+        controller->open(nullptr);
+        EXPECT_EQ(controller->url.has_value(), c.address.has_value()) << c.typed;
+    }
+}
+
+TEST_F(OpenURLWindowTest, OpenEndsTheModalRunWithTheAddressAndCancelWithNothing) {
+    saveInetHistories({"http://127.0.0.1/one.mp4", "http://127.0.0.1/two.mp4"});
+    // Open after picking an entry from the list: the button follows once the selection is applied.
+    DispatchQueue::main()->async([this] {
+        auto window = app->modalWindow();
+        auto controller = std::dynamic_pointer_cast<OpenURLWindowController>(window->windowController());
+        auto box = controller->comboBox.lock();
+        box->selectItemAtIndex(1);
+        DispatchQueue::main()->async([controller] {
+            EXPECT_TRUE(controller->openButton.lock()->isEnabled());
+            controller->openButton.lock()->performClick(nullptr);
+        });
+    });
+    auto chosen = OpenURLWindowController::runModal();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->absoluteString(), "http://127.0.0.1/two.mp4");
+
+    // Cancel after typing a valid address opens nothing.
+    DispatchQueue::main()->async([this] {
+        auto controller = std::dynamic_pointer_cast<OpenURLWindowController>(app->modalWindow()->windowController());
+        controller->comboBox.lock()->setEditedText("http://127.0.0.1/three.mp4");
+        controller->cancelButton.lock()->performClick(nullptr);
+    });
+    EXPECT_FALSE(OpenURLWindowController::runModal());
+    EXPECT_FALSE(app->isModalSessionRunning());
+}
+
+TEST_F(OpenURLWindowTest, RemoveAllEmptiesTheListAndTheFile) {
+    saveInetHistories({"http://127.0.0.1/one.mp4"});
+    auto controller = OpenURLWindowController::make();
+    controller->comboBox.lock()->setEditedText("http://127.0.0.1/o");
+    controller->removeAllButton.lock()->performClick(nullptr);
+    EXPECT_TRUE(controller->histories.empty());
+    EXPECT_EQ(controller->comboBox.lock()->numberOfItems(), 0);
+    EXPECT_EQ(controller->comboBox.lock()->editedText(), "");
+    EXPECT_FALSE(controller->removeAllButton.lock()->isEnabled());
+    EXPECT_TRUE(readInetHistories().empty());
+    auto again = OpenURLWindowController::make();
+    EXPECT_TRUE(again->histories.empty());
+    EXPECT_FALSE(again->removeAllButton.lock()->isEnabled());
+
+    // A history file that holds no array of texts shows an empty list.
+    std::filesystem::create_directories(supportFolderURLs().inetHistories.filePath().parent_path());
+    { std::ofstream(supportFolderURLs().inetHistories.filePath()) << "garbage"; }
+    EXPECT_TRUE(OpenURLWindowController::make()->histories.empty());
+}
+
+// The menu's "openURL:" reaches the document controller, which runs the dialog and opens the one address chosen.
+TEST_F(OpenURLWindowTest, TheOpenURLCommandOpensTheChosenAddressThroughTheDocumentController) {
+    auto controller = std::make_shared<DocumentController>();
+    std::vector<URL> asked;
+    controller->setOpenURLRunner([&] { return std::optional(*URL::make("http://127.0.0.1:9/x.mp4")); });
+    auto item = MenuItem::make("Open URL…", "openURL:");
+    EXPECT_FALSE(controller->validateUserInterfaceItem(*item));  // no tool window hook
+    DocumentHooks hooks;
+    hooks.hasToolWindow = [](const std::string& name) { return name == "openURL"; };
+    setDocumentHooks(hooks);
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*item));
+    controller->setDocumentMaker([&]() -> DocumentPtr {
+        asked.push_back(*URL::make("http://127.0.0.1:9/x.mp4"));
+        return nullptr;
+    });
+    EXPECT_TRUE(controller->perform("openURL:", nullptr));
+    EXPECT_EQ(asked.size(), 1u);  // the open road asked for a document to open the address in
+    setDocumentHooks({});
+}
+
+}  // namespace
+}  // namespace tavren

@@ -1,0 +1,251 @@
+// Remote sources through the product put together: the menu's "Open URL…" runs the dialog and the chosen loopback
+// address plays in a document (and joins the history); a "tavrenpro" link hands a web address to the player, and its
+// play command reaches that document.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+#include "../../../platform/system/tests/SystemTestSupport.h"
+#include "application/document/Addresses.h"
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/remote/OpenURLWindowController.h"
+#include "application/remote/YTDLPController.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/URL.h"
+#include "platform/graphics/QtSupport.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/tests/servers/TestServers.h"
+
+using namespace tavren;
+using farshore::testservers::ScriptedHTTPServer;
+using platform::DispatchQueue;
+
+namespace {
+
+// Serves one file with byte ranges, as a web server does.
+ScriptedHTTPServer::Response rangedFileResponse(const std::string& bytes, const ScriptedHTTPServer::Request& request) {
+    ScriptedHTTPServer::Response response;
+    if (request.target.starts_with("/frag/")) {
+        // A fragment named by its byte numbers: that range of the file.
+        const std::string name = request.target.substr(6);
+        const auto dash = name.find('-');
+        const size_t first = std::stoul(name.substr(0, dash)), last = std::stoul(name.substr(dash + 1));
+        response.body = bytes.substr(first, last - first + 1);
+        return response;
+    }
+    if (request.target != "/media/tone.flac") {
+        response.status = 404;
+        response.reason = "Not Found";
+        return response;
+    }
+    size_t from = 0, to = bytes.size() - 1;
+    if (auto it = request.headers.find("range"); it != request.headers.end() && it->second.starts_with("bytes=")) {
+        const std::string spec = it->second.substr(6);
+        const auto dash = spec.find('-');
+        from = std::stoul(spec.substr(0, dash));
+        if (dash + 1 < spec.size()) to = std::min<size_t>(std::stoul(spec.substr(dash + 1)), bytes.size() - 1);
+        if (from >= bytes.size()) {
+            response.status = 416;
+            response.reason = "Range Not Satisfiable";
+            return response;
+        }
+        response.status = 206;
+        response.reason = "Partial Content";
+        response.headers.push_back({"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                                         std::to_string(bytes.size())});
+    }
+    response.headers.push_back({"Accept-Ranges", "bytes"});
+    response.headers.push_back({"Content-Type", "audio/flac"});
+    response.body = request.method == "HEAD" ? "" : bytes.substr(from, to - from + 1);
+    return response;
+}
+
+class RemoteProduct : public testaudio::CaptureFixture {
+protected:
+    static void SetUpTestSuite() {
+        platform::qtsupport::ensureGui();
+        systemtests::sharedSessionBus();
+    }
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        DispatchQueue::setMainThread();
+        DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        media = testsupport::readFile(testsupport::fixture("playback/sine_1k_3s.flac"));
+        server = std::make_unique<ScriptedHTTPServer>(
+            [this](const ScriptedHTTPServer::Request& request) { return rangedFileResponse(media, request); });
+        address = "http://127.0.0.1:" + std::to_string(server->port()) + "/media/tone.flac";
+        installProductWiring();
+        controller = DocumentController::shared();
+        documents = std::make_shared<DocumentShell>(controller);
+        app = tavren::Application::make(documents);
+        delegate = std::make_shared<AppDelegate>(app);
+        app->setDelegate(delegate);
+        app->setDocumentController(controller);  // as the program's entry does
+        app->finishLaunching();
+    }
+    void TearDown() override {
+        auto open = controller->documents();
+        for (auto& document : open) document->close();
+        DispatchQueue::drainMain();
+        delegate->nowPlaying()->end();
+        server.reset();
+        testaudio::CaptureFixture::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    std::shared_ptr<tavren::Document> onlyDocument() const {
+        return controller->documents().size() == 1 ? controller->documents().front() : nullptr;
+    }
+    bool playsTheAddress() const {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 0.3;
+    }
+
+    std::string media;
+    std::unique_ptr<ScriptedHTTPServer> server;
+    std::string address;
+    std::shared_ptr<DocumentController> controller;
+    std::shared_ptr<DocumentShell> documents;
+    std::shared_ptr<tavren::Application> app;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(RemoteProduct, TheOpenURLCommandPlaysTheTypedAddressAndKeepsItInTheHistory) {
+    saveInetHistories({"http://127.0.0.1:9/older.mp4"});
+    auto item = platform::MenuItem::make("Open URL…", "openURL:");
+    auto target = app->targetForAction("openURL:");
+    ASSERT_EQ(target, controller);
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*item));
+
+    // Inside the dialog's modal run: the history is listed, the address is typed with stray spaces, Open is clicked.
+    std::vector<std::string> listed;
+    DispatchQueue::main()->async([&] {
+        auto window = app->modalWindow();
+        auto dialog = window ? std::dynamic_pointer_cast<OpenURLWindowController>(window->windowController()) : nullptr;
+        ASSERT_TRUE(dialog);
+        listed = dialog->histories;
+        dialog->comboBox.lock()->setEditedText("  " + address + " ");
+        dialog->openButton.lock()->performClick(nullptr);
+    });
+    EXPECT_TRUE(app->sendAction("openURL:", nullptr, nullptr));
+    EXPECT_EQ(listed, std::vector<std::string>{"http://127.0.0.1:9/older.mp4"});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    EXPECT_EQ(onlyDocument()->playlist()->currentItem()->url().absoluteString(), address);
+    EXPECT_FALSE(server->requests().empty());
+    EXPECT_EQ(readInetHistories(), (std::vector<std::string>{"http://127.0.0.1:9/older.mp4", address}));
+}
+
+TEST_F(RemoteProduct, ATavrenproLinkOpensItsWebAddressAndItsPlayCommandTogglesPlayback) {
+    const std::string json = R"({"command":"open","title":"Tone","url":")" + address + R"("})";
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(json, "")});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto document = onlyDocument();
+    EXPECT_EQ(document->playlist()->currentItem()->url().absoluteString(), address);
+    ASSERT_TRUE(document->isPlaying());
+    document->currentWindow()->window()->makeKeyAndOrderFront(nullptr);
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(R"({"command":"play"})", "")});
+    EXPECT_TRUE(runUntil([&] { return !document->isPlaying(); }));
+
+    // A link that adds to the playlist adds to the current document's.
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(
+                                                 R"({"command":"addtoplaylist","videos":[")" + address + R"(?second"]})", "")});
+    ASSERT_TRUE(runUntil([&] { return document->playlist()->items().size() == 2; }));
+    EXPECT_EQ(document->playlist()->items()[1]->url().absoluteString(), address + "?second");
+    EXPECT_EQ(controller->documents().size(), 1u);
+
+    // A link never opens a local file, whatever its JSON says.
+    const std::string local = platform::URL::fileURL(testsupport::fixture("playback/sine_1k_3s.flac")).absoluteString();
+    delegate->openURLs(*app, {"tavrenpro:" + platform::URL::percentEncode(R"({"videos":[")" + local + R"("]})", "")});
+    DispatchQueue::drainMain();
+    EXPECT_EQ(controller->documents().size(), 1u);
+    EXPECT_EQ(document->playlist()->items().size(), 2u);
+}
+
+// A web page resolves through the installed tool (a stand-in that prints the description yt-dlp prints for a page
+// whose one format is the loopback file) and its format plays; the page address is what the playlist keeps.
+TEST_F(RemoteProduct, AWebPageResolvesThroughTheInstalledToolAndItsFormatPlays) {
+    const auto records = testsupport::makeTempDir("tool-records");
+    const auto tool = YTDLPController::installedToolPath();
+    std::filesystem::create_directories(tool.parent_path());
+    const std::string description = R"({"title":"Loopback tone","formats":[{"url":")" + address +
+                                    R"(","vcodec":"h264","acodec":"aac","width":640,"height":360,"ext":"mp4"}]})";
+    testsupport::writeFile(records / "result.json", description);
+    testsupport::writeFile(tool, "#!/bin/sh\nfor last; do :; done\necho \"$last\" > '" + (records / "page").string() +
+                                     "'\ncat '" + (records / "result.json").string() + "'\n#" +
+                                     std::string(1100000, 'x') + "\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
+
+    delegate->openURLs(*app, {page});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto document = onlyDocument();
+    EXPECT_EQ(document->playlist()->currentItem()->url().absoluteString(), page);
+    EXPECT_EQ(testsupport::readFile(records / "page"), page + "\n");
+    auto format = document->player()->media() ? document->player()->media()->remoteFormat() : std::nullopt;
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->resolvedURL->absoluteString(), address);
+    // The page itself was never fetched as media: only the format's address was asked of the server.
+    for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
+    std::filesystem::remove(tool);
+}
+
+// A page whose one format comes in fragments (byte ranges of the loopback file) plays through the fragment reader.
+TEST_F(RemoteProduct, AFragmentedFormatOfAWebPagePlaysThroughItsFragments) {
+    const auto records = testsupport::makeTempDir("tool-records");
+    const auto tool = YTDLPController::installedToolPath();
+    std::filesystem::create_directories(tool.parent_path());
+    std::string fragments;
+    const size_t piece = 16384;
+    for (size_t first = 0; first < media.size(); first += piece) {
+        if (!fragments.empty()) fragments += ",";
+        fragments += R"({"path":")" + std::to_string(first) + "-" + std::to_string(std::min(first + piece, media.size()) - 1) + R"("})";
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port()) + "/frag/";
+    const std::string description = R"({"title":"Fragments","formats":[{"url":")" + base +
+                                    R"(manifest.mpd","protocol":"http_dash_segments","fragment_base_url":")" + base +
+                                    R"(","fragments":[)" + fragments +
+                                    R"(],"vcodec":"h264","acodec":"aac","width":640,"height":360}]})";
+    testsupport::writeFile(records / "result.json", description);
+    testsupport::writeFile(tool, "#!/bin/sh\ncat '" + (records / "result.json").string() + "'\n#" +
+                                     std::string(1100000, 'x') + "\n");
+    ::chmod(tool.c_str(), 0755);
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=fragments";
+
+    delegate->openURLs(*app, {page});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto document = onlyDocument();
+    auto format = document->player()->media() ? document->player()->media()->remoteFormat() : std::nullopt;
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->resolvedURL->scheme(), "tavren-fragments");
+    size_t fragmentRequests = 0;
+    for (const auto& request : server->requests()) {
+        EXPECT_TRUE(request.target.starts_with("/frag/")) << request.target;
+        fragmentRequests += request.target.starts_with("/frag/") && request.target != "/frag/manifest.mpd";
+    }
+    EXPECT_GE(fragmentRequests, 1u);
+    std::filesystem::remove(tool);
+}
+
+}  // namespace
