@@ -7,6 +7,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/wiring/DocumentAirPlay.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 
@@ -82,6 +83,8 @@ bool DocumentShell::isAnyDocumentPlaying() const {
         if (document->isPlaying()) return true;
     return false;
 }
+
+bool DocumentShell::isAnyAirPlaySessionLive() const { return isAnyDocumentAirPlayLive(); }
 
 std::vector<ShellDocuments::OpenPlaylist> DocumentShell::openPlaylists() const {
     std::vector<OpenPlaylist> open;

@@ -28,6 +28,7 @@ public:
     void openURLs(const std::vector<std::string>& urls) override;
     void savePlayStatesForQuit() override;
     bool isAnyDocumentPlaying() const override;
+    bool isAnyAirPlaySessionLive() const override;
     std::vector<OpenPlaylist> openPlaylists() const override;
     std::vector<std::string> documentPlaylistURLs() const override;
     void openSavedPlaylist(const std::string& url) override;

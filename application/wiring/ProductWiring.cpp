@@ -7,6 +7,7 @@
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlayInstall.h"
 #include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
@@ -38,6 +39,7 @@
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/view/PictureInPicture.h"
+#include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -119,6 +121,7 @@ DocumentHooks productDocumentHooks() {
     hooks.savedPlaylistsDidChange = [] {
         if (auto app = Application::shared()) app->loadPlaylists();
     };
+    installDocumentAirPlayHooks(hooks);
     return hooks;
 }
 
@@ -184,12 +187,15 @@ ProductWiring install() {
     }
     setAirPlayHLSStreamFactory(makeAirPlayHLSStreamFactory());
     real("AirPlay.hlsStreamFactory", "AirPlayHLSStreamImpl: remuxed fMP4 presentations served on the local server");
+    installLoopbackReceiverDevice();
+    real("AirPlay.routeDevices", "the route pickers list the loopback receiver; picking it starts the document's session");
 
     // The documents: one controller routes every open request; the documents reach the application through hooks.
     DocumentController::setShared(std::make_shared<DocumentController>());
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
+    real("Document.hooks.airPlay", "each document's AirPlay controller: offered, live, the session's phase, the route picker");
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
     SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
     real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");
