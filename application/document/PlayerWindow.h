@@ -208,6 +208,10 @@ struct DocumentHooks {
     // route picker button (its controller made on first use), for the player view.
     std::function<int(const Document&)> airPlayPhase;
     std::function<std::shared_ptr<platform::View>(Document&)> airPlayRoutePicker;
+    // While AirPlay is live, play, pause and seeks go to the session instead of the local player (true when it
+    // took the command).
+    std::function<bool(Document&, bool playing)> airPlaySetPlaying;
+    std::function<bool(Document&, double seconds)> airPlaySeek;
     // Error alerts ("AirPlay", open failures) shown for a window or the application.
     std::function<void(const std::string& message, const std::string& informative)> showAlert;
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.

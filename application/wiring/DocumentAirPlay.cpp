@@ -159,6 +159,19 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         if (it == entries.end() || !it->second.controller || !it->second.controller->session()) return 4;
         return static_cast<int>(it->second.controller->session()->phase());
     };
+    // The live session takes play, pause and seeks (its host calls bring the document's state along).
+    hooks.airPlaySetPlaying = [](Document& document, bool playing) {
+        auto controller = documentAirPlayController(document, false);
+        if (!controller || !liveDocumentAirPlayController(document)) return false;
+        controller->session()->setPlaying(playing);
+        return true;
+    };
+    hooks.airPlaySeek = [](Document& document, double seconds) {
+        auto controller = documentAirPlayController(document, false);
+        if (!controller || !liveDocumentAirPlayController(document)) return false;
+        controller->session()->seek(Time(seconds));
+        return true;
+    };
     hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {
         auto controller = documentAirPlayController(document, true);
         if (!controller) return nullptr;

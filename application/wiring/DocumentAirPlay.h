@@ -15,7 +15,7 @@ struct DocumentHooks;
 std::shared_ptr<AirPlayController> documentAirPlayController(Document& document, bool create);
 // Whether any document's session is live (a session that is not stopping).
 bool isAnyDocumentAirPlayLive();
-// Sets canUseAirPlay, isAirPlayActive, airPlayPhase and airPlayRoutePicker.
+// Sets canUseAirPlay, isAirPlayActive, airPlayPhase, airPlayRoutePicker, airPlaySetPlaying and airPlaySeek.
 void installDocumentAirPlayHooks(DocumentHooks& hooks);
 
 }  // namespace tavren

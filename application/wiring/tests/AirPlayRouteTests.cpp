@@ -140,6 +140,17 @@ TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThere
     EXPECT_FALSE(log.linesStartingWith("route destination change ignored changeState status=finished").empty());
     EXPECT_FALSE(log.linesStartingWith("routePicker willBeginPresentingRoutes").empty());
 
+    // The document's own commands reach the route while it plays: pause, seek, play.
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused() && !document->isPlaying(); }));
+    EXPECT_FALSE(player->isPlaying() && player->currentTime() > local + 0.1);
+    document->seekClamped(6.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->currentTime().seconds >= 6.0; }));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !controller->route()->isPaused() && document->isPlaying(); }));
+    ASSERT_TRUE(runUntil([&] { return controller->currentTime() > 6.3; }));
+    EXPECT_EQ(phase(), 2);
+
     // Back to this computer: the session ends and the local player goes on from the route's time.
     double routeTime = controller->currentTime();
     presenter->chooseTitle("This Computer");

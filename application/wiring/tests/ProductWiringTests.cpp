@@ -110,7 +110,8 @@ std::vector<Expected> expectedHooks() {
          }},
         {"Document.hooks.airPlay", Provision::real, [] {
              const auto hooks = documentHooks();
-             return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayPhase && hooks.airPlayRoutePicker;
+             return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayPhase && hooks.airPlayRoutePicker &&
+                    hooks.airPlaySetPlaying && hooks.airPlaySeek;
          }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {
