@@ -212,6 +212,8 @@ struct DocumentHooks {
     // took the command).
     std::function<bool(Document&, bool playing)> airPlaySetPlaying;
     std::function<bool(Document&, double seconds)> airPlaySeek;
+    // The media closes (also when the document closes): the AirPlay session ends.
+    std::function<void(Document&, bool documentCloses)> airPlayMediaWillClose;
     // Error alerts ("AirPlay", open failures) shown for a window or the application.
     std::function<void(const std::string& message, const std::string& informative)> showAlert;
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.

@@ -172,6 +172,20 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         controller->session()->seek(Time(seconds));
         return true;
     };
+    // Closing the media ends the session (then a fresh picker); closing the document ends its controller.
+    hooks.airPlayMediaWillClose = [](Document& document, bool documentCloses) {
+        auto& entries = documentAirPlayEntries();
+        auto it = entries.find(&document);
+        if (it == entries.end() || !it->second.controller) return;
+        auto controller = it->second.controller;
+        if (documentCloses) {
+            entries.erase(it);
+            controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+            return;
+        }
+        controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+        controller->resetRoutePicker();
+    };
     hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {
         auto controller = documentAirPlayController(document, true);
         if (!controller) return nullptr;

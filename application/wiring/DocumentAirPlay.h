@@ -15,7 +15,8 @@ struct DocumentHooks;
 std::shared_ptr<AirPlayController> documentAirPlayController(Document& document, bool create);
 // Whether any document's session is live (a session that is not stopping).
 bool isAnyDocumentAirPlayLive();
-// Sets canUseAirPlay, isAirPlayActive, airPlayPhase, airPlayRoutePicker, airPlaySetPlaying and airPlaySeek.
+// Sets canUseAirPlay, isAirPlayActive, airPlayPhase, airPlayRoutePicker, airPlaySetPlaying, airPlaySeek and
+// airPlayMediaWillClose.
 void installDocumentAirPlayHooks(DocumentHooks& hooks);
 
 }  // namespace tavren

@@ -231,5 +231,40 @@ TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPicke
     setDocumentHooks(documentHooks());
 }
 
+// Closing the media while it plays on the loopback receiver ends the session as the host's and leaves a fresh picker.
+TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) {
+    testing::LogTap log;
+    auto file = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
+    auto route = controller->route();
+    ASSERT_TRUE(route);
+    document->closeMedia();
+    EXPECT_FALSE(controller->session());
+    EXPECT_FALSE(route->currentItem());
+    EXPECT_FALSE(route->isExternalPlaybackActive());
+    auto cleanup = log.linesStartingWith("cleanupSession");
+    ASSERT_EQ(cleanup.size(), 1u);
+    EXPECT_NE(cleanup[0].find("reason=host(closeMedia)"), std::string::npos) << cleanup[0];
+    ASSERT_EQ(host->subviews().size(), 1u);
+    EXPECT_NE(host->subviews()[0], picker);
+    EXPECT_EQ(host->subviews()[0], controller->routePicker());
+    ASSERT_TRUE(runUntil([&] { return !view->hasAirPlayPlacard(); }));
+}
+
 }  // namespace
 }  // namespace tavren
