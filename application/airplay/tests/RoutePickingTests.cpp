@@ -3,6 +3,8 @@
 // session ends (cancelled, failed) or goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
@@ -177,6 +179,11 @@ TEST(AirPlayRoutePicking, ThisComputerEndsTheSessionAndTheTimeIsTheLocalPlayersA
     f.route->activateExternal();
     auto session = f.controller->session();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    // The start seek (to the local player's 7 s) runs on the seeker's queue: the route plays on after it.
+    ASSERT_TRUE(runMainUntil([&] {
+        auto calls = f.route->calls();
+        return std::find(calls.begin(), calls.end(), "seek 7") != calls.end();
+    }));
     f.route->setTime(Time(21));
     EXPECT_DOUBLE_EQ(f.controller->currentTime(), 21);
     f.pick("This Computer");
