@@ -1224,6 +1224,8 @@ void Document::restoreState(const PlistDictionary& state, bool modifiersHeld) {
 
 void Document::closeMedia() {
     if (!hasMedia()) return;
+    // A live AirPlay session ends first: its route lets go of the media.
+    if (auto airPlay = documentHooks().airPlayMediaWillClose) airPlay(*this, closed_);
     setMediaState(MediaState::closing);
     saveLastPlayTime();
     setRepeatRange(std::nullopt, false);

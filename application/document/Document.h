@@ -126,6 +126,8 @@ public:
     const std::string& durationString() const { return durationString_; }
     Time::StringOptions playTimeStringOptions() const { return playTimeStringOptions_; }
     bool didPlayToEndTime() const { return didPlayToEndTime_; }
+    // The AirPlay route played the media to its end: the same end-of-media handling as the local player's.
+    void airPlayDidPlayToEndTime() { playerDidPlayToEndTime(); }
     void setDidPlayToEndTime(bool on) { didPlayToEndTime_ = on; }
     bool needsResumePlayAfterContinuousSeeking() const { return needsResumePlayAfterContinuousSeeking_; }
     void setNeedsResumePlayAfterContinuousSeeking(bool on) { needsResumePlayAfterContinuousSeeking_ = on; }

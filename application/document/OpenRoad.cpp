@@ -472,6 +472,14 @@ void Document::togglePlay(Object* sender) {
         return;
     }
     double t = player_->impl() ? player_->impl()->currentTime() : std::nan("");
+    if (auto airPlay = documentHooks().airPlaySetPlaying) {
+        const bool play = !isPlaying_;
+        if (airPlay(*this, play)) {
+            showStatusMessage(localized(play ? "Playback > Play" : "Playback > Pause", "MainMenu"),
+                              timeInfoText(playTime_.seconds), true);
+            return;
+        }
+    }
     if (player_->isPlaying()) {
         showStatusMessage(localized("Playback > Pause", "MainMenu"), timeInfoText(t), true);
         player_->pause();

@@ -208,10 +208,19 @@ struct DocumentHooks {
     // Whether a tool window exists ("addName", "bookmarks", "seekTo", "openURL", "serverBrowser"); a command whose
     // window does not exist is disabled.
     std::function<bool(const std::string& name)> hasToolWindow;
-    // The AirPlay controller: whether the document can send its media, and whether a session is live. None is
-    // registered until AirPlay lands.
+    // The AirPlay controller: whether the document can send its media, and whether a session is live.
     std::function<bool(const Document&)> canUseAirPlay;
     std::function<bool(const Document&)> isAirPlayActive;
+    // The AirPlay session's phase (0 preparing, 1 connecting, 2 active, 3 stopping, 4 no session) and the document's
+    // route picker button (its controller made on first use), for the player view.
+    std::function<int(const Document&)> airPlayPhase;
+    std::function<std::shared_ptr<platform::View>(Document&)> airPlayRoutePicker;
+    // While AirPlay is live, play, pause and seeks go to the session instead of the local player (true when it
+    // took the command).
+    std::function<bool(Document&, bool playing)> airPlaySetPlaying;
+    std::function<bool(Document&, double seconds)> airPlaySeek;
+    // The media closes (also when the document closes): the AirPlay session ends.
+    std::function<void(Document&, bool documentCloses)> airPlayMediaWillClose;
     // Error alerts ("AirPlay", open failures) shown for a window or the application.
     std::function<void(const std::string& message, const std::string& informative)> showAlert;
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.

@@ -35,6 +35,10 @@ double Document::routedCurrentTime() const {
 void Document::localSeek(double time, SeekPrecision precision, SeekDirection direction,
                          std::function<void(bool)> completion) {
     if (!player_->impl() || !std::isfinite(time)) return;
+    if (auto airPlay = documentHooks().airPlaySeek; airPlay && airPlay(*this, time)) {
+        if (completion) completion(true);
+        return;
+    }
     player_->willSeek();
     std::weak_ptr<Player> weakPlayer = player_;
     player_->impl()->seek(time, precision, direction, [weakPlayer, completion](bool finished) {

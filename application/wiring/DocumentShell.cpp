@@ -14,6 +14,7 @@
 #include "application/playlist/MediaItem.h"
 #include "application/foundation/Localization.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/wiring/DocumentAirPlay.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 
@@ -107,6 +108,8 @@ bool DocumentShell::isAnyDocumentPlaying() const {
         if (document->isPlaying()) return true;
     return false;
 }
+
+bool DocumentShell::isAnyAirPlaySessionLive() const { return isAnyDocumentAirPlayLive(); }
 
 std::vector<ShellDocuments::OpenPlaylist> DocumentShell::openPlaylists() const {
     std::vector<OpenPlaylist> open;

@@ -29,6 +29,7 @@ public:
     void addToPlaylist(const std::vector<std::string>& urls) override;
     void savePlayStatesForQuit() override;
     bool isAnyDocumentPlaying() const override;
+    bool isAnyAirPlaySessionLive() const override;
     std::vector<OpenPlaylist> openPlaylists() const override;
     std::shared_ptr<std::mutex> playlistSaveLock(const std::string& url) const override;
     void playlistWasRenamed(const std::string& url, const std::string& name) override;

@@ -7,6 +7,7 @@
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlayInstall.h"
 #include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
@@ -42,6 +43,7 @@
 #include "application/tools/NameWindows.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/view/PictureInPicture.h"
+#include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
 #include "application/wiring/SubtitleOverlay.h"
@@ -120,8 +122,6 @@ DocumentHooks productDocumentHooks() {
             for (const auto& playlist : app->playlists()) names.push_back(playlist.name);
         return names;
     };
-    // The tool windows this build has: the Open URL dialog.
-    hooks.hasToolWindow = [](const std::string& name) { return name == "openURL"; };
     hooks.savedPlaylistsDidChange = [] {
         if (auto app = Application::shared()) app->loadPlaylists();
     };
@@ -137,7 +137,9 @@ DocumentHooks productDocumentHooks() {
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
     };
-    hooks.hasToolWindow = [](const std::string& name) { return name == "addName"; };
+    // The tool windows this build has: the add-name sheet and the Open URL dialog.
+    hooks.hasToolWindow = [](const std::string& name) { return name == "addName" || name == "openURL"; };
+    installDocumentAirPlayHooks(hooks);
     return hooks;
 }
 
@@ -203,6 +205,8 @@ ProductWiring install() {
     }
     setAirPlayHLSStreamFactory(makeAirPlayHLSStreamFactory());
     real("AirPlay.hlsStreamFactory", "AirPlayHLSStreamImpl: remuxed fMP4 presentations served on the local server");
+    installLoopbackReceiverDevice();
+    real("AirPlay.routeDevices", "the route pickers list the loopback receiver; picking it starts the document's session");
 
     // The documents: one controller routes every open request; the documents reach the application through hooks.
     DocumentController::setShared(std::make_shared<DocumentController>());
@@ -211,6 +215,7 @@ ProductWiring install() {
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
     real("Document.hooks.showAddNameSheet", "the add-name sheet over the player window names an untitled playlist");
     real("Document.hooks.showPlaylistsManageWindow", "the application's playlists manage window, on the named playlist");
+    real("Document.hooks.airPlay", "each document's AirPlay controller: offered, live, the session's phase, the route picker");
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).
     SubtitleSpeaker::setFactory([](SubtitleSpeaker::Mode mode) { return SpeechSubtitleSpeaker::make(mode); });
     real("SubtitleSpeaker.factory", "SpeechSubtitleSpeaker: the current subtitles read aloud by the speech synthesizers");

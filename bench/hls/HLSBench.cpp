@@ -92,6 +92,7 @@ int generateInOrder(const fs::path& file, const fs::path& figuresPath) {
     auto begin = Clock::now();
     auto stream = AirPlayHLSStreamImpl::make(plan, {});
     stream->start();
+    auto started = Clock::now();
     auto g = stream->mediaGenerator();
     size_t n = g->segmentQueue().descriptorCount();
     for (size_t i = 0; i < n; ++i)
@@ -99,8 +100,12 @@ int generateInOrder(const fs::path& file, const fs::path& figuresPath) {
             if (stream->waitUntilFileReady(HLSFileCatalog::segmentName(k, int64_t(i)), AirPlayHTTPRequestSource::remote, 60) !=
                 AirPlayHTTPFileReadiness::ready)
                 return 1;
+    auto generated = Clock::now();
     stream->stop(true);
     getrusage(RUSAGE_SELF, &after);
+    auto secondsBetween = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    std::fprintf(stderr, "start %.3f s, segments %.3f s, stop %.3f s\n", secondsBetween(begin, started),
+                 secondsBetween(started, generated), secondsBetween(generated, Clock::now()));
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
     FILE* out = std::fopen(figuresPath.c_str(), "w");

@@ -370,16 +370,49 @@ FFFramePtr HLSStreamSource::nextFrame() {
 
 HLSStreamSegmentTask::HLSStreamSegmentTask(HLSStreamSource* source, fs::path outputDir, std::vector<HLSSegmenter*> segmenters,
                                            std::function<bool()> shouldCancel, HLSSegmentDescriptor descriptor,
-                                           std::optional<double> readLimit)
+                                           std::optional<double> readLimit,
+                                           std::optional<std::filesystem::path>* spareFolder)
     : source_(source), outputDir_(std::move(outputDir)), segmenters_(std::move(segmenters)),
       shouldCancel_(std::move(shouldCancel)), descriptor_(descriptor), readLimit_(readLimit),
-      tempDir_(outputDir_ / (".segment-" + std::to_string(descriptor.index) + "-" + AirPlayHTTPServer::makeToken())) {}
+      tempDir_(outputDir_ / (".segment-" + std::to_string(descriptor.index) + "-" + AirPlayHTTPServer::makeToken())),
+      spareFolder_(spareFolder) {}
 
 HLSStreamSegmentTask::Outcome HLSStreamSegmentTask::run() {
-    fs::create_directories(tempDir_);
+    bool reused = false;
+    if (spareFolder_ && *spareFolder_) {
+        std::error_code error;
+        fs::rename(**spareFolder_, tempDir_, error);
+        reused = !error;
+        if (error) fs::remove_all(**spareFolder_, error);
+        spareFolder_->reset();
+    }
+    if (!reused) fs::create_directories(tempDir_);
     auto removeTemp = [&] {
         std::error_code ignored;
         fs::remove_all(tempDir_, ignored);
+    };
+    // A completed task's folder keeps only the muxers' playlists (the publisher took the segments): emptied, it
+    // waits for the next task under a name no listing of segment folders takes for one.
+    auto emptied = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(tempDir_, error)) {
+            if (!entry.is_regular_file(error) || error) return false;
+            fs::remove(entry.path(), error);
+            if (error) return false;
+        }
+        return !error;
+    };
+    auto keepOrRemoveTemp = [&](Outcome outcome) {
+        std::error_code error;
+        if (spareFolder_ && outcome == Outcome::completed && emptied()) {
+            fs::path spare = outputDir_ / (".spare-" + AirPlayHTTPServer::makeToken());
+            fs::rename(tempDir_, spare, error);
+            if (!error) {
+                *spareFolder_ = spare;
+                return;
+            }
+        }
+        removeTemp();
     };
     try {
         for (auto* s : segmenters_) s->beginSegment(descriptor_, tempDir_, outputDir_);
@@ -405,7 +438,7 @@ HLSStreamSegmentTask::Outcome HLSStreamSegmentTask::run() {
             }
         }
         Outcome outcome = finish();
-        removeTemp();
+        keepOrRemoveTemp(outcome);
         return outcome;
     } catch (...) {
         removeTemp();

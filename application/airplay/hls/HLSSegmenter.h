@@ -174,7 +174,12 @@ public:
     enum class Outcome { completed, cancelled };
     HLSStreamSegmentTask(HLSStreamSource* source, std::filesystem::path outputDir,
                          std::vector<HLSSegmenter*> segmenters, std::function<bool()> shouldCancel,
-                         HLSSegmentDescriptor descriptor, std::optional<double> readLimit);
+                         HLSSegmentDescriptor descriptor, std::optional<double> readLimit,
+                         std::optional<std::filesystem::path>* spareFolder = nullptr);
+    // Makes the segment in its own ".segment-<index>-<UUID>" folder. With a spare-folder slot, an empty folder left
+    // by the previous task is renamed into place and this one's is left there when it completes empty: freeing a
+    // folder's block can cost a synchronous discard on the disk, once per segment otherwise. A cancelled or failed
+    // task removes its folder.
     Outcome run();
     const std::filesystem::path& tempDir() const { return tempDir_; }
 
@@ -189,6 +194,7 @@ private:
     HLSSegmentDescriptor descriptor_;
     std::optional<double> readLimit_;
     std::filesystem::path tempDir_;
+    std::optional<std::filesystem::path>* spareFolder_;
     bool isEndOfFile_ = false;
     bool didReachReadLimit_ = false;
     std::optional<std::chrono::steady_clock::time_point> pendingStartedAt_, nextPendingLogAt_;

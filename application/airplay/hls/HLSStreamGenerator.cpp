@@ -237,7 +237,7 @@ HLSStreamSegmentTask::Outcome HLSStreamGenerator::runSegmentTask(const HLSSegmen
     if (next && afterNext) readLimit = afterNext->startTime - 0.1;
     HLSSegmentQueue* queue = segmentQueue_.get();
     HLSStreamSegmentTask task(streamSource_.get(), outputDirectory_->url(), active, [queue] { return queue->isStopping(); },
-                              descriptor, readLimit);
+                              descriptor, readLimit, &spareSegmentFolder_);
     return task.run();
 }
 
@@ -250,6 +250,11 @@ void HLSStreamGenerator::handleGenerationFailure(const AirPlayError& error, int6
 
 void HLSStreamGenerator::finishGeneration() {
     sourcePosition_.reset();
+    if (spareSegmentFolder_) {
+        std::error_code ignored;
+        fs::remove_all(*spareSegmentFolder_, ignored);
+        spareSegmentFolder_.reset();
+    }
     for (const auto& s : segmenters_) s->finishGeneration();
 }
 

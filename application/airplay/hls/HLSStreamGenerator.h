@@ -87,6 +87,7 @@ private:
     void handleGenerationFailure(const AirPlayError& error, int64_t index);
     void finishGeneration();
     std::optional<SourcePosition> sourcePosition_;  // generation queue only
+    std::optional<std::filesystem::path> spareSegmentFolder_;  // generation queue only: an empty segment folder to reuse
 };
 
 class HLSMediaStreamGenerator : public HLSStreamGenerator {

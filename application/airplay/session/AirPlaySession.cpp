@@ -423,9 +423,6 @@ bool AirPlaySession::stop() {
 
 // ---- controller ----
 
-AirPlayController::AirPlayController(std::shared_ptr<AirPlaySourcePlayback> source, std::weak_ptr<AirPlayHost> host,
-                                     EndHandler onEnd)
-    : source_(std::move(source)), host_(std::move(host)), onEnd_(std::move(onEnd)) {}
 
 void AirPlayController::routeSelected(std::shared_ptr<AirPlayRoute> route, AirPlaySettings settings) {
     if (session_) endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
@@ -454,6 +451,8 @@ void AirPlayController::endSession(const AirPlaySessionEndReason& reason) {
                AirPlayLogFields{{"playbackTime", time}, {"wasPlaying", wasPlaying}, {"reason", reason.text()}},
                std::nullopt, reason.isFailure());
     route_.reset();
+    if (reason.isFailure()) resetRoutePicker();  // a fresh button, so the route state starts anew
+    if (auto host = host_.lock()) host->airPlayActiveStateDidChange();
     if (onEnd_) onEnd_(AirPlaySessionEndContext{time, wasPlaying, reason});
 }
 

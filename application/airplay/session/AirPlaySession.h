@@ -14,6 +14,12 @@
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayPlan.h"
 #include "application/airplay/session/AirPlayRouteSeeker.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace platform {
+class RoutePickerView;
+struct Notification;
+}  // namespace platform
 
 namespace tavren {
 
@@ -113,6 +119,12 @@ struct AirPlaySessionEndContext {
     AirPlaySessionEndReason reason;
 };
 
+// The route each output device of the pickers plays on (by device ID); installed with the devices
+// (installLoopbackReceiverDevice). Without one, or for an unknown device, a pick starts nothing.
+using AirPlayRouteMaker = std::function<std::shared_ptr<AirPlayRoute>(const std::string& deviceID)>;
+void setAirPlayRouteMaker(AirPlayRouteMaker maker);
+AirPlayRouteMaker airPlayRouteMaker();
+
 class AirPlaySession;
 class AirPlaySessionDelegate {
 public:
@@ -186,24 +198,54 @@ private:
     std::shared_ptr<AirPlayRouteSeeker> seeker_;
 };
 
-// Owns the document's session: makes it when the user picks a route, ends it, and hands the end context back.
+// Owns the document's session: makes it when the user picks a route in its route picker, ends it, and hands the end
+// context back. Main queue only.
 class AirPlayController : public AirPlaySessionDelegate, public std::enable_shared_from_this<AirPlayController> {
 public:
     using EndHandler = std::function<void(const AirPlaySessionEndContext&)>;
     AirPlayController(std::shared_ptr<AirPlaySourcePlayback> source, std::weak_ptr<AirPlayHost> host,
                       EndHandler onEnd);
+    ~AirPlayController() override;
+    // A controller with its route picker made and the picker's output context observed.
+    static std::shared_ptr<AirPlayController> make(std::shared_ptr<AirPlaySourcePlayback> source,
+                                                   std::weak_ptr<AirPlayHost> host, EndHandler onEnd);
     // The user picked a route: a new session starts on it (ending any earlier one).
     void routeSelected(std::shared_ptr<AirPlayRoute> route, AirPlaySettings settings);
     void endSession(const AirPlaySessionEndReason& reason);
+    void cleanupSession(const AirPlaySessionEndReason& reason) { endSession(reason); }
     const std::shared_ptr<AirPlaySession>& session() const { return session_; }
+    const std::shared_ptr<AirPlayRoute>& route() const { return route_; }
     void sessionDidEnd(AirPlaySession& session, const AirPlaySessionEndReason& reason) override;
+    // Seconds: the route's time while a session plays there, the session's while it prepares, else the local
+    // player's (NaN without a back end).
+    double currentTime() const;
+
+    // The AirPlay button the player view shows (made with the controller by make()).
+    const std::shared_ptr<platform::RoutePickerView>& routePicker() const { return routePicker_; }
+    // A fresh picker in the old one's place (after a failed session, or when the media closes).
+    void resetRoutePicker();
+    // Full white while the picker's host control is active, else half transparent.
+    void updateRoutePickerAppearance();
+    void removeNotificationObservers();
 
 private:
+    void configureRoutePicker();
+    void observeOutputContext();
+    bool isOwnOutputContext(const platform::Notification& notification) const;
+    void destinationChangeInitiated(const platform::Notification& notification);
+    void outputDeviceDidChange(const platform::Notification& notification);
+    void evaluateDestinationChange();
+    void logDestinationChange(const platform::Notification& notification);
+    void startSession(const std::string& deviceID);
+
     std::shared_ptr<AirPlaySourcePlayback> source_;
     std::weak_ptr<AirPlayHost> host_;
     EndHandler onEnd_;
     std::shared_ptr<AirPlaySession> session_;
     std::shared_ptr<AirPlayRoute> route_;
+    std::shared_ptr<platform::RoutePickerView> routePicker_;
+    std::shared_ptr<platform::Object> destinationChange_;
+    std::vector<platform::NotificationToken> notificationObservers_;
 };
 
 // The events "session prepare plan" and one "session selected track" per track.

@@ -378,3 +378,26 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
 std::shared_ptr<AirPlayRoute> makeLoopbackReceiverRoute() { return std::make_shared<LoopbackRoute>(); }
 
 }  // namespace tavren
+
+#include "platform/avfoundation/RoutePicker.h"
+
+namespace tavren {
+
+void installLoopbackReceiverDevice() {
+    platform::setOutputDeviceProvider([] {
+        platform::OutputDevice device;
+        device.deviceID = loopbackReceiverDeviceID;
+        device.name = loopbackReceiverDeviceName;
+        device.connect = [] {
+            return std::pair<int, std::optional<std::string>>{platform::OutputContextDestinationChange::finished,
+                                                              std::nullopt};
+        };
+        return std::vector<platform::OutputDevice>{device};
+    });
+    setAirPlayRouteMaker([](const std::string& deviceID) -> std::shared_ptr<AirPlayRoute> {
+        if (deviceID != loopbackReceiverDeviceID) return nullptr;
+        return makeLoopbackReceiverRoute();
+    });
+}
+
+}  // namespace tavren

@@ -14,3 +14,14 @@ namespace tavren {
 std::shared_ptr<AirPlayRoute> makeLoopbackReceiverRoute();
 
 }  // namespace tavren
+
+namespace tavren {
+
+// The device ID and name the route pickers list the loopback receiver under.
+inline constexpr const char* loopbackReceiverDeviceID = "tavren.loopback-receiver";
+inline constexpr const char* loopbackReceiverDeviceName = "Loopback Receiver";
+
+// Lists the loopback receiver in every route picker (it connects at once) and makes its route when it is picked.
+void installLoopbackReceiverDevice();
+
+}  // namespace tavren

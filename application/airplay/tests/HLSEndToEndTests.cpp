@@ -106,6 +106,49 @@ TEST(HLSEndToEnd, RemuxedMP4IsReadByFFprobeAndDecodedByFFmpegWithoutTimestampWar
     }
 }
 
+// A number field of the driver's one-line JSON report ("name":value).
+std::optional<double> reportNumber(const std::string& report, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(report, m, std::regex("\"" + name + "\":(-?[0-9.eE+-]+)"))) return std::nullopt;
+    return std::stod(m[1].str());
+}
+
+// hls.js in Debian's headless Chromium (scripts/fixtures/hlsjs.sh installs the pinned hls.js and puppeteer-core): the
+// page runs at the server's origin, plays from 0, seeks to 40 s and plays on, then plays through the end, with no
+// error event from hls.js or the video element.
+TEST(HLSEndToEnd, HlsJsInHeadlessChromiumPlaysSeeksAndReachesTheEnd) {
+    fs::path driver = testsupport::fixture("hlsjs/play.mjs");
+    ASSERT_TRUE(fs::exists(driver)) << "missing fixture " << driver;
+    ASSERT_TRUE(fs::exists(driver.parent_path() / "node_modules" / "hls.js")) << "hls.js is not installed";
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "Debian's chromium is not installed";
+    for (std::string name : {"clip_60s.mp4", "clip_60s.mkv"}) {
+        SCOPED_TRACE(name);
+        auto delegate = std::make_shared<Delegate>();
+        auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media(name)), delegate);
+        std::string master = stream->start().absoluteString();
+        auto [played, output] = capture("node '" + driver.string() + "' '" + driver.parent_path().string() + "' '" +
+                                        master + "'");
+        std::string report = output.substr(output.rfind("{\"ok\"") == std::string::npos ? 0 : output.rfind("{\"ok\""));
+        EXPECT_TRUE(played) << output;
+        EXPECT_NE(report.find("\"steps\":[\"played\",\"seeked\",\"ended\"]"), std::string::npos) << report;
+        EXPECT_NE(report.find("\"errors\":[]"), std::string::npos) << report;
+        EXPECT_NE(report.find("\"levels\":1"), std::string::npos) << report;
+        auto first = reportNumber(report, "firstTime");
+        auto afterSeek = reportNumber(report, "afterSeek");
+        auto duration = reportNumber(report, "duration");
+        auto end = reportNumber(report, "endTime");
+        ASSERT_TRUE(first && afterSeek && duration && end) << report;
+        EXPECT_LT(*first, 0.5) << report;  // it started at the beginning
+        EXPECT_GE(*afterSeek, 40.0) << report;
+        EXPECT_LT(*afterSeek, 41.0) << report;
+        EXPECT_NEAR(*duration, 60.0, 0.2) << report;
+        EXPECT_GE(*end, *duration - 0.5) << report;
+        EXPECT_NE(report.find("\"main:20\""), std::string::npos) << report;  // the segment at 40 s
+        EXPECT_TRUE(delegate->errors.empty());
+        stream->stop(true);
+    }
+}
+
 TEST(HLSEndToEnd, AnHDR10SourceListsTwoVariantsAndItsBaseOneIsRead) {
     auto stream = AirPlayHLSStreamImpl::make(remuxPlan(media("../media/hevc_hdr10.mp4")), {});
     platform::URL url = stream->start();

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -1094,6 +1095,68 @@ TEST(HLSStreamSegmentTask, AStopDuringTheReadLimitPauseCancelsAndRemovesTheTempo
     // The frame that crossed the limit waits in the source for the next segment.
     ASSERT_FALSE(source.reservedFrames.empty());
     EXPECT_GE(hlsFrameTime(*source.reservedFrames.front()).value_or(0), 0.5);
+}
+
+// Segment after segment, the emptied folder of a completed task is renamed into place for the next one (the same
+// folder, not a new one made and an old one removed); a cancelled task removes its folder; nothing else is left.
+TEST(HLSStreamSegmentTask, CompletedTasksHandTheirEmptiedFolderOnAndACancelledOneRemovesIt) {
+    auto asset = FFMovieAsset::make(platform::URL::fileURL(media("airplay/gop2.mp4")), nullptr, false);
+    ASSERT_TRUE(asset);
+    auto video = asset->mainVideoTrack();
+    struct Leaving : HLSSegmenter {  // complete at once, leaving a playlist behind as the muxer does
+        AVStream* s;
+        explicit Leaving(AVStream* s) : s(s) {}
+        MediaType mediaType() const override { return MediaType::video; }
+        HLSFileKind kind() const override { return HLSFileKind::video; }
+        AVStream* sourceStream() const override { return s; }
+        bool isSegmentComplete() const override { return true; }
+        AirPlayLogFields diagnosticFields() const override { return {}; }
+        void beginSegment(const HLSSegmentDescriptor&, const fs::path& temp, const fs::path&) override {
+            struct stat st{};
+            inodes.push_back(::stat(temp.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0);
+            entriesAtBegin.push_back(size_t(std::distance(fs::directory_iterator(temp), fs::directory_iterator())));
+            std::ofstream(temp / "video.m3u8") << "#EXTM3U\n";
+        }
+        void append(const FFFramePtr&) override {}
+        void readLimitReached() override {}
+        void endOfFileReached() override {}
+        void finishSegment() override {}
+        void prepareForSeek() override {}
+        void didSeek() override {}
+        void finishGeneration() override {}
+        bool awaitsOutput() const override { return false; }
+        std::vector<uint64_t> inodes;
+        std::vector<size_t> entriesAtBegin;
+    } leaving(video->stream());
+    HLSStreamSource source(asset, {video->stream()}, video->stream());
+    fs::path out = testsupport::makeTempDir("task-folders");
+    std::optional<fs::path> spare;
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (int64_t index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        HLSStreamSegmentTask task(&source, out, {&leaving}, [] { return false; },
+                                  {index, double(index) * 2, double(index) * 2 + 2, std::nullopt}, std::nullopt, &spare);
+        EXPECT_EQ(task.run(), HLSStreamSegmentTask::Outcome::completed);
+        EXPECT_FALSE(fs::exists(task.tempDir()));
+        ASSERT_TRUE(spare);
+        EXPECT_TRUE(fs::is_empty(*spare));
+        auto names = entries();
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(names[0].starts_with(".spare-")) << names[0];
+    }
+    ASSERT_EQ(leaving.inodes.size(), 3u);
+    EXPECT_EQ(leaving.inodes[1], leaving.inodes[0]);
+    EXPECT_EQ(leaving.inodes[2], leaving.inodes[0]);
+    EXPECT_EQ(leaving.entriesAtBegin, (std::vector<size_t>{0, 0, 0}));
+    HLSStreamSegmentTask cancelled(&source, out, {&leaving}, [] { return true; }, {3, 6, 8, std::nullopt}, std::nullopt,
+                                   &spare);
+    EXPECT_EQ(cancelled.run(), HLSStreamSegmentTask::Outcome::cancelled);
+    EXPECT_FALSE(spare);
+    EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace

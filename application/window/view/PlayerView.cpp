@@ -576,12 +576,25 @@ void PlayerView::setDocument(const std::shared_ptr<Document>& newDocument) {
 }
 
 void PlayerView::removeAirPlayRoutePicker() {
-    // No route picker exists before AirPlay's route choice lands: the host stays empty.
     if (auto host = airPlayRoutePickerHostView.lock())
         for (auto& sub : std::vector<ViewPtr>(host->subviews())) sub->removeFromSuperview();
 }
 
-void PlayerView::updateAirPlayRoutePicker() { updateAirPlayPlacard(); }
+void PlayerView::updateAirPlayRoutePicker() {
+    // The document's route picker fills the AirPlay button of the tool bar.
+    auto d = document();
+    auto host = airPlayRoutePickerHostView.lock();
+    auto makePicker = documentHooks().airPlayRoutePicker;
+    if (d && host && makePicker)
+        if (auto picker = makePicker(*d); picker && picker->superview() != host) {
+            removeAirPlayRoutePicker();
+            picker->removeFromSuperview();
+            picker->setFrame(host->bounds());
+            picker->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+            host->addSubview(picker);
+        }
+    updateAirPlayPlacard();
+}
 
 // ---- Theme ---------------------------------------------------------------------------------------------------------
 

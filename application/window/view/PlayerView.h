@@ -183,6 +183,8 @@ public:
     // Removes the full-screen time overlay (the window controller on leaving full screen).
     void removeFullScreenTimeOSD();
     void updateAirPlayPlacard();
+    // Places the document's route picker in the tool bar's AirPlay button, then updates the placard.
+    void updateAirPlayRoutePicker();
     // The AirPlay session phase: 0 preparing, 1 connecting, 2 active, 3 stopping, 4 no session.
     void updateAirPlayPlacard(int phase);
     void removeAirPlayPlacard();
@@ -262,7 +264,6 @@ private:
     void setUpLoadingIndicator();
     std::shared_ptr<DocumentUI> selfUI();
     void removeAirPlayRoutePicker();
-    void updateAirPlayRoutePicker();
     void addPIPPlacard(const std::shared_ptr<PIPController>& controller);
 
     std::weak_ptr<Document> document_;

@@ -132,9 +132,10 @@ void PlayerView::showsFullScreenTimeOSDDidChange() {
 void PlayerView::updateAirPlayPlacard() {
     auto d = document();
     int phase = 4;
-    // No AirPlay session exists before the session work lands; a document that plays on AirPlay counts as active.
-    if (d)
-        if (auto active = documentHooks().isAirPlayActive; active && active(*d)) phase = 2;
+    // The session's phase; without one, a document that plays on AirPlay counts as active.
+    auto hooks = documentHooks();
+    if (d && hooks.airPlayPhase) phase = hooks.airPlayPhase(*d);
+    else if (d && hooks.isAirPlayActive && hooks.isAirPlayActive(*d)) phase = 2;
     updateAirPlayPlacard(phase);
 }
 

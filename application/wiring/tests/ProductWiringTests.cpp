@@ -15,6 +15,8 @@
 
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "platform/avfoundation/RoutePicker.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/FFVideoDecoder.h"
@@ -101,6 +103,17 @@ std::vector<Expected> expectedHooks() {
              bool product = dynamic_cast<AirPlayHLSStreamImpl*>(stream.get()) != nullptr;
              if (stream) stream->stop(true);
              return product;
+         }},
+        {"AirPlay.routeDevices", Provision::real, [] {
+             auto devices = platform::availableOutputDevices();
+             auto maker = airPlayRouteMaker();
+             return devices.size() == 1 && devices[0].deviceID == loopbackReceiverDeviceID && maker &&
+                    maker(loopbackReceiverDeviceID) != nullptr && maker("elsewhere") == nullptr;
+         }},
+        {"Document.hooks.airPlay", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayPhase && hooks.airPlayRoutePicker &&
+                    hooks.airPlaySetPlaying && hooks.airPlaySeek && hooks.airPlayMediaWillClose;
          }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {

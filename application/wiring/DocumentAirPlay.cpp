@@ -1,0 +1,197 @@
+#include "application/wiring/DocumentAirPlay.h"
+
+#include <cmath>
+#include <map>
+
+#include "application/airplay/session/AirPlayPlayerSource.h"
+#include "application/airplay/session/AirPlaySession.h"
+#include "application/document/Document.h"
+#include "application/document/PlayerWindow.h"
+#include "application/media/player/Player.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/window/PlayerViewAdaptor.h"
+#include "application/window/view/PlayerView.h"
+#include "platform/avfoundation/RoutePicker.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavren {
+namespace {
+
+using platform::DispatchQueue;
+
+// Runs on the main thread: at once when called there, else later on the main queue.
+void onMainForAirPlay(std::function<void()> work) {
+    if (DispatchQueue::isMainThread()) work();
+    else DispatchQueue::main()->async(std::move(work));
+}
+
+class DocumentAirPlayHost : public AirPlayHost {
+public:
+    explicit DocumentAirPlayHost(std::weak_ptr<Document> document) : document_(std::move(document)) {}
+
+    void airPlayActiveStateDidChange() override {
+        DispatchQueue::main()->async([weak = document_] {
+            auto document = weak.lock();
+            if (!document) return;
+            for (const auto& window : document->playerWindows()) {
+                auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+                if (!impl || !impl->playerView()) continue;
+                if (auto view = std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view()))
+                    view->updateAirPlayRoutePicker();
+            }
+            if (auto controller = documentAirPlayController(*document, false)) controller->updateRoutePickerAppearance();
+            if (auto update = documentHooks().updateSleepAssertions) update();
+        });
+    }
+    void airPlayCurrentTimeDidChange(Time time) override {
+        onMainForAirPlay([weak = document_, time] {
+            if (auto document = weak.lock(); document && time.isValid()) document->setPlayTime(time);
+        });
+    }
+    void airPlayPlayingDidChange(bool playing) override {
+        onMainForAirPlay([weak = document_, playing] {
+            if (auto document = weak.lock()) document->setIsPlaying(playing);
+        });
+    }
+    void playerDidPlayToEndTime() override {
+        onMainForAirPlay([weak = document_] {
+            if (auto document = weak.lock()) document->airPlayDidPlayToEndTime();
+        });
+    }
+
+    // The session ended: the local player takes over where the route stopped.
+    void sessionDidEnd(const AirPlaySessionEndContext& context) {
+        auto document = document_.lock();
+        if (!document) return;
+        auto player = document->player();
+        document->setIsPlaying(player && player->isPlaying());
+        const auto& reason = context.reason;
+        if (reason.isFailure() &&
+            !(reason.error && reason.error->code() == AirPlayError::Code::routeConnectionFailed))
+            if (auto alert = documentHooks().showAlert)
+                alert("AirPlay", reason.error ? reason.error->errorDescription() : std::string());
+        if (reason.kind == AirPlaySessionEndReason::Kind::host && reason.caseName != "probeWindowClosed") return;
+        if (!player || !player->media() || !context.playbackTime.isValid()) return;
+        document->setPlayTime(context.playbackTime);
+        bool play = context.wasPlaying;
+        std::weak_ptr<Document> weak = document;
+        document->seekClamped(context.playbackTime.seconds, SeekPrecision::msec, [weak, play](bool) {
+            auto d = weak.lock();
+            if (!d || !d->player()) return;
+            if (play) d->player()->play();
+            else d->player()->pause();
+            d->setIsPlaying(play);
+        });
+    }
+
+private:
+    std::weak_ptr<Document> document_;
+};
+
+struct DocumentAirPlayEntry {
+    std::weak_ptr<Document> document;
+    std::shared_ptr<DocumentAirPlayHost> host;
+    std::shared_ptr<AirPlayController> controller;
+};
+
+// Main thread only.
+std::map<const Document*, DocumentAirPlayEntry>& documentAirPlayEntries() {
+    static auto* entries = new std::map<const Document*, DocumentAirPlayEntry>();
+    return *entries;
+}
+
+void pruneDocumentAirPlayEntries() {
+    auto& entries = documentAirPlayEntries();
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (it->second.document.expired()) {
+            auto controller = std::move(it->second.controller);
+            it = entries.erase(it);
+            if (controller) controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+        } else {
+            ++it;
+        }
+    }
+}
+
+const AirPlayController* liveDocumentAirPlayController(const Document& document) {
+    auto& entries = documentAirPlayEntries();
+    auto it = entries.find(&document);
+    if (it == entries.end() || it->second.document.expired() || !it->second.controller) return nullptr;
+    const auto& session = it->second.controller->session();
+    if (!session || session->phase() == AirPlaySessionPhase::stopping) return nullptr;
+    return it->second.controller.get();
+}
+
+}  // namespace
+
+std::shared_ptr<AirPlayController> documentAirPlayController(Document& document, bool create) {
+    pruneDocumentAirPlayEntries();
+    auto& entries = documentAirPlayEntries();
+    if (auto it = entries.find(&document); it != entries.end()) return it->second.controller;
+    if (!create || !document.player()) return nullptr;
+    DocumentAirPlayEntry entry;
+    entry.document = document.sharedAs<Document>();
+    entry.host = std::make_shared<DocumentAirPlayHost>(entry.document);
+    std::weak_ptr<DocumentAirPlayHost> weakHost = entry.host;
+    entry.controller = AirPlayController::make(makePlayerAirPlaySource(document.player()), entry.host,
+                                               [weakHost](const AirPlaySessionEndContext& context) {
+                                                   if (auto host = weakHost.lock()) host->sessionDidEnd(context);
+                                               });
+    auto controller = entry.controller;
+    entries.emplace(&document, std::move(entry));
+    return controller;
+}
+
+bool isAnyDocumentAirPlayLive() {
+    for (const auto& [document, entry] : documentAirPlayEntries())
+        if (auto d = entry.document.lock(); d && liveDocumentAirPlayController(*d)) return true;
+    return false;
+}
+
+void installDocumentAirPlayHooks(DocumentHooks& hooks) {
+    hooks.canUseAirPlay = [](const Document& document) {
+        return document.player() && mediaSupportsAirPlay(document.player()->media());
+    };
+    hooks.isAirPlayActive = [](const Document& document) { return liveDocumentAirPlayController(document) != nullptr; };
+    hooks.airPlayPhase = [](const Document& document) {
+        auto& entries = documentAirPlayEntries();
+        auto it = entries.find(&document);
+        if (it == entries.end() || !it->second.controller || !it->second.controller->session()) return 4;
+        return static_cast<int>(it->second.controller->session()->phase());
+    };
+    // The live session takes play, pause and seeks (its host calls bring the document's state along).
+    hooks.airPlaySetPlaying = [](Document& document, bool playing) {
+        auto controller = documentAirPlayController(document, false);
+        if (!controller || !liveDocumentAirPlayController(document)) return false;
+        controller->session()->setPlaying(playing);
+        return true;
+    };
+    hooks.airPlaySeek = [](Document& document, double seconds) {
+        auto controller = documentAirPlayController(document, false);
+        if (!controller || !liveDocumentAirPlayController(document)) return false;
+        controller->session()->seek(Time(seconds));
+        return true;
+    };
+    // Closing the media ends the session (then a fresh picker); closing the document ends its controller.
+    hooks.airPlayMediaWillClose = [](Document& document, bool documentCloses) {
+        auto& entries = documentAirPlayEntries();
+        auto it = entries.find(&document);
+        if (it == entries.end() || !it->second.controller) return;
+        auto controller = it->second.controller;
+        if (documentCloses) {
+            entries.erase(it);
+            controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+            return;
+        }
+        controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+        controller->resetRoutePicker();
+    };
+    hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {
+        auto controller = documentAirPlayController(document, true);
+        if (!controller) return nullptr;
+        controller->updateRoutePickerAppearance();
+        return controller->routePicker();
+    };
+}
+
+}  // namespace tavren

@@ -1,0 +1,270 @@
+// End to end through the product's wiring: a real document in the product's player window plays a file; the user
+// clicks the AirPlay button of the player view's tool bar and picks "Loopback Receiver" in its menu. The document's
+// session starts on the loopback receiver (the placard follows its phases, the local player stops, the document's
+// time follows the route), and picking "This Computer" hands the time and the play state back to the local player.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/LogTap.h"
+#include "application/document/Document.h"
+#include "application/document/PlayerWindow.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/foundation/Settings.h"
+#include "application/window/PlayerViewAdaptor.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
+#include "application/wiring/DocumentAirPlay.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/qt/QtHost.h"
+#include "platform/avfoundation/RoutePicker.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace tavren {
+namespace {
+
+using namespace platform;
+
+class AirPlayRouteEndToEnd : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        static int argc = 1;
+        static char name[] = "app_wiring_airplay_tests";
+        static char* argv[] = {name, nullptr};
+        QtHost::start(argc, argv, QtHostOptions{false});
+        DispatchQueue::setMainThread();
+        defaults::registerAppDefaults(*UserDefaults::standard());
+        installProductWiring();
+        UserDefaults::standard()->set(defaults::storedName(defaults::Key::animationType), int64_t(0));
+        presenter = std::make_shared<ScriptedMenuPresenter>();
+        Menu::setPresenter(presenter);
+    }
+    void TearDown() override {
+        if (document) document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+        Menu::setPresenter(nullptr);
+        testaudio::CaptureFixture::TearDown();
+    }
+    // The local player's clock moves one audio buffer a step; the loopback receiver plays on the wall clock.
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            QtHost::processEvents();
+            DispatchQueue::drainMain();
+            if (predicate()) return true;
+            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        DispatchQueue::drainMain();
+        return predicate();
+    }
+    std::shared_ptr<PlayerView> playerView() {
+        for (const auto& window : document->playerWindows())
+            if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window); impl && impl->playerView())
+                return std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view());
+        return nullptr;
+    }
+    int phase() { return documentHooks().airPlayPhase(*document); }
+
+    std::shared_ptr<ScriptedMenuPresenter> presenter;
+    std::shared_ptr<Document> document;
+};
+
+TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThereAndThisComputerTakesItBack) {
+    testing::LogTap log;
+    auto file = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    EXPECT_TRUE(documentHooks().canUseAirPlay(*document));
+    EXPECT_FALSE(documentHooks().isAirPlayActive(*document));
+    EXPECT_EQ(phase(), 4);
+
+    // The tool bar's AirPlay button holds the document's route picker.
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = std::dynamic_pointer_cast<Control>(view->airPlayRoutePickerHostView.lock());
+    ASSERT_TRUE(host);
+    ASSERT_EQ(host->subviews().size(), 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->routePicker(), picker);
+    EXPECT_FALSE(view->hasAirPlayPlacard());
+
+    // The user clicks it and picks the loopback receiver.
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].itemTitles, (std::vector<std::string>{"This Computer", loopbackReceiverDeviceName}));
+    ASSERT_TRUE(controller->session());
+    EXPECT_TRUE(documentHooks().isAirPlayActive(*document));
+    // Preparing and connecting show the loading indicator without the placard; active shows the placard.
+    bool sawPlacardBeforeActive = false;
+    ASSERT_TRUE(runUntil([&] {
+        if (phase() < 2 && view->hasAirPlayPlacard()) sawPlacardBeforeActive = true;
+        return phase() == 2 && view->hasAirPlayPlacard();
+    }));
+    EXPECT_FALSE(sawPlacardBeforeActive);
+    ASSERT_TRUE(controller->route());
+    EXPECT_TRUE(controller->route()->isExternalPlaybackActive());
+    EXPECT_EQ(controller->session()->activePlan()->mode, AirPlayMode::direct);
+
+    // The local player is stopped while the route plays; the document's time follows the route.
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds > 2.0; }));
+    double local = player->currentTime();
+    runUntil([] { return false; }, 0.5);
+    EXPECT_NEAR(player->currentTime(), local, 0.05);
+    EXPECT_TRUE(document->isPlaying());
+    EXPECT_GT(controller->currentTime(), 2.0);
+
+    // The picker's change of destination is in the diagnostics log.
+    EXPECT_FALSE(log.linesStartingWith("route destination change event=AVOutputContextDestinationChangeInitiatedNotification "
+                                       "reason=userSelected initiator=routePicker deviceId=tavren.loopback-receiver")
+                     .empty());
+    EXPECT_FALSE(log.linesStartingWith("route destination change ignored changeState status=finished").empty());
+    EXPECT_FALSE(log.linesStartingWith("routePicker willBeginPresentingRoutes").empty());
+
+    // The document's own commands reach the route while it plays: pause, seek, play.
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->isPaused() && !document->isPlaying(); }));
+    EXPECT_FALSE(player->isPlaying() && player->currentTime() > local + 0.1);
+    document->seekClamped(6.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return controller->route()->currentTime().seconds >= 6.0; }));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !controller->route()->isPaused() && document->isPlaying(); }));
+    ASSERT_TRUE(runUntil([&] { return controller->currentTime() > 6.3; }));
+    EXPECT_EQ(phase(), 2);
+
+    // Back to this computer: the session ends and the local player goes on from the route's time.
+    double routeTime = controller->currentTime();
+    presenter->chooseTitle("This Computer");
+    picker->performClick();
+    EXPECT_FALSE(controller->session());
+    ASSERT_TRUE(runUntil([&] { return phase() == 4 && !view->hasAirPlayPlacard(); }));
+    EXPECT_FALSE(documentHooks().isAirPlayActive(*document));
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() >= routeTime - 0.1; }));
+    EXPECT_FALSE(log.linesStartingWith("cleanupSession").empty());
+    EXPECT_NE(log.linesStartingWith("cleanupSession")[0].find("reason=route(externalPlaybackInactive)"),
+              std::string::npos);
+}
+
+// A device whose connection fails while the session prepares ends it as routeConnectionFailed, without an alert,
+// and the picker is replaced by a fresh one in the same button.
+TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPickerInTheButton) {
+    testing::LogTap log;
+    auto file = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    // A device that never connects: its route (the loopback receiver's player) never becomes external playback.
+    struct UnconnectedRoute : AirPlayRoute {
+        std::shared_ptr<AirPlayRoute> inner = makeLoopbackReceiverRoute();
+        void setDelegate(std::weak_ptr<AirPlayRouteDelegate> d) override { inner->setDelegate(std::move(d)); }
+        void replaceCurrentItem(std::shared_ptr<AirPlayRouteItem> item, bool play) override {
+            inner->replaceCurrentItem(std::move(item), play);
+        }
+        std::shared_ptr<AirPlayRouteItem> currentItem() const override { return inner->currentItem(); }
+        void play() override { inner->play(); }
+        void pause() override { inner->pause(); }
+        bool isPaused() const override { return inner->isPaused(); }
+        bool isExternalPlaybackActive() const override { return false; }
+        Time currentTime() const override { return inner->currentTime(); }
+        void seek(Time t, std::function<void(std::optional<Time>)> c) override { inner->seek(t, std::move(c)); }
+        void stop() override { inner->stop(); }
+    };
+    setAirPlayRouteMaker([](const std::string&) -> std::shared_ptr<AirPlayRoute> {
+        return std::make_shared<UnconnectedRoute>();
+    });
+    setOutputDeviceProvider([] {
+        OutputDevice device;
+        device.deviceID = loopbackReceiverDeviceID;
+        device.name = "Unreachable Receiver";
+        device.connect = [] { return std::pair<int, std::optional<std::string>>{OutputContextDestinationChange::failed, std::nullopt}; };
+        return std::vector<OutputDevice>{device};
+    });
+    int alerts = 0;
+    auto hooks = documentHooks();
+    hooks.showAlert = [&](const std::string&, const std::string&) { ++alerts; };
+    setDocumentHooks(hooks);
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    Rect frame = picker->frame();
+    auto controller = documentAirPlayController(*document, false);
+    presenter->chooseTitle("Unreachable Receiver");
+    picker->performClick();
+    ASSERT_TRUE(controller->session());
+    ASSERT_TRUE(runUntil([&] { return !controller->session(); }));
+    auto cleanup = log.linesStartingWith("cleanupSession");
+    ASSERT_FALSE(cleanup.empty());
+    EXPECT_NE(cleanup[0].find("reason=failed(AirPlay connection failed: status=failed phase="), std::string::npos)
+        << cleanup[0];
+    EXPECT_EQ(alerts, 0);
+    ASSERT_EQ(host->subviews().size(), 1u);
+    EXPECT_NE(host->subviews()[0], picker);
+    EXPECT_EQ(host->subviews()[0], controller->routePicker());
+    EXPECT_EQ(host->subviews()[0]->frame(), frame);
+    EXPECT_EQ(phase(), 4);
+    installLoopbackReceiverDevice();
+    setDocumentHooks(documentHooks());
+}
+
+// Closing the media while it plays on the loopback receiver ends the session as the host's and leaves a fresh picker.
+TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) {
+    testing::LogTap log;
+    auto file = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
+    auto route = controller->route();
+    ASSERT_TRUE(route);
+    document->closeMedia();
+    EXPECT_FALSE(controller->session());
+    EXPECT_FALSE(route->currentItem());
+    EXPECT_FALSE(route->isExternalPlaybackActive());
+    auto cleanup = log.linesStartingWith("cleanupSession");
+    ASSERT_EQ(cleanup.size(), 1u);
+    EXPECT_NE(cleanup[0].find("reason=host(closeMedia)"), std::string::npos) << cleanup[0];
+    ASSERT_EQ(host->subviews().size(), 1u);
+    EXPECT_NE(host->subviews()[0], picker);
+    EXPECT_EQ(host->subviews()[0], controller->routePicker());
+    ASSERT_TRUE(runUntil([&] { return !view->hasAirPlayPlacard(); }));
+}
+
+}  // namespace
+}  // namespace tavren
