@@ -22,6 +22,7 @@
 
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFMedia.h"
+#include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/tests/MediaFixtures.h"
 #include "application/engine/input/tests/RangeServer.h"
 
@@ -440,4 +441,69 @@ TEST(FFMedia, NetworkMediaOfTheProductOpenThroughTheDiskCache) {
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->cache()->fileSize(), int64_t(file.size()));
     EXPECT_GT(media->duration(), 0);
+}
+
+namespace {
+
+// A saved server whose files the server library streams itself, read through its reader (one file, every read
+// counted).
+class CacheTestStreamingServers : public NetworkServers {
+public:
+    class Reader : public NetworkFileReader {
+    public:
+        Reader(const std::string& file, std::atomic<int>& reads) : file_(file), reads_(reads) {}
+        int64_t size() const override { return int64_t(file_.size()); }
+        std::optional<std::vector<uint8_t>> read(int64_t offset, int64_t size) override {
+            ++reads_;
+            if (offset < 0 || offset > this->size()) return std::nullopt;
+            const auto end = size_t(std::min<int64_t>(offset + size, this->size()));
+            return std::vector<uint8_t>(file_.begin() + offset, file_.begin() + int64_t(end));
+        }
+
+    private:
+        const std::string& file_;
+        std::atomic<int>& reads_;
+    };
+    explicit CacheTestStreamingServers(std::string file) : file(std::move(file)) {}
+    std::shared_ptr<NetworkServerClient> serverClient(const platform::URL&) override { return nullptr; }
+    bool isResponsibleForStreaming(const platform::URL& url) override { return url.host() == "smb-server"; }
+    std::shared_ptr<NetworkFileReader> openReader(const platform::URL& url) override {
+        if (!isResponsibleForStreaming(url)) return nullptr;
+        ++readersOpened;
+        return std::make_shared<Reader>(file, reads);
+    }
+    std::string file;
+    std::atomic<int> reads{0}, readersOpened{0};
+};
+
+}  // namespace
+
+TEST(FFMovieAsset, AFileTheServerLibraryStreamsPlaysThroughTheDiskCache) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    auto servers = std::make_shared<CacheTestStreamingServers>(fileBytes(mediatest::fixture("h264_aac.mp4")));
+    NetworkServers::setShared(servers);
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    const auto address = urlOf("tavren-internal://smb-server/movies/clip.mp4");
+    auto asset = FFMovieAsset::make(address, nullptr, true);
+    // Without caching the same file is read straight from the library's reader.
+    auto direct = FFMovieAsset::make(address, nullptr, false);
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    ASSERT_TRUE(asset && direct);
+    EXPECT_FALSE(std::dynamic_pointer_cast<FFCacheFormatContext>(direct->formatContext()));
+    auto cached = std::dynamic_pointer_cast<FFCacheFormatContext>(asset->formatContext());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->cache()->fileSize(), int64_t(servers->file.size()));
+    const int expected = directPacketCount("h264_aac.mp4");
+    EXPECT_EQ(readEveryPacket(*cached).second, expected);
+    ASSERT_TRUE(waitForWholeFile(*cached->cache()));
+    EXPECT_TRUE(cachedBytesMatch(*cached->cache(), servers->file));
+    // Played again from the start: every byte comes from the disk, none from the server.
+    const int readsBefore = servers->reads.load();
+    ASSERT_GE(av_seek_frame(cached->avFormatContext(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+    auto again = readEveryPacket(*cached);
+    EXPECT_EQ(again.first, FFReadStatus::endOfFile);
+    EXPECT_GT(again.second, 0);
+    EXPECT_EQ(servers->reads.load(), readsBefore);
+    EXPECT_EQ(readEveryPacket(*direct->formatContext()).second, expected);
+    NetworkServers::setShared(nullptr);
 }
