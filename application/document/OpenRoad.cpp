@@ -93,6 +93,7 @@ Media::OpenOptions Document::mediaLoadOptions() const {
         item->option<bool>(K::loadsEmbeddedSubtitles).value_or(flag(Key::usesEmbeddedSubtitles));
     options.loadsRemoteSubtitles = item->option<bool>(K::loadsRemoteSubtitles).value_or(flag(Key::usesRemoteSubtitles));
     options.disablesNetworkVolumeIOCache = flag(Key::disableNetworkVolumeIOCache);
+    options.networkCacheSizeLimit = defaults::networkCacheSizeLimit(*store());
     return options;
 }
 

@@ -1,5 +1,6 @@
 #include "application/foundation/Settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -207,6 +208,7 @@ std::map<Key, PlistValue> defaultValues(const std::vector<std::string>& preferre
     put(Key::showsThumbnailInTimeToolTip, PlistValue(true));
     put(Key::showsThumbnailsInTouchBar, PlistValue(true));
     put(Key::disableNetworkVolumeIOCache, PlistValue(true));
+    put(Key::networkCacheSizeLimit, PlistValue(kDefaultNetworkCacheSizeLimitMiB));
     put(Key::shortcutPresetName, PlistValue(std::string("Default.V2")));
     put(Key::userShortcuts, PlistValue(PlistDictionary{}));
     put(Key::usesUpDownArrowKeysInPlaylistPanel, PlistValue(true));
@@ -443,6 +445,14 @@ int64_t autoHidesMenuBarInFullScreen(const UserDefaults& store) {
 void setAutoHidesMenuBarInFullScreen(UserDefaults& store, int64_t value) {
     store.set(storedName(Key::autoHidesMenuBarInFullScreen), PlistValue(value));
     mirrorMenuBarSetting(store);
+}
+
+int64_t networkCacheSizeLimit(const UserDefaults& store) {
+    const int64_t mebibytes = store.integer(storedName(Key::networkCacheSizeLimit));
+    if (mebibytes <= 0) return kDefaultNetworkCacheSizeLimitMiB << 20;
+    // Far beyond any disk; the cache keeps to half the free space anyway.
+    constexpr int64_t mostMebibytes = int64_t(1) << 40;
+    return std::min(mebibytes, mostMebibytes) << 20;
 }
 
 namespace {

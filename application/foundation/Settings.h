@@ -120,6 +120,11 @@ std::map<std::string, ImplType> codecBindings(const UserDefaults& store);
 int64_t autoHidesMenuBarInFullScreen(const UserDefaults& store);
 void setAutoHidesMenuBarInFullScreen(UserDefaults& store, int64_t value);
 
+// The size limit of the disk cache of network files, stored in MiB (2048 unless changed). The getter gives bytes; a
+// stored value that is not a positive number gives the default, and a huge one is held at 2^40 MiB.
+inline constexpr int64_t kDefaultNetworkCacheSizeLimitMiB = 2048;
+int64_t networkCacheSizeLimit(const UserDefaults& store);
+
 // The digital pass-through codec values (0 ac3, 1 dts, 2 truehd, 3 dtshd, 4 aac, 5 eac3) of those codecs that have
 // one, in list order.
 std::vector<int64_t> digitalAudioCodecs(const std::vector<Codec>& codecs);

@@ -126,6 +126,7 @@ constexpr Row kRows[] = {
     {Key::showsThumbnailInTimeToolTip, "showsThumbnailInTimeToolTip", ValueKind::boolean},
     {Key::showsThumbnailsInTouchBar, "showsThumbnailsInTouchBar", ValueKind::boolean},
     {Key::disableNetworkVolumeIOCache, "disableNetworkVolumeIOCache", ValueKind::boolean},
+    {Key::networkCacheSizeLimit, "networkCacheSizeLimit", ValueKind::integer},
     {Key::shortcutPresetName, "shortcutPresetName", ValueKind::text},
     {Key::userShortcuts, "userShortcuts", ValueKind::textDictionary},
     {Key::usesUpDownArrowKeysInPlaylistPanel, "usesUpDownArrowKeysInPlaylistPanel", ValueKind::boolean},

@@ -124,6 +124,7 @@ enum class Key : uint8_t {
     showsThumbnailInTimeToolTip,
     showsThumbnailsInTouchBar,
     disableNetworkVolumeIOCache,
+    networkCacheSizeLimit,
     shortcutPresetName,
     userShortcuts,
     usesUpDownArrowKeysInPlaylistPanel,
@@ -165,7 +166,7 @@ enum class Key : uint8_t {
     needsUpdateDefaultApps,
 };
 
-inline constexpr size_t kKeyCount = 149;
+inline constexpr size_t kKeyCount = 150;
 
 // The kind of value the registered default of a key holds (and that readers expect).
 enum class ValueKind {

@@ -655,6 +655,18 @@ TEST_F(WithMedia, LoadOptionsForceTheOtherBackEndForPlaylistsOfSegments) {
     EXPECT_FALSE(options.loadsEmbeddedFonts);
 }
 
+TEST_F(WithMedia, LoadOptionsCarryTheCacheSizeSettingAsItIsNow) {
+    document = Document::make();
+    auto item = MediaItem::make(*platform::URL::make("http://host/film.mkv"));
+    document->playlist()->append({item}, item);
+    EXPECT_EQ(document->mediaLoadOptions().networkCacheSizeLimit, int64_t(2) << 30);
+    set(Key::networkCacheSizeLimit, PlistValue(int64_t(300)));
+    EXPECT_EQ(document->mediaLoadOptions().networkCacheSizeLimit, int64_t(300) << 20);
+    set(Key::networkCacheSizeLimit, PlistValue(int64_t(-1)));
+    EXPECT_EQ(document->mediaLoadOptions().networkCacheSizeLimit, int64_t(2) << 30);
+    platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::networkCacheSizeLimit));
+}
+
 TEST_F(WithMedia, OpeningAnEmptyOrFilteredPlaylistOpensNothing) {
     document = Document::make();
     document->makeWindowControllers();

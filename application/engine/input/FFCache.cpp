@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 #include <random>
 
@@ -37,6 +38,24 @@ std::shared_ptr<FFCancellation> cancellationOf(const MediaOptions* userInfo) {
     return given ? *given : nullptr;
 }
 }  // namespace
+
+// ---- Server library source
+
+int FFCacheInternal_NetworkFile::read(uint8_t* buffer, int64_t offset, int size) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (cancelled_.load()) return AVERROR_EXIT;
+    if (offset < 0 || size < 0) return AVERROR(EINVAL);
+    const int64_t fileSize = reader_->size();
+    if (offset >= fileSize || size == 0) return 0;
+    const int64_t wanted = std::min<int64_t>(size, fileSize - offset);
+    auto bytes = reader_->read(offset, wanted);
+    if (cancelled_.load()) return AVERROR_EXIT;
+    if (!bytes) return AVERROR(EIO);
+    const int64_t got = std::min<int64_t>(wanted, int64_t(bytes->size()));
+    if (got <= 0) return AVERROR(EIO);  // nothing before the end of the file
+    std::memcpy(buffer, bytes->data(), size_t(got));
+    return int(got);
+}
 
 // ---- Settings
 
@@ -656,7 +675,7 @@ std::shared_ptr<FFCacheFormatContext> FFCacheFormatContext::make(const platform:
         FFCacheSettings::chunkSize);
     if (!io) return nullptr;
     cache->start();
-    auto formatContext = FFFormatContext::make(url, userInfo, io);
+    auto formatContext = FFFormatContext::make(options.probeName.value_or(url), userInfo, io);
     if (!formatContext) return nullptr;
     AVFormatContext* context = formatContext->avFormatContext();
     const std::string formatName = context->iformat && context->iformat->name ? context->iformat->name : "";
@@ -717,6 +736,17 @@ std::shared_ptr<FFFrame> FFCacheFormatContext::readFrame(FFReadStatus& status) {
 FFMovieAsset::CacheContextFactory makeDiskCacheContextFactory() {
     return [](const platform::URL& url, const MediaOptions* userInfo) -> std::shared_ptr<FFCacheFormatContextProtocol> {
         if (url.scheme().empty() || url.isFileURL()) return nullptr;
+        if (url.scheme() == NetworkServers::scheme())
+            if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url)) {
+                auto reader = servers->openReader(url);
+                auto probeName = FFMovieAsset::streamProbeName(url);
+                if (!reader || !probeName) return nullptr;
+                FFCacheOptions options;
+                options.probeName = *probeName;
+                return FFCacheFormatContext::make(url, userInfo,
+                                                  std::make_unique<FFCacheInternal_NetworkFile>(std::move(reader)),
+                                                  options);
+            }
         return FFCacheFormatContext::make(url, userInfo);
     };
 }

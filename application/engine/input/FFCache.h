@@ -24,6 +24,7 @@
 
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMovieAsset.h"
+#include "application/engine/input/NetworkServers.h"
 
 namespace tavren {
 
@@ -92,9 +93,25 @@ private:
     int64_t fileSize_ = -1;
 };
 
+// Bytes through the server library's own reader of a file it streams (saved SMB and SFTP servers).
+class FFCacheInternal_NetworkFile : public FFCacheInternal {
+public:
+    explicit FFCacheInternal_NetworkFile(std::shared_ptr<NetworkFileReader> reader) : reader_(std::move(reader)) {}
+    bool open() override { return reader_ && !cancelled_.load(); }
+    int64_t assetFileSize() const override { return reader_ ? reader_->size() : -1; }
+    int read(uint8_t* buffer, int64_t offset, int size) override;
+    void cancel() override { cancelled_.store(true); }
+
+private:
+    std::shared_ptr<NetworkFileReader> reader_;
+    std::mutex mutex_;  // one read of the reader at a time
+    std::atomic<bool> cancelled_{false};
+};
+
 struct FFCacheOptions {
     std::optional<int64_t> sizeLimit;  // the setting's limit in force when none
     int64_t chunkSize = FFCacheSettings::chunkSize;  // each network read of the filler
+    std::optional<platform::URL> probeName;  // the name FFmpeg probes the bytes with, when not the URL
 };
 
 class FFCache {

@@ -75,6 +75,14 @@ std::shared_ptr<FFFormatContextProtocol> makeStreamedContext(const platform::URL
         },
         64 * 1024);
     if (!io) return nullptr;
+    auto probeName = FFMovieAsset::streamProbeName(url);
+    if (!probeName) return nullptr;
+    return FFFormatContext::make(*probeName, userInfo, io);
+}
+
+}  // namespace
+
+std::optional<platform::URL> FFMovieAsset::streamProbeName(const platform::URL& url) {
     std::string extension;
     const std::string name = url.lastPathComponent();
     if (auto dot = name.rfind('.'); dot != std::string::npos && name.size() - dot <= 8) {
@@ -82,19 +90,20 @@ std::shared_ptr<FFFormatContextProtocol> makeStreamedContext(const platform::URL
         for (char c : extension)
             if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.')) extension.clear();
     }
-    auto probeName = platform::URL::make("tavren-stream:media" + extension);
-    if (!probeName) return nullptr;
-    return FFFormatContext::make(*probeName, userInfo, io);
+    return platform::URL::make("tavren-stream:media" + extension);
 }
-
-}  // namespace
 
 std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
                                                                          const MediaOptions* userInfo, bool useCache) {
     // Saved-server files and fragmented web formats ("tavren-fragments") are read through the server library's readers.
     if (url.scheme() == NetworkServers::scheme() || url.scheme() == "tavren-fragments")
-        if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url))
+        if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url)) {
+            // Saved-server files go through the disk cache when it takes them, else straight from the reader.
+            if (useCache && url.scheme() == NetworkServers::scheme())
+                if (auto factory = installedCacheContextFactory())
+                    if (auto cached = factory(url, userInfo)) return cached;
             return makeStreamedContext(url, userInfo, servers);
+        }
     if (useCache) {
         CacheContextFactory factory;
         {

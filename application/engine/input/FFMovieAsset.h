@@ -33,6 +33,8 @@ class FFMovieAsset : public std::enable_shared_from_this<FFMovieAsset> {
 public:
     // Opens and describes the media; none when no format context could be opened.
     static std::shared_ptr<FFMovieAsset> make(const platform::URL& url, const MediaOptions* userInfo, bool useCache);
+    // The name FFmpeg probes a file the server library streams with: only the file's extension, never its address.
+    static std::optional<platform::URL> streamProbeName(const platform::URL& url);
     // The cache context when `useCache` and the cache can open it, else a plain one; none when both fail.
     static std::shared_ptr<FFFormatContextProtocol> makeFormatContext(const platform::URL& url,
                                                                       const MediaOptions* userInfo, bool useCache);

@@ -9,10 +9,10 @@ using namespace tavren::defaults;
 
 TEST(SettingsKeys, DistinctKeysAndExactLookup) {
     const auto keys = allKeys();
-    ASSERT_EQ(keys.size(), 149u);
+    ASSERT_EQ(keys.size(), 150u);
     std::set<std::string> raws;
     std::unordered_set<Key> hashed(keys.begin(), keys.end());
-    EXPECT_EQ(hashed.size(), 149u);
+    EXPECT_EQ(hashed.size(), 150u);
     for (Key key : keys) {
         EXPECT_TRUE(raws.insert(rawValue(key)).second) << rawValue(key);
         EXPECT_EQ(makeKey(rawValue(key)), key);

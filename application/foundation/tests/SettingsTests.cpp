@@ -83,7 +83,7 @@ TEST(SettingsRegistration, LanguagesComeFromThePreferredLanguagesProvider) {
 
 TEST(SettingsDefaults, TableKindsAndValues) {
     const auto table = defaultValues({"en"});
-    ASSERT_EQ(table.size(), 149u);
+    ASSERT_EQ(table.size(), 150u);
     for (const auto& [key, value] : table) {
         using T = PlistValue::Type;
         switch (valueKind(key)) {
@@ -303,6 +303,29 @@ TEST(SettingsStructured, ShortcutsAndCodecBindings) {
     EXPECT_EQ(bindings.at("h264"), ImplType::qt);
     EXPECT_EQ(bindings.at("hevc"), ImplType::ff);
     EXPECT_EQ(bindings.at("vp9"), ImplType::ff);
+}
+
+TEST(SettingsStructured, NetworkCacheSizeLimitInBytes) {
+    struct Case {
+        const char* name;
+        std::optional<PlistValue> stored;
+        int64_t bytes;
+    };
+    const Case cases[] = {
+        {"unset: 2 GiB", std::nullopt, int64_t(2) << 30},
+        {"100 MiB", PlistValue(int64_t(100)), int64_t(100) << 20},
+        {"a real, truncated", PlistValue(64.9), int64_t(64) << 20},
+        {"zero", PlistValue(int64_t(0)), int64_t(2) << 30},
+        {"negative", PlistValue(int64_t(-5)), int64_t(2) << 30},
+        {"text", PlistValue(std::string("lots")), int64_t(2) << 30},
+        {"would overflow", PlistValue(INT64_MAX), int64_t(1) << 60},
+    };
+    for (const auto& c : cases) {
+        auto store = freshStore();
+        registerAppDefaults(*store);
+        if (c.stored) store->set("Tavren_networkCacheSizeLimit", *c.stored);
+        EXPECT_EQ(networkCacheSizeLimit(*store), c.bytes) << c.name;
+    }
 }
 
 TEST(SettingsStructured, MenuBarAndPassthroughCodecs) {

@@ -92,6 +92,9 @@ public:
         bool loadsEmbeddedSubtitles = true;
         bool loadsRemoteSubtitles = true;
         bool disablesNetworkVolumeIOCache = true;
+        // The size limit in bytes of the disk cache that network files are read through (from the
+        // "networkCacheSizeLimit" setting); it holds for the caches of this and later opens.
+        int64_t networkCacheSizeLimit = int64_t(2) << 30;
         // Given to the back end with the open, beside its own (e.g. a cancellation that abandons a stuck open).
         MediaOptions backEndOptions;
     };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <system_error>
 
+#include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFUtil.h"
 #include "application/engine/input/NetworkServers.h"
@@ -70,6 +71,7 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     }
 
     FFUtil::setDisableNetworkVolumeIOCache(options.disablesNetworkVolumeIOCache);
+    FFCacheSettings::setSizeLimit(options.networkCacheSizeLimit);
 
     auto backEnd = makeBackEnd(location, backEndOptions ? &*backEndOptions : nullptr, options, status);
 

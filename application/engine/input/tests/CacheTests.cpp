@@ -22,7 +22,9 @@
 
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFMedia.h"
+#include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/tests/MediaFixtures.h"
+#include "application/engine/input/tests/RangeServer.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -30,6 +32,7 @@ extern "C" {
 
 using namespace tavren;
 using namespace std::chrono_literals;
+using cachetest::RangeServer;
 
 namespace {
 
@@ -39,134 +42,6 @@ std::string fileBytes(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-// Serves one body over HTTP/1.1 with byte ranges. Each response may be throttled, the first one may be cut (the
-// connection closed) at a byte offset, and every response may stall (hold the connection, send nothing) from an
-// offset on. Every request's range start is logged.
-class RangeServer {
-public:
-    struct Behaviour {
-        int64_t bytesPerSecond = 0;           // 0: as fast as the socket takes them
-        std::optional<int64_t> dropFirstAt;   // the first response ends early there
-    };
-    RangeServer(std::string body, Behaviour behaviour) : body_(std::move(body)), behaviour_(behaviour) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 16);
-        acceptor_ = std::thread([this] { run(); });
-    }
-    ~RangeServer() {
-        stop_ = true;
-        acceptor_.join();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (int client : clients_) ::shutdown(client, SHUT_RDWR);
-        }
-        for (auto& thread : threads_) thread.join();
-        for (int client : clients_) ::close(client);
-        ::close(fd_);
-    }
-    std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
-    // From now on no response sends another byte (connections stay open until the server goes).
-    void stall() { stalling_ = true; }
-    std::vector<int64_t> requestStarts() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return starts_;
-    }
-
-private:
-    void run() {
-        while (!stop_) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0) continue;
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.push_back(client);
-            threads_.emplace_back([this, client] { serve(client); });
-        }
-    }
-    void serve(int client) {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
-            pollfd entry{client, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0) continue;
-            const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
-            if (count <= 0) return;
-            request.append(buffer, size_t(count));
-        }
-        int64_t start = 0;
-        if (auto at = request.find("Range: bytes="); at != std::string::npos)
-            start = std::stoll(request.substr(at + 13));
-        const auto size = int64_t(body_.size());
-        bool drop = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            starts_.push_back(start);
-            drop = behaviour_.dropFirstAt && !dropped_;
-            dropped_ = dropped_ || drop;
-        }
-        std::string head;
-        if (start >= size) {
-            head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
-                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            send(client, head.data(), head.size());
-            return;
-        }
-        head = (start > 0 ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
-                                std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n"
-                          : std::string("HTTP/1.1 200 OK\r\n")) +
-               "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-               std::to_string(size - start) + "\r\nConnection: close\r\n\r\n";
-        if (!send(client, head.data(), head.size())) return;
-        int64_t position = start;
-        const int64_t piece = 8192;
-        while (position < size && !stop_) {
-            int64_t end = std::min(size, position + piece);
-            if (drop && position >= *behaviour_.dropFirstAt) {
-                ::shutdown(client, SHUT_RDWR);
-                return;
-            }
-            if (stalling_) {
-                while (!stop_) std::this_thread::sleep_for(10ms);
-                return;
-            }
-            if (drop) end = std::min(end, std::max(position + 1, *behaviour_.dropFirstAt));
-            if (!send(client, body_.data() + position, size_t(end - position))) return;
-            position = end;
-            if (behaviour_.bytesPerSecond > 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(piece * 1000000 / behaviour_.bytesPerSecond));
-        }
-    }
-    bool send(int client, const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t count = ::send(client, data, size, MSG_NOSIGNAL);
-            if (count <= 0) return false;
-            data += count;
-            size -= size_t(count);
-        }
-        return true;
-    }
-
-    std::string body_;
-    Behaviour behaviour_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false}, stalling_{false};
-    std::thread acceptor_;
-    mutable std::mutex mutex_;
-    std::vector<int> clients_;
-    std::vector<std::thread> threads_;
-    std::vector<int64_t> starts_;
-    bool dropped_ = false;
-};
 
 platform::URL urlOf(const std::string& text) { return *platform::URL::make(text); }
 
@@ -566,4 +441,69 @@ TEST(FFMedia, NetworkMediaOfTheProductOpenThroughTheDiskCache) {
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->cache()->fileSize(), int64_t(file.size()));
     EXPECT_GT(media->duration(), 0);
+}
+
+namespace {
+
+// A saved server whose files the server library streams itself, read through its reader (one file, every read
+// counted).
+class CacheTestStreamingServers : public NetworkServers {
+public:
+    class Reader : public NetworkFileReader {
+    public:
+        Reader(const std::string& file, std::atomic<int>& reads) : file_(file), reads_(reads) {}
+        int64_t size() const override { return int64_t(file_.size()); }
+        std::optional<std::vector<uint8_t>> read(int64_t offset, int64_t size) override {
+            ++reads_;
+            if (offset < 0 || offset > this->size()) return std::nullopt;
+            const auto end = size_t(std::min<int64_t>(offset + size, this->size()));
+            return std::vector<uint8_t>(file_.begin() + offset, file_.begin() + int64_t(end));
+        }
+
+    private:
+        const std::string& file_;
+        std::atomic<int>& reads_;
+    };
+    explicit CacheTestStreamingServers(std::string file) : file(std::move(file)) {}
+    std::shared_ptr<NetworkServerClient> serverClient(const platform::URL&) override { return nullptr; }
+    bool isResponsibleForStreaming(const platform::URL& url) override { return url.host() == "smb-server"; }
+    std::shared_ptr<NetworkFileReader> openReader(const platform::URL& url) override {
+        if (!isResponsibleForStreaming(url)) return nullptr;
+        ++readersOpened;
+        return std::make_shared<Reader>(file, reads);
+    }
+    std::string file;
+    std::atomic<int> reads{0}, readersOpened{0};
+};
+
+}  // namespace
+
+TEST(FFMovieAsset, AFileTheServerLibraryStreamsPlaysThroughTheDiskCache) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    auto servers = std::make_shared<CacheTestStreamingServers>(fileBytes(mediatest::fixture("h264_aac.mp4")));
+    NetworkServers::setShared(servers);
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    const auto address = urlOf("tavren-internal://smb-server/movies/clip.mp4");
+    auto asset = FFMovieAsset::make(address, nullptr, true);
+    // Without caching the same file is read straight from the library's reader.
+    auto direct = FFMovieAsset::make(address, nullptr, false);
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    ASSERT_TRUE(asset && direct);
+    EXPECT_FALSE(std::dynamic_pointer_cast<FFCacheFormatContext>(direct->formatContext()));
+    auto cached = std::dynamic_pointer_cast<FFCacheFormatContext>(asset->formatContext());
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->cache()->fileSize(), int64_t(servers->file.size()));
+    const int expected = directPacketCount("h264_aac.mp4");
+    EXPECT_EQ(readEveryPacket(*cached).second, expected);
+    ASSERT_TRUE(waitForWholeFile(*cached->cache()));
+    EXPECT_TRUE(cachedBytesMatch(*cached->cache(), servers->file));
+    // Played again from the start: every byte comes from the disk, none from the server.
+    const int readsBefore = servers->reads.load();
+    ASSERT_GE(av_seek_frame(cached->avFormatContext(), -1, 0, AVSEEK_FLAG_BACKWARD), 0);
+    auto again = readEveryPacket(*cached);
+    EXPECT_EQ(again.first, FFReadStatus::endOfFile);
+    EXPECT_GT(again.second, 0);
+    EXPECT_EQ(servers->reads.load(), readsBefore);
+    EXPECT_EQ(readEveryPacket(*direct->formatContext()).second, expected);
+    NetworkServers::setShared(nullptr);
 }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "application/media/model/OmbrelError.h"
+#include "application/engine/input/FFCache.h"
+#include "application/engine/input/FFMedia.h"
 #include "application/engine/input/NetworkServers.h"
+#include "application/engine/input/tests/RangeServer.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/media/player/WebDownload.h"
 #include "application/media/player/tests/LoopbackHTTPServer.h"
@@ -591,6 +594,77 @@ TEST_F(MediaTest, APageCannotMakeThePlayerReadALocalFile) {
     resolver->page = page;
     RemoteURLResolver::setShared(resolver);
     EXPECT_ANY_THROW(Media::make(*URL::make("http://127.0.0.1:9/watch"), noEmbedded()));
+}
+
+TEST(MediaNetworkCache, TheCacheSizeSettingBoundsTheFolderOfEachOpen) {
+    // A network file over three times the smaller limit, played to its end through the product's disk cache: the
+    // limit the open was given holds for its cache, whose folder never grows past it.
+    const auto path = testsupport::fixture("media/mpeg2_interlaced.ts");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing: " << path;
+    const std::string piece = testsupport::readFile(path);
+    ASSERT_FALSE(piece.empty());
+    std::string file;
+    while (file.size() < size_t(7) << 19) file += piece;  // transport streams join end to end
+    cachetest::RangeServer server(file, {});
+    MediaBackEnds::reset();
+    RemoteURLResolver::setShared(nullptr);
+    FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
+    const auto folder = FFCacheFolder::processFolder();
+    ASSERT_TRUE(folder);
+    auto folderBytes = [&] {
+        int64_t total = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(*folder, error))
+            if (entry.is_regular_file(error) && entry.path().filename() != FFCacheFolder::lockFileName)
+                total += int64_t(entry.file_size(error));
+        return total;
+    };
+    struct Case {
+        const char* name;
+        int64_t limit;
+        bool bounds;  // the file is larger than the limit
+    };
+    const Case cases[] = {
+        {"1 MiB", int64_t(1) << 20, true},
+        {"2 MiB", int64_t(2) << 20, true},
+        {"the default, 2 GiB", int64_t(2) << 30, false},
+        {"1 MiB again after a larger one", int64_t(1) << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = noEmbedded();
+        options.networkCacheSizeLimit = c.limit;
+        std::shared_ptr<Media> media;
+        try {
+            media = Media::make(*URL::make(server.url("stream.ts")), options);
+        } catch (...) {
+        }
+        ASSERT_TRUE(media);
+        auto ff = std::dynamic_pointer_cast<FFMedia>(media->impl());
+        ASSERT_TRUE(ff);
+        auto cached = std::dynamic_pointer_cast<FFCacheFormatContext>(ff->asset()->formatContext());
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached->cache()->sizeLimit(), std::min(c.limit, FFCacheSettings::effectiveSizeLimit(*folder)));
+        int64_t most = 0;
+        FFReadStatus status = FFReadStatus::none;
+        int packets = 0;
+        for (int guard = 0; guard < 1000000; ++guard) {
+            status = FFReadStatus::none;
+            if (cached->readFrame(status)) ++packets;
+            most = std::max(most, folderBytes());
+            if (status == FFReadStatus::endOfFile || status == FFReadStatus::failed) break;
+        }
+        EXPECT_EQ(status, FFReadStatus::endOfFile);
+        EXPECT_GT(packets, 0);
+        EXPECT_GT(most, 0);
+        EXPECT_LE(most, c.limit);
+        if (c.bounds) EXPECT_LT(most, int64_t(file.size()));
+        media.reset();
+        ff.reset();
+        cached.reset();
+    }
+    FFMovieAsset::setCacheContextFactory(nullptr);
+    FFCacheSettings::setSizeLimit(FFCacheSettings::defaultSizeLimit);
 }
 
 TEST_F(MediaTest, FormatChoice) {
