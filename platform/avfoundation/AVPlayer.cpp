@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/avfoundation/AudioGraphSink.h"
+
 namespace platform {
 
 namespace {
@@ -255,10 +257,11 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         GstAppSinkCallbacks audioCallbacks{};
         audioCallbacks.new_sample = onNewAudioSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(audio), &audioCallbacks, player.get(), nullptr);
+    } else if (options.audioSink.empty()) {
+        audio = makeAudioGraphSink();
     } else {
-        std::string audioName = options.audioSink.empty() ? "autoaudiosink" : options.audioSink;
-        audio = gst_element_factory_make(audioName.c_str(), nullptr);
-        if (!audio) audio = gst_element_factory_make("autoaudiosink", nullptr);
+        audio = gst_element_factory_make(options.audioSink.c_str(), nullptr);
+        if (!audio) audio = makeAudioGraphSink();
     }
     if (audio) {
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync")) g_object_set(audio, "sync", TRUE, nullptr);

@@ -84,7 +84,8 @@ public:
         // How long the opening may wait for the engine's verdict (the network I/O time-out).
         double timeout = 30;
         std::shared_ptr<AVCancellation> cancellation;
-        // The audio sink element's factory name ("" = the system's default output, PulseAudio where it answers).
+        // The audio sink element's factory name ("" = the player's audio output graph on the default device of
+        // AudioHardware::shared()).
         std::string audioSink;
         // Probes of what the sinks present (tests, benchmarks), called on the streaming threads: each picture shown
         // while playing and each audio buffer played, with its running time (the pipeline clock's time, less the

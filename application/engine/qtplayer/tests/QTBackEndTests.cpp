@@ -19,6 +19,8 @@
 #include "application/media/player/tests/LoopbackHTTPServer.h"
 #include "application/media/model/LanguageCode.h"
 #include "application/media/model/OmbrelError.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -380,4 +382,83 @@ TEST(QTPlayerAVSyncTests, FlashesAndBeepsArePresentedTogether) {
     EXPECT_LE(percentile95(all), 0.010) << table;
     EXPECT_LE(percentile95(afterPause), 0.010) << table;
     EXPECT_LE(percentile95(doubled), 0.010) << table;
+}
+
+// End to end on the product's audio path: the engine plays into the audio output graph on the default device of the
+// audio hardware (here the capture device, paced by the system clock) and runs on that output's clock. Each flash is
+// shown when its beep reaches the device, also after a pause: beep onsets in what the device played, against the
+// host time of each flash's presentation.
+TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
+    auto hardware = std::make_shared<platform::ClockedAudioHardware>(
+        std::vector<platform::AudioDeviceDescription>{stereo}, 1, true, 512);
+    platform::AudioHardware::setShared(hardware);
+    struct ResetHardware {
+        ~ResetHardware() { platform::AudioHardware::setShared(nullptr); }
+    } resetHardware;
+
+    std::mutex mutex;
+    std::vector<uint64_t> flashHostTimes;
+    bool wasBright = false;
+    platform::AVPlayer::OpenOptions engine;
+    engine.videoPresented = [&](double, double, const platform::CVPixelBuffer& picture) {
+        const uint64_t now = platform::Clock::current()->now();
+        const uint8_t* luma = picture.baseAddressOfPlane(0);
+        const bool bright = luma[size_t(picture.height() / 2) * picture.bytesPerRowOfPlane(0) +
+                                 size_t(picture.width() / 2)] > 128;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bright && !wasBright) flashHostTimes.push_back(now);
+        wasBright = bright;
+    };
+    auto media = QTMedia::make(fixtureURL("avsync.mkv"), nullptr, nullptr, 20, engine);
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return flashHostTimes.size() >= 5;
+    }));
+    player->setRate(0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
+    player.reset();
+    media.reset();
+
+    const auto captures = hardware->captures();
+    ASSERT_FALSE(captures.empty());
+    const auto& capture = captures.back();
+    ASSERT_EQ(capture.format.channels, 2u);
+    const double rate = capture.format.sampleRate;
+    std::vector<uint64_t> beepHostTimes;
+    size_t quiet = 0;
+    for (size_t frame = 0; frame < capture.samples.size() / 2; ++frame) {
+        if (std::fabs(capture.samples[frame * 2]) > 0.05f) {
+            const size_t cycle = frame / 512;
+            if (quiet >= size_t(rate / 100) && cycle < capture.cycleHostTimes.size())
+                beepHostTimes.push_back(capture.cycleHostTimes[cycle] + uint64_t((frame % 512) * 1e9 / rate));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    EXPECT_GE(beepHostTimes.size(), 11u) << "twelve beeps in six seconds";
+    std::vector<double> offsets;
+    std::string table;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_GE(flashHostTimes.size(), 11u);
+        for (uint64_t flash : flashHostTimes) {
+            double nearest = 1e9;
+            for (uint64_t beep : beepHostTimes)
+                nearest = std::min(nearest, std::fabs((double(flash) - double(beep)) / 1e9));
+            if (nearest < 0.25) offsets.push_back(nearest);
+            table += std::to_string(nearest * 1000) + " ms\n";
+        }
+    }
+    EXPECT_GE(offsets.size(), 11u) << table;
+    // Host times of the picture callbacks carry the scheduler's delays on a loaded machine: a wider bound than the
+    // running-time test above.
+    EXPECT_LE(percentile95(offsets), 0.015) << table;
 }
