@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -147,10 +148,21 @@ gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
     if (channels == 0) return gint(length);
     const size_t frames = length / (sizeof(float) * channels);
     size_t written = 0;
+    // A device that takes nothing for a while (stopped, or paced by a clock that does not move) never holds the
+    // streaming thread: what it would not take is dropped.
+    auto lastProgress = std::chrono::steady_clock::now();
+    size_t lastQueued = SIZE_MAX;
     while (written < frames) {
         if (shared->interrupted.exchange(false)) break;
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->queuedFrames != lastQueued) {
+                lastQueued = shared->queuedFrames;
+                lastProgress = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(250)) {
+                written = frames;
+                break;
+            }
             const size_t room = shared->capacityFrames - shared->queuedFrames;
             const size_t count = std::min(room, frames - written);
             for (size_t f = 0; f < count; ++f) {
@@ -160,6 +172,7 @@ gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
             }
             shared->queuedFrames += count;
             written += count;
+            lastQueued = shared->queuedFrames;
         }
         if (written < frames) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
