@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/avfoundation/AudioGraphSink.h"
+
 namespace platform {
 
 namespace {
@@ -139,6 +141,7 @@ void setColourAttachments(CVPixelBuffer& buffer, const GstVideoColorimetry& colo
 
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data);
 GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data);
+GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data);
 
 struct SourceSetup {
     std::map<std::string, std::string> headers;
@@ -242,15 +245,34 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     gst_app_sink_set_callbacks(GST_APP_SINK(video), &callbacks, player.get(), nullptr);
     g_object_set(pipeline, "video-sink", video, nullptr);
 
-    std::string audioName = options.audioSink.empty() ? "autoaudiosink" : options.audioSink;
-    GstElement* audio = gst_element_factory_make(audioName.c_str(), nullptr);
-    if (!audio) audio = gst_element_factory_make("autoaudiosink", nullptr);
+    player->videoPresented_ = options.videoPresented;
+    player->audioPresented_ = options.audioPresented;
+    GstElement* audio = nullptr;
+    if (options.audioPresented) {
+        audio = gst_element_factory_make("appsink", nullptr);
+        if (!audio) throw AVError("gst-core", "The playback engine's appsink element is missing");
+        GstCaps* audioCaps = gst_caps_from_string("audio/x-raw,format=F32LE,layout=interleaved");
+        g_object_set(audio, "caps", audioCaps, "max-buffers", 4u, nullptr);
+        gst_caps_unref(audioCaps);
+        GstAppSinkCallbacks audioCallbacks{};
+        audioCallbacks.new_sample = onNewAudioSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(audio), &audioCallbacks, player.get(), nullptr);
+    } else if (options.audioSink.empty()) {
+        audio = makeAudioGraphSink();
+    } else {
+        audio = gst_element_factory_make(options.audioSink.c_str(), nullptr);
+        if (!audio) audio = makeAudioGraphSink();
+    }
     if (audio) {
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync")) g_object_set(audio, "sync", TRUE, nullptr);
         g_object_set(pipeline, "audio-sink", audio, nullptr);
     }
-    if (GstElement* tempo = gst_element_factory_make("scaletempo", nullptr))
+    if (GstElement* tempo = gst_element_factory_make("scaletempo", nullptr)) {
+        // Short strides: at rate 2 the element's default 30 ms strides move sounds by up to 18 ms against the
+        // pictures; 10 ms strides with a 5 ms search keep them within 3 ms.
+        g_object_set(tempo, "stride", 10u, "search", 5u, nullptr);
         g_object_set(pipeline, "audio-filter", tempo, nullptr);
+    }
 
     auto bus = std::make_shared<BusState>();
     bus->bus = gst_element_get_bus(pipeline);
@@ -644,7 +666,7 @@ std::optional<std::pair<CVPixelBuffer::Ref, double>> AVPlayer::copyPixelBuffer()
     return std::make_pair(picture_, pictureTime_);
 }
 
-void AVPlayer::handleSample(GstSample* sample) {
+void AVPlayer::handleSample(GstSample* sample, bool preroll) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstCaps* caps = gst_sample_get_caps(sample);
     GstVideoInfo info;
@@ -678,12 +700,18 @@ void AVPlayer::handleSample(GstSample* sample) {
     }
     setColourAttachments(*picture, info.colorimetry);
     double time = 0;
+    std::optional<double> runningTime;
     if (GST_BUFFER_PTS_IS_VALID(buffer)) {
         const GstSegment* segment = gst_sample_get_segment(sample);
         guint64 streamTime = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
                                      : GST_BUFFER_PTS(buffer);
         if (streamTime != GST_CLOCK_TIME_NONE) time = double(streamTime) / GST_SECOND;
+        if (segment) {
+            const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (running != GST_CLOCK_TIME_NONE) runningTime = double(running) / GST_SECOND;
+        }
     }
+    if (!preroll && videoPresented_ && runningTime) videoPresented_(*runningTime, time, *picture);
     std::function<void()> announce;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -702,7 +730,14 @@ namespace {
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
-    static_cast<AVPlayer*>(data)->receiveSample(sample);
+    static_cast<AVPlayer*>(data)->receiveSample(sample, false);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<AVPlayer*>(data)->receiveAudioSample(sample);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
@@ -710,12 +745,33 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
 GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_preroll(sink);
     if (!sample) return GST_FLOW_OK;
-    static_cast<AVPlayer*>(data)->receiveSample(sample);
+    static_cast<AVPlayer*>(data)->receiveSample(sample, true);
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 }  // namespace
 
-void AVPlayer::receiveSample(GstSample* sample) { handleSample(sample); }
+void AVPlayer::receiveSample(GstSample* sample, bool preroll) { handleSample(sample, preroll); }
+
+void AVPlayer::receiveAudioSample(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!buffer || !caps || !segment || !GST_BUFFER_PTS_IS_VALID(buffer) || !audioPresented_) return;
+    GstStructure* format = gst_caps_get_structure(caps, 0);
+    gint channels = 0, sampleRate = 0;
+    if (!gst_structure_get_int(format, "channels", &channels) || !gst_structure_get_int(format, "rate", &sampleRate) ||
+        channels <= 0 || sampleRate <= 0)
+        return;
+    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    const guint64 streamTime = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (running == GST_CLOCK_TIME_NONE || streamTime == GST_CLOCK_TIME_NONE) return;
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const size_t frames = map.size / (sizeof(float) * size_t(channels));
+    audioPresented_(double(running) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
+                    sampleRate);
+    gst_buffer_unmap(buffer, &map);
+}
 
 }  // namespace platform

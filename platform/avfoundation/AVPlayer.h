@@ -84,8 +84,17 @@ public:
         // How long the opening may wait for the engine's verdict (the network I/O time-out).
         double timeout = 30;
         std::shared_ptr<AVCancellation> cancellation;
-        // The audio sink element's factory name ("" = the system's default output, PulseAudio where it answers).
+        // The audio sink element's factory name ("" = the player's audio output graph on the default device of
+        // AudioHardware::shared()).
         std::string audioSink;
+        // Probes of what the sinks present (tests, benchmarks), called on the streaming threads: each picture shown
+        // while playing and each audio buffer played, with its running time (the pipeline clock's time, less the
+        // base time, at which the synchronised sink presents it). With `audioPresented` set, audio plays into a
+        // synchronised sink of interleaved 32-bit float samples that hands them here instead of to `audioSink`.
+        std::function<void(double runningTime, double streamTime, const CVPixelBuffer& picture)> videoPresented;
+        std::function<void(double runningTime, double streamTime, const float* interleaved, size_t frames,
+                           int channels, int sampleRate)>
+            audioPresented;
     };
     struct Callbacks {
         std::function<void()> rateDidChange;
@@ -145,12 +154,14 @@ public:
     void stop();
 
     // The video sink's streaming thread hands each picture here.
-    void receiveSample(GstSample* sample);
+    void receiveSample(GstSample* sample, bool preroll);
+    // The audio probe's sink hands each buffer here.
+    void receiveAudioSample(GstSample* sample);
 
 private:
     explicit AVPlayer(AVURLAsset asset);
     void handleBusMessage(GstMessage* message);
-    void handleSample(GstSample* sample);
+    void handleSample(GstSample* sample, bool preroll);
     void completePendingSeek(bool finished);
     void notifyRanges(const std::string& key);
     void doSeek(double time, bool accurate, double rate, uint32_t* seqnum);
@@ -158,6 +169,9 @@ private:
     AVURLAsset asset_;
     GstElement* pipeline_ = nullptr;
     GstElement* videoSink_ = nullptr;
+    // Set before the pipeline starts and never changed.
+    std::function<void(double, double, const CVPixelBuffer&)> videoPresented_;
+    std::function<void(double, double, const float*, size_t, int, int)> audioPresented_;
     std::vector<AVPlayerItemTrack> tracks_;
     double frameDuration_ = 1.0 / 25;
 

@@ -38,6 +38,14 @@ QTMedia::QTMedia(URL url, std::shared_ptr<AVPlayer> player) : url_(std::move(url
 std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* options,
                                        std::shared_ptr<AVCancellation> cancellation, double timeout,
                                        const std::string& audioSink) {
+    AVPlayer::OpenOptions engineOptions;
+    engineOptions.audioSink = audioSink;
+    return make(url, options, std::move(cancellation), timeout, std::move(engineOptions));
+}
+
+std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* options,
+                                       std::shared_ptr<AVCancellation> cancellation, double timeout,
+                                       AVPlayer::OpenOptions engineOptions) {
     std::map<std::string, std::string> headers;
     if (options) {
         // Media that came from a web page may reach only the protocols it was given (never a local file).
@@ -54,10 +62,9 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
                     if (isValidHTTPHeaderFields({{name, value}})) headers.emplace(name, value);
     }
     AVURLAsset asset(url.absoluteString(), std::move(headers));
-    AVPlayer::OpenOptions openOptions;
+    AVPlayer::OpenOptions openOptions = std::move(engineOptions);
     openOptions.timeout = timeout;
     openOptions.cancellation = std::move(cancellation);
-    openOptions.audioSink = audioSink;
     auto player = AVPlayer::open(asset, openOptions);
 
     auto media = std::make_shared<QTMedia>(url, player);

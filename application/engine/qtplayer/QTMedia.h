@@ -57,6 +57,10 @@ public:
     static std::shared_ptr<QTMedia> make(const platform::URL& url, const MediaOptions* options,
                                          std::shared_ptr<platform::AVCancellation> cancellation = nullptr,
                                          double timeout = networkIOTimeout, const std::string& audioSink = {});
+    // The same with the engine's options given whole (its time-out and cancellation are the ones given here).
+    static std::shared_ptr<QTMedia> make(const platform::URL& url, const MediaOptions* options,
+                                         std::shared_ptr<platform::AVCancellation> cancellation, double timeout,
+                                         platform::AVPlayer::OpenOptions engineOptions);
 
     bool isFFmpegBased() const override { return false; }
     const platform::URL& url() const override { return url_; }

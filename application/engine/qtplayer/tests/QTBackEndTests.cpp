@@ -4,10 +4,13 @@
 
 #include <fstream>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "application/engine/qtplayer/QTMedia.h"
@@ -16,6 +19,8 @@
 #include "application/media/player/tests/LoopbackHTTPServer.h"
 #include "application/media/model/LanguageCode.h"
 #include "application/media/model/OmbrelError.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -269,4 +274,191 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
         EXPECT_EQ(error.domain(), "cancelled");
     }
     ::close(fd);
+}
+
+namespace {
+
+// What the sinks presented of the A/V-sync fixture: the running time of each flash's first picture and of each
+// beep's onset, keyed by the flash or beep it is (the instant in the media, in half seconds).
+class AVSyncProbe {
+public:
+    void picture(double runningTime, double streamTime, const platform::CVPixelBuffer& picture) {
+        // The mean of a sparse grid of the luma plane: black frames are near 16, the flash near 235.
+        const uint8_t* luma = picture.baseAddressOfPlane(0);
+        const size_t stride = picture.bytesPerRowOfPlane(0);
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < picture.height(); y += 8)
+            for (int x = 0; x < picture.width(); x += 8, ++count) sum += luma[size_t(y) * stride + size_t(x)];
+        const bool bright = count > 0 && sum / count > 128;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bright && !wasBright_) flashes_[std::lround(streamTime * 2)] = runningTime;
+        wasBright_ = bright;
+    }
+    void audio(double runningTime, double streamTime, const float* samples, size_t frames, int channels, int rate) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < frames; ++i) {
+            if (std::fabs(samples[i * size_t(channels)]) > 0.05f) {
+                // An onset follows at least 10 ms of silence.
+                if (quietFrames_ >= size_t(rate / 100)) {
+                    const double offset = double(i) / rate;
+                    beeps_[std::lround((streamTime + offset) * 2)] = runningTime + offset;
+                }
+                quietFrames_ = 0;
+            } else {
+                ++quietFrames_;
+            }
+        }
+    }
+    size_t flashCount() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return flashes_.size();
+    }
+    // |flash − beep| in seconds for every instant both were presented at, by instant.
+    std::map<long, double> offsets() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::map<long, double> result;
+        for (const auto& [instant, flash] : flashes_)
+            if (auto beep = beeps_.find(instant); beep != beeps_.end()) result[instant] = std::fabs(flash - beep->second);
+        return result;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<long, double> flashes_, beeps_;
+    bool wasBright_ = false;
+    size_t quietFrames_ = 0;
+};
+
+double percentile95(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(std::ceil(0.95 * values.size())) - 1)];
+}
+
+}  // namespace
+
+// End to end through QTMedia and QTPlayer: the flashes and beeps of the fixture are presented together (in the
+// running time both synchronised sinks present at) while playing, after a pause and at rate 2.
+TEST(QTPlayerAVSyncTests, FlashesAndBeepsArePresentedTogether) {
+    auto probe = std::make_shared<AVSyncProbe>();
+    platform::AVPlayer::OpenOptions engine;
+    engine.videoPresented = [probe](double running, double stream, const platform::CVPixelBuffer& picture) {
+        probe->picture(running, stream, picture);
+    };
+    engine.audioPresented = [probe](double running, double stream, const float* samples, size_t frames, int channels,
+                                    int rate) { probe->audio(running, stream, samples, frames, channels, rate); };
+    auto media = QTMedia::make(fixtureURL("avsync.mkv"), nullptr, nullptr, 20, engine);
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] { return probe->flashCount() >= 4; }));
+    player->setRate(0.0f);
+    const double pausedAt = player->currentTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] { return probe->flashCount() >= 7; }));
+    const double doubledAt = player->currentTime();
+    player->setRate(2.0f);
+    ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
+
+    const auto offsets = probe->offsets();
+    std::vector<double> all, afterPause, doubled;
+    for (const auto& [instant, offset] : offsets) {
+        const double at = instant / 2.0;
+        // What was in flight when the rate seek flushed is presented in two segments: its instants are not paired.
+        if (std::fabs(at - doubledAt) < 0.5) continue;
+        all.push_back(offset);
+        if (at > pausedAt + 0.1 && at < doubledAt - 0.1) afterPause.push_back(offset);
+        if (at > doubledAt + 0.1) doubled.push_back(offset);
+    }
+    std::string table;
+    for (const auto& [instant, offset] : offsets)
+        table += std::to_string(instant / 2.0) + "s: " + std::to_string(offset * 1000) + " ms\n";
+    EXPECT_GE(all.size(), 9u) << table;
+    EXPECT_GE(afterPause.size(), 1u) << "paused at " << pausedAt << ", rate 2 from " << doubledAt << "\n" << table;
+    EXPECT_GE(doubled.size(), 2u) << "rate 2 from " << doubledAt << "\n" << table;
+    EXPECT_LE(percentile95(all), 0.010) << table;
+    EXPECT_LE(percentile95(afterPause), 0.010) << table;
+    EXPECT_LE(percentile95(doubled), 0.010) << table;
+}
+
+// End to end on the product's audio path: the engine plays into the audio output graph on the default device of the
+// audio hardware (here the capture device, paced by the system clock) and runs on that output's clock. Each flash is
+// shown when its beep reaches the device, also after a pause: beep onsets in what the device played, against the
+// host time of each flash's presentation.
+TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
+    auto hardware = std::make_shared<platform::ClockedAudioHardware>(
+        std::vector<platform::AudioDeviceDescription>{stereo}, 1, true, 512);
+    platform::AudioHardware::setShared(hardware);
+    struct ResetHardware {
+        ~ResetHardware() { platform::AudioHardware::setShared(nullptr); }
+    } resetHardware;
+
+    std::mutex mutex;
+    std::vector<uint64_t> flashHostTimes;
+    bool wasBright = false;
+    platform::AVPlayer::OpenOptions engine;
+    engine.videoPresented = [&](double, double, const platform::CVPixelBuffer& picture) {
+        const uint64_t now = platform::Clock::current()->now();
+        const uint8_t* luma = picture.baseAddressOfPlane(0);
+        const bool bright = luma[size_t(picture.height() / 2) * picture.bytesPerRowOfPlane(0) +
+                                 size_t(picture.width() / 2)] > 128;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bright && !wasBright) flashHostTimes.push_back(now);
+        wasBright = bright;
+    };
+    auto media = QTMedia::make(fixtureURL("avsync.mkv"), nullptr, nullptr, 20, engine);
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return flashHostTimes.size() >= 5;
+    }));
+    player->setRate(0.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
+    player.reset();
+    media.reset();
+
+    const auto captures = hardware->captures();
+    ASSERT_FALSE(captures.empty());
+    const auto& capture = captures.back();
+    ASSERT_EQ(capture.format.channels, 2u);
+    const double rate = capture.format.sampleRate;
+    std::vector<uint64_t> beepHostTimes;
+    size_t quiet = 0;
+    for (size_t frame = 0; frame < capture.samples.size() / 2; ++frame) {
+        if (std::fabs(capture.samples[frame * 2]) > 0.05f) {
+            const size_t cycle = frame / 512;
+            if (quiet >= size_t(rate / 100) && cycle < capture.cycleHostTimes.size())
+                beepHostTimes.push_back(capture.cycleHostTimes[cycle] + uint64_t((frame % 512) * 1e9 / rate));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    EXPECT_GE(beepHostTimes.size(), 11u) << "twelve beeps in six seconds";
+    std::vector<double> offsets;
+    std::string table;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_GE(flashHostTimes.size(), 11u);
+        for (uint64_t flash : flashHostTimes) {
+            double nearest = 1e9;
+            for (uint64_t beep : beepHostTimes)
+                nearest = std::min(nearest, std::fabs((double(flash) - double(beep)) / 1e9));
+            if (nearest < 0.25) offsets.push_back(nearest);
+            table += std::to_string(nearest * 1000) + " ms\n";
+        }
+    }
+    EXPECT_GE(offsets.size(), 11u) << table;
+    // Host times of the picture callbacks carry the scheduler's delays on a loaded machine: a wider bound than the
+    // running-time test above.
+    EXPECT_LE(percentile95(offsets), 0.015) << table;
 }
