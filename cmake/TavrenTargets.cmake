@@ -48,12 +48,13 @@ function(tavren_folder_sanitized out)
   endforeach()
 endfunction()
 
-# tavren_library(NAME name [SHARED] [SOURCES files...] [PUBLIC libs...] [PRIVATE libs...])
-# Without SOURCES, every *.cpp / *.c directly in the folder is compiled.
+# tavren_library(NAME name [SHARED] [NO_UNITY] [SOURCES files...] [PUBLIC libs...] [PRIVATE libs...])
+# Without SOURCES, every *.cpp / *.c directly in the folder is compiled. NO_UNITY compiles the folder file by file
+# (see tavren_unity_builds).
 # The folder's parent directory is on the include path, so headers are included as "folder/Header.h"
 # ("platform/dispatch/Dispatch.h" style includes come from the repository root).
 function(tavren_library)
-  cmake_parse_arguments(L "SHARED" "NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(L "SHARED;NO_UNITY" "NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   if(NOT L_SOURCES)
     file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
@@ -75,13 +76,16 @@ function(tavren_library)
   endif()
   target_include_directories(${L_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${L_NAME} PUBLIC ${reused} Threads::Threads ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  if(L_NO_UNITY)
+    set_property(TARGET ${L_NAME} PROPERTY TAVREN_NO_UNITY TRUE)
+  endif()
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
     add_subdirectory(tests)
   endif()
 endfunction()
 
 # tavren_tests(NAME target LABEL label [SOURCES files...] LIBS libs... [ENV VAR=value...] [TIMEOUT s] [SERIAL]
-#              [SANITIZE thread address] [BY_SUITE])
+#              [SANITIZE thread address] [BY_SUITE] [NO_UNITY])
 # Without SOURCES, every *.cpp in the folder is compiled. Each test runs with HOME and the XDG folders pointed at a
 # fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
 # BY_SUITE registers one CTest test per GoogleTest suite ("target:Suite", its cases in one process) instead of one per
@@ -92,7 +96,7 @@ endfunction()
 # `thread` for programs whose code runs on several threads, `address` for parsers of outside input (see
 # docs/architecture.md, "Building and testing"). `make test-sanitizers-all` runs every program under both.
 function(tavren_tests)
-  cmake_parse_arguments(T "SERIAL;BY_SUITE" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;BY_SUITE;NO_UNITY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -102,6 +106,9 @@ function(tavren_tests)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gmock)
   set_property(TARGET ${T_NAME} PROPERTY TAVREN_TEST_PROGRAM TRUE)
+  if(T_NO_UNITY)
+    set_property(TARGET ${T_NAME} PROPERTY TAVREN_NO_UNITY TRUE)
+  endif()
   tavren_test_optimization(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     TAVREN_FIXTURES_DIR="${TAVREN_FIXTURES_DIR}"
@@ -199,6 +206,7 @@ function(tavren_sanitizer_targets)
   list(JOIN fuzzers "\n" fuzzer_lines)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzer_lines}\n")
   tavren_precompiled_headers()
+  tavren_unity_builds()
   get_property(tsan GLOBAL PROPERTY TAVREN_TSAN_TESTS)
   get_property(asan GLOBAL PROPERTY TAVREN_ASAN_TESTS)
   add_custom_target(tsan_tests)
@@ -296,5 +304,39 @@ function(tavren_precompiled_headers)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
     endif()
+  endforeach()
+endfunction()
+
+# Unity builds: each C++ target's sources are compiled in batches of TAVREN_UNITY_BATCH files, one compiler run per
+# batch (CMake's UNITY_BUILD), so the headers a folder shares are parsed and their inline code generated once per
+# batch instead of once per file. Applied to every target of the tree when configuration ends, like the precompiled
+# headers. The files of a batch share one translation unit: file-local helpers (anonymous namespace, static) must have
+# names specific to their file, and a file must not leave a macro or a `using namespace` behind for the next.
+# Ways out, from the narrowest:
+# - one file: set_source_files_properties(File.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) in its folder (files
+#   with their own COMPILE_OPTIONS or COMPILE_DEFINITIONS are compiled alone anyway);
+# - one target: NO_UNITY in tavren_library / tavren_tests (or the target property TAVREN_NO_UNITY, or UNITY_BUILD
+#   OFF), or without an edit -DTAVREN_NO_UNITY="target;target";
+# - everything: -DTAVREN_UNITY=OFF (which also shows a file that leans on what an earlier file of its batch included).
+option(TAVREN_UNITY "Compile each target's sources in batches (unity builds)" ON)
+set(TAVREN_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(TAVREN_NO_UNITY "" CACHE STRING "Targets compiled file by file although TAVREN_UNITY is on")
+
+function(tavren_unity_builds)
+  if(NOT TAVREN_UNITY)
+    return()
+  endif()
+  tavren_pch_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(no_unity ${target} TAVREN_NO_UNITY)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(no_unity OR target IN_LIST TAVREN_NO_UNITY OR (DEFINED unity AND NOT unity AND NOT unity MATCHES "NOTFOUND$"))
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVREN_UNITY_BATCH})
   endforeach()
 endfunction()

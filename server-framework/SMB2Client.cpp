@@ -50,7 +50,7 @@ PathComponentPtr nodeFor(const SMBEntry& entry, const std::shared_ptr<FarshoreDi
     return nullptr;
 }
 
-const FarshoreError kNotLoggedIn("not logged in");
+const FarshoreError kSMB2NotLoggedIn("not logged in");
 
 }  // namespace
 
@@ -135,7 +135,7 @@ void SMB2Client::contents(const PathComponentPtr& of, ContentsCompletion finish)
             return;
         }
         if (!self->session_) {
-            finish(std::nullopt, kNotLoggedIn);
+            finish(std::nullopt, kSMB2NotLoggedIn);
             return;
         }
         SMBConnection::Listing listing = self->session_->listDirectory(directory->path());
@@ -160,7 +160,7 @@ void SMB2Client::contents(const std::string& dir, NamesCompletion finish) {
             return;
         }
         if (!self->session_) {
-            finish(std::vector<std::string>{}, kNotLoggedIn);
+            finish(std::vector<std::string>{}, kSMB2NotLoggedIn);
             return;
         }
         SMBConnection::Listing listing = self->session_->listDirectory(dir);
@@ -179,7 +179,7 @@ void SMB2Client::download(const std::string& file, const std::filesystem::path& 
     auto self = selfAs<SMB2Client>();
     queue_->async([self, file, to, completion = std::move(completion)] {
         if (!self->session_) {
-            completion(kNotLoggedIn);
+            completion(kSMB2NotLoggedIn);
             return;
         }
         if (auto error = self->session_->download(file, to)) completion(FarshoreError(*error));

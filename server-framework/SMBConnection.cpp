@@ -23,7 +23,7 @@ namespace {
 const char* const kLost = "The server stopped answering";
 
 // One read never asks for more than this (a caller asking for more gets a short read, as at the end of a file).
-constexpr int64_t kMaxReadSize = 16 << 20;
+constexpr int64_t kSMBMaxReadSize = 16 << 20;
 
 // libsmbclient keeps process-wide state that is not safe to use from two threads at once, even with one context per
 // connection: its temporary memory frames (talloc stack frames) are thread-local only once a thread implementation is
@@ -276,7 +276,7 @@ void SMBConnection::closeFile(_SMBCFILE* file) {
 
 std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_t count) {
     if (!file || offset < 0 || count < 0) return std::nullopt;
-    count = std::min<int64_t>(count, kMaxReadSize);
+    count = std::min<int64_t>(count, kSMBMaxReadSize);
     if (broken_) return std::nullopt;
     std::lock_guard<FairLock> lock(libraryLock());
     errno = 0;

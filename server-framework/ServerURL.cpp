@@ -44,7 +44,7 @@ std::optional<ServerAddress> parseServerAddress(const std::string& text) {
 }
 
 namespace {
-std::string lowercase(std::string text) {
+std::string lowercaseURLText(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -74,7 +74,7 @@ TypedAddress parseTypedAddress(const std::string& typed, const std::vector<std::
     if (separator != std::string::npos) {
         std::string written = text.substr(0, separator);
         if (!isSchemeText(written)) return unparsable();
-        scheme = lowercase(written);
+        scheme = lowercaseURLText(written);
         if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) {
             std::string allowed;
             for (const auto& s : schemes) allowed += (allowed.empty() ? "" : " or ") + s + "://";

@@ -22,10 +22,10 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
-std::string text(Key key) {
-    PlistValue v = store()->object(defaults::storedName(key)).value_or(PlistValue());
+std::shared_ptr<UserDefaults> audioStore() { return UserDefaults::standard(); }
+double audioNumber(Key key) { return audioStore()->doubleValue(defaults::storedName(key)); }
+std::string audioText(Key key) {
+    PlistValue v = audioStore()->object(defaults::storedName(key)).value_or(PlistValue());
     const std::string* s = v.asString();
     return s ? *s : std::string();
 }
@@ -107,7 +107,7 @@ void Document::defaultAudioDeviceDidChange() {
     auto devices = manager->devices();
     if (auto device = player_->audioDevice(); device && std::find(devices.begin(), devices.end(), device) != devices.end())
         return;
-    if (auto chosen = manager->audioDeviceForIdentifier(text(Key::defaultAudioDeviceIdentifier))) setAudioDevice(chosen);
+    if (auto chosen = manager->audioDeviceForIdentifier(audioText(Key::defaultAudioDeviceIdentifier))) setAudioDevice(chosen);
 }
 
 std::optional<bool> Document::validateAudioMenuItem(const UserInterfaceItem& item) const {
@@ -125,8 +125,8 @@ std::optional<bool> Document::validateAudioMenuItem(const UserInterfaceItem& ite
 }
 
 void Document::installAudioCommandActions() {
-    addAction("pullAudioSync:", [this](Object*) { changeAudioSync(player_->audioDelay() - number(Key::audioDelayUnit)); });
-    addAction("pushAudioSync:", [this](Object*) { changeAudioSync(player_->audioDelay() + number(Key::audioDelayUnit)); });
+    addAction("pullAudioSync:", [this](Object*) { changeAudioSync(player_->audioDelay() - audioNumber(Key::audioDelayUnit)); });
+    addAction("pushAudioSync:", [this](Object*) { changeAudioSync(player_->audioDelay() + audioNumber(Key::audioDelayUnit)); });
     addAction("revertAudioSync:", [this](Object*) { changeAudioSync(0); });
     addAction("changeAudioEQ:", [this](Object* sender) {
         auto item = dynamic_cast<MenuItem*>(sender);
@@ -204,16 +204,16 @@ void Document::observeAudioDevices() {
 
 void Document::applyOpenAudioDefaults(MediaOpenType type) {
     observeAudioDevices();
-    const bool keeps = type == MediaOpenType::nextItem && store()->boolValue(defaults::storedName(Key::keepsMovieSettingsInPlaylist));
-    if (auto device = AudioDeviceManager::sharedManager()->audioDeviceForIdentifier(text(Key::defaultAudioDeviceIdentifier))) {
+    const bool keeps = type == MediaOpenType::nextItem && audioStore()->boolValue(defaults::storedName(Key::keepsMovieSettingsInPlaylist));
+    if (auto device = AudioDeviceManager::sharedManager()->audioDeviceForIdentifier(audioText(Key::defaultAudioDeviceIdentifier))) {
         if (!(keeps && playlistPlayerOptions_ && playlistPlayerOptions_->audioDevice)) player_->setAudioDevice(device);
     }
 }
 
 void Document::applyDefaultAudioEQ(MediaOpenType type) {
-    if (type == MediaOpenType::nextItem && store()->boolValue(defaults::storedName(Key::keepsMovieSettingsInPlaylist)))
+    if (type == MediaOpenType::nextItem && audioStore()->boolValue(defaults::storedName(Key::keepsMovieSettingsInPlaylist)))
         return;
-    const auto id = static_cast<int64_t>(number(Key::defaultAudioEQPresetId));
+    const auto id = static_cast<int64_t>(audioNumber(Key::defaultAudioEQPresetId));
     if (auto preset = presetWithId(id)) applyAudioEQ(preset, false, 10);
 }
 

@@ -19,10 +19,10 @@ using namespace platform;
 using defaults::Key;
 
 namespace {
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
-double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
-bool optionHeld() {
+std::shared_ptr<UserDefaults> speedStore() { return UserDefaults::standard(); }
+bool speedFlag(Key key) { return speedStore()->boolValue(defaults::storedName(key)); }
+double speedNumber(Key key) { return speedStore()->doubleValue(defaults::storedName(key)); }
+bool speedOptionHeld() {
     const Event* event = Application::shared()->currentEvent();
     return event && (event->modifierFlags & 0x80000) != 0;
 }
@@ -61,11 +61,11 @@ void Document::changePlaySpeed(Object* sender) {
 }
 
 void Document::increasePlaySpeed(Object*) {
-    if (hasMedia()) applyPlaySpeed(player_->playSpeed() + static_cast<float>(number(Key::playSpeedUnit)));
+    if (hasMedia()) applyPlaySpeed(player_->playSpeed() + static_cast<float>(speedNumber(Key::playSpeedUnit)));
 }
 
 void Document::decreasePlaySpeed(Object*) {
-    if (hasMedia()) applyPlaySpeed(player_->playSpeed() - static_cast<float>(number(Key::playSpeedUnit)));
+    if (hasMedia()) applyPlaySpeed(player_->playSpeed() - static_cast<float>(speedNumber(Key::playSpeedUnit)));
 }
 
 void Document::revertPlaySpeed(Object*) {
@@ -76,9 +76,9 @@ void Document::revertPlaySpeed(Object*) {
 
 void Document::restoreVolume() {
     if (!hasMedia()) return;
-    double largest = flag(Key::usesExtendedVolume) ? 4.0 : 1.0;
-    double v = number(Key::volume);
-    if (!flag(Key::keepsVolume)) {
+    double largest = speedFlag(Key::usesExtendedVolume) ? 4.0 : 1.0;
+    double v = speedNumber(Key::volume);
+    if (!speedFlag(Key::keepsVolume)) {
         for (const auto& track : mediaTracks()) {
             if (track->impl()->mediaType() == MediaType::audio && track->isEnabled()) {
                 v = track->impl()->preferredVolume();
@@ -88,22 +88,22 @@ void Document::restoreVolume() {
     }
     // A media without an audio track, or a saved value out of range, starts from the setting within the slider's
     // range.
-    if (!std::isfinite(v)) v = number(Key::volume);
+    if (!std::isfinite(v)) v = speedNumber(Key::volume);
     if (!std::isfinite(v)) v = 1;
     player_->setVolume(static_cast<float>(std::clamp(v, 0.0, largest)));
-    player_->setMuted(flag(Key::muted));
+    player_->setMuted(speedFlag(Key::muted));
 }
 
 void Document::setVolume(float volume, Document* document) {
-    double bound = flag(Key::usesExtendedVolume) ? 4.0 : 1.0;
+    double bound = speedFlag(Key::usesExtendedVolume) ? 4.0 : 1.0;
     double x = std::isfinite(volume) && volume >= 0 ? volume : 0;
     double v = std::min(x, bound);
-    store()->set(defaults::storedName(Key::volume), PlistValue(v));
+    speedStore()->set(defaults::storedName(Key::volume), PlistValue(v));
     if (!document) return;
     char info[32];
     std::snprintf(info, sizeof info, roundedToTenths(v) == v ? "%.1f" : "%.02f", v);
     document->showStatusMessage(localized("xcX-AJ-BmL.title", "MainMenu"), info, true);
-    store()->set(defaults::storedName(Key::muted), PlistValue(false));
+    speedStore()->set(defaults::storedName(Key::muted), PlistValue(false));
     document->player_->setVolume(static_cast<float>(v));
     document->player_->setMuted(false);
     document->subtitleSpeechVolume_ = static_cast<float>(std::min(1.0, x));
@@ -111,15 +111,15 @@ void Document::setVolume(float volume, Document* document) {
 }
 
 void Document::changeVolumeBy(bool up, Object* sender, Document* document) {
-    bool fine = flag(Key::finetunesVolume);
+    bool fine = speedFlag(Key::finetunesVolume);
     if (!fine) {
         if (auto item = dynamic_cast<MenuItem*>(sender)) {
             fine = item->tag() != 0;
         } else {
-            fine = optionHeld();
+            fine = speedOptionHeld();
         }
     }
-    double current = document ? document->player_->volume() : number(Key::volume);
+    double current = document ? document->player_->volume() : speedNumber(Key::volume);
     double n = up ? 1 : -1;
     double next = fine ? roundedToHundredths(current + n * 0.01) : roundedToTenths(current + n * 0.1);
     setVolume(static_cast<float>(next), document);
@@ -129,7 +129,7 @@ void Document::toggleMute(bool muted, Document* document) {
     if (document) {
         document->showStatusMessage(localized(muted ? "Audio > Mute" : "Audio > Unmute", "MainMenu"));
     }
-    store()->set(defaults::storedName(Key::muted), PlistValue(muted));
+    speedStore()->set(defaults::storedName(Key::muted), PlistValue(muted));
     if (document) document->player_->setMuted(muted);
 }
 
@@ -138,7 +138,7 @@ void Document::changeVolume(Object* sender) {
     if (!slider) return;
     double v = slider->doubleValue();
     if (!std::isfinite(v)) return;
-    setVolume(static_cast<float>(optionHeld() ? roundedToHundredths(v) : roundedToTenths(v)), this);
+    setVolume(static_cast<float>(speedOptionHeld() ? roundedToHundredths(v) : roundedToTenths(v)), this);
 }
 
 void Document::installAudioAndSpeedActions() {
@@ -148,7 +148,7 @@ void Document::installAudioAndSpeedActions() {
     addAction("revertPlaySpeed:", [this](Object* s) { revertPlaySpeed(s); });
     addAction("increaseVolume:", [this](Object* s) { changeVolumeBy(true, s, this); });
     addAction("decreaseVolume:", [this](Object* s) { changeVolumeBy(false, s, this); });
-    addAction("toggleMute:", [this](Object*) { toggleMute(!flag(Key::muted), this); });
+    addAction("toggleMute:", [this](Object*) { toggleMute(!speedFlag(Key::muted), this); });
     addAction("changeVolume:", [this](Object* s) { changeVolume(s); });
 }
 

@@ -44,7 +44,7 @@ DocumentHooks& hooksStorage() {
 }
 
 std::shared_ptr<UserDefaults> settings() { return UserDefaults::standard(); }
-bool boolSetting(Key key) { return settings()->boolValue(defaults::storedName(key)); }
+bool documentBoolSetting(Key key) { return settings()->boolValue(defaults::storedName(key)); }
 double doubleSetting(Key key) { return settings()->doubleValue(defaults::storedName(key)); }
 int64_t integerSetting(Key key) { return settings()->integer(defaults::storedName(key)); }
 
@@ -211,11 +211,11 @@ std::weak_ptr<Document> Document::weakSelf() const {
 }
 
 void Document::initialize() {
-    showsFrameRate_ = boolSetting(Key::showsFrameRate);
-    showsRemainedTime_ = boolSetting(Key::showsRemainedTime);
+    showsFrameRate_ = documentBoolSetting(Key::showsFrameRate);
+    showsRemainedTime_ = documentBoolSetting(Key::showsRemainedTime);
     mediaEndedAction_ = defaults::enumValue<MediaEndedAction>(*settings(), Key::mediaEndedAction);
     playlistEndedAction_ = defaults::enumValue<PlaylistEndedAction>(*settings(), Key::playlistEndedAction);
-    showsExternalURLs_ = boolSetting(Key::showsExternalURLs);
+    showsExternalURLs_ = documentBoolSetting(Key::showsExternalURLs);
     // The stored volume is on a 0...1 scale; anything else (the registered default among them) is brought into it.
     {
         double volume = doubleSetting(Key::subtitleSpeechVolume);
@@ -227,9 +227,9 @@ void Document::initialize() {
     playlistURL_ = supportFolderURLs().untitled.appendingPathComponent(uniqueFileName(), false);
     player_ = Player::make();
     playlist_->setName(displayName());
-    playlist_->setShuffled(boolSetting(Key::shuffle));
+    playlist_->setShuffled(documentBoolSetting(Key::shuffle));
     playlist_->setRepeatMode(defaults::enumValue<Playlist::RepeatMode>(*settings(), Key::repeatMode));
-    player_->setMuted(boolSetting(Key::muted));
+    player_->setMuted(documentBoolSetting(Key::muted));
     player_->setVolume(static_cast<float>(doubleSetting(Key::volume)));
     subscribe();
     addAction("toggleShowsRemainedTime:", [this](Object* sender) { toggleShowsRemainedTime(sender); });
@@ -534,26 +534,26 @@ void Document::setSubtitleSpeechSpeed(float v) {
 }
 
 void Document::toggleShowsRemainedTime(Object*) {
-    settings()->set(defaults::storedName(Key::showsRemainedTime), PlistValue(!boolSetting(Key::showsRemainedTime)));
+    settings()->set(defaults::storedName(Key::showsRemainedTime), PlistValue(!documentBoolSetting(Key::showsRemainedTime)));
 }
 
 // --- Settings reactions ---------------------------------------------------------------------------------------------
 
 void Document::ud_showsRemainedTimeDidChange(const KVNotification&) {
-    showsRemainedTime_ = boolSetting(Key::showsRemainedTime);
+    showsRemainedTime_ = documentBoolSetting(Key::showsRemainedTime);
     if (!hasMedia() || isLiveRemoteMedia()) return;
     durationString_ = Time(showsRemainedTime_ ? remainingTime() : mediaDuration()).string(playTimeStringOptions_);
     updateUI(UISource::durationString);
 }
 
 void Document::ud_showsFrameRateDidChange(const KVNotification&) {
-    showsFrameRate_ = boolSetting(Key::showsFrameRate);
+    showsFrameRate_ = documentBoolSetting(Key::showsFrameRate);
     updateFrameRates();
 }
 
 void Document::ud_usesExtendedVolumeDidChange(const KVNotification&) {
     updateUI(UISource::volumeRange);
-    float largest = boolSetting(Key::usesExtendedVolume) ? 4.0f : 1.0f;
+    float largest = documentBoolSetting(Key::usesExtendedVolume) ? 4.0f : 1.0f;
     if (player_->volume() > largest) {
         settings()->set(defaults::storedName(Key::volume), PlistValue(static_cast<double>(largest)));
         player_->setVolume(largest);
@@ -570,7 +570,7 @@ void Document::ud_playlistEndedActionDidChange(const KVNotification&) {
 }
 
 void Document::ud_showsExternalURLsDidChange(const KVNotification&) {
-    showsExternalURLs_ = boolSetting(Key::showsExternalURLs);
+    showsExternalURLs_ = documentBoolSetting(Key::showsExternalURLs);
     if (auto menu = documentHooks().menuNeedsUpdate) menu("playlist", ~uint64_t(0));
     updateUI(UISource::itemContents);
 }
@@ -986,7 +986,7 @@ void Document::repeatRangeDidChange() {
 void Document::showStatusMessage(const std::string& message, const std::string& info, bool isDigitInfo,
                                  const std::vector<std::string>& submessages, bool autoHides) {
     if (windowControllers().empty()) return;
-    bool shows = boolSetting(Key::showsStatusMessage) && !message.empty();
+    bool shows = documentBoolSetting(Key::showsStatusMessage) && !message.empty();
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;
@@ -1023,7 +1023,7 @@ void Document::saveLastPlayTime(std::optional<Time> time) {
     auto item = playlist_->currentItem();
     if (!item || !hasMedia()) return;
     double duration = mediaDuration();
-    if (!boolSetting(Key::restoresLastPlayTime)) return;
+    if (!documentBoolSetting(Key::restoresLastPlayTime)) return;
     bool resumable = false;
     double value = 0;
     if (!didPlayToEndTime_) {

@@ -26,9 +26,9 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
-double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
+std::shared_ptr<UserDefaults> externalStore() { return UserDefaults::standard(); }
+bool externalFlag(Key key) { return externalStore()->boolValue(defaults::storedName(key)); }
+double externalNumber(Key key) { return externalStore()->doubleValue(defaults::storedName(key)); }
 
 std::string lowercased(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -75,7 +75,7 @@ void Document::showURLMessage(const URL& url, const std::optional<URL>& counterp
 }
 
 void Document::clearMessagesLater() {
-    const double interval = number(Key::autohideMessageInterval);
+    const double interval = externalNumber(Key::autohideMessageInterval);
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;
@@ -95,10 +95,10 @@ void Document::addExternalURLsToCurrentItem(const std::vector<URL>& urls, const 
     if (item != playlist_->currentItem() || !media) return;
     std::optional<LanguageCode> language;
     {
-        PlistValue v = store()->object(defaults::storedName(Key::subtitleLanguage)).value_or(PlistValue());
+        PlistValue v = externalStore()->object(defaults::storedName(Key::subtitleLanguage)).value_or(PlistValue());
         if (const std::string* code = v.asString(); code && code->size() == 3) language = LanguageCode(*code);
     }
-    auto keywords = store()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
+    auto keywords = externalStore()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
     std::weak_ptr<Document> weak = weakSelf();
     DispatchQueue::global()->async([weak, urls, media, language, keywords] {
         auto onMain = [weak](std::function<void(Document&)> block) {
@@ -176,7 +176,7 @@ void Document::showExternalFilesReport(const std::vector<URL>& urls, const std::
             if (std::find(chosen.begin(), chosen.end(), track) != chosen.end()) report += "  \u2714\uFE0E";
         }
     }
-    const bool shows = flag(Key::showsStatusMessage);
+    const bool shows = externalFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;

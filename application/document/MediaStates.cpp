@@ -20,7 +20,7 @@ using namespace platform;
 
 namespace {
 
-bool boolSetting(defaults::Key key) {
+bool mediaStatesBoolSetting(defaults::Key key) {
     return UserDefaults::standard()->boolValue(defaults::storedName(key));
 }
 
@@ -65,13 +65,13 @@ struct StateStore {
     std::vector<MediaItemPtr> oldStates;
 };
 
-StateStore& store() {
+StateStore& mediaStatesStore() {
     static StateStore* s = new StateStore;
     return *s;
 }
 
 void loadAccessLocked() {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     if (s.accessLoaded) return;
     s.accessLoaded = true;
     auto text = FileManager::defaultManager().readFile(supportFolderURLs().mediaAccess.filePath());
@@ -90,7 +90,7 @@ std::atomic<size_t> accessWrites{0};
 void writeAccessLocked() {
     ++accessWrites;
     try {
-        writeFileAtomically(supportFolderURLs().mediaAccess.filePath(), store().access.joined());
+        writeFileAtomically(supportFolderURLs().mediaAccess.filePath(), mediaStatesStore().access.joined());
     } catch (...) {
         // A list that cannot be written is written again at the next access.
     }
@@ -98,7 +98,7 @@ void writeAccessLocked() {
 
 // Records names, prunes to the maximum and writes the list once.
 void touchLocked(const std::vector<std::string>& names) {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     loadAccessLocked();
     for (const auto& n : names) s.access.append(n);
     while (s.access.size() > MediaStates::kMaximumAccessNames) {
@@ -110,7 +110,7 @@ void touchLocked(const std::vector<std::string>& names) {
 }
 
 void loadOldLocked() {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     if (s.oldLoaded) return;
     s.oldLoaded = true;
     try {
@@ -161,9 +161,9 @@ void MediaStates::writeMediaState(const MediaItem& item) {
 }
 
 void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     std::lock_guard lock(s.stateLock);
-    bool restores = boolSetting(defaults::Key::restoresLastPlayTime);
+    bool restores = mediaStatesBoolSetting(defaults::Key::restoresLastPlayTime);
     for (const auto& item : items) {
         if (!item || item->resources.empty()) continue;
         MediaItem state(urlWithoutPassword(item->url()));
@@ -177,9 +177,9 @@ void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
 }
 
 void MediaStates::loadMediaStates(const std::vector<MediaItemPtr>& items) {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     std::lock_guard lock(s.stateLock);
-    bool restores = boolSetting(defaults::Key::restoresLastPlayTime);
+    bool restores = mediaStatesBoolSetting(defaults::Key::restoresLastPlayTime);
     std::vector<std::string> touched;
     for (const auto& item : items) {
         if (!item || item->resources.empty()) continue;
@@ -202,13 +202,13 @@ void MediaStates::loadMediaStates(const std::vector<MediaItemPtr>& items) {
 }
 
 void MediaStates::touchMediaState(const std::string& name) {
-    std::lock_guard lock(store().accessLock);
+    std::lock_guard lock(mediaStatesStore().accessLock);
     touchLocked({name});
 }
 
 MediaItemPtr MediaStates::oldMediaState(const URL& url) {
-    if (!boolSetting(defaults::Key::needMigrateMediaStates)) return nullptr;
-    auto& s = store();
+    if (!mediaStatesBoolSetting(defaults::Key::needMigrateMediaStates)) return nullptr;
+    auto& s = mediaStatesStore();
     std::lock_guard lock(s.oldLock);
     loadOldLocked();
     for (const auto& item : s.oldStates) {
@@ -224,12 +224,12 @@ MediaItemPtr MediaStates::oldMediaState(const URL& url) {
 }
 
 void MediaStates::migrateMediaStatesIfNeeded() {
-    if (!boolSetting(defaults::Key::needMigrateMediaStates)) return;
+    if (!mediaStatesBoolSetting(defaults::Key::needMigrateMediaStates)) return;
     DispatchQueue::global()->async([] { migrateMediaStates(); });
 }
 
 void MediaStates::migrateMediaStates() {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     std::vector<MediaItemPtr> old;
     {
         std::lock_guard lock(s.oldLock);
@@ -256,7 +256,7 @@ void MediaStates::migrateMediaStates() {
 }
 
 std::vector<std::string> MediaStates::accessList() {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     std::lock_guard lock(s.accessLock);
     loadAccessLocked();
     return std::vector<std::string>(s.access.names.begin() + static_cast<std::ptrdiff_t>(s.access.head),
@@ -266,7 +266,7 @@ std::vector<std::string> MediaStates::accessList() {
 size_t MediaStates::accessListWriteCount() { return accessWrites.load(); }
 
 void MediaStates::resetForTesting() {
-    auto& s = store();
+    auto& s = mediaStatesStore();
     std::lock_guard l1(s.stateLock);
     std::lock_guard l2(s.accessLock);
     std::lock_guard l3(s.oldLock);

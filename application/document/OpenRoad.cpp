@@ -31,11 +31,11 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
-double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
-std::string text(Key key) {
-    PlistValue v = store()->object(defaults::storedName(key)).value_or(PlistValue());
+std::shared_ptr<UserDefaults> openRoadStore() { return UserDefaults::standard(); }
+bool openRoadFlag(Key key) { return openRoadStore()->boolValue(defaults::storedName(key)); }
+double openRoadNumber(Key key) { return openRoadStore()->doubleValue(defaults::storedName(key)); }
+std::string openRoadText(Key key) {
+    PlistValue v = openRoadStore()->object(defaults::storedName(key)).value_or(PlistValue());
     const std::string* s = v.asString();
     return s ? *s : std::string();
 }
@@ -84,30 +84,30 @@ Media::OpenOptions Document::mediaLoadOptions() const {
     std::string ext = item->url().pathExtension();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     options.implType = ext == "m3u8" ? std::optional<ImplType>(ImplType::qt) : item->implType();
-    options.codecBindings = defaults::codecBindings(*store());
+    options.codecBindings = defaults::codecBindings(*openRoadStore());
     options.preferredVideoQuality =
-        item->preferredVideoQuality().value_or(defaults::enumValue<VideoQuality>(*store(), Key::preferredVideoQuality));
+        item->preferredVideoQuality().value_or(defaults::enumValue<VideoQuality>(*openRoadStore(), Key::preferredVideoQuality));
     using K = MediaItem::CodingKey;
-    options.loadsEmbeddedFonts = item->option<bool>(K::loadsEmbeddedFonts).value_or(flag(Key::usesEmbeddedFonts));
+    options.loadsEmbeddedFonts = item->option<bool>(K::loadsEmbeddedFonts).value_or(openRoadFlag(Key::usesEmbeddedFonts));
     options.loadsEmbeddedSubtitles =
-        item->option<bool>(K::loadsEmbeddedSubtitles).value_or(flag(Key::usesEmbeddedSubtitles));
-    options.loadsRemoteSubtitles = item->option<bool>(K::loadsRemoteSubtitles).value_or(flag(Key::usesRemoteSubtitles));
-    options.disablesNetworkVolumeIOCache = flag(Key::disableNetworkVolumeIOCache);
-    options.networkCacheSizeLimit = defaults::networkCacheSizeLimit(*store());
+        item->option<bool>(K::loadsEmbeddedSubtitles).value_or(openRoadFlag(Key::usesEmbeddedSubtitles));
+    options.loadsRemoteSubtitles = item->option<bool>(K::loadsRemoteSubtitles).value_or(openRoadFlag(Key::usesRemoteSubtitles));
+    options.disablesNetworkVolumeIOCache = openRoadFlag(Key::disableNetworkVolumeIOCache);
+    options.networkCacheSizeLimit = defaults::networkCacheSizeLimit(*openRoadStore());
     return options;
 }
 
 Player::Options Document::makePlayerOptions() const {
     Player::Options options;
     options.rendererMode = customRendererMode_ ? *customRendererMode_
-                                               : defaults::enumValue<RendererMode>(*store(), Key::rendererMode);
-    options.videoDecodeMode = defaults::enumValue<VideoDecodeMode>(*store(), Key::videoDecodeMode);
-    options.digitalAudioOut = flag(Key::usesDigitalAudioOut);
-    options.deepColorMode = defaults::enumValue<DeepColorMode>(*store(), Key::deepColorMode);
-    options.hdrToneMapping = defaults::enumValue<HDRToneMapping>(*store(), Key::hdrToneMapping);
-    options.mjpegDecodeType = defaults::enumValue<MJPEGDecodeType>(*store(), Key::mjpegDecodeType);
-    options.thumbnails = flag(Key::showsThumbnailInTimeToolTip) ||
-                         (flag(Key::supportsTouchBar) && flag(Key::showsThumbnailsInTouchBar));
+                                               : defaults::enumValue<RendererMode>(*openRoadStore(), Key::rendererMode);
+    options.videoDecodeMode = defaults::enumValue<VideoDecodeMode>(*openRoadStore(), Key::videoDecodeMode);
+    options.digitalAudioOut = openRoadFlag(Key::usesDigitalAudioOut);
+    options.deepColorMode = defaults::enumValue<DeepColorMode>(*openRoadStore(), Key::deepColorMode);
+    options.hdrToneMapping = defaults::enumValue<HDRToneMapping>(*openRoadStore(), Key::hdrToneMapping);
+    options.mjpegDecodeType = defaults::enumValue<MJPEGDecodeType>(*openRoadStore(), Key::mjpegDecodeType);
+    options.thumbnails = openRoadFlag(Key::showsThumbnailInTimeToolTip) ||
+                         (openRoadFlag(Key::supportsTouchBar) && openRoadFlag(Key::showsThumbnailsInTouchBar));
     return options;
 }
 
@@ -171,13 +171,13 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     if (implType) snapshot->loadOptions.implType = implType;
     snapshot->requestedImplType = implType;
     snapshot->playerOptions = makePlayerOptions();
-    if (type == MediaOpenType::nextItem && flag(Key::keepsMovieSettingsInPlaylist) && playlistPlayerOptions_) {
+    if (type == MediaOpenType::nextItem && openRoadFlag(Key::keepsMovieSettingsInPlaylist) && playlistPlayerOptions_) {
         snapshot->playerOptions = *playlistPlayerOptions_;
         if (customRendererMode_) snapshot->playerOptions.rendererMode = *customRendererMode_;
     }
     snapshot->openType = type;
     snapshot->generation = ++openGeneration_;
-    const bool audios = flag(Key::usesExternalAudios), subtitles = flag(Key::usesExternalSubtitles);
+    const bool audios = openRoadFlag(Key::usesExternalAudios), subtitles = openRoadFlag(Key::usesExternalSubtitles);
     if (audios || subtitles) {
         for (const auto& external : item->externalURLs()) {
             std::error_code ec;
@@ -186,10 +186,10 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
             if (!kind || !((*kind == MediaType::audio && audios) || (*kind == MediaType::subtitle && subtitles))) continue;
             snapshot->externalFiles.emplace_back(external, item->stringEncoding(external));
         }
-        if (auto language = text(Key::subtitleLanguage); language.size() == 3)
+        if (auto language = openRoadText(Key::subtitleLanguage); language.size() == 3)
             snapshot->subtitleLanguage = LanguageCode(language);
         snapshot->keywordsToIgnore =
-            store()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
+            openRoadStore()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
     }
     // A new open abandons the one before it, if it still waits on a peer.
     if (cancelOpen_) cancelOpen_();
@@ -300,7 +300,7 @@ void Document::showMediaStatus(const Media::Status& status) {
         default: break;
     }
     if (submessage.empty()) return;
-    bool shows = flag(Key::showsStatusMessage);
+    bool shows = openRoadFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;
@@ -350,7 +350,7 @@ void Document::chooseVideoTracks(MediaOpenType type) {
     updateWindowTitle();
     // Video: the saved selection on a restore, else the language choice or the tracks the media enabled.
     if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::video}))) {
-        if (text(Key::audiovisualLanguage).size() == 3) {
+        if (openRoadText(Key::audiovisualLanguage).size() == 3) {
             selectPreferredTracks(MediaType::video, type);
         } else {
             for (const auto& track : mediaTracks())
@@ -366,7 +366,7 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
     chooseAudioAndSubtitleTracks(type);
     setMediaState(MediaState::readyToPlay);
     startPlaybackAfterOpen(type, item);
-    int64_t mode = store()->integer(defaults::storedName(Key::recentDocumentsMode));
+    int64_t mode = openRoadStore()->integer(defaults::storedName(Key::recentDocumentsMode));
     if (mode == 2) {
         DocumentController::shared()->noteNewRecentDocumentURL(item->url());
     } else if (mode == 1 && recentDocumentURL_) {
@@ -379,14 +379,14 @@ void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
     if (!hasMedia()) return;
     applyOpenAudioDefaults(type);
     if (!(type == MediaOpenType::restore && restoreTrackStates({MediaType::audio, MediaType::subtitle}))) {
-        if (text(Key::audiovisualLanguage).size() == 3) {
+        if (openRoadText(Key::audiovisualLanguage).size() == 3) {
             selectPreferredTracks(MediaType::audio, type);
         } else {
             for (const auto& track : mediaTracks())
                 if (track->impl()->mediaType() == MediaType::audio && track->isEnabled())
                     applyTrackState(track, type, false);
         }
-        const std::string subtitleLanguage = text(Key::subtitleLanguage);
+        const std::string subtitleLanguage = openRoadText(Key::subtitleLanguage);
         if (subtitleLanguage.size() == 3) {
             std::shared_ptr<Track> firstAudio;
             for (const auto& t : mediaTracks()) {
@@ -397,7 +397,7 @@ void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
             }
             auto code = firstAudio ? firstAudio->impl()->languageCode() : std::nullopt;
             const bool sameLanguage =
-                flag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
+                openRoadFlag(Key::dontUseSubtitleIfSameLanguageAudioSelected) && code && *code == subtitleLanguage;
             if (!sameLanguage) selectPreferredTracks(MediaType::subtitle, type);
         } else {
             for (const auto& track : mediaTracks())
@@ -422,10 +422,10 @@ void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& it
     if (type == MediaOpenType::restore) {
         restoreLastPlayTime(item);
     } else {
-        if (flag(Key::restoresLastPlayTime)) restoreLastPlayTime(item);
-        if (flag(Key::autoPlay)) player_->play();
+        if (openRoadFlag(Key::restoresLastPlayTime)) restoreLastPlayTime(item);
+        if (openRoadFlag(Key::autoPlay)) player_->play();
     }
-    double interval = number(Key::autohideMessageInterval);
+    double interval = openRoadNumber(Key::autohideMessageInterval);
     for (const auto& w : playerWindows()) {
         if (auto osd = w->messageOSD()) {
             std::weak_ptr<MessageOSD> weakOSD = osd;
@@ -583,7 +583,7 @@ void Document::playlistEndedActionTimerElapsed() {
                                            ? "State > Tavren will quit after %d sec."
                                            : "State > Window will close after %d sec.",
                                        {static_cast<int64_t>(playlistEndedActionTimerSeconds_)});
-    bool shows = flag(Key::showsStatusMessage);
+    bool shows = openRoadFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;

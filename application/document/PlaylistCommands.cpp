@@ -30,21 +30,21 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+std::shared_ptr<UserDefaults> playlistStore() { return UserDefaults::standard(); }
+bool playlistFlag(Key key) { return playlistStore()->boolValue(defaults::storedName(key)); }
 
 std::vector<std::string> keywordsToIgnore() {
-    return store()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
+    return playlistStore()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
 }
 
 // The tag a sender carries: a menu or toolbar item's, or a view's; none for anything else.
-std::optional<long> senderTag(Object* sender) {
+std::optional<long> playlistSenderTag(Object* sender) {
     if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) return item->tag();
     if (auto view = dynamic_cast<View*>(sender)) return view->tag();
     return std::nullopt;
 }
 
-bool optionHeld() {
+bool playlistOptionHeld() {
     auto app = Application::shared();
     const Event* event = app ? app->currentEvent() : nullptr;
     return event && (event->modifierFlags & ModifierFlags::option) != 0;
@@ -58,12 +58,12 @@ const char* kInternalScheme = "tavren-internal";
 
 Playlist::AutofillOptions Document::buildOptionsFromSettings() {
     Playlist::AutofillOptions options;
-    options.series = flag(Key::findsSeries);
-    options.allMedia = flag(Key::findsAllMedia);
-    options.subfolders = flag(Key::findsInSubfolders);
+    options.series = playlistFlag(Key::findsSeries);
+    options.allMedia = playlistFlag(Key::findsAllMedia);
+    options.subfolders = playlistFlag(Key::findsInSubfolders);
     options.audios = false;
-    options.subtitles = flag(Key::findsSubtitles);
-    options.allForOne = flag(Key::findsAllForOne);
+    options.subtitles = playlistFlag(Key::findsSubtitles);
+    options.allForOne = playlistFlag(Key::findsAllForOne);
     options.keywordsToIgnore = keywordsToIgnore();
     options.compareOptions = URLCompareOptions{URLCompareOptions::byEpisode};
     return options;
@@ -71,8 +71,8 @@ Playlist::AutofillOptions Document::buildOptionsFromSettings() {
 
 Playlist::AutofillOptions Document::addOptionsFromSettings() {
     Playlist::AutofillOptions options;
-    options.subtitles = flag(Key::findsSubtitles);
-    options.allForOne = flag(Key::findsAllForOne);
+    options.subtitles = playlistFlag(Key::findsSubtitles);
+    options.allForOne = playlistFlag(Key::findsAllForOne);
     options.keywordsToIgnore = keywordsToIgnore();
     options.compareOptions = URLCompareOptions{URLCompareOptions::byEpisode};
     return options;
@@ -87,7 +87,7 @@ namespace {
 void makeItems(const std::weak_ptr<Document>& weak, const std::vector<URL>& urls,
                std::optional<Playlist::AutofillOptions> options,
                std::function<void(Document&, std::vector<MediaItemPtr>, MediaItemPtr)> finish) {
-    const bool restoresPlayTime = flag(Key::restoresLastPlayTime);
+    const bool restoresPlayTime = playlistFlag(Key::restoresLastPlayTime);
     if (urls.size() == 1 && !urls.front().isFileURL() && urls.front().scheme() != kInternalScheme) {
         auto item = MediaItem::make(urls.front());
         if (restoresPlayTime) MediaStates::loadMediaStates({item});
@@ -141,7 +141,7 @@ void Document::finishBuildingPlaylist(const std::vector<MediaItemPtr>& items, co
         showStatusMessage(localized("State > Media not found"));
     }
     recentDocumentURL_.reset();
-    if (store()->integer(defaults::storedName(Key::recentDocumentsMode)) != 0 && !urls.empty()) {
+    if (playlistStore()->integer(defaults::storedName(Key::recentDocumentsMode)) != 0 && !urls.empty()) {
         bool isFolder = false;
         if (urls.front().isFileURL() && FileManager::defaultManager().fileExists(urls.front().filePath(), &isFolder) &&
             isFolder) {
@@ -252,7 +252,7 @@ void Document::openPlaylist(const URL& url) {
     }
     if (!loaded) {
         showWindows();
-        double interval = store()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
+        double interval = playlistStore()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
         for (const auto& w : playerWindows()) {
             if (auto osd = w->messageOSD()) {
                 std::weak_ptr<MessageOSD> weakOSD = osd;
@@ -347,7 +347,7 @@ void Document::openPlaylistItem(Object* sender) {
     long index = -1;
     if (auto table = dynamic_cast<TableView*>(sender)) {
         index = table->clickedRow() >= 0 ? table->clickedRow() : table->selectedRow();
-    } else if (auto tag = senderTag(sender)) {
+    } else if (auto tag = playlistSenderTag(sender)) {
         index = *tag;
     }
     openPlaylistItemAt(index);
@@ -518,7 +518,7 @@ void Document::installPlaylistActions() {
             if (!weak.lock()) return;
             if (auto panel = window->playlistPanel()) panel->showCurrentItem();
         });
-        if (hasMedia()) window->scheduleHideUI(store()->doubleValue(defaults::storedName(Key::autohideUIInterval)));
+        if (hasMedia()) window->scheduleHideUI(playlistStore()->doubleValue(defaults::storedName(Key::autohideUIInterval)));
     });
     addAction("findPlaylistItems:", [this](Object*) {
         auto window = currentWindow();
@@ -586,13 +586,13 @@ void Document::installPlaylistActions() {
             auto inspector = documentHooks().inspectorPlaylistPanel;
             panel = inspector ? inspector(*this) : nullptr;
         }
-        removeSelectedPlaylistItems(panel, optionHeld());
+        removeSelectedPlaylistItems(panel, playlistOptionHeld());
     });
     addAction("sortPlaylistItems:", [this](Object* sender) {
         if (auto item = dynamic_cast<MenuItem*>(sender)) sortPlaylistItems(item->tag());
     });
     addAction("addExternalURLsToItem:", [this, windowFor](Object* sender) {
-        auto tag = senderTag(sender);
+        auto tag = playlistSenderTag(sender);
         if (!tag || *tag < 0 || static_cast<size_t>(*tag) >= playlist_->items().size()) return;
         auto item = playlist_->items()[static_cast<size_t>(*tag)];
         auto window = windowFor(sender);
@@ -611,7 +611,7 @@ void Document::installPlaylistActions() {
         attachExternalURLs(urls, item);
     });
     addAction("removeExternalURLFromItem:", [this](Object* sender) {
-        auto tag = senderTag(sender);
+        auto tag = playlistSenderTag(sender);
         if (!tag || *tag < 0) return;
         const size_t itemIndex = static_cast<size_t>(*tag % 100000);
         const size_t urlIndex = static_cast<size_t>(*tag / 100000);
@@ -630,16 +630,16 @@ void Document::installPlaylistActions() {
         setRepeatMode(static_cast<Playlist::RepeatMode>((static_cast<int64_t>(playlist_->repeatMode()) + 1) % 3));
     });
     addAction("changeMediaEndedAction:", [this](Object* sender) {
-        auto tag = senderTag(sender);
+        auto tag = playlistSenderTag(sender);
         if (tag && *tag >= 0 && *tag <= 2) mediaEndedAction_ = static_cast<MediaEndedAction>(*tag);
     });
     addAction("changePlaylistEndedAction:", [this](Object* sender) {
-        auto tag = senderTag(sender);
+        auto tag = playlistSenderTag(sender);
         if (tag && (*tag == 0 || *tag == 1 || *tag == 4)) playlistEndedAction_ = static_cast<PlaylistEndedAction>(*tag);
     });
     addAction("toggleShowsExternalURLs:", [this](Object*) { setShowsExternalURLs(!showsExternalURLs_); });
     addAction("deleteFile:", [this](Object*) {
-        if (auto current = playlist_->currentItem()) deleteItemFiles({current}, optionHeld());
+        if (auto current = playlist_->currentItem()) deleteItemFiles({current}, playlistOptionHeld());
     });
 }
 

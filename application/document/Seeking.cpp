@@ -18,13 +18,13 @@ using namespace platform;
 using defaults::Key;
 
 namespace {
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+std::shared_ptr<UserDefaults> seekingStore() { return UserDefaults::standard(); }
+bool seekingFlag(Key key) { return seekingStore()->boolValue(defaults::storedName(key)); }
 }  // namespace
 
 SeekPrecision Document::seekPrecisionRule() const {
     if (repeatRange_.range) return SeekPrecision::msec;
-    return flag(Key::usesKeyFrameSeeking) ? SeekPrecision::keyframe : SeekPrecision::msec;
+    return seekingFlag(Key::usesKeyFrameSeeking) ? SeekPrecision::keyframe : SeekPrecision::msec;
 }
 
 double Document::routedCurrentTime() const {
@@ -159,7 +159,7 @@ bool Document::runHeldKeyLoop(const std::function<bool(const Event&)>& handle) {
 
 void Document::seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction) {
     Key key = index == 0 ? Key::seekInterval0 : index == 1 ? Key::seekInterval1 : Key::seekInterval2;
-    double seconds = static_cast<double>(store()->integer(defaults::storedName(key)));
+    double seconds = static_cast<double>(seekingStore()->integer(defaults::storedName(key)));
     if (direction == SeekDirection::backward) seconds = -seconds;
     seek(phase, seconds);
 }
@@ -186,7 +186,7 @@ void Document::seek(SeekPhase phase, double seconds) {
             endContinuousSeeking();
             break;
         case SeekPhase::endWithoutSeek: {
-            double interval = store()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
+            double interval = seekingStore()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
             for (const auto& w : playerWindows()) {
                 if (auto osd = w->messageOSD()) {
                     std::weak_ptr<MessageOSD> weakOSD = osd;

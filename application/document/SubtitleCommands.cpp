@@ -25,9 +25,9 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
+std::shared_ptr<UserDefaults> subtitleCommandStore() { return UserDefaults::standard(); }
 
-std::optional<long> senderTag(Object* sender) {
+std::optional<long> subtitleCommandSenderTag(Object* sender) {
     if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) return item->tag();
     if (auto view = dynamic_cast<View*>(sender)) return view->tag();
     return std::nullopt;
@@ -202,9 +202,9 @@ void Document::attachSubtitleSpeaker(const std::shared_ptr<Track>& track, std::o
         if (auto code = track->impl()->languageCode(); code && code->size() == 3) {
             language = LanguageCode::decoded(*code);
         }
-        options = defaults::subtitleOutputs(*store(), language).speech;
+        options = defaults::subtitleOutputs(*subtitleCommandStore(), language).speech;
     }
-    int64_t rawMode = store()->integer(defaults::storedName(Key::subtitleSpeechMode));
+    int64_t rawMode = subtitleCommandStore()->integer(defaults::storedName(Key::subtitleSpeechMode));
     auto mode = rawMode >= 0 && rawMode <= 2 ? static_cast<SubtitleSpeaker::Mode>(rawMode) : SubtitleSpeaker::Mode::queued;
     auto speaker = SubtitleSpeaker::make(mode);
     if (!speaker) return;  // no speech on this system
@@ -299,7 +299,7 @@ void Document::changeSubtitleSpeechVolume(float volume) {
     showStatusMessage(localized("Cmm-9P-fQY.title", "MainMenu"), volumeText(volume), true);
     for (const auto& speaker : subtitleSpeakers_) speaker->setVolume(volume);
     setSubtitleSpeechVolume(volume);
-    store()->set(defaults::storedName(Key::subtitleSpeechVolume), PlistValue(static_cast<double>(volume)));
+    subtitleCommandStore()->set(defaults::storedName(Key::subtitleSpeechVolume), PlistValue(static_cast<double>(volume)));
     if (auto menu = hooks.menuNeedsUpdate) menu("subtitle", 32);
 }
 
@@ -312,7 +312,7 @@ void Document::changeSubtitleSpeechSpeed(float speed) {
     showStatusMessage(localized("2h4-Co-jje.title", "MainMenu"), speechSpeedText(value), false, {}, false);
     for (const auto& speaker : subtitleSpeakers_) speaker->setRate(value);
     setSubtitleSpeechSpeed(value);
-    store()->set(defaults::storedName(Key::subtitleSpeechSpeed), PlistValue(static_cast<double>(value)));
+    subtitleCommandStore()->set(defaults::storedName(Key::subtitleSpeechSpeed), PlistValue(static_cast<double>(value)));
     if (auto menu = hooks.menuNeedsUpdate) menu("subtitle", 64);
 }
 
@@ -360,7 +360,7 @@ void Document::applyToSubtitleOutputs(const std::optional<std::string>& language
     if (window && window->document().get() != this) return;
     if (!hasMedia()) return;
     auto tracks = enabledSubtitleTracks();
-    const auto perLanguage = defaults::languageSubtitleOutputs(*store());
+    const auto perLanguage = defaults::languageSubtitleOutputs(*subtitleCommandStore());
     auto matches = [&](const std::shared_ptr<Track>& track) {
         auto code = track->impl()->languageCode();
         if (language) return code && *code == *language;
@@ -487,18 +487,18 @@ void Document::subscribeSubtitleOutputs() {
 // --- Actions ---------------------------------------------------------------------------------------------------------
 
 void Document::installSubtitleActions() {
-    addAction("toggleSubtitleSpeech:", [this](Object* sender) { toggleSubtitleSpeech(senderTag(sender)); });
+    addAction("toggleSubtitleSpeech:", [this](Object* sender) { toggleSubtitleSpeech(subtitleCommandSenderTag(sender)); });
     addAction("increaseSubtitleSpeechVolume:",
               [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
     addAction("decreaseSubtitleSpeechVolume:",
               [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ - 0.1f); });
     addAction("changeSubtitleSpeechSpeed:", [this](Object* sender) {
-        auto tag = senderTag(sender);
+        auto tag = subtitleCommandSenderTag(sender);
         if (!subtitleSpeakers_.empty() && tag) changeSubtitleSpeechSpeed(static_cast<float>(*tag));
     });
     auto stepSpeed = [this](float sign) {
         if (subtitleSpeakers_.empty()) return;
-        double unit = store()->doubleValue(defaults::storedName(Key::subtitleSpeechSpeedUnit));
+        double unit = subtitleCommandStore()->doubleValue(defaults::storedName(Key::subtitleSpeechSpeedUnit));
         if (!std::isfinite(unit)) return;
         changeSubtitleSpeechSpeed(subtitleSpeakers_.front()->rate() + sign * static_cast<float>(unit));
     };
@@ -509,11 +509,11 @@ void Document::installSubtitleActions() {
     auto sync = [this](Object* sender, double delta) {
         if (dynamic_cast<MenuItem*>(sender)) {
             shiftSubtitleSync(-1, delta);
-        } else if (auto tag = senderTag(sender)) {
+        } else if (auto tag = subtitleCommandSenderTag(sender)) {
             shiftSubtitleSync(*tag, delta);
         }
     };
-    auto step = [] { return store()->doubleValue(defaults::storedName(Key::subtitleDelayUnit)); };
+    auto step = [] { return subtitleCommandStore()->doubleValue(defaults::storedName(Key::subtitleDelayUnit)); };
     addAction("pullSubtitleSync:", [sync, step](Object* sender) { sync(sender, -step()); });
     addAction("pushSubtitleSync:", [sync, step](Object* sender) { sync(sender, step()); });
     addAction("revertSubtitleSync:", [sync](Object* sender) { sync(sender, 0); });

@@ -18,7 +18,7 @@ using defaults::Key;
 
 namespace {
 
-bool flag(Key key) { return UserDefaults::standard()->boolValue(defaults::storedName(key)); }
+bool navigationFlag(Key key) { return UserDefaults::standard()->boolValue(defaults::storedName(key)); }
 
 }  // namespace
 
@@ -32,7 +32,7 @@ std::optional<TimeRange> Document::subtitleTimeRange(size_t index, const std::sh
 }
 
 void Document::showSubmessageLine(const std::string& line) {
-    const bool shows = flag(Key::showsStatusMessage);
+    const bool shows = navigationFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;

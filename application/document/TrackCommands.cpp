@@ -26,10 +26,10 @@ using TrackKey = MediaItem::TrackInfo::CodingKey;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
-std::string text(Key key) {
-    PlistValue v = store()->object(defaults::storedName(key)).value_or(PlistValue());
+std::shared_ptr<UserDefaults> trackStore() { return UserDefaults::standard(); }
+bool trackFlag(Key key) { return trackStore()->boolValue(defaults::storedName(key)); }
+std::string trackText(Key key) {
+    PlistValue v = trackStore()->object(defaults::storedName(key)).value_or(PlistValue());
     const std::string* s = v.asString();
     return s ? *s : std::string();
 }
@@ -68,7 +68,7 @@ std::shared_ptr<Track> Document::trackWithId(int64_t id) const {
 }
 
 bool Document::resetsMovieSettings(std::optional<MediaOpenType> openType) {
-    return !(openType == MediaOpenType::nextItem && flag(Key::keepsMovieSettingsInPlaylist));
+    return !(openType == MediaOpenType::nextItem && trackFlag(Key::keepsMovieSettingsInPlaylist));
 }
 
 // --- Choice by language ---------------------------------------------------------------------------------------------
@@ -79,7 +79,7 @@ std::vector<std::shared_ptr<Track>> Document::selectTracksByLanguage(MediaType t
     auto media = player_->media();
     auto resources = media ? media->resources() : nullptr;
     if (!resources) return {};
-    const std::string preferred = text(type == MediaType::subtitle ? Key::subtitleLanguage : Key::audiovisualLanguage);
+    const std::string preferred = trackText(type == MediaType::subtitle ? Key::subtitleLanguage : Key::audiovisualLanguage);
 
     std::shared_ptr<Track> first, firstEnabled, chosen;
     if (preferred.size() == 3 && !urls.empty()) {
@@ -103,7 +103,7 @@ std::vector<std::shared_ptr<Track>> Document::selectTracksByLanguage(MediaType t
         }
         if (!chosen) {
             auto fallback = firstEnabled ? firstEnabled : first;
-            if (type != MediaType::subtitle || flag(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound)) chosen = fallback;
+            if (type != MediaType::subtitle || trackFlag(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound)) chosen = fallback;
         }
     }
     if (disablesOthers) {
@@ -122,7 +122,7 @@ void Document::selectPreferredTracks(MediaType type, std::optional<MediaOpenType
     const URL main = resources->front().url;
     std::vector<URL> urls;
     auto others = externalURLs();
-    if (flag(Key::prefersEmbeddedTracks)) {
+    if (trackFlag(Key::prefersEmbeddedTracks)) {
         urls.push_back(main);
         urls.insert(urls.end(), others.begin(), others.end());
     } else {
@@ -247,7 +247,7 @@ void Document::applyTrackState(const std::shared_ptr<Track>& track, std::optiona
         if (!saved) {
             std::optional<LanguageCode> language;
             if (auto code = track->impl()->languageCode(); code && code->size() == 3) language = LanguageCode::decoded(*code);
-            const auto outputs = defaults::subtitleOutputs(*store(), language);
+            const auto outputs = defaults::subtitleOutputs(*trackStore(), language);
             if (outputs.display.isEnabled) attachTo(currentWindow());
             // Speaking a track needs a subtitle speaker; none is installed on this platform yet.
             return;
@@ -500,7 +500,7 @@ void Document::installTrackActions() {
         auto track = trackWithId(*tag);
         if (!track) return;
         if (track->isEnabled()) setTrackEnabled(track);
-        else selectTrack(track, exclusive.value_or(!flag(Key::selectsTrackSeparately)));
+        else selectTrack(track, exclusive.value_or(!trackFlag(Key::selectsTrackSeparately)));
     };
     addAction("toggleTrack:", [toggle](Object* sender) { toggle(sender, std::nullopt); });
     addAction("toggleTrackExclusive:", [toggle](Object* sender) { toggle(sender, true); });

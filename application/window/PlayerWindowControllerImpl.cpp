@@ -20,8 +20,8 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+std::shared_ptr<UserDefaults> controllerStore() { return UserDefaults::standard(); }
+bool controllerFlag(Key key) { return controllerStore()->boolValue(defaults::storedName(key)); }
 
 // The scheme of addresses inside saved network servers.
 constexpr const char* kServerScheme = "tavren-internal";
@@ -69,12 +69,12 @@ void PlayerWindowControllerImpl::setUp() {
             if (DispatchQueue::isMainThread()) follow();
             else DispatchQueue::main()->async(follow);
         },
-        std::static_pointer_cast<Observable>(store()), blacksOutPath_);
+        std::static_pointer_cast<Observable>(controllerStore()), blacksOutPath_);
 }
 
 PlayerWindowControllerImpl::~PlayerWindowControllerImpl() {
     // The registry holds its controls weakly: they simply go with the controller.
-    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), store().get(),
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), controllerStore().get(),
                                                blacksOutPath_);
     for (auto& w : blackOutWindows_) w->close();
 }
@@ -91,7 +91,7 @@ std::string PlayerWindowControllerImpl::windowTitle() const {
         if (resources && !resources->empty()) {
             const URL& url = resources->front().url;
             bool local = url.isFileURL() || url.scheme() == kServerScheme;
-            if (local && url.lastPathComponent() != "BDMV" && !flag(Key::showsMediaTitleInTitleBar))
+            if (local && url.lastPathComponent() != "BDMV" && !controllerFlag(Key::showsMediaTitleInTitleBar))
                 return url.lastPathComponent();
         }
         return media->title();
@@ -140,7 +140,7 @@ void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
     auto document = std::dynamic_pointer_cast<Document>(this->document());
     if (document && document->player() && document->player()->media()) window_->playerView()->hideUI(nullptr);
     if (document) document->updateUI(UISource::windowState);
-    if (flag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
+    if (controllerFlag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
 }
 
 void PlayerWindowControllerImpl::restoreWindowedLayout() {
@@ -252,7 +252,7 @@ void PlayerWindowControllerImpl::removeBlackOutWindows() {
 
 void PlayerWindowControllerImpl::updateBlackOutWindows() {
     auto w = windowIfLoaded();
-    if (flag(Key::blacksOutOtherScreens) && w && w->isFullScreen()) blackOutOtherScreens();
+    if (controllerFlag(Key::blacksOutOtherScreens) && w && w->isFullScreen()) blackOutOtherScreens();
     else removeBlackOutWindows();
 }
 

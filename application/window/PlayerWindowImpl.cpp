@@ -50,10 +50,10 @@ namespace wg = windowgeometry;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
-double number(Key key) { return store()->doubleValue(defaults::storedName(key)); }
-int64_t integer(Key key) { return store()->integer(defaults::storedName(key)); }
+std::shared_ptr<UserDefaults> windowStore() { return UserDefaults::standard(); }
+bool windowFlag(Key key) { return windowStore()->boolValue(defaults::storedName(key)); }
+double windowNumber(Key key) { return windowStore()->doubleValue(defaults::storedName(key)); }
+int64_t windowInteger(Key key) { return windowStore()->integer(defaults::storedName(key)); }
 
 // A player window's style: titled, closable, miniaturizable, resizable, its content under a transparent title bar.
 constexpr uint64_t kPlayerWindowStyle = WindowStyleMask::titled | WindowStyleMask::closable |
@@ -181,7 +181,7 @@ std::shared_ptr<PlayerWindowImpl> PlayerWindowImpl::make(Rect contentRect) {
 }
 
 void PlayerWindowImpl::setUp(Rect contentRect) {
-    resizeCenter_ = defaults::enumValue<ResizeCenter>(*store(), Key::resizeCenter);
+    resizeCenter_ = defaults::enumValue<ResizeCenter>(*windowStore(), Key::resizeCenter);
     window_ = Window::create<PlayerPlatformWindow>(contentRect, kPlayerWindowStyle);
     window_->owner_ = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
     playerView_ = makePlayerViewAdaptor({0, 0, contentRect.width(), contentRect.height()});
@@ -196,7 +196,7 @@ void PlayerWindowImpl::wakeUp() {
     window_->setCollectionBehavior(2180);
     window_->setAcceptsMouseMovedEvents(true);
     auto& center = ObservationCenter::shared();
-    auto defaults = std::static_pointer_cast<Observable>(store());
+    auto defaults = std::static_pointer_cast<Observable>(windowStore());
     std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
     auto follow = [&](Key key, std::function<void(PlayerWindowImpl&)> handler, bool initial) {
         std::string path = defaults::storedName(key);
@@ -233,7 +233,7 @@ PlayerWindowImpl::~PlayerWindowImpl() {
     if (presenter_) presenter_->stop();
     if (systemThemeToken_) NotificationCenter::distributedCenter().removeObserver(systemThemeToken_);
     auto& center = ObservationCenter::shared();
-    auto defaults = store();
+    auto defaults = windowStore();
     for (const auto& path : observedSettings_)
         center.removeObserver(ObserverRef(static_cast<const void*>(this)), defaults.get(), path);
     if (observingPlayer_) {
@@ -420,7 +420,7 @@ bool PlayerWindowImpl::isTopmost() const { return window_->level() == kFloatingL
 void PlayerWindowImpl::setTopmost(bool on) { window_->setLevel(on ? kFloatingLevel : kNormalLevel); }
 
 void PlayerWindowImpl::ud_topmostModeDidChange() {
-    switch (integer(Key::topmostMode)) {
+    switch (windowInteger(Key::topmostMode)) {
     case 0: setTopmost(false); break;
     case 1: setTopmost(true); break;
     case 2: {
@@ -441,7 +441,7 @@ bool PlayerWindowImpl::canToggleFullScreen() const {
 }
 
 bool PlayerWindowImpl::handleEscape() {
-    if (playerView_->isPanelShown() && flag(Key::usesEscapeKeyToCloseControlPanel)) {
+    if (playerView_->isPanelShown() && windowFlag(Key::usesEscapeKeyToCloseControlPanel)) {
         playerView_->closePanel();
         return true;
     }
@@ -512,7 +512,7 @@ void PlayerWindowImpl::showMessage(const std::string& title, const std::string& 
     if (!osd) return;
     if (playerView_->setMessage(title, info, digits)) return;
     osd->hidePerformer.setStartingDate(std::nullopt);
-    if (!flag(Key::showsStatusMessage) || title.empty()) {
+    if (!windowFlag(Key::showsStatusMessage) || title.empty()) {
         osd->clear();
         return;
     }
@@ -523,7 +523,7 @@ void PlayerWindowImpl::showMessage(const std::string& title, const std::string& 
     osd->urls.clear();
     osd->updateContents();
     std::weak_ptr<MessageOSD> weakOSD = osd;
-    osd->hidePerformer.perform(DispatchQueue::main(), number(Key::autohideMessageInterval), [weakOSD] {
+    osd->hidePerformer.perform(DispatchQueue::main(), windowNumber(Key::autohideMessageInterval), [weakOSD] {
         if (auto o = weakOSD.lock()) o->clear();
     });
 }
@@ -980,7 +980,7 @@ void PlayerWindowImpl::updateSizeLimits() {
 }
 
 void PlayerWindowImpl::updateContentAspectRatio() {
-    if (videoTrack() && flag(Key::keepsWindowAspectRatio)) {
+    if (videoTrack() && windowFlag(Key::keepsWindowAspectRatio)) {
         Size d = displaySize();
         window_->setContentAspectRatio({d.width > 0 ? d.width : 1, d.height > 0 ? d.height : 1});
     } else {
@@ -1002,7 +1002,7 @@ void PlayerWindowImpl::setFrameAnimated(Rect frame, bool display, bool animate) 
 }
 
 double PlayerWindowImpl::pixelMatchedRatio(double ratio) const {
-    return wg::pixelMatchedRatio(ratio, window_->backingScaleFactor(), flag(Key::usesPixelMatching));
+    return wg::pixelMatchedRatio(ratio, window_->backingScaleFactor(), windowFlag(Key::usesPixelMatching));
 }
 
 void PlayerWindowImpl::setLayout(VideoLayoutType type) {
@@ -1023,7 +1023,7 @@ void PlayerWindowImpl::sizeToRatio(double ratio) {
         Size target = r > 0 ? Size{d.width * r, d.height * r} : Size{0, 0};
         Rect frame = frameForContentSize(target, window_->frame());
         if (layer->video()->layoutType() == VideoLayoutType::zoom) setLayout(VideoLayoutType::aspectFit);
-        setFrameAnimated(frame, true, flag(Key::animatesWindowResize));
+        setFrameAnimated(frame, true, windowFlag(Key::animatesWindowResize));
         setLayout(VideoLayoutType::aspectFit);
         scheduleSizeSubmessage();
     }
@@ -1034,13 +1034,13 @@ void PlayerWindowImpl::sizeToUserVideoSize() {
     Size d = displaySize();
     double longer = std::max(d.width, d.height);
     if (longer <= 0) return;
-    sizeToRatio(number(Key::userVideoSize) / longer);
+    sizeToRatio(windowNumber(Key::userVideoSize) / longer);
 }
 
 void PlayerWindowImpl::sizeToFitScreen() {
     if (isWindowed()) {
         Size target = wg::fitSize(displaySize(), visibleFrame().size);
-        setFrameAnimated(frameForContentSize(target, window_->frame()), true, flag(Key::animatesWindowResize));
+        setFrameAnimated(frameForContentSize(target, window_->frame()), true, windowFlag(Key::animatesWindowResize));
     }
     setLayout(VideoLayoutType::aspectFit);
     scheduleSizeSubmessage();
@@ -1100,14 +1100,14 @@ wg::VideoSizeInfo PlayerWindowImpl::videoSizeInfo() const {
     auto screen = window_->screen();
     Rect area = screen ? (isWindowed() ? screen->visibleFrame : screen->frame) : visibleFrame();
     return wg::videoSizeInfo(displaySize(), shownSize(), area, window_->backingScaleFactor(),
-                             flag(Key::usesPixelMatching), number(Key::userVideoSize), hasMedia,
+                             windowFlag(Key::usesPixelMatching), windowNumber(Key::userVideoSize), hasMedia,
                              localized("State > N/A"));
 }
 
 Rect PlayerWindowImpl::defaultWindowedFrame(Rect current) const {
     if (!videoTrack()) return frameForContentSize({640, 360}, current);
     Size d = displaySize();
-    auto size = defaults::enumValue<DefaultWindowSize>(*store(), Key::defaultSizeWindowed);
+    auto size = defaults::enumValue<DefaultWindowSize>(*windowStore(), Key::defaultSizeWindowed);
     if (size == DefaultWindowSize::fitScreen)
         return frameForContentSize(wg::fitSize(d, visibleFrame().size), current);
     double ratio = 1;
@@ -1116,7 +1116,7 @@ Rect PlayerWindowImpl::defaultWindowedFrame(Rect current) const {
     case DefaultWindowSize::twice: ratio = 2; break;
     case DefaultWindowSize::userSize: {
         double longer = std::max(d.width, d.height);
-        ratio = longer > 0 ? number(Key::userVideoSize) / longer : 0;
+        ratio = longer > 0 ? windowNumber(Key::userVideoSize) / longer : 0;
         break;
     }
     default: ratio = 1; break;
@@ -1130,12 +1130,12 @@ void PlayerWindowImpl::adjustForLoadedMedia() {
     if (!videoTrack()) {
         if (isWindowed()) {
             double w = window_->minSize().width;
-            setFrameAnimated(frameForContentSize({w, w}, window_->frame()), true, flag(Key::animatesWindowResize));
+            setFrameAnimated(frameForContentSize({w, w}, window_->frame()), true, windowFlag(Key::animatesWindowResize));
         }
         return;
     }
     auto applyDefault = [](PlayerWindowImpl& w, Key key) {
-        switch (defaults::enumValue<DefaultWindowSize>(*store(), key)) {
+        switch (defaults::enumValue<DefaultWindowSize>(*windowStore(), key)) {
         case DefaultWindowSize::current: break;
         case DefaultWindowSize::half: w.sizeToRatio(0.5); break;
         case DefaultWindowSize::normal: w.sizeToRatio(1); break;
@@ -1146,7 +1146,7 @@ void PlayerWindowImpl::adjustForLoadedMedia() {
     };
     if (isWindowed()) {
         applyDefault(*this, Key::defaultSizeWindowed);
-        if (flag(Key::autoFullScreen)) {
+        if (windowFlag(Key::autoFullScreen)) {
             window_->toggleFullScreenDirectly(window_.get());
             std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
             DispatchQueue::main()->asyncAfter(1.0, [weak, applyDefault] {
@@ -1226,7 +1226,7 @@ void PlayerWindowImpl::moveZoom(double dx, double dy) {
 }
 
 void PlayerWindowImpl::magnify(double magnification) {
-    if (!flag(Key::supportsMagnifyGesture)) return;
+    if (!windowFlag(Key::supportsMagnifyGesture)) return;
     auto layer = playerLayer();
     if (layer && layer->drawsOSDsInLiveResize()) layer->setDrawsOSDsInLiveResize(false);
     resizeOrZoom(steppedRatio(magnification));
@@ -1241,8 +1241,8 @@ void PlayerWindowImpl::magnify(double magnification) {
 }
 
 void PlayerWindowImpl::smartMagnify() {
-    if (!flag(Key::supportsSmartMagnifyGesture)) return;
-    double m = number(Key::smartMagnifyRatio);
+    if (!windowFlag(Key::supportsSmartMagnifyGesture)) return;
+    double m = windowNumber(Key::smartMagnifyRatio);
     auto layer = playerLayer();
     if (!layer) return;
     if (isWindowed() && layer->video()->layoutType() == VideoLayoutType::aspectFit)
@@ -1280,7 +1280,7 @@ void PlayerWindowImpl::updateLayoutType(const std::shared_ptr<Track>& track, std
         setLayout(VideoLayoutType::resizeFill);
         Size d = displaySize();
         Size target = R > 0 ? Size{d.width * R, d.height * R} : Size{0, 0};
-        setFrameAnimated(frameForContentSize(target, window_->frame()), true, flag(Key::animatesWindowResize));
+        setFrameAnimated(frameForContentSize(target, window_->frame()), true, windowFlag(Key::animatesWindowResize));
         setLayout(previous);
     } else if (auto c = controller()) {
         c->invalidateWindowedFrame(VideoLayoutType::aspectFit);
@@ -1292,7 +1292,7 @@ void PlayerWindowImpl::toggleFillScreen(bool alternate) {
     auto layer = playerLayer();
     if (!layer) return;
     VideoLayoutType preferred =
-        integer(Key::fillingType) == 1 ? VideoLayoutType::resizeFill : VideoLayoutType::aspectFill;
+        windowInteger(Key::fillingType) == 1 ? VideoLayoutType::resizeFill : VideoLayoutType::aspectFill;
     VideoLayoutType other =
         preferred == VideoLayoutType::resizeFill ? VideoLayoutType::aspectFill : VideoLayoutType::resizeFill;
     VideoLayoutType target = alternate ? other : preferred;
@@ -1349,7 +1349,7 @@ void PlayerWindowImpl::rotateFrame() {
     // The content turns a quarter: width and height swap about the frame's centre.
     Rect f = window_->frame();
     Size swapped{f.height(), f.width()};
-    setFrameAnimated(frameForContentSize(swapped, f), true, flag(Key::animatesWindowResize));
+    setFrameAnimated(frameForContentSize(swapped, f), true, windowFlag(Key::animatesWindowResize));
 }
 
 // ---- Decoding ------------------------------------------------------------------------------------------------------
@@ -1393,7 +1393,7 @@ void PlayerWindowImpl::changeHDRToneMapping(long tag) {
 }
 
 void PlayerWindowImpl::deinterlacerDidChange() {
-    auto deinterlacer = defaults::enumValue<Deinterlacer>(*store(), Key::deinterlacer);
+    auto deinterlacer = defaults::enumValue<Deinterlacer>(*windowStore(), Key::deinterlacer);
     auto track = videoTrack();
     if (!track || !track->impl() || !track->impl()->isInterlaced()) return;
     auto d = document();
@@ -1677,7 +1677,7 @@ Image PlayerWindowImpl::renderWindow() const {
 
 std::optional<std::filesystem::path> PlayerWindowImpl::screenshotFolder() {
     std::error_code error;
-    if (auto url = defaults::bookmarkedURL(*store(), Key::screenshotDirectoryURL); url && url->isFileURL()) {
+    if (auto url = defaults::bookmarkedURL(*windowStore(), Key::screenshotDirectoryURL); url && url->isFileURL()) {
         std::filesystem::path p = url->path();
         if (std::filesystem::is_directory(p, error)) return p;
     }
@@ -1759,7 +1759,7 @@ void PlayerWindowImpl::saveScreenshot() {
         if (hooks.showAlert) hooks.showAlert(localized("Alert > Screenshot folder is not specified."), "");
         return;
     }
-    ImageFormat format = integer(Key::screenshotImageFormat) == 1 ? ImageFormat::jpeg : ImageFormat::png;
+    ImageFormat format = windowInteger(Key::screenshotImageFormat) == 1 ? ImageFormat::jpeg : ImageFormat::png;
     std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
     captureScreenshot(format, [weak, folder = *folder, mediaURL, format](std::vector<uint8_t> data) {
         if (auto self = weak.lock()) self->writeScreenshot(data, folder, mediaURL, format);
@@ -1800,7 +1800,7 @@ void PlayerWindowImpl::registerActions() {
     sized("sizeToDoubleSize:", "ctp-tB-bNT.title", [](PlayerWindowImpl& w) { w.sizeToRatio(2); });
     sized("fitToScreen:", "m56-HS-kgn.title", [](PlayerWindowImpl& w) { w.sizeToFitScreen(); });
     add("sizeToUserSize:", [](PlayerWindowImpl& w, Object*) {
-        w.showMessage(localized("UY5-Y6-a1c.title", "MainMenu"), std::to_string(integer(Key::userVideoSize)), true);
+        w.showMessage(localized("UY5-Y6-a1c.title", "MainMenu"), std::to_string(windowInteger(Key::userVideoSize)), true);
         w.sizeToUserVideoSize();
     });
     auto stepped = [](PlayerWindowImpl& w, double step) {

@@ -6,14 +6,14 @@
 namespace platform {
 
 namespace {
-struct Entry {
+struct BuilderEntry {
     std::vector<std::string> outlets;
     InterfaceBuilder::Build build;
 };
 
-std::mutex registryMutex;
-std::map<std::string, Entry>& registry() {
-    static std::map<std::string, Entry> r;
+std::mutex builderRegistryMutex;
+std::map<std::string, BuilderEntry>& builderRegistry() {
+    static std::map<std::string, BuilderEntry> r;
     return r;
 }
 }  // namespace
@@ -38,34 +38,34 @@ void InterfaceLoader::noteConnected(const std::string& outlet, bool connected) {
 }
 
 void InterfaceBuilder::registerBuilder(const std::string& name, std::vector<std::string> outlets, Build build) {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    registry()[name] = Entry{std::move(outlets), std::move(build)};
+    std::lock_guard<std::mutex> lock(builderRegistryMutex);
+    builderRegistry()[name] = BuilderEntry{std::move(outlets), std::move(build)};
 }
 
 bool InterfaceBuilder::isRegistered(const std::string& name) {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    return registry().count(name) != 0;
+    std::lock_guard<std::mutex> lock(builderRegistryMutex);
+    return builderRegistry().count(name) != 0;
 }
 
 std::vector<std::string> InterfaceBuilder::registeredNames() {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<std::mutex> lock(builderRegistryMutex);
     std::vector<std::string> names;
-    for (auto& entry : registry()) names.push_back(entry.first);
+    for (auto& entry : builderRegistry()) names.push_back(entry.first);
     return names;
 }
 
 std::vector<std::string> InterfaceBuilder::declaredOutlets(const std::string& name) {
-    std::lock_guard<std::mutex> lock(registryMutex);
-    auto it = registry().find(name);
-    return it == registry().end() ? std::vector<std::string>{} : it->second.outlets;
+    std::lock_guard<std::mutex> lock(builderRegistryMutex);
+    auto it = builderRegistry().find(name);
+    return it == builderRegistry().end() ? std::vector<std::string>{} : it->second.outlets;
 }
 
 InterfaceBuilder::Result InterfaceBuilder::load(const std::string& name, const std::shared_ptr<ActionObject>& owner) {
-    Entry entry;
+    BuilderEntry entry;
     {
-        std::lock_guard<std::mutex> lock(registryMutex);
-        auto it = registry().find(name);
-        if (it == registry().end()) throw InterfaceBuilderError("no interface named \"" + name + "\"");
+        std::lock_guard<std::mutex> lock(builderRegistryMutex);
+        auto it = builderRegistry().find(name);
+        if (it == builderRegistry().end()) throw InterfaceBuilderError("no interface named \"" + name + "\"");
         entry = it->second;
     }
     InterfaceLoader loader(owner);

@@ -250,15 +250,15 @@ void Menu::setHighlightedItem(const MenuItemPtr& item) {
 }
 
 namespace {
-std::shared_ptr<MenuPresenter>& presenterStorage() {
+std::shared_ptr<MenuPresenter>& menuPresenterStorage() {
     static std::shared_ptr<MenuPresenter> presenter;
     return presenter;
 }
 }  // namespace
 
-void Menu::setPresenter(std::shared_ptr<MenuPresenter> presenter) { presenterStorage() = std::move(presenter); }
+void Menu::setPresenter(std::shared_ptr<MenuPresenter> presenter) { menuPresenterStorage() = std::move(presenter); }
 
-std::shared_ptr<MenuPresenter> Menu::presenter() { return presenterStorage(); }
+std::shared_ptr<MenuPresenter> Menu::presenter() { return menuPresenterStorage(); }
 
 bool Menu::popUpMenuPositioningItem(const MenuItemPtr& item, Point location, const std::shared_ptr<View>& view) {
     auto keep = std::static_pointer_cast<Menu>(shared_from_this());

@@ -7,22 +7,22 @@
 namespace platform {
 
 namespace {
-std::mutex presenterMutex;
-std::shared_ptr<PanelPresenter>& presenterStorage() {
+std::mutex panelPresenterMutex;
+std::shared_ptr<PanelPresenter>& panelPresenterStorage() {
     static std::shared_ptr<PanelPresenter> presenter;
     return presenter;
 }
 }  // namespace
 
 void PanelPresenter::set(std::shared_ptr<PanelPresenter> presenter) {
-    std::lock_guard<std::mutex> lock(presenterMutex);
-    presenterStorage() = std::move(presenter);
+    std::lock_guard<std::mutex> lock(panelPresenterMutex);
+    panelPresenterStorage() = std::move(presenter);
 }
 
 std::shared_ptr<PanelPresenter> PanelPresenter::current() {
-    std::lock_guard<std::mutex> lock(presenterMutex);
-    if (!presenterStorage()) presenterStorage() = std::make_shared<ScriptedPanelPresenter>();
-    return presenterStorage();
+    std::lock_guard<std::mutex> lock(panelPresenterMutex);
+    if (!panelPresenterStorage()) panelPresenterStorage() = std::make_shared<ScriptedPanelPresenter>();
+    return panelPresenterStorage();
 }
 
 Alert::Button& Alert::addButton(const std::string& title) {

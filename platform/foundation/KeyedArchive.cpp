@@ -12,7 +12,7 @@ constexpr int64_t kArchiveVersion = 100000;
 constexpr const char* kArchiverName = "NSKeyedArchiver";
 constexpr const char* kColorClass = "NSColor";
 
-[[noreturn]] void fail(const std::string& what) { throw KeyedArchiveError("keyed archive: " + what); }
+[[noreturn]] void failArchive(const std::string& what) { throw KeyedArchiveError("keyed archive: " + what); }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ KeyedUnarchiver::KeyedUnarchiver(const Data& archive) {
     try {
         value = PropertyListSerialization::read(archive);
     } catch (const PropertyListError& e) {
-        fail(std::string("not a property list (") + e.what() + ")");
+        failArchive(std::string("not a property list (") + e.what() + ")");
     }
     load(value);
 }
@@ -81,36 +81,36 @@ KeyedUnarchiver::KeyedUnarchiver(const PlistValue& archive) { load(archive); }
 void KeyedUnarchiver::load(const PlistValue& archive) {
     archive_ = archive;
     const PlistDictionary* top = archive_.asDictionary();
-    if (!top) fail("the top level is not a dictionary");
+    if (!top) failArchive("the top level is not a dictionary");
     const PlistValue* archiver = archive_.find("$archiver");
-    if (!archiver || !archiver->asString() || *archiver->asString() != kArchiverName) fail("unknown archiver");
+    if (!archiver || !archiver->asString() || *archiver->asString() != kArchiverName) failArchive("unknown archiver");
     const PlistValue* version = archive_.find("$version");
-    if (!version || version->asInteger() != kArchiveVersion) fail("unknown version");
+    if (!version || version->asInteger() != kArchiveVersion) failArchive("unknown version");
     const PlistValue* objects = archive_.find("$objects");
-    if (!objects || !objects->asArray() || objects->asArray()->empty()) fail("no object table");
+    if (!objects || !objects->asArray() || objects->asArray()->empty()) failArchive("no object table");
     objects_ = objects->asArray();
     const PlistValue* topObjects = archive_.find("$top");
     const PlistValue* rootValue = topObjects ? topObjects->find("root") : nullptr;
-    if (!rootValue || !rootValue->asUID()) fail("no root object");
+    if (!rootValue || !rootValue->asUID()) failArchive("no root object");
     root_ = *rootValue->asUID();
-    if (root_.value == 0 || root_.value >= objects_->size()) fail("root UID out of range");
+    if (root_.value == 0 || root_.value >= objects_->size()) failArchive("root UID out of range");
 }
 
 KeyedUnarchiver::Object KeyedUnarchiver::object(PlistUID uid, const std::set<std::string>& allowedClasses) const {
-    if (uid.value == 0 || uid.value >= objects_->size()) fail("object UID out of range");
+    if (uid.value == 0 || uid.value >= objects_->size()) failArchive("object UID out of range");
     const PlistValue& entry = (*objects_)[uid.value];
     const PlistDictionary* fields = entry.asDictionary();
-    if (!fields) fail("object is not a dictionary");
+    if (!fields) failArchive("object is not a dictionary");
     auto classRef = fields->find("$class");
-    if (classRef == fields->end() || !classRef->second.asUID()) fail("object without a class");
+    if (classRef == fields->end() || !classRef->second.asUID()) failArchive("object without a class");
     const PlistUID classUID = *classRef->second.asUID();
-    if (classUID.value == 0 || classUID.value >= objects_->size() || classUID == uid) fail("class UID out of range");
+    if (classUID.value == 0 || classUID.value >= objects_->size() || classUID == uid) failArchive("class UID out of range");
     const PlistValue& classEntry = (*objects_)[classUID.value];
     const PlistValue* className = classEntry.find("$classname");
     const PlistValue* classes = classEntry.find("$classes");
-    if (!className || !className->asString() || !classes || !classes->asArray()) fail("malformed class description");
+    if (!className || !className->asString() || !classes || !classes->asArray()) failArchive("malformed class description");
     if (!allowedClasses.count(*className->asString()))
-        fail("class " + *className->asString() + " is not allowed here");
+        failArchive("class " + *className->asString() + " is not allowed here");
     return {*className->asString(), fields};
 }
 

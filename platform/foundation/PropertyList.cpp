@@ -208,7 +208,7 @@ bool operator==(const PlistValue& a, const PlistValue& b) {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw PropertyListError(message); }
+[[noreturn]] void failPlist(const std::string& message) { throw PropertyListError(message); }
 
 uint64_t readBigEndian(const unsigned char* p, size_t size) {
     uint64_t v = 0;
@@ -221,21 +221,21 @@ uint64_t readBigEndian(const unsigned char* p, size_t size) {
 void checkBinary(std::string_view bytes) {
     const auto* base = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
-    if (size < 8 + 32 + 1) fail("binary property list too short");
+    if (size < 8 + 32 + 1) failPlist("binary property list too short");
     const unsigned char* trailer = base + size - 32;
     const size_t offsetSize = trailer[6];
     const size_t refSize = trailer[7];
     const uint64_t objectCount = readBigEndian(trailer + 8, 8);
     const uint64_t topObject = readBigEndian(trailer + 16, 8);
     const uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) fail("binary property list: bad trailer");
-    if (objectCount == 0 || topObject >= objectCount) fail("binary property list: bad object count");
-    if (tableOffset < 8 || tableOffset >= size - 32) fail("binary property list: bad offset table");
-    if (objectCount > (size - 32 - tableOffset) / offsetSize) fail("binary property list: offset table out of range");
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) failPlist("binary property list: bad trailer");
+    if (objectCount == 0 || topObject >= objectCount) failPlist("binary property list: bad object count");
+    if (tableOffset < 8 || tableOffset >= size - 32) failPlist("binary property list: bad offset table");
+    if (objectCount > (size - 32 - tableOffset) / offsetSize) failPlist("binary property list: offset table out of range");
 
     auto objectOffset = [&](uint64_t index) -> size_t {
         uint64_t off = readBigEndian(base + tableOffset + index * offsetSize, offsetSize);
-        if (off < 8 || off >= tableOffset) fail("binary property list: object offset out of range");
+        if (off < 8 || off >= tableOffset) failPlist("binary property list: object offset out of range");
         return static_cast<size_t>(off);
     };
     // Length of an object's payload after its marker: (count, where the payload starts).
@@ -244,18 +244,18 @@ void checkBinary(std::string_view bytes) {
         uint64_t length = marker & 0x0F;
         payload = offset + 1;
         if (length == 0x0F) {
-            if (payload >= tableOffset) fail("binary property list: truncated length");
+            if (payload >= tableOffset) failPlist("binary property list: truncated length");
             unsigned char intMarker = base[payload];
-            if ((intMarker & 0xF0) != 0x10) fail("binary property list: bad length marker");
+            if ((intMarker & 0xF0) != 0x10) failPlist("binary property list: bad length marker");
             size_t n = size_t{1} << (intMarker & 0x0F);
-            if (n > 8 || payload + 1 + n > tableOffset) fail("binary property list: bad length");
+            if (n > 8 || payload + 1 + n > tableOffset) failPlist("binary property list: bad length");
             length = readBigEndian(base + payload + 1, n);
             payload += 1 + n;
         }
         return length;
     };
     auto needBytes = [&](size_t start, uint64_t count, uint64_t unit) {
-        if (unit != 0 && count > (tableOffset - start) / unit) fail("binary property list: object out of range");
+        if (unit != 0 && count > (tableOffset - start) / unit) failPlist("binary property list: object out of range");
     };
 
     // Children of an object (references of arrays and dictionaries), after checking its extent.
@@ -267,7 +267,7 @@ void checkBinary(std::string_view bytes) {
         switch (marker >> 4) {
             case 0x0:
                 if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0F)
-                    fail("binary property list: unknown object");
+                    failPlist("binary property list: unknown object");
                 break;
             case 0x1: needBytes(payload, uint64_t{1} << (marker & 0x0F), 1); break;
             case 0x2: needBytes(payload, uint64_t{1} << (marker & 0x07), 1); break;
@@ -278,35 +278,35 @@ void checkBinary(std::string_view bytes) {
                 // libplist cannot hold a NUL inside a text (it aborts on one).
                 uint64_t n = lengthAt(offset, payload);
                 needBytes(payload, n, 1);
-                if (std::memchr(base + payload, 0, static_cast<size_t>(n))) fail("binary property list: NUL in text");
+                if (std::memchr(base + payload, 0, static_cast<size_t>(n))) failPlist("binary property list: NUL in text");
                 break;
             }
             case 0x6: {
                 uint64_t n = lengthAt(offset, payload);
                 needBytes(payload, n, 2);
                 for (uint64_t i = 0; i < n; ++i)
-                    if (base[payload + 2 * i] == 0 && base[payload + 2 * i + 1] == 0) fail("binary property list: NUL in text");
+                    if (base[payload + 2 * i] == 0 && base[payload + 2 * i + 1] == 0) failPlist("binary property list: NUL in text");
                 break;
             }
             case 0xA:
             case 0xD: {
                 const bool dictionary = (marker >> 4) == 0xD;
                 uint64_t n = lengthAt(offset, payload);
-                if (dictionary && n > UINT64_MAX / 2) fail("binary property list: bad dictionary");
+                if (dictionary && n > UINT64_MAX / 2) failPlist("binary property list: bad dictionary");
                 uint64_t refs = dictionary ? n * 2 : n;
                 needBytes(payload, refs, refSize);
                 for (uint64_t i = 0; i < refs; ++i) {
                     uint64_t ref = readBigEndian(base + payload + i * refSize, refSize);
-                    if (ref >= objectCount) fail("binary property list: reference out of range");
+                    if (ref >= objectCount) failPlist("binary property list: reference out of range");
                     if (dictionary && i < n) {
                         unsigned char keyMarker = base[objectOffset(ref)] >> 4;
-                        if (keyMarker != 0x5 && keyMarker != 0x6) fail("binary property list: dictionary key is not a text");
+                        if (keyMarker != 0x5 && keyMarker != 0x6) failPlist("binary property list: dictionary key is not a text");
                     }
                     out.push_back(ref);
                 }
                 break;
             }
-            default: fail("binary property list: unknown object type");
+            default: failPlist("binary property list: unknown object type");
         }
     };
 
@@ -324,7 +324,7 @@ void checkBinary(std::string_view bytes) {
     std::vector<Frame> path;
     auto enter = [&](uint64_t index) {
         if (path.size() >= static_cast<size_t>(PropertyListSerialization::kMaxDepth))
-            fail("property list nested too deeply");
+            failPlist("property list nested too deeply");
         state[index] = open;
         Frame frame{index, {}, 0};
         children(index, frame.refs);
@@ -336,7 +336,7 @@ void checkBinary(std::string_view bytes) {
         Frame& frame = path.back();
         if (frame.next < frame.refs.size()) {
             uint64_t child = frame.refs[frame.next++];
-            if (state[child] == open) fail("binary property list: reference cycle");
+            if (state[child] == open) failPlist("binary property list: reference cycle");
             if (state[child] == unvisited) {
                 enter(child);
                 continue;
@@ -345,7 +345,7 @@ void checkBinary(std::string_view bytes) {
         } else {
             uint64_t index = frame.index;
             state[index] = done;
-            if (height[index] > PropertyListSerialization::kMaxDepth) fail("property list nested too deeply");
+            if (height[index] > PropertyListSerialization::kMaxDepth) failPlist("property list nested too deeply");
             path.pop_back();
             if (!path.empty()) {
                 Frame& parent = path.back();
@@ -370,9 +370,9 @@ void checkXmlNul(std::string_view text) {
             if (d < 0) break;
             value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
         }
-        if (digits > 0 && value == 0) fail("XML property list: NUL character reference");
+        if (digits > 0 && value == 0) failPlist("XML property list: NUL character reference");
     }
-    if (text.find('\0') != std::string_view::npos) fail("XML property list: NUL byte");
+    if (text.find('\0') != std::string_view::npos) failPlist("XML property list: NUL byte");
 }
 
 // Counts the nesting of <array> and <dict> elements of an XML property list, skipping comments, CDATA and
@@ -384,23 +384,23 @@ void checkXmlDepth(std::string_view text) {
         std::string_view rest = text.substr(i);
         if (rest.starts_with("<!--")) {
             size_t end = text.find("-->", i + 4);
-            if (end == std::string_view::npos) fail("XML property list: unterminated comment");
+            if (end == std::string_view::npos) failPlist("XML property list: unterminated comment");
             i = end + 3;
             continue;
         }
         if (rest.starts_with("<![CDATA[")) {
             size_t end = text.find("]]>", i + 9);
-            if (end == std::string_view::npos) fail("XML property list: unterminated CDATA");
+            if (end == std::string_view::npos) failPlist("XML property list: unterminated CDATA");
             i = end + 3;
             continue;
         }
         size_t close = text.find('>', i);
-        if (close == std::string_view::npos) fail("XML property list: unterminated tag");
+        if (close == std::string_view::npos) failPlist("XML property list: unterminated tag");
         std::string_view tag = text.substr(i + 1, close - i - 1);
         bool selfClosing = !tag.empty() && tag.back() == '/';
         if (tag.starts_with("array") || tag.starts_with("dict")) {
             if (!selfClosing && ++depth > PropertyListSerialization::kMaxDepth)
-                fail("property list nested too deeply");
+                failPlist("property list nested too deeply");
         } else if (tag.starts_with("/array") || tag.starts_with("/dict")) {
             --depth;
         }
@@ -431,7 +431,7 @@ struct FreeString {
 };
 
 PlistValue fromNode(plist_t node, int depth) {
-    if (depth > PropertyListSerialization::kMaxDepth) fail("property list nested too deeply");
+    if (depth > PropertyListSerialization::kMaxDepth) failPlist("property list nested too deeply");
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
@@ -486,7 +486,7 @@ PlistValue fromNode(plist_t node, int depth) {
             array.reserve(n);
             for (uint32_t i = 0; i < n; ++i) {
                 plist_t item = plist_array_get_item(node, i);
-                if (!item) fail("property list: missing array element");
+                if (!item) failPlist("property list: missing array element");
                 array.push_back(fromNode(item, depth + 1));
             }
             return PlistValue(std::move(array));
@@ -517,13 +517,13 @@ PlistValue fromNode(plist_t node, int depth) {
             }
             return PlistValue(std::move(dict));
         }
-        default: fail("property list: unsupported value");
+        default: failPlist("property list: unsupported value");
     }
 }
 
 plist_t toNode(const PlistValue& value) {
     switch (value.type()) {
-        case PlistValue::Type::null: fail("a null value has no property-list form");
+        case PlistValue::Type::null: failPlist("a null value has no property-list form");
         case PlistValue::Type::boolean: return plist_new_bool(*value.asBool() ? 1 : 0);
         case PlistValue::Type::integer: return plist_new_uint(static_cast<uint64_t>(*value.asInteger()));
         case PlistValue::Type::real: return plist_new_real(*value.asReal());
@@ -534,7 +534,7 @@ plist_t toNode(const PlistValue& value) {
         }
         case PlistValue::Type::date: {
             double t = value.asDate()->timeIntervalSinceReferenceDate();
-            if (!std::isfinite(t) || t < -2147483648.0 || t >= 2147483648.0) fail("date out of the writable range");
+            if (!std::isfinite(t) || t < -2147483648.0 || t >= 2147483648.0) failPlist("date out of the writable range");
             int64_t micro = std::llround(t * 1e6);
             int64_t sec = micro >= 0 ? micro / 1000000 : -((-micro + 999999) / 1000000);
             return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(micro - sec * 1000000));
@@ -548,18 +548,18 @@ plist_t toNode(const PlistValue& value) {
         case PlistValue::Type::dictionary: {
             PlistNode dict(plist_new_dict());
             for (const auto& [k, e] : *value.asDictionary()) {
-                if (k.find('\0') != std::string::npos) fail("dictionary key holds a NUL character");
+                if (k.find('\0') != std::string::npos) failPlist("dictionary key holds a NUL character");
                 plist_dict_set_item(dict.node, k.c_str(), toNode(e));
             }
             return dict.release();
         }
     }
-    fail("unknown property-list value");
+    failPlist("unknown property-list value");
 }
 
 // Well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF, which the writer's UTF-16
 // conversion would silently turn into other text.
-bool isValidUtf8(std::string_view s) {
+bool isValidPlistUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -588,12 +588,12 @@ bool isValidUtf8(std::string_view s) {
 
 void checkStrings(const PlistValue& value) {
     if (const auto* s = value.asString()) {
-        if (s->find('\0') != std::string::npos || !isValidUtf8(*s)) fail("text is not valid UTF-8");
+        if (s->find('\0') != std::string::npos || !isValidPlistUtf8(*s)) failPlist("text is not valid UTF-8");
     } else if (const auto* a = value.asArray()) {
         for (const auto& e : *a) checkStrings(e);
     } else if (const auto* d = value.asDictionary()) {
         for (const auto& [k, e] : *d) {
-            if (!isValidUtf8(k)) fail("dictionary key is not valid UTF-8");
+            if (!isValidPlistUtf8(k)) failPlist("dictionary key is not valid UTF-8");
             checkStrings(e);
         }
     }
@@ -602,7 +602,7 @@ void checkStrings(const PlistValue& value) {
 }  // namespace
 
 PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* format) {
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) fail("property list too large");
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) failPlist("property list too large");
     PlistNode root;
     if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") {
         checkBinary(bytes);
@@ -611,13 +611,13 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
     } else {
         size_t start = bytes.find_first_not_of(" \t\r\n");
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
-        if (start >= bytes.size() || bytes[start] != '<') fail("not a property list");  // npos too
+        if (start >= bytes.size() || bytes[start] != '<') failPlist("not a property list");  // npos too
         checkXmlDepth(bytes);
         checkXmlNul(bytes);
         plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
         if (format) *format = PlistFormat::xml;
     }
-    if (!root.node) fail("garbled property list");
+    if (!root.node) failPlist("garbled property list");
     return fromNode(root.node, 1);
 }
 
@@ -628,7 +628,7 @@ PlistValue PropertyListSerialization::read(const Data& bytes, PlistFormat* forma
 PlistValue PropertyListSerialization::readFile(const std::filesystem::path& path, PlistFormat* format) {
     std::error_code ec;
     auto bytes = FileManager::defaultManager().readFile(path, &ec);
-    if (!bytes) fail("cannot read " + path.string() + ": " + ec.message());
+    if (!bytes) failPlist("cannot read " + path.string() + ": " + ec.message());
     return read(std::string_view(*bytes), format);
 }
 
@@ -642,7 +642,7 @@ Data PropertyListSerialization::write(const PlistValue& value, PlistFormat forma
     } else {
         plist_to_xml(root.node, &bytes, &length);
     }
-    if (!bytes) fail("property list could not be written");
+    if (!bytes) failPlist("property list could not be written");
     Data out(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
     if (format == PlistFormat::binary)
         plist_to_bin_free(bytes);

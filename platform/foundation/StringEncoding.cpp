@@ -102,7 +102,7 @@ const EncodingInfo* infoOf(StringEncoding e) {
     return nullptr;
 }
 
-std::string lower(std::string_view s) {
+std::string lowerEncodingName(std::string_view s) {
     std::string r(s);
     for (auto& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
     // trim
@@ -229,7 +229,7 @@ std::optional<std::string> ianaCharSetName(StringEncoding e) {
 }
 
 StringEncoding stringEncodingFromIANACharSetName(std::string_view name) {
-    std::string key = lower(name);
+    std::string key = lowerEncodingName(name);
     if (key.empty()) return StringEncoding::invalid;
     for (const auto& info : table)
         if (key == info.iana) return info.encoding;

@@ -67,7 +67,7 @@ std::optional<std::string> decodeBytes(std::string_view s) {
     return out;
 }
 
-bool isValidUtf8(std::string_view s) {
+bool isValidURLUtf8(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -81,7 +81,7 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
-std::string lower(std::string s) {
+std::string lowerURLPart(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
@@ -341,7 +341,7 @@ URL URL::absoluteURL() const {
     return URL(std::make_shared<const Parts>(std::move(p)));
 }
 
-std::string URL::scheme() const { return parts_->scheme ? lower(*parts_->scheme) : std::string(); }
+std::string URL::scheme() const { return parts_->scheme ? lowerURLPart(*parts_->scheme) : std::string(); }
 
 std::optional<std::string> URL::percentEncodedHost() const {
     if (!parts_->host || parts_->host->empty()) return std::nullopt;
@@ -520,7 +520,7 @@ std::string URL::percentEncode(std::string_view text, std::string_view allowed) 
 
 std::optional<std::string> URL::percentDecode(std::string_view text) {
     auto decoded = decodeBytes(text);
-    if (!decoded || !isValidUtf8(*decoded)) return std::nullopt;
+    if (!decoded || !isValidURLUtf8(*decoded)) return std::nullopt;
     return decoded;
 }
 

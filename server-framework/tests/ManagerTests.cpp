@@ -18,7 +18,7 @@ using platform::URL;
 
 namespace {
 
-FarshoreInfo record(FarshoreType type, const std::string& host = "127.0.0.1") {
+FarshoreInfo managerRecord(FarshoreType type, const std::string& host = "127.0.0.1") {
     FarshoreInfo info(type);
     info.host = host;
     info.baseDir = "share";
@@ -45,7 +45,7 @@ TEST(ManagerShared, IsOneObjectEvenWhenFirstAskedFromTwoThreads) {
 }
 
 TEST_F(ManagerTest, FindsOrMakesClientsOnlyForSavedServersByExactURL) {
-    FarshoreInfo smb = record(FarshoreType::smb), ftp = record(FarshoreType::ftp);
+    FarshoreInfo smb = managerRecord(FarshoreType::smb), ftp = managerRecord(FarshoreType::ftp);
     manager_.setServerInfos({smb, ftp});
     std::string upper = "TAVREN-INTERNAL://" + smb.identifier + "/a.mkv";
     EXPECT_EQ(manager_.serverClient(*URL::make(upper)), nullptr);
@@ -60,7 +60,7 @@ TEST_F(ManagerTest, FindsOrMakesClientsOnlyForSavedServersByExactURL) {
     EXPECT_EQ(manager_.serverClient(internal(smb.identifier, "/other.mkv")), client);
     EXPECT_EQ(manager_.serverClient(smb, false), client);
     EXPECT_TRUE(std::dynamic_pointer_cast<CURLClient>(manager_.serverClient(ftp, true)));
-    EXPECT_TRUE(std::dynamic_pointer_cast<SFTPClient>(manager_.serverClient(record(FarshoreType::sftp), true)));
+    EXPECT_TRUE(std::dynamic_pointer_cast<SFTPClient>(manager_.serverClient(managerRecord(FarshoreType::sftp), true)));
 
     // A live client outlives its record in the list, until it is closed; then nothing is made again.
     FarshoreInfo changed = smb;
@@ -74,9 +74,9 @@ TEST_F(ManagerTest, FindsOrMakesClientsOnlyForSavedServersByExactURL) {
 }
 
 TEST_F(ManagerTest, ClosingOneServerKeepsTheOthers) {
-    FarshoreInfo a = record(FarshoreType::ftp), b = record(FarshoreType::ftp), c = record(FarshoreType::ftp);
+    FarshoreInfo a = managerRecord(FarshoreType::ftp), b = managerRecord(FarshoreType::ftp), c = managerRecord(FarshoreType::ftp);
     auto ca = manager_.serverClient(a, true), cb = manager_.serverClient(b, true), cc = manager_.serverClient(c, true);
-    manager_.close(record(FarshoreType::ftp));  // no live client: nothing changes
+    manager_.close(managerRecord(FarshoreType::ftp));  // no live client: nothing changes
     manager_.close(b);
     EXPECT_EQ(manager_.serverClient(a, false), ca);
     EXPECT_EQ(manager_.serverClient(b, false), nullptr);
@@ -84,7 +84,7 @@ TEST_F(ManagerTest, ClosingOneServerKeepsTheOthers) {
 }
 
 TEST_F(ManagerTest, InternalURLsRoundTripTheNodePath) {
-    FarshoreInfo info = record(FarshoreType::sftp);
+    FarshoreInfo info = managerRecord(FarshoreType::sftp);
     auto client = manager_.serverClient(info, true);
     auto root = FarshoreDirectory::make("/", nullptr);
     auto movies = FarshoreDirectory::make("Movies", root);
@@ -106,8 +106,8 @@ TEST_F(ManagerTest, InternalURLsRoundTripTheNodePath) {
 }
 
 TEST_F(ManagerTest, StreamsSMBAndSFTPOnly) {
-    FarshoreInfo smb = record(FarshoreType::smb), sftp = record(FarshoreType::sftp), ftp = record(FarshoreType::ftp),
-                 dav = record(FarshoreType::webdav);
+    FarshoreInfo smb = managerRecord(FarshoreType::smb), sftp = managerRecord(FarshoreType::sftp), ftp = managerRecord(FarshoreType::ftp),
+                 dav = managerRecord(FarshoreType::webdav);
     manager_.setServerInfos({smb, sftp, ftp, dav});
     EXPECT_TRUE(manager_.isResponsibleForStreaming(internal(smb.identifier)));
     EXPECT_TRUE(manager_.isResponsibleForStreaming(internal(sftp.identifier)));
@@ -137,7 +137,7 @@ TEST_F(ManagerTest, ListingsForUnknownServersOrFailedLoginsAnswerAtOnce) {
     EXPECT_TRUE(called);
 
     // An FTP server whose address cannot be formed fails its (synchronous) login: the listing never starts.
-    FarshoreInfo broken = record(FarshoreType::ftp, "bad host");
+    FarshoreInfo broken = managerRecord(FarshoreType::ftp, "bad host");
     manager_.setServerInfos({broken});
     called = false;
     manager_.contentsOfDirectory(internal(broken.identifier, "/"),
@@ -152,7 +152,7 @@ TEST_F(ManagerTest, ListingsForUnknownServersOrFailedLoginsAnswerAtOnce) {
 // The lists are read and changed from several threads at once (main thread, media threads).
 TEST_F(ManagerTest, IsSafeFromManyThreadsAtOnce) {
     std::vector<FarshoreInfo> infos;
-    for (int i = 0; i < 8; ++i) infos.push_back(record(i % 2 ? FarshoreType::smb : FarshoreType::ftp));
+    for (int i = 0; i < 8; ++i) infos.push_back(managerRecord(i % 2 ? FarshoreType::smb : FarshoreType::ftp));
     manager_.setServerInfos(infos);
     std::atomic<int> found{0};
     std::vector<std::thread> threads;
@@ -190,7 +190,7 @@ TEST_F(ManagerTest, IsSafeFromManyThreadsAtOnce) {
 // and the registry holds one.
 TEST_F(ManagerTest, ThreadsRacingForOneServerShareOneClient) {
     std::vector<FarshoreInfo> infos;
-    for (int i = 0; i < 4; ++i) infos.push_back(record(i % 2 ? FarshoreType::sftp : FarshoreType::smb));
+    for (int i = 0; i < 4; ++i) infos.push_back(managerRecord(i % 2 ? FarshoreType::sftp : FarshoreType::smb));
     manager_.setServerInfos(infos);
     for (int round = 0; round < 20; ++round) {
         for (const auto& info : infos) manager_.close(info);

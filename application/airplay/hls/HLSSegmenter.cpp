@@ -24,8 +24,8 @@ namespace tavren {
 namespace fs = std::filesystem;
 
 namespace {
-AirPlayError muxerError(std::string context) { return AirPlayError(AirPlayError::Code::muxerSetupFailed, std::move(context)); }
-AirPlayError segmentError(std::string context) {
+AirPlayError segmenterMuxerError(std::string context) { return AirPlayError(AirPlayError::Code::muxerSetupFailed, std::move(context)); }
+AirPlayError segmenterSegmentError(std::string context) {
     return AirPlayError(AirPlayError::Code::segmentGenerationFailed, std::move(context));
 }
 
@@ -68,16 +68,16 @@ void HLSTrackRemuxer::prepareFilter() {
     AVBSFContext* context = nullptr;
     int result = av_bsf_list_parse_str("hevc_mp4toannexb", &context);
     if (result < 0 || !context)
-        throw muxerError("HLSTrackRemuxer.prepareFilter.bsfParse result=" + std::to_string(result));
+        throw segmenterMuxerError("HLSTrackRemuxer.prepareFilter.bsfParse result=" + std::to_string(result));
     if (avcodec_parameters_copy(context->par_in, par) < 0) {
         av_bsf_free(&context);
-        throw muxerError("HLSTrackRemuxer.prepareFilter.codecparCopy");
+        throw segmenterMuxerError("HLSTrackRemuxer.prepareFilter.codecparCopy");
     }
     context->time_base_in = stream->time_base;
     result = av_bsf_init(context);
     if (result < 0) {
         av_bsf_free(&context);
-        throw muxerError("HLSTrackRemuxer.prepareFilter.bsfInit result=" + std::to_string(result));
+        throw segmenterMuxerError("HLSTrackRemuxer.prepareFilter.bsfInit result=" + std::to_string(result));
     }
     filter_ = context;
 }
@@ -101,7 +101,7 @@ std::vector<FFFramePtr> HLSTrackRemuxer::packetize(const FFFrame& frame) {
     AVPacket* packet = av_packet_alloc();
     if (!packet || !frame.packet() || av_packet_ref(packet, frame.packet()) < 0) {
         av_packet_free(&packet);
-        throw muxerError("HLSTrackRemuxer.packetize.av_packet_ref");
+        throw segmenterMuxerError("HLSTrackRemuxer.packetize.av_packet_ref");
     }
     if (frame.ptsToTime && std::isfinite(frame.ptsToTime->startTime) && frame.ptsToTime->startTime != 0) {
         double us = frame.ptsToTime->startTime * 1'000'000.0;
@@ -138,7 +138,7 @@ std::vector<FFFramePtr> HLSTrackRemuxer::packetize(const FFFrame& frame) {
     }
     if (av_bsf_send_packet(filter_, packet) < 0) {
         av_packet_free(&packet);
-        throw muxerError("HLSTrackRemuxer.filter.bsfSendPacket");
+        throw segmenterMuxerError("HLSTrackRemuxer.filter.bsfSendPacket");
     }
     av_packet_free(&packet);
     AVPacket* received = av_packet_alloc();
@@ -147,7 +147,7 @@ std::vector<FFFramePtr> HLSTrackRemuxer::packetize(const FFFrame& frame) {
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
         if (result < 0) {
             av_packet_free(&received);
-            throw muxerError("HLSTrackRemuxer.filter.bsfReceivePacket");
+            throw segmenterMuxerError("HLSTrackRemuxer.filter.bsfReceivePacket");
         }
         if (received->pts == AV_NOPTS_VALUE) received->pts = received->dts;
         if (received->pts != AV_NOPTS_VALUE) out.push_back(frameFor(received, stream, filter_->time_base_out));
@@ -222,7 +222,7 @@ HLSMediaSegmenter::Route HLSMediaSegmenter::routeRule(MediaType mediaType, HLSTr
         if (!hasStarted) {
             if (!p.isKeyFrame || time + 0.001 < d.startTime) return Route::drop;
             if (time >= d.endTime - 0.001)
-                throw segmentError("HLSMediaSegmenter.remux.lateSegmentStart kind=" + std::string(HLSFileCatalog::kindName(kind)) +
+                throw segmenterSegmentError("HLSMediaSegmenter.remux.lateSegmentStart kind=" + std::string(HLSFileCatalog::kindName(kind)) +
                                    " index=" + std::to_string(d.index) + " expectedStart=" + airPlayLogDoubleText(d.startTime) +
                                    " expectedEnd=" + airPlayLogDoubleText(d.endTime) + " actualStart=" + airPlayLogDoubleText(time));
             return Route::write;
@@ -268,7 +268,7 @@ void HLSMediaSegmenter::finishSegment() {
     int64_t index = descriptor_ ? descriptor_->index : -1;
     if (!canFinish) {
         airPlayLog("hls " + HLSFileCatalog::segmentName(kind_, index) + " cannot finish", diagnosticFields());
-        throw segmentError("HLSMediaSegmenter.finishSegment.cannotFinish kind=" + std::string(HLSFileCatalog::kindName(kind_)) +
+        throw segmenterSegmentError("HLSMediaSegmenter.finishSegment.cannotFinish kind=" + std::string(HLSFileCatalog::kindName(kind_)) +
                            " index=" + std::to_string(index) + " appended=" + std::to_string(appended_) +
                            " started=" + (hasStarted_ ? "true" : "false"));
     }

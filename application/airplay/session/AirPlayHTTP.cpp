@@ -21,7 +21,7 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-std::string lower(std::string_view text) {
+std::string lowerHTTPText(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -143,13 +143,13 @@ std::optional<AirPlayHTTPRequest> AirPlayHTTPRequestParser::parse(std::string_vi
         std::string_view line = lines[i];
         auto colon = line.find(':');
         if (line.empty() || colon == std::string_view::npos) continue;
-        request.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        request.headers[lowerHTTPText(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
     }
     return request;
 }
 
 std::optional<AirPlayHTTPByteRange> AirPlayHTTPRequestParser::parseRange(std::string_view value, int64_t length) {
-    if (!lower(value).starts_with("bytes=")) return std::nullopt;
+    if (!lowerHTTPText(value).starts_with("bytes=")) return std::nullopt;
     auto pieces = split(value.substr(6), "-");
     if (pieces.size() != 2) return std::nullopt;
     if (!pieces[0].empty()) {

@@ -21,7 +21,7 @@ namespace {
 
 using platform::RegularExpression;
 
-std::string lower(std::string_view text) {
+std::string lowerLogText(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -66,7 +66,7 @@ std::vector<std::string> computeLocalHostNames() {
     if (::gethostname(host, sizeof host - 1) == 0 && host[0]) {
         std::string name(host);
         names.insert(name);
-        if (name.size() > 6 && lower(name).ends_with(".local")) names.insert(name.substr(0, name.size() - 6));
+        if (name.size() > 6 && lowerLogText(name).ends_with(".local")) names.insert(name.substr(0, name.size() - 6));
     }
     // The computer's display name, where the system keeps one.
     std::ifstream info("/etc/machine-info");
@@ -127,7 +127,7 @@ const std::set<std::string, std::less<>>& fileServerSchemes() {
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return false;
-    std::string h = lower(haystack), n = lower(needle);
+    std::string h = lowerLogText(haystack), n = lowerLogText(needle);
     return h.find(n) != std::string::npos;
 }
 
@@ -199,7 +199,7 @@ std::optional<std::string> fileSystemTypeName(const std::string& path) {
 std::string AirPlayLogSanitizer::volumeKind(const std::string& path) {
     struct statfs info{};
     if (path.empty() || ::statfs(path.c_str(), &info) != 0) return "unknown";
-    std::string type = lower(fileSystemTypeName(path).value_or(""));
+    std::string type = lowerLogText(fileSystemTypeName(path).value_or(""));
     std::string name = type.starts_with("fuse.") ? type.substr(5) : type;
     if (name.starts_with("smb") || name.starts_with("cifs")) return "smb";
     if (name.starts_with("afp")) return "afp";
@@ -235,10 +235,10 @@ std::optional<std::string> AirPlayLogSanitizer::classifyAddress(std::string_view
 
 std::string AirPlayLogSanitizer::redactHost(std::string_view host) {
     if (auto placeholder = classifyAddress(host)) return *placeholder;
-    std::string h = lower(host);
+    std::string h = lowerLogText(host);
     bool dotLocal = h.ends_with(".local");
     bool local = h == "localhost" || dotLocal;
-    for (const auto& name : localHostNames()) local = local || h == lower(name);
+    for (const auto& name : localHostNames()) local = local || h == lowerLogText(name);
     if (!local) return "<public-host>";
     return dotLocal ? "<local-host>.local" : "<local-host>";
 }
@@ -247,13 +247,13 @@ std::string AirPlayLogSanitizer::redactFileName(std::string_view name) {
     if (name.empty()) return "<file>";
     if (isHLSName(name)) return std::string(name);
     auto dot = name.rfind('.');
-    std::string extension = dot == std::string_view::npos ? std::string() : lower(name.substr(dot + 1));
+    std::string extension = dot == std::string_view::npos ? std::string() : lowerLogText(name.substr(dot + 1));
     return extension.empty() ? "<file>" : "<file>." + extension;
 }
 
 std::string AirPlayLogSanitizer::describeURL(const platform::URL& url) {
     if (url.isFileURL()) return redactedPath(url.path());
-    std::string scheme = url.scheme().empty() ? "unknown" : lower(url.scheme());
+    std::string scheme = url.scheme().empty() ? "unknown" : lowerLogText(url.scheme());
     std::string last = url.lastPathComponent();
     if (last == "/") last.clear();
     if (fileServerSchemes().count(scheme)) return "<" + scheme + ">/" + redactFileName(last);
@@ -323,7 +323,7 @@ std::string AirPlayLogSanitizer::sanitizeText(std::string_view text) {
     // 8. Media and playlist file names.
     s = replaceMatches(p.fileName, s, [](const RegularExpression::Match& m, const std::u16string& t) -> std::optional<std::u16string> {
         std::string name = substring(t, *m.group(1));
-        std::string extension = lower(substring(t, *m.group(2)));
+        std::string extension = lowerLogText(substring(t, *m.group(2)));
         if (isHLSName(name)) return std::nullopt;
         if (!mediaTypeForExtension(extension) && extension != "m3u8" && extension != "m4s") return std::nullopt;
         return platform::toUtf16("<file>." + extension);

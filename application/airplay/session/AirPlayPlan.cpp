@@ -10,14 +10,14 @@
 namespace tavren {
 namespace {
 
-std::string lower(std::string_view text) {
+std::string lowerPlanText(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
-std::string codecName(const std::shared_ptr<Track>& track) { return lower(track->impl()->codec().id); }
+std::string codecName(const std::shared_ptr<Track>& track) { return lowerPlanText(track->impl()->codec().id); }
 
 using TagTable = std::map<std::string, std::set<std::string>>;
 const TagTable& videoTags() {
@@ -34,7 +34,7 @@ bool hasDirectPlayCodecTag(const std::shared_ptr<Track>& track, const TagTable& 
     auto it = table.find(codecName(track));
     if (it == table.end()) return true;
     auto tag = track->impl()->codec().tag;
-    return tag && it->second.count(lower(*tag)) > 0;
+    return tag && it->second.count(lowerPlanText(*tag)) > 0;
 }
 
 bool copiesVideo(AirPlayMode mode) { return mode == AirPlayMode::remuxAV || mode == AirPlayMode::transcodeAudio; }
@@ -163,7 +163,7 @@ std::optional<AirPlayPlaybackPlan> AirPlayPlaybackPlanner::plan(const AirPlaySou
 
 bool AirPlayPlaybackPlanner::isDirectPlayContainer(const AirPlaySourceSnapshot& snapshot) {
     static const std::set<std::string, std::less<>> containers = {"mov", "mp4", "m4a", "3gp", "3g2", "mj2"};
-    std::string names = lower(snapshot.formatType);
+    std::string names = lowerPlanText(snapshot.formatType);
     size_t start = 0;
     while (start <= names.size()) {
         size_t comma = names.find(',', start);

@@ -41,13 +41,13 @@ using testing::LogTap;
 using Work = HLSSegmentQueue::Work;
 using Origin = HLSSegmentQueue::Work::Origin;
 
-fs::path media(const std::string& name) {
+fs::path presentationMedia(const std::string& name) {
     fs::path p = testsupport::fixture(name);
     EXPECT_TRUE(fs::exists(p)) << "missing fixture " << p;
     return p;
 }
 
-std::string readFile(const fs::path& p) {
+std::string readPresentationFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -137,7 +137,7 @@ TEST(HLSSegmentMap, MapsOfTheFixtures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         LogTap log;
-        auto asset = FFMovieAsset::make(platform::URL::fileURL(media(c.file)), nullptr, false);
+        auto asset = FFMovieAsset::make(platform::URL::fileURL(presentationMedia(c.file)), nullptr, false);
         ASSERT_TRUE(asset);
         HLSIndexBuilder b(*asset, *asset->mainVideoTrack());
         if (c.reason) {
@@ -157,7 +157,7 @@ TEST(HLSSegmentMap, MapsOfTheFixtures) {
         EXPECT_NEAR(d->back().endTime, asset->duration(), 0.05);
     }
     // A first key frame 1.2 s into the media refuses the fast path, before and after loading the index.
-    auto late = FFMovieAsset::make(platform::URL::fileURL(media("airplay/first_key_late.mkv")), nullptr, false);
+    auto late = FFMovieAsset::make(platform::URL::fileURL(presentationMedia("airplay/first_key_late.mkv")), nullptr, false);
     ASSERT_TRUE(late);
     HLSIndexBuilder b(*late, *late->mainVideoTrack());
     EXPECT_FALSE(b.remuxFastPathFromNativeIndex());
@@ -202,7 +202,7 @@ TEST(HLSSegmentMap, FrameTimingAndTheTranscodeGrid) {
     EXPECT_EQ(five->descriptors[1].endTime, 5.0);
     EXPECT_FALSE(makeTranscodeSegmentMap(timing, {}, std::nullopt, 0));
     // The same grid on the fixture's own stream.
-    auto asset = FFMovieAsset::make(platform::URL::fileURL(media("airplay/fps25_tb12800.mp4")), nullptr, false);
+    auto asset = FFMovieAsset::make(platform::URL::fileURL(presentationMedia("airplay/fps25_tb12800.mp4")), nullptr, false);
     ASSERT_TRUE(asset);
     auto fixtureTiming = HLSVideoFrameTiming::make(*asset->mainVideoTrack());
     EXPECT_EQ(fixtureTiming.timeBase.den, 12800);
@@ -384,7 +384,7 @@ TEST(HLSPlaylists, VariantsOfTheFixtures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        auto asset = FFMovieAsset::make(platform::URL::fileURL(media(c.file)), nullptr, false);
+        auto asset = FFMovieAsset::make(platform::URL::fileURL(presentationMedia(c.file)), nullptr, false);
         ASSERT_TRUE(asset);
         std::optional<HLSVariantInfoBuilder::Input> audio;
         if (asset->mainAudioTrack()) audio = HLSVariantInfoBuilder::Input{asset->mainAudioTrack(), HLSTrackAction::remux};
@@ -499,11 +499,11 @@ TEST(HLSMediaSegmentPublisher, PublishesExactNamesFirstInitWinsAndReplacesAtomic
     HLSMediaSegmentPublisher publisher;
     publisher.publish(41, "video", out, temp(".s1", {{"video-init.mp4", "first"}, {"video-00000.m4s", seg}}), {900000});
     ASSERT_TRUE(fs::exists(out / "video-000041.m4s"));
-    std::string published = readFile(out / "video-000041.m4s");
+    std::string published = readPresentationFile(out / "video-000041.m4s");
     EXPECT_EQ(readBE(published, 12, 4), 42u);
     EXPECT_EQ(readBE(published, 16 + 4 + 8, 8), 900000u);
     publisher.publish(7, "video", out, temp(".s2", {{"video-init.mp4", "second"}, {"video-00000.m4s", seg}}), {});
-    EXPECT_EQ(readFile(out / "video-init.mp4"), "first");
+    EXPECT_EQ(readPresentationFile(out / "video-init.mp4"), "first");
     // Only the SDR segment in the folder: the base video's publication fails instead of taking it.
     try {
         publisher.publish(3, "video", out, temp(".s3", {{"video-init.mp4", "x"}, {"video-sdr-00000.m4s", seg}}), {});
@@ -564,7 +564,7 @@ FFFramePtr packet(AVStream* stream, int64_t pts, int64_t dts, bool key = true) {
 
 TEST(HLSMuxer, RepairsNonMonotonicDecodeTimesAndCapsItsLog) {
     LogTap log;
-    SourceFile source(media("airplay/gop2.mp4"));
+    SourceFile source(presentationMedia("airplay/gop2.mp4"));
     AVStream* video = source.stream(AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
     fs::path dir = testsupport::makeTempDir("muxer");
@@ -600,7 +600,7 @@ TEST(HLSMuxer, TagsFrameSizesAndAspectRatios) {
         {"airplay/gop2.mp4", AVMEDIA_TYPE_VIDEO, {4, 3}, {8, 9}, {8, 9}},
     };
     for (const auto& c : cases) {
-        SourceFile source(media(c.file));
+        SourceFile source(presentationMedia(c.file));
         AVStream* s = source.stream(c.type);
         s->sample_aspect_ratio = c.streamSAR;
         s->codecpar->sample_aspect_ratio = c.codecSAR;
@@ -616,7 +616,7 @@ TEST(HLSMuxer, TagsFrameSizesAndAspectRatios) {
             << out->sample_aspect_ratio.num << "/" << out->sample_aspect_ratio.den;
     }
     // HEVC tagged hev1 is written as hvc1; AAC without a frame size gets 1024.
-    SourceFile hevc(media("airplay/hevc_hev1.mp4"));
+    SourceFile hevc(presentationMedia("airplay/hevc_hev1.mp4"));
     AVStream* h = hevc.stream(AVMEDIA_TYPE_VIDEO);
     fs::path hdir = testsupport::makeTempDir("tag");
     HLSMuxer hm(hdir, "video");
@@ -853,20 +853,20 @@ TEST(HLSMediaStreamGenerator, ConstructionRulesKeepCountsAndRenditions) {
     // Modes and tracks.
     auto out = HLSOutputDirectory::createIn(testsupport::makeTempDir("gen"));
     try {
-        HLSMediaStreamGenerator::make(plan(media("airplay/gop2.mp4"), AirPlayMode::direct).snapshot, AirPlayMode::direct, {}, out, {});
+        HLSMediaStreamGenerator::make(plan(presentationMedia("airplay/gop2.mp4"), AirPlayMode::direct).snapshot, AirPlayMode::direct, {}, out, {});
         ADD_FAILURE();
     } catch (const AirPlayError& e) {
         EXPECT_EQ(e.context(), "HLSMediaStreamGenerator.start.missingHLSActions");
     }
     try {
-        auto p = plan(media("airplay/audio_only.m4a"), AirPlayMode::direct);
+        auto p = plan(presentationMedia("airplay/audio_only.m4a"), AirPlayMode::direct);
         HLSMediaStreamGenerator::make(p.snapshot, AirPlayMode::direct, {}, out, {});
         ADD_FAILURE();
     } catch (const AirPlayError& e) {
         EXPECT_EQ(e.context(), "HLSMediaStreamGenerator.start.missingVideoTrack");
     }
     try {
-        auto p = plan(media("airplay/stream.ts"), AirPlayMode::remuxAV);
+        auto p = plan(presentationMedia("airplay/stream.ts"), AirPlayMode::remuxAV);
         HLSMediaStreamGenerator::make(p.snapshot, p.mode, p.settings, out, {});
         ADD_FAILURE();
     } catch (const AirPlayError& e) {
@@ -874,14 +874,14 @@ TEST(HLSMediaStreamGenerator, ConstructionRulesKeepCountsAndRenditions) {
     }
     struct Keep { double cache; size_t keep; };
     for (Keep k : {Keep{60, 135}, Keep{4, 12}}) {
-        auto p = plan(media("airplay/gop2.mp4"), AirPlayMode::remuxAV, k.cache);
+        auto p = plan(presentationMedia("airplay/gop2.mp4"), AirPlayMode::remuxAV, k.cache);
         auto g = HLSMediaStreamGenerator::make(p.snapshot, p.mode, p.settings, out, {});
         EXPECT_EQ(g->keepCount(), k.keep);
         EXPECT_EQ(g->kind(), "media");
         EXPECT_TRUE(g->generationQueue()->label().starts_with("Tavren.HLSMediaStreamGenerator."));
     }
     // A remuxed HDR video: two variants, base then sdr; the sdr segmenter exists only with a transcoder.
-    auto hdr = plan(media("media/hevc_hdr10.mp4"), AirPlayMode::remuxAV);
+    auto hdr = plan(presentationMedia("media/hevc_hdr10.mp4"), AirPlayMode::remuxAV);
     auto g = HLSMediaStreamGenerator::make(hdr.snapshot, hdr.mode, hdr.settings, out, {});
     ASSERT_EQ(g->variantInfos().size(), 2u);
     EXPECT_EQ(g->variantInfos()[0].rendition, HLSVideoRendition::base);
@@ -909,7 +909,7 @@ TEST(HLSMediaStreamGenerator, ConstructionRulesKeepCountsAndRenditions) {
 
 TEST(HLSMediaStreamGenerator, EvictsSegmentsNotRequestedRecently) {
     LogTap log;
-    auto p = plan(media("airplay/clip_60s.mp4"), AirPlayMode::remuxAV, 4);  // keep 12
+    auto p = plan(presentationMedia("airplay/clip_60s.mp4"), AirPlayMode::remuxAV, 4);  // keep 12
     auto stream = AirPlayHLSStreamImpl::make(p, {});
     stream->start();
     auto g = stream->mediaGenerator();
@@ -935,7 +935,7 @@ public:
 
 TEST(AirPlayHLSStream, AnswersFixedNamesAtOnceAndReportsOneFailure) {
     auto delegate = std::make_shared<CountingDelegate>();
-    auto stream = AirPlayHLSStreamImpl::make(plan(media("airplay/gop2.mp4"), AirPlayMode::remuxAV), delegate);
+    auto stream = AirPlayHLSStreamImpl::make(plan(presentationMedia("airplay/gop2.mp4"), AirPlayMode::remuxAV), delegate);
     stream->start();
     using F = AirPlayHTTPFileReadiness;
     struct Case { std::string name; F expected; };
@@ -943,7 +943,7 @@ TEST(AirPlayHLSStream, AnswersFixedNamesAtOnceAndReportsOneFailure) {
                           {"subtitle.m3u8", F::missing}, {"video-sdr.m3u8", F::missing}, {"subtitle-000000.vtt", F::missing},
                           {"notes.txt", F::missing}, {"video-000001.m4s", F::ready}, {"video-sdr-000001.m4s", F::missing}};
     for (const auto& c : cases) EXPECT_EQ(stream->waitUntilFileReady(c.name, AirPlayHTTPRequestSource::local, 20), c.expected) << c.name;
-    std::string master = readFile(stream->outputDirectory()->url() / "master.m3u8");
+    std::string master = readPresentationFile(stream->outputDirectory()->url() / "master.m3u8");
     EXPECT_FALSE(master.ends_with("\n"));
     EXPECT_EQ(master.find("#EXT-X-START"), std::string::npos);
     stream->reportFailure(AirPlayError(AirPlayError::Code::fileReadyTimeout, "a"));
@@ -954,7 +954,7 @@ TEST(AirPlayHLSStream, AnswersFixedNamesAtOnceAndReportsOneFailure) {
     EXPECT_EQ(delegate->errors[0].context(), "a");
     // After a replacement began nothing is reported.
     auto replaced = std::make_shared<CountingDelegate>();
-    auto other = AirPlayHLSStreamImpl::make(plan(media("airplay/gop2.mp4"), AirPlayMode::remuxAV), replaced);
+    auto other = AirPlayHLSStreamImpl::make(plan(presentationMedia("airplay/gop2.mp4"), AirPlayMode::remuxAV), replaced);
     other->start();
     other->stopGenerationForReplacement();
     other->reportFailure(AirPlayError(AirPlayError::Code::fileReadyTimeout, "late"));
@@ -968,7 +968,7 @@ TEST(AirPlayHLSStream, AnswersFixedNamesAtOnceAndReportsOneFailure) {
 
 TEST(AirPlayHLSStream, AStopDuringTheStartEndsTheStartWithAnError) {
     for (int delayMs : {0, 5, 20, 60}) {
-        auto stream = AirPlayHLSStreamImpl::make(plan(media("airplay/clip_60s.mp4"), AirPlayMode::remuxAV), {});
+        auto stream = AirPlayHLSStreamImpl::make(plan(presentationMedia("airplay/clip_60s.mp4"), AirPlayMode::remuxAV), {});
         std::optional<std::string> outcome;
         std::thread starter([&] {
             try {
@@ -1038,7 +1038,7 @@ TEST(AirPlayHLSStream, TheLastReferenceDroppingOnTheGenerationQueueDoesNotDeadlo
     HLSTrackPacketizerFactory failing = [](const std::shared_ptr<FFTrack>& t, HLSTrackAction, const AirPlaySettings&)
         -> std::unique_ptr<HLSTrackPacketizer> { return std::make_unique<Failing>(t); };
     Latch entered, proceed;
-    auto stream = std::make_shared<HeldStream>(plan(media("airplay/clip_60s.mp4"), AirPlayMode::remuxAV), failing, entered, proceed);
+    auto stream = std::make_shared<HeldStream>(plan(presentationMedia("airplay/clip_60s.mp4"), AirPlayMode::remuxAV), failing, entered, proceed);
     stream->start();
     fs::path folder = stream->outputDirectory()->url();
     EXPECT_EQ(stream->waitUntilFileReady("video-000012.m4s", AirPlayHTTPRequestSource::local, 0),
@@ -1053,7 +1053,7 @@ TEST(AirPlayHLSStream, TheLastReferenceDroppingOnTheGenerationQueueDoesNotDeadlo
 
 // A stop during the read-limit pause cancels the segment task, and its temporary folder is gone.
 TEST(HLSStreamSegmentTask, AStopDuringTheReadLimitPauseCancelsAndRemovesTheTemporaryFolder) {
-    auto asset = FFMovieAsset::make(platform::URL::fileURL(media("airplay/gop2.mp4")), nullptr, false);
+    auto asset = FFMovieAsset::make(platform::URL::fileURL(presentationMedia("airplay/gop2.mp4")), nullptr, false);
     ASSERT_TRUE(asset);
     auto video = asset->mainVideoTrack();
     struct Never : HLSSegmenter {  // accepts nothing, never completes

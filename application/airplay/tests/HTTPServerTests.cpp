@@ -153,9 +153,9 @@ TEST(AirPlayError, DescribesItselfWithItsPrefixAndContext) {
 // ---- the server ----
 
 // A file source whose answers the test scripts per name.
-class FakeSource : public AirPlayHTTPSource {
+class FakeHTTPSource : public AirPlayHTTPSource {
 public:
-    explicit FakeSource(fs::path folder) : folder_(std::move(folder)) {}
+    explicit FakeHTTPSource(fs::path folder) : folder_(std::move(folder)) {}
     AirPlayHTTPFileReadiness waitUntilFileReady(const std::string& name, AirPlayHTTPRequestSource source,
                                                 double maxWait) override {
         std::unique_lock lock(mutex_);
@@ -256,7 +256,7 @@ protected:
         writeFile(folder / "master.m3u8", "#EXTM3U\n");
         writeFile(folder / "video-000001.m4s", std::string(1000, 'v'));
         writeFile(folder / "secret.txt", "do not serve");
-        source = std::make_shared<FakeSource>(folder);
+        source = std::make_shared<FakeHTTPSource>(folder);
         server = AirPlayHTTPServer::make(folder, "master.m3u8", source, options);
         url = server->start();
         port = static_cast<uint16_t>(*url.port());
@@ -273,7 +273,7 @@ protected:
     AirPlayHTTPServerOptions options;
     LogTap log;
     fs::path folder;
-    std::shared_ptr<FakeSource> source;
+    std::shared_ptr<FakeHTTPSource> source;
     std::shared_ptr<AirPlayHTTPServer> server;
     platform::URL url;
     uint16_t port = 0;
@@ -466,7 +466,7 @@ TEST_F(AirPlayHTTPServerBusyTest, WaitsBeyondTheBoundAreAnswered503AtOnce) {
 
 TEST(AirPlayHTTPServerStart, AHostlessStartFailsAndLeavesNothingListening) {
     fs::path folder = makeFolder("hostless");
-    auto source = std::make_shared<FakeSource>(folder);
+    auto source = std::make_shared<FakeHTTPSource>(folder);
     AirPlayHTTPServerOptions options;
     options.resolveAdvertisedHost = [] { return std::optional<std::string>(); };
     auto server = AirPlayHTTPServer::make(folder, "master.m3u8", source, options);

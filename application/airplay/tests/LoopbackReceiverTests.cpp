@@ -65,7 +65,7 @@ fs::path makePresentation(const fs::path& media, const std::string& name) {
 }
 
 // A snapshot of a real file as the local player gives it: opened by the FFmpeg back end, its tracks in order.
-AirPlaySourceSnapshot probe(const fs::path& file) {
+AirPlaySourceSnapshot probeForReceiver(const fs::path& file) {
     auto media = FFMedia::make(platform::URL::fileURL(file), {});
     std::vector<std::shared_ptr<Track>> tracks;
     for (const auto& impl : media->tracks()) tracks.push_back(Track::make(impl));
@@ -166,7 +166,7 @@ void playThrough(ReceiverRun& r) {
 TEST(LoopbackReceiver, AnMP4PlaysDirect) {
     LogTap log;
     fs::path mp4 = makeMedia("direct.mp4", "-movflags +faststart");
-    ReceiverRun r(probe(mp4), {}, {});
+    ReceiverRun r(probeForReceiver(mp4), {}, {});
     playThrough(r);
     EXPECT_TRUE(r.streamModes.empty());
     EXPECT_EQ(log.linesStartingWith("session prepare plan mode=direct startTime=00:00.00 isPlaying=true container=mp4 "
@@ -185,7 +185,7 @@ TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     LogTap log;
     fs::path mkv = makeMedia("remux.mkv", "");
     fs::path presentation = makePresentation(mkv, "remux-hls");
-    ReceiverRun r(probe(mkv), presentation, {});
+    ReceiverRun r(probeForReceiver(mkv), presentation, {});
     playThrough(r);
     EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
     // Every fetch went over HTTP and was logged without the token or the address.
@@ -200,7 +200,7 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     LogTap log;
     fs::path mkv = makeMedia("remux.mkv", "");
     fs::path presentation = makePresentation(mkv, "remux-hls");
-    ReceiverRun r(probe(mkv), presentation, {"video-000001.m4s"});
+    ReceiverRun r(probeForReceiver(mkv), presentation, {"video-000001.m4s"});
     auto route = makeLoopbackReceiverRoute();
     r.controller->routeSelected(route, AirPlaySettings{});
     auto session = r.session();
@@ -237,7 +237,7 @@ TEST(AirPlayPlaybackPlanner, RealFilesMadeByFFmpeg) {
         {"plan-vp9-mp3.mkv", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libmp3lame", AirPlayMode::transcodeAV},
     };
     for (const auto& c : cases) {
-        auto snapshot = probe(makeMedia(c.name, c.extra));
+        auto snapshot = probeForReceiver(makeMedia(c.name, c.extra));
         auto plan = planner.plan(snapshot);
         ASSERT_TRUE(plan) << c.name;
         EXPECT_EQ(airPlayModeName(plan->mode), airPlayModeName(c.mode)) << c.name << " " << snapshot.formatType;

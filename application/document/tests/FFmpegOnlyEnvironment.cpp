@@ -7,11 +7,11 @@
 
 namespace {
 
-class FFmpegOnly : public testing::Environment {
+class FFmpegOnly : public ::testing::Environment {
 public:
     void SetUp() override { tavren::MediaBackEnds::setOpener(tavren::ImplType::qt, nullptr); }
 };
 
-[[maybe_unused]] testing::Environment* const ffmpegOnly = testing::AddGlobalTestEnvironment(new FFmpegOnly);
+[[maybe_unused]] ::testing::Environment* const ffmpegOnly = ::testing::AddGlobalTestEnvironment(new FFmpegOnly);
 
 }  // namespace

@@ -36,18 +36,18 @@ using defaults::Key;
 
 class LayerWindow : public FakePlayerWindow {
 public:
-    LayerWindow() { layer = PlayerLayer::make(); }
+    PlaylistLayerWindow() { layer = PlayerLayer::make(); }
 };
 
-class LayerWindowController : public PlayerWindowController {
+class PlaylistLayerWindowController : public PlayerWindowController {
 public:
-    static std::shared_ptr<LayerWindowController> make() {
-        auto c = std::make_shared<LayerWindowController>();
+    static std::shared_ptr<PlaylistLayerWindowController> make() {
+        auto c = std::make_shared<PlaylistLayerWindowController>();
         c->setWindow(c->window_->window());
         return c;
     }
     std::shared_ptr<PlayerWindow> playerWindow() const override { return window_; }
-    std::shared_ptr<LayerWindow> window_ = std::make_shared<LayerWindow>();
+    std::shared_ptr<PlaylistLayerWindow> window_ = std::make_shared<PlaylistLayerWindow>();
 };
 
 class PlaylistEndToEnd : public testaudio::CaptureFixture {
@@ -56,7 +56,7 @@ protected:
         testaudio::CaptureFixture::SetUp();
         DispatchQueue::setMainThread();
         defaults::registerAppDefaults(*platform::UserDefaults::standard());
-        setPlayerWindowControllerFactory([] { return LayerWindowController::make(); });
+        setPlayerWindowControllerFactory([] { return PlaylistLayerWindowController::make(); });
         hooks.savedPlaylistsDidChange = [this] { ++reloads; };
         setDocumentHooks(hooks);
         DocumentController::setShared(std::make_shared<DocumentController>());

@@ -15,8 +15,8 @@ extern "C" {
 namespace tavren {
 
 namespace {
-std::mutex factoryMutex;
-FFMovieAsset::CacheContextFactory& factoryStorage() {
+std::mutex assetFactoryMutex;
+FFMovieAsset::CacheContextFactory& assetFactoryStorage() {
     static FFMovieAsset::CacheContextFactory factory;
     return factory;
 }
@@ -28,13 +28,13 @@ std::optional<double> streamStart(const AVStream* stream) {
 }  // namespace
 
 void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
-    std::lock_guard<std::mutex> guard(factoryMutex);
-    factoryStorage() = std::move(factory);
+    std::lock_guard<std::mutex> guard(assetFactoryMutex);
+    assetFactoryStorage() = std::move(factory);
 }
 
 FFMovieAsset::CacheContextFactory FFMovieAsset::installedCacheContextFactory() {
-    std::lock_guard<std::mutex> guard(factoryMutex);
-    return factoryStorage();
+    std::lock_guard<std::mutex> guard(assetFactoryMutex);
+    return assetFactoryStorage();
 }
 
 namespace {
@@ -107,8 +107,8 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const p
     if (useCache) {
         CacheContextFactory factory;
         {
-            std::lock_guard<std::mutex> guard(factoryMutex);
-            factory = factoryStorage();
+            std::lock_guard<std::mutex> guard(assetFactoryMutex);
+            factory = assetFactoryStorage();
         }
         if (factory)
             if (auto cached = factory(url, userInfo)) return cached;

@@ -11,8 +11,8 @@ extern "C" {
 namespace tavren {
 
 namespace {
-std::mutex factoryMutex;
-FFVTCodec::Factory& factoryStorage() {
+std::mutex codecFactoryMutex;
+FFVTCodec::Factory& codecFactoryStorage() {
     static FFVTCodec::Factory factory;
     return factory;
 }
@@ -34,8 +34,8 @@ platform::OSType codecTypeOf(const AVStream* stream) {
 std::shared_ptr<FFVTCodec> FFVTCodec::make(AVStream* stream, std::weak_ptr<FFVTCodecDelegate> delegate) {
     Factory factory;
     {
-        std::lock_guard<std::mutex> guard(factoryMutex);
-        factory = factoryStorage();
+        std::lock_guard<std::mutex> guard(codecFactoryMutex);
+        factory = codecFactoryStorage();
     }
     if (factory) return factory(stream, std::move(delegate));
     const platform::OSType type = codecTypeOf(stream);
@@ -44,13 +44,13 @@ std::shared_ptr<FFVTCodec> FFVTCodec::make(AVStream* stream, std::weak_ptr<FFVTC
 }
 
 FFVTCodec::Factory FFVTCodec::installedFactory() {
-    std::lock_guard<std::mutex> guard(factoryMutex);
-    return factoryStorage();
+    std::lock_guard<std::mutex> guard(codecFactoryMutex);
+    return codecFactoryStorage();
 }
 
 void FFVTCodec::setFactory(Factory factory) {
-    std::lock_guard<std::mutex> guard(factoryMutex);
-    factoryStorage() = std::move(factory);
+    std::lock_guard<std::mutex> guard(codecFactoryMutex);
+    codecFactoryStorage() = std::move(factory);
 }
 
 }  // namespace tavren

@@ -16,7 +16,7 @@ extern "C" {
 namespace tavren {
 
 namespace {
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void playbackPause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 }  // namespace
 
 FFMoviePlayback::FFMoviePlayback(std::shared_ptr<FFMovieContext> ctx) : context(std::move(ctx)) {}
@@ -139,7 +139,7 @@ void FFMoviePlayback::run() {
     // First wait: the decoder and the output play out what they hold.
     while (context->commandCount.load() == 1) {
         if (drained()) break;
-        pause(0.1);
+        playbackPause(0.1);
         if (context->quitRequested.load()) return;
     }
     if (!isCurrentCommand()) return;
@@ -147,7 +147,7 @@ void FFMoviePlayback::run() {
     out->flushBuffer();
     while (context->commandCount.load() == 1) {
         if (drained()) break;
-        pause(0.1);
+        playbackPause(0.1);
         if (context->quitRequested.load()) break;
     }
     // The end is reported only when it was reached: a close or a newer command (a seek) that cut the wait short is
@@ -170,7 +170,7 @@ bool FFMoviePlayback::step() {
     auto audioOut = std::dynamic_pointer_cast<FFAudioOut>(out);
     if (decoder->isFull() || (audioOut && audioOut->isBufferFull())) {
         if (auto player = controller.lock()) player->notifyOutputDataChanged("playback.bufferFull");
-        pause(0.1);
+        playbackPause(0.1);
         return false;
     }
     FFFramePtr frame = tracker->readFrame();
@@ -183,7 +183,7 @@ bool FFMoviePlayback::step() {
     // An AVI file still being indexed has not ended: read again after a while.
     auto player = controller.lock();
     if (player && player->indexer && player->indexer->isIndexing()) {
-        pause(0.1);
+        playbackPause(0.1);
         return false;
     }
     return true;

@@ -12,7 +12,7 @@ extern "C" {
 namespace tavren {
 
 namespace {
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void playerPause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 }  // namespace
 
 FFSeekInfo::Precision FFSeekInfo::precisionFromOption(int option) {
@@ -413,7 +413,7 @@ void FFMoviePlayer::close() {
     }
     context->quitRequested.store(true);
     for (auto& cache : caches()->caches()) cache->setQuitRequested();
-    while (context->commandCount.load() > 0) pause(0.01);
+    while (context->commandCount.load() > 0) playerPause(0.01);
     removeAllTracks();
     audio->close();
     video->close();

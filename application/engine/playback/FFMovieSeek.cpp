@@ -16,7 +16,7 @@ extern "C" {
 namespace tavren {
 
 namespace {
-void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void seekPause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // Whether the demuxer parses the stream's packets in full (MPEG transport and program streams, AVI): the demuxer's own
 // flag is internal to FFmpeg, so a parser in use on one of those containers stands for it.
@@ -96,7 +96,7 @@ std::optional<FFSeekInfo> FFMovieSeek::seek(FFSeekInfo request, const FrameFilte
                 if (mainOut_->isBufferEmpty()) break;
                 if (context->state() == FFMovieState::paused) context->setState(FFMovieState::seeking);
                 player->notifyOutputDataChanged("seek.stepForward.decodeWait");
-                pause(0.001);
+                seekPause(0.001);
                 if (context->quitRequested.load()) {
                     finished = true;
                     break;
@@ -177,7 +177,7 @@ void FFMovieSeek::stepForward() {
     do {
         if (mainDecoder_->isEmpty() && videoOut->isDrained()) break;
         player->notifyOutputDataChanged("seek.stepForward.wait");
-        pause(0.01);
+        seekPause(0.01);
     } while (videoOut->needsDisplay() && !context->quitRequested.load());
     if (!player->needsOutput()) return;
     const double d = frameDuration();
@@ -196,7 +196,7 @@ void FFMovieSeek::stepForward() {
         }
         if (!videoOut->isDrained()) {
             player->notifyOutputDataChanged("seek.waitBufferDrain");
-            pause(0.01);
+            seekPause(0.01);
         }
     }
 }

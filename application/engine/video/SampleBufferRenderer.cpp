@@ -11,7 +11,7 @@ using namespace platform;
 
 namespace {
 constexpr int32_t kTimeScale = 600000;
-constexpr uint64_t kIdleInterval = 1'000'000'000;
+constexpr uint64_t kSampleBufferIdleInterval = 1'000'000'000;
 
 CMTime transportTime(double seconds) { return CMTimeMakeWithSeconds(std::max(seconds, 0.0), kTimeScale); }
 }  // namespace
@@ -274,7 +274,7 @@ void SampleBufferRenderer::render() {
 
 void SampleBufferRenderer::idle(uint64_t h, double currentTime) {
     if (outputHostTime_ == 0) outputHostTime_ = h;
-    if (h < outputHostTime_ || h - outputHostTime_ <= kIdleInterval) return;
+    if (h < outputHostTime_ || h - outputHostTime_ <= kSampleBufferIdleInterval) return;
     stopTimer();
     outputHostTime_ = 0;
     std::weak_ptr<PlayerRendererDelegate> weakDelegate = delegate();

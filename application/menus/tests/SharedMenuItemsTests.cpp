@@ -20,8 +20,8 @@ using platform::MenuItemPtr;
 using platform::PlistArray;
 using platform::PlistValue;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double kSharedNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSharedInf = std::numeric_limits<double>::infinity();
 
 std::vector<std::string> titlesOf(const std::vector<MenuItemPtr>& items) {
     std::vector<std::string> result;
@@ -64,8 +64,8 @@ TEST_F(SharedItemsTest, PlaySpeeds) {
          {25, 50, 80, 100, 125, 150, 200, 400, 600, 800}, 80},
         {{1.0}, 1.0f, {"1×"}, {100}, 100},
         // Speeds that cannot become a tag are left out, never converted.
-        {{nan, 1.0, inf, -inf, 1e30, -2.0, 2.0}, std::nullopt, {"1×", "-", "2×"}, {100, 200}, -1},
-        {{1.0}, float(nan), {"1×"}, {100}, -1},
+        {{kSharedNaN, 1.0, kSharedInf, -kSharedInf, 1e30, -2.0, 2.0}, std::nullopt, {"1×", "-", "2×"}, {100, 200}, -1},
+        {{1.0}, float(kSharedNaN), {"1×"}, {100}, -1},
     };
     for (const auto& c : cases) {
         store("Tavren_playSpeeds", c.stored);
@@ -85,8 +85,8 @@ TEST_F(SharedItemsTest, Ratios) {
         double ratio;
         std::optional<std::string> text;
     } cases[] = {{1.3333, "4 : 3"}, {1.7777, "16 : 9"}, {1920.0 / 1080.0, "16 : 9"}, {720.0 / 480.0, "1.50 : 1"},
-                 {2.35, "2.35 : 1"}, {1.0, "1.00 : 1"}, {0, std::nullopt}, {-2, std::nullopt}, {nan, std::nullopt},
-                 {inf, std::nullopt}, {1e300, std::nullopt}};
+                 {2.35, "2.35 : 1"}, {1.0, "1.00 : 1"}, {0, std::nullopt}, {-2, std::nullopt}, {kSharedNaN, std::nullopt},
+                 {kSharedInf, std::nullopt}, {1e300, std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(ratioText(c.ratio), c.text) << c.ratio;
     auto items = makeAspectRatioMenuItems();
     EXPECT_EQ(tagsOf(items), (std::vector<long>{0, 1, 133, 178, 166, 185, 235, 239, 143, 189}));
@@ -116,7 +116,7 @@ TEST_F(SharedItemsTest, SpeechSpeedsNeedFourOfThem) {
     struct Case {
         std::vector<double> stored;
         bool changes;
-    } cases[] = {{{90, 180, 290}, false}, {{90, 180, nan, 400}, false}, {{90, 180, 290, 400}, true}};
+    } cases[] = {{{90, 180, 290}, false}, {{90, 180, kSharedNaN, 400}, false}, {{90, 180, 290, 400}, true}};
     for (const auto& c : cases) {
         for (auto& item : menu->items()) item->setTag(0);
         store("Tavren_subtitleSpeechSpeeds", c.stored);
@@ -179,7 +179,7 @@ TEST_F(SharedItemsTest, WebFormatsAreTaggedByTheirPlaceInTheWholeList) {
     formats[0].desc = "audio only";  // not offered: the caller shows the video formats only
     formats[1].size = platform::Size{1280, 720};
     formats[2].size = platform::Size{1920, 1080};
-    formats[3].size = platform::Size{nan, 1080};
+    formats[3].size = platform::Size{kSharedNaN, 1080};
     auto items = makeRemoteFormatMenuItems(formats, {1, 2, 3}, 2, "changeRemoteFormat:");
     EXPECT_EQ(tagsOf(items), (std::vector<long>{1, 2, 3}));
     EXPECT_EQ(items[0]->title().rfind("720p", 0), 0u);

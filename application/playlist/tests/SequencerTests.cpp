@@ -13,7 +13,7 @@ using Names = std::vector<std::string>;
 
 namespace {
 
-std::shared_ptr<Playlist> playlistOf(const Names& files) { return Playlist::make(makeItems(files)); }
+std::shared_ptr<Playlist> sequencerPlaylistOf(const Names& files) { return Playlist::make(makeItems(files)); }
 
 RandomSource seeded(uint32_t seed) {
     auto engine = std::make_shared<std::mt19937>(seed);
@@ -21,7 +21,7 @@ RandomSource seeded(uint32_t seed) {
 }
 
 std::shared_ptr<Playlist> shuffledOf(const Names& files, RandomSource random) {
-    auto playlist = playlistOf(files);
+    auto playlist = sequencerPlaylistOf(files);
     playlist->setRandomSource(std::move(random));
     playlist->setShuffled(true);
     return playlist;
@@ -45,7 +45,7 @@ TEST(SerialSequencer, PreviousAndNextPerRepeatMode) {
                           Case{Mode::one, 2, "c", "c", "c"}, Case{Mode::off, 0, "-", "b", "b"},
                           Case{Mode::all, 0, "c", "b", "b"}, Case{Mode::one, 0, "a", "a", "a"}}) {
         SCOPED_TRACE(std::to_string(int(c.mode)) + "/" + std::to_string(c.current));
-        auto playlist = playlistOf({"a", "b", "c"});
+        auto playlist = sequencerPlaylistOf({"a", "b", "c"});
         playlist->setRepeatMode(c.mode);
         playlist->selectItem(c.current);
         EXPECT_EQ(name(playlist->previousItem()), c.previous);
@@ -54,7 +54,7 @@ TEST(SerialSequencer, PreviousAndNextPerRepeatMode) {
         EXPECT_EQ(name(playlist->currentItem()), c.afterStepForward);
     }
     // Past the end with repeat off: no index, the item stays current, and nothing is next or previous.
-    auto playlist = playlistOf({"a", "b", "c"});
+    auto playlist = sequencerPlaylistOf({"a", "b", "c"});
     playlist->selectItem(2);
     playlist->moveToNext();
     EXPECT_EQ(playlist->sequencer()->currentIndex(), -1);
@@ -64,7 +64,7 @@ TEST(SerialSequencer, PreviousAndNextPerRepeatMode) {
 }
 
 TEST(SerialSequencer, WritingTheRepeatModeRefreshesOnlyPreviousAndNext) {
-    auto playlist = playlistOf({"a", "b", "c"});
+    auto playlist = sequencerPlaylistOf({"a", "b", "c"});
     playlist->selectItem(2);
     NoticeRecorder recorder(playlist, {"previousItem", "currentItem", "nextItem"});
     playlist->setRepeatMode(Mode::all);
@@ -76,7 +76,7 @@ TEST(SerialSequencer, WritingTheRepeatModeRefreshesOnlyPreviousAndNext) {
 
 TEST(SerialSequencer, AFilterThatHidesTheCurrentItemKeepsItCurrentWithoutAnIndex) {
     for (bool forward : {true, false}) {
-        auto playlist = playlistOf({"a1", "b", "a2", "c"});
+        auto playlist = sequencerPlaylistOf({"a1", "b", "a2", "c"});
         playlist->selectItem(1);
         playlist->setFilter(MediaItemFilter("a"));
         EXPECT_EQ(name(playlist->currentItem()), "b");
@@ -96,7 +96,7 @@ TEST(SerialSequencer, AFilterThatHidesTheCurrentItemKeepsItCurrentWithoutAnIndex
 }
 
 TEST(SerialSequencer, FollowsTheCurrentItemThroughEdits) {
-    auto playlist = playlistOf({"a", "b", "c"});
+    auto playlist = sequencerPlaylistOf({"a", "b", "c"});
     playlist->selectItem(1);
     playlist->insert(makeItems({"x", "y"}), 0);
     EXPECT_EQ(playlist->sequencer()->currentIndex(), 3);
@@ -252,7 +252,7 @@ TEST(RandomSequencer, AHiddenCurrentItemStaysUntilTheNextStep) {
 TEST(Sequencers, InvariantsHoldUnderRandomEdits) {
     std::mt19937 engine(77);
     auto pick = [&](size_t n) { return n ? size_t(engine() % n) : 0; };
-    auto playlist = playlistOf({"a0", "b1", "a2", "b3", "a4"});
+    auto playlist = sequencerPlaylistOf({"a0", "b1", "a2", "b3", "a4"});
     playlist->setRandomSource(seeded(3));
     int created = 5;
     for (int round = 0; round < 3000; ++round) {

@@ -20,7 +20,7 @@ namespace {
 
 namespace Key = SubtitleAttributeKey;
 
-bool startsWith(std::u16string_view s, std::u16string_view p) { return s.substr(0, p.size()) == p; }
+bool assStartsWith(std::u16string_view s, std::u16string_view p) { return s.substr(0, p.size()) == p; }
 
 std::u16string trimmed(std::u16string_view s) { return trimming(s, CharacterSet::whitespacesAndNewlines()); }
 
@@ -231,7 +231,7 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
         };
         if (section == Section::info) {
             for (auto [prefix, target] : {std::pair{u"PlayResX:", &resX}, {u"PlayResY:", &resY}})
-                if (startsWith(line, prefix)) {
+                if (assStartsWith(line, prefix)) {
                     Scanner s{std::u16string(line.substr(std::u16string_view(prefix).size()))};
                     // A size outside 1...maximumPlayRes is no size: the canvas is then made as if it were not given.
                     if (auto v = s.scanInt()) *target = *v >= 1 && *v <= maximumPlayRes ? *v : 0;
@@ -239,7 +239,7 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
                 }
             tryHeader();
         } else {
-            if (startsWith(line, u"Style:")) {
+            if (assStartsWith(line, u"Style:")) {
                 if (styleKeys.empty()) return;
                 std::u16string_view rest = line.substr(6);
                 std::optional<std::u16string> name;
@@ -283,7 +283,7 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
                 if (name) allStyles.insert_or_assign(*name, std::move(attributes));
                 return;
             }
-            if (startsWith(line, u"Format:")) {
+            if (assStartsWith(line, u"Format:")) {
                 styleKeys = formatFields(line.substr(7));
                 styleFields = StyleFields(styleKeys);
                 return;
@@ -344,11 +344,11 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
             };
             enumerateLines(std::u16string_view(t).substr(from), [&](const TextLine& l, bool& stop) {
                 std::u16string_view line = withoutLeadingSpace(std::u16string_view(t).substr(from + l.contents.location, l.contents.length));
-                if (startsWith(line, u"Format:")) {
+                if (assStartsWith(line, u"Format:")) {
                     fields = EventFields(formatFields(line.substr(7)));
                     return;
                 }
-                if (!startsWith(line, u"Dialogue:")) return;
+                if (!assStartsWith(line, u"Dialogue:")) return;
                 auto event = readDialogue(line.substr(9), fields);
                 if (!event) return;
                 auto it = styles.find(event->style);
@@ -406,7 +406,7 @@ std::vector<Subtitle> SubtitleLoader_ASS::decodePacket(std::string_view data, do
             processor->processChunk(toUtf8(*decoded), int64_t(ms), int64_t(durationMs));
     } else {
         std::u16string_view trimmedText = withoutLeadingSpace(text);
-        if (startsWith(trimmedText, u"Dialogue:")) text = trimmedText.substr(9);
+        if (assStartsWith(trimmedText, u"Dialogue:")) text = trimmedText.substr(9);
         processor->processData(data);
         skip = 9;
         styleField = 3;

@@ -22,7 +22,7 @@ char16_t character(uint8_t b) {
     }
 }
 
-bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+bool isEIA608Blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
 }  // namespace
 
@@ -129,8 +129,8 @@ void SubtitleLoader_EIA608::showCaption(double t) {
             return;
         }
     size_t from = 0, to = source.size();
-    while (from < to && isBlank(source[from])) ++from;
-    while (to > from && isBlank(source[to - 1])) --to;
+    while (from < to && isEIA608Blank(source[from])) ++from;
+    while (to > from && isEIA608Blank(source[to - 1])) --to;
     if (from == to) return;
     Subtitle subtitle = Subtitle::text(TimeRange(Time(t), Time(provisionalDuration)),
                                        AttributedString(source.substr(from, to - from)));

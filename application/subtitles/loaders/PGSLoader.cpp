@@ -6,10 +6,10 @@ namespace tavren {
 
 namespace {
 
-unsigned u8(std::string_view d, size_t at) { return static_cast<unsigned char>(d[at]); }
-unsigned be16(std::string_view d, size_t at) { return u8(d, at) << 8 | u8(d, at + 1); }
-unsigned be24(std::string_view d, size_t at) { return u8(d, at) << 16 | u8(d, at + 1) << 8 | u8(d, at + 2); }
-uint32_t be32(std::string_view d, size_t at) { return uint32_t(be16(d, at)) << 16 | be16(d, at + 2); }
+unsigned pgsU8(std::string_view d, size_t at) { return static_cast<unsigned char>(d[at]); }
+unsigned pgsBE16(std::string_view d, size_t at) { return pgsU8(d, at) << 8 | pgsU8(d, at + 1); }
+unsigned pgsBE24(std::string_view d, size_t at) { return pgsU8(d, at) << 16 | pgsU8(d, at + 1) << 8 | pgsU8(d, at + 2); }
+uint32_t pgsBE32(std::string_view d, size_t at) { return uint32_t(pgsBE16(d, at)) << 16 | pgsBE16(d, at + 2); }
 
 int clamp8(int v) { return std::clamp(v >> 10, 0, 255); }
 
@@ -34,8 +34,8 @@ std::optional<Subtitle> SubtitleLoader_PGS::decodeSegments(std::string_view byte
     if (!loadingSubtitle) loadingSubtitle = Subtitle(TimeRange(Time(time), Time(0)), {});
     size_t at = 0;
     while (at + 3 <= bytes.size()) {
-        const unsigned type = u8(bytes, at);
-        const size_t n = be16(bytes, at + 1);
+        const unsigned type = pgsU8(bytes, at);
+        const size_t n = pgsBE16(bytes, at + 1);
         const size_t dataAt = at + 3;
         if (type == 0x80) {
             auto images = makeImages();
@@ -65,16 +65,16 @@ std::optional<Subtitle> SubtitleLoader_PGS::decodeSegments(std::string_view byte
 
 bool SubtitleLoader_PGS::parsePresentation(std::string_view data) {
     if (data.size() < 11) return false;
-    const size_t count = u8(data, 10);
+    const size_t count = pgsU8(data, 10);
     // At most two objects, and their entries must lie inside the segment.
     if (count > 2 || 11 + 8 * count > data.size()) return false;
-    const int width = int(be16(data, 0)), height = int(be16(data, 2));
+    const int width = int(pgsBE16(data, 0)), height = int(pgsBE16(data, 2));
     encodedSize = {double(width), double(height)};
-    presentation.paletteId = int(u8(data, 9));
+    presentation.paletteId = int(pgsU8(data, 9));
     for (size_t i = 0; i < count; ++i) {
         const size_t e = 11 + 8 * i;
-        const int id = int(be16(data, e));
-        int x = int(be16(data, e + 4)), y = int(be16(data, e + 6));
+        const int id = int(pgsBE16(data, e));
+        int x = int(pgsBE16(data, e + 4)), y = int(pgsBE16(data, e + 6));
         if (x > width || y > height) x = y = 0;
         presentation.objects[id] = Point{double(x), double(y)};
     }
@@ -83,7 +83,7 @@ bool SubtitleLoader_PGS::parsePresentation(std::string_view data) {
 
 void SubtitleLoader_PGS::parsePalette(std::string_view data) {
     if (data.empty()) return;
-    const int id = int(u8(data, 0));
+    const int id = int(pgsU8(data, 0));
     auto it = palettes.find(id);
     if (it == palettes.end()) {
         if (palettes.size() >= maximumPalettes) return;
@@ -93,10 +93,10 @@ void SubtitleLoader_PGS::parsePalette(std::string_view data) {
     const bool bt601 = h >= 1 && h <= 576;
     if (data.size() < 3) return;
     for (size_t at = 2; at + 5 <= data.size(); at += 5) {
-        const unsigned index = u8(data, at);
-        const int y = 1192 * (int(u8(data, at + 1)) - 16);
-        const int r = int(u8(data, at + 2)) - 128, b = int(u8(data, at + 3)) - 128;
-        const unsigned a = u8(data, at + 4);
+        const unsigned index = pgsU8(data, at);
+        const int y = 1192 * (int(pgsU8(data, at + 1)) - 16);
+        const int r = int(pgsU8(data, at + 2)) - 128, b = int(pgsU8(data, at + 3)) - 128;
+        const unsigned a = pgsU8(data, at + 4);
         int R, G, B;
         if (bt601) {
             R = y + 1634 * r + 512;
@@ -114,7 +114,7 @@ void SubtitleLoader_PGS::parsePalette(std::string_view data) {
 void SubtitleLoader_PGS::parseObject(std::string_view data) {
     const size_t n = data.size();
     if (n < 5) return;
-    const int id = int(be16(data, 0));
+    const int id = int(pgsBE16(data, 0));
     auto it = objects.find(id);
     if (it == objects.end()) {
         if (objects.size() >= maximumObjects) return;
@@ -122,13 +122,13 @@ void SubtitleLoader_PGS::parseObject(std::string_view data) {
     }
     Object& object = it->second;
     size_t from = 4, f = n - 4;
-    if (u8(data, 3) & 0x80) {
+    if (pgsU8(data, 3) & 0x80) {
         if (n < 12) return;
         f = n - 11;
-        const size_t declared = be24(data, 4);
+        const size_t declared = pgsBE24(data, 4);
         if (declared < 4 || declared - 4 < f) return;
         const size_t d = declared - 4;
-        const int w = int(be16(data, 7)), h = int(be16(data, 9));
+        const int w = int(pgsBE16(data, 7)), h = int(pgsBE16(data, 9));
         if (w > encodedSize.width || h > encodedSize.height) return;
         if (int64_t(w) * h > maximumObjectArea) return;
         object.width = w;
@@ -235,10 +235,10 @@ std::optional<Subtitle> SubtitleLoader_PGS::nextSubtitle(FileCursor& cursor) {
     const std::string_view data = *cursor.data;
     while (cursor.position + 13 <= data.size()) {
         const size_t at = cursor.position;
-        const size_t n = be16(data, at + 11);
+        const size_t n = pgsBE16(data, at + 11);
         if (at + 13 + n > data.size()) return std::nullopt;
         if (data[at] != 'P' || data[at + 1] != 'G') return std::nullopt;
-        const double time = double(be32(data, at + 2)) / 90000;
+        const double time = double(pgsBE32(data, at + 2)) / 90000;
         cursor.position = at + 13 + n;
         if (auto finished = decodeSegments(data.substr(at + 10, n + 3), time)) return finished;
     }

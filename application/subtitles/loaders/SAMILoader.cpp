@@ -12,7 +12,7 @@ namespace tavren {
 
 namespace {
 
-constexpr size_t npos = std::u16string::npos;
+constexpr size_t kSAMINpos = std::u16string::npos;
 
 // Moves past the ">" that ends the tag the scanner is in. A tag never holds "<", so a tag left open ends at the
 // next one: no scan runs through the rest of the file.
@@ -71,7 +71,7 @@ std::vector<std::pair<std::u16string, std::u16string>> parseParagraphs(Scanner& 
     size_t searchFrom = chunkStart;
     while (true) {
         size_t lt = text.find(u'<', searchFrom);
-        if (lt == npos) {
+        if (lt == kSAMINpos) {
             store(text.size());
             scanner.setScanLocation(text.size());
             break;
@@ -142,7 +142,7 @@ std::optional<LanguageCode> languageOfTag(const std::u16string& tag) {
     static const std::u16string separators = u" \t.,_-+(){}[]@";
     size_t start = 0;
     for (size_t i = 0; i <= tag.size(); ++i) {
-        if (i < tag.size() && separators.find(tag[i]) == npos) continue;
+        if (i < tag.size() && separators.find(tag[i]) == kSAMINpos) continue;
         if (i > start) {
             std::string part = toUtf8(std::u16string_view(tag).substr(start, i - start));
             if (auto code = LanguageCode::init(part)) return code;
@@ -199,7 +199,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_SAMI::load(std::u16st
     size_t pos = 0;
     while (pos < text.size()) {
         size_t lt = text.find(u'<', pos);
-        if (lt == npos) break;
+        if (lt == kSAMINpos) break;
         scanner.setScanLocation(lt + 1);
         if (scanner.scanString(u"/")) {
             pos = scanner.scanLocation();

@@ -14,9 +14,9 @@ namespace tavren {
 
 namespace {
 
-unsigned u8(std::string_view d, size_t at) { return static_cast<unsigned char>(d[at]); }
-unsigned be16(std::string_view d, size_t at) { return u8(d, at) << 8 | u8(d, at + 1); }
-uint32_t be32(std::string_view d, size_t at) { return uint32_t(be16(d, at)) << 16 | be16(d, at + 2); }
+unsigned vobU8(std::string_view d, size_t at) { return static_cast<unsigned char>(d[at]); }
+unsigned vobBE16(std::string_view d, size_t at) { return vobU8(d, at) << 8 | vobU8(d, at + 1); }
+uint32_t vobBE32(std::string_view d, size_t at) { return uint32_t(vobBE16(d, at)) << 16 | vobBE16(d, at + 2); }
 
 // A small forward reader over one index line.
 struct LineReader {
@@ -174,25 +174,25 @@ std::optional<std::string> SubtitleLoader_VobSub::readSubpicture(std::string_vie
     while (d.size() - at >= 4) {
         const size_t remaining = d.size() - at;
         if (d[at] != 0 || d[at + 1] != 0 || d[at + 2] != 1) return std::nullopt;
-        const unsigned stream = u8(d, at + 3);
+        const unsigned stream = vobU8(d, at + 3);
         // Padding, private-2 and the system header that a muxer puts in the first pack are stepped over.
         if (stream == 0xBE || stream == 0xBF || stream == 0xBB) {
             if (remaining < 6) return std::nullopt;
-            const size_t length = size_t(be16(d, at + 4)) + 6;
+            const size_t length = size_t(vobBE16(d, at + 4)) + 6;
             if (length >= remaining) return std::nullopt;
             at += length;
         } else if (stream == 0xBA) {
             if (remaining < 14) return std::nullopt;
-            const size_t length = (u8(d, at + 13) & 7) + 14;
+            const size_t length = (vobU8(d, at + 13) & 7) + 14;
             if (length >= remaining) return std::nullopt;
             at += length;
         } else if (stream == 0xBD) {
             if (remaining < 9) return std::nullopt;
-            const size_t L = be16(d, at + 4), H = u8(d, at + 8);
+            const size_t L = vobBE16(d, at + 4), H = vobU8(d, at + 8);
             if (L < H + 5 || H + 10 >= remaining || L + 6 >= remaining) return std::nullopt;
             const size_t from = H + 10, to = L + 6;
             itemData_.append(d.substr(at + from, to - from));
-            if (!expected && itemData_.size() >= 2) expected = be16(itemData_, 0);
+            if (!expected && itemData_.size() >= 2) expected = vobBE16(itemData_, 0);
             collected += to - from;
             if (expected && collected >= *expected) return itemData_;
             at += to;
@@ -242,7 +242,7 @@ std::optional<Image> SubtitleLoader_VobSub::drawSubpicture(std::string_view unit
                                                            int height) {
     if (unit.size() < 5 || width <= 0 || height <= 0 || int64_t(width) * height > maximumArea) return std::nullopt;
     const bool extended = unit[0] == 0 && unit[1] == 0;
-    size_t C = extended ? (unit.size() >= 10 ? be32(unit, 6) : 0) : be16(unit, 2);
+    size_t C = extended ? (unit.size() >= 10 ? vobBE32(unit, 6) : 0) : vobBE16(unit, 2);
     C = std::min(C, unit.size());
     std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0);
     // Premultiplied ARGB words: the colours are opaque, so they go in as they are.
@@ -251,7 +251,7 @@ std::optional<Image> SubtitleLoader_VobSub::drawSubpicture(std::string_view unit
     auto nibble = [&](size_t& n) -> unsigned {
         const size_t byte = n / 2;
         if (byte >= C) return 0;
-        const unsigned v = u8(unit, byte);
+        const unsigned v = vobU8(unit, byte);
         const unsigned r = (n & 1) ? (v & 0xF) : (v >> 4);
         ++n;
         return r;
@@ -288,7 +288,7 @@ std::optional<Subtitle> SubtitleLoader_VobSub::parseSubpicture(std::string_view 
     if (e < 4) return std::nullopt;
     const bool extended = U[0] == 0 && U[1] == 0;
     if (extended && e < 10) return std::nullopt;
-    size_t C = extended ? be32(U, 6) : be16(U, 2);
+    size_t C = extended ? vobBE32(U, 6) : vobBE16(U, 2);
     const size_t commandStart = extended ? 6 : 4;
     if (C == 0 || C >= e) return std::nullopt;
     int64_t startDate = 0, stopDate = 0;
@@ -302,10 +302,10 @@ std::optional<Subtitle> SubtitleLoader_VobSub::parseSubpicture(std::string_view 
         visited[C] = true;
         const std::string_view seq = U.substr(C);
         const size_t r = seq.size();
-        const int64_t date = r >= 2 ? int64_t(be16(seq, 0)) : 0;
+        const int64_t date = r >= 2 ? int64_t(vobBE16(seq, 0)) : 0;
         size_t i = commandStart;
         while (i < r) {
-            const unsigned command = u8(seq, i);
+            const unsigned command = vobU8(seq, i);
             auto need = [&](size_t count) { return i + count < r; };
             bool end = false;
             switch (command) {
@@ -317,7 +317,7 @@ std::optional<Subtitle> SubtitleLoader_VobSub::parseSubpicture(std::string_view 
                 if (!need(2)) { end = true; break; }
                 {
                     auto& target = command == 0x03 ? indexes : contrasts;
-                    const unsigned a = u8(seq, i + 1), b = u8(seq, i + 2);
+                    const unsigned a = vobU8(seq, i + 1), b = vobU8(seq, i + 2);
                     target = {a >> 4, a & 0xF, b >> 4, b & 0xF};
                 }
                 i += 3;
@@ -325,8 +325,8 @@ std::optional<Subtitle> SubtitleLoader_VobSub::parseSubpicture(std::string_view 
             case 0x05:
             case 0x85: {
                 if (!need(6)) { end = true; break; }
-                const unsigned b0 = u8(seq, i + 1), b1 = u8(seq, i + 2), b2 = u8(seq, i + 3), b3 = u8(seq, i + 4),
-                               b4 = u8(seq, i + 5), b5 = u8(seq, i + 6);
+                const unsigned b0 = vobU8(seq, i + 1), b1 = vobU8(seq, i + 2), b2 = vobU8(seq, i + 3), b3 = vobU8(seq, i + 4),
+                               b4 = vobU8(seq, i + 5), b5 = vobU8(seq, i + 6);
                 const int x1 = int(b0 << 4 | b1 >> 4), x2 = int((b1 & 0xF) << 8 | b2);
                 const int y1 = int(b3 << 4 | b4 >> 4), y2 = int((b4 & 0xF) << 8 | b5);
                 x = x1;
@@ -338,12 +338,12 @@ std::optional<Subtitle> SubtitleLoader_VobSub::parseSubpicture(std::string_view 
             }
             case 0x06:
                 if (!need(4)) { end = true; break; }
-                fields = {size_t(be16(seq, i + 1)) * 2, size_t(be16(seq, i + 3)) * 2};
+                fields = {size_t(vobBE16(seq, i + 1)) * 2, size_t(vobBE16(seq, i + 3)) * 2};
                 i += 5;
                 break;
             case 0x86:
                 if (!need(8)) { end = true; break; }
-                fields = {size_t(be32(seq, i + 1)) * 2, size_t(be32(seq, i + 5)) * 2};
+                fields = {size_t(vobBE32(seq, i + 1)) * 2, size_t(vobBE32(seq, i + 5)) * 2};
                 i += 9;
                 break;
             case 0x83: i += 769; break;
@@ -355,10 +355,10 @@ std::optional<Subtitle> SubtitleLoader_VobSub::parseSubpicture(std::string_view 
         size_t next;
         if (!extended) {
             if (r < 4) break;
-            next = be16(seq, 2);
+            next = vobBE16(seq, 2);
         } else {
             if (r < 6) break;
-            next = be32(seq, 2);
+            next = vobBE32(seq, 2);
         }
         if (next >= e || next == C || visited[next]) break;
         C = next;

@@ -6,7 +6,7 @@
 namespace tavren {
 
 namespace {
-const char* const subtitlesKey = "subtitles";
+const char* const trackerSubtitlesKey = "subtitles";
 const SubtitleTrack::Snapshot& emptyList() {
     static const SubtitleTrack::Snapshot empty = std::make_shared<const SubtitleTrack::SubtitleList>();
     return empty;
@@ -20,11 +20,11 @@ std::shared_ptr<SubtitleTracker> SubtitleTracker::make(const std::shared_ptr<Tra
     auto tracker = std::make_shared<SubtitleTracker>(track);
     tracker->updateMask_.insert(UpdateMask::subtitles);
     ObservationCenter::shared().addObserver(tracker.get(), &SubtitleTracker::track_subtitlesDidChange, track,
-                                            subtitlesKey);
+                                            trackerSubtitlesKey);
     return tracker;
 }
 
-SubtitleTracker::~SubtitleTracker() { ObservationCenter::shared().removeObserver(this, track.get(), subtitlesKey); }
+SubtitleTracker::~SubtitleTracker() { ObservationCenter::shared().removeObserver(this, track.get(), trackerSubtitlesKey); }
 
 void SubtitleTracker::track_subtitlesDidChange(const KVNotification&) { updateMask_.insert(UpdateMask::subtitles); }
 

@@ -23,8 +23,8 @@ using defaults::Key;
 
 namespace {
 
-std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
-bool flag(Key key) { return store()->boolValue(defaults::storedName(key)); }
+std::shared_ptr<UserDefaults> osdStore() { return UserDefaults::standard(); }
+bool osdFlag(Key key) { return osdStore()->boolValue(defaults::storedName(key)); }
 
 Color osdColor(const SubtitleStyle& style) { return style.textColor2.value_or(style.textColor); }
 
@@ -155,7 +155,7 @@ Rect UserOSD::textFrame() const {
 // ---- PlayerMessageOSD ----------------------------------------------------------------------------------------------
 
 PlayerMessageOSD::PlayerMessageOSD() : overlay_(std::make_shared<UserOSD>()) {
-    overlay_->setStyle(defaults::subtitleStyle(*store(), Key::statusMessageStyle));
+    overlay_->setStyle(defaults::subtitleStyle(*osdStore(), Key::statusMessageStyle));
     overlay_->setLocation({SubtitleOSDLocation::Horizontal::screenLeft, SubtitleOSDLocation::Vertical::screenTop});
     overlay_->margin = {1, 1};
     // The document writes the fields and asks for the text again; the text is rebuilt from them here.
@@ -165,7 +165,7 @@ PlayerMessageOSD::PlayerMessageOSD() : overlay_(std::make_shared<UserOSD>()) {
 void PlayerMessageOSD::setMessage(const std::string& newMessage, const std::string& newInfo, bool digit,
                                   const std::vector<std::string>& newSubmessages, bool autoHides) {
     hidePerformer.setStartingDate(std::nullopt);
-    if (flag(Key::showsStatusMessage) && !newMessage.empty()) {
+    if (osdFlag(Key::showsStatusMessage) && !newMessage.empty()) {
         message = newMessage;
         info = newInfo;
         isDigitInfo = digit;
@@ -174,7 +174,7 @@ void PlayerMessageOSD::setMessage(const std::string& newMessage, const std::stri
         urlEntries_.clear();
         updateContents();
         if (autoHides) {
-            double interval = store()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
+            double interval = osdStore()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
             std::weak_ptr<UserOSD> alive = overlay_;
             hidePerformer.perform(DispatchQueue::main(), interval, [this, alive] {
                 if (alive.lock()) clear();
@@ -186,7 +186,7 @@ void PlayerMessageOSD::setMessage(const std::string& newMessage, const std::stri
 }
 
 void PlayerMessageOSD::setSubmessage(const std::string& text) {
-    if (!flag(Key::showsStatusMessage)) {
+    if (!osdFlag(Key::showsStatusMessage)) {
         submessages.clear();
         overlay_->setAttributedString(std::nullopt);
         return;
@@ -196,7 +196,7 @@ void PlayerMessageOSD::setSubmessage(const std::string& text) {
 }
 
 void PlayerMessageOSD::addSubmessage(const std::string& text) {
-    if (!flag(Key::showsStatusMessage)) {
+    if (!osdFlag(Key::showsStatusMessage)) {
         setSubmessage(text);
         return;
     }
@@ -206,7 +206,7 @@ void PlayerMessageOSD::addSubmessage(const std::string& text) {
 }
 
 void PlayerMessageOSD::setURLMessage(const std::string& text, const URL& url) {
-    if (!flag(Key::showsStatusMessage)) {
+    if (!osdFlag(Key::showsStatusMessage)) {
         submessages.clear();
         overlay_->setAttributedString(std::nullopt);
         return;
@@ -271,7 +271,7 @@ AttributedString PlayerMessageOSD::attributedText(const std::string& text, const
 void PlayerMessageOSD::rebuild() {
     // The document empties the plain list when it clears or replaces the message: the entries go with it.
     if (urls.empty()) urlEntries_.clear();
-    if (!flag(Key::showsStatusMessage) || message.empty()) {
+    if (!osdFlag(Key::showsStatusMessage) || message.empty()) {
         if (overlay_->attributedString()) overlay_->setAttributedString(std::nullopt);
         return;
     }
@@ -308,7 +308,7 @@ std::shared_ptr<FullScreenTimeOSD> FullScreenTimeOSD::make(const std::shared_ptr
     });
     osd->timer_->schedule(DispatchTime::fromNow(1), 1);
     osd->timer_->resume();
-    osd->setStyle(defaults::subtitleStyle(*store(), Key::fullScreenTimeStyle));
+    osd->setStyle(defaults::subtitleStyle(*osdStore(), Key::fullScreenTimeStyle));
     osd->setLocation({SubtitleOSDLocation::Horizontal::screenRight, SubtitleOSDLocation::Vertical::screenTop});
     return osd;
 }
@@ -350,12 +350,12 @@ void FullScreenTimeOSD::updateContents() {
     }
     AttributedString text;
     auto player = document->player();
-    if (flag(Key::showsPlayerTimeOSD) && player && player->media()) {
+    if (osdFlag(Key::showsPlayerTimeOSD) && player && player->media()) {
         double t = player->impl() ? player->currentTime() : NAN;
-        if (flag(Key::showsRemainedTime)) t -= document->mediaDuration();
+        if (osdFlag(Key::showsRemainedTime)) t -= document->mediaDuration();
         text.append(AttributedString::fromUtf8(Time(t).string(document->playTimeStringOptions())));
     }
-    if (flag(Key::showsSystemTimeOSD)) {
+    if (osdFlag(Key::showsSystemTimeOSD)) {
         std::string clock = clockText();
         if (!text.empty()) clock = "  " + clock;
         text.append(AttributedString::fromUtf8(

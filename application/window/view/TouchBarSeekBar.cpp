@@ -14,7 +14,7 @@ namespace tavren {
 using namespace platform;
 
 namespace {
-double roundHalfAway(double v) { return std::round(v); }
+double touchBarRoundHalfAway(double v) { return std::round(v); }
 bool isQuarterTurn(const AffineTransform& t) { return t.a == 0 && t.d == 0; }
 }  // namespace
 
@@ -71,8 +71,8 @@ Rect ThumbnailSeekSliderCell::knobRectFlipped(bool) const {
     double d = slider->durationValue();
     Rect b = slider->bounds();
     double v = std::clamp(doubleValue(), 0.0, d);
-    double c = roundHalfAway(v / d * (b.width() - 2 * ThumbnailSeekSlider::sideMargin) + ThumbnailSeekSlider::sideMargin);
-    Rect knob{c - roundHalfAway(knobThickness() / 2), 0, knobThickness(), b.height()};
+    double c = touchBarRoundHalfAway(v / d * (b.width() - 2 * ThumbnailSeekSlider::sideMargin) + ThumbnailSeekSlider::sideMargin);
+    Rect knob{c - touchBarRoundHalfAway(knobThickness() / 2), 0, knobThickness(), b.height()};
     slider->updateKnob(c, knob);
     return knob;
 }
@@ -192,7 +192,7 @@ void ThumbnailSeekSlider::updateKnob(double c, Rect K) {
     switch (touchState_) {
         case TouchState::begin:
         case TouchState::moved: {
-            double a = roundHalfAway((previewWidth - K.width()) / 2);
+            double a = touchBarRoundHalfAway((previewWidth - K.width()) / 2);
             Rect W = K.insetBy(-a, 0);
             Rect b = bounds();
             if (b.minX() > W.minX()) W = W.offsetBy(b.minX() - W.minX(), 0);

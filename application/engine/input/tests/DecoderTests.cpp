@@ -64,7 +64,7 @@ public:
     double lastTime = 0;
 };
 
-std::shared_ptr<FFMovieAsset> openAsset(const std::string& name) {
+std::shared_ptr<FFMovieAsset> openDecoderAsset(const std::string& name) {
     return FFMovieAsset::make(fileURL(mediatest::fixture(name).string()), nullptr, false);
 }
 
@@ -116,7 +116,7 @@ TEST(Decoders, EveryStreamOfEveryFixtureDecodes) {
     for (const char* file : files) {
         SCOPED_TRACE(file);
         if (!mediatest::haveFixture(file)) GTEST_FAIL() << "fixture missing: " << file;
-        auto asset = openAsset(file);
+        auto asset = openDecoderAsset(file);
         ASSERT_TRUE(asset);
         std::map<int, std::shared_ptr<FFDecoder>> decoders;
         std::map<int, std::shared_ptr<VideoSink>> videoSinks;
@@ -180,7 +180,7 @@ TEST(Decoders, EveryStreamOfEveryFixtureDecodes) {
 
 TEST(FFVideoDecoder, EveryHardwareModeFallsBackToSoftwareHere) {
     REQUIRE_FIXTURE("h264_aac.mp4");
-    auto asset = openAsset("h264_aac.mp4");
+    auto asset = openDecoderAsset("h264_aac.mp4");
     for (auto mode : {FFVideoDecoder::DecodeMode::hardware, FFVideoDecoder::DecodeMode::hardwareRetry,
                       FFVideoDecoder::DecodeMode::ffmpegHardware, FFVideoDecoder::DecodeMode::software}) {
         auto sink = std::make_shared<VideoSink>();
@@ -210,7 +210,7 @@ TEST(FFVideoDecoder, EveryHardwareModeFallsBackToSoftwareHere) {
 
 TEST(FFVideoDecoder, ModesTryTheHardwareCodecFirst) {
     REQUIRE_FIXTURE("hevc_hdr10.mp4");
-    auto asset = openAsset("hevc_hdr10.mp4");
+    auto asset = openDecoderAsset("hevc_hdr10.mp4");
     int attempts = 0;
     bool opens = false;
     std::shared_ptr<FakeVTCodec> last;
@@ -261,7 +261,7 @@ TEST(FFVideoDecoder, ModesTryTheHardwareCodecFirst) {
 
 TEST(FFVideoDecoder, FlushWhileFullDecodesNothingAndWaitsForTheQueue) {
     REQUIRE_FIXTURE("h264_aac.mp4");
-    auto asset = openAsset("h264_aac.mp4");
+    auto asset = openDecoderAsset("h264_aac.mp4");
     auto sink = std::make_shared<VideoSink>();
     sink->open = false;  // the output takes nothing
     auto decoder = FFVideoDecoder::make(asset->mainVideoTrack(), sink);
@@ -288,7 +288,7 @@ TEST(FFVideoDecoder, FlushWhileFullDecodesNothingAndWaitsForTheQueue) {
 
 TEST(FFVideoDecoder, HookSkipLevelAndToneMappingChanges) {
     REQUIRE_FIXTURE("h264_aac.mp4");
-    auto asset = openAsset("h264_aac.mp4");
+    auto asset = openDecoderAsset("h264_aac.mp4");
     auto sink = std::make_shared<VideoSink>();
     auto decoder = FFVideoDecoder::make(asset->mainVideoTrack(), sink);
     ASSERT_TRUE(decoder->openCodec());
@@ -316,7 +316,7 @@ TEST(FFVideoDecoder, HookSkipLevelAndToneMappingChanges) {
     // Packets after reserveReset and before flush reach nothing, not even through a drain; after the flush the
     // same packets decode again.
     std::vector<FFFramePtr> again;
-    auto second = openAsset("h264_aac.mp4");
+    auto second = openDecoderAsset("h264_aac.mp4");
     mediatest::readAll(*second->formatContext(), [&](const FFFramePtr& frame) {
         if (*frame->streamIndex() == 0 && again.size() < 10) again.push_back(frame);
     });
@@ -342,7 +342,7 @@ TEST(FFVideoDecoder, HookSkipLevelAndToneMappingChanges) {
 
 TEST(FFVideoCodec, DrainTwiceAndUndecodableStreams) {
     REQUIRE_FIXTURE("h264_aac.mp4");
-    auto asset = openAsset("h264_aac.mp4");
+    auto asset = openDecoderAsset("h264_aac.mp4");
     class CodecSink : public FFVideoCodecDelegate {
     public:
         void codecDidFail(FFCodec&) override {}
@@ -388,7 +388,7 @@ TEST(FFAudioDecoder, PassThroughOnlyForAC3AndDTS) {
     for (auto [file, dao] : {std::pair{"ac3.ac3", true}, {"dts.dts", true}, {"eac3.eac3", false}, {"aac_51.m4a", false}}) {
         SCOPED_TRACE(file);
         if (!mediatest::haveFixture(file)) GTEST_FAIL();
-        auto asset = openAsset(file);
+        auto asset = openDecoderAsset(file);
         auto sink = std::make_shared<AudioSink>();
         auto decoder = FFAudioDecoder::make(asset->mainAudioTrack(), sink);
         ASSERT_TRUE(decoder->openCodec());
@@ -408,7 +408,7 @@ TEST(FFAudioDecoder, PassThroughOnlyForAC3AndDTS) {
 
 TEST(FFAudioDecoder, ChannelCountAndMissingSampleRateAreCorrectedOnce) {
     REQUIRE_FIXTURE("aac_51.m4a");
-    auto asset = openAsset("aac_51.m4a");
+    auto asset = openDecoderAsset("aac_51.m4a");
     auto track = asset->mainAudioTrack();
     track->setAudioChannelsAttribute(2);
     track->stream()->codecpar->sample_rate = 0;  // a header without the format

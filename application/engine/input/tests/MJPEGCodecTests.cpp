@@ -271,7 +271,7 @@ TEST(FFMJPEGCodec, PacketsThatDoNotMatchTheStreamAreDropped) {
 }
 
 namespace {
-class Sink : public FFVideoDecoderDelegate {
+class MJPEGSink : public FFVideoDecoderDelegate {
 public:
     bool quitRequested() const override { return false; }
     bool canDecode(FFDecoder&, const FFFramePtr&) override { return true; }
@@ -301,7 +301,7 @@ TEST(FFVideoDecoder, MJPEGAllowedForLIBJPEGDecodesThroughTurboJPEGOnceInstalled)
     ASSERT_GE(packets.size(), 5u);
     for (bool installed : {false, true}) {
         if (installed) FFVideoDecoder::setMJPEGCodecFactory(makeMJPEGCodecFactory());
-        auto sink = std::make_shared<Sink>();
+        auto sink = std::make_shared<MJPEGSink>();
         auto decoder = FFVideoDecoder::make(asset->mainVideoTrack(), sink);
         decoder->allowLIBJPEG = true;
         ASSERT_TRUE(decoder->openCodec());

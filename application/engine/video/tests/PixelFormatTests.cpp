@@ -13,7 +13,7 @@ using P = PixelFormatConvertInfo;
 
 namespace {
 
-PixelFormatDescription describe(PixelFormat format, int range = AVCOL_RANGE_MPEG, int trc = AVCOL_TRC_BT709,
+PixelFormatDescription describeFormat(PixelFormat format, int range = AVCOL_RANGE_MPEG, int trc = AVCOL_TRC_BT709,
                                 int width = 1920, int height = 1080) {
     PixelFormatDescription d;
     d.pixelFormat = format;
@@ -54,7 +54,7 @@ TEST(PixelFormat, TargetFormatTable) {
         {AV_PIX_FMT_YUV422P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, 0, AV_PIX_FMT_P010LE, false, false},
     };
     for (const auto& row : rows) {
-        P info(describe(row.source, row.range, row.trc), row.purpose, false);
+        P info(describeFormat(row.source, row.range, row.trc), row.purpose, false);
         EXPECT_EQ(info.to.pixelFormat, row.target) << row.source << " purpose " << row.purpose;
         EXPECT_EQ(info.isIdentity, row.identity) << row.source;
         EXPECT_EQ(info.to.colortrans == AVCOL_TRC_BT709 && info.to.colorprims == AVCOL_PRI_BT709 &&
@@ -63,7 +63,7 @@ TEST(PixelFormat, TargetFormatTable) {
             << row.source;
     }
     // The pixel-buffer form keeps an 8-bit source as it is (its eight-bit purpose is dropped).
-    P keep(describe(AV_PIX_FMT_NV12), P::eightBit, true);
+    P keep(describeFormat(AV_PIX_FMT_NV12), P::eightBit, true);
     EXPECT_TRUE(keep.isIdentity);
     EXPECT_EQ(keep.purpose, 0u);
     // An invalid source is an identity that keeps only the attachment purposes.
@@ -93,7 +93,7 @@ TEST(PixelFormat, PixelBufferFormatsAndDepths) {
 }
 
 TEST(PixelFormat, ColourAttachmentValues) {
-    auto d = describe(AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_SMPTE2084);
+    auto d = describeFormat(AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, AVCOL_TRC_SMPTE2084);
     EXPECT_EQ(d.transferFunction(), kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ);
     EXPECT_EQ(d.colorPrimaries(), kCVImageBufferColorPrimaries_ITU_R_2020);
     EXPECT_EQ(d.yCbCrMatrix(), kCVImageBufferYCbCrMatrix_ITU_R_2020);
@@ -107,7 +107,7 @@ TEST(PixelFormat, ColourAttachmentValues) {
     PixelFormatDescription unspecified;
     EXPECT_FALSE(unspecified.transferFunction() || unspecified.colorPrimaries() || unspecified.yCbCrMatrix());
     EXPECT_TRUE(FFPixelBufferPool::colorAttachments(unspecified).empty());
-    auto attachments = FFPixelBufferPool::colorAttachments(describe(AV_PIX_FMT_YUV420P));
+    auto attachments = FFPixelBufferPool::colorAttachments(describeFormat(AV_PIX_FMT_YUV420P));
     EXPECT_EQ(attachments.size(), 4u);  // the three tags and the colour space they name
     EXPECT_TRUE(attachments.contains(kCVImageBufferCGColorSpaceKey));
 }
@@ -142,7 +142,7 @@ TEST(PixelFormat, PixelBufferDescriptionsAndAttachmentNeeds) {
     EXPECT_EQ(PixelFormatDescription::fromPixelBuffer(*buffer, stream, 23.976f).luminance, 500);
 
     // Equality tells a missing luminance or tag from a present one.
-    auto a = describe(AV_PIX_FMT_YUV420P), b = a;
+    auto a = describeFormat(AV_PIX_FMT_YUV420P), b = a;
     b.luminance = 500;
     EXPECT_NE(a, b);
     b = a;
@@ -150,7 +150,7 @@ TEST(PixelFormat, PixelBufferDescriptionsAndAttachmentNeeds) {
     EXPECT_NE(a, b);
 
     // Attachments are needed when the buffer's tags disagree with the description, never with Dolby Vision data.
-    auto sdr = describe(AV_PIX_FMT_NV12);
+    auto sdr = describeFormat(AV_PIX_FMT_NV12);
     CVPixelBufferRef plain = videotest::grayBuffer();
     EXPECT_TRUE(PixelFormatDescription::needsColorAttachments(*plain, sdr));
     plain->setAttachments(FFPixelBufferPool::colorAttachments(sdr), kCVAttachmentMode_ShouldPropagate);
@@ -164,14 +164,14 @@ TEST(PixelFormat, PixelBufferDescriptionsAndAttachmentNeeds) {
 }
 
 TEST(PixelFormat, PoolGeometryByFormat) {
-    FFPixelBufferPoolInfo uyvy(describe(AV_PIX_FMT_UYVY422, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, 101, 51));
+    FFPixelBufferPoolInfo uyvy(describeFormat(AV_PIX_FMT_UYVY422, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, 101, 51));
     EXPECT_EQ(fourCCString(uyvy.pixelFormat), "2vuy");
     EXPECT_EQ(uyvy.planeCount, 1);
-    FFPixelBufferPoolInfo planar(describe(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, 101, 51));
+    FFPixelBufferPoolInfo planar(describeFormat(AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, AVCOL_TRC_BT709, 101, 51));
     EXPECT_EQ(planar.planeCount, 3);
     EXPECT_EQ(planar.width, (std::vector<int>{101, 50, 50}));
     EXPECT_EQ(planar.height, (std::vector<int>{51, 25, 25}));
-    FFPixelBufferPoolInfo packed10(describe(kPixelFormatP420));
+    FFPixelBufferPoolInfo packed10(describeFormat(kPixelFormatP420));
     EXPECT_EQ(packed10.planeCount, 0);  // no geometry, but the attributes still name the format
     EXPECT_EQ(packed10.pixelBufferAttributes.integer(kCVPixelBufferPixelFormatTypeKey), int64_t(fourCC("p420")));
     EXPECT_EQ(planar.poolAttributes.integer(kCVPixelBufferPoolMinimumBufferCountKey), 8);

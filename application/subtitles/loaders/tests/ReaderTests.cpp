@@ -18,12 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A private folder for files a test writes.
-struct Folder {
-    Folder() {
+struct ReaderFolder {
+    ReaderFolder() {
         path = fs::temp_directory_path() / ("subtitle-reader-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(path);
     }
-    ~Folder() {
+    ~ReaderFolder() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -78,7 +78,7 @@ TEST(SubtitleReader, ReadsEverySampleFormat) {
 // and notes between cues would show as subtitle text. One whose timings lack hours (no WebVTT cue) is still read,
 // as SubRip.
 TEST(SubtitleReader, WebVTTBeforeSubRip) {
-    Folder folder;
+    ReaderFolder folder;
     auto tracks = SubtitleReader::read(folder.write("a.vtt", "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nA\n\n"
                                                              "NOTE between the cues\n\nsecond\n"
                                                              "00:00:03.000 --> 00:00:04.000\nB\n"));
@@ -129,7 +129,7 @@ TEST(SubtitleReader, KoreanSAMIInCP949) {
 // A one-cue SubRip file in code page 949: too short for detection alone, which reads it as Latin text that parses
 // just as well. The language the file name (or the options) gives makes the Korean encodings come first.
 TEST(SubtitleReader, ShortFilesReadInTheLanguagesEncoding) {
-    Folder folder;
+    ReaderFolder folder;
     const std::string text = "1\n00:00:01,000 --> 00:00:02,000\n어디 가?\n";
     std::string bytes = *platform::encodeString(u16(text), StringEncoding::dosKorean);
     auto tracks = SubtitleReader::read(folder.write("movie.kor.srt", bytes));
@@ -159,7 +159,7 @@ TEST(SubtitleReader, CandidateEncodings) {
 }
 
 TEST(SubtitleReader, EncodingsAskedFor) {
-    Folder folder;
+    ReaderFolder folder;
     std::string cp1251 = *platform::FileManager::defaultManager().readFile(fixture("cp1251.srt"));
     auto file = folder.write("movie.srt", cp1251);
     // Only the one encoding asked for is tried: Latin-1 decodes anything, so it is used.
@@ -177,7 +177,7 @@ TEST(SubtitleReader, EncodingsAskedFor) {
 }
 
 TEST(SubtitleReader, LanguagesFromTheNameTheOptionsOrTheText) {
-    Folder folder;
+    ReaderFolder folder;
     std::string english = *platform::FileManager::defaultManager().readFile(dataFile("sample.srt"));
     // The file name names a language: it is used, and no detection runs although the text is English.
     EXPECT_EQ(SubtitleReader::read(folder.write("movie.kor.srt", english))[0]->languageCode(), "kor");
@@ -196,7 +196,7 @@ TEST(SubtitleReader, LanguagesFromTheNameTheOptionsOrTheText) {
 }
 
 TEST(SubtitleReader, FileSystemErrorsAreThrownTheRestIsEmpty) {
-    Folder folder;
+    ReaderFolder folder;
     EXPECT_THROW(SubtitleReader::read(folder.path / "missing.srt"), std::system_error);
     EXPECT_THROW(SubtitleReader::read(folder.path), std::system_error);
     EXPECT_THROW(SubtitleReader::read(*platform::URL::make("https://example.invalid/a.srt")), std::system_error);
@@ -217,7 +217,7 @@ TEST(SubtitleReader, MatroskaSubtitleFiles) {
                                                   {8, 0, "zero length"},
                                                   {9, 1, "placed"}}));
     // A ".mks" that is not Matroska is read as any other file.
-    Folder folder;
+    ReaderFolder folder;
     std::string srt = *platform::FileManager::defaultManager().readFile(dataFile("sample.srt"));
     EXPECT_EQ(codecOf(SubtitleReader::read(folder.write("plain.mks", srt))), "subrip");
 }

@@ -21,20 +21,20 @@ namespace {
 
 const std::string kMarker = "# VobSub index file, v7 (do not modify this line!)\n";
 
-std::string be16(unsigned v) { return {char(v >> 8), char(v & 0xFF)}; }
+std::string vobBE16(unsigned v) { return {char(v >> 8), char(v & 0xFF)}; }
 
 // A subpicture unit (normal header): pixel data, then one control sequence with the given commands at `date`,
 // optionally followed by a stop sequence at `stop`.
 std::string unit(const std::string& pixels, const std::string& commands, int stop = -1, unsigned date = 0) {
     const size_t c = 4 + pixels.size();
-    std::string seq1 = be16(date) + be16(0) + commands;
+    std::string seq1 = vobBE16(date) + vobBE16(0) + commands;
     std::string seq2;
-    if (stop >= 0) seq2 = be16(unsigned(stop)) + be16(0) + std::string("\x02\xFF", 2);
+    if (stop >= 0) seq2 = vobBE16(unsigned(stop)) + vobBE16(0) + std::string("\x02\xFF", 2);
     const size_t c2 = c + seq1.size();
-    seq1.replace(2, 2, be16(unsigned(stop >= 0 ? c2 : c)));
-    if (stop >= 0) seq2.replace(2, 2, be16(unsigned(c2)));
-    std::string u = be16(0) + be16(unsigned(c)) + pixels + seq1 + seq2;
-    u.replace(0, 2, be16(unsigned(u.size())));
+    seq1.replace(2, 2, vobBE16(unsigned(stop >= 0 ? c2 : c)));
+    if (stop >= 0) seq2.replace(2, 2, vobBE16(unsigned(c2)));
+    std::string u = vobBE16(0) + vobBE16(unsigned(c)) + pixels + seq1 + seq2;
+    u.replace(0, 2, vobBE16(unsigned(u.size())));
     return u;
 }
 
@@ -49,7 +49,7 @@ std::string colors(unsigned c3, unsigned c2, unsigned c1, unsigned c0) {
 std::string contrast(unsigned c3, unsigned c2, unsigned c1, unsigned c0) {
     return std::string{0x04, char(c3 << 4 | c2), char(c1 << 4 | c0)};
 }
-std::string fields(unsigned f0, unsigned f1) { return std::string{0x06} + be16(f0) + be16(f1); }
+std::string fields(unsigned f0, unsigned f1) { return std::string{0x06} + vobBE16(f0) + vobBE16(f1); }
 
 // Two fields of `lines` lines each, every line one run filling it with pixel value v (nibbles 0 0 0 v: rest of
 // line), each line a whole number of bytes: 0x00, 0x0v.
@@ -182,10 +182,10 @@ TEST(VobSubLoader, UnitsAreAssembledFromPrivateStreamPackets) {
     auto pes = [](const std::string& payload) {
         // 00 00 01 BD, length, flags 0x81 0x00, header length 0, sub-stream 0x20, payload
         const std::string body = std::string("\x81\x00\x00\x20", 4) + payload;
-        return std::string("\x00\x00\x01\xBD", 4) + be16(unsigned(body.size())) + body;
+        return std::string("\x00\x00\x01\xBD", 4) + vobBE16(unsigned(body.size())) + body;
     };
     const std::string pack = std::string("\x00\x00\x01\xBA", 4) + std::string(9, '\0') + std::string(1, '\0');
-    const std::string padding = std::string("\x00\x00\x01\xBE", 4) + be16(4) + std::string(4, '\xFF');
+    const std::string padding = std::string("\x00\x00\x01\xBE", 4) + vobBE16(4) + std::string(4, '\xFF');
     const size_t third = u.size() / 3;
     const std::string whole = pack + pes(u.substr(0, third)) + padding + pes(u.substr(third, third)) + pack +
                               pes(u.substr(2 * third)) + padding;
@@ -193,7 +193,7 @@ TEST(VobSubLoader, UnitsAreAssembledFromPrivateStreamPackets) {
     auto assembled = loader.readSubpicture(whole, 0);
     ASSERT_TRUE(assembled);
     EXPECT_EQ(*assembled, u);
-    const std::string video = std::string("\x00\x00\x01\xE0", 4) + be16(2) + "xx";
+    const std::string video = std::string("\x00\x00\x01\xE0", 4) + vobBE16(2) + "xx";
     EXPECT_FALSE(loader.readSubpicture(pack + pes(u.substr(0, third)) + video + pes(u.substr(third)) + padding, 0));
     EXPECT_FALSE(loader.readSubpicture(whole, int64_t(whole.size())));
     EXPECT_FALSE(loader.readSubpicture("junk-junk-junk", 0));
@@ -204,7 +204,7 @@ TEST(VobSubLoader, HostileUnitsEndCleanly) {
     // A stop sequence pointing back at the first: each sequence is read once, and the unit still gives its picture.
     std::string loop = unit("", std::string("\x01", 1) + area(0, 9, 0, 9) + "\xFF", 175);
     const size_t second = loop.size() - 6;
-    loop.replace(second + 2, 2, be16(4));
+    loop.replace(second + 2, 2, vobBE16(4));
     auto looped = loader.parseSubpicture(loop, 0);
     ASSERT_TRUE(looped);
     EXPECT_DOUBLE_EQ(looped->duration(), 2.0);
@@ -217,7 +217,7 @@ TEST(VobSubLoader, HostileUnitsEndCleanly) {
     // A command whose parameters run past the unit ends the sequence: the display area is never set.
     std::string cut = unit("", std::string("\x01", 1), 175);
     cut += std::string("\x05\x00", 2);
-    cut.replace(0, 2, be16(unsigned(cut.size())));
+    cut.replace(0, 2, vobBE16(unsigned(cut.size())));
     EXPECT_FALSE(loader.parseSubpicture(cut, 0));
 }
 
