@@ -83,7 +83,7 @@ void Document::seekToAbsoluteTime(double time, SeekPrecision precision) {
 }
 
 void Document::refreshFullScreenTimeOSDs() {
-    if (!flag(Key::showsPlayerTimeOSD)) return;
+    if (!seekingFlag(Key::showsPlayerTimeOSD)) return;
     for (const auto& w : playerWindows()) w->refreshFullScreenTimeOSD();
 }
 
@@ -116,7 +116,7 @@ void Document::seekForEvent(SeekDirection direction, Object* sender) {
             const bool interrupted = runHeldKeyLoop([this, tag, direction](const Event& key) {
                 if (key.type == EventType::keyDown) {
                     Key setting = tag == 0 ? Key::seekInterval0 : tag == 1 ? Key::seekInterval1 : Key::seekInterval2;
-                    double seconds = static_cast<double>(store()->integer(defaults::storedName(setting)));
+                    double seconds = static_cast<double>(seekingStore()->integer(defaults::storedName(setting)));
                     seekBy(SeekPrecision::keyframe, direction == SeekDirection::backward ? -seconds : seconds);
                     return true;
                 }

@@ -224,7 +224,7 @@ void PlayerWindowImpl::wakeUp() {
         if (auto self = weak.lock()) self->updateTheme();
     });
     follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
-        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(int(integer(Key::letterBoxLineCount)));
+        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(int(windowInteger(Key::letterBoxLineCount)));
     }, false);
     updateSizeLimits();
 }
@@ -585,8 +585,8 @@ void PlayerWindowImpl::applyVideoState(const Track&, const MediaItem::TrackInfo*
         video->setLayoutType(*type);
     } else if (resetsMovieSettings) {
         VideoLayoutType type = VideoLayoutType::aspectFit;
-        if (flag(Key::autoFillScreen))
-            type = integer(Key::fillingType) == int64_t(FillingType::stretch) ? VideoLayoutType::resizeFill
+        if (windowFlag(Key::autoFillScreen))
+            type = windowInteger(Key::fillingType) == int64_t(FillingType::stretch) ? VideoLayoutType::resizeFill
                                                                               : VideoLayoutType::aspectFill;
         video->setLayoutType(type);
     }
@@ -609,8 +609,8 @@ void PlayerWindowImpl::applyVideoState(const Track&, const MediaItem::TrackInfo*
 // ---- Theme -------------------------------------------------------------------------------------------------------
 
 void PlayerWindowImpl::updateTheme() {
-    const int64_t setting = integer(Key::theme);
-    const Theme theme = setting == 0 ? Theme::dark : setting == 1 ? Theme::light : currentTheme(*store());
+    const int64_t setting = windowInteger(Key::theme);
+    const Theme theme = setting == 0 ? Theme::dark : setting == 1 ? Theme::light : currentTheme(*windowStore());
     window_->setAppearance(Appearance::named(theme == Theme::dark ? Appearance::vibrantDark : Appearance::vibrantLight));
     if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateTheme();
 }
@@ -668,7 +668,7 @@ void PlayerWindowImpl::applySubtitleOutput(const std::shared_ptr<Track>& track,
         } else {
             std::optional<LanguageCode> language;
             if (auto code = track->impl()->languageCode()) language = LanguageCode::init(*code);
-            chosen = defaults::subtitleOutputs(*store(), language).display;
+            chosen = defaults::subtitleOutputs(*windowStore(), language).display;
         }
         overlay->setSubtitleStyle(chosen.style);
         overlay->setLocation(chosen.location);

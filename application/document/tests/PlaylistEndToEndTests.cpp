@@ -34,7 +34,7 @@ using tavren::Document;
 using tavren::DocumentPtr;
 using defaults::Key;
 
-class LayerWindow : public FakePlayerWindow {
+class PlaylistLayerWindow : public FakePlayerWindow {
 public:
     PlaylistLayerWindow() { layer = PlayerLayer::make(); }
 };
