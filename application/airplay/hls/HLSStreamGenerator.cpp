@@ -99,19 +99,28 @@ std::vector<HLSFileKind> HLSStreamGenerator::segmenterKinds() const {
 int HLSStreamGenerator::sourceSeekCount() const { return streamSource_ ? streamSource_->seekCount() : 0; }
 
 void HLSStreamGenerator::start(double startTime) {
-    outputDirectory_->writePlaylists(segmentMap_.descriptors, segmenterKinds());
-    std::weak_ptr<HLSStreamGenerator> weak = shared_from_this();
-    generationQueue_->async([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->runGenerationLoop();
-        // The generator must not end on its own queue (its queue would be destroyed by its own thread).
-        platform::DispatchQueue::global()->async([last = std::move(self)] {});
-    });
+    {
+        // Under the lock, a stop either comes first (nothing starts) or waits below for the loop queued here.
+        std::lock_guard lock(startStopLock_);
+        if (stopRequested_) throw segmentError("HLSStreamGenerator.start." + kind_ + ".stopped");
+        outputDirectory_->writePlaylists(segmentMap_.descriptors, segmenterKinds());
+        std::weak_ptr<HLSStreamGenerator> weak = shared_from_this();
+        generationQueue_->async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->runGenerationLoop();
+            // The generator must not end on its own queue (its queue would be destroyed by its own thread).
+            platform::DispatchQueue::global()->async([last = std::move(self)] {});
+        });
+    }
     waitForInitialReadiness(startTime);
 }
 
 void HLSStreamGenerator::stopAndWait() {
+    {
+        std::lock_guard lock(startStopLock_);
+        stopRequested_ = true;
+    }
     segmentQueue_->stop();
     if (!generationQueue_->isCurrent()) generationQueue_->sync([] {});
 }

@@ -75,6 +75,10 @@ protected:
     std::unique_ptr<HLSStreamSource> streamSource_;
 
 private:
+    // A stop that comes before the start keeps the generation from ever starting (the output folder may be gone).
+    std::mutex startStopLock_;
+    bool stopRequested_ = false;
+
     struct SourcePosition {
         int64_t segmentIndex;
         HLSKinds kinds;
