@@ -56,10 +56,12 @@ TEST_F(TrackSwitch, SwitchingTheAudioTrackWhilePlayingChangesTheToneAndStopsTheO
     EXPECT_NEAR(frequency(channel0(hardware->captures()[englishCapture]), 4800), 440, 3);
 
     // The user picks the French track: it is enabled, the English one disabled.
+    const double switchedAt = player->currentTime();
     french->setEnabled(true);
     english->setEnabled(false);
-    // The switch is done once the engine plays again with the French decoder alone.
+    // The switch is done once the engine plays again with the French decoder alone, from where it was.
     ASSERT_TRUE(runUntil([&] { return switched(french, english); }, 0, 10));
+    EXPECT_GE(player->currentTime(), switchedAt - 0.1);
     runUntil([] { return false; }, 1.0);
 
     EXPECT_EQ(player->audio->decoder(english->stream()), nullptr);
@@ -77,7 +79,7 @@ TEST_F(TrackSwitch, SwitchingTheAudioTrackWhilePlayingChangesTheToneAndStopsTheO
     const size_t englishFrames = captures[englishCapture].samples.size();
     runUntil([] { return false; }, 0.5);
     EXPECT_EQ(hardware->captures()[englishCapture].samples.size(), englishFrames);
-    EXPECT_GT(player->currentTime(), 1.5);  // the media went on from where it was switched
+    EXPECT_GT(player->currentTime(), switchedAt);  // the media went on from where it was switched
 }
 
 TEST_F(TrackSwitch, ANewlyEnabledTrackGetsADecoderAndADisabledOneLosesIt) {
