@@ -59,9 +59,11 @@ TEST_F(TrackSwitch, SwitchingTheAudioTrackWhilePlayingChangesTheToneAndStopsTheO
     const double switchedAt = player->currentTime();
     french->setEnabled(true);
     english->setEnabled(false);
-    // The switch is done once the engine plays again with the French decoder alone, from where it was.
+    // The switch is done once the engine plays again with the French decoder alone, from where it was (the re-seek
+    // may step back to the picture before), not from the start.
+    ASSERT_GT(switchedAt, 0.6);
     ASSERT_TRUE(runUntil([&] { return switched(french, english); }, 0, 10));
-    EXPECT_GE(player->currentTime(), switchedAt - 0.1);
+    EXPECT_GE(player->currentTime(), switchedAt - 0.5);
     runUntil([] { return false; }, 1.0);
 
     EXPECT_EQ(player->audio->decoder(english->stream()), nullptr);
