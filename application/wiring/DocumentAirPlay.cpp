@@ -33,13 +33,19 @@ public:
         DispatchQueue::main()->async([weak = document_] {
             auto document = weak.lock();
             if (!document) return;
+            // A live session ends picture in picture: the picture plays on the route now.
+            auto controller = documentAirPlayController(*document, false);
+            auto session = controller ? controller->session() : nullptr;
+            const bool live = session && session->phase() != AirPlaySessionPhase::stopping;
             for (const auto& window : document->playerWindows()) {
                 auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
                 if (!impl || !impl->playerView()) continue;
-                if (auto view = std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view()))
+                if (auto view = std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view())) {
                     view->updateAirPlayRoutePicker();
+                    if (live && view->pip()) view->exitPIP();
+                }
             }
-            if (auto controller = documentAirPlayController(*document, false)) controller->updateRoutePickerAppearance();
+            if (controller) controller->updateRoutePickerAppearance();
             if (auto update = documentHooks().updateSleepAssertions) update();
         });
     }

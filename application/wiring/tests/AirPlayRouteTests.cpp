@@ -266,5 +266,31 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     ASSERT_TRUE(runUntil([&] { return !view->hasAirPlayPlacard(); }));
 }
 
+TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPicture) {
+    auto file = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(PlayerView::isPIPAvailable());
+    view->enterPIP();
+    ASSERT_TRUE(runUntil([&] { return view->pip() && view->hasPIPPlacard(); }));
+
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
+    // The picture went back from its floating window; the view shows the AirPlay placard instead.
+    ASSERT_TRUE(runUntil([&] { return !view->pip() && !view->pipContent() && !view->hasPIPPlacard(); }));
+    EXPECT_TRUE(view->hasAirPlayPlacard());
+}
+
 }  // namespace
 }  // namespace tavren
