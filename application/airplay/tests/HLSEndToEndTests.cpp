@@ -222,12 +222,23 @@ TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmen
         ASSERT_EQ(stream->waitUntilFileReady(name, AirPlayHTTPRequestSource::remote, 20), AirPlayHTTPFileReadiness::ready)
             << name;
     };
-    for (std::string name : {"video-000020.m4s", "video-000005.m4s", "audio-000005.m4s"}) request(name);
+    request("video-000020.m4s");
+    // The read-ahead after 20 runs on its own; let it end, so the source is not pulled back there in between.
+    auto readAheadDone = [&](int from, int to) {
+        for (int i = from; i <= to; ++i)
+            if (!fs::exists(folder / HLSFileCatalog::segmentName(HLSFileKind::video, i)) ||
+                !fs::exists(folder / HLSFileCatalog::segmentName(HLSFileKind::audio, i)))
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 400 && !readAheadDone(21, 27); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(readAheadDone(21, 27));
+    for (std::string name : {"video-000005.m4s", "audio-000005.m4s"}) request(name);
     // From 5 on the segments follow each other: the source reads on without seeking.
     int seeks = generator->sourceSeekCount();
     for (int i = 6; i <= 12; ++i) request(HLSFileCatalog::segmentName(HLSFileKind::video, i));
     EXPECT_EQ(generator->sourceSeekCount(), seeks);
-    request("video-000025.m4s");  // a jump: nothing read ahead reaches it
+    request("video-000028.m4s");  // a jump: the source stands after 12 and nothing read ahead reaches 28
     EXPECT_GT(generator->sourceSeekCount(), seeks);
     request("video-000021.m4s");
     // Key frames every 2 s in a 1/15360 track time scale: segment N starts at N × 30720.

@@ -1100,7 +1100,7 @@ TEST(HLSStreamSegmentTask, AStopDuringTheReadLimitPauseCancelsAndRemovesTheTempo
 // Segment after segment, the emptied folder of a completed task is renamed into place for the next one (the same
 // folder, not a new one made and an old one removed); a cancelled task removes its folder; nothing else is left.
 TEST(HLSStreamSegmentTask, CompletedTasksHandTheirEmptiedFolderOnAndACancelledOneRemovesIt) {
-    auto asset = FFMovieAsset::make(platform::URL::fileURL(media("airplay/gop2.mp4")), nullptr, false);
+    auto asset = FFMovieAsset::make(platform::URL::fileURL(presentationMedia("airplay/gop2.mp4")), nullptr, false);
     ASSERT_TRUE(asset);
     auto video = asset->mainVideoTrack();
     struct Leaving : HLSSegmenter {  // complete at once, leaving a playlist behind as the muxer does

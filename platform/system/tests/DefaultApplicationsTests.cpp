@@ -30,7 +30,8 @@ TEST(DefaultApplications, TheDesktopEntryIsValidAndListsEveryDeclaredTypesMimeTy
         const auto end = info.find("</string>", at);
         const std::string value = info.substr(at + 8, end - at - 8);
         if (value.find_first_of("./ ") != std::string::npos || value.size() > 5 || value == "Video" ||
-            value == "Audio" || value == "Viewer" || value.starts_with("tavren"))
+            value == "Audio" || value == "Viewer" || value.starts_with("tavren") ||
+            value.find_first_not_of("0123456789") == std::string::npos)  // version numbers
             continue;
         ++declared;
         bool listed = false;

@@ -297,7 +297,10 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     ASSERT_TRUE(mainMenu);
     auto videoMenu = mainMenu->videoMenu.lock();
     ASSERT_TRUE(videoMenu);
-    videoMenu->submenuWillOpen();
+    // Opened as the host opens it: the menu refreshes for the opening, then hears it opens.
+    videoMenu->update();
+    videoMenu->willOpen();
+    videoMenu->didClose();
     auto filterMenuItem = videoMenu->videoEQMenuItem.lock();
     ASSERT_TRUE(filterMenuItem && filterMenuItem->submenu());
     auto filterItem = [&](long tag) -> std::shared_ptr<platform::MenuItem> {
@@ -316,7 +319,9 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     reference(invertedAt6, "negate");
     EXPECT_GE(psnr(inverted, invertedAt6), 30) << "the inverter did not change the picture";
     EXPECT_LT(psnr(inverted, at6), 20) << "the picture on screen is still the plain frame";
-    videoMenu->submenuWillOpen();
+    videoMenu->didClose();
+    videoMenu->update();
+    videoMenu->willOpen();
     EXPECT_EQ(filterItem(301)->state(), 1);  // the menu shows the filter on
     // Chosen again: the plain picture comes back.
     ASSERT_TRUE(platform::Application::shared()->sendAction("toggleFilter:", nullptr, filterItem(301).get()));
