@@ -132,4 +132,35 @@ bool operator==(const SubtitleStyle& a, const SubtitleStyle& b) {
            a.textAlignment == b.textAlignment && a.lineSpacing == b.lineSpacing;
 }
 
+const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStylePresets() {
+    static const std::vector<std::pair<std::string, SubtitleStyle>> presets = [] {
+        std::vector<std::pair<std::string, SubtitleStyle>> list;
+        list.emplace_back("Default", SubtitleStyle());
+        SubtitleStyle lineBoxed;
+        lineBoxed.boxStyle = SubtitleStyle::BoxStyle::line;
+        lineBoxed.shadowRadius = 0;
+        lineBoxed.outlineWidth = 0;
+        list.emplace_back("Line Boxed", lineBoxed);
+        SubtitleStyle boundingBoxed;
+        boundingBoxed.boxStyle = SubtitleStyle::BoxStyle::bounds;
+        boundingBoxed.shadowRadius = 0;
+        boundingBoxed.outlineWidth = 0;
+        list.emplace_back("Bounding Boxed", boundingBoxed);
+        SubtitleStyle noShadow;
+        noShadow.shadowRadius = 0;
+        noShadow.shadowOffset = 0;
+        noShadow.shadowDepth = 1;
+        noShadow.outlineWidth = 2;
+        list.emplace_back("No Shadow", noShadow);
+        SubtitleStyle dark;
+        dark.textColor = platform::Color::black();
+        dark.outlineColor = platform::Color::white(0.5);
+        dark.shadowColor = platform::Color::white(0.5);
+        list.emplace_back("Dark", dark);
+        return list;
+    }();
+    return presets;
+}
+
+
 }  // namespace tavren

@@ -80,4 +80,8 @@ struct SubtitleStyle {
 platform::Data archivedColor(const platform::Color& color);
 std::optional<platform::Color> unarchivedColor(const platform::Data& data);
 
+// The built-in subtitle styles, by name: "Default", "Line Boxed", "Bounding Boxed", "No Shadow", "Dark" (the Subtitle
+// menu offers them with the tags 1000 + index; the style window's copy menu offers them as templates).
+const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStylePresets();
+
 }  // namespace tavren

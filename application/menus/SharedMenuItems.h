@@ -79,10 +79,6 @@ std::vector<platform::MenuItemPtr> makeVideoEQPresetMenu(const std::string& acti
 std::vector<platform::MenuItemPtr> makeVideoFilterMenu(const VideoEQ* current, std::optional<int64_t> lastAppliedId,
                                                        EQPresetStore<VideoEQ>& store = EQPresetStore<VideoEQ>::shared());
 
-// The built-in subtitle styles, by name: "Default", "Line Boxed", "Bounding Boxed", "No Shadow", "Dark" (offered
-// with the tags 1000 + index).
-const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStylePresets();
-
 // The languages the language preference menus offer (three-letter codes), their display names ("English", or the
 // name, a bar and the native name) and one item per code (tag 0).
 const std::vector<std::string>& languageMenuCodes();

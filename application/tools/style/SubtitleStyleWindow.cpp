@@ -87,36 +87,6 @@ std::shared_ptr<TextField> styleWindowLabel(Rect frame) {
 
 }  // namespace
 
-const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStyleTemplates() {
-    static const std::vector<std::pair<std::string, SubtitleStyle>> templates = [] {
-        std::vector<std::pair<std::string, SubtitleStyle>> list;
-        list.emplace_back("Default", SubtitleStyle());
-        SubtitleStyle line;
-        line.boxStyle = SubtitleStyle::BoxStyle::line;
-        line.outlineWidth = 0;
-        line.shadowRadius = 0;
-        list.emplace_back("Line Boxed", line);
-        SubtitleStyle bounds;
-        bounds.boxStyle = SubtitleStyle::BoxStyle::bounds;
-        bounds.outlineWidth = 0;
-        bounds.shadowRadius = 0;
-        list.emplace_back("Bounding Boxed", bounds);
-        SubtitleStyle noShadow;
-        noShadow.shadowRadius = 0;
-        noShadow.shadowOffset = 0;
-        noShadow.shadowDepth = 1;
-        noShadow.outlineWidth = 2;
-        list.emplace_back("No Shadow", noShadow);
-        SubtitleStyle dark;
-        dark.textColor = Color::black();
-        dark.outlineColor = Color::white(0.5);
-        dark.shadowColor = Color::white(0.5);
-        list.emplace_back("Dark", dark);
-        return list;
-    }();
-    return templates;
-}
-
 // --- The preview ------------------------------------------------------------------------------------------------------
 
 SubtitleStylePreviewView::SubtitleStylePreviewView(Rect frame)
@@ -598,7 +568,7 @@ std::shared_ptr<Menu> SubtitleStyleWindowController::makeCopyMenu() {
     item(defaultName, -1, name != defaultName);
     menu->addItem(MenuItem::separator());
     heading(localized("Menu > Copy from Template"));
-    const auto& templates = subtitleStyleTemplates();
+    const auto& templates = subtitleStylePresets();
     for (size_t i = 0; i < templates.size(); ++i) item(templates[i].first, 1000 + static_cast<long>(i), true);
     menu->addItem(MenuItem::separator());
     item(localized("Preview > Status Message"), 2000, true);
@@ -630,7 +600,7 @@ void SubtitleStyleWindowController::copySubtitleStyleFrom(Object* sender) {
         if (it == outputs.end()) return;
         applyStyle(it->second.display.style);
     } else if (tag < 2000) {
-        const auto& templates = subtitleStyleTemplates();
+        const auto& templates = subtitleStylePresets();
         const size_t index = static_cast<size_t>(tag - 1000);
         if (index >= templates.size()) return;
         applyStyle(templates[index].second);

@@ -27,9 +27,6 @@ class PlayerLayer;
 class UserOSD;
 class Application;
 
-// The ready-made styles of the copy menu, in order ("Default", "Line Boxed", "Bounding Boxed", "No Shadow", "Dark").
-const std::vector<std::pair<std::string, SubtitleStyle>>& subtitleStyleTemplates();
-
 class SubtitleStylePreviewView : public platform::View {
 public:
     explicit SubtitleStylePreviewView(platform::Rect frame = {});

@@ -246,9 +246,9 @@ TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheS
         if (item->title() == "Dark") dark = item;
     ASSERT_TRUE(dark);
     style->tryToPerform(dark->action(), dark.get());
-    ASSERT_TRUE(runUntil([&] { return overlay->subtitleStyle() == subtitleStyleTemplates()[4].second; }));
+    ASSERT_TRUE(runUntil([&] { return overlay->subtitleStyle() == subtitleStylePresets()[4].second; }));
     EXPECT_EQ(defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style,
-              subtitleStyleTemplates()[4].second);
+              subtitleStylePresets()[4].second);
     style->window()->close();
     EXPECT_FALSE(platform::ColorPanel::shared()->isVisible());
 }

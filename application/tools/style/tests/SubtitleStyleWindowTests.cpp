@@ -180,7 +180,7 @@ TEST_F(SubtitleStyleWindowTest, TheCopyMenuKeepsEachLanguageInItsItem) {
     controller->tryToPerform("copySubtitleStyleFrom:", itemTitled(*menu, "Dark").get());
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(posted.size(), 1u);
-    EXPECT_EQ(handled[0], subtitleStyleTemplates()[4].second);
+    EXPECT_EQ(handled[0], subtitleStylePresets()[4].second);
     EXPECT_EQ(controller->subtitleStyle.textColor, Color::black());
     EXPECT_EQ(controller->subtitleStyle.textAlignment, SubtitleStyle::center);
     // The alignment control shows the copied alignment.
