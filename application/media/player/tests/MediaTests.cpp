@@ -1,6 +1,9 @@
 // Media: the choice of back end, locations, temporary folders, resources and the loaders of external and web files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "application/media/model/OmbrelError.h"
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFMedia.h"
@@ -632,6 +635,9 @@ TEST(MediaNetworkCache, TheCacheSizeSettingBoundsTheFolderOfEachOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The cache of the case before goes with its media, on the media's own queue: let its files go first.
+        for (int i = 0; i < 1000 && folderBytes() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(folderBytes(), 0);
         auto options = noEmbedded();
         options.networkCacheSizeLimit = c.limit;
         std::shared_ptr<Media> media;
