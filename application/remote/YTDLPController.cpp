@@ -105,7 +105,7 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
     } else {
         auto width = toolInteger(object, "width");
         auto height = toolInteger(object, "height");
-        if (width && height) format.size = platform::Size(double(*width), double(*height));
+        if (width && height) format.size = platform::Size{double(*width), double(*height)};
         format.fps = toolNumber(object, "fps");
         format.type = acodec == "none" ? FormatType::videoNoAudio : FormatType::video;
     }
