@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/LoopbackListener.h"
+
 namespace tavren::testing {
 
 // Serves one file on 127.0.0.1 (byte ranges included), one request per connection; stops with the object.
@@ -28,15 +30,7 @@ public:
         std::stringstream s;
         s << in.rdbuf();
         body_ = s.str();
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 16);
+        fd_ = testsupport::listenOnLoopback(16, &port_);
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackFileServer() {
@@ -126,15 +120,7 @@ private:
 class SilentPeer {
 public:
     SilentPeer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 4);
+        fd_ = testsupport::listenOnLoopback(4, &port_);
         thread_ = std::thread([this] { run(); });
     }
     ~SilentPeer() {

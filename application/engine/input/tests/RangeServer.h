@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/LoopbackListener.h"
+
 namespace cachetest {
 
 // Serves one body over HTTP/1.1 with byte ranges. Each response may be throttled, the first one may be cut (the
@@ -29,15 +31,7 @@ public:
         std::optional<int64_t> dropFirstAt;   // the first response ends early there
     };
     RangeServer(std::string body, Behaviour behaviour) : body_(std::move(body)), behaviour_(behaviour) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 16);
+        fd_ = testsupport::listenOnLoopback(16, &port_);
         acceptor_ = std::thread([this] { run(); });
     }
     ~RangeServer() {

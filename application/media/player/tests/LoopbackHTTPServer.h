@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testsupport/LoopbackListener.h"
+
 namespace tavren::testing {
 
 class LoopbackHTTPServer {
@@ -25,18 +27,7 @@ public:
     };
 
     explicit LoopbackHTTPServer(std::map<std::string, Response> routes) : routes_(std::move(routes)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(fd_, 16);
+        fd_ = testsupport::listenOnLoopback(16, &port_);
         thread_ = std::thread([this] { run(); });
     }
     ~LoopbackHTTPServer() {
