@@ -85,23 +85,28 @@ function(tavren_library)
 endfunction()
 
 # tavren_tests(NAME target LABEL label [SOURCES files...] LIBS libs... [ENV VAR=value...] [TIMEOUT s] [SERIAL]
-#              [SANITIZE thread address] [BY_SUITE] [NO_UNITY])
-# Without SOURCES, every *.cpp in the folder is compiled. Each test runs with HOME and the XDG folders pointed at a
-# fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
-# BY_SUITE registers one CTest test per GoogleTest suite ("target:Suite", its cases in one process) instead of one per
-# case, for programs whose suites share an expensive set-up such as a server started once per suite; TIMEOUT then
-# bounds a whole suite.
+#              [SANITIZE thread address] [BY_CASE] [NO_UNITY])
+# Without SOURCES, every *.cpp in the folder is compiled. Each test process runs with HOME and the XDG folders pointed
+# at a fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
+# One CTest test per GoogleTest suite ("target:Suite", its cases in one process): a program linked with the media
+# libraries spends about half a second of CPU in the dynamic loader before its first case, so one process per case
+# cost more than most cases themselves. TIMEOUT (default 300 s, twice that in a sanitizer tree) bounds a whole suite.
+# BY_CASE registers one CTest test per case instead (gtest_discover_tests), for a program whose cases need a process
+# each. (BY_SUITE, the default, is still accepted.)
 # SANITIZE thread / address puts the program in the ThreadSanitizer / AddressSanitizer runs of `make test`
 # (aggregate targets tsan_tests and asan_tests; only those programs are built in the sanitizer build trees):
 # `thread` for programs whose code runs on several threads, `address` for parsers of outside input (see
 # docs/architecture.md, "Building and testing"). `make test-sanitizers-all` runs every program under both.
 function(tavren_tests)
-  cmake_parse_arguments(T "SERIAL;BY_SUITE;NO_UNITY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;BY_SUITE;BY_CASE;NO_UNITY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
+  endif()
+  if(TAVREN_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} testsupport GTest::gmock)
@@ -130,10 +135,10 @@ function(tavren_tests)
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  if(T_BY_SUITE)
-    tavren_suite_tests(${T_NAME} "${props}")
-  else()
+  if(T_BY_CASE)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  else()
+    tavren_suite_tests(${T_NAME} "${props}")
   endif()
 endfunction()
 
@@ -259,6 +264,8 @@ function(tavren_pch_holder name kind)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
+  # Every user compiles with -pthread too (see tavren_precompiled_headers): clang takes a header only with the same.
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
 
@@ -301,6 +308,8 @@ function(tavren_precompiled_headers)
       continue()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})
+    # Most targets have -pthread from Threads::Threads; the few that do not take it here, as their header was made.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
     endif()
