@@ -262,10 +262,9 @@ function(tavren_pch_holder name kind)
     target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+    # clang takes a header only where -pthread is as it was: every user gets it too (see tavren_precompiled_headers).
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   endif()
-  # Every user compiles with -pthread too (see tavren_precompiled_headers): clang takes a header only with the same.
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
 
@@ -308,8 +307,10 @@ function(tavren_precompiled_headers)
       continue()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})
-    # Most targets have -pthread from Threads::Threads; the few that do not take it here, as their header was made.
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # Most targets have -pthread from Threads::Threads; the few that do not take it here, as their header was made.
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+    endif()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
     endif()
