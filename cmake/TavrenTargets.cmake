@@ -236,8 +236,8 @@ endfunction()
 # once per tree instead of once per source file, which takes a third or more off each file's compile time. Three
 # holder targets make them, compiled with the flags of the targets that use them (a precompiled header is only taken
 # with matching code-model flags): tavren_pch_library (position-independent code, for libraries), tavren_pch_program
-# (position-independent executables) and tavren_pch_tests (those, with GoogleTest's definitions). Every other C++
-# target of the tree, whatever folder declares it and however (tavren_library, tavren_tests, tavren_fuzzer, a plain
+# (position-independent executables) and tavren_pch_tests (with GoogleTest; position-independent code, as Qt asks of
+# the programs that use it, for every test program). Every other C++ target of the tree, whatever folder declares it and however (tavren_library, tavren_tests, tavren_fuzzer, a plain
 # add_executable), reuses the one that fits when configuration ends, so a new folder needs nothing. ccache caches
 # these compiles (see the sloppiness in CMakeLists.txt; gcc gets -fpch-preprocess, clang -fno-pch-timestamp).
 # -DTAVREN_PCH=OFF builds without them (a source must still include what it uses: the headers below are only a
@@ -260,6 +260,11 @@ function(tavren_pch_holder name kind)
     # Compiled as executables' sources are.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  if(kind STREQUAL "tests")
+    # Qt's targets add -fPIC to the programs that use them, and a header made with -fPIE is refused there: every
+    # test program is compiled with -fPIC (after -fPIE, so it wins), and so is its header.
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
   endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # clang takes a header only where -pthread is as it was: every user gets it too (see tavren_precompiled_headers).
@@ -299,6 +304,7 @@ function(tavren_precompiled_headers)
     get_target_property(test_program ${target} TAVREN_TEST_PROGRAM)
     if(type STREQUAL "EXECUTABLE" AND test_program)
       set(holder tavren_pch_tests)
+      target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
     elseif(type STREQUAL "EXECUTABLE")
       set(holder tavren_pch_program)
     elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
