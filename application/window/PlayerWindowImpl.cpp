@@ -1876,7 +1876,7 @@ void PlayerWindowImpl::registerActions() {
                                  std::pair{"toggleAudioPanel:", ControlPanelTab::audio},
                                  std::pair{"toggleSubtitlePanel:", ControlPanelTab::subtitle},
                                  std::pair{"togglePlaylistPanel:", ControlPanelTab::playlist}}) {
-        add(selector, [tab](PlayerWindowImpl& w, Object*) {
+        add(selector, [tab = tab](PlayerWindowImpl& w, Object*) {
             auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(w.playerView());
             auto view = bridge ? bridge->playerView() : nullptr;
             if (!view) return;
