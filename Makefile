@@ -18,7 +18,10 @@ ASAN_FLAGS  := -DTAVREN_SANITIZE=address,undefined $(SAN_CC)
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp"
 ASAN_ENV    := ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" \
                UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
-CTEST       := ctest --output-on-failure -j $(JOBS) --timeout 600
+# The main tree's tests mostly wait (servers, playback in real time), so twice as many run at once as there are
+# cores; the sanitizer runs are bound by CPU and keep one per core.
+TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
+CTEST       := ctest --output-on-failure --timeout 600
 
 .PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan test-sanitizers-all fuzz \
         fuzz-subtitles clean
@@ -43,11 +46,11 @@ test:
 
 # Every unit and end-to-end test of the main tree (the fuzz seeds have their own stage).
 test-main: build
-	@cd $(BUILD) && $(TIMED) main-tests $(CTEST) -E '_fuzz_seeds$$'
+	@cd $(BUILD) && $(TIMED) main-tests $(CTEST) -j $(TEST_JOBS) -E '_fuzz_seeds$$'
 
 # The fuzz smoke run: every fuzz target's seed samples, once each (`make fuzz` is the real fuzzing).
 test-fuzz: build
-	@cd $(BUILD) && $(TIMED) fuzz-smoke $(CTEST) -R '_fuzz_seeds$$'
+	@cd $(BUILD) && $(TIMED) fuzz-smoke $(CTEST) -j $(JOBS) -R '_fuzz_seeds$$'
 
 # Only the test programs that ask for a sanitizer (tavren_tests SANITIZE) are built with it, and only the libraries
 # they need, so these runs stay short. SANITIZE_ALL=ON (make test-sanitizers-all) takes every program.
@@ -56,14 +59,14 @@ test-tsan: configure
 	@$(TIMED) tsan-configure cmake -S . -B $(BUILD)-tsan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TSAN_FLAGS) \
 	  -DTAVREN_SANITIZE_ALL=$(SANITIZE_ALL) $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
 	@$(TIMED) tsan-build cmake --build $(BUILD)-tsan -j $(JOBS) --target tsan_tests
-	@cd $(BUILD)-tsan && $(TSAN_ENV) $(TIMED) tsan-tests $(CTEST) -E '_NOT_BUILT'
+	@cd $(BUILD)-tsan && $(TSAN_ENV) $(TIMED) tsan-tests $(CTEST) -j $(JOBS) -E '_NOT_BUILT'
 
 # The libraries without a parser under test are linked from the main tree (TAVREN_REUSE_DIR), not compiled again.
 test-asan: build
 	@$(TIMED) asan-configure cmake -S . -B $(BUILD)-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ASAN_FLAGS) \
 	  -DTAVREN_REUSE_DIR=$(CURDIR)/$(BUILD) -DTAVREN_SANITIZE_ALL=$(SANITIZE_ALL) $(FIXTURES) $(CMAKE_FLAGS) >/dev/null
 	@$(TIMED) asan-build cmake --build $(BUILD)-asan -j $(JOBS) --target asan_tests
-	@cd $(BUILD)-asan && $(ASAN_ENV) $(TIMED) asan-tests $(CTEST) -E '_NOT_BUILT'
+	@cd $(BUILD)-asan && $(ASAN_ENV) $(TIMED) asan-tests $(CTEST) -j $(JOBS) -E '_NOT_BUILT'
 
 # Every test program under both sanitizers (long: not part of `make test`). The fixtures come from the main tree.
 test-sanitizers-all:
