@@ -51,8 +51,7 @@ std::optional<AirPlayLogValue> optionalDouble(std::optional<double> v) {
 }  // namespace
 
 HLSTrackPacketizerFactory defaultHLSTrackPacketizerFactory() {
-    // No decoders and encoders for transcoding on this platform yet: remuxing only.
-    return makeHLSTrackPacketizerFactory({});
+    return makeHLSTrackPacketizerFactory(makeHLSTranscoderComponents());
 }
 
 HLSTrackRemuxer::HLSTrackRemuxer(std::shared_ptr<FFTrack> track) : track_(std::move(track)), mediaType_(track_->mediaType()) {}

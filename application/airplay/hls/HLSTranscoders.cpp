@@ -11,6 +11,15 @@ extern "C" {
 
 namespace tavren {
 
+const char* hlsVideoDecoderBackendName(HLSVideoDecoderBackend backend) {
+    switch (backend) {
+        case HLSVideoDecoderBackend::videotoolbox: return "videotoolbox";
+        case HLSVideoDecoderBackend::ffmpeg_hwaccel: return "ffmpeg_hwaccel";
+        case HLSVideoDecoderBackend::ffmpeg: return "ffmpeg";
+    }
+    return "ffmpeg";
+}
+
 HLSTrackPacketizerFactory makeHLSTrackPacketizerFactory(HLSTranscoderComponents components) {
     return [components](const std::shared_ptr<FFTrack>& track, HLSTrackAction action,
                         const AirPlaySettings& settings) -> std::unique_ptr<HLSTrackPacketizer> {

@@ -8,19 +8,23 @@
 #include <vector>
 
 #include "application/airplay/hls/HLSSegmenter.h"
+#include "platform/corevideo/CVPixelBuffer.h"
 
 struct AVFrame;
 
 namespace tavren {
 
-// One decoded picture, measured from the start of the media.
+// One decoded picture, measured from the start of the media: pts in timeBase (the source stream's). Either an
+// FFmpeg picture in memory (`image`, owned: freed with the last holder) or a pixel buffer.
 struct HLSDecodedVideoFrame {
     int64_t pts = 0;
     AVRational timeBase{1, 1};
-    std::shared_ptr<void> picture;  // an AVFrame or a pixel buffer, as the decoder made it
+    std::shared_ptr<AVFrame> image;
+    platform::CVPixelBufferRef pixelBuffer;
 };
 
-enum class HLSVideoDecoderBackend { videotoolbox, ffmpegHardware, ffmpeg };
+enum class HLSVideoDecoderBackend { videotoolbox, ffmpeg_hwaccel, ffmpeg };
+const char* hlsVideoDecoderBackendName(HLSVideoDecoderBackend backend);
 
 class HLSVideoDecoder {
 public:
@@ -74,6 +78,10 @@ struct HLSTranscoderComponents {
     std::function<std::unique_ptr<HLSAudioEncoder>(const std::shared_ptr<FFTrack>&, const AirPlaySettings&)> makeAudioEncoder;
     bool complete() const { return makeVideoDecoder && makeVideoEncoder && makeAudioDecoder && makeAudioEncoder; }
 };
+
+// The product's decoders and encoders: the FFmpeg video decoder with its back-end fallback, the compression-session
+// encoder (H.264 or HEVC), the FFmpeg audio decoder and the AAC encoder.
+HLSTranscoderComponents makeHLSTranscoderComponents();
 
 // Remux gives the remuxer for any track; transcode gives a transcoder of the track's kind when the components are
 // there (none for subtitles).

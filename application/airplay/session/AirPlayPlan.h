@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "application/airplay/session/AirPlayError.h"
+#include "application/engine/video/VideoColorMetadata.h"  // ToneMapMethod: the transcoder's transformer takes it
 #include "application/media/Track.h"
 #include "application/media/model/Time.h"
 #include "platform/foundation/URL.h"
@@ -27,7 +28,6 @@ enum class HLSVideoCodec { h264, hevc };
 enum class AirPlayTranscodeResolution { p720, p1080, p2160 };
 enum class AirPlayMode { direct, remuxAV, transcodeAudio, transcodeVideo, transcodeAV };
 enum class HLSTrackAction { remux, transcode };
-enum class ToneMapMethod { off, videoToolbox, coreImage };
 
 std::string_view airPlayModeName(AirPlayMode mode);
 std::string_view hlsTrackActionName(HLSTrackAction action);

@@ -21,6 +21,7 @@ extern "C" {
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/hls/HLSMuxer.h"
 #include "application/airplay/hls/HLSOutputDirectory.h"
+#include "application/airplay/hls/HLSTranscoders.h"
 #include "application/airplay/hls/HLSPlaylists.h"
 #include "application/airplay/hls/HLSSegmentMap.h"
 #include "application/airplay/hls/HLSSegmentQueue.h"
@@ -882,11 +883,13 @@ TEST(HLSMediaStreamGenerator, ConstructionRulesKeepCountsAndRenditions) {
     }
     // A remuxed HDR video: two variants, base then sdr; the sdr segmenter exists only with a transcoder.
     auto hdr = plan(presentationMedia("media/hevc_hdr10.mp4"), AirPlayMode::remuxAV);
-    auto g = HLSMediaStreamGenerator::make(hdr.snapshot, hdr.mode, hdr.settings, out, {});
+    auto g = HLSMediaStreamGenerator::make(hdr.snapshot, hdr.mode, hdr.settings, out, {}, makeHLSTrackPacketizerFactory({}));
     ASSERT_EQ(g->variantInfos().size(), 2u);
     EXPECT_EQ(g->variantInfos()[0].rendition, HLSVideoRendition::base);
     EXPECT_EQ(g->variantInfos()[1].rendition, HLSVideoRendition::sdr);
     EXPECT_FALSE(g->hasSegmenter(HLSFileKind::videoSDR));
+    // The product's factory has the transcoder.
+    EXPECT_TRUE(HLSMediaStreamGenerator::make(hdr.snapshot, hdr.mode, hdr.settings, out, {})->hasSegmenter(HLSFileKind::videoSDR));
     // With a stand-in transcoder (the remuxer under another name) both renditions are produced and requests from
     // the receiver follow the rendition it plays.
     HLSTrackPacketizerFactory both = [](const std::shared_ptr<FFTrack>& t, HLSTrackAction, const AirPlaySettings&)

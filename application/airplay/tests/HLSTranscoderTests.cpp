@@ -170,6 +170,7 @@ TEST(HLSTrackPacketizerFactory, MakesRemuxersAndTranscodersByAction) {
     Stream v(AVMEDIA_TYPE_VIDEO), a(AVMEDIA_TYPE_AUDIO);
     auto withTranscoders = makeHLSTrackPacketizerFactory(components(s));
     auto product = defaultHLSTrackPacketizerFactory();
+    auto remuxOnly = makeHLSTrackPacketizerFactory({});
     struct Case { HLSTrackPacketizerFactory* factory; std::shared_ptr<FFTrack> track; HLSTrackAction action;
                   std::optional<HLSTrackAction> made; };
     const Case cases[] = {
@@ -177,8 +178,10 @@ TEST(HLSTrackPacketizerFactory, MakesRemuxersAndTranscodersByAction) {
         {&withTranscoders, a.track, HLSTrackAction::transcode, HLSTrackAction::transcode},
         {&withTranscoders, v.track, HLSTrackAction::remux, HLSTrackAction::remux},
         {&product, v.track, HLSTrackAction::remux, HLSTrackAction::remux},
-        {&product, v.track, HLSTrackAction::transcode, std::nullopt},
-        {&product, a.track, HLSTrackAction::transcode, std::nullopt},
+        {&product, v.track, HLSTrackAction::transcode, HLSTrackAction::transcode},
+        {&product, a.track, HLSTrackAction::transcode, HLSTrackAction::transcode},
+        {&remuxOnly, v.track, HLSTrackAction::transcode, std::nullopt},
+        {&remuxOnly, a.track, HLSTrackAction::transcode, std::nullopt},
     };
     for (const auto& c : cases) {
         auto p = (*c.factory)(c.track, c.action, AirPlaySettings{});
