@@ -3,6 +3,7 @@
 // them, written as PNG). The recognizer keeps its engine between pictures, as the decoder does for a track; its first
 // picture (which loads the language data) is shown on its own. The command line starts afresh for every picture, as
 // it is run; it is timed with its default OpenMP threads and with OMP_THREAD_LIMIT=1. Target: no slower.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,11 +110,20 @@ int main(int argc, char** argv) {
     auto firstText = recognizer.recognize(pictures[0]);
     double firstMs = msSince(first);
     std::vector<double> ours, cliDefault, cliOne;
+    double ourCpuMs = 0;
+    auto cpuNowMs = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+               usage.ru_stime.tv_usec / 1e3;
+    };
     for (int r = 0; r < rounds; ++r)
         for (size_t i = 0; i < pictures.size(); ++i) {
             auto start = BenchClock::now();
+            double cpuStart = cpuNowMs();
             auto results = recognizer.recognize(pictures[i]);
             ours.push_back(msSince(start));
+            ourCpuMs += cpuNowMs() - cpuStart;
             if (r == 0) {
                 std::string text;
                 for (const auto& res : results) text += (text.empty() ? "" : " / ") + res.string;
@@ -131,6 +141,9 @@ int main(int argc, char** argv) {
     std::printf("text recognition, ms per picture (median of %zu; %d rounds over %zu pictures)\n", ours.size(), rounds,
                 pictures.size());
     std::printf("  recognizer (engine kept)        %8.1f\n", median(ours));
+    double ourWall = 0;
+    for (double v : ours) ourWall += v;
+    std::printf("  recognizer CPU / wall           %8.2f  (one thread per recognition)\n", ourCpuMs / ourWall);
     std::printf("  recognizer, first picture       %8.1f  (loads the language data; %zu lines)\n", firstMs, firstText.size());
     std::printf("  tesseract IMG stdout            %8.1f\n", median(cliDefault));
     std::printf("  tesseract IMG stdout, 1 thread  %8.1f\n", median(cliOne));

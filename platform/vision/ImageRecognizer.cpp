@@ -42,8 +42,10 @@ const TesseractCalls& tesseractCalls() {
     static const TesseractCalls calls = [] {
         TesseractCalls c;
         // The OpenMP runtime reads its thread limit once, when it is loaded: one thread per recognition keeps
-        // several recognizers (and the rest of the player) from oversubscribing the cores.
-        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        // several recognizers (and the rest of the player) from oversubscribing the cores. When another library
+        // loaded the runtime already, the limit is fixed and the environment is left alone (see below).
+        if (void* loaded = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD)) ::dlclose(loaded);
+        else ::setenv("OMP_THREAD_LIMIT", "1", 1);
         void* library = ::dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* e = ::dlerror();
@@ -74,8 +76,8 @@ const TesseractCalls& tesseractCalls() {
             c.error = "libtesseract lacks an expected function";
             return c;
         }
-        // When the runtime was loaded before (by another library), its limit is already fixed; no active parallel
-        // level on the calling thread has the same effect for the engine's parallel loops.
+        // Whoever loaded the runtime, no active parallel level on the recognising thread keeps the engine's
+        // parallel loops (which name their own thread counts) on that one thread.
         c.setMaxActiveLevels = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
         return c;
     }();
