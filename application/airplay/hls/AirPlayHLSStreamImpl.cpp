@@ -1,4 +1,5 @@
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
+#include "application/airplay/hls/HLSSubtitleWebVTT.h"
 
 #include <cmath>
 
@@ -205,7 +206,8 @@ std::shared_ptr<HLSSubtitleStreamGenerator> AirPlayHLSStreamImpl::subtitleGenera
 
 AirPlayHLSStreamFactory makeAirPlayHLSStreamFactory() {
     return [](const AirPlayPlaybackPlan& plan, std::weak_ptr<AirPlayHLSStreamDelegate> delegate) -> std::shared_ptr<AirPlayHLSStream> {
-        return AirPlayHLSStreamImpl::make(plan, std::move(delegate));
+        return AirPlayHLSStreamImpl::make(plan, std::move(delegate), defaultHLSTrackPacketizerFactory(),
+                                          defaultHLSSubtitleServices());
     };
 }
 
