@@ -62,6 +62,7 @@ void buildOpenServerView(InterfaceLoader& loader) {
     column->setWidth(240);
     table->addTableColumn(column);
     table->setRowHeight(24);
+    table->allowsMultipleSelection = true;  // several servers can be removed at once
     table->registerPrototype("ServerListCell", [](const std::shared_ptr<ActionObject>& o) { return makeServerListCell(o); });
     auto manage = loader.make<SegmentedControl>(Rect(10, 52, 80, 24));
     manage->setSegmentCount(2);
