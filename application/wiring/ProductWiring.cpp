@@ -258,7 +258,9 @@ ProductWiring install() {
     none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
     MediaItem::setBookmarkResolver(nullptr);
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
-    RemoteURLResolver::setShared(std::make_shared<YTDLPController>());
+    auto ytdlp = std::make_shared<YTDLPController>();
+    ytdlp->checkToolInBackground();  // at launch: installs or updates the verified tool off the main thread
+    RemoteURLResolver::setShared(ytdlp);
     real("RemoteURLResolver.shared",
          "yt-dlp installed in the support folder's \"yt-dlp\" resolves http and https pages; without it a page plays as it is");
     Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,
