@@ -55,6 +55,7 @@ public:
     void openURL(platform::Object* sender);
     // The open-server window, shown by the presenter the product installs; the body of "openRemoteServer:".
     void setRemoteServerPresenter(std::function<void()> presenter) { remoteServerPresenter_ = std::move(presenter); }
+    bool hasRemoteServerPresenter() const { return remoteServerPresenter_ != nullptr; }
     // Items of tool windows that do not exist yet ("openURL:", "openRemoteServer:") are disabled.
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
 

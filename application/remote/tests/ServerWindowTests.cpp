@@ -13,6 +13,7 @@
 #include "application/foundation/Settings.h"
 #include "application/remote/OpenServerViewController.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
@@ -147,6 +148,28 @@ protected:
     farshore::testservers::ServedFolder served;
     farshore::testservers::WebDAVServer webdav;
 };
+
+TEST(ServerWindowBuilders, EveryBuilderConnectsEveryOutletItNames) {
+    OpenServerViewController::registerInterfaceBuilders();
+    struct Built {
+        const char* name;
+        std::shared_ptr<ActionObject> owner;
+    };
+    const Built built[] = {{OpenServerViewController::interfaceName, OpenServerViewController::make()},
+                           {FarshoreInfoViewController::interfaceName, FarshoreInfoViewController::make()},
+                           {FarshoreFileBrowser::interfaceName, FarshoreFileBrowser::make()},
+                           {FarshoreDetailViewController::interfaceName, FarshoreDetailViewController::make()}};
+    for (const auto& b : built) {
+        const auto declared = InterfaceBuilder::declaredOutlets(b.name);
+        EXPECT_FALSE(declared.empty()) << b.name;
+        const auto result = InterfaceBuilder::load(b.name, b.owner);
+        for (const auto& outlet : declared)
+            EXPECT_NE(std::find(result.connectedOutlets.begin(), result.connectedOutlets.end(), outlet),
+                      result.connectedOutlets.end())
+                << b.name << " " << outlet;
+        EXPECT_TRUE(std::dynamic_pointer_cast<ViewController>(b.owner)->isViewLoaded()) << b.name;
+    }
+}
 
 TEST(ServerForm, PortTextsAndHostsAreStoredByTheFormsRules) {
     const std::pair<std::string, std::optional<int64_t>> ports[] = {
