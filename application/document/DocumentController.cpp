@@ -41,6 +41,9 @@ bool isPlaylistFile(const URL& url) {
 DocumentController::DocumentController() {
     addAction("openDocument:", [this](Object* sender) { openDocument(sender); });
     addAction("openURL:", [this](Object* sender) { openURL(sender); });
+    addAction("openRemoteServer:", [this](Object*) {
+        if (remoteServerPresenter_) remoteServerPresenter_();
+    });
 }
 
 DocumentController::~DocumentController() = default;
@@ -193,7 +196,7 @@ bool DocumentController::validateUserInterfaceItem(const UserInterfaceItem& item
     auto hooks = documentHooks();
     auto has = [&](const char* name) { return hooks.hasToolWindow && hooks.hasToolWindow(name); };
     if (item.action() == "openURL:") return openURLRunner_ && has("openURL");
-    if (item.action() == "openRemoteServer:") return has("serverBrowser");
+    if (item.action() == "openRemoteServer:") return remoteServerPresenter_ && has("serverBrowser");
     if (item.action() == "openDocument:") return openPanelPresenter_ != nullptr;
     return ActionObject::validateUserInterfaceItem(item);
 }

@@ -53,6 +53,9 @@ public:
     bool hasOpenURLRunner() const { return openURLRunner_ != nullptr; }
     // The body of "openURL:": runs the dialog and opens the chosen address as a one-element list.
     void openURL(platform::Object* sender);
+    // The open-server window, shown by the presenter the product installs; the body of "openRemoteServer:".
+    void setRemoteServerPresenter(std::function<void()> presenter) { remoteServerPresenter_ = std::move(presenter); }
+    bool hasRemoteServerPresenter() const { return remoteServerPresenter_ != nullptr; }
     // Items of tool windows that do not exist yet ("openURL:", "openRemoteServer:") are disabled.
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
 
@@ -88,6 +91,7 @@ private:
     DocumentMaker maker_;
     OpenPanelPresenter openPanelPresenter_;
     OpenURLRunner openURLRunner_;
+    std::function<void()> remoteServerPresenter_;
     mutable std::mutex recentsMutex_;
     bool terminating_ = false;
 };

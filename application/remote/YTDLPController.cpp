@@ -342,7 +342,20 @@ YTDLPInstallSettings YTDLPController::installSettings() const {
     return YTDLPInstallSettings::fromUserDefaults();
 }
 
+void YTDLPController::checkToolInBackground() {
+    std::weak_ptr<YTDLPController> weak = weak_from_this();
+    platform::DispatchQueue::global(platform::QoS::background)->async([weak] {
+        auto self = weak.lock();
+        if (!self || !self->checksToolSize_) return;
+        std::error_code ignored;
+        std::filesystem::remove(applicationSupportURL("yt-dlp_macos").filePath(), ignored);  // an older layout's tool
+        std::filesystem::create_directories(toolFolder(), ignored);
+        self->prepareTool(nullptr, false);
+    });
+}
+
 bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdate) {
+    std::lock_guard lock(prepareMutex_);
     if (!checksToolSize_) return std::filesystem::is_regular_file(tool_);  // a program a test names is used as it is
     const bool present = isValidTool(tool_);
     if (present && !forceUpdate && !YTDLPInstaller::needsUpdateCheck(checkFilePath())) return true;

@@ -56,6 +56,10 @@ public:
     void setInstallSettings(YTDLPInstallSettings settings);
     YTDLPInstallSettings installSettings() const;
     static std::filesystem::path checkFilePath();
+    // The check the product runs when it makes its controller: on a global background queue, installs the tool when
+    // it is missing or updates it when the last check is 48 h old, through the verified download (nothing without a
+    // signing key). Extractions asked for meanwhile wait for it.
+    void checkToolInBackground();
 
 private:
     // Installs or updates the tool through the verified download, telling the handler; true when a tool is usable.
@@ -63,6 +67,7 @@ private:
 
     std::filesystem::path tool_;
     bool checksToolSize_ = true;
+    std::mutex prepareMutex_;  // one installation or update at a time; extractions wait for it
     mutable std::mutex settingsMutex_;
     std::optional<YTDLPInstallSettings> settings_;
     std::atomic<int64_t> lastUpdate_{0};  // steady-clock seconds of this process's last update; 0: none

@@ -47,7 +47,9 @@ size_t writeFragmentBody(char* bytes, size_t size, size_t count, void* user) {
     auto* body = static_cast<FragmentBody*>(user);
     const size_t length = size * count;
     if (body->data->size() + length > body->limit) return 0;  // longer than its name says: the transfer ends
-    body->data->insert(body->data->end(), bytes, bytes + length);
+    // Bytes of the same type as the buffer's, so the copy is one memmove rather than a loop over chars.
+    const auto* first = reinterpret_cast<const uint8_t*>(bytes);
+    body->data->insert(body->data->end(), first, first + length);
     return length;
 }
 

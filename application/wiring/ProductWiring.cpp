@@ -32,6 +32,7 @@
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
+#include "application/remote/OpenServerViewController.h"
 #include "application/remote/OpenURLWindowController.h"
 #include "application/remote/YTDLPController.h"
 #include "application/shell/AppDelegate.h"
@@ -137,8 +138,10 @@ DocumentHooks productDocumentHooks() {
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
     };
-    // The tool windows this build has: the add-name sheet and the Open URL dialog.
-    hooks.hasToolWindow = [](const std::string& name) { return name == "addName" || name == "openURL"; };
+    // The tool windows this build has: the add-name sheet, the Open URL dialog and the open-server window.
+    hooks.hasToolWindow = [](const std::string& name) {
+        return name == "addName" || name == "openURL" || name == "serverBrowser";
+    };
     installDocumentAirPlayHooks(hooks);
     return hooks;
 }
@@ -222,6 +225,14 @@ ProductWiring install() {
     OpenURLWindowController::registerInterfaceBuilder();
     DocumentController::shared()->setOpenURLRunner([] { return OpenURLWindowController::runModal(); });
     real("DocumentController.openURLRunner", "the Open URL dialog with its history, run application-modally");
+    OpenServerViewController::registerInterfaceBuilders();
+    DocumentController::shared()->setRemoteServerPresenter([] {
+        OpenServerViewController::showWindow([](std::optional<std::vector<URL>> urls) {
+            if (urls && !urls->empty()) DocumentController::shared()->openMediaURLs(*urls);
+        });
+    });
+    real("DocumentController.remoteServerPresenter",
+         "the open-server window: saved servers, their form, connecting, browsing; Open plays the chosen files");
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
@@ -247,7 +258,9 @@ ProductWiring install() {
     none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
     MediaItem::setBookmarkResolver(nullptr);
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
-    RemoteURLResolver::setShared(std::make_shared<YTDLPController>());
+    auto ytdlp = std::make_shared<YTDLPController>();
+    ytdlp->checkToolInBackground();  // at launch: installs or updates the verified tool off the main thread
+    RemoteURLResolver::setShared(ytdlp);
     real("RemoteURLResolver.shared",
          "yt-dlp installed in the support folder's \"yt-dlp\" resolves http and https pages; without it a page plays as it is");
     Media::setUnarchiver([](const std::filesystem::path& archive, const std::vector<std::string>& extensions,

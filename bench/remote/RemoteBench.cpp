@@ -1,8 +1,10 @@
 // Throughput of a fragmented web format read through YouTubeFragmentsHandle, in 64 KiB reads as the media input asks,
 // over 256 MiB of 4 MiB fragments served by `rclone serve http` on 127.0.0.1, beside `curl` fetching the same
-// fragment addresses in one run. Prints both figures and their ratio (the target is at least 0.8 of curl's MB/s).
+// fragment addresses in one run: a warm-up round of each, then five alternating rounds; prints every round, the medians
+// and their ratio (the target is at least 0.8 of curl's MB/s).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -15,6 +17,7 @@ namespace {
 constexpr int64_t kFragment = 4 << 20;
 constexpr int kFragments = 64;  // 256 MiB
 constexpr int64_t kRead = 64 << 10;
+constexpr int kRounds = 5;
 
 using BenchClock = std::chrono::steady_clock;
 double secondsSince(BenchClock::time_point start) {
@@ -51,29 +54,53 @@ TEST(RemoteBench, FragmentsThroughTheHandleBesideCurl) {
     tavren::RemoteFileDictionary::shared().set("bench", format);
 
     // curl, every address in one run (one connection).
-    auto start = BenchClock::now();
-    ASSERT_EQ(testsupport::runCommand("curl -s -f" + curlArguments), 0);
-    const double curlSeconds = secondsSince(start);
-
-    auto handle = tavren::YouTubeFragmentsHandle::make(*format.resolvedURL);
-    ASSERT_TRUE(handle && handle->open());
-    ASSERT_EQ(handle->size(), kFragment * kFragments);
-    start = BenchClock::now();
-    int64_t offset = 0;
+    auto curlRound = [&] {
+        const auto start = BenchClock::now();
+        EXPECT_EQ(testsupport::runCommand("curl -s -f" + curlArguments), 0);
+        return secondsSince(start);
+    };
+    // The handle, read from start to end in the media input's read size.
     uint64_t checksum = 0;
-    while (offset < handle->size()) {
-        auto bytes = handle->read(offset, kRead);
-        ASSERT_TRUE(bytes && !bytes->empty()) << offset;
-        checksum += (*bytes)[0];
-        offset += int64_t(bytes->size());
+    auto handleRound = [&] {
+        auto handle = tavren::YouTubeFragmentsHandle::make(*format.resolvedURL);
+        EXPECT_TRUE(handle && handle->open());
+        if (!handle) return 1e9;
+        EXPECT_EQ(handle->size(), kFragment * kFragments);
+        const auto start = BenchClock::now();
+        int64_t offset = 0;
+        while (offset < handle->size()) {
+            auto bytes = handle->read(offset, kRead);
+            if (!bytes || bytes->empty()) {
+                ADD_FAILURE() << offset;
+                return 1e9;
+            }
+            checksum += (*bytes)[0];
+            offset += int64_t(bytes->size());
+        }
+        return secondsSince(start);
+    };
+    // One round of each first warms the server and the page cache for both; then the two take turns, and the median
+    // of each counts (a shared machine's load comes and goes).
+    curlRound();
+    handleRound();
+    std::vector<double> curlTimes, handleTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        curlTimes.push_back(curlRound());
+        handleTimes.push_back(handleRound());
     }
-    const double handleSeconds = secondsSince(start);
     rclone.stop();
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double curlSeconds = median(curlTimes), handleSeconds = median(handleTimes);
+    for (int round = 0; round < kRounds; ++round)
+        std::printf("round %d: handle %.3f s, curl %.3f s\n", round + 1, handleTimes[size_t(round)], curlTimes[size_t(round)]);
 
     const double megabytes = double(kFragment) * kFragments / 1e6;
     const double handleRate = megabytes / handleSeconds, curlRate = megabytes / curlSeconds;
-    std::printf("fragments through the handle: %.1f MB/s (%.2f s)\n", handleRate, handleSeconds);
-    std::printf("curl, same addresses, one run: %.1f MB/s (%.2f s)\n", curlRate, curlSeconds);
+    std::printf("fragments through the handle (median of %d): %.1f MB/s (%.2f s)\n", kRounds, handleRate, handleSeconds);
+    std::printf("curl, same addresses, one run (median of %d): %.1f MB/s (%.2f s)\n", kRounds, curlRate, curlSeconds);
     std::printf("ratio handle / curl: %.2f (target at least 0.80)   [checksum %llu]\n", handleRate / curlRate,
                 static_cast<unsigned long long>(checksum));
 }

@@ -32,6 +32,7 @@
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/playlist/MediaItem.h"
+#include "application/remote/OpenServerViewController.h"
 #include "application/remote/OpenURLWindowController.h"
 #include "application/remote/YTDLPController.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
@@ -127,6 +128,11 @@ std::vector<Expected> expectedHooks() {
          }},
         {"Document.hooks.showPlaylistsManageWindow", Provision::real,
          [] { return bool(documentHooks().showPlaylistsManageWindow); }},
+        {"DocumentController.remoteServerPresenter", Provision::real, [] {
+             return DocumentController::shared()->hasRemoteServerPresenter() && documentHooks().hasToolWindow("serverBrowser") &&
+                    platform::InterfaceBuilder::isRegistered(OpenServerViewController::interfaceName) &&
+                    platform::InterfaceBuilder::isRegistered(FarshoreInfoViewController::interfaceName);
+         }},
         {"DocumentController.openURLRunner", Provision::real, [] {
              return DocumentController::shared()->hasOpenURLRunner() && documentHooks().hasToolWindow &&
                     documentHooks().hasToolWindow("openURL") &&

@@ -1,0 +1,439 @@
+// The open-server window against a loopback WebDAV server and a private Secret Service: the server form's rules, the
+// saved list with its keychain items, connecting (a wrong password, a login that ends after Cancel), the lazy column
+// browser with its ordering and Reload, and the Open button.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "application/foundation/Settings.h"
+#include "application/remote/OpenServerViewController.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/InterfaceBuilder.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/security/Keychain.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+#include "server-framework/NetworkFileManager.h"
+#include "server-framework/tests/servers/TestServers.h"
+
+using namespace platform;
+using farshore::FarshoreInfo;
+using farshore::FarshoreType;
+using farshore::NetworkFileManager;
+
+namespace tavren {
+namespace {
+
+bool serverWindowKeychain() {
+    static testsupport::SecretServiceSession* session = [] {
+        auto* s = new testsupport::SecretServiceSession();
+        if (!s->start(testsupport::makeTempDir("secrets"))) ADD_FAILURE() << "no Secret Service: " << s->error();
+        return s;
+    }();
+    return session->error().empty();
+}
+
+void typeInto(TextField& field, const std::string& text) {
+    field.selectText(nullptr);  // focus: the field edits
+    field.setEditedText(text);
+    field.endEditing();
+}
+
+class ServerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(serverWindowKeychain());
+        DispatchQueue::setMainThread();
+        DispatchQueue::drainMain();
+        app = std::make_shared<Application>();
+        Application::setShared(app);
+        app->activate();
+        menus = std::make_shared<ScriptedMenuPresenter>();
+        Menu::setPresenter(menus);
+        panels = std::make_shared<ScriptedPanelPresenter>();
+        PanelPresenter::set(panels);
+        defaults::setFarshoreInfo(*UserDefaults::standard(), {});
+        UserDefaults::standard()->set(defaults::storedName(defaults::Key::farshoreBrowserFlags), PlistValue(int64_t(0)));
+        window = Window::make(Rect(0, 0, 860, 480), WindowStyleMask::titled);
+        controller = OpenServerViewController::make();
+        window->setContentView(controller->view());
+    }
+    void TearDown() override {
+        if (controller)
+            for (const auto& info : controller->serverList()) {
+                NetworkFileManager::shared().close(info);
+                info.cleanup();
+            }
+        NetworkFileManager::shared().setServerInfos({});
+        DispatchQueue::drainMain();
+        Menu::setPresenter(nullptr);
+        PanelPresenter::set(nullptr);
+        Application::setShared(nullptr);
+    }
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            DispatchQueue::drainMain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        DispatchQueue::drainMain();
+        return done();
+    }
+    // Adds a server through "+", the "New Server" menu and the form; the form is filled by `fill` before Add.
+    void addServer(const std::string& type, const std::function<void(FarshoreInfoViewController&)>& fill, bool add = true) {
+        menus->chooseTitle(type);
+        auto segmented = std::make_shared<SegmentedControl>();
+        segmented->setSegmentCount(2);
+        segmented->setSelectedSegment(0);
+        controller->manageServerAction(segmented.get());
+        auto form = controller->serverForm();
+        ASSERT_TRUE(form);
+        ASSERT_TRUE(window->attachedSheet());
+        fill(*form);
+        if (add) {
+            ASSERT_TRUE(form->addButton.lock()->isEnabled());
+            form->addButton.lock()->performClick(nullptr);
+        } else {
+            form->closeAction(nullptr);
+        }
+        EXPECT_FALSE(window->attachedSheet());
+    }
+    void fillWebDAV(FarshoreInfoViewController& form, const std::string& password, const std::string& title = "") {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(webdav.port()));
+        typeInto(*form.username.lock(), "viewer");
+        typeInto(*form.password.lock(), password);
+        if (!title.empty()) typeInto(*form.serverTitle.lock(), title);
+    }
+    void startWebDAV() {
+        std::filesystem::create_directories(served.path() / "season");
+        testsupport::writeFile(served.path() / "season" / "e1.mkv", std::string(100, 'e'));
+        testsupport::writeFile(served.path() / "a.mkv", std::string(700, 'a'));
+        testsupport::writeFile(served.path() / "b.srt", "1\n00:00:01,000 --> 00:00:02,000\nx\n");
+        if (!webdav.missing().empty()) GTEST_FAIL() << webdav.missing();
+        ASSERT_TRUE(webdav.start(served.path(), "viewer", kPassword)) << webdav.error();
+    }
+    std::vector<std::string> columnTitles(long column) {
+        std::vector<std::string> titles;
+        auto browser = controller->browser ? controller->browser->browserView() : nullptr;
+        if (!browser) return titles;
+        for (long row = 0; row < browser->numberOfRows(column); ++row) titles.push_back(browser->loadedCell(row, column)->title());
+        return titles;
+    }
+    void selectServer(long row) {
+        controller->serverListView.lock()->selectRowIndexes(IndexSet{row}, false);
+        controller->selectAction(nullptr);
+    }
+    bool connectAndBrowse(long row) {
+        selectServer(row);
+        controller->connectAction(nullptr);
+        return pumpUntil([&] { return controller->browser && !columnTitles(0).empty(); });
+    }
+
+    static constexpr const char* kPassword = "s3cret-Tavren-pw";
+    std::shared_ptr<Application> app;
+    std::shared_ptr<ScriptedMenuPresenter> menus;
+    std::shared_ptr<ScriptedPanelPresenter> panels;
+    std::shared_ptr<Window> window;
+    std::shared_ptr<OpenServerViewController> controller;
+    farshore::testservers::ServedFolder served;
+    farshore::testservers::WebDAVServer webdav;
+};
+
+TEST(ServerWindowBuilders, EveryBuilderConnectsEveryOutletItNames) {
+    OpenServerViewController::registerInterfaceBuilders();
+    struct Built {
+        const char* name;
+        std::shared_ptr<ActionObject> owner;
+    };
+    const Built built[] = {{OpenServerViewController::interfaceName, OpenServerViewController::make()},
+                           {FarshoreInfoViewController::interfaceName, FarshoreInfoViewController::make()},
+                           {FarshoreFileBrowser::interfaceName, FarshoreFileBrowser::make()},
+                           {FarshoreDetailViewController::interfaceName, FarshoreDetailViewController::make()}};
+    for (const auto& b : built) {
+        const auto declared = InterfaceBuilder::declaredOutlets(b.name);
+        EXPECT_FALSE(declared.empty()) << b.name;
+        const auto result = InterfaceBuilder::load(b.name, b.owner);
+        for (const auto& outlet : declared)
+            EXPECT_NE(std::find(result.connectedOutlets.begin(), result.connectedOutlets.end(), outlet),
+                      result.connectedOutlets.end())
+                << b.name << " " << outlet;
+        EXPECT_TRUE(std::dynamic_pointer_cast<ViewController>(b.owner)->isViewLoaded()) << b.name;
+    }
+}
+
+TEST(ServerForm, PortTextsAndHostsAreStoredByTheFormsRules) {
+    const std::pair<std::string, std::optional<int64_t>> ports[] = {
+        {"8080", 8080}, {"21", 21}, {"+21", 21}, {"-5", -5}, {"0", 0}, {"21a", std::nullopt}, {"", std::nullopt},
+        {"+", std::nullopt}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt}, {"2 1", std::nullopt}};
+    for (const auto& [text, port] : ports) EXPECT_EQ(FarshoreInfoViewController::portFromText(text), port) << text;
+    EXPECT_EQ(FarshoreInfoViewController::trimmedFormText(" \t 21 \n"), "21");
+
+    struct HostCase {
+        std::string typed;
+        FarshoreType type;
+        bool https;
+        std::string stored;
+    };
+    const HostCase hosts[] = {
+        {"nas.local", FarshoreType::webdav, false, "http://nas.local"},
+        {"nas.local", FarshoreType::webdav, true, "https://nas.local"},
+        {"https://nas.local", FarshoreType::webdav, false, "http://nas.local"},
+        {" http://nas.local ", FarshoreType::webdav, true, "https://nas.local"},
+        {"", FarshoreType::webdav, false, "http://"},
+        {"HTTPS://nas.local", FarshoreType::webdav, false, "http://HTTPS://nas.local"},  // the scheme is case-sensitive
+        {" https://nas.local ", FarshoreType::ftp, false, "https://nas.local"},
+        {"nas.local", FarshoreType::smb, true, "nas.local"},
+    };
+    for (const auto& c : hosts)
+        EXPECT_EQ(FarshoreInfoViewController::storedHost(c.typed, c.type, c.https), c.stored) << c.typed;
+}
+
+TEST_F(ServerWindowTest, TheFormLaysItselfOutByTypeAndWritesThePasswordToTheKeychainAsItIsTyped) {
+    FarshoreInfo edited(FarshoreType::webdav);
+    edited.host = "https://nas.local";
+    auto form = FarshoreInfoViewController::make();
+    form->serverInfo = edited;
+    ASSERT_TRUE(form->view());
+    EXPECT_EQ(form->title(), "WebDAV");
+    EXPECT_EQ(form->serverTypeButton.lock()->itemTitles(), (std::vector<std::string>{"FTP", "SFTP", "SMB", "WebDAV"}));
+    EXPECT_EQ(form->hostField.lock()->stringValue(), "nas.local");
+    EXPECT_EQ(form->httpsButton.lock()->state(), 1);
+    EXPECT_FALSE(form->httpsButton.lock()->isHidden());
+    const double webdavUserY = form->username.lock()->frame().minY();
+
+    // To SMB: the check box goes, the gap closes, the host shows its scheme, Add waits for a share name.
+    form->serverTypeButton.lock()->selectItemWithTitle("SMB");
+    form->protocolDidChange(form->serverTypeButton.lock().get());
+    EXPECT_EQ(form->serverInfo->type, FarshoreType::smb);
+    EXPECT_TRUE(form->httpsButton.lock()->isHidden());
+    EXPECT_EQ(form->username.lock()->frame().minY(), webdavUserY + 22);
+    EXPECT_EQ(form->hostField.lock()->stringValue(), "https://nas.local");
+    EXPECT_EQ(form->directoryTextField.lock()->placeholderString(), "(Required)");
+    EXPECT_FALSE(form->addButton.lock()->isEnabled());
+    typeInto(*form->baseDir.lock(), " media ");
+    EXPECT_EQ(form->serverInfo->baseDir, "media");
+    EXPECT_TRUE(form->addButton.lock()->isEnabled());
+    form->protocolDidChange(form->serverTypeButton.lock().get());  // the same type again moves nothing
+    EXPECT_EQ(form->username.lock()->frame().minY(), webdavUserY + 22);
+
+    // SFTP shows the key-file row; a chosen key file goes when the type changes and does not come back.
+    form->serverTypeButton.lock()->selectItemWithTitle("SFTP");
+    form->protocolDidChange(form->serverTypeButton.lock().get());
+    EXPECT_FALSE(form->keyFileButton.lock()->isHidden());
+    form->serverInfo->keyFile = URL::fileURL("/tmp/id_ed25519");
+    form->serverTypeButton.lock()->selectItemWithTitle("FTP");
+    form->protocolDidChange(form->serverTypeButton.lock().get());
+    EXPECT_TRUE(form->keyFileButton.lock()->isHidden());
+    EXPECT_FALSE(form->serverInfo->keyFile);
+
+    // Fields by tag; a title of spaces is no title.
+    typeInto(*form->serverTitle.lock(), "   ");
+    EXPECT_FALSE(form->serverInfo->title);
+    typeInto(*form->port.lock(), " 21 ");
+    EXPECT_EQ(form->serverInfo->port, 21);
+    typeInto(*form->port.lock(), "21a");
+    EXPECT_FALSE(form->serverInfo->port);
+
+    // The password reaches the keychain while it is typed, never the record; emptying it deletes the item.
+    typeInto(*form->password.lock(), "typed-pw");
+    EXPECT_EQ(Keychain(farshore::kKeychainService).password(form->serverInfo->identifier), "typed-pw");
+    typeInto(*form->password.lock(), "");
+    KeychainStatus status;
+    EXPECT_FALSE(Keychain(farshore::kKeychainService).password(form->serverInfo->identifier, &status));
+    EXPECT_EQ(status, KeychainStatus::notFound);
+}
+
+TEST_F(ServerWindowTest, ServersAreAddedEditedAndRemovedWithTheirKeychainItems) {
+    // Closing the form keeps nothing in the list.
+    addServer("FTP", [](FarshoreInfoViewController& form) { typeInto(*form.hostField.lock(), "ftp.local"); }, false);
+    EXPECT_TRUE(controller->serverList().empty());
+    EXPECT_TRUE(defaults::farshoreInfo(*UserDefaults::standard()).empty());
+
+    addServer("FTP", [](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "ftp.local");
+        typeInto(*form.password.lock(), "one");
+    });
+    addServer("WebDAV", [](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "dav.local");
+        typeInto(*form.serverTitle.lock(), "Shelf");
+        typeInto(*form.password.lock(), "two");
+    });
+    addServer("SMB", [](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "smb.local");
+        typeInto(*form.baseDir.lock(), "media");
+        typeInto(*form.password.lock(), "three");
+    });
+    addServer("SFTP", [](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "ssh.local");
+        typeInto(*form.password.lock(), "four");
+    });
+    auto table = controller->serverListView.lock();
+    ASSERT_EQ(controller->serverList().size(), 4u);
+    EXPECT_EQ(table->numberOfRows(), 4);
+    EXPECT_EQ(table->selectedRow(), -1);  // a new row is not selected
+    EXPECT_EQ(controller->serverList()[1].host, "http://dav.local");
+    EXPECT_EQ(defaults::farshoreInfo(*UserDefaults::standard()), controller->serverList());
+    EXPECT_EQ(NetworkFileManager::shared().serverInfos(), controller->serverList());
+    auto rowText = [&](long row) {
+        auto cell = std::dynamic_pointer_cast<TableCellView>(controller->viewFor(*table, nullptr, row));
+        return cell ? cell->textField->stringValue() : std::string("(none)");
+    };
+    EXPECT_EQ(rowText(0), "ftp.local");  // the host until a title is entered
+    EXPECT_EQ(rowText(1), "Shelf");
+    EXPECT_TRUE(rowText(4) == "(none)");
+
+    // Details show the selected server; editing replaces its record and refreshes them.
+    selectServer(2);
+    ASSERT_TRUE(controller->detail);
+    EXPECT_EQ(controller->detail->baseDirLabel.lock()->stringValue(), "Share Name");
+    EXPECT_EQ(controller->detail->portView.lock()->stringValue(), "(default)");
+    controller->editServerAction(nullptr);
+    auto form = controller->serverForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->password.lock()->stringValue(), "three");
+    typeInto(*form->port.lock(), "4445");
+    form->addAction(nullptr);
+    EXPECT_EQ(controller->serverList()[2].port, 4445);
+    EXPECT_EQ(controller->detail->portView.lock()->stringValue(), "4445");
+    EXPECT_EQ(defaults::farshoreInfo(*UserDefaults::standard())[2].port, 4445);
+
+    // Removing three: all three go with their keychain items; the one left keeps its password.
+    const auto before = controller->serverList();
+    table->selectRowIndexes(IndexSet{0, 2, 3}, false);
+    panels->answerAlert(1);
+    controller->removeServerAction(nullptr);
+    ASSERT_EQ(controller->serverList().size(), 1u);
+    EXPECT_EQ(controller->serverList()[0].identifier, before[1].identifier);
+    EXPECT_EQ(defaults::farshoreInfo(*UserDefaults::standard()), controller->serverList());
+    for (size_t i : {0u, 2u, 3u}) EXPECT_FALSE(before[i].getPassword()) << i;
+    EXPECT_EQ(before[1].getPassword(), "two");
+    ASSERT_FALSE(panels->shown().empty());
+    EXPECT_EQ(panels->shown().back().text, "Do you want to remove the server from the list?");
+    EXPECT_FALSE(controller->detail);
+
+    // Cancel on the question removes nothing.
+    table->selectRowIndexes(IndexSet{0}, false);
+    panels->answerAlert(0);
+    controller->removeServerAction(nullptr);
+    EXPECT_EQ(controller->serverList().size(), 1u);
+}
+
+TEST_F(ServerWindowTest, AWrongPasswordShowsTheErrorAndCloseDropsTheClient) {
+    startWebDAV();
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, "not-the-password"); });
+    selectServer(0);
+    controller->connectAction(nullptr);
+    auto sheet = controller->connectingSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->informative->stringValue(), "Connecting...");
+    EXPECT_EQ(sheet->message->stringValue(), "http://127.0.0.1");
+    ASSERT_TRUE(pumpUntil([&] { return sheet->button->title() == "Close"; }));
+    EXPECT_NE(sheet->informative->stringValue(), "Connecting...");
+    EXPECT_EQ(sheet->informative->stringValue().find("not-the-password"), std::string::npos);
+    sheet->button->performClick(nullptr);
+    EXPECT_FALSE(window->attachedSheet());
+    EXPECT_FALSE(NetworkFileManager::shared().serverClient(controller->serverList()[0], false));
+    EXPECT_FALSE(controller->browser);
+    EXPECT_TRUE(controller->detail);
+}
+
+TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
+    startWebDAV();
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword); });
+    selectServer(0);
+    ASSERT_EQ(::kill(webdav.process().pid(), SIGSTOP), 0);  // the server answers nothing until it is continued
+    controller->connectAction(nullptr);
+    auto client = NetworkFileManager::shared().serverClient(controller->serverList()[0], false);
+    ASSERT_TRUE(client);
+    auto sheet = controller->connectingSheet();
+    ASSERT_TRUE(sheet);
+    sheet->button->performClick(nullptr);
+    EXPECT_FALSE(window->attachedSheet());
+    EXPECT_FALSE(NetworkFileManager::shared().serverClient(controller->serverList()[0], false));
+    ASSERT_EQ(::kill(webdav.process().pid(), SIGCONT), 0);
+    ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(controller->browser);  // no browser over the dropped client
+    EXPECT_TRUE(controller->detail);
+}
+
+TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnablesOpenForMedia) {
+    startWebDAV();
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword, "Loopback"); });
+    ASSERT_TRUE(connectAndBrowse(0));
+    EXPECT_FALSE(window->attachedSheet());
+    EXPECT_FALSE(controller->detail);
+    auto table = controller->serverListView.lock();
+    auto cell = std::dynamic_pointer_cast<TableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->viewWithTag(3)->isHidden());  // the disconnect control shows for a connected server
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
+    auto browser = controller->browser->browserView();
+    EXPECT_EQ(browser->loadedCell(0, 0)->image().name(), "FileIcon_MOV");
+    EXPECT_EQ(browser->loadedCell(1, 0)->image().name(), "FileIcon_SUB");
+    EXPECT_EQ(browser->loadedCell(2, 0)->image().name(), "folder");
+
+    // Opening the folder shows an empty column first, filled once its listing arrives.
+    browser->selectRow(2, 0);
+    controller->browser->browserSelected(browser.get());
+    EXPECT_EQ(browser->numberOfRows(1), 0);
+    ASSERT_TRUE(pumpUntil([&] { return browser->numberOfRows(1) == 1; }));
+    EXPECT_EQ(columnTitles(1), std::vector<std::string>{"e1.mkv"});
+    EXPECT_FALSE(controller->openButton.lock()->isEnabled());  // a folder only
+
+    // Keep Folders on Top: stored, checked, and the folder comes first.
+    auto menu = controller->browser->contextMenu();
+    controller->browser->foldersOnTop(menu->itemAt(0).get());
+    EXPECT_EQ(menu->itemAt(0)->state(), 1);
+    EXPECT_EQ(UserDefaults::standard()->integer("Tavren_farshoreBrowserFlags"), 4);
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"season", "a.mkv", "b.srt"}));
+    controller->browser->foldersOnTop(menu->itemAt(0).get());
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
+
+    // Reload re-lists the clicked column's folder from the server: while the server is stopped the column stays empty,
+    // and it fills again once the server answers.
+    browser->selectRow(0, 0);
+    browser->setClicked(0, 0);
+    ASSERT_EQ(::kill(webdav.process().pid(), SIGSTOP), 0);
+    controller->browser->reloadAction(menu->itemAt(1).get());
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(browser->numberOfRows(0), 0);
+    ASSERT_EQ(::kill(webdav.process().pid(), SIGCONT), 0);
+    ASSERT_TRUE(pumpUntil([&] { return columnTitles(0).size() == 3; }));
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
+
+    // Open: a subtitle alone leaves it disabled; with a movie beside it, it opens both.
+    std::optional<std::vector<URL>> opened;
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) { opened = urls; };
+    browser->selectRow(1, 0);
+    controller->browser->browserSelected(browser.get());
+    EXPECT_FALSE(controller->openButton.lock()->isEnabled());
+    browser->selectRowIndexes(IndexSet{0, 1}, 0);
+    controller->browser->browserSelected(browser.get());
+    EXPECT_TRUE(controller->openButton.lock()->isEnabled());
+    const std::string id = controller->serverList()[0].identifier;
+    controller->openAction(nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->size(), 2u);
+    EXPECT_EQ((*opened)[0].absoluteString(), "tavren-internal://" + id + "/a.mkv");
+    EXPECT_EQ((*opened)[1].absoluteString(), "tavren-internal://" + id + "/b.srt");
+
+    // Disconnecting the selected row puts the details back.
+    controller->disconnectAction(cell->viewWithTag(3).get());
+    EXPECT_FALSE(controller->browser);
+    EXPECT_TRUE(controller->detail);
+}
+
+}  // namespace
+}  // namespace tavren
