@@ -470,6 +470,16 @@ double AVPlayer::currentTime() const {
     return lastSeek_ ? lastSeek_->time : 0;
 }
 
+std::optional<double> AVPlayer::clockRunningTime() const {
+    GstClock* clock = gst_element_get_clock(pipeline_);
+    if (!clock) return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(pipeline_);
+    if (now == GST_CLOCK_TIME_NONE || base == GST_CLOCK_TIME_NONE) return std::nullopt;
+    return double(GstClockTimeDiff(now - base)) / GST_SECOND;
+}
+
 std::vector<AVTimeRange> AVPlayer::loadedTimeRanges() const {
     std::vector<AVTimeRange> ranges;
     GstQuery* query = gst_query_new_buffering(GST_FORMAT_TIME);

@@ -124,6 +124,9 @@ public:
     // NaN while the duration is unknown (live).
     double duration() const;
     double currentTime() const;
+    // The pipeline clock's time less the base time (the running time the synchronised sinks present at now), or none
+    // while the pipeline has no clock.
+    std::optional<double> clockRunningTime() const;
     std::vector<AVTimeRange> loadedTimeRanges() const;
     std::vector<AVTimeRange> seekableTimeRanges() const;
 

@@ -30,6 +30,11 @@ struct GraphSinkShared {
     // The last render cycle: how many queued frames it took and when its first frame reaches the device.
     std::atomic<uint32_t> lastPulled{0};
     std::atomic<uint64_t> lastCycleHostTime{0};
+    // The segment the last write queued, until the ring buffer counts it as done: the ring buffer's count of the
+    // segments done only moves once a write returns, so without this the clock would read a whole segment early and
+    // late by turns as the segments (10 ms) beat against the device's cycles.
+    size_t uncountedFrames = 0;  // under mutex
+    gint uncountedSegment = -1;  // the ring buffer's segments-done count when they were queued
     AUGraph graph = nullptr;
 };
 
@@ -105,6 +110,8 @@ gboolean graphSinkPrepare(GstAudioSink* sink, GstAudioRingBufferSpec* spec) {
         shared->capacityFrames = std::max<size_t>(size_t(rate) / 10, 2 * kMaxFramesPerSlice);
         shared->queue.assign(shared->capacityFrames * size_t(channels), 0.0f);
         shared->readFrame = shared->queuedFrames = 0;
+        shared->uncountedFrames = 0;
+        shared->uncountedSegment = -1;
     }
     shared->lastPulled = 0;
     shared->interrupted = false;
@@ -138,8 +145,8 @@ gboolean graphSinkUnprepare(GstAudioSink* sink) {
     return TRUE;
 }
 
-// Blocks until the queue took all of it, or a reset or pause interrupts. Writing means playing: the device takes
-// from the queue again (the base class does not always resume after a pause).
+// Blocks until the queue has room for the whole segment and queues it at once, or a reset or pause interrupts. Writing
+// means playing: the device takes from the queue again (the base class does not always resume after a pause).
 gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
     GraphSinkShared* shared = graphSinkShared(sink);
     shared->paused = false;
@@ -147,6 +154,7 @@ gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
     const size_t channels = shared->channels;
     if (channels == 0) return gint(length);
     const size_t frames = length / (sizeof(float) * channels);
+    GstAudioRingBuffer* ring = GST_AUDIO_BASE_SINK(sink)->ringbuffer;
     size_t written = 0;
     // A device that takes nothing for a while (stopped, or paced by a clock that does not move) never holds the
     // streaming thread: what it would not take is dropped.
@@ -164,28 +172,37 @@ gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
                 break;
             }
             const size_t room = shared->capacityFrames - shared->queuedFrames;
-            const size_t count = std::min(room, frames - written);
-            for (size_t f = 0; f < count; ++f) {
-                const size_t at = (shared->readFrame + shared->queuedFrames + f) % shared->capacityFrames;
-                std::memcpy(&shared->queue[at * channels], samples + (written + f) * channels,
-                            channels * sizeof(float));
+            // Whole segments only (one larger than the queue goes in pieces).
+            const size_t wanted = std::min(frames - written, shared->capacityFrames);
+            if (room >= wanted) {
+                for (size_t f = 0; f < wanted; ++f) {
+                    const size_t at = (shared->readFrame + shared->queuedFrames + f) % shared->capacityFrames;
+                    std::memcpy(&shared->queue[at * channels], samples + (written + f) * channels,
+                                channels * sizeof(float));
+                }
+                shared->queuedFrames += wanted;
+                written += wanted;
+                lastQueued = shared->queuedFrames;
+                shared->uncountedFrames = written;
+                shared->uncountedSegment = ring ? g_atomic_int_get(&ring->segdone) : -1;
             }
-            shared->queuedFrames += count;
-            written += count;
-            lastQueued = shared->queuedFrames;
         }
-        if (written < frames) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (written < frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return gint(written * channels * sizeof(float));
 }
 
-// Frames written but not yet played: those queued, and those of the current device cycle still ahead.
+// Frames counted as done by the ring buffer but not yet played: those queued (less the segment just queued while the
+// ring buffer has not counted it yet), and those of the current device cycle still ahead.
 guint graphSinkDelay(GstAudioSink* sink) {
     GraphSinkShared* shared = graphSinkShared(sink);
+    GstAudioRingBuffer* ring = GST_AUDIO_BASE_SINK(sink)->ringbuffer;
     size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         queued = shared->queuedFrames;
+        if (ring && shared->uncountedSegment == g_atomic_int_get(&ring->segdone))
+            queued -= std::min(queued, shared->uncountedFrames);
     }
     const double pulled = shared->lastPulled.load();
     const double cycleStart = double(shared->lastCycleHostTime.load());
@@ -199,6 +216,8 @@ void graphSinkReset(GstAudioSink* sink) {
     shared->interrupted = true;
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->readFrame = shared->queuedFrames = 0;
+    shared->uncountedFrames = 0;
+    shared->uncountedSegment = -1;
     shared->lastPulled = 0;
 }
 
