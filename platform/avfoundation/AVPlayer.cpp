@@ -264,6 +264,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         if (!audio) audio = makeAudioGraphSink();
     }
     if (audio) {
+        player->audioSink_ = GST_ELEMENT(gst_object_ref_sink(audio));
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync")) g_object_set(audio, "sync", TRUE, nullptr);
         g_object_set(pipeline, "audio-sink", audio, nullptr);
     }
@@ -364,6 +365,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
 AVPlayer::~AVPlayer() {
     stop();
     if (videoSink_) gst_object_unref(videoSink_);
+    if (audioSink_) gst_object_unref(audioSink_);
     if (pipeline_) gst_object_unref(pipeline_);
     std::lock_guard<std::mutex> lock(setupsMutex());
     setups().erase(this);
@@ -583,6 +585,38 @@ bool AVPlayer::isMuted() const {
 }
 
 void AVPlayer::setMuted(bool muted) { g_object_set(pipeline_, "mute", gboolean(muted), nullptr); }
+
+void AVPlayer::setAudioOutput(uint32_t deviceID, uint32_t maxChannels) {
+    setAudioGraphSinkOutput(audioSink_, deviceID, maxChannels);
+}
+
+void AVPlayer::setAudioEQ(std::optional<std::vector<float>> bandGains) {
+    setAudioGraphSinkEQ(audioSink_, std::move(bandGains));
+}
+
+double AVPlayer::audioDelay() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioDelay_;
+}
+
+// A later sound is the audio sink presenting later; earlier sound, the pictures later (a sink cannot present
+// before its data arrives).
+void AVPlayer::setAudioDelay(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    seconds = std::clamp(seconds, -10.0, 10.0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        audioDelay_ = seconds;
+    }
+    const gint64 offset = gint64(std::llround(seconds * GST_SECOND));
+    if (audioSink_) g_object_set(audioSink_, "ts-offset", std::max<gint64>(offset, 0), nullptr);
+    if (videoSink_) g_object_set(videoSink_, "ts-offset", std::max<gint64>(-offset, 0), nullptr);
+}
+
+AVPlayer::AudioOutputState AVPlayer::audioOutputState() const {
+    const AudioGraphSinkState graph = audioGraphSinkState(audioSink_);
+    return {graph.device, graph.channels, graph.equaliserGains};
+}
 
 void AVPlayer::doSeek(double time, bool accurate, double rate, uint32_t* seqnum) {
     if (!std::isfinite(time) || time < 0) time = 0;
