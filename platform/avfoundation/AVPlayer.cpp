@@ -1,6 +1,7 @@
 #include "platform/avfoundation/AVPlayer.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -752,7 +753,10 @@ void AVPlayer::handleSample(GstSample* sample, bool preroll) {
         if (streamTime != GST_CLOCK_TIME_NONE) time = double(streamTime) / GST_SECOND;
         if (segment) {
             const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            if (running != GST_CLOCK_TIME_NONE) runningTime = double(running) / GST_SECOND;
+            // The sink presents it later by its offset (a negative audio delay).
+            if (running != GST_CLOCK_TIME_NONE)
+                runningTime = double(GstClockTimeDiff(running) + gst_base_sink_get_ts_offset(GST_BASE_SINK(videoSink_))) /
+                              GST_SECOND;
         }
     }
     if (!preroll && videoPresented_ && runningTime) videoPresented_(*runningTime, time, *picture);
@@ -813,7 +817,9 @@ void AVPlayer::receiveAudioSample(GstSample* sample) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     const size_t frames = map.size / (sizeof(float) * size_t(channels));
-    audioPresented_(double(running) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
+    GstElement* audioSink = audioSink_;
+    const GstClockTimeDiff offset = audioSink ? gst_base_sink_get_ts_offset(GST_BASE_SINK(audioSink)) : 0;
+    audioPresented_(double(GstClockTimeDiff(running) + offset) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
                     sampleRate);
     gst_buffer_unmap(buffer, &map);
 }

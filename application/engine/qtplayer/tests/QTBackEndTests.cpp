@@ -384,6 +384,27 @@ TEST(QTPlayerAVSyncTests, FlashesAndBeepsArePresentedTogether) {
     EXPECT_LE(percentile95(doubled), 0.010) << table;
 }
 
+namespace {
+// The host time of each beep onset (after at least 10 ms of silence) in what a stereo capture device played, 512
+// frames a cycle.
+std::vector<uint64_t> beepOnsetHostTimes(const platform::ClockedAudioHardware::Capture& capture) {
+    const double rate = capture.format.sampleRate;
+    std::vector<uint64_t> onsets;
+    size_t quiet = 0;
+    for (size_t frame = 0; frame < capture.samples.size() / 2; ++frame) {
+        if (std::fabs(capture.samples[frame * 2]) > 0.05f) {
+            const size_t cycle = frame / 512;
+            if (quiet >= size_t(rate / 100) && cycle < capture.cycleHostTimes.size())
+                onsets.push_back(capture.cycleHostTimes[cycle] + uint64_t((frame % 512) * 1e9 / rate));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
+}
+}  // namespace
+
 // End to end on the product's audio path: the engine plays into the audio output graph on the default device of the
 // audio hardware (here the capture device, paced by the system clock) and runs on that output's clock. Each flash is
 // shown when its beep reaches the device, over the whole ten seconds, after a pause and at rate 2: beep onsets in what
@@ -445,19 +466,7 @@ TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
     ASSERT_FALSE(captures.empty());
     const auto& capture = captures.back();
     ASSERT_EQ(capture.format.channels, 2u);
-    const double rate = capture.format.sampleRate;
-    std::vector<uint64_t> beepHostTimes;
-    size_t quiet = 0;
-    for (size_t frame = 0; frame < capture.samples.size() / 2; ++frame) {
-        if (std::fabs(capture.samples[frame * 2]) > 0.05f) {
-            const size_t cycle = frame / 512;
-            if (quiet >= size_t(rate / 100) && cycle < capture.cycleHostTimes.size())
-                beepHostTimes.push_back(capture.cycleHostTimes[cycle] + uint64_t((frame % 512) * 1e9 / rate));
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
+    const std::vector<uint64_t> beepHostTimes = beepOnsetHostTimes(capture);
     EXPECT_GE(beepHostTimes.size(), 19u) << "twenty beeps in ten seconds";
     std::vector<double> all, afterPause, doubled;
     std::string table;
@@ -485,4 +494,68 @@ TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
     EXPECT_LE(percentile95(all), 0.010) << table;
     EXPECT_LE(percentile95(afterPause), 0.010) << table;
     EXPECT_LE(percentile95(doubled), 0.010) << table;
+}
+
+// The audio delay moves the sound against the pictures on the audio graph: 0.1 s later, then 0.1 s earlier.
+TEST(QTPlayerAVSyncTests, TheAudioDelayMovesTheBeepsAgainstTheFlashes) {
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
+    auto hardware = std::make_shared<platform::ClockedAudioHardware>(
+        std::vector<platform::AudioDeviceDescription>{stereo}, 1, true, 512);
+    platform::AudioHardware::setShared(hardware);
+    struct ResetHardware {
+        ~ResetHardware() { platform::AudioHardware::setShared(nullptr); }
+    } resetHardware;
+
+    for (const double delay : {0.1, -0.1}) {
+        std::mutex mutex;
+        std::vector<uint64_t> flashes;
+        bool wasBright = false;
+        std::atomic<platform::AVPlayer*> engineOfProbe{nullptr};
+        platform::AVPlayer::OpenOptions engine;
+        engine.videoPresented = [&](double running, double, const platform::CVPixelBuffer& picture) {
+            uint64_t now = platform::Clock::current()->now();
+            if (auto* engine = engineOfProbe.load())
+                if (auto clock = engine->clockRunningTime(); clock && *clock > running)
+                    now -= uint64_t((*clock - running) * 1e9);
+            const bool bright = picture.baseAddressOfPlane(0)[size_t(picture.height() / 2) *
+                                                                  picture.bytesPerRowOfPlane(0) +
+                                                              size_t(picture.width() / 2)] > 128;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (bright && !wasBright) flashes.push_back(now);
+            wasBright = bright;
+        };
+        auto media = QTMedia::make(fixtureURL("avsync-10s.mkv"), nullptr, nullptr, 20, engine);
+        engineOfProbe = media->player().get();
+        auto owner = std::make_shared<RecordingOwner>();
+        auto player = QTPlayer::make(owner, media);
+        ASSERT_TRUE(player->prepare(PlayerOptions{}));
+        player->setAudioDelay(delay);
+        EXPECT_DOUBLE_EQ(player->audioDelay(), delay);
+        player->setRate(1.0f);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return flashes.size() >= 6;
+        }));
+        engineOfProbe = nullptr;
+        player.reset();
+        media.reset();
+
+        const auto captures = hardware->captures();
+        ASSERT_FALSE(captures.empty());
+        const auto beeps = beepOnsetHostTimes(captures.back());
+        std::vector<double> offsets;
+        std::lock_guard<std::mutex> lock(mutex);
+        // The flashes after the first (on show before playing started), each against its nearest beep.
+        for (size_t i = 1; i < flashes.size(); ++i) {
+            double nearest = 1e9;
+            for (uint64_t beep : beeps) {
+                const double offset = (double(beep) - double(flashes[i])) / 1e9;
+                if (std::fabs(offset) < std::fabs(nearest)) nearest = offset;
+            }
+            offsets.push_back(nearest);
+        }
+        ASSERT_GE(offsets.size(), 4u);
+        std::sort(offsets.begin(), offsets.end());
+        EXPECT_NEAR(offsets[offsets.size() / 2], delay, 0.01) << "the sound comes " << delay << " s after the picture";
+    }
 }
