@@ -1,6 +1,7 @@
 #include "platform/avfoundation/AVPlayer.h"
 
 #include <gst/app/gstappsink.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -264,6 +265,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         if (!audio) audio = makeAudioGraphSink();
     }
     if (audio) {
+        player->audioSink_ = GST_ELEMENT(gst_object_ref_sink(audio));
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(audio), "sync")) g_object_set(audio, "sync", TRUE, nullptr);
         g_object_set(pipeline, "audio-sink", audio, nullptr);
     }
@@ -364,6 +366,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
 AVPlayer::~AVPlayer() {
     stop();
     if (videoSink_) gst_object_unref(videoSink_);
+    if (audioSink_) gst_object_unref(audioSink_);
     if (pipeline_) gst_object_unref(pipeline_);
     std::lock_guard<std::mutex> lock(setupsMutex());
     setups().erase(this);
@@ -470,6 +473,16 @@ double AVPlayer::currentTime() const {
     return lastSeek_ ? lastSeek_->time : 0;
 }
 
+std::optional<double> AVPlayer::clockRunningTime() const {
+    GstClock* clock = gst_element_get_clock(pipeline_);
+    if (!clock) return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(pipeline_);
+    if (now == GST_CLOCK_TIME_NONE || base == GST_CLOCK_TIME_NONE) return std::nullopt;
+    return double(GstClockTimeDiff(now - base)) / GST_SECOND;
+}
+
 std::vector<AVTimeRange> AVPlayer::loadedTimeRanges() const {
     std::vector<AVTimeRange> ranges;
     GstQuery* query = gst_query_new_buffering(GST_FORMAT_TIME);
@@ -573,6 +586,38 @@ bool AVPlayer::isMuted() const {
 }
 
 void AVPlayer::setMuted(bool muted) { g_object_set(pipeline_, "mute", gboolean(muted), nullptr); }
+
+void AVPlayer::setAudioOutput(uint32_t deviceID, uint32_t maxChannels) {
+    setAudioGraphSinkOutput(audioSink_, deviceID, maxChannels);
+}
+
+void AVPlayer::setAudioEQ(std::optional<std::vector<float>> bandGains) {
+    setAudioGraphSinkEQ(audioSink_, std::move(bandGains));
+}
+
+double AVPlayer::audioDelay() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioDelay_;
+}
+
+// A later sound is the audio sink presenting later; earlier sound, the pictures later (a sink cannot present
+// before its data arrives).
+void AVPlayer::setAudioDelay(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    seconds = std::clamp(seconds, -10.0, 10.0);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        audioDelay_ = seconds;
+    }
+    const gint64 offset = gint64(std::llround(seconds * GST_SECOND));
+    if (audioSink_) g_object_set(audioSink_, "ts-offset", std::max<gint64>(offset, 0), nullptr);
+    if (videoSink_) g_object_set(videoSink_, "ts-offset", std::max<gint64>(-offset, 0), nullptr);
+}
+
+AVPlayer::AudioOutputState AVPlayer::audioOutputState() const {
+    const AudioGraphSinkState graph = audioGraphSinkState(audioSink_);
+    return {graph.device, graph.channels, graph.equaliserGains};
+}
 
 void AVPlayer::doSeek(double time, bool accurate, double rate, uint32_t* seqnum) {
     if (!std::isfinite(time) || time < 0) time = 0;
@@ -708,7 +753,10 @@ void AVPlayer::handleSample(GstSample* sample, bool preroll) {
         if (streamTime != GST_CLOCK_TIME_NONE) time = double(streamTime) / GST_SECOND;
         if (segment) {
             const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            if (running != GST_CLOCK_TIME_NONE) runningTime = double(running) / GST_SECOND;
+            // The sink presents it later by its offset (a negative audio delay).
+            if (running != GST_CLOCK_TIME_NONE)
+                runningTime = double(GstClockTimeDiff(running) + gst_base_sink_get_ts_offset(GST_BASE_SINK(videoSink_))) /
+                              GST_SECOND;
         }
     }
     if (!preroll && videoPresented_ && runningTime) videoPresented_(*runningTime, time, *picture);
@@ -769,7 +817,9 @@ void AVPlayer::receiveAudioSample(GstSample* sample) {
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
     const size_t frames = map.size / (sizeof(float) * size_t(channels));
-    audioPresented_(double(running) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
+    GstElement* audioSink = audioSink_;
+    const GstClockTimeDiff offset = audioSink ? gst_base_sink_get_ts_offset(GST_BASE_SINK(audioSink)) : 0;
+    audioPresented_(double(GstClockTimeDiff(running) + offset) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
                     sampleRate);
     gst_buffer_unmap(buffer, &map);
 }

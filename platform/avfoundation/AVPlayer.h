@@ -124,6 +124,9 @@ public:
     // NaN while the duration is unknown (live).
     double duration() const;
     double currentTime() const;
+    // The pipeline clock's time less the base time (the running time the synchronised sinks present at now), or none
+    // while the pipeline has no clock.
+    std::optional<double> clockRunningTime() const;
     std::vector<AVTimeRange> loadedTimeRanges() const;
     std::vector<AVTimeRange> seekableTimeRanges() const;
 
@@ -137,6 +140,21 @@ public:
     void setVolume(float volume);
     bool isMuted() const;
     void setMuted(bool muted);
+
+    // The audio output (when audio plays into the player's audio output graph): the device (0: the default device)
+    // and the most channels it takes, and the graphic equaliser's ten band gains in dB (none: no equaliser).
+    void setAudioOutput(uint32_t deviceID, uint32_t maxChannels);
+    void setAudioEQ(std::optional<std::vector<float>> bandGains);
+    // Seconds the sound comes later than the pictures (earlier when negative).
+    double audioDelay() const;
+    void setAudioDelay(double seconds);
+    // What the output graph is now (tests): its device, channels and equaliser gains.
+    struct AudioOutputState {
+        uint32_t deviceID = 0;
+        uint32_t channels = 0;
+        std::optional<std::vector<float>> equaliserGains;
+    };
+    AudioOutputState audioOutputState() const;
 
     // An infinite window seeks to the nearest key unit, a finite one accurately. The completion runs once: true on
     // the seek's own ASYNC_DONE, false when a newer seek took over or the player stops.
@@ -169,6 +187,7 @@ private:
     AVURLAsset asset_;
     GstElement* pipeline_ = nullptr;
     GstElement* videoSink_ = nullptr;
+    GstElement* audioSink_ = nullptr;  // a reference of its own, or none
     // Set before the pipeline starts and never changed.
     std::function<void(double, double, const CVPixelBuffer&)> videoPresented_;
     std::function<void(double, double, const float*, size_t, int, int)> audioPresented_;
@@ -179,6 +198,7 @@ private:
     Callbacks callbacks_;
     float rate_ = 0;
     float playRate_ = 1;  // the rate the pipeline runs at while playing
+    double audioDelay_ = 0;
     bool ended_ = false;
     std::optional<SeekRequest> lastSeek_;
     SeekCompletion pendingSeek_;

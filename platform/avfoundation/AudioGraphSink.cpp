@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -30,7 +31,19 @@ struct GraphSinkShared {
     // The last render cycle: how many queued frames it took and when its first frame reaches the device.
     std::atomic<uint32_t> lastPulled{0};
     std::atomic<uint64_t> lastCycleHostTime{0};
+    // The segment the last write queued, until the ring buffer counts it as done: the ring buffer's count of the
+    // segments done only moves once a write returns, so without this the clock would read a whole segment early and
+    // late by turns as the segments (10 ms) beat against the device's cycles.
+    size_t uncountedFrames = 0;  // under mutex
+    gint uncountedSegment = -1;  // the ring buffer's segments-done count when they were queued
+    // The graph and what it is built from, under graphMutex (the streaming thread prepares, the application's
+    // threads change the device and the equaliser).
+    std::mutex graphMutex;
     AUGraph graph = nullptr;
+    AudioUnit eqUnit = nullptr;
+    AudioDeviceID device = 0;
+    uint32_t maxChannels = 2;
+    std::optional<std::vector<float>> eqGains;
 };
 
 OSStatus renderGraphSinkInput(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp* timeStamp, uint32_t,
@@ -65,6 +78,62 @@ void disposeGraphSinkGraph(GraphSinkShared* shared) {
     AUGraphClose(shared->graph);
     DisposeAUGraph(shared->graph);
     shared->graph = nullptr;
+    shared->eqUnit = nullptr;
+}
+
+// The render callback → (graphic equaliser) → output on the chosen device, at the format the sink took. Called with
+// graphMutex held.
+bool buildGraphSinkGraph(GraphSinkShared* shared) {
+    disposeGraphSinkGraph(shared);
+    double rate = 0;
+    uint32_t channels = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        rate = shared->sampleRate;
+        channels = shared->channels;
+    }
+    if (rate <= 0 || channels == 0) return false;
+    AUNode outputNode = 0, eqNode = 0;
+    AudioUnit output = nullptr;
+    const AudioComponentDescription outputDescription{
+        kAudioUnitType_Output, shared->device ? kAudioUnitSubType_HALOutput : kAudioUnitSubType_DefaultOutput,
+        kAudioUnitManufacturer_Apple, 0, 0};
+    const AudioComponentDescription eqDescription{kAudioUnitType_Effect, kAudioUnitSubType_GraphicEQ,
+                                                  kAudioUnitManufacturer_Apple, 0, 0};
+    const AudioStreamBasicDescription format = makeNonInterleavedFloatFormat(rate, channels);
+    const AURenderCallbackStruct input{renderGraphSinkInput, shared};
+    const bool withEQ = shared->eqGains.has_value();
+    bool ok = NewAUGraph(&shared->graph) == noErr;
+    ok = ok && AUGraphAddNode(shared->graph, &outputDescription, &outputNode) == noErr;
+    ok = ok && (!withEQ || AUGraphAddNode(shared->graph, &eqDescription, &eqNode) == noErr);
+    ok = ok && AUGraphOpen(shared->graph) == noErr;
+    ok = ok && AUGraphNodeInfo(shared->graph, outputNode, nullptr, &output) == noErr;
+    if (ok && shared->device)
+        ok = AudioUnitSetProperty(output, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                                  &shared->device, sizeof shared->device) == noErr;
+    ok = ok && AudioUnitSetProperty(output, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
+                                    sizeof format) == noErr;
+    if (ok && withEQ) {
+        ok = AUGraphNodeInfo(shared->graph, eqNode, nullptr, &shared->eqUnit) == noErr;
+        ok = ok && AudioUnitSetProperty(shared->eqUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0,
+                                        &format, sizeof format) == noErr;
+        ok = ok && AudioUnitSetProperty(shared->eqUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0,
+                                        &format, sizeof format) == noErr;
+        ok = ok && AudioUnitSetParameter(shared->eqUnit, kAUGraphicEQParam_NumberOfBands, kAudioUnitScope_Global, 0,
+                                         0, 0) == noErr;
+        for (size_t band = 0; ok && band < shared->eqGains->size() && band < 10; ++band)
+            ok = AudioUnitSetParameter(shared->eqUnit, AudioUnitParameterID(band), kAudioUnitScope_Global, 0,
+                                       (*shared->eqGains)[band], 0) == noErr;
+        ok = ok && AUGraphConnectNodeInput(shared->graph, eqNode, 0, outputNode, 0) == noErr;
+        ok = ok && AUGraphSetNodeInputCallback(shared->graph, eqNode, 0, &input) == noErr;
+    } else {
+        ok = ok && AUGraphSetNodeInputCallback(shared->graph, outputNode, 0, &input) == noErr;
+    }
+    ok = ok && AUGraphInitialize(shared->graph) == noErr;
+    ok = ok && AUGraphUpdate(shared->graph, nullptr) == noErr;
+    ok = ok && AUGraphStart(shared->graph) == noErr;
+    if (!ok) disposeGraphSinkGraph(shared);
+    return ok;
 }
 
 }  // namespace
@@ -105,28 +174,14 @@ gboolean graphSinkPrepare(GstAudioSink* sink, GstAudioRingBufferSpec* spec) {
         shared->capacityFrames = std::max<size_t>(size_t(rate) / 10, 2 * kMaxFramesPerSlice);
         shared->queue.assign(shared->capacityFrames * size_t(channels), 0.0f);
         shared->readFrame = shared->queuedFrames = 0;
+        shared->uncountedFrames = 0;
+        shared->uncountedSegment = -1;
     }
     shared->lastPulled = 0;
     shared->interrupted = false;
 
-    AUNode node = 0;
-    AudioUnit unit = nullptr;
-    const AudioComponentDescription output{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput,
-                                           kAudioUnitManufacturer_Apple, 0, 0};
-    const AudioStreamBasicDescription format = makeNonInterleavedFloatFormat(rate, uint32_t(channels));
-    const AURenderCallbackStruct input{renderGraphSinkInput, shared};
-    bool ok = NewAUGraph(&shared->graph) == noErr;
-    ok = ok && AUGraphAddNode(shared->graph, &output, &node) == noErr;
-    ok = ok && AUGraphOpen(shared->graph) == noErr;
-    ok = ok && AUGraphNodeInfo(shared->graph, node, nullptr, &unit) == noErr;
-    ok = ok && AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &format,
-                                    sizeof format) == noErr;
-    ok = ok && AUGraphSetNodeInputCallback(shared->graph, node, 0, &input) == noErr;
-    ok = ok && AUGraphInitialize(shared->graph) == noErr;
-    ok = ok && AUGraphUpdate(shared->graph, nullptr) == noErr;
-    ok = ok && AUGraphStart(shared->graph) == noErr;
-    if (!ok) {
-        disposeGraphSinkGraph(shared);
+    std::lock_guard<std::mutex> graphLock(shared->graphMutex);
+    if (!buildGraphSinkGraph(shared)) {
         GST_ELEMENT_ERROR(sink, RESOURCE, OPEN_WRITE, ("The audio output could not be opened"), (nullptr));
         return FALSE;
     }
@@ -134,12 +189,14 @@ gboolean graphSinkPrepare(GstAudioSink* sink, GstAudioRingBufferSpec* spec) {
 }
 
 gboolean graphSinkUnprepare(GstAudioSink* sink) {
-    disposeGraphSinkGraph(graphSinkShared(sink));
+    GraphSinkShared* shared = graphSinkShared(sink);
+    std::lock_guard<std::mutex> graphLock(shared->graphMutex);
+    disposeGraphSinkGraph(shared);
     return TRUE;
 }
 
-// Blocks until the queue took all of it, or a reset or pause interrupts. Writing means playing: the device takes
-// from the queue again (the base class does not always resume after a pause).
+// Blocks until the queue has room for the whole segment and queues it at once, or a reset or pause interrupts. Writing
+// means playing: the device takes from the queue again (the base class does not always resume after a pause).
 gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
     GraphSinkShared* shared = graphSinkShared(sink);
     shared->paused = false;
@@ -147,6 +204,7 @@ gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
     const size_t channels = shared->channels;
     if (channels == 0) return gint(length);
     const size_t frames = length / (sizeof(float) * channels);
+    GstAudioRingBuffer* ring = GST_AUDIO_BASE_SINK(sink)->ringbuffer;
     size_t written = 0;
     // A device that takes nothing for a while (stopped, or paced by a clock that does not move) never holds the
     // streaming thread: what it would not take is dropped.
@@ -164,28 +222,37 @@ gint graphSinkWrite(GstAudioSink* sink, gpointer data, guint length) {
                 break;
             }
             const size_t room = shared->capacityFrames - shared->queuedFrames;
-            const size_t count = std::min(room, frames - written);
-            for (size_t f = 0; f < count; ++f) {
-                const size_t at = (shared->readFrame + shared->queuedFrames + f) % shared->capacityFrames;
-                std::memcpy(&shared->queue[at * channels], samples + (written + f) * channels,
-                            channels * sizeof(float));
+            // Whole segments only (one larger than the queue goes in pieces).
+            const size_t wanted = std::min(frames - written, shared->capacityFrames);
+            if (room >= wanted) {
+                for (size_t f = 0; f < wanted; ++f) {
+                    const size_t at = (shared->readFrame + shared->queuedFrames + f) % shared->capacityFrames;
+                    std::memcpy(&shared->queue[at * channels], samples + (written + f) * channels,
+                                channels * sizeof(float));
+                }
+                shared->queuedFrames += wanted;
+                written += wanted;
+                lastQueued = shared->queuedFrames;
+                shared->uncountedFrames = written;
+                shared->uncountedSegment = ring ? g_atomic_int_get(&ring->segdone) : -1;
             }
-            shared->queuedFrames += count;
-            written += count;
-            lastQueued = shared->queuedFrames;
         }
-        if (written < frames) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (written < frames) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return gint(written * channels * sizeof(float));
 }
 
-// Frames written but not yet played: those queued, and those of the current device cycle still ahead.
+// Frames counted as done by the ring buffer but not yet played: those queued (less the segment just queued while the
+// ring buffer has not counted it yet), and those of the current device cycle still ahead.
 guint graphSinkDelay(GstAudioSink* sink) {
     GraphSinkShared* shared = graphSinkShared(sink);
+    GstAudioRingBuffer* ring = GST_AUDIO_BASE_SINK(sink)->ringbuffer;
     size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         queued = shared->queuedFrames;
+        if (ring && shared->uncountedSegment == g_atomic_int_get(&ring->segdone))
+            queued -= std::min(queued, shared->uncountedFrames);
     }
     const double pulled = shared->lastPulled.load();
     const double cycleStart = double(shared->lastCycleHostTime.load());
@@ -199,6 +266,8 @@ void graphSinkReset(GstAudioSink* sink) {
     shared->interrupted = true;
     std::lock_guard<std::mutex> lock(shared->mutex);
     shared->readFrame = shared->queuedFrames = 0;
+    shared->uncountedFrames = 0;
+    shared->uncountedSegment = -1;
     shared->lastPulled = 0;
 }
 
@@ -209,6 +278,31 @@ void graphSinkPause(GstAudioSink* sink) {
 }
 void graphSinkResume(GstAudioSink* sink) { graphSinkShared(sink)->paused = false; }
 
+// The template's formats with at most the chosen number of channels: a stream with more is mixed down upstream.
+GstCaps* graphSinkGetCaps(GstBaseSink* sink, GstCaps* filter) {
+    GraphSinkShared* shared = graphSinkShared(GST_AUDIO_SINK(sink));
+    uint32_t maxChannels = 2;
+    {
+        std::lock_guard<std::mutex> lock(shared->graphMutex);
+        maxChannels = shared->maxChannels;
+    }
+    GstCaps* caps = gst_pad_get_pad_template_caps(GST_BASE_SINK_PAD(sink));
+    caps = gst_caps_make_writable(caps);
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        GstStructure* structure = gst_caps_get_structure(caps, i);
+        if (maxChannels <= 1)
+            gst_structure_set(structure, "channels", G_TYPE_INT, 1, nullptr);
+        else
+            gst_structure_set(structure, "channels", GST_TYPE_INT_RANGE, 1, gint(maxChannels), nullptr);
+    }
+    if (filter) {
+        GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    return caps;
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -216,7 +310,10 @@ extern "C" {
 
 static void tavren_audio_graph_sink_finalize(GObject* object) {
     auto* self = reinterpret_cast<TavrenAudioGraphSink*>(object);
-    platform::disposeGraphSinkGraph(self->shared);
+    {
+        std::lock_guard<std::mutex> lock(self->shared->graphMutex);
+        platform::disposeGraphSinkGraph(self->shared);
+    }
     delete self->shared;
     self->shared = nullptr;
     G_OBJECT_CLASS(tavren_audio_graph_sink_parent_class)->finalize(object);
@@ -230,8 +327,9 @@ static void tavren_audio_graph_sink_class_init(TavrenAudioGraphSinkClass* cls) {
     static GstStaticPadTemplate sinkTemplate = GST_STATIC_PAD_TEMPLATE(
         "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
         GST_STATIC_CAPS("audio/x-raw, format=(string)F32LE, layout=(string)interleaved, rate=(int)[ 8000, 192000 ], "
-                        "channels=(int)[ 1, 2 ]"));
+                        "channels=(int)[ 1, 8 ]"));
     gst_element_class_add_static_pad_template(element, &sinkTemplate);
+    GST_BASE_SINK_CLASS(cls)->get_caps = platform::graphSinkGetCaps;
     auto* audio = GST_AUDIO_SINK_CLASS(cls);
     audio->open = platform::graphSinkOpen;
     audio->prepare = platform::graphSinkPrepare;
@@ -252,6 +350,74 @@ namespace platform {
 
 GstElement* makeAudioGraphSink() {
     return GST_ELEMENT(g_object_new(tavren_audio_graph_sink_get_type(), nullptr));
+}
+
+bool isAudioGraphSink(GstElement* element) {
+    return element && G_TYPE_CHECK_INSTANCE_TYPE(element, tavren_audio_graph_sink_get_type());
+}
+
+void setAudioGraphSinkOutput(GstElement* sink, AudioDeviceID device, uint32_t maxChannels) {
+    if (!isAudioGraphSink(sink)) return;
+    GraphSinkShared* shared = reinterpret_cast<TavrenAudioGraphSink*>(sink)->shared;
+    maxChannels = std::clamp<uint32_t>(maxChannels, 1, 8);
+    bool renegotiate = false;
+    {
+        std::lock_guard<std::mutex> lock(shared->graphMutex);
+        renegotiate = maxChannels != shared->maxChannels;
+        shared->maxChannels = maxChannels;
+        if (device != shared->device) {
+            shared->device = device;
+            if (shared->graph && !buildGraphSinkGraph(shared))
+                GST_ELEMENT_WARNING(sink, RESOURCE, OPEN_WRITE, ("The audio device could not be opened"), (nullptr));
+        }
+    }
+    // Upstream asks again for the formats the sink takes.
+    if (renegotiate)
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_push_event(pad, gst_event_new_reconfigure());
+            gst_object_unref(pad);
+        }
+}
+
+void setAudioGraphSinkEQ(GstElement* sink, std::optional<std::vector<float>> bandGains) {
+    if (!isAudioGraphSink(sink)) return;
+    GraphSinkShared* shared = reinterpret_cast<TavrenAudioGraphSink*>(sink)->shared;
+    if (bandGains) {
+        bandGains->resize(10, 0.0f);
+        for (float& gain : *bandGains)
+            if (!std::isfinite(gain)) gain = 0;
+    }
+    std::lock_guard<std::mutex> lock(shared->graphMutex);
+    const bool rebuild = bandGains.has_value() != shared->eqGains.has_value();
+    shared->eqGains = std::move(bandGains);
+    if (!shared->graph) return;
+    if (rebuild) {
+        buildGraphSinkGraph(shared);
+    } else if (shared->eqUnit && shared->eqGains) {
+        for (size_t band = 0; band < 10; ++band)
+            AudioUnitSetParameter(shared->eqUnit, AudioUnitParameterID(band), kAudioUnitScope_Global, 0,
+                                  (*shared->eqGains)[band], 0);
+    }
+}
+
+AudioGraphSinkState audioGraphSinkState(GstElement* sink) {
+    AudioGraphSinkState state;
+    if (!isAudioGraphSink(sink)) return state;
+    GraphSinkShared* shared = reinterpret_cast<TavrenAudioGraphSink*>(sink)->shared;
+    std::lock_guard<std::mutex> lock(shared->graphMutex);
+    state.device = shared->device;
+    if (!shared->graph) return state;
+    {
+        std::lock_guard<std::mutex> queueLock(shared->mutex);
+        state.channels = shared->channels;
+    }
+    if (shared->eqUnit) {
+        std::vector<float> gains(10, 0.0f);
+        for (size_t band = 0; band < 10; ++band)
+            AudioUnitGetParameter(shared->eqUnit, AudioUnitParameterID(band), kAudioUnitScope_Global, 0, &gains[band]);
+        state.equaliserGains = std::move(gains);
+    }
+    return state;
 }
 
 }  // namespace platform

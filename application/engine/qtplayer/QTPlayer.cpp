@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "application/engine/qtplayer/QTMedia.h"
+#include "application/media/PlayerOptions.h"
 #include "application/media/model/OmbrelError.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -31,7 +32,7 @@ QTPlayer::~QTPlayer() {
     if (center) center->removeUser(analogAudio_.get());
 }
 
-bool QTPlayer::prepare(const PlayerOptions&) {
+bool QTPlayer::prepare(const PlayerOptions& options) {
     std::weak_ptr<PlayerImplOwner> owner = owner_;
     AVPlayer::Callbacks callbacks;
     callbacks.rateDidChange = [owner] {
@@ -52,6 +53,8 @@ bool QTPlayer::prepare(const PlayerOptions&) {
         if (auto o = owner.lock()) o->implOutputMediaDataWillChange(std::nullopt);
     };
     player_->setCallbacks(std::move(callbacks));
+    setAudioEQ(options.audioEQ);
+    applyAudioOutput();
     auto center = AudioOutControlCenter::shared();
     if (center) center->addUser(analogAudio_);
     {
@@ -109,6 +112,72 @@ std::optional<PlayerImpl::PixelBufferResult> QTPlayer::copyPixelBuffer(const Tra
     auto picture = player_->copyPixelBuffer();
     if (!picture) return std::nullopt;
     return PixelBufferResult{picture->first, picture->second, false};
+}
+
+std::optional<AudioEQ> QTPlayer::audioEQ() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioEQ_;
+}
+
+void QTPlayer::setAudioEQ(std::optional<AudioEQ> eq) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        audioEQ_ = eq;
+    }
+    if (!eq) {
+        player_->setAudioEQ(std::nullopt);
+        return;
+    }
+    std::vector<float> gains(AudioEQ::bandCount, 0.0f);
+    for (size_t band = 0; band < gains.size() && band < eq->values.size(); ++band) gains[band] = eq->values[band];
+    player_->setAudioEQ(std::move(gains));
+}
+
+double QTPlayer::audioDelay() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioDelay_;
+}
+
+void QTPlayer::setAudioDelay(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        audioDelay_ = seconds;
+    }
+    applyAudioOutput();
+}
+
+std::shared_ptr<AudioDevice> QTPlayer::audioDevice() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audioDevice_;
+}
+
+void QTPlayer::setAudioDevice(std::shared_ptr<AudioDevice> device) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (device == audioDevice_) return;
+        audioDevice_ = device;
+    }
+    analogAudio_->setSelectedDevice(std::move(device));
+    applyAudioOutput();
+}
+
+// The device in use (the chosen one, else the system default) gives the channels and its latency setting.
+void QTPlayer::applyAudioOutput() {
+    AudioDevicePtr chosen;
+    double delay = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        chosen = audioDevice_;
+        delay = audioDelay_;
+    }
+    AudioDevicePtr target = chosen;
+    if (!target)
+        if (auto manager = AudioDeviceManager::sharedManager()) target = manager->systemDefaultDevice();
+    int32_t channels = target ? target->channelCount() : 2;
+    if (channels < 3) channels = 2;
+    player_->setAudioOutput(chosen ? chosen->deviceID() : 0, uint32_t(std::min<int32_t>(channels, 8)));
+    player_->setAudioDelay(delay + (target ? target->audioDelay() : 0));
 }
 
 void QTPlayer::requestOutputMediaDataChange() {

@@ -17,13 +17,24 @@ class QTMedia;
 
 class AnalogAudioUser : public AudioDeviceUser {
 public:
-    AudioDevicePtr selectedDevice() const override { return nullptr; }
+    AudioDevicePtr selectedDevice() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return device_;
+    }
+    void setSelectedDevice(AudioDevicePtr device) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device_ = std::move(device);
+    }
     int audioUnitCount() const override { return 1; }
     bool usingDAO() const override { return false; }
     std::optional<DigitalAudioCodec> digitalCodec() const override { return std::nullopt; }
     void audioDeviceDidUpdate() override {}
     void digitalAudioOutDidBecomeAvailable() override {}
     void digitalAudioOutDidBecomeUnavailable() override {}
+
+private:
+    mutable std::mutex mutex_;
+    AudioDevicePtr device_;
 };
 
 class QTPlayer : public PlayerImpl, public std::enable_shared_from_this<QTPlayer> {
@@ -52,12 +63,15 @@ public:
     void setVolume(float volume) override;
     bool isMuted() const override;
     void setMuted(bool muted) override;
-    std::optional<AudioEQ> audioEQ() const override { return std::nullopt; }
-    void setAudioEQ(std::optional<AudioEQ>) override {}
-    double audioDelay() const override { return 0; }
-    void setAudioDelay(double) override {}
-    std::shared_ptr<AudioDevice> audioDevice() const override { return nullptr; }
-    void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
+    std::optional<AudioEQ> audioEQ() const override;
+    // The equaliser of the output graph plays the preset's ten band gains; none takes it out.
+    void setAudioEQ(std::optional<AudioEQ> eq) override;
+    double audioDelay() const override;
+    // The user's delay; the engine delays the sound by it plus the device's own latency setting.
+    void setAudioDelay(double seconds) override;
+    std::shared_ptr<AudioDevice> audioDevice() const override;
+    // Plays on the device (none: the system default) with its channel count (3 or more as given, else 2).
+    void setAudioDevice(std::shared_ptr<AudioDevice> device) override;
     std::optional<PixelBufferResult> copyPixelBuffer(const TrackImpl& track,
                                                      const platform::CVTimeStamp& displayTime) override;
     std::optional<VideoDecodeStatus> videoDecodeStatus(const TrackImpl&) const override { return std::nullopt; }
@@ -77,7 +91,12 @@ private:
     std::shared_ptr<platform::AVPlayer> player_;
     std::shared_ptr<AnalogAudioUser> analogAudio_ = std::make_shared<AnalogAudioUser>();
     std::shared_ptr<AudioOutControlCenter> center_;  // where analogAudio_ is registered, once prepared
-    std::mutex mutex_;
+    void applyAudioOutput();
+
+    mutable std::mutex mutex_;  // center_ and the audio settings below
+    std::optional<AudioEQ> audioEQ_;
+    double audioDelay_ = 0;
+    AudioDevicePtr audioDevice_;
 };
 
 }  // namespace tavren

@@ -347,18 +347,18 @@ TEST(QTPlayerAVSyncTests, FlashesAndBeepsArePresentedTogether) {
     };
     engine.audioPresented = [probe](double running, double stream, const float* samples, size_t frames, int channels,
                                     int rate) { probe->audio(running, stream, samples, frames, channels, rate); };
-    auto media = QTMedia::make(fixtureURL("avsync.mkv"), nullptr, nullptr, 20, engine);
+    auto media = QTMedia::make(fixtureURL("avsync-10s.mkv"), nullptr, nullptr, 20, engine);
     auto owner = std::make_shared<RecordingOwner>();
     auto player = QTPlayer::make(owner, media);
     ASSERT_TRUE(player->prepare(PlayerOptions{}));
 
     player->setRate(1.0f);
-    ASSERT_TRUE(waitFor([&] { return probe->flashCount() >= 4; }));
+    ASSERT_TRUE(waitFor([&] { return probe->flashCount() >= 7; }));
     player->setRate(0.0f);
     const double pausedAt = player->currentTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     player->setRate(1.0f);
-    ASSERT_TRUE(waitFor([&] { return probe->flashCount() >= 7; }));
+    ASSERT_TRUE(waitFor([&] { return probe->flashCount() >= 13; }));
     const double doubledAt = player->currentTime();
     player->setRate(2.0f);
     ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
@@ -376,18 +376,39 @@ TEST(QTPlayerAVSyncTests, FlashesAndBeepsArePresentedTogether) {
     std::string table;
     for (const auto& [instant, offset] : offsets)
         table += std::to_string(instant / 2.0) + "s: " + std::to_string(offset * 1000) + " ms\n";
-    EXPECT_GE(all.size(), 9u) << table;
-    EXPECT_GE(afterPause.size(), 1u) << "paused at " << pausedAt << ", rate 2 from " << doubledAt << "\n" << table;
-    EXPECT_GE(doubled.size(), 2u) << "rate 2 from " << doubledAt << "\n" << table;
+    EXPECT_GE(all.size(), 17u) << table;
+    EXPECT_GE(afterPause.size(), 4u) << "paused at " << pausedAt << ", rate 2 from " << doubledAt << "\n" << table;
+    EXPECT_GE(doubled.size(), 4u) << "rate 2 from " << doubledAt << "\n" << table;
     EXPECT_LE(percentile95(all), 0.010) << table;
     EXPECT_LE(percentile95(afterPause), 0.010) << table;
     EXPECT_LE(percentile95(doubled), 0.010) << table;
 }
 
+namespace {
+// The host time of each beep onset (after at least 10 ms of silence) in what a stereo capture device played, 512
+// frames a cycle.
+std::vector<uint64_t> beepOnsetHostTimes(const platform::ClockedAudioHardware::Capture& capture) {
+    const double rate = capture.format.sampleRate;
+    std::vector<uint64_t> onsets;
+    size_t quiet = 0;
+    for (size_t frame = 0; frame < capture.samples.size() / 2; ++frame) {
+        if (std::fabs(capture.samples[frame * 2]) > 0.05f) {
+            const size_t cycle = frame / 512;
+            if (quiet >= size_t(rate / 100) && cycle < capture.cycleHostTimes.size())
+                onsets.push_back(capture.cycleHostTimes[cycle] + uint64_t((frame % 512) * 1e9 / rate));
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return onsets;
+}
+}  // namespace
+
 // End to end on the product's audio path: the engine plays into the audio output graph on the default device of the
 // audio hardware (here the capture device, paced by the system clock) and runs on that output's clock. Each flash is
-// shown when its beep reaches the device, also after a pause: beep onsets in what the device played, against the
-// host time of each flash's presentation.
+// shown when its beep reaches the device, over the whole ten seconds, after a pause and at rate 2: beep onsets in what
+// the device played, against the host time of each flash's presentation.
 TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
     platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
     auto hardware = std::make_shared<platform::ClockedAudioHardware>(
@@ -398,67 +419,143 @@ TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
     } resetHardware;
 
     std::mutex mutex;
-    std::vector<uint64_t> flashHostTimes;
+    std::vector<std::pair<uint64_t, double>> flashes;  // host time of presentation, media time
     bool wasBright = false;
     platform::AVPlayer::OpenOptions engine;
-    engine.videoPresented = [&](double, double, const platform::CVPixelBuffer& picture) {
-        const uint64_t now = platform::Clock::current()->now();
+    // The host time at which the pipeline's clock reached the picture's presentation time: the time of the call,
+    // less how far that clock had moved past it by then (the streaming thread's wake-up delay on a loaded machine).
+    std::atomic<platform::AVPlayer*> engineOfProbe{nullptr};
+    engine.videoPresented = [&](double running, double stream, const platform::CVPixelBuffer& picture) {
+        uint64_t now = platform::Clock::current()->now();
+        if (auto* engine = engineOfProbe.load())
+            if (auto clock = engine->clockRunningTime(); clock && *clock > running)
+                now -= uint64_t((*clock - running) * 1e9);
         const uint8_t* luma = picture.baseAddressOfPlane(0);
         const bool bright = luma[size_t(picture.height() / 2) * picture.bytesPerRowOfPlane(0) +
                                  size_t(picture.width() / 2)] > 128;
         std::lock_guard<std::mutex> lock(mutex);
-        if (bright && !wasBright) flashHostTimes.push_back(now);
+        if (bright && !wasBright) flashes.emplace_back(now, stream);
         wasBright = bright;
     };
-    auto media = QTMedia::make(fixtureURL("avsync.mkv"), nullptr, nullptr, 20, engine);
+    auto flashCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return flashes.size();
+    };
+    auto media = QTMedia::make(fixtureURL("avsync-10s.mkv"), nullptr, nullptr, 20, engine);
+    engineOfProbe = media->player().get();
     auto owner = std::make_shared<RecordingOwner>();
     auto player = QTPlayer::make(owner, media);
     ASSERT_TRUE(player->prepare(PlayerOptions{}));
     player->setRate(1.0f);
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return flashHostTimes.size() >= 5;
-    }));
+    ASSERT_TRUE(waitFor([&] { return flashCount() >= 7; }));
     player->setRate(0.0f);
+    const double pausedAt = player->currentTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] { return flashCount() >= 13; }));
+    const double doubledAt = player->currentTime();
+    player->setRate(2.0f);
     ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
+    engineOfProbe = nullptr;
     player.reset();
     media.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(owner->ends.load(), 1);
 
     const auto captures = hardware->captures();
     ASSERT_FALSE(captures.empty());
     const auto& capture = captures.back();
     ASSERT_EQ(capture.format.channels, 2u);
-    const double rate = capture.format.sampleRate;
-    std::vector<uint64_t> beepHostTimes;
-    size_t quiet = 0;
-    for (size_t frame = 0; frame < capture.samples.size() / 2; ++frame) {
-        if (std::fabs(capture.samples[frame * 2]) > 0.05f) {
-            const size_t cycle = frame / 512;
-            if (quiet >= size_t(rate / 100) && cycle < capture.cycleHostTimes.size())
-                beepHostTimes.push_back(capture.cycleHostTimes[cycle] + uint64_t((frame % 512) * 1e9 / rate));
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    EXPECT_GE(beepHostTimes.size(), 11u) << "twelve beeps in six seconds";
-    std::vector<double> offsets;
+    const std::vector<uint64_t> beepHostTimes = beepOnsetHostTimes(capture);
+    EXPECT_GE(beepHostTimes.size(), 19u) << "twenty beeps in ten seconds";
+    std::vector<double> all, afterPause, doubled;
     std::string table;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_GE(flashHostTimes.size(), 11u);
-        for (uint64_t flash : flashHostTimes) {
+        EXPECT_GE(flashes.size(), 19u);
+        for (const auto& [flash, at] : flashes) {
             double nearest = 1e9;
-            for (uint64_t beep : beepHostTimes)
-                nearest = std::min(nearest, std::fabs((double(flash) - double(beep)) / 1e9));
-            if (nearest < 0.25) offsets.push_back(nearest);
-            table += std::to_string(nearest * 1000) + " ms\n";
+            for (uint64_t beep : beepHostTimes) {
+                const double offset = (double(flash) - double(beep)) / 1e9;
+                if (std::fabs(offset) < std::fabs(nearest)) nearest = offset;
+            }
+            table += std::to_string(at) + " s: " + std::to_string(nearest * 1000) + " ms\n";
+            // What was in flight when the rate seek flushed is presented in two segments: its instants are not paired.
+            // The first picture was on show (prerolled) before playing started.
+            if (std::fabs(at - doubledAt) < 0.5 || at < 0.1) continue;
+            all.push_back(std::fabs(nearest));
+            if (at > pausedAt + 0.1 && at < doubledAt - 0.1) afterPause.push_back(std::fabs(nearest));
+            if (at > doubledAt + 0.1) doubled.push_back(std::fabs(nearest));
         }
     }
-    EXPECT_GE(offsets.size(), 11u) << table;
-    // Host times of the picture callbacks carry the scheduler's delays on a loaded machine: a wider bound than the
-    // running-time test above.
-    EXPECT_LE(percentile95(offsets), 0.015) << table;
+    EXPECT_GE(all.size(), 17u) << table;
+    EXPECT_GE(afterPause.size(), 4u) << "paused at " << pausedAt << ", rate 2 from " << doubledAt << "\n" << table;
+    EXPECT_GE(doubled.size(), 4u) << "rate 2 from " << doubledAt << "\n" << table;
+    EXPECT_LE(percentile95(all), 0.010) << table;
+    EXPECT_LE(percentile95(afterPause), 0.010) << table;
+    EXPECT_LE(percentile95(doubled), 0.010) << table;
+}
+
+// The audio delay moves the sound against the pictures on the audio graph: 0.1 s later, then 0.1 s earlier.
+TEST(QTPlayerAVSyncTests, TheAudioDelayMovesTheBeepsAgainstTheFlashes) {
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
+    auto hardware = std::make_shared<platform::ClockedAudioHardware>(
+        std::vector<platform::AudioDeviceDescription>{stereo}, 1, true, 512);
+    platform::AudioHardware::setShared(hardware);
+    struct ResetHardware {
+        ~ResetHardware() { platform::AudioHardware::setShared(nullptr); }
+    } resetHardware;
+
+    for (const double delay : {0.1, -0.1}) {
+        std::mutex mutex;
+        std::vector<uint64_t> flashes;
+        bool wasBright = false;
+        std::atomic<platform::AVPlayer*> engineOfProbe{nullptr};
+        platform::AVPlayer::OpenOptions engine;
+        engine.videoPresented = [&](double running, double, const platform::CVPixelBuffer& picture) {
+            uint64_t now = platform::Clock::current()->now();
+            if (auto* engine = engineOfProbe.load())
+                if (auto clock = engine->clockRunningTime(); clock && *clock > running)
+                    now -= uint64_t((*clock - running) * 1e9);
+            const bool bright = picture.baseAddressOfPlane(0)[size_t(picture.height() / 2) *
+                                                                  picture.bytesPerRowOfPlane(0) +
+                                                              size_t(picture.width() / 2)] > 128;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (bright && !wasBright) flashes.push_back(now);
+            wasBright = bright;
+        };
+        auto media = QTMedia::make(fixtureURL("avsync-10s.mkv"), nullptr, nullptr, 20, engine);
+        engineOfProbe = media->player().get();
+        auto owner = std::make_shared<RecordingOwner>();
+        auto player = QTPlayer::make(owner, media);
+        ASSERT_TRUE(player->prepare(PlayerOptions{}));
+        player->setAudioDelay(delay);
+        EXPECT_DOUBLE_EQ(player->audioDelay(), delay);
+        player->setRate(1.0f);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return flashes.size() >= 6;
+        }));
+        engineOfProbe = nullptr;
+        player.reset();
+        media.reset();
+
+        const auto captures = hardware->captures();
+        ASSERT_FALSE(captures.empty());
+        const auto beeps = beepOnsetHostTimes(captures.back());
+        std::vector<double> offsets;
+        std::lock_guard<std::mutex> lock(mutex);
+        // The flashes after the first (on show before playing started), each against its nearest beep.
+        for (size_t i = 1; i < flashes.size(); ++i) {
+            double nearest = 1e9;
+            for (uint64_t beep : beeps) {
+                const double offset = (double(beep) - double(flashes[i])) / 1e9;
+                if (std::fabs(offset) < std::fabs(nearest)) nearest = offset;
+            }
+            offsets.push_back(nearest);
+        }
+        ASSERT_GE(offsets.size(), 4u);
+        std::sort(offsets.begin(), offsets.end());
+        EXPECT_NEAR(offsets[offsets.size() / 2], delay, 0.01) << "the sound comes " << delay << " s after the picture";
+    }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/qtplayer/QTMedia.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
@@ -281,4 +282,72 @@ TEST_F(PlayerPlayback, MediaMeantForTheSecondBackEndPlaysThere) {
         player->close();
         player.reset();
     }
+}
+
+// The audio settings a document gives its Player reach the second back end's output graph: the chosen device with its
+// channel count (a 5.1 stream keeps its layout on a six-channel device, its centre tone on the centre channel), the
+// equaliser's gains, the delay with the device's own, and back to the default device.
+TEST_F(PlayerPlayback, TheSecondBackEndPlaysOnTheChosenDeviceWithTheEqualiserAndDelay) {
+    const auto path = testsupport::fixture("av/surround.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+    AudioDevicePtr six;
+    for (const auto& device : manager->devices())
+        if (device->name() == "Capture Six") six = device;
+    ASSERT_TRUE(six);
+    six->setChannelCount(6);
+    six->setAudioDelay(0.25);
+
+    Media::OpenOptions open;
+    open.implType = ImplType::qt;
+    open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+    auto media = Media::make(fileURL(path), open, nullptr);
+    auto qtMedia = std::dynamic_pointer_cast<QTMedia>(media->impl());
+    ASSERT_TRUE(qtMedia);
+    const auto engine = qtMedia->player();
+
+    const AudioEQ eq = AudioEQ::builtInPresets().at(3);
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    options.audioEQ = eq;
+    options.audioDevice = six;
+    player->open(media, options);
+    ASSERT_TRUE(std::dynamic_pointer_cast<QTPlayer>(player->impl()));
+    EXPECT_EQ(player->audioDevice(), six);
+    EXPECT_EQ(player->impl()->audioEQ(), eq);
+    player->setAudioDelay(0.5);
+    EXPECT_DOUBLE_EQ(player->audioDelay(), 0.5);
+    EXPECT_DOUBLE_EQ(engine->audioDelay(), 0.75) << "the user's delay and the device's";
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] {
+        auto state = engine->audioOutputState();
+        return state.channels == 6 && player->impl()->currentTime() > 1.0;
+    }));
+    const auto state = engine->audioOutputState();
+    EXPECT_EQ(state.deviceID, six->deviceID());
+    ASSERT_TRUE(state.equaliserGains);
+    for (size_t band = 0; band < AudioEQ::bandCount; ++band)
+        EXPECT_FLOAT_EQ((*state.equaliserGains)[band], eq.values.at(band)) << "band " << band;
+
+    const auto captures = hardware->captures();
+    ASSERT_FALSE(captures.empty());
+    const auto& capture = captures.back();
+    EXPECT_EQ(capture.deviceID, six->deviceID());
+    ASSERT_EQ(capture.format.channels, 6u);
+    std::vector<double> energy(6, 0.0);
+    for (size_t i = 0; i < capture.samples.size(); ++i) energy[i % 6] += double(capture.samples[i]) * capture.samples[i];
+    EXPECT_GT(energy[2], 1.0) << "the centre tone";
+    for (size_t channel : {0u, 1u, 3u, 4u, 5u}) EXPECT_LT(energy[channel], energy[2] * 1e-4) << "channel " << channel;
+
+    player->impl()->setAudioEQ(std::nullopt);
+    player->setAudioDevice(nullptr);
+    const auto after = engine->audioOutputState();
+    EXPECT_EQ(after.deviceID, 0u);
+    EXPECT_FALSE(after.equaliserGains);
+    EXPECT_DOUBLE_EQ(engine->audioDelay(), 0.5) << "the default device adds no delay of its own";
+    player->close();
+    player.reset();
 }
