@@ -144,9 +144,42 @@ std::optional<std::vector<Thumbnail>> FFPlayer::thumbnails(const TrackImpl& trac
     return it->second;
 }
 
-// No thumbnail maker exists on this platform yet: nothing is made, and nothing needs cancelling.
-void FFPlayer::loadThumbnails() {}
-void FFPlayer::cancelThumbnails() {}
+void FFPlayer::loadThumbnails() {
+    auto main = media_->asset()->mainVideoTrack();
+    if (!main) return;
+    std::shared_ptr<FFThumbnailMaker> maker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        maker = thumbnailMaker_;
+    }
+    if (!maker) {
+        maker = FFThumbnailMaker::make(media_->asset());  // opens the media again: outside the lock
+        if (!maker) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (thumbnailMaker_) maker = thumbnailMaker_;
+        else thumbnailMaker_ = maker;
+    }
+    std::weak_ptr<FFPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<PlayerImplOwner> owner = owner_;
+    maker->start([weakSelf, owner, main](std::vector<Thumbnail> made) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->thumbnails_[main.get()] = std::move(made);
+        }
+        if (auto o = owner.lock()) o->thumbnailsDidLoad(*main);
+    });
+}
+
+void FFPlayer::cancelThumbnails() {
+    std::shared_ptr<FFThumbnailMaker> maker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        maker = thumbnailMaker_;
+    }
+    if (maker) maker->cancel();  // waits for the run, which takes the lock to store its pictures
+}
 
 double FFPlayer::currentTime() const { return player_->currentTime(); }
 float FFPlayer::rate() const { return player_->context->rate(); }

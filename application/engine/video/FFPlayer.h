@@ -9,6 +9,7 @@
 
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/playback/FFMoviePlayer.h"
+#include "application/engine/video/FFThumbnailMaker.h"
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/PlayerImplOwner.h"
@@ -81,6 +82,7 @@ private:
     std::shared_ptr<FFMoviePlayer> player_;
     mutable std::mutex mutex_;
     std::map<const FFTrack*, std::vector<Thumbnail>> thumbnails_;
+    std::shared_ptr<FFThumbnailMaker> thumbnailMaker_;  // made by the first loadThumbnails
     float volume_ = 1;
     bool muted_ = false;
 };
