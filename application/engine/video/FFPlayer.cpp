@@ -46,6 +46,7 @@ std::shared_ptr<FFPlayer> FFPlayer::make(std::weak_ptr<PlayerImplOwner> owner, s
 }
 
 FFPlayer::~FFPlayer() {
+    if (indexer_) indexer_->stop();
     if (player_) player_->close();
     cancelThumbnails();
 }
@@ -65,7 +66,9 @@ std::shared_ptr<FFTrack> FFPlayer::sharedTrack(const FFTrack* track) const {
 
 bool FFPlayer::prepare(const PlayerOptions& options) {
     auto asset = media_->asset();
-    player_->indexer = nullptr;  // no AVI indexer runs here
+    // An AVI file with a missing or broken index is indexed while it plays (nothing happens for other media).
+    indexer_ = FFAVIIndexer::make(asset);
+    player_->indexer = indexer_;
     std::weak_ptr<PlayerImplOwner> owner = owner_;
     player_->setOutputDataChangeHandler([owner](const std::optional<std::string>& tag) {
         if (auto o = owner.lock()) o->implOutputMediaDataWillChange(tag);
@@ -123,6 +126,7 @@ bool FFPlayer::prepare(const PlayerOptions& options) {
     player_->audio->setAudioEQ(options.audioEQ);
 
     const bool ok = player_->prepare();
+    if (ok && indexer_) indexer_->start();
     if (ok) {
         if (auto o = owner_.lock()) {
             o->implRangesWillChange("seekableRanges");
