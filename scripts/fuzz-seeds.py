@@ -130,6 +130,44 @@ def main():
     write(lp, "bookmark-loop", bytes(looped))
     write(lp, "bookmark-cut", bookmark("/Volumes/Disk/movie.mkv")[:70])
 
+    avi_seeds("application/engine/playback/tests/fuzz/seeds-avi-chunks")
+
+
+def riff_chunk(cid, body):
+    return cid + struct.pack("<I", len(body)) + body + (b"\x00" if len(body) & 1 else b"")
+
+
+def riff_list(kind, list_type, *chunks, size=None):
+    body = list_type + b"".join(chunks)
+    return kind + struct.pack("<I", len(body) if size is None else size) + body
+
+
+def avi_seeds(folder):
+    """Small AVI files for the chunk walker: stream headers, data chunks, records, junk, damage and a cut."""
+    strh_v = b"vids" + b"FMP4" + struct.pack("<IHHIIIIIIII", 0, 0, 0, 0, 1, 25, 0, 3, 0, 0, 0) + b"\x00" * 8
+    strf_v = struct.pack("<IiiHH", 40, 16, 16, 1, 24) + b"FMP4" + b"\x00" * 20
+    strh_a = b"auds" + b"\x00" * 4 + struct.pack("<IHHIIIIIIII", 0, 0, 0, 0, 1, 8000, 0, 0, 0, 0, 2) + b"\x00" * 8
+    strf_a = struct.pack("<HHIIHH", 1, 1, 8000, 16000, 2, 16)
+    hdrl = riff_list(b"LIST", b"hdrl", riff_chunk(b"avih", b"\x00" * 56),
+                     riff_list(b"LIST", b"strl", riff_chunk(b"strh", strh_v), riff_chunk(b"strf", strf_v)),
+                     riff_list(b"LIST", b"strl", riff_chunk(b"strh", strh_a), riff_chunk(b"strf", strf_a)))
+    i_vop = b"\x00\x00\x01\xb6\x10\x20\x30"
+    p_vop = b"\x00\x00\x01\xb6\x50\x20\x30"
+    data = [riff_chunk(b"00dc", i_vop), riff_chunk(b"01wb", b"\x01\x02" * 5), riff_chunk(b"00dc", p_vop),
+            riff_chunk(b"00dc", b""), riff_chunk(b"JUNK", b"\x00" * 7)]
+    movi = riff_list(b"LIST", b"movi", *data, riff_list(b"LIST", b"rec ", riff_chunk(b"00dc", i_vop)))
+    whole = riff_list(b"RIFF", b"AVI ", hdrl, movi)
+    write(folder, "two-streams.avi", whole)
+    write(folder, "cut.avi", whole[:len(whole) - 9])
+    damaged = bytearray(whole)
+    at = whole.index(b"00dc", len(hdrl)) + 20
+    damaged[at:at + 6] = b"\xff\x01\x00\xfe\x99\x07"
+    write(folder, "damaged.avi", bytes(damaged))
+    write(folder, "huge-sizes.avi", riff_list(b"RIFF", b"AVI ", hdrl, riff_list(b"LIST", b"movi", b"00dc\xff\xff\xff\xff"),
+                                              size=0xFFFFFFF0))
+    extended = whole + riff_list(b"RIFF", b"AVIX", riff_list(b"LIST", b"movi", riff_chunk(b"00dc", i_vop)))
+    write(folder, "extended.avi", extended)
+
 
 if __name__ == "__main__":
     main()

@@ -313,8 +313,17 @@ void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UI
         marks->setSeekableRanges(playerImpl ? playerImpl->seekableTimeRanges() : std::vector<TimeRange>{});
         marks->setRepeatRange(repeatRange_.range);
         marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
+        marks->setThumbnails(setting(Key::showsThumbnailInTimeToolTip) ? windowVideoThumbnails(ui)
+                                                                        : std::vector<Thumbnail>{});
     }
-    (void)ui;
+}
+
+std::vector<Thumbnail> Document::windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
+    auto window = ui ? ui->playerWindow() : nullptr;
+    auto track = window ? window->videoTrack() : nullptr;
+    auto impl = player_->impl();
+    if (!track || !track->impl() || !impl) return {};
+    return impl->thumbnails(*track->impl()).value_or(std::vector<Thumbnail>{});
 }
 
 void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source) {
@@ -371,6 +380,14 @@ void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIO
             break;
         case S::repeatRange:
             if (marks) run([&] { marks->setRepeatRange(repeatRange_.range); });
+            break;
+        case S::thumbnails:
+            if (marks) {
+                run([&] {
+                    marks->setThumbnails(setting(Key::showsThumbnailInTimeToolTip) ? windowVideoThumbnails(ui)
+                                                                                    : std::vector<Thumbnail>{});
+                });
+            }
             break;
         case S::bookmarks:
             if (marks) {

@@ -479,6 +479,8 @@ private:
     void applyButtonImage(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, const std::any& value);
     void updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
     void refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
+    // The back end's thumbnails of the video track the ui's player window shows (empty when it has none).
+    std::vector<Thumbnail> windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
     void updateTimeLabel(platform::View& label, bool animated);
     void updateAVSToolBar(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
     std::vector<std::shared_ptr<Track>> mediaTracks() const;

@@ -88,6 +88,8 @@ public:
     virtual void setBookmarks(std::vector<Chapter>) {}
     virtual void setRepeatRange(std::optional<TimeRange>) {}
     virtual void setTimeStringOptions(Time::StringOptions) {}
+    // The preview pictures of the tool tip (empty: none).
+    virtual void setThumbnails(std::vector<Thumbnail>) {}
 };
 
 // The playlist panel of a player view (or of the inspector) as the playlist commands use it: rows are the

@@ -76,6 +76,8 @@ public:
     }
     void setMessageStyle(const SubtitleStyle& s) override { messageStyle = s; }
     void refreshFullScreenTimeOSD() override { ++timeOSDRefreshes; }
+    std::shared_ptr<Track> videoTrack() const override { return shownVideoTrack; }
+    std::shared_ptr<Track> shownVideoTrack;  // the video track the window shows, when a test sets one
     int timeOSDRefreshes = 0;
 
     // Tests that route tracks to the window give it a layer.

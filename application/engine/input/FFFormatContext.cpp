@@ -310,7 +310,11 @@ std::shared_ptr<FFFrame> FFFormatContext::readFrame(FFReadStatus& status) {
         return nullptr;
     }
     if (interrupt_) interrupt_->arm(FFNetworkTimeouts::io());
-    const int result = av_read_frame(context_, packet);
+    int result;
+    {
+        std::lock_guard<std::mutex> demux(demuxMutex());
+        result = av_read_frame(context_, packet);
+    }
     const bool interrupted = interrupt_ && interrupt_->shouldStop();
     if (interrupt_) interrupt_->disarm();
     if (result < 0 && (interrupted || result == AVERROR_EXIT || result == AVERROR(ETIMEDOUT))) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,11 @@ public:
     // Makes a read in progress, and every later read, end at once with `failed` (a closing owner calls it from any
     // thread, so it never waits on a stalled peer).
     virtual void cancel() {}
+    // Held around every read and seek of the context, and by whoever adds to its streams' indexes meanwhile.
+    std::mutex& demuxMutex() const { return demuxMutex_; }
+
+private:
+    mutable std::mutex demuxMutex_;
 };
 
 // A switch that abandons opens and reads waiting on a peer: set once, from any thread.

@@ -63,6 +63,7 @@ bool FFFormatContextReader::seek(bool forward, double time) {
     bool ok = false;
     if (auto t = microseconds(startTime(), time)) {
         int64_t ts = av_rescale_q(*t, AVRational{1, 1'000'000}, *timeBase);
+        std::lock_guard<std::mutex> demux(formatContext->demuxMutex());
         int result = av_seek_frame(avFormatContext, baseStreamId, ts, forward ? 0 : AVSEEK_FLAG_BACKWARD);
         if (result < 0 && !forward) result = av_seek_frame(avFormatContext, baseStreamId, ts, 0);
         ok = result >= 0;
@@ -73,7 +74,11 @@ bool FFFormatContextReader::seek(bool forward, double time) {
         return true;
     }
     if (time <= 0) {
-        bool back = av_seek_frame(avFormatContext, baseStreamId, 0, AVSEEK_FLAG_BYTE) >= 0;
+        bool back;
+        {
+            std::lock_guard<std::mutex> demux(formatContext->demuxMutex());
+            back = av_seek_frame(avFormatContext, baseStreamId, 0, AVSEEK_FLAG_BYTE) >= 0;
+        }
         frame = nullptr;
         if (back) isEndOfFile = false;
         return back;
@@ -124,10 +129,12 @@ bool FFFrameTracker::seek(bool forward, double time) {
         bool ok = false;
         if (auto t = microseconds(reader->startTime(), time)) {
             int64_t ts = av_rescale_q(*t, AVRational{1, 1'000'000}, *reader->timeBase);
+            std::lock_guard<std::mutex> demux(reader->formatContext->demuxMutex());
             ok = av_seek_frame(reader->avFormatContext, reader->baseStreamId, ts, 0) >= 0;
         }
         reader->frame = nullptr;
         if (!ok && time <= 0) {
+            std::lock_guard<std::mutex> demux(reader->formatContext->demuxMutex());
             av_seek_frame(reader->avFormatContext, reader->baseStreamId, 0, AVSEEK_FLAG_BYTE);
             reader->frame = nullptr;
         }

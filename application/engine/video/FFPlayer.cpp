@@ -46,6 +46,7 @@ std::shared_ptr<FFPlayer> FFPlayer::make(std::weak_ptr<PlayerImplOwner> owner, s
 }
 
 FFPlayer::~FFPlayer() {
+    if (indexer_) indexer_->stop();
     if (player_) player_->close();
     cancelThumbnails();
 }
@@ -65,7 +66,9 @@ std::shared_ptr<FFTrack> FFPlayer::sharedTrack(const FFTrack* track) const {
 
 bool FFPlayer::prepare(const PlayerOptions& options) {
     auto asset = media_->asset();
-    player_->indexer = nullptr;  // no AVI indexer runs here
+    // An AVI file with a missing or broken index is indexed while it plays (nothing happens for other media).
+    indexer_ = FFAVIIndexer::make(asset);
+    player_->indexer = indexer_;
     std::weak_ptr<PlayerImplOwner> owner = owner_;
     player_->setOutputDataChangeHandler([owner](const std::optional<std::string>& tag) {
         if (auto o = owner.lock()) o->implOutputMediaDataWillChange(tag);
@@ -123,6 +126,7 @@ bool FFPlayer::prepare(const PlayerOptions& options) {
     player_->audio->setAudioEQ(options.audioEQ);
 
     const bool ok = player_->prepare();
+    if (ok && indexer_) indexer_->start();
     if (ok) {
         if (auto o = owner_.lock()) {
             o->implRangesWillChange("seekableRanges");
@@ -144,9 +148,42 @@ std::optional<std::vector<Thumbnail>> FFPlayer::thumbnails(const TrackImpl& trac
     return it->second;
 }
 
-// No thumbnail maker exists on this platform yet: nothing is made, and nothing needs cancelling.
-void FFPlayer::loadThumbnails() {}
-void FFPlayer::cancelThumbnails() {}
+void FFPlayer::loadThumbnails() {
+    auto main = media_->asset()->mainVideoTrack();
+    if (!main) return;
+    std::shared_ptr<FFThumbnailMaker> maker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        maker = thumbnailMaker_;
+    }
+    if (!maker) {
+        maker = FFThumbnailMaker::make(media_->asset());  // opens the media again: outside the lock
+        if (!maker) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (thumbnailMaker_) maker = thumbnailMaker_;
+        else thumbnailMaker_ = maker;
+    }
+    std::weak_ptr<FFPlayer> weakSelf = weak_from_this();
+    std::weak_ptr<PlayerImplOwner> owner = owner_;
+    maker->start([weakSelf, owner, main](std::vector<Thumbnail> made) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->thumbnails_[main.get()] = std::move(made);
+        }
+        if (auto o = owner.lock()) o->thumbnailsDidLoad(*main);
+    });
+}
+
+void FFPlayer::cancelThumbnails() {
+    std::shared_ptr<FFThumbnailMaker> maker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        maker = thumbnailMaker_;
+    }
+    if (maker) maker->cancel();  // waits for the run, which takes the lock to store its pictures
+}
 
 double FFPlayer::currentTime() const { return player_->currentTime(); }
 float FFPlayer::rate() const { return player_->context->rate(); }

@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "application/engine/input/FFMedia.h"
+#include "application/engine/playback/FFAVIIndexer.h"
 #include "application/engine/playback/FFMoviePlayer.h"
+#include "application/engine/video/FFThumbnailMaker.h"
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/PlayerImplOwner.h"
@@ -31,6 +33,7 @@ public:
 
     const std::shared_ptr<FFMedia>& media() const { return media_; }
     const std::shared_ptr<FFMoviePlayer>& player() const { return player_; }
+    const std::shared_ptr<FFAVIIndexer>& indexer() const { return indexer_; }
     const std::shared_ptr<FFVideoOutput>& videoOut() const { return videoOut_; }
 
     // PlayerImpl
@@ -81,6 +84,8 @@ private:
     std::shared_ptr<FFMoviePlayer> player_;
     mutable std::mutex mutex_;
     std::map<const FFTrack*, std::vector<Thumbnail>> thumbnails_;
+    std::shared_ptr<FFThumbnailMaker> thumbnailMaker_;
+    std::shared_ptr<FFAVIIndexer> indexer_;  // made by prepare; stopped first on destruction  // made by the first loadThumbnails
     float volume_ = 1;
     bool muted_ = false;
 };

@@ -221,6 +221,9 @@ void SeekSlider::setTimeStringOptions(Time::StringOptions options) {
     timeStringOptions_ = options;
     toolTipView_->timeStringOptions = options;
 }
+void SeekSlider::setThumbnails(std::vector<Thumbnail> thumbnails) {
+    toolTipView_->setThumbnails(std::move(thumbnails));
+}
 
 double SeekSlider::xForValue(double value) const {
     double span = maxValue() - minValue();

@@ -99,6 +99,7 @@ public:
     void setBookmarks(std::vector<Chapter> bookmarks) override;
     void setRepeatRange(std::optional<TimeRange> range) override;
     void setTimeStringOptions(Time::StringOptions options) override;
+    void setThumbnails(std::vector<Thumbnail> thumbnails) override;
     const std::vector<TimeRange>& loadedRanges() const { return loadedRanges_; }
     const std::vector<TimeRange>& seekableRanges() const { return seekableRanges_; }
     const std::vector<Chapter>& chapters() const { return chapters_; }
