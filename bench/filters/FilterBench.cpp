@@ -1,6 +1,6 @@
 // Runs the player's video filters over one 1920x1080 BGRA picture and prints milliseconds per frame for each case.
 //
-//   bench_filters PICTURE.bgra WIDTH HEIGHT [FRAMES]
+//   bench_filters PICTURE.bgra WIDTH HEIGHT [FRAMES [CASE]]
 //
 // Each line: "<case> <median ms per frame>". run.sh prints ffmpeg's figures for the same picture beside them.
 #include <algorithm>
@@ -34,7 +34,7 @@ std::shared_ptr<CIFilter> benchFilter(const char* name, std::vector<std::pair<co
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s PICTURE.bgra WIDTH HEIGHT [FRAMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PICTURE.bgra WIDTH HEIGHT [FRAMES [CASE]]\n", argv[0]);
         return 2;
     }
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         {"blur-r10", {benchFilter("CIGaussianBlur", {{"inputRadius", 10}})}},
     };
     std::vector<uint8_t> work(picture.size());
+    const std::string only = argc > 5 ? argv[5] : "";
     for (const auto& c : cases) {
+        if (!only.empty() && only != c.name) continue;
         // One run to warm up the caches and the worker threads, then the timed frames.
         work = picture;
         CIFilterChain::apply(c.filters, work.data(), width, height, stride);

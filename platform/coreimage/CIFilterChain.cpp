@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <string_view>
@@ -138,21 +139,32 @@ void chainBoxLanes(std::vector<float>& a, std::vector<float>& b, int n, int r, i
         for (int i = 0; i < r; ++i) std::copy(first, first + S, buffer.data() + size_t(i) * S);
         for (int i = r + n; i < n + 2 * r + 1; ++i) std::copy(last, last + S, buffer.data() + size_t(i) * S);
     };
-    const float norm = 1.0f / float(2 * r + 1);
+    // Four lanes to a vector register (the compiler's vector extension: SSE on x86-64, NEON on ARM).
+    typedef float ChainLaneVector __attribute__((vector_size(16)));
+    constexpr int V = S / 4;
+    static_assert(S % 4 == 0);
+    auto load = [](const float* p) {
+        ChainLaneVector v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const float normValue = 1.0f / float(2 * r + 1);
+    const ChainLaneVector norm = {normValue, normValue, normValue, normValue};
     pad(a);
     for (int pass = 0; pass < passes; ++pass) {
-        float sum[S] = {};
+        ChainLaneVector sum[V] = {};
         const float* in = a.data();
         float* out = b.data() + size_t(r) * S;
         for (int i = 0; i <= 2 * r; ++i)
-            for (int k = 0; k < S; ++k) sum[k] += in[size_t(i) * S + size_t(k)];
+            for (int k = 0; k < V; ++k) sum[k] += load(in + size_t(i) * S + size_t(k) * 4);
         for (int i = 0; i < n; ++i) {
             const float* add = in + size_t(i + 2 * r + 1) * S;
             const float* drop = in + size_t(i) * S;
             float* o = out + size_t(i) * S;
-            for (int k = 0; k < S; ++k) {
-                o[k] = sum[k] * norm;
-                sum[k] += add[k] - drop[k];
+            for (int k = 0; k < V; ++k) {
+                const ChainLaneVector value = sum[k] * norm;
+                std::memcpy(o + k * 4, &value, sizeof value);
+                sum[k] += load(add + k * 4) - load(drop + k * 4);
             }
         }
         pad(b);
