@@ -147,6 +147,9 @@ void Document::installAudioCommandActions() {
             applyAudioEQ(presetWithId(t), true, 10);
         }
     });
+    addAction("manageAudioEQPresets:", [](Object*) {
+        if (auto show = documentHooks().showAudioEQPresetsManageWindow) show();
+    });
     addAction("updateAudioEQPreset:", [this](Object* sender) {
         auto item = dynamic_cast<UserInterfaceItem*>(sender);
         auto current = currentAudioEQ();

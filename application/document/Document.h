@@ -238,6 +238,11 @@ public:
     void seekToBeginning(platform::Object* sender);
     void seekToEnd(platform::Object* sender);
     void seekTo(platform::Object* sender);
+    // Stores the current window's overlay stereo layout in the current playlist item (removed without a window) and
+    // marks the playlist for saving; the item's next opening restores it.
+    void updateCurrentItemOSDType();
+    // The jump-to-time window: the typed time, kept inside the media, played from with fine precision.
+    void seekToTime(platform::Object* sender);
     // Clamped into the repeat range (chapter, bookmark and subtitle navigation).
     void seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr);
     void seekToAbsoluteTime(double time, SeekPrecision precision);

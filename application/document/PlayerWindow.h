@@ -234,6 +234,12 @@ struct DocumentHooks {
     std::function<void(const std::shared_ptr<PlayerWindow>& window, const std::vector<std::string>& existingNames,
                        std::function<void(std::optional<std::string>)> completion)>
         showAddNameSheet;
+    // The jump-to-time window run modally for a media of the duration: the time the user jumps to, or nothing when
+    // the window was cancelled or closed.
+    std::function<std::optional<double>(double duration)> runSeekToTimeWindow;
+    // The application's manage windows of the video-filter presets and of the audio-equaliser presets.
+    std::function<void()> showVideoEQPresetsManageWindow;
+    std::function<void()> showAudioEQPresetsManageWindow;
 };
 void setDocumentHooks(DocumentHooks hooks);
 DocumentHooks documentHooks();

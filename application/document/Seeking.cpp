@@ -1,5 +1,6 @@
 // Moving the play position: to the beginning or end, to a time, by one of the three intervals (accumulating the
 // target while the user keeps seeking, within the repeat range), by dragging the seek slider, and frame stepping.
+#include <algorithm>
 #include <cmath>
 
 #include "application/document/Document.h"
@@ -80,6 +81,19 @@ void Document::seekToAbsoluteTime(double time, SeekPrecision precision) {
     showStatusMessage(localized("State > Seek to"), timeInfoText(time), true);
     localSeek(time, precision, SeekDirection::none);
     refreshFullScreenTimeOSDs();
+}
+
+void Document::seekToTime(Object*) {
+    if (!hasMedia() || mediaState_ != MediaState::readyToPlay) return;
+    const double duration = mediaDuration();
+    auto hooks = documentHooks();
+    if (!hooks.runSeekToTimeWindow || !std::isfinite(duration)) return;
+    // The window runs its own loop; the document may be closed by the time it ends.
+    auto keep = weakSelf();
+    auto time = hooks.runSeekToTimeWindow(duration);
+    auto self = keep.lock();
+    if (!self || !time || mediaState_ != MediaState::readyToPlay) return;
+    seekToAbsoluteTime(std::clamp(*time, 0.0, std::max(0.0, mediaDuration())), SeekPrecision::msec);
 }
 
 void Document::refreshFullScreenTimeOSDs() {
@@ -317,6 +331,7 @@ void Document::installSeekActions() {
     addAction("seekBackward:", [this](Object* s) { seekForEvent(SeekDirection::backward, s); });
     addAction("seekForward:", [this](Object* s) { seekForEvent(SeekDirection::forward, s); });
     addAction("seekTo:", [this](Object* s) { seekTo(s); });
+    addAction("seekToTime:", [this](Object* s) { seekToTime(s); });
     addAction("stepBackward:", [this](Object*) { step(SeekDirection::backward); });
     addAction("stepForward:", [this](Object*) { step(SeekDirection::forward); });
 }

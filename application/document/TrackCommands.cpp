@@ -6,6 +6,7 @@
 
 #include "application/document/Document.h"
 #include "application/engine/playback/AudioDevice.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/media/MediaImpl.h"
@@ -350,7 +351,21 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
     } else if (!restores && resetsMovieSettings(openType)) {
         target->adjustForLoadedMedia();
     }
+    // The stereo layout of the overlays chosen for this item last time.
+    if (auto item = playlist_->currentItem())
+        if (auto type = item->option<OSDType>(MediaItem::CodingKey::osdType))
+            if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet())) layer->setOsdType(*type);
     target->applyVideoState(*track, saved, resetsMovieSettings(openType));
+}
+
+void Document::updateCurrentItemOSDType() {
+    auto item = playlist_->currentItem();
+    if (!item) return;
+    auto window = currentWindow();
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    if (layer) item->setOption(MediaItem::CodingKey::osdType, layer->osdType());
+    else item->setOption(MediaItem::CodingKey::osdType, std::any());
+    setNeedsSavePlaylist(true);
 }
 
 bool Document::restoreTrackStates(const std::vector<MediaType>& types) {

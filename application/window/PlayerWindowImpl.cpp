@@ -738,7 +738,10 @@ void PlayerWindowImpl::setOSDType(PlayerLayer::OSDType type) {
     auto layer = playerLayer();
     if (!layer) return;
     layer->setOsdType(type);
-    if (auto d = document()) d->updateUI(UISource::tracks);
+    if (auto d = document()) {
+        d->updateUI(UISource::tracks);
+        d->updateCurrentItemOSDType();
+    }
 }
 
 int PlayerWindowImpl::subtitleDisplayState() const {
@@ -1896,8 +1899,9 @@ void PlayerWindowImpl::registerActions() {
         if (auto tag = tagOf(sender)) w.updateVideoEQPreset(*tag);
     });
     add("addVideoEQPreset:", [](PlayerWindowImpl& w, Object*) { w.addVideoEQPreset(); });
-    // No preset manager window on this platform yet: the item stays, and does nothing.
-    add("manageVideoEQPresets:", [](PlayerWindowImpl&, Object*) {});
+    add("manageVideoEQPresets:", [](PlayerWindowImpl&, Object*) {
+        if (auto show = documentHooks().showVideoEQPresetsManageWindow) show();
+    });
     add("saveScreenshot:", [](PlayerWindowImpl& w, Object*) { w.saveScreenshot(); });
     add("copy:", [](PlayerWindowImpl& w, Object*) { w.copyScreenshot(); });
 }

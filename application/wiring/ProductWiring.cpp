@@ -42,6 +42,9 @@
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/foundation/Localization.h"
 #include "application/tools/NameWindows.h"
+#include "application/tools/PresetManageWindows.h"
+#include "application/tools/SeekToWindow.h"
+#include "application/window/PlayerWindowImpl.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/view/PictureInPicture.h"
 #include "application/wiring/DocumentAirPlay.h"
@@ -138,9 +141,19 @@ DocumentHooks productDocumentHooks() {
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
     };
-    // The tool windows this build has: the add-name sheet, the Open URL dialog and the open-server window.
+    // The preset manage windows; a double-clicked preset goes to the main player window (video) or its document.
+    hooks.showVideoEQPresetsManageWindow = [] {
+        if (auto windows = EQPresetsManageWindows::shared()) windows->showVideoEQPresetsManageWindow();
+    };
+    hooks.showAudioEQPresetsManageWindow = [] {
+        if (auto windows = EQPresetsManageWindows::shared()) windows->showAudioEQPresetsManageWindow();
+    };
+    // The jump-to-time window, run application-modally.
+    hooks.runSeekToTimeWindow = [](double duration) { return SeekToViewController::runModal(duration); };
+    // The tool windows this build has: the add-name sheet, the jump-to-time window, the Open URL dialog and the
+    // open-server window.
     hooks.hasToolWindow = [](const std::string& name) {
-        return name == "addName" || name == "openURL" || name == "serverBrowser";
+        return name == "addName" || name == "seekTo" || name == "openURL" || name == "serverBrowser";
     };
     installDocumentAirPlayHooks(hooks);
     return hooks;
@@ -217,6 +230,24 @@ ProductWiring install() {
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
     real("Document.hooks.showAddNameSheet", "the add-name sheet over the player window names an untitled playlist");
+    SeekToViewController::registerInterfaceBuilder();
+    {
+        auto presetWindows = std::make_shared<EQPresetsManageWindows>();
+        presetWindows->applyVideoEQ = [](const VideoEQ& eq) {
+            auto main = documentHooks().mainPlayerWindow;
+            if (auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(main ? main() : nullptr))
+                window->applyVideoEQ(eq, localized("State > Filter Preset"), std::string());
+        };
+        presetWindows->applyAudioEQ = [](const AudioEQ& eq) {
+            auto main = documentHooks().mainPlayerWindow;
+            auto window = main ? main() : nullptr;
+            if (auto document = window ? window->document() : nullptr) document->applyAudioEQ(eq, true, 10);
+        };
+        EQPresetsManageWindows::setShared(presetWindows);
+    }
+    real("Document.hooks.showEQPresetsManageWindows",
+         "the application's filter and equaliser preset manage windows; a double click applies to the main window");
+    real("Document.hooks.runSeekToTimeWindow", "the jump-to-time window, application-modal; Jump seeks the document");
     real("Document.hooks.showPlaylistsManageWindow", "the application's playlists manage window, on the named playlist");
     real("Document.hooks.airPlay", "each document's AirPlay controller: offered, live, the session's phase, the route picker");
     // The document's speakers: the current subtitles read aloud through espeak-ng (queued, autosync, concurrent).

@@ -1,10 +1,18 @@
 #include "platform/coreimage/CIFilterChain.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <numbers>
 #include <string_view>
+#include <thread>
+
+#include "platform/dispatch/Dispatch.h"
 
 namespace platform {
 
@@ -14,6 +22,8 @@ namespace {
 struct FilterChainPlanes {
     int w = 0, h = 0;
     std::array<std::vector<float>, 4> c;  // r, g, b, a
+    // Every alpha is 1 (blurring the alpha plane would change nothing).
+    bool opaque = false;
     size_t size() const { return size_t(w) * size_t(h); }
 };
 
@@ -21,91 +31,186 @@ constexpr float kChainLumaR = 0.2125f, kChainLumaG = 0.7154f, kChainLumaB = 0.07
 
 float chainClamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
+// The processors this process may run on.
+int chainProcessorCount() {
+    static const int count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+        return std::max(1, int(std::thread::hardware_concurrency()));
+    }();
+    return count;
+}
+
+// Runs body over [0, count) in chunks on the global queue's workers and the calling thread. The caller takes chunks
+// too, so the work finishes even when no worker is free; the call returns once every chunk has run. Work smaller
+// than `grain` items per processor stays on the caller.
+void chainParallel(int count, int grain, const std::function<void(int begin, int end)>& body) {
+    if (count <= 0) return;
+    const int tasks = std::min(chainProcessorCount(), count / std::max(1, grain));
+    if (tasks <= 1) {
+        body(0, count);
+        return;
+    }
+    const int chunks = std::min(count, tasks * 4);
+    const int size = (count + chunks - 1) / chunks;
+    std::atomic<int> next{0};
+    auto run = [&] {
+        for (int c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            const int begin = c * size, end = std::min(count, begin + size);
+            if (begin < end) body(begin, end);
+        }
+    };
+    DispatchGroup group;
+    auto queue = DispatchQueue::global(QoS::userInitiated);
+    for (int t = 1; t < tasks; ++t) queue->async(group, run);
+    run();
+    group.wait();
+}
+
+// Byte → 0...1, and the factor that takes a premultiplied byte to its unpremultiplied 0...1 value, by alpha byte.
+const std::array<float, 256> chainByteScale = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[size_t(i)] = float(i) / 255.0f;
+    return t;
+}();
+const std::array<float, 256> chainUnpremultiply = [] {
+    std::array<float, 256> t{};
+    for (int i = 1; i < 256; ++i) t[size_t(i)] = 1.0f / (255.0f * (float(i) / 255.0f));
+    return t;
+}();
+
 FilterChainPlanes loadChainPlanes(const uint8_t* pixels, int w, int h, size_t stride) {
     FilterChainPlanes p;
     p.w = w;
     p.h = h;
     for (auto& plane : p.c) plane.resize(p.size());
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = pixels + size_t(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            const size_t i = size_t(y) * size_t(w) + size_t(x);
-            const uint8_t* px = row + size_t(x) * 4;
-            const float a = px[3] / 255.0f;
-            const float k = a > 0 ? 1.0f / (255.0f * a) : 0.0f;
-            p.c[0][i] = std::min(1.0f, px[2] * k);
-            p.c[1][i] = std::min(1.0f, px[1] * k);
-            p.c[2][i] = std::min(1.0f, px[0] * k);
-            p.c[3][i] = a;
+    std::atomic<bool> translucent{false};
+    chainParallel(h, 16, [&](int y0, int y1) {
+        bool seen = false;
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* row = pixels + size_t(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                const uint8_t* px = row + size_t(x) * 4;
+                const float a = chainByteScale[px[3]];
+                const float k = chainUnpremultiply[px[3]];
+                seen |= px[3] != 255;
+                p.c[0][i] = std::min(1.0f, px[2] * k);
+                p.c[1][i] = std::min(1.0f, px[1] * k);
+                p.c[2][i] = std::min(1.0f, px[0] * k);
+                p.c[3][i] = a;
+            }
         }
-    }
+        if (seen) translucent.store(true, std::memory_order_relaxed);
+    });
+    p.opaque = !translucent.load();
     return p;
 }
 
 void storeChainPlanes(const FilterChainPlanes& p, uint8_t* pixels, size_t stride) {
-    for (int y = 0; y < p.h; ++y) {
+    chainParallel(p.h, 16, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* row = pixels + size_t(y) * stride;
         for (int x = 0; x < p.w; ++x) {
             const size_t i = size_t(y) * size_t(p.w) + size_t(x);
             const float a = chainClamp01(p.c[3][i]);
             uint8_t* px = row + size_t(x) * 4;
-            px[2] = uint8_t(std::lround(chainClamp01(p.c[0][i]) * a * 255.0f));
-            px[1] = uint8_t(std::lround(chainClamp01(p.c[1][i]) * a * 255.0f));
-            px[0] = uint8_t(std::lround(chainClamp01(p.c[2][i]) * a * 255.0f));
-            px[3] = uint8_t(std::lround(a * 255.0f));
+            // Values are in 0...255 here: adding a half and truncating rounds them.
+            const float m = a * 255.0f;
+            px[2] = uint8_t(chainClamp01(p.c[0][i]) * m + 0.5f);
+            px[1] = uint8_t(chainClamp01(p.c[1][i]) * m + 0.5f);
+            px[0] = uint8_t(chainClamp01(p.c[2][i]) * m + 0.5f);
+            px[3] = uint8_t(m + 0.5f);
         }
     }
+    });
 }
 
-// One box pass of radius r along rows (horizontal) or columns, edges clamped; linear in the plane's size.
-void chainBoxPass(std::vector<float>& plane, int w, int h, int r, bool horizontal) {
-    if (r <= 0 || w <= 0 || h <= 0) return;
-    if (!horizontal) {
-        // Columns all at once, row by row, so memory is read in order.
-        const std::vector<float> src = plane;
-        auto row = [&](int y) { return src.data() + size_t(std::clamp(y, 0, h - 1)) * size_t(w); };
-        std::vector<double> sums(static_cast<size_t>(w), 0.0);
-        for (int y = -r; y <= r; ++y) {
-            const float* s = row(y);
-            for (int x = 0; x < w; ++x) sums[size_t(x)] += s[x];
-        }
-        const double norm = 1.0 / double(2 * r + 1);
-        for (int y = 0; y < h; ++y) {
-            float* out = plane.data() + size_t(y) * size_t(w);
-            const float* add = row(y + r + 1);
-            const float* drop = row(y - r);
-            for (int x = 0; x < w; ++x) {
-                out[x] = float(sums[size_t(x)] * norm);
-                sums[size_t(x)] += double(add[x]) - double(drop[x]);
+// Box passes of radius r along S interleaved lanes of n values each (lane k of position i at a[(i + r)·S + k]),
+// edges clamped. `a` and `b` hold n + 2r + 1 positions; the r positions on each side are padding, copies of the end
+// values, so the sliding sums need no clamping. The S lanes are independent sums side by side, which the compiler
+// turns into vector arithmetic. The result is left in `a`.
+template <int S>
+void chainBoxLanes(std::vector<float>& a, std::vector<float>& b, int n, int r, int passes) {
+    auto pad = [n, r](std::vector<float>& buffer) {
+        const float* first = buffer.data() + size_t(r) * S;
+        const float* last = buffer.data() + size_t(r + n - 1) * S;
+        for (int i = 0; i < r; ++i) std::copy(first, first + S, buffer.data() + size_t(i) * S);
+        for (int i = r + n; i < n + 2 * r + 1; ++i) std::copy(last, last + S, buffer.data() + size_t(i) * S);
+    };
+    // Four lanes to a vector register (the compiler's vector extension: SSE on x86-64, NEON on ARM).
+    typedef float ChainLaneVector __attribute__((vector_size(16)));
+    constexpr int V = S / 4;
+    static_assert(S % 4 == 0);
+    auto load = [](const float* p) {
+        ChainLaneVector v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const float normValue = 1.0f / float(2 * r + 1);
+    const ChainLaneVector norm = {normValue, normValue, normValue, normValue};
+    pad(a);
+    for (int pass = 0; pass < passes; ++pass) {
+        ChainLaneVector sum[V] = {};
+        const float* in = a.data();
+        float* out = b.data() + size_t(r) * S;
+        for (int i = 0; i <= 2 * r; ++i)
+            for (int k = 0; k < V; ++k) sum[k] += load(in + size_t(i) * S + size_t(k) * 4);
+        for (int i = 0; i < n; ++i) {
+            const float* add = in + size_t(i + 2 * r + 1) * S;
+            const float* drop = in + size_t(i) * S;
+            float* o = out + size_t(i) * S;
+            for (int k = 0; k < V; ++k) {
+                const ChainLaneVector value = sum[k] * norm;
+                std::memcpy(o + k * 4, &value, sizeof value);
+                sum[k] += load(add + k * 4) - load(drop + k * 4);
             }
         }
-        return;
-    }
-    const int n = horizontal ? w : h, lines = horizontal ? h : w;
-    const size_t step = horizontal ? 1 : size_t(w);
-    // The line padded by r copies of its end values on each side, so the sliding sum needs no clamping.
-    std::vector<float> line(static_cast<size_t>(n + 2 * r + 1));
-    const float norm = 1.0f / float(2 * r + 1);
-    for (int l = 0; l < lines; ++l) {
-        float* p = plane.data() + (horizontal ? size_t(l) * size_t(w) : size_t(l));
-        const float first = p[0], last = p[size_t(n - 1) * step];
-        for (int i = 0; i < r; ++i) line[size_t(i)] = first;
-        for (int i = 0; i < n; ++i) line[size_t(r + i)] = p[size_t(i) * step];
-        for (int i = n + r; i < n + 2 * r + 1; ++i) line[size_t(i)] = last;
-        double sum = 0;
-        for (int i = 0; i <= 2 * r; ++i) sum += line[size_t(i)];
-        for (int i = 0; i < n; ++i) {
-            p[size_t(i) * step] = float(sum * norm);
-            sum += line[size_t(i + 2 * r + 1)] - line[size_t(i)];
-        }
+        pad(b);
+        std::swap(a, b);
     }
 }
 
+// `passes` box passes of radius r along the rows, then as many along the columns (the two directions commute).
+// Rows go eight at a time and columns in stripes of 32, each group interleaved into lanes; groups run in parallel.
 void chainBoxBlur(std::vector<float>& plane, int w, int h, int r, int passes) {
-    for (int i = 0; i < passes; ++i) {
-        chainBoxPass(plane, w, h, r, true);
-        chainBoxPass(plane, w, h, r, false);
-    }
+    if (r <= 0 || passes <= 0 || w <= 0 || h <= 0) return;
+    constexpr int rowLanes = 8, columnLanes = 32;
+    const size_t stride = size_t(w);
+    chainParallel((h + rowLanes - 1) / rowLanes, 2, [&](int g0, int g1) {
+        std::vector<float> a(size_t(w + 2 * r + 1) * rowLanes), b(a.size());
+        for (int g = g0; g < g1; ++g) {
+            const int y0 = g * rowLanes, count = std::min(rowLanes, h - y0);
+            // A short last group repeats its last row in the unused lanes.
+            for (int k = 0; k < rowLanes; ++k) {
+                const float* row = plane.data() + size_t(y0 + std::min(k, count - 1)) * stride;
+                for (int x = 0; x < w; ++x) a[size_t(x + r) * rowLanes + size_t(k)] = row[x];
+            }
+            chainBoxLanes<rowLanes>(a, b, w, r, passes);
+            for (int k = 0; k < count; ++k) {
+                float* row = plane.data() + size_t(y0 + k) * stride;
+                for (int x = 0; x < w; ++x) row[x] = a[size_t(x + r) * rowLanes + size_t(k)];
+            }
+        }
+    });
+    chainParallel((w + columnLanes - 1) / columnLanes, 2, [&](int g0, int g1) {
+        std::vector<float> a(size_t(h + 2 * r + 1) * columnLanes), b(a.size());
+        for (int g = g0; g < g1; ++g) {
+            const int x0 = g * columnLanes, count = std::min(columnLanes, w - x0);
+            for (int y = 0; y < h; ++y) {
+                const float* row = plane.data() + size_t(y) * stride + size_t(x0);
+                float* lane = a.data() + size_t(y + r) * columnLanes;
+                std::copy(row, row + count, lane);
+                std::fill(lane + count, lane + columnLanes, row[count - 1]);
+            }
+            chainBoxLanes<columnLanes>(a, b, h, r, passes);
+            for (int y = 0; y < h; ++y) {
+                const float* lane = a.data() + size_t(y + r) * columnLanes;
+                std::copy(lane, lane + count, plane.data() + size_t(y) * stride + size_t(x0));
+            }
+        }
+    });
 }
 
 // A radius in device pixels, bounded by the picture.
@@ -335,6 +440,7 @@ void chainRun(FilterChainPlanes& p, const CIFilter& f, double scale) {
     if (n == "CIMaskToAlpha") {
         const auto y = chainLuma(p);
         for (size_t i = 0; i < p.size(); ++i) p.c[0][i] = p.c[1][i] = p.c[2][i] = 1, p.c[3][i] = chainClamp01(y[i]) * p.c[3][i];
+        p.opaque = false;
         return;
     }
     if (n == "CISharpenLuminance")
@@ -352,14 +458,14 @@ void chainRun(FilterChainPlanes& p, const CIFilter& f, double scale) {
     }
     if (n == "CIGaussianBlur") {
         const int r = chainRadius(chainValue(f, "inputRadius", 10), scale, w, h);
-        for (int k = 0; k < 4; ++k) chainGaussian(p.c[size_t(k)], w, h, r);
+        for (int k = 0; k < (p.opaque ? 3 : 4); ++k) chainGaussian(p.c[size_t(k)], w, h, r);
         return;
     }
     if (n == "CIDiscBlur" || n == "CIBoxBlur") {
         const double def = n == "CIDiscBlur" ? 8 : 10;
         int r = chainRadius(chainValue(f, "inputRadius", def), scale, w, h);
         if (n == "CIBoxBlur") r /= 2;  // the box's radius is its full width in the catalogue
-        for (int k = 0; k < 4; ++k) chainBoxBlur(p.c[size_t(k)], w, h, r, n == "CIDiscBlur" ? 2 : 1);
+        for (int k = 0; k < (p.opaque ? 3 : 4); ++k) chainBoxBlur(p.c[size_t(k)], w, h, r, n == "CIDiscBlur" ? 2 : 1);
         return;
     }
     if (n == "CIMotionBlur")
@@ -511,34 +617,148 @@ void chainPointRun(const ChainPointStep& s, float& r, float& g, float& b, float&
     }
 }
 
-// Pointwise chains straight over the pixels: no planes, one pass.
-void chainPointwise(const std::vector<ChainPointStep>& steps, uint8_t* pixels, int w, int h, size_t stride) {
+// One pixel through the steps in floating point (premultiplied bytes in and out).
+inline void chainPointPixel(const std::vector<ChainPointStep>& steps, uint8_t* px) {
     static const auto toFloat = [] {
         std::array<float, 256> t{};
         for (int i = 0; i < 256; ++i) t[size_t(i)] = float(i) / 255.0f;
         return t;
     }();
-    for (int y = 0; y < h; ++y) {
-        uint8_t* px = pixels + size_t(y) * stride;
-        for (int x = 0; x < w; ++x, px += 4) {
-            float a = toFloat[px[3]];
-            float r, g, b;
-            if (px[3] == 255) {
-                r = toFloat[px[2]], g = toFloat[px[1]], b = toFloat[px[0]];
-            } else {
-                const float k = a > 0 ? 1.0f / a : 0.0f;
-                r = std::min(1.0f, toFloat[px[2]] * k), g = std::min(1.0f, toFloat[px[1]] * k);
-                b = std::min(1.0f, toFloat[px[0]] * k);
-            }
-            for (const auto& step : steps) chainPointRun(step, r, g, b, a);
-            a = chainClamp01(a);
-            const float m = a * 255.0f;
-            px[2] = uint8_t(chainClamp01(r) * m + 0.5f);
-            px[1] = uint8_t(chainClamp01(g) * m + 0.5f);
-            px[0] = uint8_t(chainClamp01(b) * m + 0.5f);
-            px[3] = uint8_t(m + 0.5f);
-        }
+    float a = toFloat[px[3]];
+    float r, g, b;
+    if (px[3] == 255) {
+        r = toFloat[px[2]], g = toFloat[px[1]], b = toFloat[px[0]];
+    } else {
+        const float k = a > 0 ? 1.0f / a : 0.0f;
+        r = std::min(1.0f, toFloat[px[2]] * k), g = std::min(1.0f, toFloat[px[1]] * k);
+        b = std::min(1.0f, toFloat[px[0]] * k);
     }
+    for (const auto& step : steps) chainPointRun(step, r, g, b, a);
+    a = chainClamp01(a);
+    const float m = a * 255.0f;
+    px[2] = uint8_t(chainClamp01(r) * m + 0.5f);
+    px[1] = uint8_t(chainClamp01(g) * m + 0.5f);
+    px[0] = uint8_t(chainClamp01(b) * m + 0.5f);
+    px[3] = uint8_t(m + 0.5f);
+}
+
+bool chainStepIsPerChannel(const ChainPointStep& s) {
+    using K = ChainPointStep::Kind;
+    return s.kind == K::gamma || s.kind == K::exposure || s.kind == K::invert || s.kind == K::posterize;
+}
+
+bool chainStepIsAffine(const ChainPointStep& s) {
+    using K = ChainPointStep::Kind;
+    return s.kind == K::controls || s.kind == K::hue || s.kind == K::sepia;
+}
+
+// The step as out = M · in + o over (r, g, b).
+void chainAffineOf(const ChainPointStep& s, std::array<double, 9>& m, std::array<double, 3>& o) {
+    using K = ChainPointStep::Kind;
+    o = {0, 0, 0};
+    switch (s.kind) {
+        case K::controls: {
+            // ((y + sat·(c − y) + bright) − ½)·con + ½ with y the luma.
+            const double luma[3] = {kChainLumaR, kChainLumaG, kChainLumaB};
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    m[size_t(row * 3 + col)] = s.c * ((1 - s.a) * luma[col] + (row == col ? s.a : 0.0));
+            for (auto& v : o) v = (double(s.b) - 0.5) * s.c + 0.5;
+            break;
+        }
+        case K::hue:
+            for (size_t i = 0; i < 9; ++i) m[i] = s.m[i];
+            break;
+        case K::sepia: {
+            const double sepia[9] = {0.393, 0.769, 0.189, 0.349, 0.686, 0.168, 0.272, 0.534, 0.131};
+            for (int row = 0; row < 3; ++row)
+                for (int col = 0; col < 3; ++col)
+                    m[size_t(row * 3 + col)] = s.a * sepia[row * 3 + col] + (row == col ? 1.0 - s.a : 0.0);
+            break;
+        }
+        default: m = {1, 0, 0, 0, 1, 0, 0, 0, 1}; break;
+    }
+}
+
+// Pointwise chains straight over the pixels: no planes, one pass, rows in parallel. Opaque pixels take a shortcut
+// when every step maps each channel on its own (one table from byte to byte) or when every step is a linear colour
+// map (the steps folded into one matrix, applied through per-channel tables); translucent pixels, and every other
+// chain, run the steps in floating point.
+void chainPointwise(const std::vector<ChainPointStep>& steps, uint8_t* pixels, int w, int h, size_t stride) {
+    const bool perChannel = std::all_of(steps.begin(), steps.end(), chainStepIsPerChannel);
+    const bool affine = !perChannel && std::all_of(steps.begin(), steps.end(), chainStepIsAffine);
+    if (perChannel) {
+        std::array<uint8_t, 256> table{};
+        for (int v = 0; v < 256; ++v) {
+            float r = float(v) / 255.0f, g = r, b = r, a = 1;
+            for (const auto& step : steps) chainPointRun(step, r, g, b, a);
+            table[size_t(v)] = uint8_t(chainClamp01(r) * 255.0f + 0.5f);
+        }
+        chainParallel(h, 16, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* px = pixels + size_t(y) * stride;
+                for (int x = 0; x < w; ++x, px += 4) {
+                    if (px[3] != 255) {
+                        chainPointPixel(steps, px);
+                        continue;
+                    }
+                    px[0] = table[px[0]], px[1] = table[px[1]], px[2] = table[px[2]];
+                }
+            }
+        });
+        return;
+    }
+    if (affine) {
+        std::array<double, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::array<double, 3> o{0, 0, 0};
+        for (const auto& step : steps) {
+            std::array<double, 9> sm;
+            std::array<double, 3> so;
+            chainAffineOf(step, sm, so);
+            std::array<double, 9> nm{};
+            std::array<double, 3> no{};
+            for (int row = 0; row < 3; ++row) {
+                for (int col = 0; col < 3; ++col)
+                    for (int k = 0; k < 3; ++k) nm[size_t(row * 3 + col)] += sm[size_t(row * 3 + k)] * m[size_t(k * 3 + col)];
+                no[size_t(row)] = so[size_t(row)];
+                for (int k = 0; k < 3; ++k) no[size_t(row)] += sm[size_t(row * 3 + k)] * o[size_t(k)];
+            }
+            m = nm, o = no;
+        }
+        // table[out][in][byte]: the byte's share of the output in output bytes; the offset rides on the red input.
+        std::vector<float> table(3 * 3 * 256);
+        auto at = [&](int out, int in, int v) -> float& { return table[size_t((out * 3 + in) * 256 + v)]; };
+        for (int out = 0; out < 3; ++out)
+            for (int in = 0; in < 3; ++in)
+                for (int v = 0; v < 256; ++v)
+                    at(out, in, v) = float(m[size_t(out * 3 + in)] * v + (in == 0 ? o[size_t(out)] * 255.0 + 0.5 : 0.0));
+        const float* tr[3] = {&at(0, 0, 0), &at(1, 0, 0), &at(2, 0, 0)};
+        const float* tg[3] = {&at(0, 1, 0), &at(1, 1, 0), &at(2, 1, 0)};
+        const float* tb[3] = {&at(0, 2, 0), &at(1, 2, 0), &at(2, 2, 0)};
+        auto toByte = [](float v) { return uint8_t(v < 0.5f ? 0.0f : (v > 255.5f ? 255.0f : v)); };
+        chainParallel(h, 16, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                uint8_t* px = pixels + size_t(y) * stride;
+                for (int x = 0; x < w; ++x, px += 4) {
+                    if (px[3] != 255) {
+                        chainPointPixel(steps, px);
+                        continue;
+                    }
+                    const uint8_t r = px[2], g = px[1], b = px[0];
+                    px[2] = toByte(tr[0][r] + tg[0][g] + tb[0][b]);
+                    px[1] = toByte(tr[1][r] + tg[1][g] + tb[1][b]);
+                    px[0] = toByte(tr[2][r] + tg[2][g] + tb[2][b]);
+                }
+            }
+        });
+        return;
+    }
+    chainParallel(h, 16, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* px = pixels + size_t(y) * stride;
+            for (int x = 0; x < w; ++x, px += 4) chainPointPixel(steps, px);
+        }
+    });
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // its player window, the typed name files the playlist among the saved ones, and the same command on a named
 // playlist opens the application's playlists manage window, whose renames and removals reach the files. The subtitle
 // menu's style item opens the style window, whose colour well restyles the subtitles of a playing document and
-// saves the style in the settings.
+// saves the style in the settings. The jump-to-time window seeks a playing document, the preset manage windows open
+// from their menu items and apply to the main window, and the overlay layout chosen in the window stays with the
+// playlist item.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +29,13 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/tools/NameWindows.h"
+#include "application/tools/PresetManageWindows.h"
+#include "application/tools/SeekToWindow.h"
+#include "application/media/EQPresets.h"
+#include "application/media/PlayerImpl.h"
+#include "application/media/player/Player.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "platform/coreimage/CIFilter.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Event.h"
@@ -101,6 +110,48 @@ protected:
         field->endEditing(platform::TextMovement::returnKey);
     }
 
+    // Opens the fixture in the product and waits until it plays; then pauses it (the virtual clock would otherwise
+    // play it to its end in no time) with its window key.
+    std::shared_ptr<tavren::Document> openPlaying(const std::string& fixture) {
+        const auto media = testsupport::fixture(fixture);
+        EXPECT_TRUE(fs::exists(media)) << media;
+        delegate->openURLs(*app, {media.string()});
+        std::shared_ptr<tavren::Document> document;
+        const bool ready = runUntil([&] {
+            auto open = controller->documents();
+            if (open.size() != 1 || !open.front()->hasMedia() || open.front()->playerWindows().empty()) return false;
+            document = open.front();
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay;
+        }, 60);
+        EXPECT_TRUE(ready);
+        if (!ready) return nullptr;
+        document->player()->pause();
+        document->playerWindows().front()->window()->makeKeyAndOrderFront();
+        return document;
+    }
+    // The main menu's item of the action, validated as the host does before showing its menu.
+    platform::MenuItemPtr menuItem(const std::string& menuName, const std::string& action) {
+        if (!mainMenu) mainMenu = MainMenu::load(app);
+        auto menu = mainMenu ? mainMenu->submenuNamed(menuName) : nullptr;
+        if (!menu) return nullptr;
+        return findMenuItem(*menu, action, 3);
+    }
+    static platform::MenuItemPtr findMenuItem(platform::Menu& menu, const std::string& action, int depth) {
+        menu.update();
+        for (const auto& item : menu.items())
+            if (item->action() == action) return item;
+        if (depth == 0) return nullptr;
+        for (const auto& item : menu.items())
+            if (auto sub = item->submenu())
+                if (auto found = findMenuItem(*sub, action, depth - 1)) return found;
+        return nullptr;
+    }
+    double playTime(const tavren::Document& document) {
+        auto impl = document.player()->impl();
+        return impl ? impl->currentTime() : std::nan("");
+    }
+
+    std::shared_ptr<MainMenu> mainMenu;
     std::shared_ptr<DocumentController> controller;
     std::shared_ptr<DocumentShell> documents;
     std::shared_ptr<tavren::Application> app;
@@ -251,6 +302,142 @@ TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheS
               subtitleStylePresets()[4].second);
     style->window()->close();
     EXPECT_FALSE(platform::ColorPanel::shared()->isVisible());
+}
+
+TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
+    auto document = openPlaying("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(document);
+    // The command as a menu item or its key equivalent sends it: targetless, validated along the responder chain.
+    auto item = std::make_shared<platform::MenuItem>("Jump to Time", "seekToTime:", "");
+    auto receiver = app->targetForAction(item->action());
+    ASSERT_TRUE(receiver);
+    EXPECT_TRUE(receiver->validateUserInterfaceItem(*item));
+
+    // Inside the window's modal run the user types and ends it (Return or Escape); the document seeks afterwards.
+    auto runWindow = [&](const std::string& typed, uint16_t keyCode, const std::string& key) {
+        std::string resultLine;
+        DispatchQueue::main()->async([&, typed, keyCode, key] {
+            auto window = app->modalWindow();
+            auto field = window ? std::dynamic_pointer_cast<platform::TextField>(window->initialFirstResponder()) : nullptr;
+            auto seekTo = field ? std::dynamic_pointer_cast<SeekToViewController>(field->delegate()) : nullptr;
+            if (!seekTo) {
+                ADD_FAILURE() << "no jump-to-time window";
+                app->abortModal();
+                return;
+            }
+            EXPECT_EQ(window->title(), localized("Jump to Time"));
+            field->selectText();
+            field->insertText(typed);
+            resultLine = seekTo->resultField.lock()->stringValue();
+            app->sendEvent(platform::Event::key(platform::EventType::keyDown, keyCode, key, key, 0, window));
+            if (app->modalWindow() == window) app->abortModal();
+        });
+        EXPECT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
+        return resultLine;
+    };
+
+    EXPECT_EQ(runWindow("0:05", platform::KeyCode::returnKey, "\r"), "00:00:05／00:00:08 (62.50%)");
+    ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 5.0) < 0.05; }, 20)) << playTime(*document);
+    EXPECT_FALSE(app->isModalSessionRunning());
+
+    // A percentage of the duration.
+    EXPECT_EQ(runWindow("25%", platform::KeyCode::returnKey, "\r"), "00:00:02／00:00:08 (25.00%)");
+    ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 2.0) < 0.05; }, 20)) << playTime(*document);
+
+    // Escape cancels: the position stays.
+    runWindow("0:06", platform::KeyCode::escape, "\x1b");
+    for (int i = 0; i < 50; ++i) runUntil([] { return false; }, 0.01);
+    EXPECT_NEAR(playTime(*document), 2.0, 0.05);
+
+    // A time past the end stays inside the media.
+    runWindow("1:00:00", platform::KeyCode::returnKey, "\r");
+    ASSERT_TRUE(runUntil([&] { return playTime(*document) > 7.0; }, 20)) << playTime(*document);
+    EXPECT_LE(playTime(*document), 8.0);
+}
+
+TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainWindow) {
+    auto& videoStore = VideoEQPresetStore::shared();
+    videoStore.removePresets(videoStore.presets());
+    auto& audioStore = AudioEQPresetStore::shared();
+    audioStore.removePresets(audioStore.presets());
+    const VideoEQ invert = videoStore.addPreset("Inverted", {platform::CIFilter::make("CIColorInvert")});
+    const AudioEQ loud = audioStore.addPreset("Loud", AudioEQ::Content(AudioEQ::bandCount, 6.0f));
+
+    auto document = openPlaying("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(document);
+    auto playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(playerWindow);
+    ASSERT_TRUE(runUntil([&] { return app->mainPlayerWindow() == playerWindow->window(); }, 5));
+
+    // The video menu's item opens the filter presets window; a double click applies the preset to the window.
+    auto videoItem = menuItem("video", "manageVideoEQPresets:");
+    ASSERT_TRUE(videoItem);
+    EXPECT_TRUE(videoItem->isEnabled());
+    ASSERT_TRUE(app->sendAction(videoItem->action(), videoItem->target(), videoItem.get()));
+    auto videoWindows = EQPresetsManageWindows::shared();
+    ASSERT_TRUE(videoWindows);
+    auto video = videoWindows->videoEQPresetsManageWindowController();
+    ASSERT_TRUE(video->window()->isVisible());
+    EXPECT_EQ(video->window()->title(), localized("ManageNames > Filter Presets"));
+    ASSERT_EQ(video->dataSource.size(), 1u);
+    video->tableView.lock()->selectRowIndexes(platform::IndexSet::single(0), false);
+    video->doubleClicked(nullptr);
+    EXPECT_EQ(playerWindow->videoEQ().id, invert.id);
+
+    // A rename in the window reaches the store and the menus read it from there.
+    video->renameFunc(video->dataSource[0].object, "Negative");
+    EXPECT_EQ(videoStore.presets().front().name, "Negative");
+    ASSERT_TRUE(runUntil([&] { return !video->dataSource.empty() && video->dataSource[0].name == "Negative"; }, 5));
+
+    // The audio menu's item opens the equaliser presets window; a double click applies to the main window's document.
+    playerWindow->window()->makeKeyAndOrderFront();
+    auto audioItem = menuItem("audio", "manageAudioEQPresets:");
+    ASSERT_TRUE(audioItem);
+    EXPECT_TRUE(audioItem->isEnabled());
+    ASSERT_TRUE(app->sendAction(audioItem->action(), audioItem->target(), audioItem.get()));
+    auto audio = EQPresetsManageWindows::shared()->audioEQPresetsManageWindowController();
+    ASSERT_TRUE(audio->window()->isVisible());
+    EXPECT_EQ(audio->window()->title(), localized("ManageNames > Equalizer Presets"));
+    ASSERT_EQ(audio->dataSource.size(), 1u);
+    audio->tableView.lock()->selectRowIndexes(platform::IndexSet::single(0), false);
+    audio->doubleClicked(nullptr);
+    ASSERT_TRUE(document->currentAudioEQ());
+    EXPECT_EQ(document->currentAudioEQ()->id, loud.id);
+
+    // Removing it from the window empties the store.
+    audio->removeSelected(nullptr);
+    EXPECT_TRUE(audioStore.presets().empty());
+    video->window()->close();
+    audio->window()->close();
+    videoStore.removePresets(videoStore.presets());
+}
+
+TEST_F(ProductToolWindows, TheOverlayLayoutChosenInTheWindowIsKeptWithThePlaylistItem) {
+    auto document = openPlaying("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(document);
+    auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+    ASSERT_TRUE(layer);
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->option<OSDType>(MediaItem::CodingKey::osdType));
+
+    // The window's action, as its menu item sends it.
+    document->setNeedsSavePlaylist(false);
+    auto sideBySide = std::make_shared<platform::MenuItem>("Side by Side", "changeOSDType:", "");
+    sideBySide->setTag(1);
+    ASSERT_TRUE(app->sendAction("changeOSDType:", nullptr, sideBySide.get()));
+    EXPECT_EQ(layer->osdType(), OSDType::sideBySide);
+    EXPECT_EQ(item->option<OSDType>(MediaItem::CodingKey::osdType), OSDType::sideBySide);
+    EXPECT_TRUE(document->needsSavePlaylist());
+
+    // Opening the item again puts the stored layout back.
+    document->closeMedia();
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::none; }, 20));
+    layer->setOsdType(OSDType::_2D);
+    document->openMedia(tavren::Document::MediaOpenType::normal);
+    ASSERT_TRUE(runUntil([&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && layer->osdType() == OSDType::sideBySide;
+    }, 60)) << int(layer->osdType());
 }
 
 }  // namespace
