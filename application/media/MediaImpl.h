@@ -31,6 +31,9 @@ public:
     virtual int64_t bitRate() const = 0;
     // Container title; empty when none.
     virtual std::string title() const = 0;
+    // The artist and album tags (the desktop's media controls show them); empty when none.
+    virtual std::string artist() const { return {}; }
+    virtual std::string album() const { return {}; }
     // Every stream, in the container's order.
     virtual std::vector<std::shared_ptr<TrackImpl>> tracks() const = 0;
     virtual std::vector<Chapter> chapters() const = 0;

@@ -198,8 +198,13 @@ void VideoMenu::updateSizeItems() {
     }
     if (item) {
         item->setTitle(text + "  " + note);
-        item->setAttributedTitle(note.empty() ? makeAttributedTitle({text + "  "}, MainMenu::menuDigitTextStyles())
-                                              : makeAttributedTitle({text + "  ", note}, MainMenu::menuDigitTextStyles()));
+        auto title = note.empty() ? makeAttributedTitle({text + "  "}, MainMenu::menuDigitTextStyles())
+                                  : makeAttributedTitle({text + "  ", note}, MainMenu::menuDigitTextStyles());
+        // The size line stands centred over the size items below it.
+        platform::ParagraphStyle centred;
+        centred.alignment = platform::TextAlignment::center;
+        title.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(centred), title.fullRange());
+        item->setAttributedTitle(title);
     }
     const std::weak_ptr<MenuItem>* items[] = {&halfSizeMenuItem, &actualSizeMenuItem, &doubleSizeMenuItem,
                                               &userSizeMenuItem, &fitToScreenMenuItem};

@@ -24,6 +24,7 @@ namespace tavren {
 
 class ShellDocuments;
 class ManageNamesWindowController;
+class AboutWindowController;
 
 class Application : public platform::Application {
 public:
@@ -105,8 +106,10 @@ public:
 
     // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items stay disabled.
     static std::string webSiteAddress();
-    // The About panel's version line: the bundle's short version and, in parentheses, its build ("0.1 (1)").
+    // The About window's version line: the bundle's short version and, in parentheses, its build ("0.1 (1)").
     static std::string aboutVersionText();
+    // The About window's controller, once the About command has made it.
+    const std::shared_ptr<AboutWindowController>& aboutWindowController() const { return aboutWindowController_; }
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
 
     // Key-downs are offered to the main menu's key equivalents before the standard dispatch.
@@ -122,6 +125,7 @@ private:
     std::weak_ptr<platform::Window> mainPlayerWindow_;
     std::vector<SavedPlaylist> playlists_;
     std::shared_ptr<ManageNamesWindowController> playlistsManageWindowController_;
+    std::shared_ptr<AboutWindowController> aboutWindowController_;
     std::vector<platform::NotificationToken> observers_;
     std::unique_ptr<platform::VolumeMonitor> volumes_;
     bool setUp_ = false;

@@ -2,6 +2,7 @@
 // extensions.
 #include "application/foundation/Localization.h"
 #include "application/foundation/PreferencesImporter.h"
+#include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
 #include "application/shell/ShellDocuments.h"
 #include "platform/appkit/Menu.h"
@@ -56,17 +57,6 @@ std::string infoText(const std::string& key) {
     return text ? *text : std::string();
 }
 
-// The application's name, its version and build, and its rights notice, from the bundle.
-void showAboutPanel() {
-    auto alert = std::make_shared<platform::Alert>();
-    alert->alertStyle = platform::Alert::Style::informational;
-    const std::string name = infoText("CFBundleName");
-    alert->messageText = name.empty() ? "Tavren" : name;
-    alert->informativeText = Application::aboutVersionText() + "\n" + infoText("NSHumanReadableCopyright");
-    alert->addButton(localized("Button > Close"));
-    alert->runModal();
-}
-
 }  // namespace
 
 std::string Application::aboutVersionText() {
@@ -95,7 +85,13 @@ void Application::installActions() {
     addAction("hide:", [weak](platform::Object* sender) {
         if (auto self = weak.lock()) self->hide(sender);
     });
-    addAction("showAboutPanel:", [](platform::Object*) { showAboutPanel(); });
+    // About: one window, made on first use and kept.
+    addAction("showAboutPanel:", [weak](platform::Object*) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->aboutWindowController_) self->aboutWindowController_ = AboutWindowController::make();
+        self->aboutWindowController_->showWindow(nullptr);
+    });
     // The preferences window comes with the preferences; until then its item is disabled (validation below).
     addAction("showPreferencesWindow:", [](platform::Object*) {});
     addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });

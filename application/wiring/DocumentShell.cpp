@@ -206,7 +206,13 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     if (!document || !document->hasMedia()) return std::nullopt;
     NowPlaying info;
     info.playing = document->isPlaying();
-    info.title = document->displayName();
+    // The media's own title and tags, else the window's title.
+    if (auto media = document->player()->media()) {
+        info.title = media->title();
+        info.artist = media->artist();
+        info.album = media->album();
+    }
+    if (info.title.empty()) info.title = document->displayName();
     const double duration = document->mediaDuration();
     info.duration = std::isfinite(duration) ? duration : 0;
     const double position = document->routedCurrentTime();

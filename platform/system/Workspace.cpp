@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -31,7 +32,7 @@ bool showItemsOverDBus(const std::string& path) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-bool openFolder(const std::string& folder) {
+bool openWithDesktopHandler(const std::string& folder) {
     std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(folder.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
@@ -50,7 +51,15 @@ bool Workspace::selectFile(const std::string& path) {
     if (path.empty() || path.front() != '/') return false;
     if (showItemsOverDBus(path)) return true;
     const std::string folder = std::filesystem::path(path).parent_path().string();
-    return !folder.empty() && openFolder(folder);
+    return !folder.empty() && openWithDesktopHandler(folder);
+}
+
+bool Workspace::openURL(const std::string& url) {
+    auto lower = url.substr(0, 8);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0;
+    if (!allowed || url.find_first_of(" \t\r\n") != std::string::npos) return false;
+    return openWithDesktopHandler(url);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop's file manager as the player uses it: showing a file in its folder.
+// The desktop as the player uses it: showing a file in its folder, opening a web page or a new e-mail.
 #include <string>
 
 namespace platform {
@@ -11,6 +11,9 @@ public:
     // default handler (xdg-open, started directly with the folder as its one argument, never through a shell).
     // Returns whether either road was taken. An empty or relative path does nothing.
     static bool selectFile(const std::string& path);
+    // Opens a web page (http, https) or a new e-mail (mailto) with the desktop's default application (xdg-open,
+    // started directly with the URL as its one argument). Any other scheme does nothing; returns whether it started.
+    static bool openURL(const std::string& url);
 };
 
 }  // namespace platform

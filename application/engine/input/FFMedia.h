@@ -22,6 +22,8 @@ public:
     int64_t fileSize() const override { return asset_->fileSize(); }
     int64_t bitRate() const override { return asset_->bitRate(); }
     std::string title() const override { return asset_->title(); }
+    std::string artist() const override { return asset_->artist(); }
+    std::string album() const override { return asset_->album(); }
     std::vector<std::shared_ptr<TrackImpl>> tracks() const override;
     std::vector<Chapter> chapters() const override { return asset_->chapters(); }
     double duration() const override { return asset_->duration(); }

@@ -25,6 +25,25 @@ std::optional<double> streamStart(const AVStream* stream) {
     if (!stream || stream->start_time == AV_NOPTS_VALUE) return std::nullopt;
     return double(stream->start_time) * av_q2d(stream->time_base);
 }
+
+// The first of the tag names with a UTF-8 value in the container's tags, else in the first audio stream's; empty when
+// none (a value in another encoding is dropped rather than shown garbled).
+std::string assetTagValue(const AVFormatContext* context, std::initializer_list<const char*> names) {
+    auto lookUp = [&](const AVDictionary* tags) -> std::string {
+        for (const char* name : names)
+            if (const AVDictionaryEntry* entry = av_dict_get(tags, name, nullptr, 0))
+                if (entry->value && *entry->value && isValidUTF8(entry->value)) return entry->value;
+        return {};
+    };
+    auto value = lookUp(context->metadata);
+    if (!value.empty()) return value;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        return lookUp(stream->metadata);
+    }
+    return {};
+}
 }  // namespace
 
 void FFMovieAsset::setCacheContextFactory(CacheContextFactory factory) {
@@ -131,6 +150,8 @@ void FFMovieAsset::describe() {
     AVFormatContext* context = formatContext_->avFormatContext();
     if (const AVDictionaryEntry* title = av_dict_get(context->metadata, "title", nullptr, 0))
         if (title->value && isValidUTF8(title->value)) title_ = title->value;
+    artist_ = assetTagValue(context, {"artist", "album_artist"});
+    album_ = assetTagValue(context, {"album"});
     fileSize_ = context->pb ? avio_size(context->pb) : AVERROR(ENOSYS);
     bitRate_ = context->bit_rate;
     startTime_ = formatContext_->startTime();

@@ -47,6 +47,10 @@ public:
     const platform::URL& url() const { return url_; }
     const std::optional<MediaOptions>& userInfo() const { return userInfo_; }
     const std::string& title() const { return title_; }
+    // The artist (else the album artist) and album tags of the container, else of its first audio stream (Ogg
+    // keeps its comments there); empty when none or not UTF-8.
+    const std::string& artist() const { return artist_; }
+    const std::string& album() const { return album_; }
     const std::shared_ptr<FFFormatContextProtocol>& formatContext() const { return formatContext_; }
     AVFormatContext* avFormatContext() const { return formatContext_->avFormatContext(); }
     int64_t fileSize() const { return fileSize_; }
@@ -94,6 +98,8 @@ private:
     platform::URL url_;
     std::optional<MediaOptions> userInfo_;
     std::string title_;
+    std::string artist_;
+    std::string album_;
     std::shared_ptr<FFFormatContextProtocol> formatContext_;
     int64_t fileSize_ = 0;
     int64_t bitRate_ = 0;

@@ -54,6 +54,16 @@ std::string Media::title() const {
     return title_;
 }
 
+std::string Media::artist() const {
+    auto backEnd = impl();
+    return backEnd ? backEnd->artist() : std::string();
+}
+
+std::string Media::album() const {
+    auto backEnd = impl();
+    return backEnd ? backEnd->album() : std::string();
+}
+
 std::optional<std::map<std::string, std::string>> Media::embeddedFonts() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return embeddedFonts_;

@@ -126,6 +126,9 @@ public:
     Resources resources() const;
     std::shared_ptr<MediaImpl> impl() const;
     std::string title() const;
+    // The back end's artist and album tags; empty when none.
+    std::string artist() const;
+    std::string album() const;
     std::optional<std::map<std::string, std::string>> embeddedFonts() const;
     std::optional<std::map<int, std::shared_ptr<SubtitleLoader>>> embeddedSubtitleLoaders() const;
     // Set by the embedded-subtitle loader; exposed for back ends and tests that supply their own.

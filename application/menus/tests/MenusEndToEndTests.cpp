@@ -34,10 +34,12 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
 #include "application/foundation/LocalizedTitles.h"
+#include "platform/graphics/TextAttributes.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/quartzcore/LayerCompositor.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -280,8 +282,8 @@ protected:
         MenusEndToEnd::SetUp();
         installPlayerWindowControllerFactory([](PlayerLayer& layer) { equipPlayerLayer(layer); });
     }
-    void openThroughDocument() {
-        const auto path = testsupport::fixture("media/multi.mkv");
+    void openThroughDocument(const char* fixture = "media/multi.mkv") {
+        const auto path = testsupport::fixture(fixture);
         ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
         document = tavren::Document::make();
         DocumentController::shared()->addDocument(document);
@@ -333,7 +335,18 @@ TEST_F(MenusWithPlayerWindow, ChoosingASizeResizesTheWindowAndTheMenuChecksIt) {
                                                             &video->doubleSizeMenuItem, &video->userSizeMenuItem,
                                                             &video->fitToScreenMenuItem};
         for (size_t i = 0; i < 5; ++i) EXPECT_EQ(items[i]->lock()->state(), info.states[i] ? 1 : 0) << i;
-        EXPECT_EQ(video->currentSizeMenuItem.lock()->title().rfind(info.text, 0), 0u);
+        auto sizeLine = video->currentSizeMenuItem.lock();
+        EXPECT_EQ(sizeLine->title().rfind(info.text, 0), 0u);
+        // The size line is centred from its first character to its last.
+        const auto& attributed = sizeLine->attributedTitle();
+        EXPECT_TRUE(attributed && !attributed->empty());
+        if (attributed && !attributed->empty()) {
+            platform::TextRange run;
+            const auto* style =
+                attributed->attributeAs<platform::ParagraphStyle>(platform::TextAttribute::paragraphStyle, 0, &run);
+            EXPECT_TRUE(style && style->alignment == platform::TextAlignment::center);
+            EXPECT_EQ(run.length, attributed->length());
+        }
         video->didClose();
         return info;
     };
@@ -463,6 +476,78 @@ TEST_F(MenusWithPlayerWindow, ChoosingTheOtherRendererReopensTheMediaWithIt) {
     auto otherItem = other == RendererMode::displayLink ? video->coreVideoRendererMenuItem.lock()
                                                         : video->avFoundationRendererMenuItem.lock();
     EXPECT_EQ(otherItem->state(), 1);
+    video->didClose();
+}
+
+// The HDR submenu over a real HDR10 picture (HEVC Main 10, PQ, BT.2020) played by the FFmpeg back end: the states
+// follow the engine's tone mapping, and choosing BT.709 changes the picture the layer shows.
+TEST_F(MenusWithPlayerWindow, TheHDRItemsFollowAnHDR10PictureAndBT709ChangesIt) {
+    openThroughDocument("media/hevc_hdr10.mp4");
+    auto video = menu->videoMenu.lock();
+    auto hdr = video->hdrToneMappingMenu();
+    ASSERT_TRUE(hdr && hdr->submenu());
+    auto itemOf = [&](long tag) -> platform::MenuItemPtr {
+        for (auto& item : hdr->submenu()->items())
+            if (!item->isSeparatorItem() && item->tag() == tag) return item;
+        return nullptr;
+    };
+    for (long tag : {0L, 1L, -200L, -500L}) ASSERT_TRUE(itemOf(tag)) << tag;
+    auto layer = playerWindow->playerLayer();
+    ASSERT_TRUE(layer);
+    auto picture = [&] {
+        layer->layer()->layoutIfNeeded();
+        return platform::LayerCompositor::composite(*layer->layer());
+    };
+    auto differing = [](const platform::Image& a, const platform::Image& b) {
+        if (a.pixelsWide() != b.pixelsWide() || a.pixelsHigh() != b.pixelsHigh() || !a.pixels() || !b.pixels()) return -1;
+        int count = 0;
+        for (int i = 0; i < a.pixelsWide() * a.pixelsHigh(); ++i) count += a.pixels()[i] != b.pixels()[i];
+        return count;
+    };
+    // The picture is on the layer before anything changes.
+    auto lit = [](const platform::Image& image) {
+        int count = 0;
+        for (int i = 0; image.pixels() && i < image.pixelsWide() * image.pixelsHigh(); ++i)
+            count += (image.pixels()[i] & 0xFFFFFF) > 0x202020;
+        return count;
+    };
+    ASSERT_TRUE(runUntil([&] { return lit(picture()) > 1000; }, 20));
+    const auto before = picture();
+
+    // The engine's starting mode: the system's default, so the brightness levels are hidden.
+    video->willOpen();
+    EXPECT_EQ(itemOf(0)->state(), 1);
+    EXPECT_EQ(itemOf(1)->state(), 0);
+    EXPECT_TRUE(itemOf(-200)->isHidden());
+    EXPECT_TRUE(itemOf(-500)->isHidden());
+    EXPECT_TRUE(platform::Menu::validate(*itemOf(1)));
+    video->didClose();
+
+    // BT.709 chosen from the menu: checked, with the first brightness level (no level asked for yet) shown and on.
+    ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", 1));
+    video->willOpen();
+    EXPECT_EQ(itemOf(0)->state(), 0);
+    EXPECT_EQ(itemOf(1)->state(), 1);
+    EXPECT_FALSE(itemOf(-200)->isHidden());
+    EXPECT_FALSE(itemOf(-500)->isHidden());
+    EXPECT_EQ(itemOf(-200)->state(), 1);
+    EXPECT_EQ(itemOf(-500)->state(), 0);
+    video->didClose();
+
+    // The same frame shown again is tone-mapped: a different picture.
+    document->player()->seek(0, SeekPrecision::frame, SeekDirection::none);
+    int changed = 0;
+    EXPECT_TRUE(runUntil([&] {
+        changed = differing(before, picture());
+        return changed > 1000;
+    }, 30)) << changed << " pixels changed";
+
+    // Back to the system's default: the brightness levels go.
+    ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", 0));
+    video->willOpen();
+    EXPECT_EQ(itemOf(0)->state(), 1);
+    EXPECT_EQ(itemOf(1)->state(), 0);
+    EXPECT_TRUE(itemOf(-200)->isHidden());
     video->didClose();
 }
 

@@ -3,7 +3,9 @@
 #include "ShellTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/PreferencesImporter.h"
+#include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
+#include "platform/appkit/Window.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
@@ -82,12 +84,24 @@ TEST_F(ApplicationActionsTest, UpdatesAreThePackageManagersAndWebItemsNeedAnAddr
 }
 
 TEST_F(ApplicationActionsTest, TheApplicationMenusOwnItemsReachTheApplication) {
-    // About: the bundle's name, with the version line made of the short version and the build.
+    // About: its window, made once and shown again by every later command, with the bundle's name and the version
+    // line made of the short version and the build.
     EXPECT_TRUE(send("showAboutPanel:"));
-    ASSERT_EQ(presenter->shown().size(), 1u);
-    EXPECT_EQ(presenter->shown()[0].kind, "alert");
-    EXPECT_EQ(presenter->shown()[0].text, "Tavren");
+    auto about = app->aboutWindowController();
+    ASSERT_TRUE(about);
+    auto window = about->windowIfLoaded();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(about->nameTextField.lock()->stringValue(), "Tavren");
+    EXPECT_EQ(about->versionTextField.lock()->stringValue(), "0.1 (1)");
     EXPECT_EQ(Application::aboutVersionText(), "0.1 (1)");
+    window->orderOut(nullptr);
+    EXPECT_TRUE(send("showAboutPanel:"));
+    EXPECT_EQ(app->aboutWindowController(), about);
+    EXPECT_EQ(about->windowIfLoaded(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(presenter->shown().empty());
+    window->close();
     // The preferences window is not there yet: its item stays disabled.
     EXPECT_FALSE(app->validateUserInterfaceItem(*platform::MenuItem::make("", "showPreferencesWindow:", "")));
     EXPECT_TRUE(send("hide:"));

@@ -15,6 +15,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/shell/AboutWindowController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
@@ -26,6 +27,7 @@
 #include "platform/appkit/Panels.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
@@ -152,6 +154,39 @@ TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
     }));
 }
 
+TEST_F(ProductOpenRequests, TheDesktopsMediaControlsGetTheSongsTitleArtistAndAlbum) {
+    struct Case {
+        const char* fixture;
+        const char* title;  // empty: the window's title, the file's name
+        const char* artist;
+        const char* album;
+    };
+    const Case cases[] = {
+        {"media/tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},
+        {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},
+        {"playback/sine_1k_3s.flac", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto media = testsupport::fixture(c.fixture);
+        ASSERT_TRUE(std::filesystem::exists(media)) << media;
+        delegate->openURLs(*app, {media.string()});
+        ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+        auto document = onlyDocument();
+        auto windows = document->playerWindows();
+        ASSERT_FALSE(windows.empty());
+        const auto info = documents->nowPlaying(*windows.front()->window());
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->title, *c.title ? std::string(c.title) : document->displayName());
+        EXPECT_FALSE(info->title.empty());
+        EXPECT_EQ(info->artist, c.artist);
+        EXPECT_EQ(info->album, c.album);
+        document->close();
+        DispatchQueue::drainMain();
+        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
+    }
+}
+
 // The menu item sending the action, anywhere in the menu.
 std::pair<std::shared_ptr<platform::Menu>, long> findMenuItem(const std::shared_ptr<platform::Menu>& menu,
                                                             const std::string& action) {
@@ -192,6 +227,32 @@ TEST_F(ProductOpenRequests, FileOpenFromTheMenuBarRunsTheOpenPanelAndPlaysTheCho
     ASSERT_TRUE(played);
     ASSERT_EQ(panels->shown().size(), 2u);
     EXPECT_EQ(panels->shown()[1].kind, "open");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProductOpenRequests, AboutFromTheApplicationMenuShowsTheAboutWindowWithItsCredits) {
+    MainMenu::load(app);
+    auto [menu, index] = findMenuItem(app->mainMenu(), "showAboutPanel:");
+    ASSERT_TRUE(menu) << "no About item in the menu bar";
+    EXPECT_TRUE(platform::Menu::validate(*menu->itemAt(index)));
+    menu->performActionForItemAt(index);
+    DispatchQueue::drainMain();
+    auto about = app->aboutWindowController();
+    ASSERT_TRUE(about);
+    auto window = about->windowIfLoaded();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(about->versionTextField.lock()->stringValue(), tavren::Application::aboutVersionText());
+    EXPECT_NE(about->creditsTextView->textStorage().utf8().find("FFmpeg"), std::string::npos);
+    // Chosen again: the same window comes forward.
+    window->orderOut(nullptr);
+    menu->performActionForItemAt(index);
+    EXPECT_EQ(app->aboutWindowController(), about);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
 }
 
 }  // namespace

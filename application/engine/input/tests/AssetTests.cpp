@@ -134,6 +134,36 @@ TEST(FFMovieAsset, CoverArtMakesAnAudioFile) {
     EXPECT_EQ(asset->title(), "Cover Song");
 }
 
+TEST(FFMovieAsset, TitleArtistAndAlbumComeFromEachContainersTags) {
+    struct Case {
+        const char* file;
+        const char* title;
+        const char* artist;
+        const char* album;
+    };
+    const Case cases[] = {
+        {"tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},  // ID3 frames
+        {"tagged.ogg", "", "The Fixtures", "Loopback Sessions"},           // comments of the audio stream
+        {"tagged.mkv", "Loop Film", "The Fixtures", "Loopback Sessions"},  // the album artist stands in
+        {"cover.mp3", "Cover Song", "", ""},
+        {"h264_aac.mp4", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        REQUIRE_FIXTURE(c.file);
+        auto asset = openAsset(c.file);
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(asset->title(), c.title);
+        EXPECT_EQ(asset->artist(), c.artist);
+        EXPECT_EQ(asset->album(), c.album);
+        // The back end hands the same to the player.
+        auto media = FFMedia::make(fileURL(mediatest::fixture(c.file).string()), MediaOptions{});
+        ASSERT_TRUE(media);
+        EXPECT_EQ(media->artist(), c.artist);
+        EXPECT_EQ(media->album(), c.album);
+    }
+}
+
 TEST(FFMovieAsset, StartTimeIsCorrectedToTheMainStreams) {
     REQUIRE_FIXTURE("start_offset.mkv");
     auto asset = openAsset("start_offset.mkv");

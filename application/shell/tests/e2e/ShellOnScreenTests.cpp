@@ -261,3 +261,19 @@ TEST_F(ShellOnScreen, TheCoverOfASongReachesTheDesktopsMediaControlsAndGoesAtQui
     EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
     EXPECT_FALSE(fs::exists(png.parent_path()));
 }
+
+TEST_F(ShellOnScreen, TheTitleArtistAndAlbumOfAFilmReachTheDesktopsMediaControls) {
+    // The film's Matroska tags: a title, an album artist (standing in for the artist) and an album.
+    const auto tagged = testsupport::fixture("media/tagged.mkv");
+    ASSERT_TRUE(fs::exists(tagged)) << "missing fixture (scripts/make-fixtures.sh): " << tagged;
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(tagged.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto artist = waitFor("playerctl -p tavren metadata artist", [](auto& s) { return s == "The Fixtures"; });
+    EXPECT_EQ(artist, "The Fixtures") << testsupport::readFile(folder / "tavren.log");
+    EXPECT_EQ(run("playerctl -p tavren metadata album"), "Loopback Sessions");
+    EXPECT_EQ(run("playerctl -p tavren metadata title"), "Loop Film");
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
+}
