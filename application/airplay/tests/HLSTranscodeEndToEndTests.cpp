@@ -10,6 +10,9 @@
 
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlayPlayerSource.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/FakeMedia.h"
+#include "application/airplay/tests/LogTap.h"
 #include "application/engine/input/FFMedia.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -182,6 +185,44 @@ TEST(HLSTranscodeEndToEnd, TheHDR10RemuxGetsItsSDRRendition) {
     EXPECT_GE(checkSegmentsAlone(folder, "video-sdr", true), 1);
     EXPECT_TRUE(delegate->errors.empty());
     stream->stop(true);
+}
+
+// A user's AirPlay of a WebM: the planner picks transcodeAV, the product's transcoders make the presentation, and the
+// loopback receiver plays it to the end.
+TEST(HLSTranscodeEndToEnd, AnAirPlaySessionOfAWebMPlaysTheTranscodedPresentationOnTheLoopbackReceiver) {
+    testing::LogTap log;
+    auto source = std::make_shared<testing::FakeSource>();
+    fs::path file = testsupport::fixture("media/vp9_opus.webm");
+    ASSERT_TRUE(fs::exists(file)) << "missing fixture " << file;
+    source->snapshot = transcodeRunPlan(file, AirPlayMode::transcodeAV).snapshot;
+    source->time = Time(0);
+    source->duration = Time(1);
+    struct Host : AirPlayHost {
+        void airPlayActiveStateDidChange() override {}
+        void airPlayCurrentTimeDidChange(Time) override {}
+        void airPlayPlayingDidChange(bool) override {}
+        void playerDidPlayToEndTime() override { ++ends; }
+        int ends = 0;
+    };
+    auto host = std::make_shared<Host>();
+    std::vector<AirPlaySessionEndContext> ends;
+    auto controller = std::make_shared<AirPlayController>(source, host, [&](const AirPlaySessionEndContext& c) { ends.push_back(c); });
+    setAirPlayHLSStreamFactory(makeAirPlayHLSStreamFactory());
+    auto route = makeLoopbackReceiverRoute();
+    controller->routeSelected(route, AirPlaySettings{});
+    auto session = controller->session();
+    ASSERT_TRUE(session);
+    auto until = [](const std::function<bool()>& p) { return platform::DispatchQueue::runMainUntil(p, 60); };
+    ASSERT_TRUE(until([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(until([&] { return host->ends > 0; }));
+    controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    setAirPlayHLSStreamFactory({});
+    ASSERT_EQ(ends.size(), 1u);
+    auto prepared = log.linesStartingWith("session prepare plan mode=");
+    ASSERT_FALSE(prepared.empty());
+    EXPECT_TRUE(prepared[0].starts_with("session prepare plan mode=transcodeAV")) << prepared[0];
+    EXPECT_FALSE(log.linesStartingWith("hls video-000000.m4s done").empty());
+    EXPECT_FALSE(log.linesStartingWith("hls audio-000000.m4s done").empty());
 }
 
 }  // namespace
