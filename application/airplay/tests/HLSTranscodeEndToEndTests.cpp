@@ -90,34 +90,42 @@ int checkSegmentsAlone(const fs::path& folder, const std::string& kind, bool vid
     return int(segments.size());
 }
 
-TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToH264OrHEVCAndAACWhoseSegmentsDecodeAlone) {
-    for (HLSVideoCodec codec : {HLSVideoCodec::h264, HLSVideoCodec::hevc}) {
-        const std::string codecName = codec == HLSVideoCodec::hevc ? "hevc" : "h264";
-        SCOPED_TRACE(codecName);
-        auto delegate = std::make_shared<TranscodeRunDelegate>();
-        auto plan = transcodeRunPlan(transcodeRunMedia("vp9_opus_60s.webm"), AirPlayMode::transcodeAV);
-        plan.settings.transcodeVideoCodec = codec;
-        auto stream = AirPlayHLSStreamImpl::make(plan, delegate);
-        std::string master = stream->start().absoluteString();
-        ASSERT_TRUE(master.starts_with("http://127.0.0.1:")) << master;
-        auto [probed, streams] = transcodeRunCapture(
-            "ffprobe -v error -show_entries stream=codec_name,codec_type,sample_rate,channels,width,height -of csv=p=0 '" +
-            master + "'");
-        ASSERT_TRUE(probed) << streams;
-        EXPECT_NE(streams.find(codecName + ",video,320,240"), std::string::npos) << streams;
-        EXPECT_NE(streams.find("aac,audio,48000,2"), std::string::npos) << streams;
-        auto [decoded, log] = transcodeRunCapture("ffmpeg -nostdin -v warning -i '" + master + "' -map 0 -f null -");
-        EXPECT_TRUE(decoded) << log;
-        auto [counted, frames] = transcodeRunCapture("ffprobe -v error -select_streams v -count_frames -show_entries "
-                                                     "stream=nb_read_frames -of csv=p=0 '" + master + "'");
-        ASSERT_TRUE(counted) << frames;
-        EXPECT_EQ(std::stoi(frames), 1800);  // 60 s at 30 fps: none lost or doubled at a segment boundary
-        fs::path folder = stream->outputDirectory()->url();
-        EXPECT_GE(checkSegmentsAlone(folder, "video", true), 28);  // the oldest may have left the cache
-        EXPECT_GE(checkSegmentsAlone(folder, "audio", false), 28);
-        EXPECT_TRUE(delegate->errors.empty());
-        stream->stop(true);
-    }
+// The 60 s VP9/Opus WebM transcoded with a video codec: what ffprobe and ffmpeg read of the presentation, and
+// every segment decoded alone after its init file.
+void checkTranscodedWebM(HLSVideoCodec codec) {
+    const std::string codecName = codec == HLSVideoCodec::hevc ? "hevc" : "h264";
+    SCOPED_TRACE(codecName);
+    auto delegate = std::make_shared<TranscodeRunDelegate>();
+    auto plan = transcodeRunPlan(transcodeRunMedia("vp9_opus_60s.webm"), AirPlayMode::transcodeAV);
+    plan.settings.transcodeVideoCodec = codec;
+    auto stream = AirPlayHLSStreamImpl::make(plan, delegate);
+    std::string master = stream->start().absoluteString();
+    ASSERT_TRUE(master.starts_with("http://127.0.0.1:")) << master;
+    auto [probed, streams] = transcodeRunCapture(
+        "ffprobe -v error -show_entries stream=codec_name,codec_type,sample_rate,channels,width,height -of csv=p=0 '" +
+        master + "'");
+    ASSERT_TRUE(probed) << streams;
+    EXPECT_NE(streams.find(codecName + ",video,320,240"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("aac,audio,48000,2"), std::string::npos) << streams;
+    auto [decoded, log] = transcodeRunCapture("ffmpeg -nostdin -v warning -i '" + master + "' -map 0 -f null -");
+    EXPECT_TRUE(decoded) << log;
+    auto [counted, frames] = transcodeRunCapture("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                                 "stream=nb_read_frames -of csv=p=0 '" + master + "'");
+    ASSERT_TRUE(counted) << frames;
+    EXPECT_EQ(std::stoi(frames), 1800);  // 60 s at 30 fps: none lost or doubled at a segment boundary
+    fs::path folder = stream->outputDirectory()->url();
+    EXPECT_GE(checkSegmentsAlone(folder, "video", true), 28);  // the oldest may have left the cache
+    EXPECT_GE(checkSegmentsAlone(folder, "audio", false), 28);
+    EXPECT_TRUE(delegate->errors.empty());
+    stream->stop(true);
+}
+
+TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToH264AndAACWhoseSegmentsDecodeAlone) {
+    checkTranscodedWebM(HLSVideoCodec::h264);
+}
+
+TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToHEVCAndAACWhoseSegmentsDecodeAlone) {
+    checkTranscodedWebM(HLSVideoCodec::hevc);
 }
 
 TEST(HLSTranscodeEndToEnd, ADTSTrackIsTranscodedToAACBesideTheRemuxedVideo) {
