@@ -201,7 +201,7 @@ std::vector<FFFramePtr> HLSAACEncoder::encode(const AVFrame* frame, double time)
     // for more than a frame can hold; that fails the segment instead of overflowing.
     const double capacity = std::ceil(double(context->sample_rate) * (double(delay) + double(frame->nb_samples)) / rate);
     const int frameSize = std::max(context->frame_size, kMinimumFrameSize);
-    constexpr double kLargestConvertedFrame = 1 << 24;  // about 350 s at 48 kHz
+    constexpr double kLargestConvertedFrame = 1 << 22;  // about 87 s at 48 kHz, 32 MiB of stereo float
     if (!std::isfinite(capacity) || capacity > kLargestConvertedFrame)
         failAudioCoding("HLSAudioEncoder.encode.makeConvertedFrame");
     const int n = std::max(int(capacity), frameSize);

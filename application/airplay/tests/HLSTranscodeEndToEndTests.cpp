@@ -10,6 +10,9 @@
 
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlayPlayerSource.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/airplay/tests/FakeMedia.h"
+#include "application/airplay/tests/LogTap.h"
 #include "application/engine/input/FFMedia.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -87,18 +90,22 @@ int checkSegmentsAlone(const fs::path& folder, const std::string& kind, bool vid
     return int(segments.size());
 }
 
-TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToH264AndAACWhoseSegmentsDecodeAlone) {
+// The 60 s VP9/Opus WebM transcoded with a video codec: what ffprobe and ffmpeg read of the presentation, and
+// every segment decoded alone after its init file.
+void checkTranscodedWebM(HLSVideoCodec codec) {
+    const std::string codecName = codec == HLSVideoCodec::hevc ? "hevc" : "h264";
+    SCOPED_TRACE(codecName);
     auto delegate = std::make_shared<TranscodeRunDelegate>();
-    auto stream = AirPlayHLSStreamImpl::make(transcodeRunPlan(transcodeRunMedia("vp9_opus_60s.webm"),
-                                                              AirPlayMode::transcodeAV),
-                                             delegate);
+    auto plan = transcodeRunPlan(transcodeRunMedia("vp9_opus_60s.webm"), AirPlayMode::transcodeAV);
+    plan.settings.transcodeVideoCodec = codec;
+    auto stream = AirPlayHLSStreamImpl::make(plan, delegate);
     std::string master = stream->start().absoluteString();
     ASSERT_TRUE(master.starts_with("http://127.0.0.1:")) << master;
     auto [probed, streams] = transcodeRunCapture(
         "ffprobe -v error -show_entries stream=codec_name,codec_type,sample_rate,channels,width,height -of csv=p=0 '" +
         master + "'");
     ASSERT_TRUE(probed) << streams;
-    EXPECT_NE(streams.find("h264,video,320,240"), std::string::npos) << streams;
+    EXPECT_NE(streams.find(codecName + ",video,320,240"), std::string::npos) << streams;
     EXPECT_NE(streams.find("aac,audio,48000,2"), std::string::npos) << streams;
     auto [decoded, log] = transcodeRunCapture("ffmpeg -nostdin -v warning -i '" + master + "' -map 0 -f null -");
     EXPECT_TRUE(decoded) << log;
@@ -111,6 +118,14 @@ TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToH264AndAACWhoseSegmentsDeco
     EXPECT_GE(checkSegmentsAlone(folder, "audio", false), 28);
     EXPECT_TRUE(delegate->errors.empty());
     stream->stop(true);
+}
+
+TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToH264AndAACWhoseSegmentsDecodeAlone) {
+    checkTranscodedWebM(HLSVideoCodec::h264);
+}
+
+TEST(HLSTranscodeEndToEnd, AVP9OpusWebMIsTranscodedToHEVCAndAACWhoseSegmentsDecodeAlone) {
+    checkTranscodedWebM(HLSVideoCodec::hevc);
 }
 
 TEST(HLSTranscodeEndToEnd, ADTSTrackIsTranscodedToAACBesideTheRemuxedVideo) {
@@ -182,6 +197,44 @@ TEST(HLSTranscodeEndToEnd, TheHDR10RemuxGetsItsSDRRendition) {
     EXPECT_GE(checkSegmentsAlone(folder, "video-sdr", true), 1);
     EXPECT_TRUE(delegate->errors.empty());
     stream->stop(true);
+}
+
+// A user's AirPlay of a WebM: the planner picks transcodeAV, the product's transcoders make the presentation, and the
+// loopback receiver plays it to the end.
+TEST(HLSTranscodeEndToEnd, AnAirPlaySessionOfAWebMPlaysTheTranscodedPresentationOnTheLoopbackReceiver) {
+    testing::LogTap log;
+    auto source = std::make_shared<testing::FakeSource>();
+    fs::path file = testsupport::fixture("media/vp9_opus.webm");
+    ASSERT_TRUE(fs::exists(file)) << "missing fixture " << file;
+    source->snapshot = transcodeRunPlan(file, AirPlayMode::transcodeAV).snapshot;
+    source->time = Time(0);
+    source->duration = Time(1);
+    struct Host : AirPlayHost {
+        void airPlayActiveStateDidChange() override {}
+        void airPlayCurrentTimeDidChange(Time) override {}
+        void airPlayPlayingDidChange(bool) override {}
+        void playerDidPlayToEndTime() override { ++ends; }
+        int ends = 0;
+    };
+    auto host = std::make_shared<Host>();
+    std::vector<AirPlaySessionEndContext> ends;
+    auto controller = std::make_shared<AirPlayController>(source, host, [&](const AirPlaySessionEndContext& c) { ends.push_back(c); });
+    setAirPlayHLSStreamFactory(makeAirPlayHLSStreamFactory());
+    auto route = makeLoopbackReceiverRoute();
+    controller->routeSelected(route, AirPlaySettings{});
+    auto session = controller->session();
+    ASSERT_TRUE(session);
+    auto until = [](const std::function<bool()>& p) { return platform::DispatchQueue::runMainUntil(p, 60); };
+    ASSERT_TRUE(until([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(until([&] { return host->ends > 0; }));
+    controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    setAirPlayHLSStreamFactory({});
+    ASSERT_EQ(ends.size(), 1u);
+    auto prepared = log.linesStartingWith("session prepare plan mode=");
+    ASSERT_FALSE(prepared.empty());
+    EXPECT_TRUE(prepared[0].starts_with("session prepare plan mode=transcodeAV")) << prepared[0];
+    EXPECT_FALSE(log.linesStartingWith("hls video-000000.m4s done").empty());
+    EXPECT_FALSE(log.linesStartingWith("hls audio-000000.m4s done").empty());
 }
 
 }  // namespace

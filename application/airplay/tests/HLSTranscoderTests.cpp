@@ -29,13 +29,13 @@ class ScriptedDecoder : public HLSVideoDecoder {
 public:
     ScriptedDecoder(Script& s, HLSVideoDecoderBackend b) : s_(s), backend_(b) { s.opened.push_back(b); }
     void decode(const FFFrame& frame, std::vector<FFFramePtr>& out, const Sink& sink) override {
-        auto packets = sink({frame.packet()->pts, {1, 25}, nullptr});
+        auto packets = sink({frame.packet()->pts, {1, 25}, nullptr, nullptr});
         out.insert(out.end(), packets.begin(), packets.end());
     }
     void collectPendingFrames(std::vector<FFFramePtr>&, const Sink&) override {}
     void drain(std::vector<FFFramePtr>& out, const Sink& sink) override {
         for (int64_t p : s_.drainPictures) {
-            auto packets = sink({p, {1, 25}, nullptr});
+            auto packets = sink({p, {1, 25}, nullptr, nullptr});
             out.insert(out.end(), packets.begin(), packets.end());
         }
     }

@@ -19,6 +19,7 @@ extern "C" {
 #include "application/airplay/hls/HLSVideoDecoder.h"
 #include "application/airplay/hls/HLSVideoEncoder.h"
 #include "application/airplay/session/AirPlayError.h"
+#include "application/airplay/tests/LogTap.h"
 #include "application/engine/input/FFTrack.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "platform/testsupport/TestSupport.h"
@@ -444,6 +445,7 @@ struct ScopedSoftwareVTFactory {
 // K, P1, P2 decoded by the hardware codec, which fails on P2: the next decode falls back (FFmpeg with hardware
 // acceleration finds no device, FFmpeg in software opens), replays K, P1, P2, and delivers only what is newer.
 TEST(HLSFFVideoDecoder, FallsBackWithoutAGapOrADuplicatePicture) {
+    testing::LogTap log;
     ScopedSoftwareVTFactory factory;
     TranscodingSource source(testsupport::fixture("airplay/gop2.mp4"));
     ASSERT_TRUE(source.track);
@@ -482,6 +484,13 @@ TEST(HLSFFVideoDecoder, FallsBackWithoutAGapOrADuplicatePicture) {
     EXPECT_TRUE(fromPixelBuffer[0]);
     EXPECT_TRUE(fromPixelBuffer[1]);
     EXPECT_FALSE(fromPixelBuffer.back());
+    auto failed = log.linesStartingWith("HLSVideoDecoder.decode.failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].starts_with("HLSVideoDecoder.decode.failed codec=FFVTCodec backend=videotoolbox frame=")) << failed[0];
+    EXPECT_EQ(log.linesStartingWith("HLSVideoDecode.openCodec.failed"),
+              std::vector<std::string>{"HLSVideoDecode.openCodec.failed codec=FFVideoCodec hwaccel=true backend=ffmpeg_hwaccel"});
+    EXPECT_EQ(log.linesStartingWith("hls video decoder fallback"),
+              std::vector<std::string>{"hls video decoder fallback to=ffmpeg keyframe=0.0 frameCount=3"});
 }
 
 TEST(HLSFFVideoDecoder, WithoutAnyBackEndItFailsWithNoAvailableCodec) {
