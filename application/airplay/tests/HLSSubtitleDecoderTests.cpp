@@ -245,5 +245,42 @@ TEST(HLSSubtitleDecoder, EmbeddedPacketsAreDecodedOncePerFileOffset) {
     av_packet_free(&packet);
 }
 
+TEST(HLSSubtitleDecoder, EmbeddedBitmapPacketsBecomeTextSubtitles) {
+    // A PGS stream inside Matroska (a filled box with a line, no words): every picture goes through recognition and
+    // comes back as one text content, with nothing left pending.
+    fs::path file = testsupport::fixture("bitmap/pgs.mkv");
+    ASSERT_TRUE(fs::exists(file)) << "missing fixture " << file;
+    auto media = testing::mediaWithSubtitlesOn(file);
+    auto snapshot = makeAirPlaySourceSnapshot(media, true, Time(0));
+    ASSERT_TRUE(snapshot && snapshot->subtitleTrack);
+    auto asset = FFMovieAsset::make(platform::URL::fileURL(file), nullptr, false);
+    ASSERT_TRUE(asset);
+    auto decoder = HLSSubtitleDecoderImpl::make(snapshot->subtitleTrack, asset);
+    ASSERT_TRUE(decoder && decoder->sourceStream());
+    AVStream* stream = decoder->sourceStream();
+    AVPacket* packet = av_packet_alloc();
+    int packets = 0;
+    while (av_read_frame(asset->avFormatContext(), packet) >= 0) {
+        if (packet->stream_index == stream->index) {
+            auto frame = FFFrame::make(packet, stream);
+            decoder->decode(*frame);
+            decoder->decode(*frame);  // the same offset again: nothing more
+            ++packets;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    ASSERT_GT(packets, 0);
+    ASSERT_TRUE(waitUntilSettled(*decoder));
+    auto subtitles = decoder->subtitles();
+    ASSERT_FALSE(subtitles.empty());
+    EXPECT_LE(subtitles.size(), size_t(packets));
+    for (const auto& s : subtitles) {
+        ASSERT_EQ(s.contents.size(), 1u);
+        EXPECT_TRUE(dynamic_cast<const SubtitleString*>(s.contents[0].get()));
+    }
+    for (size_t i = 1; i < subtitles.size(); ++i) EXPECT_LE(subtitles[i - 1].start(), subtitles[i].start());
+}
+
 }  // namespace
 }  // namespace tavren
