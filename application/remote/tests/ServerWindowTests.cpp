@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "application/foundation/ModalWindow.h"
 #include "application/foundation/Settings.h"
 #include "application/remote/OpenServerViewController.h"
 #include "platform/appkit/Application.h"
@@ -435,6 +436,36 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     controller->disconnectAction(cell->viewWithTag(3).get());
     EXPECT_FALSE(controller->browser);
     EXPECT_TRUE(controller->detail);
+}
+
+TEST_F(ServerWindowTest, InAModalWindowOpenAndCancelAnswerWithACodeAndNeverCallTheHandler) {
+    struct Case {
+        const char* action;
+        long code;
+    };
+    for (const auto& c : {Case{"openAction:", 1}, Case{"cancelAction:", 0}}) {
+        auto modalController = OpenServerViewController::make();
+        bool called = false;
+        modalController->openHandler = [&](std::optional<std::vector<URL>>) { called = true; };
+        auto modal = Window::create<ModalWindow>(Rect(0, 0, 860, 480), WindowStyleMask::titled);
+        modal->setContentView(modalController->view());
+        DispatchQueue::main()->async([&] { modalController->tryToPerform(c.action, nullptr); });
+        EXPECT_EQ(app->runModal(modal), c.code) << c.action;
+        EXPECT_FALSE(called) << c.action;
+        EXPECT_FALSE(modal->isVisible()) << c.action;
+    }
+    // In the plain window, Open calls the handler (with nothing: no browser is shown) and closes the window.
+    bool called = false;
+    std::optional<std::vector<URL>> given{std::vector<URL>{}};
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) {
+        called = true;
+        given = urls;
+    };
+    window->makeKeyAndOrderFront(nullptr);
+    controller->openAction(nullptr);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(given);
+    EXPECT_FALSE(window->isVisible());
 }
 
 // SFTP through the same window: the form's server logs in with the test account, its folder is browsed, and the
