@@ -390,6 +390,7 @@ void OpenServerViewController::connectAction(Object*) {
         });
     });
     window->beginSheet(sheet->window, [weak, sheet, ender, info, ended](long code) {
+        (void)ender;  // the button's target lives as long as the sheet
         if (code == 0) {
             *ended = true;
             NetworkFileManager::shared().close(info);

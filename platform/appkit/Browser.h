@@ -19,22 +19,19 @@ namespace platform {
 class Browser;
 class Menu;
 
-// One entry as the browser shows it: a title, an image and whether it is a leaf (no column opens from it).
+// One entry as the browser shows it: a title, an image (the cell's) and whether it is a leaf (no column opens from it).
 class BrowserCell : public Cell {
 public:
     BrowserCell() = default;
     std::string className() const override { return "BrowserCell"; }
     bool isLeaf() const { return leaf_; }
     void setLeaf(bool on) { leaf_ = on; }
-    const Image& image() const { return image_; }
-    void setImage(Image image) { image_ = std::move(image); }
     // The value the delegate gave for the item (typically its text); the title is what is drawn.
     const std::any& objectValue() const { return objectValue_; }
     void setObjectValue(std::any value) { objectValue_ = std::move(value); }
 
 private:
     bool leaf_ = false;
-    Image image_;
     std::any objectValue_;
 };
 

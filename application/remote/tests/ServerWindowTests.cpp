@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "application/foundation/ModalWindow.h"
 #include "application/foundation/Settings.h"
 #include "application/remote/OpenServerViewController.h"
 #include "platform/appkit/Application.h"
@@ -21,7 +22,9 @@
 #include "platform/security/Keychain.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
+#include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
+#include "server-framework/SSHSession.h"
 #include "server-framework/tests/servers/TestServers.h"
 
 using namespace platform;
@@ -433,6 +436,83 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     controller->disconnectAction(cell->viewWithTag(3).get());
     EXPECT_FALSE(controller->browser);
     EXPECT_TRUE(controller->detail);
+}
+
+TEST_F(ServerWindowTest, InAModalWindowOpenAndCancelAnswerWithACodeAndNeverCallTheHandler) {
+    struct Case {
+        const char* action;
+        long code;
+    };
+    for (const auto& c : {Case{"openAction:", 1}, Case{"cancelAction:", 0}}) {
+        auto modalController = OpenServerViewController::make();
+        bool called = false;
+        modalController->openHandler = [&](std::optional<std::vector<URL>>) { called = true; };
+        auto modal = Window::create<ModalWindow>(Rect(0, 0, 860, 480), WindowStyleMask::titled);
+        modal->setContentView(modalController->view());
+        DispatchQueue::main()->async([&] { modalController->tryToPerform(c.action, nullptr); });
+        EXPECT_EQ(app->runModal(modal), c.code) << c.action;
+        EXPECT_FALSE(called) << c.action;
+        EXPECT_FALSE(modal->isVisible()) << c.action;
+    }
+    // In the plain window, Open calls the handler (with nothing: no browser is shown) and closes the window.
+    bool called = false;
+    std::optional<std::vector<URL>> given{std::vector<URL>{}};
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) {
+        called = true;
+        given = urls;
+    };
+    window->makeKeyAndOrderFront(nullptr);
+    controller->openAction(nullptr);
+    EXPECT_TRUE(called);
+    EXPECT_FALSE(given);
+    EXPECT_FALSE(window->isVisible());
+}
+
+// SFTP through the same window: the form's server logs in with the test account, its folder is browsed, and the
+// internal URL Open hands over reads back the file's bytes through the library's file handle.
+TEST_F(ServerWindowTest, AnSFTPServerAddedThroughTheFormIsBrowsedAndItsChosenFileReadsBack) {
+    namespace fs = std::filesystem;
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_TRUE(user.error.empty()) << user.error;
+    fs::create_directories(served.path() / "films");
+    farshore::testservers::writePatternFile(served.path() / "films" / "movie.mkv", 300000);
+    testsupport::writeFile(served.path() / "films" / "movie.srt", "1\n00:00:01,000 --> 00:00:02,000\nx\n");
+    for (const auto& path : {served.path() / "films", served.path() / "films" / "movie.mkv", served.path() / "films" / "movie.srt"})
+        fs::permissions(path, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    fs::permissions(served.path() / "films", fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    fs::remove(farshore::SSHSession::knownHostsPath());
+    farshore::testservers::SSHServer sshd;
+    ASSERT_TRUE(sshd.start()) << sshd.error() << sshd.missing();
+
+    addServer("SFTP", [&](FarshoreInfoViewController& form) {
+        EXPECT_FALSE(form.keyFileButton.lock()->isHidden());
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(sshd.port()));
+        typeInto(*form.username.lock(), user.name);
+        typeInto(*form.password.lock(), user.password);
+        typeInto(*form.baseDir.lock(), (served.path() / "films").string());
+    });
+    ASSERT_TRUE(connectAndBrowse(0));
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"movie.mkv", "movie.srt"}));
+    auto browser = controller->browser->browserView();
+    browser->selectRow(0, 0);
+    controller->browser->browserSelected(browser.get());
+    ASSERT_TRUE(controller->openButton.lock()->isEnabled());
+    std::optional<std::vector<URL>> opened;
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) { opened = urls; };
+    controller->openAction(nullptr);
+    ASSERT_TRUE(opened && opened->size() == 1);
+    EXPECT_EQ(opened->front().scheme(), "tavren-internal");
+    EXPECT_EQ(*opened->front().host(), controller->serverList()[0].identifier);
+
+    auto handle = farshore::NetworkFileHandle::make(opened->front());
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->open());
+    EXPECT_EQ(handle->size(), 300000);
+    auto bytes = handle->read(123456, 4096);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), farshore::testservers::patternBytes(123456, 4096));
+    handle->close();
 }
 
 }  // namespace
