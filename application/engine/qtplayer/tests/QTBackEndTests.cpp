@@ -183,7 +183,8 @@ TEST(QTPlayerTests, ToleranceWindowsReachTheEnginesSeek) {
     EXPECT_FALSE(player->copyPixelBuffer(*media->tracks()[0], platform::CVTimeStamp{}));
     EXPECT_FALSE(player->audioEQ());
     player->setAudioDelay(1);
-    EXPECT_EQ(player->audioDelay(), 0);
+    EXPECT_EQ(player->audioDelay(), 1);
+    EXPECT_EQ(media->player()->audioDelay(), 1) << "the default device adds no latency of its own";
 }
 
 TEST(QTPlayerTests, RateChangesTheEndAndTeardown) {
