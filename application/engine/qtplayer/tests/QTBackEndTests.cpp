@@ -562,7 +562,7 @@ TEST(QTPlayerAVSyncTests, TheAudioDelayMovesTheBeepsAgainstTheFlashes) {
     }
 }
 
-// Measured by what a viewer sees: the probe display (240 refreshes a second) pulls pictures through QTPlayer as a
+// Measured by what a viewer sees: the probe display (1000 refreshes a second) pulls pictures through QTPlayer as a
 // renderer does; each flash's first refresh against its beep's onset on the audio graph's device, over ten seconds.
 TEST(QTPlayerAVSyncTests, TheProbeDisplayShowsTheFlashesWithTheirBeeps) {
     platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
@@ -580,7 +580,7 @@ TEST(QTPlayerAVSyncTests, TheProbeDisplayShowsTheFlashesWithTheirBeeps) {
     std::mutex mutex;
     std::vector<std::pair<uint64_t, double>> flashes;  // refresh host time, media time
     bool wasBright = false;
-    QTProbeDisplay display(player, media->tracks().front(), 240,
+    QTProbeDisplay display(player, media->tracks().front(), 1000,
                            [&](uint64_t hostTime, double mediaTime, const platform::CVPixelBuffer& picture) {
                                const bool bright =
                                    picture.baseAddressOfPlane(0)[size_t(picture.height() / 2) *
