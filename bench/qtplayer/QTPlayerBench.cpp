@@ -13,6 +13,7 @@
 
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/engine/qtplayer/QTPlayer.h"
+#include "application/engine/qtplayer/QTProbeDisplay.h"
 #include "application/media/PlayerOptions.h"
 
 namespace {
@@ -50,19 +51,17 @@ double ourCPU(const std::filesystem::path& file) {
     auto media = QTMedia::make(platform::URL::fileURL(file), nullptr, nullptr, 30, "fakesink");
     auto player = QTPlayer::make({}, media);
     player->prepare(PlayerOptions{});
-    const auto video = media->tracks().front();
+    QTProbeDisplay display(player, media->tracks().front(), 60);
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
+    display.start();
     player->setRate(1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSeconds);
-    int pictures = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (player->copyPixelBuffer(*video, platform::CVTimeStamp{})) ++pictures;
-        std::this_thread::sleep_for(std::chrono::microseconds(16667));
-    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     player->setRate(0);
+    display.stop();
     getrusage(RUSAGE_SELF, &after);
-    std::printf("  (%d pictures reached the probe display, played to %.1f s)\n", pictures, player->currentTime());
+    std::printf("  (%llu pictures reached the probe display, played to %.1f s)\n",
+                (unsigned long long)display.picturesShown(), player->currentTime());
     return cpuSeconds(after) - cpuSeconds(before);
 }
 

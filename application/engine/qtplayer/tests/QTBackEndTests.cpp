@@ -15,6 +15,7 @@
 
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/engine/qtplayer/QTPlayer.h"
+#include "application/engine/qtplayer/QTProbeDisplay.h"
 #include "application/media/PlayerOptions.h"
 #include "application/media/player/tests/LoopbackHTTPServer.h"
 #include "application/media/model/LanguageCode.h"
@@ -183,7 +184,8 @@ TEST(QTPlayerTests, ToleranceWindowsReachTheEnginesSeek) {
     EXPECT_FALSE(player->copyPixelBuffer(*media->tracks()[0], platform::CVTimeStamp{}));
     EXPECT_FALSE(player->audioEQ());
     player->setAudioDelay(1);
-    EXPECT_EQ(player->audioDelay(), 0);
+    EXPECT_EQ(player->audioDelay(), 1);
+    EXPECT_EQ(media->player()->audioDelay(), 1) << "the default device adds no latency of its own";
 }
 
 TEST(QTPlayerTests, RateChangesTheEndAndTeardown) {
@@ -558,4 +560,60 @@ TEST(QTPlayerAVSyncTests, TheAudioDelayMovesTheBeepsAgainstTheFlashes) {
         std::sort(offsets.begin(), offsets.end());
         EXPECT_NEAR(offsets[offsets.size() / 2], delay, 0.01) << "the sound comes " << delay << " s after the picture";
     }
+}
+
+// Measured by what a viewer sees: the probe display (1000 refreshes a second) pulls pictures through QTPlayer as a
+// renderer does; each flash's first refresh against its beep's onset on the audio graph's device, over ten seconds.
+TEST(QTPlayerAVSyncTests, TheProbeDisplayShowsTheFlashesWithTheirBeeps) {
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
+    auto hardware = std::make_shared<platform::ClockedAudioHardware>(
+        std::vector<platform::AudioDeviceDescription>{stereo}, 1, true, 512);
+    platform::AudioHardware::setShared(hardware);
+    struct ResetHardware {
+        ~ResetHardware() { platform::AudioHardware::setShared(nullptr); }
+    } resetHardware;
+
+    auto media = QTMedia::make(fixtureURL("avsync-10s.mkv"), nullptr, nullptr, 20);
+    auto owner = std::make_shared<RecordingOwner>();
+    auto player = QTPlayer::make(owner, media);
+    ASSERT_TRUE(player->prepare(PlayerOptions{}));
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, double>> flashes;  // refresh host time, media time
+    bool wasBright = false;
+    QTProbeDisplay display(player, media->tracks().front(), 1000,
+                           [&](uint64_t hostTime, double mediaTime, const platform::CVPixelBuffer& picture) {
+                               const bool bright =
+                                   picture.baseAddressOfPlane(0)[size_t(picture.height() / 2) *
+                                                                     picture.bytesPerRowOfPlane(0) +
+                                                                 size_t(picture.width() / 2)] > 128;
+                               std::lock_guard<std::mutex> lock(mutex);
+                               if (bright && !wasBright) flashes.emplace_back(hostTime, mediaTime);
+                               wasBright = bright;
+                           });
+    display.start();
+    player->setRate(1.0f);
+    ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));
+    display.stop();
+    EXPECT_GT(display.picturesShown(), 250u) << "the thirty pictures a second of ten seconds";
+    player.reset();
+    media.reset();
+
+    const auto captures = hardware->captures();
+    ASSERT_FALSE(captures.empty());
+    const auto beeps = beepOnsetHostTimes(captures.back());
+    std::vector<double> offsets;
+    std::string table;
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [flash, at] : flashes) {
+        if (at < 0.1) continue;  // on show (prerolled) before playing started
+        double nearest = 1e9;
+        for (uint64_t beep : beeps) {
+            const double offset = (double(flash) - double(beep)) / 1e9;
+            if (std::fabs(offset) < std::fabs(nearest)) nearest = offset;
+        }
+        table += std::to_string(at) + " s: " + std::to_string(nearest * 1000) + " ms\n";
+        offsets.push_back(std::fabs(nearest));
+    }
+    EXPECT_GE(offsets.size(), 18u) << table;
+    EXPECT_LE(percentile95(offsets), 0.010) << table;
 }

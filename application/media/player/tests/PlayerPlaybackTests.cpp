@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "application/engine/playback/tests/AudioTestSupport.h"
@@ -350,4 +354,77 @@ TEST_F(PlayerPlayback, TheSecondBackEndPlaysOnTheChosenDeviceWithTheEqualiserAnd
     EXPECT_DOUBLE_EQ(engine->audioDelay(), 0.5) << "the default device adds no delay of its own";
     player->close();
     player.reset();
+}
+
+// One fixture through Media on each back end: the same audio and video tracks (kinds and languages in order) and
+// durations within a frame; through Player, a frame seek to 2.0 s on the second back end shows the picture the ffmpeg
+// tool decodes there (its time and, on the luma plane, a PSNR of at least 40 dB).
+TEST_F(PlayerPlayback, BothBackEndsOpenTheSameTracksAndSeekToTheSamePicture) {
+    const auto path = testsupport::fixture("av/multi.mkv");
+    const auto reference = testsupport::fixture("av/multi-2s.yuv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    ASSERT_TRUE(std::filesystem::exists(reference)) << "missing fixture " << reference;
+    std::ifstream referenceFile(reference, std::ios::binary);
+    const std::vector<uint8_t> referenceBytes((std::istreambuf_iterator<char>(referenceFile)),
+                                              std::istreambuf_iterator<char>());
+    ASSERT_GE(referenceBytes.size(), size_t(320 * 240));
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+
+    struct Opened {
+        std::vector<std::pair<MediaType, std::optional<std::string>>> tracks;
+        double duration = 0;
+    };
+    std::map<ImplType, Opened> opened;
+    for (const ImplType type : {ImplType::ff, ImplType::qt}) {
+        SCOPED_TRACE(type == ImplType::ff ? "FFmpeg back end" : "second back end");
+        Media::OpenOptions open;
+        open.implType = type;
+        open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+        auto media = Media::make(fileURL(path), open, nullptr);
+        ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
+        Opened& result = opened[type];
+        result.duration = media->impl()->duration();
+        for (const auto& track : media->impl()->tracks())
+            if (track->mediaType() == MediaType::video || track->mediaType() == MediaType::audio)
+                // "und" (undetermined) is how one demuxer says there is no language tag.
+                result.tracks.emplace_back(track->mediaType(), track->languageCode() == "und"
+                                                                   ? std::nullopt
+                                                                   : track->languageCode());
+
+        if (type == ImplType::ff) continue;  // its frame seeks are held to the frame's time by the test above
+
+        player = Player::make();
+        Player::Options options;
+        options.rendererMode = RendererMode::displayLink;
+        player->open(media, options);
+        auto video = firstTrack(MediaType::video);
+        ASSERT_TRUE(video);
+        ASSERT_TRUE(seekTo(2.0, SeekPrecision::frame));
+        std::optional<PlayerImpl::PixelBufferResult> picture;
+        ASSERT_TRUE(runUntil([&] {
+            if (!picture) picture = player->impl()->copyPixelBuffer(*video->impl(), platform::CVTimeStamp{});
+            return picture.has_value();
+        }));
+        ASSERT_TRUE(picture->pixelBuffer);
+        EXPECT_NEAR(picture->time, 2.0, 0.001);
+        const auto& buffer = *picture->pixelBuffer;
+        ASSERT_EQ(buffer.width(), 320);
+        ASSERT_EQ(buffer.height(), 240);
+        double squares = 0;
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const double d = double(buffer.baseAddressOfPlane(0)[size_t(y) * buffer.bytesPerRowOfPlane(0) + x]) -
+                                 referenceBytes[size_t(y) * 320 + x];
+                squares += d * d;
+            }
+        const double mse = squares / (320 * 240);
+        const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+        EXPECT_GE(psnr, 40.0);
+        player->close();
+        player.reset();
+    }
+    EXPECT_EQ(opened[ImplType::qt].tracks, opened[ImplType::ff].tracks);
+    EXPECT_EQ(opened[ImplType::qt].tracks.size(), 3u) << "one video and two audio tracks";
+    EXPECT_NEAR(opened[ImplType::qt].duration, opened[ImplType::ff].duration, 1.0 / 25);
 }
