@@ -3,16 +3,62 @@
 // A-B range, make it the span of the subtitle on screen and step between subtitles, a pushpin that keeps the popover
 // open, and a close button. Every button but the pushpin and the close button sends its action up the responder
 // chain to the document; the begin and end titles follow the document's range while the popover is shown.
+//
+// The view works in five hover areas (the whole view; the begin, move and end groups below the title row; the two
+// subtitle step buttons): each area's controls fade in while the pointer is inside it and fade out when it leaves.
+// The subtitle button stays visible and tinted while the range is a subtitle's, and the step buttons show only then.
+// The image buttons take the theme of the popover's window.
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Popover.h"
+#include "platform/appkit/TextField.h"
+#include "platform/appkit/TrackingArea.h"
 
 namespace tavren {
 
 class Document;
+
+class RangeRepeatView final : public platform::View {
+public:
+    explicit RangeRepeatView(platform::Rect frame) : platform::View(frame) {}
+    std::string className() const override { return "RangeRepeatView"; }
+
+    std::weak_ptr<ImageButton> pushpinButton, subtitleButton, backwardSubtitleButton, forwardSubtitleButton;
+    std::weak_ptr<ImageButton> moveBeginBackwardButton, moveBeginForwardButton, moveBackwardButton, moveForwardButton,
+        moveEndBackwardButton, moveEndForwardButton;
+    std::weak_ptr<platform::Button> resetButton, setBeginButton, resetBeginButton, setEndButton, resetEndButton;
+    std::weak_ptr<platform::TextField> titleLabel;
+    std::vector<platform::TrackingAreaPtr> areas;
+
+    static constexpr int areaCount = 5;
+    // The rectangle of a hover area in the view's coordinates.
+    platform::Rect areaRect(int area) const;
+    // The controls an area fades.
+    std::vector<std::shared_ptr<platform::View>> areaControls(int area) const;
+    // Fades an area's controls in (shown) or out, through the animators.
+    void setAreaHidden(int area, bool hidden);
+
+    bool isSubtitleRepeatRange() const { return isSubtitleRepeatRange_; }
+    void setSubtitleRepeatRange(bool on);
+    // The theme of the window on the subtitle, step and move buttons (the pushpin keeps its own look).
+    void updateTheme();
+
+    void updateTrackingAreas() override;
+    void mouseEntered(const platform::Event& event) override;
+    void mouseExited(const platform::Event& event) override;
+    void viewDidMoveToWindow() override;
+    void viewDidChangeEffectiveAppearance() override;
+
+private:
+    std::vector<std::shared_ptr<ImageButton>> themedButtons() const;
+    bool isSubtitleRepeatRange_ = false;
+};
 
 class RangeRepeatViewController final : public platform::ViewController {
 public:
@@ -32,6 +78,7 @@ public:
     void viewWillAppear() override;
 
     std::weak_ptr<platform::Button> setBeginButton, setEndButton, pushpinButton, subtitleButton;
+    std::shared_ptr<RangeRepeatView> rangeRepeatView() const;
 
 private:
     RangeRepeatViewController() = default;

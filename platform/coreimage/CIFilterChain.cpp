@@ -725,17 +725,24 @@ void chainPointwise(const std::vector<ChainPointStep>& steps, uint8_t* pixels, i
             }
             m = nm, o = no;
         }
-        // table[out][in][byte]: the byte's share of the output in output bytes; the offset rides on the red input.
-        std::vector<float> table(3 * 3 * 256);
-        auto at = [&](int out, int in, int v) -> float& { return table[size_t((out * 3 + in) * 256 + v)]; };
+        // table[out][in][byte]: the byte's share of the output in output bytes, in fixed point with 14 fraction bits;
+        // the offset and the rounding half ride on the red input.
+        constexpr int fraction = 14;
+        constexpr double one = 1 << fraction;
+        std::vector<int32_t> table(3 * 3 * 256);
+        auto at = [&](int out, int in, int v) -> int32_t& { return table[size_t((out * 3 + in) * 256 + v)]; };
         for (int out = 0; out < 3; ++out)
             for (int in = 0; in < 3; ++in)
-                for (int v = 0; v < 256; ++v)
-                    at(out, in, v) = float(m[size_t(out * 3 + in)] * v + (in == 0 ? o[size_t(out)] * 255.0 + 0.5 : 0.0));
-        const float* tr[3] = {&at(0, 0, 0), &at(1, 0, 0), &at(2, 0, 0)};
-        const float* tg[3] = {&at(0, 1, 0), &at(1, 1, 0), &at(2, 1, 0)};
-        const float* tb[3] = {&at(0, 2, 0), &at(1, 2, 0), &at(2, 2, 0)};
-        auto toByte = [](float v) { return uint8_t(v < 0.5f ? 0.0f : (v > 255.5f ? 255.0f : v)); };
+                for (int v = 0; v < 256; ++v) {
+                    double value = m[size_t(out * 3 + in)] * v + (in == 0 ? o[size_t(out)] * 255.0 + 0.5 : 0.0);
+                    // Far outside 0...255 the result clamps anyway: keep the sums clear of overflow.
+                    value = std::clamp(value, -32768.0, 32768.0);
+                    at(out, in, v) = int32_t(std::floor(value * one));
+                }
+        const int32_t* tr[3] = {&at(0, 0, 0), &at(1, 0, 0), &at(2, 0, 0)};
+        const int32_t* tg[3] = {&at(0, 1, 0), &at(1, 1, 0), &at(2, 1, 0)};
+        const int32_t* tb[3] = {&at(0, 2, 0), &at(1, 2, 0), &at(2, 2, 0)};
+        auto toByte = [](int32_t v) { return uint8_t(std::clamp(v >> fraction, 0, 255)); };
         chainParallel(h, 16, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 uint8_t* px = pixels + size_t(y) * stride;

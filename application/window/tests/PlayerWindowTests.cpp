@@ -18,6 +18,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/RangeRepeatPopover.h"
+#include "platform/appkit/Animation.h"
+#include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
@@ -782,4 +785,98 @@ TEST_F(PlayerWindowModel, TheRangeRepeatButtonOpensAndClosesItsPopover) {
     // A second click closes it.
     window->window()->perform("rangeRepeatButtonClicked:", button.get());
     EXPECT_FALSE(window->platformWindow()->isRepeatRangePopoverShown());
+}
+
+TEST_F(PlayerWindowModel, TheRangeRepeatPopoverFadesItsGroupsUnderThePointer) {
+    // Animations left by earlier tests ran on their own clocks: none of them may hold the display tick.
+    AnimationContext::reset();
+    addVideo({640, 360});
+    bindDocument();
+    window->platformWindow()->orderFront(nullptr);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    window->window()->perform("rangeRepeatButtonClicked:", bridge->playerView()->rangeRepeatButton.lock().get());
+    auto ui = window->rangeRepeatUI();
+    ASSERT_TRUE(ui);
+    auto view = ui->rangeRepeatView();
+    ASSERT_TRUE(view);
+    advance(0.5);
+    EXPECT_EQ(AnimationContext::runningCount(), 0u);
+    // Every outlet is set, and the image buttons carry their pictures.
+    for (const auto* weak : {&view->pushpinButton, &view->subtitleButton, &view->backwardSubtitleButton,
+                             &view->forwardSubtitleButton, &view->moveBeginBackwardButton, &view->moveBeginForwardButton,
+                             &view->moveBackwardButton, &view->moveForwardButton, &view->moveEndBackwardButton,
+                             &view->moveEndForwardButton})
+        ASSERT_TRUE(weak->lock());
+    EXPECT_EQ(view->pushpinButton.lock()->imageName, std::optional<std::string>("topmost_Template"));
+    EXPECT_EQ(view->moveBeginBackwardButton.lock()->imageName, std::optional<std::string>(ImageName::goLeftTemplate));
+
+    auto alphas = [&](int area) {
+        std::vector<double> values;
+        for (const auto& control : view->areaControls(area)) values.push_back(control->alphaValue());
+        return values;
+    };
+    // Nothing hovered: every group is faded out.
+    for (int area = 0; area < RangeRepeatView::areaCount; ++area)
+        for (double alpha : alphas(area)) EXPECT_EQ(alpha, 0.0) << "area " << area;
+
+    // Five tracking areas; the pointer over the begin group shows the whole-view controls and the begin group only.
+    view->updateTrackingAreas();
+    ASSERT_EQ(view->areas.size(), 5u);
+    auto hover = [&](Point inView, bool entered) {
+        const Point inWindow = view->convertPointToView(inView, nullptr);
+        auto w = view->window();
+        ASSERT_TRUE(w);
+        w->sendEvent(Event::mouse(EventType::mouseMoved, inWindow, 0, 0, w));
+        const Event e = Event::mouse(entered ? EventType::mouseEntered : EventType::mouseExited, inWindow, 0, 0, w);
+        if (entered) view->mouseEntered(e);
+        else view->mouseExited(e);
+        advance(0.5);
+    };
+    const Rect begin = view->setBeginButton.lock()->frame();
+    hover({begin.origin.x + 2, begin.origin.y + 2}, true);
+    EXPECT_EQ(alphas(0), (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(alphas(1), (std::vector<double>{1.0, 1.0, 1.0}));
+    EXPECT_EQ(alphas(2), (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(alphas(3), (std::vector<double>{0.0, 0.0, 0.0}));
+    // Moving to the end group: the begin group fades, the end group shows, the view's own controls stay.
+    const Rect end = view->setEndButton.lock()->frame();
+    hover({end.origin.x + 2, end.origin.y + 2}, false);
+    hover({end.origin.x + 2, end.origin.y + 2}, true);
+    EXPECT_EQ(alphas(0), (std::vector<double>{1.0, 1.0}));
+    EXPECT_EQ(alphas(1), (std::vector<double>{0.0, 0.0, 0.0}));
+    EXPECT_EQ(alphas(3), (std::vector<double>{1.0, 1.0, 1.0}));
+    // Leaving the view fades everything; the subtitle step buttons stay hidden while the range is no subtitle's.
+    hover({-50, -50}, false);
+    for (int area = 0; area < RangeRepeatView::areaCount; ++area)
+        for (double alpha : alphas(area)) EXPECT_EQ(alpha, 0.0) << "area " << area;
+    EXPECT_TRUE(view->backwardSubtitleButton.lock()->isHidden());
+
+    // A subtitle range of the document keeps the subtitle button in sight and tinted, and offers the step buttons.
+    document->setRepeatRange(TimeRange{Time(1.5), Time(2.0)}, true);
+    advance(0.5);  // the popover reads the document's range
+    advance(0.5);  // the fade runs
+    EXPECT_TRUE(view->isSubtitleRepeatRange());
+    EXPECT_TRUE(view->subtitleButton.lock()->isTinted);
+    EXPECT_EQ(view->subtitleButton.lock()->alphaValue(), 1.0);
+    EXPECT_FALSE(view->backwardSubtitleButton.lock()->isHidden());
+    hover({-50, -50}, false);
+
+    EXPECT_EQ(view->subtitleButton.lock()->alphaValue(), 1.0);
+    document->setRepeatRange(std::nullopt, false);
+    advance(0.5);
+    EXPECT_FALSE(view->isSubtitleRepeatRange());
+    EXPECT_FALSE(view->subtitleButton.lock()->isTinted);
+
+    // The image buttons follow the window's theme; the pushpin is tinted while pinned.
+    view->window()->setAppearance(Appearance::named(Appearance::aqua));
+    view->updateTheme();
+    EXPECT_EQ(view->moveForwardButton.lock()->theme, Theme::light);
+    view->window()->setAppearance(Appearance::named(Appearance::darkAqua));
+    view->updateTheme();
+    EXPECT_EQ(view->moveForwardButton.lock()->theme, Theme::dark);
+    ui->perform("toggleKeepPopoverOnScreen:", nullptr);
+    EXPECT_TRUE(view->pushpinButton.lock()->isTinted);
+    ui->perform("toggleKeepPopoverOnScreen:", nullptr);
+    EXPECT_FALSE(view->pushpinButton.lock()->isTinted);
 }

@@ -41,6 +41,7 @@
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/tools/PresetManageWindows.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -132,6 +133,17 @@ std::vector<Expected> expectedHooks() {
              return DocumentController::shared()->hasRemoteServerPresenter() && documentHooks().hasToolWindow("serverBrowser") &&
                     platform::InterfaceBuilder::isRegistered(OpenServerViewController::interfaceName) &&
                     platform::InterfaceBuilder::isRegistered(FarshoreInfoViewController::interfaceName);
+         }},
+        {"Document.hooks.runSeekToTimeWindow", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.runSeekToTimeWindow && hooks.hasToolWindow && hooks.hasToolWindow("seekTo") &&
+                    platform::InterfaceBuilder::isRegistered("SeekToViewController");
+         }},
+        {"Document.hooks.showEQPresetsManageWindows", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.showVideoEQPresetsManageWindow && hooks.showAudioEQPresetsManageWindow &&
+                    EQPresetsManageWindows::shared() && EQPresetsManageWindows::shared()->applyVideoEQ &&
+                    EQPresetsManageWindows::shared()->applyAudioEQ;
          }},
         {"DocumentController.openURLRunner", Provision::real, [] {
              return DocumentController::shared()->hasOpenURLRunner() && documentHooks().hasToolWindow &&

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/coreimage/CIFilterChain.h"
@@ -123,4 +125,86 @@ TEST(CIFilterChain, EveryCatalogueFilterRunsAtItsDefaultsAndHugeRadiiStayBounded
         }
         for (size_t i = 3; i < pixels.size(); i += 4) EXPECT_LE(pixels[i - 1], pixels[i]) << name;  // premultiplied
     }
+}
+
+namespace {
+
+// A picture of pseudo-random colours, opaque or with varying alpha (premultiplied).
+std::vector<uint8_t> noisyPicture(int w, int h, bool translucent) {
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 4);
+    uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return uint8_t(state >> 24);
+    };
+    for (size_t i = 0; i < p.size(); i += 4) {
+        const uint8_t a = translucent ? next() : 255;
+        for (int k = 0; k < 3; ++k) p[i + size_t(k)] = uint8_t(next() * a / 255);
+        p[i + 3] = a;
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(CIFilterChain, ColourChainShortcutsAgreeWithTheFullPath) {
+    // A blur of radius 0 changes nothing but makes the chain take the general path, pixel plane by plane: the
+    // shortcuts for per-channel maps and for linear colour maps must give the same pictures, opaque or not.
+    const int w = 97, h = 61;  // enough rows for the work to be split
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<CIFilter>> chain;
+    };
+    const std::vector<Case> cases = {
+        {"per-channel maps", {filter("CIGammaAdjust", {{"inputPower", 0.6}}), filter("CIColorInvert"),
+                              filter("CIExposureAdjust", {{"inputEV", 0.4}}), filter("CIColorPosterize", {{"inputLevels", 7}})}},
+        {"linear maps", {filter("CIColorControls", {{"inputSaturation", 1.4}, {"inputBrightness", 0.1}, {"inputContrast", 1.3}}),
+                         filter("CIHueAdjust", {{"inputAngle", 0.8}}), filter("CISepiaTone", {{"inputIntensity", 0.5}})}},
+        {"mixed", {filter("CIColorControls", {{"inputContrast", 0.7}}), filter("CIGammaAdjust", {{"inputPower", 1.3}})}},
+    };
+    for (bool translucent : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (translucent ? ", translucent" : ", opaque"));
+            auto fast = noisyPicture(w, h, translucent), full = fast;
+            CIFilterChain::apply(c.chain, fast.data(), w, h, size_t(w) * 4);
+            auto general = c.chain;
+            general.push_back(filter("CIGaussianBlur", {{"inputRadius", 0}}));
+            CIFilterChain::apply(general, full.data(), w, h, size_t(w) * 4);
+            int worst = 0;
+            for (size_t i = 0; i < fast.size(); ++i) worst = std::max(worst, std::abs(int(fast[i]) - int(full[i])));
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+TEST(CIFilterChain, BoxBlursMatchAPlainConvolution) {
+    // Three box passes of radius 2 each way with clamped edges, computed the slow way, against the chain's blur on
+    // an opaque picture (a Gaussian of radius 2 runs three passes of radius 2).
+    const int w = 83, h = 47, r = 2;
+    auto picture = noisyPicture(w, h, false);
+    std::vector<double> plane(size_t(w) * size_t(h));
+    auto blurred = picture;
+    CIFilterChain::apply({filter("CIGaussianBlur", {{"inputRadius", 2}})}, blurred.data(), w, h, size_t(w) * 4);
+    for (int k = 0; k < 3; ++k) {
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = picture[i * 4 + size_t(k)] / 255.0;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (bool horizontal : {true, false}) {
+                std::vector<double> out(plane.size());
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        double sum = 0;
+                        for (int d = -r; d <= r; ++d) {
+                            const int xx = horizontal ? std::clamp(x + d, 0, w - 1) : x;
+                            const int yy = horizontal ? y : std::clamp(y + d, 0, h - 1);
+                            sum += plane[size_t(yy) * size_t(w) + size_t(xx)];
+                        }
+                        out[size_t(y) * size_t(w) + size_t(x)] = sum / (2 * r + 1);
+                    }
+                plane = out;
+            }
+        }
+        for (size_t i = 0; i < plane.size(); ++i)
+            ASSERT_NEAR(blurred[i * 4 + size_t(k)], plane[i] * 255, 1.0) << "channel " << k << " pixel " << i;
+    }
+    for (size_t i = 3; i < blurred.size(); i += 4) ASSERT_EQ(blurred[i], 255);
 }
