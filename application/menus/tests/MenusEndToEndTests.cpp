@@ -542,6 +542,14 @@ TEST_F(MenusWithPlayerWindow, TheHDRItemsFollowAnHDR10PictureAndBT709ChangesIt) 
         return changed > 1000;
     }, 30)) << changed << " pixels changed";
 
+    // The second brightness level: it is the one checked now.
+    ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", -500));
+    video->willOpen();
+    EXPECT_EQ(itemOf(1)->state(), 1);
+    EXPECT_EQ(itemOf(-200)->state(), 0);
+    EXPECT_EQ(itemOf(-500)->state(), 1);
+    video->didClose();
+
     // Back to the system's default: the brightness levels go.
     ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", 0));
     video->willOpen();
