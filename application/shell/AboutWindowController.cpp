@@ -1,6 +1,7 @@
 #include "application/shell/AboutWindowController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -95,6 +96,7 @@ std::shared_ptr<AboutWindowController> AboutWindowController::make() {
 
 AboutWindowController::~AboutWindowController() {
     if (themeToken_) NotificationCenter::distributedCenter().removeObserver(themeToken_);
+    if (resizeToken_) NotificationCenter::defaultCenter().removeObserver(resizeToken_);
 }
 
 std::string AboutWindowController::contactAddress() { return TAVREN_CONTACT_EMAIL; }
@@ -110,8 +112,7 @@ void AboutWindowController::registerInterfaceBuilder() {
             auto window = Window::make({0, 0, aboutWindowWidth, h}, WindowStyleMask::titled | WindowStyleMask::closable);
             loader.adopt(window);
             auto content = window->contentView();
-            content->setAutoresizesSubviews(true);
-            // The upper part keeps its place under the title bar; the credits take what the window grows by.
+            // Frames for the folded window; the controller lays them out again for every size of the window.
             auto icon = std::make_shared<AppIconView>(Rect{aboutWindowWidth / 2 - 40, h - 96, 80, 80});
             auto name = aboutLabel({20, h - 124, aboutWindowWidth - 40, 22}, Font::boldSystemFont(17));
             auto version = aboutLabel({20, h - 144, aboutWindowWidth - 40, 17}, Font::systemFont(11));
@@ -121,12 +122,10 @@ void AboutWindowController::registerInterfaceBuilder() {
             auto disclosure = Button::make("", "disclosureButtonClicked:", {20, h - 226, 160, 24});
             disclosure->setButtonType(ButtonType::pushOnPushOff);
             auto scroll = std::make_shared<ScrollView>(Rect{0, 0, aboutWindowWidth, h - 240});
-            scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
             auto credits = std::make_shared<CreditsTextView>(Rect{0, 0, aboutWindowWidth - 16, 0});
             scroll->setDocumentView(credits);
             for (const auto& view : std::vector<std::shared_ptr<View>>{icon, name, version, copyright, website, email,
                                                                         disclosure}) {
-                view->setAutoresizingMask(AutoresizingMask::minYMargin);
                 loader.adopt(view);
                 content->addSubview(view);
             }
@@ -143,6 +142,8 @@ void AboutWindowController::registerInterfaceBuilder() {
             loader.connect("emailButton", owner->emailButton, email);
             loader.connect("disclosureButton", owner->disclosureButton, disclosure);
             loader.connect("creditsTextView", owner->creditsTextView, credits);
+            owner->iconView_ = icon;
+            owner->creditsScrollView_ = scroll;
         });
 }
 
@@ -178,18 +179,52 @@ void AboutWindowController::windowDidLoad() {
         std::ostringstream bytes;
         bytes << in.rdbuf();
         if (in || in.eof()) {
-            auto text = readRichText(bytes.str());
-            const double width = creditsTextView->frame().size.width;
-            creditsTextView->setFrame({0, 0, width, creditsTextHeight(text, width - 2 * aboutCreditsMargin) + 16});
-            creditsTextView->setTextStorage(std::move(text));
+            creditsTextView->setTextStorage(readRichText(bytes.str()));
             appleInterfaceThemeChanged();
         }
     }
+    layoutContent();
+    w->center();
     std::weak_ptr<AboutWindowController> weak = sharedAs<AboutWindowController>();
     themeToken_ = NotificationCenter::distributedCenter().addObserver(
         "AppleInterfaceThemeChangedNotification", nullptr, [weak](const Notification&) {
             if (auto self = weak.lock()) self->appleInterfaceThemeChanged();
         });
+    // The desktop may give the window another size than asked (a wider title bar): the layout follows.
+    resizeToken_ = NotificationCenter::defaultCenter().addObserver(
+        Window::didResizeNotification, w, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->layoutContent();
+        });
+}
+
+// The upper part keeps its place under the title bar, centred in the width, and fits the folded height less a title
+// bar (the disclosure button shows whether or not the desktop counts its title bar in the window's height); the
+// credits take the rest below it, showing their beginning.
+void AboutWindowController::layoutContent() {
+    auto w = windowIfLoaded();
+    auto content = w ? w->contentView() : nullptr;
+    if (!content) return;
+    const double width = content->frame().size.width, height = content->frame().size.height;
+    if (auto icon = iconView_.lock()) icon->setFrame({std::round(width / 2 - 32), height - 76, 64, 64});
+    const std::pair<std::weak_ptr<TextField>*, double> labels[] = {
+        {&nameTextField, 100}, {&versionTextField, 118}, {&copyrightTextField, 136}};
+    for (const auto& [label, fromTop] : labels)
+        if (auto field = label->lock())
+            field->setFrame({20, height - fromTop, width - 40, field->frame().size.height});
+    const double half = std::floor((width - 50) / 2);
+    if (auto button = websiteButton.lock()) button->setFrame({20, height - 160, half, 20});
+    if (auto button = emailButton.lock()) button->setFrame({30 + half, height - 160, half, 20});
+    if (auto button = disclosureButton.lock()) button->setFrame({20, height - 192, 160, 24});
+    auto scroll = creditsScrollView_.lock();
+    if (!scroll || !creditsTextView) return;
+    const double visible = std::max(0.0, height - 200);
+    scroll->setFrame({0, 0, width, visible});
+    // Folded, the credits are not shown at all.
+    auto disclosure = disclosureButton.lock();
+    scroll->setHidden(!disclosure || disclosure->state() != 1);
+    const double textHeight = creditsTextHeight(creditsTextView->textStorage(), width - 16 - 2 * aboutCreditsMargin);
+    creditsTextView->setFrame({0, 0, width - 16, std::max(visible, textHeight + 16)});
+    scroll->scrollToPoint({0, std::max(0.0, creditsTextView->frame().size.height - visible)});
 }
 
 void AboutWindowController::resizeForDisclosureState(bool keepTopEdge) {
@@ -202,6 +237,7 @@ void AboutWindowController::resizeForDisclosureState(bool keepTopEdge) {
     if (keepTopEdge) frame.origin.y -= difference;
     frame.size.height = target;
     w->setFrame(frame, /*display*/ true, /*animate*/ keepTopEdge);
+    layoutContent();
 }
 
 void AboutWindowController::disclosureButtonClicked(Object*) { resizeForDisclosureState(/*keepTopEdge*/ true); }

@@ -8,6 +8,7 @@
 
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/AttributedString.h"
@@ -69,7 +70,11 @@ private:
     AboutWindowController() = default;
     // The window's height for the disclosure button's state; a click keeps the top edge, the load the bottom edge.
     void resizeForDisclosureState(bool keepTopEdge);
+    void layoutContent();
     platform::NotificationToken themeToken_;
+    platform::NotificationToken resizeToken_;
+    std::weak_ptr<AppIconView> iconView_;
+    std::weak_ptr<platform::ScrollView> creditsScrollView_;
 };
 
 }  // namespace tavren

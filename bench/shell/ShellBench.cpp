@@ -2,8 +2,8 @@
 // and to its first sound at the sink, each run a fresh process with fresh settings, beside
 // `mpv --no-config --vo=x11 --ao=pulse` on the same file, display and sink. Everything runs on a private Xvfb display,
 // a private PulseAudio daemon with one null sink and a private session bus, started here and stopped by their PIDs.
-// The picture is seen by reading the middle of the screen through Xlib until it is mostly lit (the screen is black
-// before); the sound by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
+// The picture is seen by reading the middle of the screen through Xlib until it is mostly coloured (the screen is
+// black before, and the player's window is grey until the film's first picture); the sound by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
 //   bench_shell TAVREN FILE [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,8 +75,9 @@ void stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// The share of lit pixels in the middle 320×180 of the screen.
-double litShare(Display* display) {
+// The share of lit pixels in the middle 320×180 of the screen; with `coloured`, of pixels with a strong colour (the
+// test film is coloured everywhere, while a window's grey background or a white status text is not).
+double litShare(Display* display, bool coloured = false) {
     const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
     XImage* image = XGetImage(display, RootWindow(display, 0), width / 2 - 160, height / 2 - 90, 320, 180, AllPlanes,
                               ZPixmap);
@@ -85,8 +86,11 @@ double litShare(Display* display) {
     for (int y = 0; y < 180; y += 4)
         for (int x = 0; x < 320; x += 4) {
             const unsigned long p = XGetPixel(image, x, y);
-            const int sum = int((p >> 16) & 0xFF) + int((p >> 8) & 0xFF) + int(p & 0xFF);
-            lit += sum > 120;
+            const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+            if (coloured)
+                lit += std::max({r, g, b}) - std::min({r, g, b}) > 64;
+            else
+                lit += r + g + b > 120;
             ++all;
         }
     XDestroyImage(image);
@@ -139,7 +143,8 @@ Run launch(const Peers& peers, const std::vector<std::string>& argv, int index) 
     const pid_t program = spawn(argv, env, home / "program.log");
     size_t bytes = 0;
     while (secondsSince(start) < 30 && (result.picture < 0 || result.sound < 0)) {
-        if (result.picture < 0 && litShare(peers.x) > 0.3) result.picture = secondsSince(start);
+        // The film's own picture, not the window that shows up before it.
+        if (result.picture < 0 && litShare(peers.x, /*coloured*/ true) > 0.3) result.picture = secondsSince(start);
         for (ssize_t n; (n = read(audio, buffer.data(), buffer.size())) > 0;) {
             if (result.sound < 0) {
                 const auto* samples = reinterpret_cast<const int16_t*>(buffer.data());

@@ -57,8 +57,12 @@ bool Workspace::selectFile(const std::string& path) {
 bool Workspace::openURL(const std::string& url) {
     auto lower = url.substr(0, 8);
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool allowed = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("mailto:", 0) == 0;
-    if (!allowed || url.find_first_of(" \t\r\n") != std::string::npos) return false;
+    const size_t scheme = lower.rfind("mailto:", 0) == 0 ? 7 : lower.rfind("https://", 0) == 0 ? 8
+                          : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    // A known scheme with something after it, and no blank or control character anywhere.
+    if (scheme == 0 || url.size() <= scheme) return false;
+    for (unsigned char c : url)
+        if (c <= ' ' || c == 0x7F) return false;
     return openWithDesktopHandler(url);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace tavren {
 
@@ -14,7 +15,9 @@ struct FFAudioQueue::Config {
     int64_t frameSize = 0;  // bytes per sample of one channel
     int64_t sizeUnit = 0;   // bytes of one sample frame over all channels
     int64_t ringCapacity = 0;
-    std::shared_ptr<std::vector<std::vector<uint8_t>>> rings;
+    // Left unfilled when made: only what was put is ever read, and a fresh ring of many megabytes costs next to
+    // nothing until it is written (filling it held up the start of playback by tens of milliseconds).
+    std::shared_ptr<std::vector<std::unique_ptr<uint8_t[]>>> rings;
 };
 
 FFAudioQueue::FFAudioQueue(int64_t capacity) : capacity_(std::max<int64_t>(capacity, 0)) {}
@@ -41,8 +44,11 @@ void FFAudioQueue::setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64
         return;
     }
     if (usable) {
-        config->rings = std::make_shared<std::vector<std::vector<uint8_t>>>(
-            static_cast<size_t>(config->channels), std::vector<uint8_t>(static_cast<size_t>(config->ringCapacity)));
+        auto rings = std::make_shared<std::vector<std::unique_ptr<uint8_t[]>>>();
+        rings->reserve(static_cast<size_t>(config->channels));
+        for (int64_t k = 0; k < config->channels; ++k)
+            rings->push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(config->ringCapacity)));
+        config->rings = std::move(rings);
     } else if (previous) {
         config->rings = previous->rings;  // the old rings stay; the queue reports itself uninitialised
         config->bitRate = 0;
@@ -170,7 +176,7 @@ bool FFAudioQueue::putWithData(const uint8_t* const* planes, int64_t size, doubl
     const int64_t C = c->ringCapacity;
     auto& rings = *c->rings;
     for (int64_t k = 0; k < c->channels; ++k) {
-        uint8_t* ring = rings[static_cast<size_t>(k)].data();
+        uint8_t* ring = rings[static_cast<size_t>(k)].get();
         int64_t first = std::min(perChannel, C - state.rear);
         std::memcpy(ring + state.rear, planes[k], static_cast<size_t>(first));
         if (perChannel > first) std::memcpy(ring, planes[k] + first, static_cast<size_t>(perChannel - first));
@@ -200,7 +206,7 @@ double FFAudioQueue::getWithData(uint8_t* const* planes, int64_t size) {
     const int64_t perChannel = size / c->channels;
     auto& rings = *c->rings;
     for (int64_t k = 0; k < c->channels; ++k) {
-        const uint8_t* ring = rings[static_cast<size_t>(k)].data();
+        const uint8_t* ring = rings[static_cast<size_t>(k)].get();
         int64_t first = std::min(perChannel, C - front);
         std::memcpy(planes[k], ring + front, static_cast<size_t>(first));
         if (perChannel > first) std::memcpy(planes[k] + first, ring, static_cast<size_t>(perChannel - first));

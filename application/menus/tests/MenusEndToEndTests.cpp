@@ -24,6 +24,7 @@
 #include "application/menus/MainMenu.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
+#include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -542,6 +543,14 @@ TEST_F(MenusWithPlayerWindow, TheHDRItemsFollowAnHDR10PictureAndBT709ChangesIt) 
         return changed > 1000;
     }, 30)) << changed << " pixels changed";
 
+    // The second brightness level: it is the one checked now.
+    ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", -500));
+    video->willOpen();
+    EXPECT_EQ(itemOf(1)->state(), 1);
+    EXPECT_EQ(itemOf(-200)->state(), 0);
+    EXPECT_EQ(itemOf(-500)->state(), 1);
+    video->didClose();
+
     // Back to the system's default: the brightness levels go.
     ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", 0));
     video->willOpen();
@@ -549,6 +558,42 @@ TEST_F(MenusWithPlayerWindow, TheHDRItemsFollowAnHDR10PictureAndBT709ChangesIt) 
     EXPECT_EQ(itemOf(1)->state(), 0);
     EXPECT_TRUE(itemOf(-200)->isHidden());
     video->didClose();
+}
+
+// About from the application menu, painted by the Qt host as on screen: the folded window shows the name and version
+// over its background; unfolded, the credits' text fills the part below.
+TEST_F(MenusEndToEnd, AboutFromTheApplicationMenuPaintsItsTextsAndUnfoldsTheCredits) {
+    std::shared_ptr<platform::MenuItem> aboutItem;
+    for (auto& top : menu->items())
+        if (auto sub = top->submenu())
+            for (auto& item : sub->items())
+                if (item->action() == "showAboutPanel:") aboutItem = item;
+    ASSERT_TRUE(aboutItem);
+    ASSERT_TRUE(app->sendAction(aboutItem->action(), nullptr, aboutItem.get()));
+    DispatchQueue::drainMain();
+    auto about = app->aboutWindowController();
+    ASSERT_TRUE(about && about->windowIfLoaded());
+    auto window = about->windowIfLoaded();
+    // Pixels unlike the window's background, in the upper part (texts, icon) and in the lower part (credits).
+    auto marked = [](const platform::Image& image, double fromTop, double toTop) {
+        const int w = image.pixelsWide(), h = image.pixelsHigh();
+        if (!image.pixels() || w == 0 || h == 0) return -1;
+        const uint32_t background = image.pixels()[2 * w + 2];
+        int count = 0;
+        for (int y = int(fromTop * h); y < int(toTop * h) && y < h; ++y)
+            for (int x = 0; x < w; ++x) count += image.pixels()[y * w + x] != background;
+        return count;
+    };
+    const auto folded = platform::QtHost::renderWindow(*window);
+    if (const char* dump = std::getenv("TAVREN_DUMP_SMOKE_PNG")) folded.writePNG(std::string(dump) + "-about-folded.png");
+    EXPECT_GT(marked(folded, 0.3, 0.7), 200);  // name, version and rights notice
+    about->disclosureButton.lock()->performClick(nullptr);
+    DispatchQueue::drainMain();
+    const auto unfolded = platform::QtHost::renderWindow(*window);
+    if (const char* dump = std::getenv("TAVREN_DUMP_SMOKE_PNG")) unfolded.writePNG(std::string(dump) + "-about-unfolded.png");
+    EXPECT_GT(unfolded.pixelsHigh(), folded.pixelsHigh());
+    EXPECT_GT(marked(unfolded, 0.5, 0.95), 2000);  // the credits' lines
+    window->close();
 }
 
 }  // namespace

@@ -143,16 +143,23 @@ TEST_F(AboutWindowTest, TheDisclosureButtonGrowsTheWindowDownwardsWithItsTopEdge
     EXPECT_EQ(window->frame().size.height, AboutWindowController::foldedHeight);
     const double top = window->frame().origin.y + window->frame().size.height;
     auto button = controller->disclosureButton.lock();
+    // Folded, the credits are hidden.
+    ASSERT_TRUE(controller->creditsTextView->superview());
+    auto creditsArea = controller->creditsTextView->superview()->superview();
+    ASSERT_TRUE(creditsArea);
+    EXPECT_TRUE(creditsArea->isHidden());
     button->performClick(nullptr);
     EXPECT_EQ(button->state(), 1);
+    EXPECT_FALSE(creditsArea->isHidden());
     EXPECT_EQ(window->frame().size.height, AboutWindowController::unfoldedHeight);
     EXPECT_EQ(window->frame().origin.y + window->frame().size.height, top);
     EXPECT_EQ(window->frame().size.width, 420);
     // The credits take what the window grew by; the name stays under the top.
     auto name = controller->nameTextField.lock();
-    EXPECT_EQ(window->contentView()->frame().size.height - name->frame().origin.y, 124);
+    EXPECT_EQ(window->contentView()->frame().size.height - name->frame().origin.y, 100);
     button->performClick(nullptr);
     EXPECT_EQ(button->state(), 0);
+    EXPECT_TRUE(creditsArea->isHidden());
     EXPECT_EQ(window->frame().size.height, AboutWindowController::foldedHeight);
     EXPECT_EQ(window->frame().origin.y + window->frame().size.height, top);
 }

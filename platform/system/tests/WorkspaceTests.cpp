@@ -4,7 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "SystemTestSupport.h"
@@ -48,6 +51,49 @@ TEST(Workspace, TheFileManagerShowsTheFileByItsURI) {
     EXPECT_FALSE(Workspace::selectFile(""));
     EXPECT_FALSE(Workspace::selectFile("relative/movie.mkv"));
     manager.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Web pages and new e-mails open through the desktop's default handler, started directly with the address as its
+// one argument; any other scheme, or an address with blanks, starts nothing.
+TEST(Workspace, OnlyWebPagesAndMailAddressesReachTheDefaultHandler) {
+    const auto folder = testsupport::makeTempDir("open-url");
+    const auto log = folder / "opened.log";
+    const auto handler = folder / "xdg-open";
+    testsupport::writeFile(handler, "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + log.string() + "'\n");
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
+
+    struct Case {
+        const char* url;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.org/tavren", true},
+        {"HTTP://example.org/a?b=c d", false},  // a blank
+        {"mailto:someone@example.org", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"--help", false},
+        {"", false},
+        {"https:", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Workspace::openURL(c.url), c.opens) << c.url;
+    std::string lines;
+    for (int i = 0; i < 250; ++i) {
+        lines = testsupport::readFile(log);
+        if (std::count(lines.begin(), lines.end(), '\n') >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_NE(lines.find("1|https://example.org/tavren\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("1|mailto:someone@example.org\n"), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
 }
 
 }  // namespace
