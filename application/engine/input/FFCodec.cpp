@@ -107,10 +107,14 @@ bool FFVideoCodec::configureHWAccel(AVCodecContext* context, const AVCodec* deco
         const AVCodecHWConfig* config = avcodec_get_hw_config(decoder, index);
         if (!config) return false;
         if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) &&
-            config->device_type == AV_HWDEVICE_TYPE_VIDEOTOOLBOX) {
-            if (config->pix_fmt != AV_PIX_FMT_VIDEOTOOLBOX) return false;
-            if (av_hwdevice_ctx_create(&hwContext_, AV_HWDEVICE_TYPE_VIDEOTOOLBOX, nullptr, nullptr, 0) != 0)
+            config->device_type == AV_HWDEVICE_TYPE_VAAPI) {
+            if (config->pix_fmt != AV_PIX_FMT_VAAPI) return false;
+            // The default VA-API display (the first render node); without one this fails and the caller decodes in
+            // software.
+            if (av_hwdevice_ctx_create(&hwContext_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) != 0) {
+                hwContext_ = nullptr;
                 return false;
+            }
             context->hw_device_ctx = av_buffer_ref(hwContext_);
             context->get_format = &FFVideoCodec::getFormat;
             return true;
@@ -121,7 +125,7 @@ bool FFVideoCodec::configureHWAccel(AVCodecContext* context, const AVCodec* deco
 
 AVPixelFormat FFVideoCodec::getFormat(AVCodecContext*, const AVPixelFormat* formats) {
     for (int i = 0; formats && i < 4 && formats[i] != AV_PIX_FMT_NONE; ++i)
-        if (formats[i] == AV_PIX_FMT_VIDEOTOOLBOX) return AV_PIX_FMT_VIDEOTOOLBOX;
+        if (formats[i] == AV_PIX_FMT_VAAPI) return AV_PIX_FMT_VAAPI;
     return AV_PIX_FMT_NONE;
 }
 
@@ -146,8 +150,18 @@ void FFVideoCodec::decode(const FFFramePtr& frame, bool) {
                 const double time = stamp == AV_NOPTS_VALUE ? lastTime_ : ptsToTime_->getTimeWithPts(stamp);
                 lastTime_ = time;
                 if (owner) {
-                    if (avframe_->format == AV_PIX_FMT_VIDEOTOOLBOX && !avframe_->data[0] && avframe_->data[3]) {
-                        // Hardware surfaces of the platform's decoder; none exists here, so nothing arrives.
+                    if (avframe_->format == AV_PIX_FMT_VAAPI) {
+                        // A VA-API surface: copied into system memory for the conversion that follows.
+                        if (!swframe_) swframe_ = av_frame_alloc();
+                        if (!swframe_ || av_hwframe_transfer_data(swframe_, avframe_, 0) < 0 ||
+                            av_frame_copy_props(swframe_, avframe_) < 0) {
+                            if (swframe_) av_frame_unref(swframe_);
+                            av_frame_unref(avframe_);
+                            failed = true;
+                            break;
+                        }
+                        owner->didDecodeFrame(*this, swframe_, time);
+                        av_frame_unref(swframe_);
                     } else {
                         owner->didDecodeFrame(*this, avframe_, time);
                     }
@@ -183,6 +197,7 @@ void FFVideoCodec::flush() {
 void FFVideoCodec::close() {
     freeContext();
     if (avframe_) av_frame_free(&avframe_);
+    if (swframe_) av_frame_free(&swframe_);
     if (hwContext_) av_buffer_unref(&hwContext_);
 }
 

@@ -109,7 +109,8 @@ public:
     AVFrame* avframe() const { return avframe_; }
 
     // Hooks the hardware device into a context: the first four hardware configurations of the decoder are asked for
-    // the platform's device. None is present here, so this answers false and the caller decodes in software.
+    // a VA-API device configuration, and the default VA-API device is opened. Without a device (no render node) this
+    // answers false and the caller decodes in software. Decoded surfaces are copied into system memory.
     bool configureHWAccel(AVCodecContext* context, const AVCodec* decoder);
     static AVPixelFormat getFormat(AVCodecContext* context, const AVPixelFormat* formats);
 
@@ -120,6 +121,7 @@ private:
     bool allocateFrame();
 
     AVFrame* avframe_ = nullptr;
+    AVFrame* swframe_ = nullptr;  // a hardware surface's copy in system memory
     std::shared_ptr<const PtsToTime> ptsToTime_;
     bool flushed_ = false;
     std::atomic<bool> resetReserved_{false};

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,9 +42,14 @@ public:
     virtual void cancel() {}
     // Held around every read and seek of the context, and by whoever adds to its streams' indexes meanwhile.
     std::mutex& demuxMutex() const { return demuxMutex_; }
+    // How far seeks may go while an index is still being built (seconds; infinite otherwise): a seek past the indexed
+    // part would send FFmpeg's demuxer searching with timestamps it cannot know yet.
+    double seekableUntil() const { return seekableUntil_.load(); }
+    void setSeekableUntil(double seconds) { seekableUntil_.store(seconds); }
 
 private:
     mutable std::mutex demuxMutex_;
+    std::atomic<double> seekableUntil_{std::numeric_limits<double>::infinity()};
 };
 
 // A switch that abandons opens and reads waiting on a peer: set once, from any thread.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "application/engine/input/FFMovieAsset.h"
@@ -133,6 +134,9 @@ void FFAVIIndexer::run() {
         int size, flags;
     };
     std::vector<PendingEntry> pending;
+    // Everything added, to be put back at the end: a seek past the indexed part meanwhile makes FFmpeg's generic
+    // search read on with stale timestamps, and the key entries it adds then overwrite some of ours.
+    std::vector<PendingEntry> applied;
     std::vector<uint8_t> probe;
     int count = 0;
     int stillPasses = 0;
@@ -144,7 +148,25 @@ void FFAVIIndexer::run() {
             if (av_add_index_entry(format->streams[e.stream], e.position, e.timestamp, e.size, 0, e.flags) >= 0)
                 added_.fetch_add(1);
         }
+        applied.insert(applied.end(), pending.begin(), pending.end());
         pending.clear();
+        if (mainIndex >= 0 && nextTimestamp.size() > size_t(mainIndex) && nextTimestamp[size_t(mainIndex)] > 0) {
+            AVStream* st = format->streams[mainIndex];
+            formatContext->setSeekableUntil(double(nextTimestamp[size_t(mainIndex)] - 1) * av_q2d(st->time_base) -
+                                            asset_->startTime());
+        }
+    };
+    // Whatever ends the run, seeks go anywhere again.
+    struct AviSeekLimitReset {
+        std::shared_ptr<FFFormatContextProtocol> context;
+        ~AviSeekLimitReset() { context->setSeekableUntil(std::numeric_limits<double>::infinity()); }
+    } seekLimitReset{formatContext};
+    formatContext->setSeekableUntil(0);
+    auto reapply = [&] {
+        flush();
+        std::lock_guard<std::mutex> demux(formatContext->demuxMutex());
+        for (const auto& e : applied)
+            av_add_index_entry(format->streams[e.stream], e.position, e.timestamp, e.size, 0, e.flags);
     };
     auto notify = [&] {
         flush();
@@ -200,6 +222,7 @@ void FFAVIIndexer::run() {
         if (count > 0) count = kNotifyEvery;
         flush();
         if (result == AVIChunkWalker::Result::end) {
+            reapply();
             notify();
             return;
         }
@@ -207,10 +230,12 @@ void FFAVIIndexer::run() {
         stillPasses = size == lastSize ? stillPasses + 1 : 0;
         lastSize = size;
         if (stillPasses >= kAviIndexerStillPasses && mainIndexReachesDuration()) {
+            reapply();
             notify();
             return;
         }
         if (stillPasses >= kAviIndexerStillPasses * 3) {
+            reapply();
             notify();
             return;  // a damaged file that will not grow: what could be indexed is
         }

@@ -1,5 +1,6 @@
 #include "application/engine/playback/FFFrameTracker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -60,6 +61,7 @@ FFFramePtr FFFormatContextReader::readFrame() {
 
 bool FFFormatContextReader::seek(bool forward, double time) {
     if (!timeBase || timeBase->den == 0 || !avFormatContext) return false;
+    time = std::min(time, formatContext->seekableUntil());
     bool ok = false;
     if (auto t = microseconds(startTime(), time)) {
         int64_t ts = av_rescale_q(*t, AVRational{1, 1'000'000}, *timeBase);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -206,6 +207,46 @@ TEST(FFVideoDecoder, EveryHardwareModeFallsBackToSoftwareHere) {
     EXPECT_FALSE(codec->codec());
     EXPECT_EQ(FFVideoDecoder::makeDecodeMode(3), FFVideoDecoder::DecodeMode::ffmpegHardware);
     EXPECT_FALSE(FFVideoDecoder::makeDecodeMode(4));
+}
+
+// FFmpeg's hardware path is VA-API: H.264's decoder offers a VA-API device configuration among its first four, so a
+// failed open here comes from the missing device (no render node), and the context is left without a device.
+TEST(FFVideoCodec, TheHardwarePathAsksForAVAAPIDeviceAndFailsCleanlyWithoutOne) {
+    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ASSERT_TRUE(h264);
+    bool offered = false;
+    for (int i = 0; i < 4; ++i) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(h264, i);
+        if (config && config->device_type == AV_HWDEVICE_TYPE_VAAPI && config->pix_fmt == AV_PIX_FMT_VAAPI) offered = true;
+    }
+    EXPECT_TRUE(offered);
+    const bool device = std::filesystem::exists("/dev/dri");
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    auto asset = openDecoderAsset("h264_aac.mp4");
+    ASSERT_TRUE(asset);
+    FFVideoCodec codec(asset->mainVideoTrack()->stream());
+    codec.useHWAccel = true;
+    AVCodecContext* context = avcodec_alloc_context3(h264);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(codec.configureHWAccel(context, h264), device);
+    if (!device) {
+        EXPECT_EQ(context->hw_device_ctx, nullptr);
+        EXPECT_FALSE(codec.isHardwareAccelerated());
+    }
+    avcodec_free_context(&context);
+
+    struct Case {
+        std::vector<AVPixelFormat> offered;
+        AVPixelFormat chosen;
+    } cases[] = {
+        {{AV_PIX_FMT_VAAPI, AV_PIX_FMT_NONE}, AV_PIX_FMT_VAAPI},
+        {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NONE}, AV_PIX_FMT_VAAPI},
+        {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE}, AV_PIX_FMT_NONE},
+        {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_VAAPI}, AV_PIX_FMT_NONE},
+        {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_P010, AV_PIX_FMT_GRAY8, AV_PIX_FMT_VAAPI}, AV_PIX_FMT_NONE},
+        {{AV_PIX_FMT_VIDEOTOOLBOX, AV_PIX_FMT_NONE}, AV_PIX_FMT_NONE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FFVideoCodec::getFormat(nullptr, c.offered.data()), c.chosen);
 }
 
 TEST(FFVideoDecoder, ModesTryTheHardwareCodecFirst) {

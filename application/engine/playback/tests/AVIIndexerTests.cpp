@@ -68,11 +68,15 @@ TEST_F(AVIIndexer, AnAVIWithoutIndexBecomesSeekableToTheFrame) {
     player->indexer = indexer;
     indexer->start();
     EXPECT_TRUE(indexer->needIndexing());
+    // Seeks while the index grows: the engine's demuxer calls and the additions take turns (checked under the
+    // ThreadSanitizer); where such a seek lands depends on how far indexing got.
+    for (double t : {20.0, 40.0, 5.0}) ASSERT_TRUE(seekTo(t, FFSeekInfo::Precision::keyframe));
     ASSERT_TRUE(aviIndexerWait([&] { return !indexer->isIndexing(); }));
     const auto index = aviVideoIndex(player->asset);
     EXPECT_EQ(index.entries, kAviFrames);
     EXPECT_EQ(index.keys, 49);  // 0, 1, ... 48 s
 
+    sink->clearRecords();
     ASSERT_TRUE(seekTo(30.2, FFSeekInfo::Precision::frame));
     auto received = sink->received();
     ASSERT_FALSE(received.empty());

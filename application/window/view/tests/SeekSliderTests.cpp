@@ -233,5 +233,16 @@ TEST_F(SliderFixture, TheToolTipFitsItsThumbnailAndStaysTwoPointsInside) {
     EXPECT_EQ(tip->frame(), before);
 }
 
+// The document hands the slider its thumbnails through the marks interface; they reach the tool tip.
+TEST_F(SliderFixture, ThumbnailsHandedToTheSliderReachItsToolTip) {
+    auto picture = std::make_shared<const Image>(Image::bitmap(113, 64));
+    SeekSliderMarks& marks = *slider;
+    marks.setThumbnails({{Time(10), picture}, {Time(20), picture}});
+    ASSERT_EQ(slider->toolTipView()->thumbnails().size(), 2u);
+    EXPECT_EQ(slider->toolTipView()->thumbnails()[1].time.seconds, 20);
+    marks.setThumbnails({});
+    EXPECT_TRUE(slider->toolTipView()->thumbnails().empty());
+}
+
 }  // namespace
 }  // namespace tavren::viewtests
