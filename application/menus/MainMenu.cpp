@@ -465,6 +465,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     }
     add(*playback, mm("Seek to Beginning"), "seekToBeginning:", "");
     add(*playback, mm("Seek to End"), "seekToEnd:", "");
+    add(*playback, mm("Jump to Time…"), "seekToTime:", "");
     add(*playback, mm("Step Backward"), "stepBackward:", "");
     add(*playback, mm("Step Forward"), "stepForward:", "");
     playback->addItem(MenuItem::separator());

@@ -307,8 +307,10 @@ TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheS
 TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
     auto document = openPlaying("playback/two_tones_srt.mkv");
     ASSERT_TRUE(document);
-    // The command as a menu item or its key equivalent sends it: targetless, validated along the responder chain.
-    auto item = std::make_shared<platform::MenuItem>("Jump to Time", "seekToTime:", "");
+    // The Playback menu's item sends the command: targetless, validated along the responder chain.
+    auto item = menuItem("playback", "seekToTime:");
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isEnabled());
     auto receiver = app->targetForAction(item->action());
     ASSERT_TRUE(receiver);
     EXPECT_TRUE(receiver->validateUserInterfaceItem(*item));
