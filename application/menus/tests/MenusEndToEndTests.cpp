@@ -544,7 +544,14 @@ TEST_F(MenusWithPlayerWindow, TheHDRItemsFollowAnHDR10PictureAndBT709ChangesIt) 
     }, 30)) << changed << " pixels changed";
 
     // The second brightness level: it is the one checked now.
+    // The level is the one the video output uses, applied on its own thread after the choice.
     ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", -500));
+    EXPECT_TRUE(runUntil([&] {
+        video->willOpen();
+        const bool applied = itemOf(-500)->state() == 1;
+        video->didClose();
+        return applied;
+    }, 20));
     video->willOpen();
     EXPECT_EQ(itemOf(1)->state(), 1);
     EXPECT_EQ(itemOf(-200)->state(), 0);
