@@ -10,11 +10,11 @@ CMAKE_FLAGS ?=
 FIXTURES    := -DTAVREN_FIXTURES_DIR=$(CURDIR)/$(BUILD)/fixtures
 TIMES       := $(CURDIR)/$(BUILD)/ci-times.log
 TIMED       := CI_TIMES_LOG=$(TIMES) $(CURDIR)/scripts/ci-times.sh
-# The sanitizer trees are built with clang, which compiles them in a third of gcc's time (and is the fuzzing
-# compiler too): ThreadSanitizer, and AddressSanitizer with UBSan.
-SAN_CC      := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-TSAN_FLAGS  := -DTAVREN_SANITIZE=thread $(SAN_CC)
-ASAN_FLAGS  := -DTAVREN_SANITIZE=address,undefined $(SAN_CC)
+# The sanitizer trees: ThreadSanitizer with gcc (with the precompiled headers and unity batches, clang 14 is no faster
+# there: 35 against 30 CPU s for one batch of the document folder, 18 against 12 for Farshore's); AddressSanitizer and
+# UBSan with clang, which compiles them in a third of gcc's time and is the fuzzing compiler too.
+TSAN_FLAGS  := -DTAVREN_SANITIZE=thread
+ASAN_FLAGS  := -DTAVREN_SANITIZE=address,undefined -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/sanitizers/tsan.supp"
 ASAN_ENV    := ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/sanitizers/lsan.supp" \
                UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1"
