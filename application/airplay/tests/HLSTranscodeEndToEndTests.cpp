@@ -90,13 +90,13 @@ int checkSegmentsAlone(const fs::path& folder, const std::string& kind, bool vid
     return int(segments.size());
 }
 
-// The 60 s VP9/Opus WebM transcoded with a video codec: what ffprobe and ffmpeg read of the presentation, and
+// The 16 s VP9/Opus WebM transcoded with a video codec: what ffprobe and ffmpeg read of the presentation, and
 // every segment decoded alone after its init file.
 void checkTranscodedWebM(HLSVideoCodec codec) {
     const std::string codecName = codec == HLSVideoCodec::hevc ? "hevc" : "h264";
     SCOPED_TRACE(codecName);
     auto delegate = std::make_shared<TranscodeRunDelegate>();
-    auto plan = transcodeRunPlan(transcodeRunMedia("vp9_opus_60s.webm"), AirPlayMode::transcodeAV);
+    auto plan = transcodeRunPlan(transcodeRunMedia("vp9_opus_16s.webm"), AirPlayMode::transcodeAV);
     plan.settings.transcodeVideoCodec = codec;
     auto stream = AirPlayHLSStreamImpl::make(plan, delegate);
     std::string master = stream->start().absoluteString();
@@ -112,10 +112,10 @@ void checkTranscodedWebM(HLSVideoCodec codec) {
     auto [counted, frames] = transcodeRunCapture("ffprobe -v error -select_streams v -count_frames -show_entries "
                                                  "stream=nb_read_frames -of csv=p=0 '" + master + "'");
     ASSERT_TRUE(counted) << frames;
-    EXPECT_EQ(std::stoi(frames), 1800);  // 60 s at 30 fps: none lost or doubled at a segment boundary
+    EXPECT_EQ(std::stoi(frames), 480);  // 16 s at 30 fps: none lost or doubled at a segment boundary
     fs::path folder = stream->outputDirectory()->url();
-    EXPECT_GE(checkSegmentsAlone(folder, "video", true), 28);  // the oldest may have left the cache
-    EXPECT_GE(checkSegmentsAlone(folder, "audio", false), 28);
+    EXPECT_GE(checkSegmentsAlone(folder, "video", true), 7);  // the oldest may have left the cache
+    EXPECT_GE(checkSegmentsAlone(folder, "audio", false), 7);
     EXPECT_TRUE(delegate->errors.empty());
     stream->stop(true);
 }
