@@ -85,7 +85,7 @@ function(tavren_library)
 endfunction()
 
 # tavren_tests(NAME target LABEL label [SOURCES files...] LIBS libs... [ENV VAR=value...] [TIMEOUT s] [SERIAL]
-#              [SANITIZE thread address] [BY_CASE] [NO_UNITY])
+#              [SANITIZE thread address] [BY_CASE] [NO_UNITY] [SERIAL_SUITES regex])
 # Without SOURCES, every *.cpp in the folder is compiled. Each test process runs with HOME and the XDG folders pointed
 # at a fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
 # One CTest test per GoogleTest suite ("target:Suite", its cases in one process): a program linked with the media
@@ -98,7 +98,8 @@ endfunction()
 # `thread` for programs whose code runs on several threads, `address` for parsers of outside input (see
 # docs/architecture.md, "Building and testing"). `make test-sanitizers-all` runs every program under both.
 function(tavren_tests)
-  cmake_parse_arguments(T "SERIAL;BY_SUITE;BY_CASE;NO_UNITY" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;BY_SUITE;BY_CASE;NO_UNITY" "NAME;LABEL;TIMEOUT;SERIAL_SUITES" "SOURCES;LIBS;ENV;SANITIZE"
+                        ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -138,15 +139,18 @@ function(tavren_tests)
   if(T_BY_CASE)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   else()
-    tavren_suite_tests(${T_NAME} "${props}")
+    tavren_suite_tests(${T_NAME} "${props}" "${T_SERIAL_SUITES}")
   endif()
 endfunction()
 
 # One CTest test per GoogleTest suite of `target`. The suites are listed when CTest starts (as gtest_discover_tests
 # does in PRE_TEST mode), so a new suite needs no change here; a program that is not built shows up as
 # "<target>_NOT_BUILT", and a suite whose cases were all skipped (a missing server program) as skipped.
-function(tavren_suite_tests target props)
+# Suites whose names match `serialSuites` (a regular expression; SERIAL_SUITES of tavren_tests) run alone: the ones
+# that measure sound against picture in real time, which a loaded machine would make late.
+function(tavren_suite_tests target props serialSuites)
   set(SUITE_TARGET ${target})
+  set(SUITE_SERIAL "${serialSuites}")
   set(SUITE_DIR ${CMAKE_CURRENT_BINARY_DIR})
   set(SUITE_PROPERTIES "")
   foreach(item IN LISTS props)

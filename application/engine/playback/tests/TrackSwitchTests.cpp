@@ -49,7 +49,8 @@ TEST_F(TrackSwitch, SwitchingTheAudioTrackWhilePlayingChangesTheToneAndStopsTheO
 
     player->setRate(1);
     settlePlaying();
-    runUntil([] { return false; }, 1.0);
+    // Well into the media (a loaded machine may start it later than the clock's first second).
+    runUntil([&] { return player->currentTime() > 0.8; }, 4.0);
     ASSERT_FALSE(hardware->captures().empty());
     const size_t englishCapture = hardware->captures().size() - 1;
     ASSERT_GT(hardware->captures()[englishCapture].samples.size(), 2u * 24000);
