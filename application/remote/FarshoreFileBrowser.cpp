@@ -259,7 +259,9 @@ void FarshoreFileBrowser::reloadAction(Object*) {
     }
     auto directory = std::dynamic_pointer_cast<FarshoreDirectory>(found);
     if (!directory || listingsInFlight().count(directory.get())) return;
-    directory->setContents(std::nullopt);
+    // Forget this listing and every one below it; the subfolders and their children hold each other, so
+    // they are released, not merely dropped (rows a caller still holds stay valid).
+    directory->releaseTree();
     directory->setFlags(BrowserFlag());
     browser->reloadColumn(browser->clickedColumn());
 }
