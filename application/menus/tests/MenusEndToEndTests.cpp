@@ -544,9 +544,11 @@ TEST_F(MenusWithPlayerWindow, TheHDRItemsFollowAnHDR10PictureAndBT709ChangesIt) 
     }, 30)) << changed << " pixels changed";
 
     // The second brightness level: it is the one checked now.
-    // The level is the one the video output uses, applied on its own thread after the choice.
+    // The level is the one the video output uses, applied on the engine's thread after the choice (the menu shows
+    // it the next time it is refreshed).
     ASSERT_TRUE(choose(*hdr->submenu(), "hdrToneMappingAction:", -500));
     EXPECT_TRUE(runUntil([&] {
+        video->setNeedsUpdate(2048);
         video->willOpen();
         const bool applied = itemOf(-500)->state() == 1;
         video->didClose();
