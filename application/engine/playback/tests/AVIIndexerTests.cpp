@@ -2,6 +2,7 @@
 // engine, a file followed while it is written, a network AVI left alone, and a stop during a pause for more data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "application/engine/input/tests/RangeServer.h"
@@ -78,6 +79,8 @@ TEST_F(AVIIndexer, AnAVIWithoutIndexBecomesSeekableToTheFrame) {
 
     sink->clearRecords();
     ASSERT_TRUE(seekTo(30.2, FFSeekInfo::Precision::frame));
+    // The pictures reach the sink from the output's own thread (late on a slow machine).
+    runUntil([&] { return !sink->shown().empty() && std::fabs(sink->shown().back().time - 30.2) < 0.001; }, 0, 10);
     auto received = sink->received();
     ASSERT_FALSE(received.empty());
     EXPECT_NEAR(received.front().time, 30.0, 0.001);  // decoding starts at the key frame before
