@@ -288,8 +288,9 @@ TEST_F(EndToEnd, PlaysToTheEndInSyncThroughPauseDoubleSpeedAndAFrameExactSeek) {
     if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     auto& ff = *player.recording->ff;
 
-    // Playing from the start.
+    // Playing from the start (the rate reaches the engine's loop through its command queue).
     ff.setRate(1);
+    ASSERT_TRUE(waitFor([&] { return ff.player()->context->playing.load(); }, 10));
     run(3);
     size_t count = 0;
     const auto firstStretch = shownSince(0);
@@ -310,6 +311,7 @@ TEST_F(EndToEnd, PlaysToTheEndInSyncThroughPauseDoubleSpeedAndAFrameExactSeek) {
     // Double speed.
     const size_t atDouble = shownCount();
     ff.setRate(2);
+    ASSERT_TRUE(waitFor([&] { return ff.player()->context->playing.load(); }, 10));
     run(2);
     const auto doubled = shownSince(atDouble);
     ASSERT_GE(doubled.size(), 20u);
