@@ -158,6 +158,8 @@ TEST_F(EngineVideo, SeeksQueuedBehindEachOtherRunOnlyTheLast) {
     bool sawSecond = std::any_of(received.begin(), received.end(),
                                  [](auto& p) { return p.mode == FFMovieState::seeking && p.time < 4.0; });
     EXPECT_FALSE(sawSecond);  // the first two seeks were skipped
+    // The last seek may still be finishing when its picture is out (late on a slow machine).
+    runUntil([&] { return player->context->state() != FFMovieState::seeking; }, 1, 10);
     EXPECT_TRUE(player->context->playing.load());
     EXPECT_EQ(player->context->state(), FFMovieState::playing);  // and play was queued once more after the last
 }
