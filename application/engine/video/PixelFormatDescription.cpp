@@ -126,18 +126,9 @@ PixelFormatDescription PixelFormatDescription::fromFrame(const AVFrame* f, const
 
 PixelFormatDescription PixelFormatDescription::fromPixelBuffer(const CVPixelBuffer& b, const AVStream* stream,
                                                                std::optional<float> fps) {
-    PixelFormatDescription d;
+    // Size and colour come from the stream; the layout is the buffer's own.
+    PixelFormatDescription d = fromCodecParameters(stream ? stream->codecpar : nullptr);
     d.pixelFormat = pixelFormatFromCV(b.pixelFormatType());
-    if (stream && stream->codecpar) {
-        const auto* p = stream->codecpar;
-        d.width = p->width;
-        d.height = p->height;
-        d.colorspace = p->color_space;
-        d.colortrans = p->color_trc;
-        d.colorprims = p->color_primaries;
-        d.colorrange = p->color_range;
-        d.chromaloc = p->chroma_location;
-    }
     d.tag = tagOf(stream);
     if (d.colortrans == AVCOL_TRC_UNSPECIFIED) {
         auto transfer = stringAttachment(b, kCVImageBufferTransferFunctionKey);
