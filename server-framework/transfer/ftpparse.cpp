@@ -206,6 +206,24 @@ bool skipRun(const char* buf, int32_t len, int32_t& j, char c) {
     return true;
 }
 
+// Reads the number from `j` up to the next `sep` and moves `j` past the run of `sep` after it; false when the line
+// ends first. A field that is not a number clears `ok` (the date it feeds stays unknown) but the line goes on.
+bool readNumberField(const char* buf, int32_t len, int32_t& j, char sep, int64_t* value, bool& ok) {
+    const int32_t start = j;
+    if (!skipTo(buf, len, j, sep)) return false;
+    ok = readNumber(buf + start, j - start, value) && ok;
+    return skipRun(buf, len, j, sep);
+}
+
+// The time of a listing that gives the date and the time to the minute (unknown when any field was not a number or
+// is out of range).
+void setMinuteTime(FTPParseResult* r, bool ok, int64_t year, int64_t month, int64_t mday, int64_t hour,
+                   int64_t minute) {
+    int64_t day = 0, t = 0;
+    ok = ok && totai(year, month, mday, &day) && timeOfDay(day, hour, minute, &t);
+    setTime(r, kFTPParseTimeRemoteMinute, ok, t);
+}
+
 int32_t parseVMS(FTPParseResult* r, const char* buf, int32_t len, int32_t semicolon) {
     int32_t i = semicolon;
     r->name = buf;
@@ -222,60 +240,35 @@ int32_t parseVMS(FTPParseResult* r, const char* buf, int32_t len, int32_t semico
     if (!skipRun(buf, len, i, ' ')) return 0;
 
     int32_t j = i;
-    if (!skipTo(buf, len, j, '-')) return 0;
-    int64_t mday;
-    bool ok = readNumber(buf + i, j - i, &mday);
-    if (!skipRun(buf, len, j, '-')) return 0;
+    int64_t mday, year, hour, minute;
+    bool ok = true;
+    if (!readNumberField(buf, len, j, '-', &mday, ok)) return 0;
     i = j;
     if (!skipTo(buf, len, j, '-')) return 0;
     int32_t month = getmonth(buf + i, j - i);
     if (month < 0) return 0;
     if (!skipRun(buf, len, j, '-')) return 0;
-    i = j;
-    if (!skipTo(buf, len, j, ' ')) return 0;
-    int64_t year;
-    ok = readNumber(buf + i, j - i, &year) && ok;
-    if (!skipRun(buf, len, j, ' ')) return 0;
-    i = j;
-    if (!skipTo(buf, len, j, ':')) return 0;
-    int64_t hour;
-    ok = readNumber(buf + i, j - i, &hour) && ok;
-    if (!skipRun(buf, len, j, ':')) return 0;
+    if (!readNumberField(buf, len, j, ' ', &year, ok)) return 0;
+    if (!readNumberField(buf, len, j, ':', &hour, ok)) return 0;
     i = j;
     while (buf[j] != ':' && buf[j] != ' ') if (++j == len) return 0;
-    int64_t minute;
     ok = readNumber(buf + i, j - i, &minute) && ok;
 
-    int64_t day = 0, t = 0;
-    ok = ok && totai(year, month, mday, &day) && timeOfDay(day, hour, minute, &t);
-    setTime(r, kFTPParseTimeRemoteMinute, ok, t);
+    setMinuteTime(r, ok, year, month, mday, hour, minute);
     return 1;
 }
 
 int32_t parseMSDOS(FTPParseResult* r, const char* buf, int32_t len) {
     int32_t i = 0, j = 0;
-    if (!skipTo(buf, len, j, '-')) return 0;
-    int64_t month;
-    bool ok = readNumber(buf, j, &month);
+    int64_t month, mday, year, hour;
+    bool ok = true;
+    if (!readNumberField(buf, len, j, '-', &month, ok)) return 0;
     month -= 1;
-    if (!skipRun(buf, len, j, '-')) return 0;
-    i = j;
-    if (!skipTo(buf, len, j, '-')) return 0;
-    int64_t mday;
-    ok = readNumber(buf + i, j - i, &mday) && ok;
-    if (!skipRun(buf, len, j, '-')) return 0;
-    i = j;
-    if (!skipTo(buf, len, j, ' ')) return 0;
-    int64_t year;
-    ok = readNumber(buf + i, j - i, &year) && ok;
+    if (!readNumberField(buf, len, j, '-', &mday, ok)) return 0;
+    if (!readNumberField(buf, len, j, ' ', &year, ok)) return 0;
     if (year < 50) year += 2000;
     if (year < 1000) year += 1900;
-    if (!skipRun(buf, len, j, ' ')) return 0;
-    i = j;
-    if (!skipTo(buf, len, j, ':')) return 0;
-    int64_t hour;
-    ok = readNumber(buf + i, j - i, &hour) && ok;
-    if (!skipRun(buf, len, j, ':')) return 0;
+    if (!readNumberField(buf, len, j, ':', &hour, ok)) return 0;
     i = j;
     while (buf[j] != 'A' && buf[j] != 'P') if (++j == len) return 0;
     int64_t minute;
@@ -305,9 +298,7 @@ int32_t parseMSDOS(FTPParseResult* r, const char* buf, int32_t len) {
     r->name = buf + j;
     r->nameLength = len - j;
 
-    int64_t day = 0, t = 0;
-    ok = ok && totai(year, month, mday, &day) && timeOfDay(day, hour, minute, &t);
-    setTime(r, kFTPParseTimeRemoteMinute, ok, t);
+    setMinuteTime(r, ok, year, month, mday, hour, minute);
     return 1;
 }
 
