@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,47 @@ pa_channel_map channelMapFor(uint32_t channels) {
         pa_channel_map_init_extend(&map, channels, PA_CHANNEL_MAP_WAVEEX);
     }
     return map;
+}
+
+// Main loop locked. Waits until the stream is ready; false when it fails or is closed first.
+bool waitPulseStreamReady(pa_threaded_mainloop* mainloop, pa_stream* stream) {
+    for (;;) {
+        pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) return true;
+        if (!PA_STREAM_IS_GOOD(state)) return false;
+        pa_threaded_mainloop_wait(mainloop);
+    }
+}
+
+// Main loop locked. Waits for the operation, or gives up when the stream fails.
+bool runPulseStreamOperation(pa_threaded_mainloop* mainloop, pa_stream* stream, pa_operation* operation) {
+    if (!operation) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) break;
+        pa_threaded_mainloop_wait(mainloop);
+    }
+    bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+}
+
+// Stops the stream's callbacks, disconnects it and drops it (takes the main loop's lock itself).
+void releasePulseStream(pa_threaded_mainloop* mainloop, pa_stream* stream, std::atomic<bool>& running) {
+    pa_threaded_mainloop_lock(mainloop);
+    running.store(false);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    pa_threaded_mainloop_unlock(mainloop);
+}
+
+// On the main loop's thread, in a write request: the host time at which the first byte written now is heard.
+uint64_t pulseStreamOutputHostTime(pa_stream* stream) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) != 0 || negative) latency = 0;
+    return Clock::system()->now() + latency * 1000ULL;
 }
 
 }  // namespace
@@ -116,36 +158,15 @@ private:
     }
 
     // Main loop locked.
-    bool waitReady() {
-        for (;;) {
-            pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) return true;
-            if (!PA_STREAM_IS_GOOD(state)) return false;
-            pa_threaded_mainloop_wait(mainloop_);
-        }
-    }
-
-    // Main loop locked. Waits for the operation, or gives up when the stream fails.
-    bool runOperation(pa_operation* operation) {
-        if (!operation) return false;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) break;
-            pa_threaded_mainloop_wait(mainloop_);
-        }
-        bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pa_operation_unref(operation);
-        return done;
-    }
+    bool waitReady() { return waitPulseStreamReady(mainloop_, stream_); }
+    bool runOperation(pa_operation* operation) { return runPulseStreamOperation(mainloop_, stream_, operation); }
 
     // On the main loop's thread: render what the server asks for.
     void write(pa_stream* stream, size_t bytes) {
         pulseRenderingStream = this;
         const size_t frameBytes = sizeof(float) * format_.channels;
         size_t frames = bytes / frameBytes;
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) != 0 || negative) latency = 0;
-        uint64_t hostTime = Clock::system()->now() + latency * 1000ULL;
+        uint64_t hostTime = pulseStreamOutputHostTime(stream);
         while (frames > 0) {
             uint32_t n = static_cast<uint32_t>(std::min<size_t>(frames, kMaxFramesPerSlice));
             float* out = scratch_.data();
@@ -186,15 +207,7 @@ public:
         : owner_(std::move(owner)), mainloop_(mainloop), stream_(stream), sampleRate_(sampleRate),
           block_(std::move(block)), cycle_(cycle), scratch_(cycle) {}
 
-    ~PulseDigitalStream() override {
-        pa_threaded_mainloop_lock(mainloop_);
-        running_.store(false);
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        pa_threaded_mainloop_unlock(mainloop_);
-    }
+    ~PulseDigitalStream() override { releasePulseStream(mainloop_, stream_, running_); }
 
     // Main loop locked by the caller. False when the server refuses the stream (a sink that does not take the
     // encoding, or one busy with another passthrough stream).
@@ -250,31 +263,11 @@ private:
         static_cast<PulseDigitalStream*>(userdata)->write(stream, bytes);
     }
 
-    bool waitReady() {
-        for (;;) {
-            pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY) return true;
-            if (!PA_STREAM_IS_GOOD(state)) return false;
-            pa_threaded_mainloop_wait(mainloop_);
-        }
-    }
-
-    bool runOperation(pa_operation* operation) {
-        if (!operation) return false;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) break;
-            pa_threaded_mainloop_wait(mainloop_);
-        }
-        bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pa_operation_unref(operation);
-        return done;
-    }
+    bool waitReady() { return waitPulseStreamReady(mainloop_, stream_); }
+    bool runOperation(pa_operation* operation) { return runPulseStreamOperation(mainloop_, stream_, operation); }
 
     void write(pa_stream* stream, size_t bytes) {
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream, &latency, &negative) != 0 || negative) latency = 0;
-        uint64_t hostTime = Clock::system()->now() + latency * 1000ULL;
+        uint64_t hostTime = pulseStreamOutputHostTime(stream);
         const uint64_t cycleNanos = static_cast<uint64_t>(1e9 * (cycle_ / 4) / sampleRate_);
         size_t cycles = std::max<size_t>(1, (bytes + cycle_ - 1) / cycle_);
         for (size_t i = 0; i < cycles; ++i) {
@@ -724,15 +717,7 @@ bool PulseOutputStream::connect(const char* sinkName) {
     return waitReady();
 }
 
-PulseOutputStream::~PulseOutputStream() {
-    pa_threaded_mainloop_lock(mainloop_);
-    running_.store(false);
-    pa_stream_set_write_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    pa_threaded_mainloop_unlock(mainloop_);
-}
+PulseOutputStream::~PulseOutputStream() { releasePulseStream(mainloop_, stream_, running_); }
 
 std::shared_ptr<AudioHardware> AudioHardware::makePulseAudio(const std::string& server, double timeoutSeconds) {
     auto hardware = std::make_shared<PulseAudioHardware>();
