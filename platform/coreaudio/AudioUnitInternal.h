@@ -1,7 +1,9 @@
 #pragma once
 // Internal to the audio layer: the unit base class, the five unit kinds and the exclusion between the render thread
 // and changes of the graph.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,6 +46,32 @@ struct RenderingContext {
     OutputAudioUnit* output = nullptr;
 };
 RenderingContext& renderingContext();
+
+// The playback rate of a unit that changes speed: its one parameter, global scope, finite values held to 0.25...4.
+// Set from any thread, read on the render thread.
+class PlaybackRateParameter {
+public:
+    explicit PlaybackRateParameter(AudioUnitParameterID id) : id_(id) {}
+
+    OSStatus set(AudioUnitParameterID id, AudioUnitScope scope, float value) {
+        if (id != id_) return kAudioUnitErr_InvalidParameter;
+        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+        if (!std::isfinite(value)) return kAudio_ParamError;
+        rate_.store(std::clamp(value, 0.25f, 4.0f));
+        return noErr;
+    }
+    OSStatus get(AudioUnitParameterID id, AudioUnitScope scope, float* out) const {
+        if (id != id_) return kAudioUnitErr_InvalidParameter;
+        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
+        *out = rate_.load();
+        return noErr;
+    }
+    float load(std::memory_order order = std::memory_order_seq_cst) const { return rate_.load(order); }
+
+private:
+    const AudioUnitParameterID id_;
+    std::atomic<float> rate_{1.0f};
+};
 
 }  // namespace platform
 

@@ -275,17 +275,10 @@ public:
     using OpaqueAudioUnit::OpaqueAudioUnit;
 
     OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement, float value) override {
-        if (id != kVarispeedParam_PlaybackRate) return kAudioUnitErr_InvalidParameter;
-        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
-        if (!std::isfinite(value)) return kAudio_ParamError;
-        rate_.store(std::clamp(value, 0.25f, 4.0f));
-        return noErr;
+        return rate_.set(id, scope, value);
     }
     OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement, float* out) override {
-        if (id != kVarispeedParam_PlaybackRate) return kAudioUnitErr_InvalidParameter;
-        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
-        *out = rate_.load();
-        return noErr;
+        return rate_.get(id, scope, out);
     }
 
     OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp& timeStamp, uint32_t frames,
@@ -387,7 +380,7 @@ private:
         }
     }
 
-    std::atomic<float> rate_{1.0f};
+    PlaybackRateParameter rate_{kVarispeedParam_PlaybackRate};
     std::vector<float> fifo_;
     size_t fifoFrames_ = 0;
     double position_ = 0;

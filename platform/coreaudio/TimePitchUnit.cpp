@@ -17,17 +17,10 @@ public:
     using OpaqueAudioUnit::OpaqueAudioUnit;
 
     OSStatus setParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement, float value) override {
-        if (id != kTimePitchParam_Rate) return kAudioUnitErr_InvalidParameter;
-        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
-        if (!std::isfinite(value)) return kAudio_ParamError;
-        rate_.store(std::clamp(value, 0.25f, 4.0f));
-        return noErr;
+        return rate_.set(id, scope, value);
     }
     OSStatus getParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement, float* out) override {
-        if (id != kTimePitchParam_Rate) return kAudioUnitErr_InvalidParameter;
-        if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
-        *out = rate_.load();
-        return noErr;
+        return rate_.get(id, scope, out);
     }
 
     OSStatus render(AudioUnitRenderActionFlags* flags, const AudioTimeStamp& timeStamp, uint32_t frames,
@@ -92,7 +85,7 @@ private:
     static constexpr uint32_t kChunk = 1024;
     static constexpr uint32_t kMinChunk = 256;
 
-    std::atomic<float> rate_{1.0f};
+    PlaybackRateParameter rate_{kTimePitchParam_Rate};
     float appliedRate_ = 1.0f;  // render thread (and prepare, under the render guard)
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
     std::vector<float> inputPlanes_;
