@@ -16,12 +16,12 @@ using platform::SpeechSynthesizerDelegate;
 
 namespace {
 
-class Queued final : public SpeechSubtitleSpeaker::Impl,
-                     public SpeechSynthesizerDelegate,
-                     public std::enable_shared_from_this<Queued> {
+// What the modes with one synthesizer share: voice, volume and rate are the synthesizer's own; the player is kept
+// under the mode's lock, which also guards the mode's own state.
+template <class Mutex>
+class OneSynthesizerSpeaker : public SpeechSubtitleSpeaker::Impl, public SpeechSynthesizerDelegate {
 public:
-    Queued() : synthesizer_(SpeechSynthesizer::make()) {}
-    SpeechSubtitleSpeaker::Mode mode() const override { return SpeechSubtitleSpeaker::Mode::queued; }
+    OneSynthesizerSpeaker() : synthesizer_(SpeechSynthesizer::make()) {}
     std::optional<std::string> voice() const override { return synthesizer_->voice(); }
     void setVoice(const std::optional<std::string>& v) override { synthesizer_->setVoice(v); }
     float volume() const override { return synthesizer_->volume(); }
@@ -36,6 +36,17 @@ public:
         std::lock_guard lock(mutex_);
         player_ = std::move(p);
     }
+    const std::shared_ptr<SpeechSynthesizer>& synthesizer() const { return synthesizer_; }
+
+protected:
+    std::shared_ptr<SpeechSynthesizer> synthesizer_;
+    mutable Mutex mutex_;
+    std::shared_ptr<Player> player_;
+};
+
+class Queued final : public OneSynthesizerSpeaker<std::recursive_mutex>, public std::enable_shared_from_this<Queued> {
+public:
+    SpeechSubtitleSpeaker::Mode mode() const override { return SpeechSubtitleSpeaker::Mode::queued; }
     void speak(const std::string& text) override {
         if (text.empty()) return;
         bool wasEmpty;
@@ -62,35 +73,13 @@ public:
         }
         if (finished && next) synthesizer_->startSpeaking(*next);
     }
-    const std::shared_ptr<SpeechSynthesizer>& synthesizer() const { return synthesizer_; }
-
 private:
-    std::shared_ptr<SpeechSynthesizer> synthesizer_;
-    mutable std::recursive_mutex mutex_;
     std::vector<std::string> strings_;
-    std::shared_ptr<Player> player_;
 };
 
-class Autosync final : public SpeechSubtitleSpeaker::Impl,
-                       public SpeechSynthesizerDelegate,
-                       public std::enable_shared_from_this<Autosync> {
+class Autosync final : public OneSynthesizerSpeaker<std::mutex>, public std::enable_shared_from_this<Autosync> {
 public:
-    Autosync() : synthesizer_(SpeechSynthesizer::make()) {}
     SpeechSubtitleSpeaker::Mode mode() const override { return SpeechSubtitleSpeaker::Mode::autosync; }
-    std::optional<std::string> voice() const override { return synthesizer_->voice(); }
-    void setVoice(const std::optional<std::string>& v) override { synthesizer_->setVoice(v); }
-    float volume() const override { return synthesizer_->volume(); }
-    void setVolume(float v) override { synthesizer_->setVolume(v); }
-    float rate() const override { return synthesizer_->rate(); }
-    void setRate(float r) override { synthesizer_->setRate(r); }
-    std::shared_ptr<Player> player() const override {
-        std::lock_guard lock(mutex_);
-        return player_;
-    }
-    void setPlayer(std::shared_ptr<Player> p) override {
-        std::lock_guard lock(mutex_);
-        player_ = std::move(p);
-    }
     void setRendererProvider(RendererProvider provider) override {
         std::lock_guard lock(mutex_);
         provider_ = std::move(provider);
@@ -132,18 +121,13 @@ public:
         if (!pending.empty()) synthesizer_->startSpeaking(pending);
         renderer->resume(std::string(SpeechSubtitleSpeaker::autosyncReason));
     }
-    const std::shared_ptr<SpeechSynthesizer>& synthesizer() const { return synthesizer_; }
-
 private:
     std::shared_ptr<PlayerRenderer> rendererLocked() const {
         if (!player_) return nullptr;
         return provider_ ? provider_(player_) : player_->renderer();
     }
 
-    std::shared_ptr<SpeechSynthesizer> synthesizer_;
-    mutable std::mutex mutex_;
     std::string string_;
-    std::shared_ptr<Player> player_;
     RendererProvider provider_;
 };
 
