@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "application/document/Document.h"
+#include "application/document/OpenFailureText.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
@@ -40,16 +41,6 @@ std::string fileTitle(const URL& url, const std::optional<URL>& counterpart) {
     std::string title = url.lastPathComponent();
     if (counterpart) title += "+" + counterpart->pathExtension();
     return title;
-}
-
-std::string errorDescription(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return localized("State > Failed to open");
 }
 
 // One line of a track in the report: its codec and language.
@@ -152,7 +143,7 @@ void Document::showExternalFileStatus(const Media::Status& status) {
         auto counterpart = media ? media->counterpartURL(url) : std::nullopt;
         std::string file = url.path();
         if (counterpart) file += "\n" + counterpart->path();
-        if (auto alert = documentHooks().showAlert) alert(errorDescription(status.error), file);
+        if (auto alert = documentHooks().showAlert) alert(openFailureText(status.error), file);
         return;
     }
     default: return;

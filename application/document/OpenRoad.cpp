@@ -10,6 +10,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/document/OpenFailureText.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
@@ -45,18 +46,6 @@ std::string itemName(const URL& url) {
     if (url.isFileURL()) return url.lastPathComponent();
     URL shown = urlWithoutPassword(url);
     return shown.scheme() == "tavren-internal" ? shown.lastPathComponent() : mediaKey(shown);
-}
-
-std::string errorText(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const OmbrelError& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return localized("State > Failed to open");
 }
 
 }  // namespace
@@ -293,7 +282,7 @@ void Document::showMediaStatus(const Media::Status& status) {
             auto counterpart = media ? media->counterpartURL(*status.url) : std::nullopt;
             std::string suffix;
             if (status.kind == Kind::loadingURL) suffix = "(" + localized("State > Loading…") + ")";
-            if (status.kind == Kind::failedURL) suffix = "(" + errorText(status.error) + ")";
+            if (status.kind == Kind::failedURL) suffix = "(" + openFailureText(status.error) + ")";
             showURLMessage(*status.url, counterpart, suffix);
             return;
         }
@@ -315,7 +304,7 @@ void Document::showMediaStatus(const Media::Status& status) {
 }
 
 void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item) {
-    std::string message = errorText(error);
+    std::string message = openFailureText(error);
     lastOpenError_ = message;
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();

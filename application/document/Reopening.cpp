@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "application/document/Document.h"
+#include "application/document/OpenFailureText.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/media/MediaImpl.h"
@@ -23,16 +24,6 @@ using defaults::Key;
 namespace {
 
 bool reopeningFlag(Key key) { return UserDefaults::standard()->boolValue(defaults::storedName(key)); }
-
-std::string reopeningErrorText(std::exception_ptr error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return localized("State > Failed to open");
-}
 
 bool sameRemoteFormat(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
     return a.resolvedURL == b.resolvedURL && a.additionalAudioURL == b.additionalAudioURL && a.ext == b.ext &&
@@ -103,7 +94,7 @@ void Document::reloadRemoteFormat(std::weak_ptr<Document> weak, std::shared_ptr<
 }
 
 void Document::remoteFormatDidFail(std::exception_ptr error, const std::string&) {
-    const std::string message = reopeningErrorText(error);
+    const std::string message = openFailureText(error);
     lastOpenError_ = message;
     const bool shows = reopeningFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {
