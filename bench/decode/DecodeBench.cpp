@@ -19,6 +19,7 @@
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
+#include "bench/support/BenchMeasure.h"
 
 
 extern "C" {
@@ -34,8 +35,6 @@ struct Figures {
     double cpu = 0, wall = 0;
     long peakKiB = 0;
 };
-
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 class Sink : public FFVideoDecoderDelegate, public FFAudioDecoderDelegate {
 public:
@@ -91,21 +90,14 @@ bool decodeWithEngine(const std::string& path, long* pictures, long* samples) {
 }
 
 bool runReference(const std::string& path, Figures* figures) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "0", "-i",
-               path.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    figures->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    figures->cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    figures->peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto run = bench::runChild(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "0", "-i", path, "-f", "null", "-"},
+        bench::ChildOutput::kept);
+    if (!run) return false;
+    figures->wall = run->wall;
+    figures->cpu = run->cpu;
+    figures->peakKiB = run->peakKiB;
+    return run->succeeded();
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ int main(int argc, char** argv) {
     }
     ours.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &after);
-    ours.cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    ours.cpu = bench::cpuSeconds(after) - bench::cpuSeconds(before);
     ours.peakKiB = after.ru_maxrss;
 
     std::printf("file: %s\n", path.c_str());

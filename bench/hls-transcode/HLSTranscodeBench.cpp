@@ -20,6 +20,7 @@
 #include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/media/Track.h"
+#include "bench/support/BenchMeasure.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,27 +28,14 @@ extern "C" {
 
 using namespace tavren;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double runChild(const std::vector<std::string>& args) {
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed (status %d)\n", status);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// Wall time of a command line run in a child process (exec, so the child starts clean).
+double childWallSeconds(const std::vector<std::string>& args) {
+    const auto run = bench::runChild(args, bench::ChildOutput::discarded);
+    if (!run || !run->succeeded()) std::fprintf(stderr, "child failed (status %d)\n", run ? run->status : -1);
+    return run ? run->wall : 0;
 }
 
 AirPlayPlaybackPlan transcodePlan(const fs::path& file) {
@@ -119,8 +107,8 @@ int main(int argc, char** argv) {
                     (long long)facts.frames, facts.width, facts.height, out.width, out.height, (long long)bitrate, cores);
         fs::path work = fs::temp_directory_path() / ("hls-transcode-bench-" + std::to_string(getpid()));
         fs::create_directories(work);
-        double ours = runChild({"/proc/self/exe", "--in-order", file.string()});
-        double reference = runChild({"ffmpeg", "-nostdin", "-y", "-i", file.string(), "-c:v", "libx264", "-preset",
+        double ours = childWallSeconds({"/proc/self/exe", "--in-order", file.string()});
+        double reference = childWallSeconds({"ffmpeg", "-nostdin", "-y", "-i", file.string(), "-c:v", "libx264", "-preset",
                                      "veryfast", "-bf", "0", "-b:v", std::to_string(bitrate), "-s",
                                      std::to_string(int(out.width)) + "x" + std::to_string(int(out.height)),
                                      "-force_key_frames", "expr:gte(t,n_forced*2)", "-c:a", "aac", "-b:a", "192k", "-f",

@@ -21,6 +21,7 @@
 #include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/media/Track.h"
+#include "bench/support/BenchMeasure.h"
 
 using namespace tavren;
 namespace fs = std::filesystem;
@@ -33,27 +34,10 @@ struct Figures {
 
 // Runs a command line in a child process (exec, so the child starts clean); its wall time, CPU time and peak RSS.
 Figures inChild(const std::vector<std::string>& args) {
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Figures f;
-    f.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    f.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    f.peakKiB = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "child failed (status %d)\n", status);
-    return f;
+    const auto run = bench::runChild(args, bench::ChildOutput::discarded);
+    if (!run || !run->succeeded()) std::fprintf(stderr, "child failed (status %d)\n", run ? run->status : -1);
+    if (!run) return {};
+    return {run->wall, run->cpu, run->peakKiB};
 }
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? 0 : 1; }
@@ -106,8 +90,7 @@ int generateInOrder(const fs::path& file, const fs::path& figuresPath) {
     auto secondsBetween = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     std::fprintf(stderr, "start %.3f s, segments %.3f s, stop %.3f s\n", secondsBetween(begin, started),
                  secondsBetween(started, generated), secondsBetween(generated, Clock::now()));
-    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    double cpu = bench::cpuSeconds(after) - bench::cpuSeconds(before);
     FILE* out = std::fopen(figuresPath.c_str(), "w");
     if (!out) return 1;
     std::fprintf(out, "%.6f %.6f\n", std::chrono::duration<double>(Clock::now() - begin).count(), cpu);

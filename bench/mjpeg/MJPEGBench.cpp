@@ -18,6 +18,7 @@
 #include "application/engine/input/FFMJPEGCodec.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
+#include "bench/support/BenchMeasure.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -32,8 +33,6 @@ struct MjpegFigures {
     double cpu = 0, wall = 0;
     bool turbo = false;
 };
-
-double mjpegSeconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 class MjpegSink : public FFVideoDecoderDelegate {
 public:
@@ -76,27 +75,19 @@ bool mjpegDecode(const std::string& path, bool turbo, MjpegFigures* figures) {
     decoder->close();
     figures->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     getrusage(RUSAGE_SELF, &after);
-    figures->cpu = mjpegSeconds(after.ru_utime) + mjpegSeconds(after.ru_stime) - mjpegSeconds(before.ru_utime) -
-                   mjpegSeconds(before.ru_stime);
+    figures->cpu = bench::cpuSeconds(after) - bench::cpuSeconds(before);
     figures->pictures = sink->pictures.load();
     return true;
 }
 
 bool mjpegReference(const std::string& path, MjpegFigures* figures) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path.c_str(), "-an", "-f",
-               "null", "-", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) return false;
-    figures->wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    figures->cpu = mjpegSeconds(usage.ru_utime) + mjpegSeconds(usage.ru_stime);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const auto run = bench::runChild(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path, "-an", "-f", "null", "-"},
+        bench::ChildOutput::kept);
+    if (!run) return false;
+    figures->wall = run->wall;
+    figures->cpu = run->cpu;
+    return run->succeeded();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "application/subtitles/loaders/SubtitleReader.h"
 #include "application/subtitles/model/SubtitleRenderer.h"
 #include "application/subtitles/loaders/tests/HostileShapes.h"
+#include "bench/support/BenchMeasure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,26 +33,11 @@ namespace {
 
 double lastWall = 0;
 
-double processSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // Median processor time of the runs (all threads of the process); the wall-clock median is kept beside it.
 double seconds(const std::function<void()>& body, int repeat) {
-    std::vector<double> runs, walls;
-    for (int i = 0; i < repeat; ++i) {
-        auto start = SteadyClock::now();
-        double cpu = processSeconds();
-        body();
-        runs.push_back(processSeconds() - cpu);
-        walls.push_back(std::chrono::duration<double>(SteadyClock::now() - start).count());
-    }
-    std::sort(runs.begin(), runs.end());
-    std::sort(walls.begin(), walls.end());
-    lastWall = walls[walls.size() / 2];
-    return runs[runs.size() / 2];
+    const bench::MedianRun run = bench::medianRun(body, repeat);
+    lastWall = run.wall;
+    return run.cpu;
 }
 
 double childSeconds() {

@@ -5,6 +5,7 @@
 // Usage: bench_text [work folder]   (default: a temporary folder)
 #include "application/foundation/CompactEncDet.h"
 #include "application/foundation/SubtitleText.h"
+#include "bench/support/BenchMeasure.h"
 #include "platform/foundation/EncodingDetector.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/graphics/ImageContext.h"
@@ -31,25 +32,10 @@ namespace {
 // count; the wall-clock median is kept beside it.
 double lastWall = 0;
 
-double processSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 double seconds(const std::function<void()>& body, int repeat) {
-    std::vector<double> runs, walls;
-    for (int i = 0; i < repeat; ++i) {
-        auto start = Clock::now();
-        double cpu = processSeconds();
-        body();
-        runs.push_back(processSeconds() - cpu);
-        walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(runs.begin(), runs.end());
-    std::sort(walls.begin(), walls.end());
-    lastWall = walls[walls.size() / 2];
-    return runs[runs.size() / 2];
+    const bench::MedianRun run = bench::medianRun(body, repeat);
+    lastWall = run.wall;
+    return run.cpu;
 }
 
 std::string subtitleText(size_t size) {
