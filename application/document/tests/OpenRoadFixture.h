@@ -57,15 +57,7 @@ protected:
         platform::DispatchQueue::drainMain();
     }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            platform::DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        platform::DispatchQueue::drainMain();
-        return predicate();
+        return testaudio::runClockUntil(*clock, predicate, seconds, std::chrono::microseconds(300));
     }
     void makeDocument(const std::vector<std::filesystem::path>& files) {
         document = tavren::Document::make();

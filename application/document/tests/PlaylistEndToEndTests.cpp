@@ -73,15 +73,7 @@ protected:
         fs::remove_all(folder, ec);
     }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testaudio::runClockUntil(*clock, predicate, seconds, std::chrono::microseconds(300));
     }
     static std::vector<std::string> names(const DocumentPtr& d) {
         std::vector<std::string> out;

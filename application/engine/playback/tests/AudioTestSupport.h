@@ -3,14 +3,18 @@
 // measurements of captured audio.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "application/engine/playback/AudioDevice.h"
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Dispatch.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -90,6 +94,22 @@ inline FramePtr sineFrame(int sampleRate, int channels, int samples, double freq
     }
     frame->best_effort_timestamp = timestamped ? 0 : AV_NOPTS_VALUE;
     return frame;
+}
+
+// Runs the main queue and moves the virtual clock on one output buffer at a time, with a short real pause between
+// steps for the engine's threads, until `predicate` holds or `seconds` of real time have passed (a generous bound, not
+// a measurement); the predicate is checked once more after a last pass of the main queue.
+inline bool runClockUntil(platform::VirtualClock& clock, const std::function<bool()>& predicate, double seconds,
+                          std::chrono::microseconds pause = std::chrono::microseconds(500)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        platform::DispatchQueue::drainMain();
+        if (predicate()) return true;
+        clock.advance(static_cast<uint64_t>(1e9 * 512 / kRate));
+        std::this_thread::sleep_for(pause);
+    }
+    platform::DispatchQueue::drainMain();
+    return predicate();
 }
 
 // A capture device (two devices: stereo and six channels, the stereo one the default) on a virtual clock, with the
