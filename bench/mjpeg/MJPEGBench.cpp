@@ -93,16 +93,10 @@ bool mjpegReference(const std::string& path, MjpegFigures* figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_mjpeg FILE [--no-reference]\n");
-        return 2;
-    }
-    const std::string path = std::filesystem::absolute(argv[1]).string();
-    const bool reference = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);
-    if (access(path.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "bench_mjpeg: cannot read %s (make it with the bench_mjpeg_run target)\n", path.c_str());
-        return 2;
-    }
+    const auto arguments = bench::mediaBenchArguments(argc, argv, "bench_mjpeg");
+    if (!arguments) return 2;
+    const std::string& path = arguments->path;
+    const bool reference = arguments->reference;
     FFVideoDecoder::setMJPEGCodecFactory(makeMJPEGCodecFactory());
     MjpegFigures turbo, ffmpegInEngine;
     if (!mjpegDecode(path, true, &turbo) || !mjpegDecode(path, false, &ffmpegInEngine)) {

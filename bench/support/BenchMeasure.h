@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -84,6 +87,29 @@ inline std::optional<ChildRun> runChild(const std::vector<std::string>& args, Ch
     run.cpu = cpuSeconds(usage);
     run.peakKiB = usage.ru_maxrss;
     return run;
+}
+
+struct MediaBenchArguments {
+    std::string path;       // absolute
+    bool reference = true;  // false with --no-reference: the reference tool is not run
+};
+
+// The arguments of a bench over one media file, "FILE [--no-reference]"; nothing (after saying why on stderr) when
+// the file is not given or cannot be read. The file is made by the bench's "<program>_run" target.
+inline std::optional<MediaBenchArguments> mediaBenchArguments(int argc, char** argv, const char* program) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [--no-reference]\n", program);
+        return std::nullopt;
+    }
+    MediaBenchArguments arguments;
+    arguments.path = std::filesystem::absolute(argv[1]).string();
+    arguments.reference = !(argc > 2 && std::strcmp(argv[2], "--no-reference") == 0);
+    if (access(arguments.path.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "%s: cannot read %s (make it with the %s_run target)\n", program, arguments.path.c_str(),
+                     program);
+        return std::nullopt;
+    }
+    return arguments;
 }
 
 }  // namespace tavren::bench
