@@ -244,9 +244,10 @@ void FFAVIIndexer::run() {
             moveReadableEnd(walker.position());
         }
         flush();
-        // The end of what the header declares is the end only when the index also reaches the duration: a file
-        // written on past its header's sizes (or with sizes of 0) grows on beyond it.
-        if (result == AVIChunkWalker::Result::end && mainIndexReachesDuration()) {
+        // The end of what the header declares is the end of a file that holds just that; one that already holds more
+        // (written on past its header's sizes, or with sizes of 0) may grow on, and ends when the index reaches the
+        // duration or the file stays still.
+        if (result == AVIChunkWalker::Result::end && (walker.declaredEnd() >= size || mainIndexReachesDuration())) {
             reapply();
             notify();
             return;
