@@ -13,8 +13,22 @@ extern "C" {
 
 namespace tavren {
 
+namespace {
+// A regular file opened for reading (never blocking on a FIFO or a device), else -1.
+int growingFileOpenRegular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
 bool FFGrowingFile::isAVIFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = growingFileOpenRegular(path);
     if (fd < 0) return false;
     uint8_t head[12] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
@@ -23,13 +37,8 @@ bool FFGrowingFile::isAVIFile(const std::string& path) {
 }
 
 std::shared_ptr<FFGrowingFile> FFGrowingFile::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = growingFileOpenRegular(path);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
     return std::shared_ptr<FFGrowingFile>(new FFGrowingFile(fd));
 }
 
@@ -61,16 +70,18 @@ int FFGrowingFile::read(uint8_t* buffer, int maximum) {
 int64_t FFGrowingFile::seek(int64_t offset, int whence) {
     // Until the header is read the size is unknown (FFmpeg then also gives up on SEEK_END).
     if (whence & AVSEEK_SIZE) return sizeRevealed_.load() ? int64_t(size()) : AVERROR(ENOSYS);
-    int64_t target;
+    int64_t base;
     switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = position_.load() + offset; break;
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = position_.load(); break;
     case SEEK_END:
         if (!sizeRevealed_.load()) return AVERROR(ENOSYS);
-        target = int64_t(size()) + offset;
+        base = int64_t(size());
         break;
     default: return AVERROR(EINVAL);
     }
+    int64_t target;
+    if (__builtin_add_overflow(base, offset, &target)) return AVERROR(EINVAL);
     if (target < 0) return AVERROR(EINVAL);
     position_.store(target);
     return target;
