@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 extern "C" {
@@ -39,7 +40,10 @@ bool FFGrowingFile::isAVIFile(const std::string& path) {
 std::shared_ptr<FFGrowingFile> FFGrowingFile::open(const std::string& path) {
     const int fd = growingFileOpenRegular(path);
     if (fd < 0) return nullptr;
-    return std::shared_ptr<FFGrowingFile>(new FFGrowingFile(fd));
+    struct stat st {};
+    ::fstat(fd, &st);
+    const int64_t age = int64_t(std::time(nullptr)) - int64_t(st.st_mtime);
+    return std::shared_ptr<FFGrowingFile>(new FFGrowingFile(fd, age < kMayGrowSeconds));
 }
 
 FFGrowingFile::~FFGrowingFile() {
@@ -68,16 +72,13 @@ int FFGrowingFile::read(uint8_t* buffer, int maximum) {
 }
 
 int64_t FFGrowingFile::seek(int64_t offset, int whence) {
-    // Until the header is read the size is unknown (FFmpeg then also gives up on SEEK_END).
-    if (whence & AVSEEK_SIZE) return sizeRevealed_.load() ? int64_t(size()) : AVERROR(ENOSYS);
+    const int64_t reported = mayGrow_ && !sizeRevealed_.load() ? kAssumedSize : int64_t(size());
+    if (whence & AVSEEK_SIZE) return reported;
     int64_t base;
     switch (whence & ~AVSEEK_FORCE) {
     case SEEK_SET: base = 0; break;
     case SEEK_CUR: base = position_.load(); break;
-    case SEEK_END:
-        if (!sizeRevealed_.load()) return AVERROR(ENOSYS);
-        base = int64_t(size());
-        break;
+    case SEEK_END: base = reported; break;
     default: return AVERROR(EINVAL);
     }
     int64_t target;

@@ -6,8 +6,11 @@
 // stream reports then and the end of the first RIFF list the header declares. Data chunks whose end lies past it are
 // passed over byte by byte as if damaged, so it follows a growing file only up to that size (up to 4 GiB when the
 // writer left the header's sizes at their placeholder, not at all when it declared 0 or the sizes of the moment, and
-// never into extension RIFF lists appended later). While the header is read this stream reports no size, so the reader
-// bounds each chunk only by the declared RIFF size (or not at all) and goes on as the file grows.
+// never into extension RIFF lists appended later); it also cuts the duration down to the part on disk when the header
+// declares more. For a file written to in the last ten minutes (one that may still be growing) this stream reports a
+// size far beyond any file while the header is read, so the reader bounds a chunk by nothing but the data and goes on
+// as the file grows; after the header it reports the size on disk. An older file gets FFmpeg's own bounds (which keep
+// a damaged chunk size from being read as a packet of the rest of the file).
 //
 // While the file is followed, the indexer that walks it sets the readable end to the end of the last chunk wholly on
 // disk: reads stop there, so the reader never takes a half-written chunk for a packet, and after it moves the end on
@@ -30,12 +33,19 @@ public:
     static std::shared_ptr<FFGrowingFile> open(const std::string& path);
     ~FFGrowingFile();
 
-    // A byte stream over the file (hiding the size until sizeRevealed()); the stream keeps the file open.
+    // Files modified this recently may still be growing.
+    static constexpr int64_t kMayGrowSeconds = 600;
+    // The size reported while the header of a file that may grow is read.
+    static constexpr int64_t kAssumedSize = int64_t(1) << 50;
+
+    // A byte stream over the file (reporting kAssumedSize until sizeRevealed() when mayGrow()); the stream keeps the
+    // file open.
     std::shared_ptr<FFIOContext> makeIOContext();
     // The hook that tells the file that FFmpeg has read the header (FFFormatContext::make's IOHook; it leaves the
     // callbacks as they are).
     FFFormatContext::IOHook headerReadHook();
     bool sizeRevealed() const { return sizeRevealed_.load(); }
+    bool mayGrow() const { return mayGrow_; }
 
     // The size on disk now.
     uint64_t size() const;
@@ -45,11 +55,12 @@ public:
     static constexpr uint64_t unlimited() { return std::numeric_limits<uint64_t>::max(); }
 
 private:
-    explicit FFGrowingFile(int fd) : fd_(fd) {}
+    FFGrowingFile(int fd, bool mayGrow) : fd_(fd), mayGrow_(mayGrow) {}
     int read(uint8_t* buffer, int maximum);
     int64_t seek(int64_t offset, int whence);
 
     int fd_ = -1;
+    const bool mayGrow_;
     std::atomic<int64_t> position_{0};
     std::atomic<uint64_t> readableEnd_{unlimited()};
     std::atomic<bool> sizeRevealed_{false};

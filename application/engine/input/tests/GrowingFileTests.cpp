@@ -1,10 +1,12 @@
-// The byte stream of local AVI files: the size stays hidden until FFmpeg has read the header, reads stop at the
-// readable end and go on when it moves, bad seeks are refused, and nothing but a regular file is opened (a FIFO named
-// like a movie never blocks the open).
+// The byte stream of local AVI files: a file written to lately reports a size beyond any file until FFmpeg has read
+// the header (an older one its own size throughout), reads stop at the readable end and go on when it moves, bad
+// seeks are refused, and nothing but a regular file is opened (a FIFO named like a movie never blocks the open).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "application/engine/input/FFGrowingFile.h"
 #include "platform/testsupport/TestSupport.h"
@@ -35,8 +37,8 @@ TEST(GrowingFile, TheSizeIsHiddenUntilTheHeaderIsReadAndReadsStopAtTheReadableEn
     ASSERT_TRUE(io);
     AVIOContext* pb = io->avIOContext();
 
-    EXPECT_LT(avio_size(pb), 0);  // FFmpeg's AVI reader then bounds chunks by the declared sizes only
-    EXPECT_LT(avio_seek(pb, 0, SEEK_END), 0);
+    ASSERT_TRUE(file->mayGrow());
+    EXPECT_EQ(avio_size(pb), FFGrowingFile::kAssumedSize);  // FFmpeg's AVI reader then bounds no chunk by the size
     auto hook = file->headerReadHook();
     const auto callbacks = hook(pb);
     EXPECT_EQ(callbacks.first, pb->read_packet);
@@ -67,6 +69,25 @@ TEST(GrowingFile, TheSizeIsHiddenUntilTheHeaderIsReadAndReadsStopAtTheReadableEn
     EXPECT_EQ(avio_size(pb), 105000);
     ASSERT_EQ(avio_seek(pb, 104990, SEEK_SET), 104990);
     EXPECT_EQ(avio_read(pb, buffer, sizeof buffer), 10);
+}
+
+TEST(GrowingFile, AFileLeftAloneForTenMinutesReportsItsOwnSizeThroughout) {
+    const auto path = testsupport::makeTempDir("growing") / "old.avi";
+    testsupport::writeFile(path, growingFileBytes(5000));
+    struct Case {
+        int ageSeconds;
+        bool mayGrow;
+    } cases[] = {{0, true}, {599 - 5, true}, {601 + 5, false}, {86400, false}};
+    for (const auto& c : cases) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::seconds(c.ageSeconds));
+        auto file = FFGrowingFile::open(path.string());
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->mayGrow(), c.mayGrow) << c.ageSeconds;
+        auto io = file->makeIOContext();
+        ASSERT_TRUE(io);
+        EXPECT_EQ(avio_size(io->avIOContext()), c.mayGrow ? FFGrowingFile::kAssumedSize : 5000) << c.ageSeconds;
+    }
 }
 
 TEST(GrowingFile, BadSeeksAndOtherFilesAreRefused) {
