@@ -143,6 +143,7 @@ void FFAVIIndexer::run() {
     // at the end of the last whole chunk and go on as the walk moves that end.
     const auto growing = asset_->growingFile();
     bool following = false;
+    const bool mayGrow = growing && growing->mayGrow();
     auto moveReadableEnd = [&](uint64_t end) {
         if (!growing || growing->readableEnd() == end) return;
         growing->setReadableEnd(end);
@@ -244,10 +245,10 @@ void FFAVIIndexer::run() {
             moveReadableEnd(walker.position());
         }
         flush();
-        // The end of what the header declares is the end of a file that holds just that; one that already holds more
-        // (written on past its header's sizes, or with sizes of 0) may grow on, and ends when the index reaches the
-        // duration or the file stays still.
-        if (result == AVIChunkWalker::Result::end && (walker.declaredEnd() >= size || mainIndexReachesDuration())) {
+        // The end of what the header declares is the end of a file left alone for a while; one written to lately
+        // may grow on (past its header's sizes, with sizes of 0, or by another RIFF list) and ends when the index
+        // reaches the duration or the file stays still.
+        if (result == AVIChunkWalker::Result::end && (!mayGrow || mainIndexReachesDuration())) {
             reapply();
             notify();
             return;

@@ -201,13 +201,13 @@ TEST(AVIIndexerFile, AFileIsFollowedWhileItIsWrittenAndAStopEndsAPause) {
 }
 
 // A file written while it plays, with the header a writer leaves behind in the meantime: the final sizes (a download),
-// the RIFF and movie list sizes of the moment the player opened it (a recorder that updates them as it goes), or 0 (one
-// that fills them in at the end). FFmpeg's AVI reader alone stops at what the disk held at the open in the last two;
+// the RIFF and movie list sizes of the moment the player opened it (a recorder that updates them as it goes), 0 (one
+// that fills them in at the end), or a first RIFF list closed at the open with the rest in an extension list. FFmpeg's AVI reader alone stops at what the disk held at the open in the last two;
 // through the growing-file byte stream and the indexer, playback runs into the part written later and a seek there
 // lands on the frame.
 struct AviGrowingCase {
     const char* name;
-    enum class Header { final, ofTheMoment, zero } header;
+    enum class Header { final, ofTheMoment, zero, extensionList } header;
 };
 
 class AVIIndexerGrowing : public AVIIndexer, public ::testing::WithParamInterface<AviGrowingCase> {
@@ -240,20 +240,40 @@ TEST_P(AVIIndexerGrowing, PlaybackAndSeeksReachThePartWrittenAfterTheOpen) {
     ASSERT_NE(movi, std::string::npos);
     ASSERT_EQ(bytes.compare(movi - 8, 4, "LIST"), 0);
     ASSERT_EQ(aviGrowingLE32(bytes, 4) + 8u, bytes.size());
-    const size_t first = bytes.size() * 4 / 10;  // about 19.5 s of the 48.8
+    // The first chunk boundary past 40 % of the file (about 19.5 s of the 48.8).
+    size_t first = movi + 4;
+    while (first < bytes.size() * 4 / 10) {
+        const uint32_t size = aviGrowingLE32(bytes, first + 4);
+        first += 8 + size + (size & 1);
+    }
+    ASSERT_LT(first, bytes.size());
 
-    std::string head = bytes.substr(0, first);
+    // What the writer has written at the end; the player opens its first part.
+    std::string full = bytes;
     switch (GetParam().header) {
     case AviGrowingCase::Header::final: break;
     case AviGrowingCase::Header::ofTheMoment:
-        aviGrowingPutLE32(head, 4, uint32_t(first - 8));
-        aviGrowingPutLE32(head, movi - 4, uint32_t(first - movi));
+        aviGrowingPutLE32(full, 4, uint32_t(first - 8));
+        aviGrowingPutLE32(full, movi - 4, uint32_t(first - movi));
         break;
     case AviGrowingCase::Header::zero:
-        aviGrowingPutLE32(head, 4, 0);
-        aviGrowingPutLE32(head, movi - 4, 0);
+        aviGrowingPutLE32(full, 4, 0);
+        aviGrowingPutLE32(full, movi - 4, 0);
+        break;
+    case AviGrowingCase::Header::extensionList: {
+        // The first RIFF list closed where the player opens the file; the rest comes in an extension list.
+        aviGrowingPutLE32(full, 4, uint32_t(first - 8));
+        aviGrowingPutLE32(full, movi - 4, uint32_t(first - movi));
+        const std::string rest = bytes.substr(first);
+        std::string extension = "RIFF0000AVIXLIST0000movi";
+        aviGrowingPutLE32(extension, 4, uint32_t(16 + rest.size()));
+        aviGrowingPutLE32(extension, 16, uint32_t(4 + rest.size()));
+        full = full.substr(0, first) + extension + rest;
         break;
     }
+    }
+    const std::string head = full.substr(0, first);
+    const std::string& bytesWritten = full;
     const auto path = testsupport::makeTempDir("avi") / "written.avi";
     std::ofstream out(path, std::ios::binary);
     out.write(head.data(), std::streamsize(head.size()));
@@ -268,9 +288,9 @@ TEST_P(AVIIndexerGrowing, PlaybackAndSeeksReachThePartWrittenAfterTheOpen) {
     // The writer appends the rest in pieces, in whole and in cut chunks, while the player plays.
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        for (size_t at = first; at < bytes.size();) {
-            const size_t piece = std::min(bytes.size() - at, size_t(15001));
-            out.write(bytes.data() + at, std::streamsize(piece));
+        for (size_t at = first; at < bytesWritten.size();) {
+            const size_t piece = std::min(bytesWritten.size() - at, size_t(15001));
+            out.write(bytesWritten.data() + at, std::streamsize(piece));
             out.flush();
             at += piece;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -317,7 +337,8 @@ TEST_P(AVIIndexerGrowing, PlaybackAndSeeksReachThePartWrittenAfterTheOpen) {
 INSTANTIATE_TEST_SUITE_P(Headers, AVIIndexerGrowing,
                          ::testing::Values(AviGrowingCase{"final", AviGrowingCase::Header::final},
                                            AviGrowingCase{"ofTheMoment", AviGrowingCase::Header::ofTheMoment},
-                                           AviGrowingCase{"zero", AviGrowingCase::Header::zero}),
+                                           AviGrowingCase{"zero", AviGrowingCase::Header::zero},
+                                           AviGrowingCase{"extensionList", AviGrowingCase::Header::extensionList}),
                          [](const ::testing::TestParamInfo<AviGrowingCase>& info) { return info.param.name; });
 
 TEST(AVIIndexerFile, ANetworkAVIIsNeverIndexed) {
