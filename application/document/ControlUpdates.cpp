@@ -316,6 +316,13 @@ void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UI
         marks->setThumbnails(setting(Key::showsThumbnailInTimeToolTip) ? windowVideoThumbnails(ui)
                                                                         : std::vector<Thumbnail>{});
     }
+    if (auto strip = std::dynamic_pointer_cast<TouchBarThumbnailStrip>(slider))
+        strip->setThumbnails(touchBarThumbnails(ui));
+}
+
+std::vector<Thumbnail> Document::touchBarThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
+    if (!setting(Key::supportsTouchBar) || !setting(Key::showsThumbnailsInTouchBar)) return {};
+    return windowVideoThumbnails(ui);
 }
 
 std::vector<Thumbnail> Document::windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
@@ -388,6 +395,8 @@ void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIO
                                                                                     : std::vector<Thumbnail>{});
                 });
             }
+            if (auto strip = std::dynamic_pointer_cast<TouchBarThumbnailStrip>(slider))
+                run([&] { strip->setThumbnails(touchBarThumbnails(ui)); });
             break;
         case S::bookmarks:
             if (marks) {

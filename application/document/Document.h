@@ -486,6 +486,8 @@ private:
     void refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
     // The back end's thumbnails of the video track the ui's player window shows (empty when it has none).
     std::vector<Thumbnail> windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
+    // The window's thumbnails for the touch bar's slider: none unless the touch bar and its thumbnails are on.
+    std::vector<Thumbnail> touchBarThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
     void updateTimeLabel(platform::View& label, bool animated);
     void updateAVSToolBar(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
     std::vector<std::shared_ptr<Track>> mediaTracks() const;

@@ -92,6 +92,14 @@ public:
     virtual void setThumbnails(std::vector<Thumbnail>) {}
 };
 
+// The touch bar's filmstrip seek slider: it shows the thumbnails themselves, under the touch-bar settings rather than
+// the tool-tip one.
+class TouchBarThumbnailStrip {
+public:
+    virtual ~TouchBarThumbnailStrip() = default;
+    virtual void setThumbnails(std::vector<Thumbnail> thumbnails) = 0;
+};
+
 // The playlist panel of a player view (or of the inspector) as the playlist commands use it: rows are the
 // playlist's arranged items.
 class PlaylistPanel {

@@ -44,6 +44,7 @@ constexpr double kWatchSeconds = 4;
 constexpr double kFarSeek = 40;
 constexpr double kBackSeek = 5;
 bool sliceThreads = false;
+bool profileSeeks = false;
 
 struct Run {
     std::optional<double> open, far, back;  // seconds; none when it failed
@@ -96,26 +97,45 @@ public:
     }
     bool ready() const { return codec_ != nullptr; }
 
+    // Where the time of the last seek went (--profile).
+    struct Profile {
+        double seek = 0, flush = 0, read = 0, decode = 0;
+        int packets = 0, videoPackets = 0;
+    };
+    const Profile& profile() const { return profile_; }
+
     // Reads and decodes until a picture comes out.
     bool nextPicture() {
         for (int guard = 0; guard < 100000; ++guard) {
             FFReadStatus status = FFReadStatus::none;
+            auto at = Clock::now();
             auto packet = asset_->formatContext()->readFrame(status);
+            profile_.read += since(at);
             if (!packet) {
                 if (status == FFReadStatus::endOfFile || status == FFReadStatus::failed) return false;
                 continue;
             }
+            ++profile_.packets;
             if (packet->streamIndex() != stream_) continue;
-            if (avcodec_send_packet(codec_, packet->packet()) < 0) continue;
-            if (avcodec_receive_frame(codec_, frame_) == 0) return true;
+            ++profile_.videoPackets;
+            at = Clock::now();
+            const bool sent = avcodec_send_packet(codec_, packet->packet()) >= 0;
+            const bool picture = sent && avcodec_receive_frame(codec_, frame_) == 0;
+            profile_.decode += since(at);
+            if (picture) return true;
         }
         return false;
     }
 
     bool seekToPicture(double seconds) {
+        profile_ = {};
+        auto at = Clock::now();
         if (av_seek_frame(asset_->avFormatContext(), -1, int64_t(seconds * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD) < 0)
             return false;
+        profile_.seek = since(at);
+        at = Clock::now();
         avcodec_flush_buffers(codec_);
+        profile_.flush = since(at);
         return nextPicture();
     }
 
@@ -124,6 +144,7 @@ private:
     int stream_ = -1;
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
+    Profile profile_;
 };
 
 Run runEngine(const std::string& url, bool cached) {
@@ -140,6 +161,12 @@ Run runEngine(const std::string& url, bool cached) {
     if (reader.seekToPicture(kFarSeek)) run.far = since(start);
     start = Clock::now();
     if (reader.seekToPicture(kBackSeek)) run.back = since(start);
+    if (profileSeeks) {
+        const auto& p = reader.profile();
+        std::printf("  %-9s back seek: seek %.1f ms, flush %.1f ms, reads %.1f ms (%d packets, %d video), decode %.1f ms\n",
+                    cached ? "cache" : "no cache", p.seek * 1e3, p.flush * 1e3, p.read * 1e3, p.packets, p.videoPackets,
+                    p.decode * 1e3);
+    }
     FFMovieAsset::setCacheContextFactory(nullptr);
     return run;
 }
@@ -282,6 +309,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-reference") == 0) reference = false;
         else if (std::strcmp(argv[i], "--slice-threads") == 0) sliceThreads = true;
+        else if (std::strcmp(argv[i], "--profile") == 0) profileSeeks = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::clamp(std::atoi(argv[++i]), 1, 99);
     }
     const std::string body = fileBytes(file);

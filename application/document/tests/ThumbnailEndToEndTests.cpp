@@ -31,6 +31,17 @@ public:
     int thumbnailUpdates = 0;
 };
 
+// The touch bar's filmstrip slider, keeping what the document hands it.
+class ThumbE2EStrip : public platform::Slider, public TouchBarThumbnailStrip {
+public:
+    void setThumbnails(std::vector<Thumbnail> t) override {
+        thumbnails = std::move(t);
+        ++thumbnailUpdates;
+    }
+    std::vector<Thumbnail> thumbnails;
+    int thumbnailUpdates = 0;
+};
+
 class DocumentThumbnails : public testaudio::CaptureFixture {
 protected:
     void SetUp() override {
@@ -44,7 +55,8 @@ protected:
         if (document) document->close();
         document.reset();
         DispatchQueue::drainMain();
-        platform::UserDefaults::standard()->removeObject(defaults::storedName(Key::showsThumbnailInTimeToolTip));
+        for (Key key : {Key::showsThumbnailInTimeToolTip, Key::showsThumbnailsInTouchBar, Key::supportsTouchBar})
+            platform::UserDefaults::standard()->removeObject(defaults::storedName(key));
         setPlayerWindowControllerFactory(nullptr);
         DocumentController::setShared(nullptr);
         testaudio::CaptureFixture::TearDown();
@@ -60,7 +72,11 @@ protected:
         return predicate();
     }
     // Opens the fixture in a new document whose window shows its video track; the slider is the window's.
-    std::shared_ptr<Media> open(const std::string& name, const std::shared_ptr<ThumbE2ESlider>& slider) {
+    std::shared_ptr<Media> open(const std::string& name, const std::shared_ptr<platform::Slider>& slider) {
+        return open(name, std::vector<std::shared_ptr<platform::Slider>>{slider});
+    }
+    // The same with several sliders registered as seek sliders of the window (the player view's, the touch bar's).
+    std::shared_ptr<Media> open(const std::string& name, const std::vector<std::shared_ptr<platform::Slider>>& sliders) {
         const auto path = testsupport::fixture("thumbnails/" + name);
         if (!std::filesystem::exists(path)) return nullptr;
         document = Document::make();
@@ -68,7 +84,9 @@ protected:
         auto window = document->currentWindow();
         if (!window) return nullptr;
         ui = std::make_shared<RecordingUI>(window);  // the document holds its UIs weakly
-        document->addAutoUIs(ui, {UIObject(UIObjectKind::seekSlider, slider)});
+        std::vector<UIObject> objects;
+        for (const auto& slider : sliders) objects.emplace_back(UIObjectKind::seekSlider, slider);
+        document->addAutoUIs(ui, objects);
         const URL url = URL::fileURL(path);
         auto item = MediaItem::make(url);
         document->playlist()->append({item}, item);
@@ -114,6 +132,42 @@ TEST_F(DocumentThumbnails, WithTheToolTipSettingOffTheSliderGetsNone) {
     const int before = slider->thumbnailUpdates;
     ASSERT_TRUE(runUntil([&] { return slider->thumbnailUpdates > before; }));
     EXPECT_TRUE(slider->thumbnails.empty());
+}
+
+// The touch bar's slider, registered as a seek slider like the window controller's, gets the same pictures on the
+// same notification, under the touch-bar settings (the tool-tip setting does not touch it).
+TEST_F(DocumentThumbnails, TheTouchBarSliderGetsThePicturesUnderItsOwnSettings) {
+    struct Case {
+        bool supportsTouchBar, showsThumbnails, toolTip;
+        size_t strip, toolTipCount;
+    } cases[] = {{true, true, false, 60, 0}, {true, false, true, 0, 60}, {false, true, true, 0, 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.supportsTouchBar << c.showsThumbnails << c.toolTip);
+        auto defaultsStore = platform::UserDefaults::standard();
+        defaultsStore->set(defaults::storedName(Key::supportsTouchBar), c.supportsTouchBar);
+        defaultsStore->set(defaults::storedName(Key::showsThumbnailsInTouchBar), c.showsThumbnails);
+        defaultsStore->set(defaults::storedName(Key::showsThumbnailInTimeToolTip), c.toolTip);
+        auto strip = std::make_shared<ThumbE2EStrip>();
+        auto toolTip = std::make_shared<ThumbE2ESlider>();
+        ASSERT_TRUE(open("hd_60s.mp4", std::vector<std::shared_ptr<platform::Slider>>{toolTip, strip}))
+            << "missing fixture thumbnails/hd_60s.mp4";
+        // The pictures reach both sliders on the same notification: once the one that shows them has them, the
+        // other has heard of them too.
+        const int stripBefore = strip->thumbnailUpdates;
+        ASSERT_TRUE(runUntil([&] {
+            return strip->thumbnails.size() == c.strip && toolTip->thumbnails.size() == c.toolTipCount &&
+                   strip->thumbnailUpdates > stripBefore;
+        }));
+        EXPECT_EQ(strip->thumbnails.size(), c.strip);
+        EXPECT_EQ(toolTip->thumbnails.size(), c.toolTipCount);
+        for (const auto& t : strip->thumbnails) {
+            ASSERT_TRUE(t.image);
+            EXPECT_EQ(t.image->pixelsWide(), 113);
+        }
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "application/engine/input/FFGrowingFile.h"
 #include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/StreamDescription.h"
 
@@ -113,7 +114,8 @@ std::optional<platform::URL> FFMovieAsset::streamProbeName(const platform::URL& 
 }
 
 std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const platform::URL& url,
-                                                                         const MediaOptions* userInfo, bool useCache) {
+                                                                         const MediaOptions* userInfo, bool useCache,
+                                                                         std::shared_ptr<FFGrowingFile>* growingFile) {
     // Saved-server files and fragmented web formats ("tavren-fragments") are read through the server library's readers.
     if (url.scheme() == NetworkServers::scheme() || url.scheme() == "tavren-fragments")
         if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url)) {
@@ -132,13 +134,22 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const p
         if (factory)
             if (auto cached = factory(url, userInfo)) return cached;
     }
+    if (url.isFileURL() && FFGrowingFile::isAVIFile(url.path()))
+        if (auto file = FFGrowingFile::open(url.path()))
+            if (auto io = file->makeIOContext()) {
+                auto context = FFFormatContext::make(url, userInfo, io, file->headerReadHook());
+                if (context && growingFile) *growingFile = file;
+                return context;
+            }
     return FFFormatContext::make(url, userInfo);
 }
 
 std::shared_ptr<FFMovieAsset> FFMovieAsset::make(const platform::URL& url, const MediaOptions* userInfo, bool useCache) {
-    auto context = makeFormatContext(url, userInfo, useCache);
+    std::shared_ptr<FFGrowingFile> growingFile;
+    auto context = makeFormatContext(url, userInfo, useCache, &growingFile);
     if (!context) return nullptr;
     std::shared_ptr<FFMovieAsset> asset(new FFMovieAsset());
+    asset->growingFile_ = std::move(growingFile);
     asset->url_ = url;
     if (userInfo) asset->userInfo_ = *userInfo;
     asset->formatContext_ = std::move(context);

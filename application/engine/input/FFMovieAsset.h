@@ -17,6 +17,8 @@
 
 namespace tavren {
 
+class FFGrowingFile;
+
 // A format context that reads through the disk cache: it reports the ranges it holds and follows a main stream.
 class FFCacheFormatContextProtocol : public FFFormatContextProtocol {
 public:
@@ -36,8 +38,11 @@ public:
     // The name FFmpeg probes a file the server library streams with: only the file's extension, never its address.
     static std::optional<platform::URL> streamProbeName(const platform::URL& url);
     // The cache context when `useCache` and the cache can open it, else a plain one; none when both fail.
-    static std::shared_ptr<FFFormatContextProtocol> makeFormatContext(const platform::URL& url,
-                                                                      const MediaOptions* userInfo, bool useCache);
+    // A local AVI file is read through an FFGrowingFile (handed out through `growingFile`), so that one still being
+    // written can be followed.
+    static std::shared_ptr<FFFormatContextProtocol> makeFormatContext(
+        const platform::URL& url, const MediaOptions* userInfo, bool useCache,
+        std::shared_ptr<FFGrowingFile>* growingFile = nullptr);
     // The disk cache installs its opener here; until then every open is a plain one.
     using CacheContextFactory =
         std::function<std::shared_ptr<FFCacheFormatContextProtocol>(const platform::URL& url, const MediaOptions* userInfo)>;
@@ -54,6 +59,8 @@ public:
     const std::shared_ptr<FFFormatContextProtocol>& formatContext() const { return formatContext_; }
     AVFormatContext* avFormatContext() const { return formatContext_->avFormatContext(); }
     int64_t fileSize() const { return fileSize_; }
+    // The local AVI file the playing context reads; none for other media.
+    const std::shared_ptr<FFGrowingFile>& growingFile() const { return growingFile_; }
     int64_t bitRate() const { return bitRate_; }
     double startTime() const { return startTime_; }
     platform::Size encodedSize() const { return encodedSize_; }
@@ -101,6 +108,7 @@ private:
     std::string artist_;
     std::string album_;
     std::shared_ptr<FFFormatContextProtocol> formatContext_;
+    std::shared_ptr<FFGrowingFile> growingFile_;
     int64_t fileSize_ = 0;
     int64_t bitRate_ = 0;
     double startTime_ = 0;

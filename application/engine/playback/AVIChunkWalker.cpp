@@ -156,6 +156,37 @@ bool aviH264IsKey(const uint8_t* d, size_t n) {
         }
     return false;
 }
+// MPEG-1 and MPEG-2 video: the coding type of the first picture header (1 = intra).
+bool aviMpeg12IsKey(const uint8_t* d, size_t n) {
+    for (size_t i = 0; i + 5 < n; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0x00) return ((d[i + 5] >> 3) & 7) == 1;
+    return false;
+}
+// HEVC: the first picture slice's unit type, intra random access points (16 to 23) start anew.
+bool aviHevcIsKey(const uint8_t* d, size_t n) {
+    for (size_t i = 0; i + 3 < n; ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const int type = (d[i + 3] >> 1) & 0x3F;
+            if (type >= 16 && type <= 23) return true;
+            if (type <= 9) return false;  // a picture that refers to others
+        }
+    return false;
+}
+// Microsoft's MPEG-4 variants 2 and 3 and Windows Media Video 7: the picture type leads the packet in two bits (0 =
+// intra); Windows Media Video 8 in one.
+bool aviMsMpeg4IsKey(const uint8_t* d, size_t n) { return n > 0 && (d[0] >> 6) == 0; }
+bool aviWmv2IsKey(const uint8_t* d, size_t n) { return n > 0 && (d[0] >> 7) == 0; }
+// FFV1 carries its state on from picture to picture between key pictures; the key bit is the first range-coded
+// symbol (even one coder state), set when the first two bytes are at least 0x7F80.
+bool aviFfv1IsKey(const uint8_t* d, size_t n) { return n >= 2 && (unsigned(d[0]) << 8 | d[1]) >= 0x7F80; }
+// VP8: the frame tag's lowest bit is 0 for a key frame.
+bool aviVp8IsKey(const uint8_t* d, size_t n) { return n > 0 && (d[0] & 1) == 0; }
+
+// MPEG-1 and MPEG-2 video named by number (0x10000001, 0x10000002) rather than by letters.
+bool aviIsMpegNumber(const std::array<char, 4>& code) {
+    return (code[0] == 1 || code[0] == 2) && code[1] == 0 && code[2] == 0 && code[3] == 0x10;
+}
+
 bool aviFourCCIn(const std::array<char, 4>& code, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         bool same = true;
@@ -172,7 +203,16 @@ bool aviVideoPacketIsKey(const AVIStreamHeader& stream, const uint8_t* data, siz
     for (const auto* code : {&stream.compression, &stream.handler}) {
         if (aviFourCCIn(*code, {"FMP4", "XVID", "DIVX", "DX50", "MP4V", "M4S2", "3IV2"}))
             return aviMpeg4IsKey(data, size);
-        if (aviFourCCIn(*code, {"H264", "X264", "AVC1", "DAVC"})) return aviH264IsKey(data, size);
+        if (aviFourCCIn(*code, {"H264", "X264", "AVC1", "DAVC", "VSSH"})) return aviH264IsKey(data, size);
+        if (aviFourCCIn(*code, {"MPG1", "MPG2", "PIM1", "PIM2", "MPEG", "MMES", "M2V1", "M701", "EM2V", "HDV2"}) ||
+            aviIsMpegNumber(*code))
+            return aviMpeg12IsKey(data, size);
+        if (aviFourCCIn(*code, {"HEVC", "H265", "X265", "HVC1", "HEV1"})) return aviHevcIsKey(data, size);
+        if (aviFourCCIn(*code, {"DIV3", "DIV4", "MP43", "MPG3", "DIV5", "DIV6", "AP41", "COL1", "MP42", "DIV2", "WMV1"}))
+            return aviMsMpeg4IsKey(data, size);
+        if (aviFourCCIn(*code, {"WMV2"})) return aviWmv2IsKey(data, size);
+        if (aviFourCCIn(*code, {"VP80"})) return aviVp8IsKey(data, size);
+        if (aviFourCCIn(*code, {"FFV1"})) return aviFfv1IsKey(data, size);
     }
     return true;
 }

@@ -56,8 +56,9 @@ private:
     uint64_t riffEnd_ = 0;
 };
 
-// Whether a video packet starts a picture that needs no other: by the codec's own headers for MPEG-4 part 2 and
-// H.264, always for intra-only formats (Motion JPEG, raw pictures); every packet of a format we cannot read counts.
+// Whether a video packet starts a picture that needs no other: by the codec's own headers for MPEG-4 part 2 (also
+// Microsoft's variants and Windows Media Video 7 and 8), H.264, HEVC, MPEG-1/2 video, VP8 and FFV1; always for
+// intra-only formats (Motion JPEG, HuffYUV, DV, raw pictures); every packet of a format we cannot read counts.
 bool aviVideoPacketIsKey(const AVIStreamHeader& stream, const uint8_t* data, size_t size);
 
 }  // namespace tavren

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "application/engine/input/FFGrowingFile.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/playback/AVIChunkWalker.h"
 #include "platform/dispatch/Dispatch.h"
@@ -138,6 +139,16 @@ void FFAVIIndexer::run() {
     // search read on with stale timestamps, and the key entries it adds then overwrite some of ours.
     std::vector<PendingEntry> applied;
     std::vector<uint8_t> probe;
+    // The playing context's byte stream over the same file: once the walk has reached what is on disk, its reads stop
+    // at the end of the last whole chunk and go on as the walk moves that end.
+    const auto growing = asset_->growingFile();
+    bool following = false;
+    const bool mayGrow = growing && growing->mayGrow();
+    auto moveReadableEnd = [&](uint64_t end) {
+        if (!growing || growing->readableEnd() == end) return;
+        growing->setReadableEnd(end);
+        if (format->pb) format->pb->eof_reached = 0;  // the caller holds the demux lock
+    };
     int count = 0;
     int stillPasses = 0;
     uint64_t lastSize = 0;
@@ -150,17 +161,25 @@ void FFAVIIndexer::run() {
         }
         applied.insert(applied.end(), pending.begin(), pending.end());
         pending.clear();
+        if (following) moveReadableEnd(walker.position());
         if (mainIndex >= 0 && nextTimestamp.size() > size_t(mainIndex) && nextTimestamp[size_t(mainIndex)] > 0) {
             AVStream* st = format->streams[mainIndex];
             formatContext->setSeekableUntil(double(nextTimestamp[size_t(mainIndex)] - 1) * av_q2d(st->time_base) -
                                             asset_->startTime());
         }
     };
-    // Whatever ends the run, seeks go anywhere again.
+    // Whatever ends the run, seeks go anywhere again and reads go to the end of the file.
     struct AviSeekLimitReset {
         std::shared_ptr<FFFormatContextProtocol> context;
-        ~AviSeekLimitReset() { context->setSeekableUntil(std::numeric_limits<double>::infinity()); }
-    } seekLimitReset{formatContext};
+        std::shared_ptr<FFGrowingFile> file;
+        ~AviSeekLimitReset() {
+            context->setSeekableUntil(std::numeric_limits<double>::infinity());
+            if (!file || file->readableEnd() == FFGrowingFile::unlimited()) return;
+            std::lock_guard<std::mutex> demux(context->demuxMutex());
+            file->setReadableEnd(FFGrowingFile::unlimited());
+            if (AVFormatContext* format = context->avFormatContext(); format && format->pb) format->pb->eof_reached = 0;
+        }
+    } seekLimitReset{formatContext, growing};
     formatContext->setSeekableUntil(0);
     auto reapply = [&] {
         flush();
@@ -220,8 +239,16 @@ void FFAVIIndexer::run() {
             continue;
         }
         if (count > 0) count = kNotifyEvery;
+        if (result == AVIChunkWalker::Result::needMore && !following) {
+            following = true;
+            std::lock_guard<std::mutex> demux(formatContext->demuxMutex());
+            moveReadableEnd(walker.position());
+        }
         flush();
-        if (result == AVIChunkWalker::Result::end) {
+        // The end of what the header declares is the end of a file left alone for a while; one written to lately
+        // may grow on (past its header's sizes, with sizes of 0, or by another RIFF list) and ends when the index
+        // reaches the duration or the file stays still.
+        if (result == AVIChunkWalker::Result::end && (!mayGrow || mainIndexReachesDuration())) {
             reapply();
             notify();
             return;

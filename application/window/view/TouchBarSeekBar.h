@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "application/document/PlayerWindow.h"
 #include "application/media/model/MediaValues.h"
 #include "platform/appkit/Slider.h"
 #include "platform/appkit/TextField.h"
@@ -50,7 +51,7 @@ public:
     void drawBarInside(platform::GraphicsContext&, platform::Rect, bool) override {}
 };
 
-class ThumbnailSeekSlider : public platform::Slider {
+class ThumbnailSeekSlider : public platform::Slider, public TouchBarThumbnailStrip {
 public:
     enum class TouchState { none, begin, began, moved, ended };
     static constexpr double sideMargin = 35;
@@ -62,7 +63,7 @@ public:
     std::string className() const override { return "ThumbnailSeekSlider"; }
 
     const std::vector<Thumbnail>& thumbnails() const { return thumbnails_; }
-    void setThumbnails(std::vector<Thumbnail> thumbnails);
+    void setThumbnails(std::vector<Thumbnail> thumbnails) override;
     double thumbnailAspectRatio() const { return thumbnailAspectRatio_; }
     void setThumbnailAspectRatio(double ratio);
     platform::AffineTransform thumbnailTransform() const { return thumbnailTransform_; }

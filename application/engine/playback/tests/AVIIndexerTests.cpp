@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "application/engine/input/tests/RangeServer.h"
+#include "application/engine/playback/AVIChunkWalker.h"
 #include "application/engine/playback/FFAVIIndexer.h"
 #include "application/engine/playback/tests/EngineTestSupport.h"
 
@@ -51,6 +55,61 @@ TEST(AVIIndexerDecision, AnIndexCountsAsIncompleteWhenManyOrMostEntriesAreMissin
                  {0, 0, false},       {1300, 1220, false}};
     for (const auto& c : cases)
         EXPECT_EQ(FFAVIIndexer::needsIndexing(c.entries, c.frames), c.index) << c.entries << "/" << c.frames;
+}
+
+// The chunk walker's key pictures against the encoder's own flags (FFmpeg's index of the file), per video format.
+TEST(AVIIndexerKeys, KeyPicturesOfEachVideoFormatMatchTheEncoders) {
+    struct Case {
+        const char* name;
+        bool intraOnly;
+    } cases[] = {{"mpeg4", false},     {"h264", false},      {"hevc", false}, {"mpeg1", false}, {"mpeg2", false},
+                 {"msmpeg4v2", false}, {"msmpeg4v3", false}, {"wmv1", false}, {"wmv2", false},  {"vp8", false},
+                 {"ffv1", false},      {"mjpeg", true},      {"huffyuv", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = testsupport::fixture(std::string("playback/keys_") + c.name + ".avi");
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        // What the encoder flagged, by the chunk's position.
+        std::map<int64_t, bool> flagged;
+        {
+            AVFormatContext* format = nullptr;
+            ASSERT_EQ(avformat_open_input(&format, path.c_str(), nullptr, nullptr), 0);
+            AVStream* st = format->streams[0];
+            ASSERT_EQ(st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+            for (int i = 0; i < avformat_index_get_entries_count(st); ++i) {
+                const AVIndexEntry* e = avformat_index_get_entry(st, i);
+                flagged[e->pos] = (e->flags & AVINDEX_KEYFRAME) != 0;
+            }
+            avformat_close_input(&format);
+        }
+        ASSERT_EQ(flagged.size(), 50u);
+
+        const std::string bytes = testsupport::readFile(path);
+        const AVIChunkWalker::Reader read = [&bytes](uint64_t offset, uint8_t* buffer, size_t length) -> size_t {
+            if (offset >= bytes.size()) return 0;
+            const size_t n = std::min<size_t>(length, bytes.size() - size_t(offset));
+            std::memcpy(buffer, bytes.data() + offset, n);
+            return n;
+        };
+        AVIChunkWalker walker;
+        ASSERT_TRUE(walker.readHeader(read, bytes.size()));
+        ASSERT_FALSE(walker.streams().empty());
+        int pictures = 0, keys = 0, agreed = 0;
+        AVIDataChunk chunk;
+        while (walker.next(read, bytes.size(), chunk) == AVIChunkWalker::Result::chunk) {
+            if (chunk.stream != 0) continue;
+            const bool key = aviVideoPacketIsKey(walker.streams()[0],
+                                                 reinterpret_cast<const uint8_t*>(bytes.data()) + chunk.position + 8,
+                                                 chunk.size);
+            ++pictures;
+            keys += key;
+            auto it = flagged.find(int64_t(chunk.position));
+            if (it != flagged.end() && it->second == key) ++agreed;
+        }
+        EXPECT_EQ(pictures, 50);
+        EXPECT_EQ(agreed, 50);
+        EXPECT_EQ(keys, c.intraOnly ? 50 : 5);  // every 12th of 50
+    }
 }
 
 class AVIIndexer : public EngineFixture {
@@ -140,6 +199,147 @@ TEST(AVIIndexerFile, AFileIsFollowedWhileItIsWrittenAndAStopEndsAPause) {
     const int stoppedAt = aviVideoIndex(cutAsset).entries;
     EXPECT_LT(stoppedAt, kAviFrames * 6 / 10);
 }
+
+// A file written while it plays, with the header a writer leaves behind in the meantime: the final sizes (a download),
+// the RIFF and movie list sizes of the moment the player opened it (a recorder that updates them as it goes), 0 (one
+// that fills them in at the end), or a first RIFF list closed at the open with the rest in an extension list. FFmpeg's AVI reader alone stops at what the disk held at the open in the last two;
+// through the growing-file byte stream and the indexer, playback runs into the part written later and a seek there
+// lands on the frame.
+struct AviGrowingCase {
+    const char* name;
+    enum class Header { final, ofTheMoment, zero, extensionList } header;
+};
+
+class AVIIndexerGrowing : public AVIIndexer, public ::testing::WithParamInterface<AviGrowingCase> {
+protected:
+    bool openPath(const std::filesystem::path& path) {
+        auto asset = FFMovieAsset::make(platform::URL::fileURL(path), nullptr, false);
+        if (!asset) return false;
+        sink = std::make_shared<FFVideoSink>();
+        player = FFMoviePlayer::make(asset, sink);
+        player->playback->setPlayToEndHandler([this] { ends.fetch_add(1); });
+        if (!player->prepare()) return false;
+        sink->startDisplay(60);
+        return true;
+    }
+};
+
+uint32_t aviGrowingLE32(const std::string& bytes, size_t at) {
+    return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+           uint32_t(uint8_t(bytes[at + 2])) << 16 | uint32_t(uint8_t(bytes[at + 3])) << 24;
+}
+void aviGrowingPutLE32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+}
+
+TEST_P(AVIIndexerGrowing, PlaybackAndSeeksReachThePartWrittenAfterTheOpen) {
+    const auto source = testsupport::fixture("playback/noindex_1220.avi");
+    ASSERT_TRUE(std::filesystem::exists(source)) << "missing fixture " << source;
+    const std::string bytes = testsupport::readFile(source);
+    const size_t movi = bytes.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    ASSERT_EQ(bytes.compare(movi - 8, 4, "LIST"), 0);
+    ASSERT_EQ(aviGrowingLE32(bytes, 4) + 8u, bytes.size());
+    // The first chunk boundary past 40 % of the file (about 19.5 s of the 48.8).
+    size_t first = movi + 4;
+    while (first < bytes.size() * 4 / 10) {
+        const uint32_t size = aviGrowingLE32(bytes, first + 4);
+        first += 8 + size + (size & 1);
+    }
+    ASSERT_LT(first, bytes.size());
+
+    // What the writer has written at the end; the player opens its first part.
+    std::string full = bytes;
+    switch (GetParam().header) {
+    case AviGrowingCase::Header::final: break;
+    case AviGrowingCase::Header::ofTheMoment:
+        aviGrowingPutLE32(full, 4, uint32_t(first - 8));
+        aviGrowingPutLE32(full, movi - 4, uint32_t(first - movi));
+        break;
+    case AviGrowingCase::Header::zero:
+        aviGrowingPutLE32(full, 4, 0);
+        aviGrowingPutLE32(full, movi - 4, 0);
+        break;
+    case AviGrowingCase::Header::extensionList: {
+        // The first RIFF list closed where the player opens the file; the rest comes in an extension list.
+        aviGrowingPutLE32(full, 4, uint32_t(first - 8));
+        aviGrowingPutLE32(full, movi - 4, uint32_t(first - movi));
+        const std::string rest = bytes.substr(first);
+        std::string extension = "RIFF0000AVIXLIST0000movi";
+        aviGrowingPutLE32(extension, 4, uint32_t(16 + rest.size()));
+        aviGrowingPutLE32(extension, 16, uint32_t(4 + rest.size()));
+        full = full.substr(0, first) + extension + rest;
+        break;
+    }
+    }
+    const std::string head = full.substr(0, first);
+    const std::string& bytesWritten = full;
+    const auto path = testsupport::makeTempDir("avi") / "written.avi";
+    std::ofstream out(path, std::ios::binary);
+    out.write(head.data(), std::streamsize(head.size()));
+    out.flush();
+
+    ASSERT_TRUE(openPath(path));
+    auto indexer = FFAVIIndexer::make(player->asset);
+    player->indexer = indexer;
+    indexer->start();
+    ASSERT_TRUE(indexer->isIndexing());
+
+    // The writer appends the rest in pieces, in whole and in cut chunks, while the player plays.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (size_t at = first; at < bytesWritten.size();) {
+            const size_t piece = std::min(bytesWritten.size() - at, size_t(15001));
+            out.write(bytesWritten.data() + at, std::streamsize(piece));
+            out.flush();
+            at += piece;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        written = true;
+    });
+    struct AviWriterJoin {
+        std::thread& thread;
+        ~AviWriterJoin() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinWriter{writer};
+
+    // Played across the size of the open, without a seek.
+    ASSERT_TRUE(aviIndexerWait([&] { return aviVideoIndex(player->asset).entries > 17 * 25; }));
+    ASSERT_TRUE(seekTo(17.0, FFSeekInfo::Precision::keyframe));
+    player->setRate(1);
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 21.5; }, 10, 20)) << player->currentTime();
+    player->setRate(0);
+    ASSERT_TRUE(aviIndexerWait([&] { return written.load(); }));
+    ASSERT_TRUE(aviIndexerWait([&] { return aviVideoIndex(player->asset).entries >= 1010; }));
+
+    // A seek into the part written later lands on the frame.
+    sink->clearRecords();
+    ASSERT_TRUE(seekTo(40.2, FFSeekInfo::Precision::frame));
+    runUntil([&] { return !sink->shown().empty() && std::fabs(sink->shown().back().time - 40.2) < 0.001; }, 0, 10);
+    auto received = sink->received();
+    ASSERT_FALSE(received.empty());
+    EXPECT_NEAR(received.front().time, 40.0, 0.001);
+    EXPECT_TRUE(received.front().keyFrame);
+    auto shown = sink->shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NEAR(shown.back().time, 40.2, 0.001);
+    EXPECT_NEAR(player->currentTime(), 40.2, 0.001);
+
+    // Played on to the end of the whole file.
+    player->setRate(1);
+    EXPECT_TRUE(runUntil([&] { return ends.load() > 0; }, 12, 30)) << player->currentTime();
+    EXPECT_GT(player->currentTime(), 48.0);
+    ASSERT_TRUE(aviIndexerWait([&] { return !indexer->isIndexing(); }));
+    EXPECT_EQ(aviVideoIndex(player->asset).entries, kAviFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, AVIIndexerGrowing,
+                         ::testing::Values(AviGrowingCase{"final", AviGrowingCase::Header::final},
+                                           AviGrowingCase{"ofTheMoment", AviGrowingCase::Header::ofTheMoment},
+                                           AviGrowingCase{"zero", AviGrowingCase::Header::zero},
+                                           AviGrowingCase{"extensionList", AviGrowingCase::Header::extensionList}),
+                         [](const ::testing::TestParamInfo<AviGrowingCase>& info) { return info.param.name; });
 
 TEST(AVIIndexerFile, ANetworkAVIIsNeverIndexed) {
     const auto source = testsupport::fixture("playback/noindex_1220.avi");

@@ -62,8 +62,10 @@ TEST_F(PlayerViewTest, TouchBarSlotsShowThumbnailsOrThePlaceholder) {
         ASSERT_TRUE(s->image);
         EXPECT_EQ(s->image->size(), (Size{2, 22}));
     }
-    // Each slot shows the last thumbnail earlier than its own start, the first slot the first thumbnail.
-    slider->setThumbnails({{Time(0), solid(Color::rgb(1, 0, 0))}, {Time(50), solid(Color::rgb(0, 0, 1))}});
+    // Each slot shows the last thumbnail earlier than its own start, the first slot the first thumbnail. The pictures
+    // come as the document hands them to the touch bar's slider.
+    std::shared_ptr<TouchBarThumbnailStrip> strip = slider;
+    strip->setThumbnails({{Time(0), solid(Color::rgb(1, 0, 0))}, {Time(50), solid(Color::rgb(0, 0, 1))}});
     EXPECT_EQ(slider->slotLayers().front()->image->size(), (Size{160, 90}));
     Image picture = bar->renderImage(1);
     Color left = picture.pixel(int(barRect.minX() + slider->frame().minX() + 10), 15);
