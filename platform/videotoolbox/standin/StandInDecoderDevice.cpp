@@ -50,8 +50,9 @@ bool StandInDecoderDevice::attach(AVCodecContext* context, const AVCodec*) {
     return true;
 }
 
-VTDecoderDevice::Outcome StandInDecoderDevice::outcome(int64_t index) {
+VTDecoderDevice::Outcome StandInDecoderDevice::outcome(int64_t) {
     std::lock_guard<std::mutex> guard(mutex_);
+    const int64_t index = pictures_++;
     if (auto it = outcomes_.find(index); it != outcomes_.end()) return it->second;
     if (fromIndex_ >= 0 && index >= fromIndex_) return fromOutcome_;
     return {};

@@ -14,7 +14,7 @@ class StandInDecoderDevice final : public VTDecoderDevice {
 public:
     // Session creation answers `status` (0 clears it); with `onlyWhenRequired`, only sessions that require hardware.
     void failCreate(OSStatus status, bool onlyWhenRequired);
-    // The `index`th picture of each later session (from 0) is replaced by the outcome.
+    // The `index`th picture decoded on the device (counted from 0 over all its sessions) gets the outcome.
     void setOutcome(int64_t index, Outcome outcome);
     // Every picture from `index` on gets the outcome.
     void setOutcomeFrom(int64_t index, Outcome outcome);
@@ -34,6 +34,7 @@ private:
     int64_t fromIndex_ = -1;
     Outcome fromOutcome_;
     int created_ = 0, refused_ = 0;
+    int64_t pictures_ = 0;
 };
 
 }  // namespace platform
