@@ -263,3 +263,331 @@ TEST(FFVTDecompressionCodec, OpensDirectlyOrAfterRepairAndDecodesLikeFFmpeg) {
         codec->close();
     }
 }
+
+// Decode failures: ordinary errors are silent up to sixteen, the seventeenth tells the delegate; a malfunction or a
+// picture without an image tells it at once; reference-missing statuses never count.
+TEST(FFVTDecompressionCodec, FailuresAreCountedAndReportedByKind) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    struct Case {
+        const char* name;
+        platform::VTDecoderDevice::Outcome outcome;
+        size_t frames;
+        std::vector<int> reportedAt;  // failCount at each report
+        int finalCount;
+    };
+    const Case cases[] = {
+        {"sixteen bad pictures stay silent", {platform::kVTVideoDecoderBadDataErr, false}, 16, {}, 16},
+        {"the seventeenth reports", {platform::kVTVideoDecoderBadDataErr, false}, 17, {17}, 17},
+        {"every later one reports too", {platform::kVTVideoDecoderBadDataErr, false}, 19, {17, 18, 19}, 19},
+        {"a malfunction reports at once", {platform::kVTVideoDecoderMalfunctionErr, false}, 1, {1}, 1},
+        {"no image reports at once", {0, false}, 1, {1}, 1},
+        {"missing references never count", {platform::kVTVideoDecoderReferenceMissingErr, false}, 20, {}, 0},
+    };
+    VTTestMedia media("h264_aac.mp4");
+    ASSERT_GE(media.frames.size(), 20u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_shared<StandInDecoderDevice>();
+        device->setOutcomeFrom(0, c.outcome);
+        auto delegate = std::make_shared<VTRecordingDelegate>();
+        auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+        ASSERT_TRUE(codec->open());  // no probe frame: nothing decoded while opening
+        for (size_t i = 0; i < c.frames; ++i) codec->decode(media.frames[i], false);
+        codec->waitForAsynchronousFrames();
+        std::lock_guard<std::mutex> guard(delegate->mutex);
+        EXPECT_EQ(delegate->failures, c.reportedAt);
+        EXPECT_EQ(codec->failCount(), c.finalCount);
+        EXPECT_TRUE(delegate->pictures.empty());
+    }
+    // Each delivered picture lowers the count by one; flush sets it to 0.
+    auto device = std::make_shared<StandInDecoderDevice>();
+    for (int i = 0; i < 5; ++i) device->setOutcome(i, {platform::kVTVideoDecoderBadDataErr, false});
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+    ASSERT_TRUE(codec->open());
+    for (size_t i = 0; i < 8; ++i) codec->decode(media.frames[i], false);
+    codec->waitForAsynchronousFrames();
+    EXPECT_EQ(codec->failCount(), 2);  // five failures, then three pictures
+    codec->flush();
+    EXPECT_EQ(codec->failCount(), 0);
+}
+
+// Frames before the first key frame after a flush, and frames timed before that key frame, are never decoded.
+TEST(FFVTDecompressionCodec, NothingIsDecodedBeforeTheFirstKeyFrameOrBeforeItsTime) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    auto device = std::make_shared<StandInDecoderDevice>();
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+    ASSERT_TRUE(codec->open());
+    size_t secondKey = 0;
+    for (size_t i = 1; i < media.frames.size() && !secondKey; ++i)
+        if (media.frames[i]->isKeyFrame()) secondKey = i;
+    ASSERT_GT(secondKey, 2u);
+    for (size_t i = 1; i < secondKey; ++i) codec->decode(media.frames[i], false);  // no key frame yet
+    codec->waitForAsynchronousFrames();
+    EXPECT_EQ(delegate->pictureCount(), 0u);
+    EXPECT_TRUE(delegate->failures.empty());
+    // From the second key frame on: a frame timed before it (a leading picture) is dropped too.
+    const double keyTime = media.frames[secondKey]->ptsToTime->getTimeWithPts(media.frames[secondKey]->packet()->pts);
+    codec->decode(media.frames[secondKey], false);
+    codec->decode(media.frames[1], false);  // non-key, earlier
+    codec->waitForAsynchronousFrames();
+    std::lock_guard<std::mutex> guard(delegate->mutex);
+    ASSERT_EQ(delegate->pictures.size(), 1u);
+    EXPECT_NEAR(media.frames[secondKey]->ptsToTime->getTimeWithPts(delegate->pictures[0].first), keyTime, 1e-9);
+}
+
+// After a reserve reset, decode calls and late callbacks do nothing until flush; then decoding starts again.
+TEST(FFVTDecompressionCodec, ReserveResetStopsDecodingAndOutputUntilFlush) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    auto device = std::make_shared<StandInDecoderDevice>();
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+    ASSERT_TRUE(codec->open());
+    for (size_t i = 0; i < 10; ++i) codec->decode(media.frames[i], false);
+    codec->reserveReset();  // pictures still held by the session come back late and are dropped
+    for (size_t i = 10; i < 20; ++i) codec->decode(media.frames[i], false);
+    codec->waitForAsynchronousFrames();  // does not wait while a reset is reserved
+    codec->flush();
+    const size_t before = delegate->pictureCount();
+    EXPECT_LT(before, 10u);
+    for (size_t i = 0; i < 10; ++i) codec->decode(media.frames[i], false);
+    codec->drain();
+    EXPECT_EQ(delegate->pictureCount(), before + 10);
+}
+
+// Invalidation waits for a running callback, and no callback arrives after close returns.
+TEST(FFVTDecompressionCodec, NoCallbackRunsOrArrivesAfterClose) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto device = std::make_shared<StandInDecoderDevice>();
+        auto delegate = std::make_shared<VTRecordingDelegate>();
+        delegate->callbackPause = std::chrono::milliseconds(5);
+        auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+        ASSERT_TRUE(codec->open());
+        for (const auto& frame : media.frames) codec->decode(frame, false);
+        // Let some pictures come out, then close while the session is still busy.
+        for (int i = 0; i < 2000 && delegate->pictureCount() < size_t(2 + round); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        codec->close();
+        EXPECT_FALSE(delegate->inCallback.load());
+        const size_t atClose = delegate->pictureCount();
+        EXPECT_LT(atClose, media.frames.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(delegate->pictureCount(), atClose);
+        codec.reset();  // releasing the codec after close is safe
+    }
+}
+
+// A delay queue of depth 2: pictures timed 3, 1, 2, 5, 4 leave as 1, 2, 3 at the third, fourth and fifth insert;
+// taking all gives 4 and 5. A picture without a time is a barrier later pictures are not sorted across.
+TEST(FFVideoDelayQueue, OrdersByTimeBehindBarriers) {
+    auto frameAt = [](std::optional<int64_t> pts) {
+        AVPacket* packet = av_packet_alloc();
+        packet->pts = pts ? *pts : AV_NOPTS_VALUE;
+        auto frame = FFFrame::make(packet, nullptr);
+        av_packet_free(&packet);
+        return frame;
+    };
+    auto times = [](const std::vector<DecodedVideoFrame>& out) {
+        std::vector<int64_t> t;
+        for (const auto& p : out) t.push_back(p.frame->packet()->pts);
+        return t;
+    };
+    FFVideoDelayQueue queue(2);
+    std::vector<std::vector<int64_t>> left;
+    for (int64_t pts : {3, 1, 2, 5, 4}) left.push_back(times(queue.insert({frameAt(pts), nullptr, false})));
+    EXPECT_EQ(left, (std::vector<std::vector<int64_t>>{{}, {}, {1}, {2}, {3}}));
+    EXPECT_EQ(times(queue.takeAll()), (std::vector<int64_t>{4, 5}));
+
+    FFVideoDelayQueue barrier(10);
+    barrier.insert({frameAt(5), nullptr, false});
+    barrier.insert({frameAt(std::nullopt), nullptr, false});
+    barrier.insert({frameAt(3), nullptr, false});
+    barrier.insert({frameAt(4), nullptr, false});
+    barrier.insert({frameAt(3), nullptr, false});
+    const auto all = barrier.takeAll();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].frame->packet()->pts, 5);
+    EXPECT_EQ(all[1].frame->packet()->pts, AV_NOPTS_VALUE);
+    EXPECT_EQ(all[2].frame->packet()->pts, 3);
+    EXPECT_EQ(all[3].frame->packet()->pts, 3);
+    EXPECT_EQ(all[4].frame->packet()->pts, 4);
+}
+
+// Without a render node the system's VA-API device is absent: every session on it fails with
+// kVTCouldNotFindVideoDecoderErr, hardware required or not, and the product's codec does not open.
+TEST(VTDecompressionSession, TheSystemDeviceIsAbsentWithoutARenderNodeAndSessionsFailCleanly) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const bool renderNode = std::filesystem::exists("/dev/dri");
+    platform::VTDecoderDeviceRef system;
+    const platform::OSStatus probed = platform::VTCopySystemDecoderDevice(&system);
+    if (renderNode) {
+        // A machine with a render node: the probe either gives a hardware device or fails with the same status.
+        EXPECT_TRUE(probed == 0 ? system && system->isHardware() : probed == platform::kVTCouldNotFindVideoDecoderErr);
+        return;
+    }
+    EXPECT_EQ(probed, platform::kVTCouldNotFindVideoDecoderErr);
+    EXPECT_FALSE(system);
+    VTTestMedia media("h264_aac.mp4");
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate);
+    auto description = codec->makeFormatDescription(nullptr);
+    ASSERT_TRUE(description);
+    platform::VTDecompressionOutputCallbackRecord record;
+    record.decompressionOutputCallback = [](void*, void*, platform::OSStatus, uint32_t, platform::CVImageBufferRef,
+                                            platform::CMTime, platform::CMTime) {};
+    for (bool required : {true, false}) {
+        platform::CFDictionary specification{
+            {platform::kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder, platform::CFValue(required)}};
+        platform::VTDecompressionSessionRef session;
+        EXPECT_EQ(platform::VTDecompressionSessionCreate(description, &specification, nullptr, &record, &session),
+                  platform::kVTCouldNotFindVideoDecoderErr);
+        EXPECT_FALSE(session);
+    }
+    // The product's factory makes this codec; it fails to open, also with the retry allowed.
+    delegate->probe = vtFirstKey(media);
+    auto product = FFVTCodec::sessionFactory()(media.stream, delegate);
+    ASSERT_TRUE(std::dynamic_pointer_cast<FFVTDecompressionCodec>(product));
+    EXPECT_FALSE(product->open());
+    EXPECT_EQ(delegate->retries.load(), 1);
+    EXPECT_FALSE(product->usingHardware());
+    product->close();
+}
+
+// The session takes only what hardware takes: a configuration atom that is present, well-formed and of a decoded
+// profile, and samples of length-prefixed NAL units; anything else is refused with a status, never decoded.
+TEST(VTDecompressionSession, InputIsCheckedAsStrictlyAsHardware) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, std::weak_ptr<FFVTCodecDelegate>());
+    auto good = codec->makeFormatDescription(nullptr);
+    ASSERT_TRUE(good);
+    const platform::CFData avcC = *good->extensionAtom("avcC");
+    auto describe = [&](std::optional<platform::CFData> atom) {
+        platform::CFDictionary extensions;
+        if (atom) {
+            platform::CFDictionary atoms;
+            atoms.set("avcC", *atom);
+            extensions.set(platform::kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms, atoms);
+        }
+        platform::CMFormatDescriptionRef d;
+        platform::CMVideoFormatDescriptionCreate(platform::kCMVideoCodecType_H264, 320, 240, &extensions, &d);
+        return d;
+    };
+    platform::CFData truncated(avcC.begin(), avcC.begin() + 9);
+    platform::CFData high10 = avcC;
+    high10[1] = 110;
+    platform::CFData threeByteLengths = avcC;
+    threeByteLengths[4] = uint8_t((threeByteLengths[4] & ~3) | 2);
+    struct Case {
+        const char* name;
+        std::optional<platform::CFData> atom;
+        platform::OSStatus status;
+    } cases[] = {
+        {"no avcC", std::nullopt, platform::kVTVideoDecoderBadDataErr},
+        {"a truncated avcC", truncated, platform::kVTVideoDecoderBadDataErr},
+        {"three-byte lengths", threeByteLengths, platform::kVTVideoDecoderBadDataErr},
+        {"High 10", high10, platform::kVTVideoDecoderUnsupportedDataFormatErr},
+        {"the stream's own avcC", avcC, 0},
+    };
+    auto device = std::make_shared<StandInDecoderDevice>();
+    platform::VTDecompressionOutputCallbackRecord record;
+    std::atomic<int> callbacks{0};
+    record.decompressionOutputRefCon = &callbacks;
+    record.decompressionOutputCallback = [](void* counter, void*, platform::OSStatus, uint32_t,
+                                            platform::CVImageBufferRef, platform::CMTime, platform::CMTime) {
+        ++*static_cast<std::atomic<int>*>(counter);
+    };
+    platform::VTDecompressionSessionRef session;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VTDecompressionSessionRef made;
+        EXPECT_EQ(platform::VTDecompressionSessionCreateWithDevice(describe(c.atom), nullptr, nullptr, &record, device,
+                                                                   &made),
+                  c.status);
+        EXPECT_EQ(made != nullptr, c.status == 0);
+        if (made) session = made;
+    }
+    ASSERT_TRUE(session);
+    // Samples: the key frame as stored decodes; in Annex B form, cut short, or with a forbidden bit it is refused.
+    const FFFramePtr key = vtFirstKey(media);
+    const AVPacket* packet = key->packet();
+    const platform::CFData stored(packet->data, packet->data + packet->size);
+    platform::CFData annexB;
+    for (size_t pos = 0; pos + 4 <= stored.size();) {
+        const size_t length = (size_t(stored[pos]) << 24) | (size_t(stored[pos + 1]) << 16) |
+                              (size_t(stored[pos + 2]) << 8) | stored[pos + 3];
+        annexB.insert(annexB.end(), {0, 0, 0, 1});
+        annexB.insert(annexB.end(), stored.begin() + long(pos + 4), stored.begin() + long(pos + 4 + length));
+        pos += 4 + length;
+    }
+    platform::CFData cut(stored.begin(), stored.end() - 1);
+    platform::CFData forbidden = stored;
+    forbidden[4] |= 0x80;
+    struct Sample {
+        const char* name;
+        platform::CFData bytes;
+        platform::OSStatus status;
+    } samples[] = {
+        {"Annex B", annexB, platform::kVTVideoDecoderBadDataErr},
+        {"cut short", cut, platform::kVTVideoDecoderBadDataErr},
+        {"forbidden bit", forbidden, platform::kVTVideoDecoderBadDataErr},
+        {"empty", {}, platform::kVTVideoDecoderBadDataErr},
+        {"as stored", stored, 0},
+    };
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.name);
+        platform::CMSampleBufferRef sample;
+        ASSERT_EQ(platform::CMSampleBuffer::create(platform::CMBlockBuffer::makeCopy(s.bytes),
+                                                   describe(avcC), 1, {}, {}, &sample),
+                  0);
+        EXPECT_EQ(platform::VTDecompressionSessionDecodeFrame(session, sample, 0, nullptr, nullptr), s.status);
+    }
+    EXPECT_EQ(platform::VTDecompressionSessionWaitForAsynchronousFrames(session), 0);
+    EXPECT_EQ(callbacks.load(), 1);  // only the stored sample reached the decoder
+    platform::VTDecompressionSessionInvalidate(session);
+    platform::CMSampleBufferRef sample;
+    platform::CMSampleBuffer::create(platform::CMBlockBuffer::makeCopy(stored), describe(avcC), 1, {}, {}, &sample);
+    EXPECT_EQ(platform::VTDecompressionSessionDecodeFrame(session, sample, 0, nullptr, nullptr),
+              platform::kVTInvalidSessionErr);
+}
+
+// The codec keeps its own deep copy of the stream's parameters; ProRes takes its type from the fourcc, also written
+// backwards, and its description carries the colour extensions and no atoms.
+TEST(FFVTDecompressionCodec, KeepsItsOwnParametersAndChoosesTheCodecType) {
+    AVFormatContext* context = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_PRORES;
+    stream->codecpar->codec_tag = MKTAG('h', 'c', 'p', 'a');  // "apch" backwards
+    stream->codecpar->width = 64;
+    stream->codecpar->height = 48;
+    stream->codecpar->color_primaries = AVCOL_PRI_BT709;
+    stream->codecpar->color_trc = AVCOL_TRC_BT709;
+    stream->codecpar->color_space = AVCOL_SPC_BT709;
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof bytes + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(stream->codecpar->extradata, bytes, sizeof bytes);
+    stream->codecpar->extradata_size = sizeof bytes;
+    auto codec = std::make_shared<FFVTDecompressionCodec>(stream, std::weak_ptr<FFVTCodecDelegate>());
+    ASSERT_TRUE(codec->codecType());
+    EXPECT_EQ(platform::fourCCString(*codec->codecType()), "apch");
+    EXPECT_FALSE(codec->hasBitstreamRepair());
+    ASSERT_TRUE(codec->codecpar());
+    EXPECT_NE(codec->codecpar()->extradata, stream->codecpar->extradata);
+    stream->codecpar->extradata[0] = 9;  // the stream's buffer changes (or goes): the copy does not
+    EXPECT_EQ(codec->codecpar()->extradata[0], 1);
+    auto description = codec->makeFormatDescription(nullptr);
+    ASSERT_TRUE(description);
+    EXPECT_TRUE(description->extension(platform::kCMFormatDescriptionExtension_ColorPrimaries));
+    EXPECT_TRUE(description->extension(platform::kCMFormatDescriptionExtension_YCbCrMatrix));
+    EXPECT_FALSE(description->extension(platform::kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms));
+    EXPECT_FALSE(codec->open());  // no hardware ProRes decoder
+    codec.reset();
+    avformat_free_context(context);
+}
