@@ -103,7 +103,7 @@ OSStatus VTDecompressionSessionDecodeFrame(const VTDecompressionSessionRef& sess
                                            uint32_t decodeFlags, void* sourceFrameRefCon, uint32_t* infoFlagsOut);
 // Returns when every accepted sample has had its callback (held-back pictures are pushed out).
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(const VTDecompressionSessionRef& session);
-// Stops the session: samples not yet decoded are dropped without callbacks, and when this returns no callback runs
+// Stops the session (a session lives, with its thread, until it is invalidated): samples not yet decoded are dropped without callbacks, and when this returns no callback runs
 // or will run (called from a callback, it returns at once and the session thread ends after that callback).
 void VTDecompressionSessionInvalidate(const VTDecompressionSessionRef& session);
 
