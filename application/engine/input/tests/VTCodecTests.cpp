@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "application/engine/input/FFCodecPacketProcessor.h"
+#include "application/engine/input/FFMovieAsset.h"
+#include "application/engine/input/FFTrack.h"
+#include "application/engine/input/FFVideoDecoder.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/tests/MediaFixtures.h"
 #include "application/media/VideoDecodeStatus.h"
@@ -590,4 +593,123 @@ TEST(FFVTDecompressionCodec, KeepsItsOwnParametersAndChoosesTheCodecType) {
     EXPECT_FALSE(codec->open());  // no hardware ProRes decoder
     codec.reset();
     avformat_free_context(context);
+}
+
+namespace {
+
+// The video decoder's owner: takes every picture, counts those of the hardware codec.
+class VTDecoderOwner : public FFVideoDecoderDelegate {
+public:
+    bool quitRequested() const override { return false; }
+    bool canDecode(FFDecoder&, const FFFramePtr&) override { return true; }
+    void didDecodeFrame(FFVideoDecoder&, AVFrame*, FFMovieState, const std::shared_ptr<const PtsToTime>&, AVStream*,
+                        double) override {
+        ++softwarePictures;
+    }
+    void didDecodeVTFrame(FFVideoDecoder&, const FFFramePtr&, const platform::CVPixelBufferRef& buffer,
+                          bool) override {
+        if (buffer) ++sessionPictures;
+    }
+    void decoderHardwareDidFail(FFVideoDecoder&) override { ++hardwareFailures; }
+    std::atomic<int> softwarePictures{0}, sessionPictures{0}, hardwareFailures{0};
+};
+
+struct VTScopedFactory {
+    explicit VTScopedFactory(FFVTCodec::Factory factory) : previous(FFVTCodec::installedFactory()) {
+        FFVTCodec::setFactory(std::move(factory));
+    }
+    ~VTScopedFactory() { FFVTCodec::setFactory(previous); }
+    FFVTCodec::Factory previous;
+};
+
+}  // namespace
+
+// The video decoder's hardware modes through the session codec on the stand-in: the status names the codec, its
+// (honest) software acceleration and the repair in use, and the pictures reach the owner as pixel buffers. With the
+// system device (the product's factory) on a machine without a render node the same modes end on FFmpeg software.
+TEST(FFVTDecompressionCodec, TheVideoDecoderDecodesThroughItAndReportsItsStatus) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    struct Case {
+        const char* name;
+        bool standIn;
+        platform::OSStatus refuseHardware;
+        FFVideoDecoder::DecodeMode mode;
+        const char* status;
+    } cases[] = {
+        {"hardware mode", true, 0, FFVideoDecoder::DecodeMode::hardware, "VideoToolbox (software)"},
+        {"refused, retry mode", true, platform::kVTCouldNotFindVideoDecoderErr,
+         FFVideoDecoder::DecodeMode::hardwareRetry, "VideoToolbox (software with packet processor)"},
+        {"refused, no retry", true, platform::kVTCouldNotFindVideoDecoderErr, FFVideoDecoder::DecodeMode::hardware,
+         "FFmpeg (software)"},
+        {"system device, retry mode", false, 0, FFVideoDecoder::DecodeMode::hardwareRetry, "FFmpeg (software)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.standIn && std::filesystem::exists("/dev/dri")) continue;  // the hardware path is not under test
+        auto asset = FFMovieAsset::make(fileURL(mediatest::fixture("h264_aac.mp4").string()), nullptr, false);
+        ASSERT_TRUE(asset && asset->mainVideoTrack());
+        auto device = std::make_shared<StandInDecoderDevice>();
+        if (c.refuseHardware) device->failCreate(c.refuseHardware, true);
+        VTScopedFactory factory(FFVTCodec::sessionFactory(c.standIn ? device : nullptr));
+        auto owner = std::make_shared<VTDecoderOwner>();
+        auto decoder = FFVideoDecoder::make(asset->mainVideoTrack(), owner);
+        decoder->decodeMode = c.mode;
+        ASSERT_TRUE(decoder->openCodec());
+        ASSERT_TRUE(decoder->videoDecodeStatus());
+        EXPECT_EQ(decoder->videoDecodeStatus()->description(), c.status);
+        EXPECT_FALSE(decoder->isHardwareAccelerated());
+        const bool session = std::string(c.status).rfind("VideoToolbox", 0) == 0;
+        int packets = 0;
+        mediatest::readAll(*asset->formatContext(), [&](const FFFramePtr& frame) {
+            if (frame->stream != asset->mainVideoTrack()->stream()) return;
+            ++packets;
+            while (decoder->isFull()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            decoder->decode(frame, false);
+        });
+        for (int i = 0; i < 4000 && !decoder->isEmpty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        decoder->drain();
+        decoder->closeCodec();
+        EXPECT_EQ(packets, 50);
+        EXPECT_EQ(session ? owner->sessionPictures.load() : owner->softwarePictures.load(), 50);
+        EXPECT_EQ(session ? owner->softwarePictures.load() : owner->sessionPictures.load(), 0);
+        EXPECT_EQ(owner->hardwareFailures.load(), 0);
+    }
+}
+
+// Reserve reset, status reads and close from other threads while the session thread delivers: run under the
+// ThreadSanitizer, no access races; after close nothing more arrives.
+TEST(FFVTDecompressionCodec, ResetAndStatusFromOtherThreadsWhileTheSessionDelivers) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto device = std::make_shared<StandInDecoderDevice>();
+        device->setOutcome(3, {platform::kVTVideoDecoderBadDataErr, false});
+        auto delegate = std::make_shared<VTRecordingDelegate>();
+        auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+        ASSERT_TRUE(codec->open());
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                (void)codec->usingHardware();
+                (void)codec->hasPacketProcessor();
+                (void)codec->failCount();
+                std::this_thread::yield();
+            }
+        });
+        std::thread resetter([&] {
+            while (delegate->pictureCount() < size_t(round * 5)) std::this_thread::yield();
+            codec->reserveReset();
+        });
+        for (const auto& frame : media.frames) codec->decode(frame, false);
+        resetter.join();
+        codec->close();
+        const size_t atClose = delegate->pictureCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.store(true);
+        reader.join();
+        EXPECT_EQ(delegate->pictureCount(), atClose);
+        EXPECT_LE(atClose, media.frames.size());
+        EXPECT_TRUE(codec->isResetReserved());
+    }
 }
