@@ -44,6 +44,8 @@ public:
     virtual bool hasRemuxer() const = 0;
     // The codec type of the session ('avc1', 'hvc1', 'dvh1'...), none before one is made.
     virtual std::optional<platform::OSType> codecType() const = 0;
+    // With true, pictures leave in presentation order behind a queue of the stream's reordering delay. Before open.
+    virtual void setupDelayQueue(bool enabled) { (void)enabled; }
 
     using Factory = std::function<std::shared_ptr<FFVTCodec>(AVStream* stream,
                                                              std::weak_ptr<FFVTCodecDelegate> delegate)>;
@@ -109,7 +111,7 @@ public:
     std::optional<platform::OSType> codecType() const override { return codecType_; }
 
     // Installs a reordering queue of the stream's delay (none when that is 0). Before open.
-    void setupDelayQueue(bool enabled);
+    void setupDelayQueue(bool enabled) override;
     // Whether the codec type has bitstream repair ('avc1', 'hvc1', 'dvh1').
     bool hasBitstreamRepair() const;
     // The codec's own copy of the stream's parameters.

@@ -713,3 +713,28 @@ TEST(FFVTDecompressionCodec, ResetAndStatusFromOtherThreadsWhileTheSessionDelive
         EXPECT_TRUE(codec->isResetReserved());
     }
 }
+
+// With a delay queue (the stream's reordering delay), the open's test picture is dropped, pictures leave in
+// presentation order, and a drain delivers those still held.
+TEST(FFVTDecompressionCodec, ADelayQueueDropsTheTestPictureAndDeliversInOrder) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    ASSERT_GT(media.stream->codecpar->video_delay, 0);  // B-frames
+    auto device = std::make_shared<StandInDecoderDevice>();
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    delegate->probe = vtFirstKey(media);
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+    codec->setupDelayQueue(true);
+    ASSERT_TRUE(codec->open());
+    EXPECT_EQ(delegate->pictureCount(), 0u);
+    codec->flush();
+    for (const auto& frame : media.frames) codec->decode(frame, false);
+    codec->waitForAsynchronousFrames();
+    const size_t beforeDrain = delegate->pictureCount();
+    EXPECT_LT(beforeDrain, media.frames.size());
+    codec->drain();
+    std::lock_guard<std::mutex> guard(delegate->mutex);
+    ASSERT_EQ(delegate->pictures.size(), media.frames.size());
+    for (size_t i = 1; i < delegate->pictures.size(); ++i)
+        EXPECT_LT(delegate->pictures[i - 1].first, delegate->pictures[i].first) << i;
+}
