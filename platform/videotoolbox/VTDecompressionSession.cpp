@@ -182,9 +182,10 @@ std::mutex vtSystemDeviceMutex;
 // MARK: - The session
 
 struct VTDecodeJob {
-    AVPacket* packet = nullptr;  // null: push out held-back pictures
+    AVPacket* packet = nullptr;  // null: a push-out of held-back pictures, or only a mark to wait for
     void* refCon = nullptr;
     uint64_t ticket = 0;
+    bool pushOut = false;
 };
 
 OSStatus VTCopySystemDecoderDevice(VTDecoderDeviceRef* out) {
@@ -290,16 +291,11 @@ public:
     }
 
     OSStatus waitForAsynchronousFrames() {
-        uint64_t ticket;
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (invalid_) return kVTInvalidSessionErr;
-            ticket = ++issued_;
-            jobs_.push_back({nullptr, nullptr, ticket});
-        }
-        wake_.notify_all();
-        return waitFor(ticket);
+        const uint64_t ticket = mark(false);
+        return ticket ? waitFor(ticket) : kVTInvalidSessionErr;
     }
+
+    OSStatus finishDelayedFrames() { return mark(true) ? 0 : kVTInvalidSessionErr; }
 
     void invalidate() {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
@@ -326,6 +322,19 @@ public:
     }
 
 private:
+    // Queues a job without a sample; its ticket, 0 on an invalid session.
+    uint64_t mark(bool pushOut) {
+        uint64_t ticket;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (invalid_) return 0;
+            ticket = ++issued_;
+            jobs_.push_back({nullptr, nullptr, ticket, pushOut});
+        }
+        wake_.notify_all();
+        return ticket;
+    }
+
     OSStatus waitFor(uint64_t ticket) {
         if (std::this_thread::get_id() == threadId_) return kVTParameterErr;  // from a callback
         std::unique_lock<std::mutex> lock(mutex_);
@@ -345,7 +354,7 @@ private:
             }
             if (job.packet)
                 decodeOne(job);
-            else
+            else if (job.pushOut)
                 pushOut();
             {
                 std::lock_guard<std::mutex> guard(mutex_);
@@ -598,6 +607,11 @@ OSStatus VTDecompressionSessionDecodeFrame(const VTDecompressionSessionRef& sess
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(const VTDecompressionSessionRef& session) {
     if (!session) return kVTInvalidSessionErr;
     return session->waitForAsynchronousFrames();
+}
+
+OSStatus VTDecompressionSessionFinishDelayedFrames(const VTDecompressionSessionRef& session) {
+    if (!session) return kVTInvalidSessionErr;
+    return session->finishDelayedFrames();
 }
 
 void VTDecompressionSessionInvalidate(const VTDecompressionSessionRef& session) {

@@ -97,12 +97,17 @@ OSStatus VTDecompressionSessionCreateWithDevice(const CMFormatDescriptionRef& fo
                                                 VTDecoderDeviceRef device, VTDecompressionSessionRef* out);
 
 // Queues one sample for decoding. A sample that fails the checks is refused here with its status (no callback).
-// Without the asynchronous flag the call returns after the sample's decode step has run (pictures the decoder holds
-// back for reordering come out later, at the latest on a wait).
+// Without the asynchronous flag the call returns after the sample's decode step has run. Pictures the decoder holds
+// back for reordering come out with later samples, or when delayed frames are finished.
 OSStatus VTDecompressionSessionDecodeFrame(const VTDecompressionSessionRef& session, const CMSampleBufferRef& sample,
                                            uint32_t decodeFlags, void* sourceFrameRefCon, uint32_t* infoFlagsOut);
-// Returns when every accepted sample has had its callback (held-back pictures are pushed out).
+// Returns when every sample accepted so far has been through the decoder (and every delayed-frames finish queued
+// before has run). The decoder keeps its references: decoding goes on with the next sample.
 OSStatus VTDecompressionSessionWaitForAsynchronousFrames(const VTDecompressionSessionRef& session);
+// Pushes out the pictures held back for reordering (after the samples queued before it): every accepted sample then
+// has had its callback, a sample without a picture with kVTVideoDecoderBadDataErr. The decoder starts again from
+// scratch: the next sample must be a key frame.
+OSStatus VTDecompressionSessionFinishDelayedFrames(const VTDecompressionSessionRef& session);
 // Stops the session (a session lives, with its thread, until it is invalidated): samples not yet decoded are dropped without callbacks, and when this returns no callback runs
 // or will run (called from a callback, it returns at once and the session thread ends after that callback).
 void VTDecompressionSessionInvalidate(const VTDecompressionSessionRef& session);

@@ -370,6 +370,7 @@ bool FFVTDecompressionCodec::testDecode(const FFFramePtr& frame) {
             }
             handleFailure(status, frame);
         }
+        platform::VTDecompressionSessionFinishDelayedFrames(session_);
         platform::VTDecompressionSessionWaitForAsynchronousFrames(session_);
         std::lock_guard<std::mutex> guard(stateMutex_);
         ok = !openingError_.has_value();
@@ -445,6 +446,7 @@ void FFVTDecompressionCodec::waitForAsynchronousFrames() {
 
 void FFVTDecompressionCodec::drain() {
     if (!session_) return;
+    platform::VTDecompressionSessionFinishDelayedFrames(session_);
     platform::VTDecompressionSessionWaitForAsynchronousFrames(session_);
     std::vector<DecodedVideoFrame> left;
     {
@@ -457,6 +459,9 @@ void FFVTDecompressionCodec::drain() {
 
 void FFVTDecompressionCodec::flush() {
     if (session_) {
+        // Pictures held for reordering come out now (dropped while the reset is reserved); decoding restarts at the
+        // next key frame.
+        platform::VTDecompressionSessionFinishDelayedFrames(session_);
         platform::VTDecompressionSessionWaitForAsynchronousFrames(session_);
         if (remuxer_) remuxer_->flush();
     }

@@ -296,7 +296,7 @@ TEST(FFVTDecompressionCodec, FailuresAreCountedAndReportedByKind) {
         auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
         ASSERT_TRUE(codec->open());  // no probe frame: nothing decoded while opening
         for (size_t i = 0; i < c.frames; ++i) codec->decode(media.frames[i], false);
-        codec->waitForAsynchronousFrames();
+        codec->drain();
         std::lock_guard<std::mutex> guard(delegate->mutex);
         EXPECT_EQ(delegate->failures, c.reportedAt);
         EXPECT_EQ(codec->failCount(), c.finalCount);
@@ -309,7 +309,7 @@ TEST(FFVTDecompressionCodec, FailuresAreCountedAndReportedByKind) {
     auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
     ASSERT_TRUE(codec->open());
     for (size_t i = 0; i < 8; ++i) codec->decode(media.frames[i], false);
-    codec->waitForAsynchronousFrames();
+    codec->drain();
     EXPECT_EQ(codec->failCount(), 2);  // five failures, then three pictures
     codec->flush();
     EXPECT_EQ(codec->failCount(), 0);
@@ -328,14 +328,14 @@ TEST(FFVTDecompressionCodec, NothingIsDecodedBeforeTheFirstKeyFrameOrBeforeItsTi
         if (media.frames[i]->isKeyFrame()) secondKey = i;
     ASSERT_GT(secondKey, 2u);
     for (size_t i = 1; i < secondKey; ++i) codec->decode(media.frames[i], false);  // no key frame yet
-    codec->waitForAsynchronousFrames();
+    codec->drain();
     EXPECT_EQ(delegate->pictureCount(), 0u);
     EXPECT_TRUE(delegate->failures.empty());
     // From the second key frame on: a frame timed before it (a leading picture) is dropped too.
     const double keyTime = media.frames[secondKey]->ptsToTime->getTimeWithPts(media.frames[secondKey]->packet()->pts);
     codec->decode(media.frames[secondKey], false);
     codec->decode(media.frames[1], false);  // non-key, earlier
-    codec->waitForAsynchronousFrames();
+    codec->drain();
     std::lock_guard<std::mutex> guard(delegate->mutex);
     ASSERT_EQ(delegate->pictures.size(), 1u);
     EXPECT_NEAR(media.frames[secondKey]->ptsToTime->getTimeWithPts(delegate->pictures[0].first), keyTime, 1e-9);
@@ -551,6 +551,7 @@ TEST(VTDecompressionSession, InputIsCheckedAsStrictlyAsHardware) {
                   0);
         EXPECT_EQ(platform::VTDecompressionSessionDecodeFrame(session, sample, 0, nullptr, nullptr), s.status);
     }
+    EXPECT_EQ(platform::VTDecompressionSessionFinishDelayedFrames(session), 0);
     EXPECT_EQ(platform::VTDecompressionSessionWaitForAsynchronousFrames(session), 0);
     EXPECT_EQ(callbacks.load(), 1);  // only the stored sample reached the decoder
     platform::VTDecompressionSessionInvalidate(session);
@@ -737,4 +738,30 @@ TEST(FFVTDecompressionCodec, ADelayQueueDropsTheTestPictureAndDeliversInOrder) {
     ASSERT_EQ(delegate->pictures.size(), media.frames.size());
     for (size_t i = 1; i < delegate->pictures.size(); ++i)
         EXPECT_LT(delegate->pictures[i - 1].first, delegate->pictures[i].first) << i;
+}
+
+// A wait in the middle of a stream returns once the session has taken every sample so far, and decoding goes on
+// from there with the decoder's references: every picture still equals FFmpeg's.
+TEST(FFVTDecompressionCodec, AWaitMidStreamKeepsDecodingExact) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    VTTestMedia media("h264_aac.mp4");
+    auto device = std::make_shared<StandInDecoderDevice>();
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+    ASSERT_TRUE(codec->open());
+    for (size_t i = 0; i < media.frames.size(); ++i) {
+        codec->decode(media.frames[i], false);
+        if (i % 7 == 3) codec->waitForAsynchronousFrames();
+    }
+    codec->drain();
+    auto reference = vtSoftwarePictures(media);
+    std::lock_guard<std::mutex> guard(delegate->mutex);
+    ASSERT_EQ(delegate->pictures.size(), reference.size());
+    for (const auto& [pts, buffer] : delegate->pictures) {
+        auto it = reference.find(pts);
+        ASSERT_NE(it, reference.end()) << pts;
+        EXPECT_TRUE(vtSamePicture(*buffer, it->second)) << "picture at " << pts;
+    }
+    for (auto& [pts, frame] : reference) av_frame_free(&frame);
+    EXPECT_TRUE(delegate->failures.empty());
 }
