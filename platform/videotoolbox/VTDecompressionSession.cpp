@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -495,8 +496,45 @@ private:
             return convert(source, buffer, out);
         }
         tag(buffer);
+        attachHDR(source, buffer);
         *out = std::move(buffer);
         return 0;
+    }
+
+    // The picture's HDR metadata in the SEI layout (big-endian): mastering display colour volume (G, B, R primaries
+    // and white point in 0.00002 units, luminance in 0.0001 cd/m²) and content light level (MaxCLL, MaxFALL).
+    void attachHDR(const AVFrame* frame, const CVPixelBufferRef& buffer) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!propagateHDR_) return;
+        }
+        auto put = [](CFData& d, uint32_t v, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i) d.push_back(uint8_t(v >> (8 * i)));
+        };
+        auto units = [](AVRational r, int scale) {
+            return r.den ? uint32_t(std::max(0.0, double(r.num) * scale / double(r.den) + 0.5)) : 0u;
+        };
+        if (const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+            const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(side->data);
+            if (m->has_primaries && m->has_luminance) {
+                CFData d;
+                for (int c : {1, 2, 0})  // G, B, R
+                    for (int xy = 0; xy < 2; ++xy) put(d, units(m->display_primaries[c][xy], 50000), 2);
+                put(d, units(m->white_point[0], 50000), 2);
+                put(d, units(m->white_point[1], 50000), 2);
+                put(d, units(m->max_luminance, 10000), 4);
+                put(d, units(m->min_luminance, 10000), 4);
+                buffer->setAttachment(kCVImageBufferMasteringDisplayColorVolumeKey, CFValue(d),
+                                      kCVAttachmentMode_ShouldPropagate);
+            }
+        }
+        if (const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
+            const auto* l = reinterpret_cast<const AVContentLightMetadata*>(side->data);
+            CFData d;
+            put(d, std::min<unsigned>(l->MaxCLL, 0xFFFF), 2);
+            put(d, std::min<unsigned>(l->MaxFALL, 0xFFFF), 2);
+            buffer->setAttachment(kCVImageBufferContentLightLevelInfoKey, CFValue(d), kCVAttachmentMode_ShouldPropagate);
+        }
     }
 
     static void copyPlane(const uint8_t* src, int srcStride, uint8_t* dst, size_t dstStride, int width, int height) {
@@ -516,6 +554,7 @@ private:
         planesOf(*buffer, planes, strides);
         sws_scale(scaler_, source->data, source->linesize, 0, source->height, planes, strides);
         tag(buffer);
+        attachHDR(source, buffer);
         *out = buffer;
         return 0;
     }

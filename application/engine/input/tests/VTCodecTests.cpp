@@ -765,3 +765,44 @@ TEST(FFVTDecompressionCodec, AWaitMidStreamKeepsDecodingExact) {
     for (auto& [pts, frame] : reference) av_frame_free(&frame);
     EXPECT_TRUE(delegate->failures.empty());
 }
+
+// The codec turns on per-picture HDR metadata: pictures of the HDR10 fixture carry its mastering display (1000 cd/m²
+// peak, 0.0001 minimum) and content light level (1000, 400) in the SEI layout, and the stream's colour tags.
+TEST(FFVTDecompressionCodec, HDRPicturesCarryTheirMetadataAndColourTags) {
+    REQUIRE_FIXTURE("hevc_hdr10.mp4");
+    VTTestMedia media("hevc_hdr10.mp4");
+    auto device = std::make_shared<StandInDecoderDevice>();
+    auto delegate = std::make_shared<VTRecordingDelegate>();
+    auto codec = std::make_shared<FFVTDecompressionCodec>(media.stream, delegate, device);
+    ASSERT_TRUE(codec->open());
+    for (size_t i = 0; i < 3; ++i) codec->decode(media.frames[i], false);
+    codec->drain();
+    std::lock_guard<std::mutex> guard(delegate->mutex);
+    ASSERT_FALSE(delegate->pictures.empty());
+    const auto& buffer = delegate->pictures.front().second;
+    EXPECT_EQ(buffer->pixelFormatType(), platform::kCVPixelFormatType_420YpCbCr10BiPlanarVideoRange);
+    auto text = [&](const std::string& key) {
+        auto value = buffer->attachment(key);
+        return value && value->get<std::string>() ? *value->get<std::string>() : std::string();
+    };
+    EXPECT_EQ(text(platform::kCVImageBufferTransferFunctionKey), platform::kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ);
+    EXPECT_EQ(text(platform::kCVImageBufferColorPrimariesKey), platform::kCVImageBufferColorPrimaries_ITU_R_2020);
+    auto light = buffer->attachment(platform::kCVImageBufferContentLightLevelInfoKey);
+    ASSERT_TRUE(light && light->get<platform::CFData>());
+    EXPECT_EQ(*light->get<platform::CFData>(), (platform::CFData{0x03, 0xE8, 0x01, 0x90}));
+    auto mastering = buffer->attachment(platform::kCVImageBufferMasteringDisplayColorVolumeKey);
+    ASSERT_TRUE(mastering && mastering->get<platform::CFData>());
+    const platform::CFData& m = *mastering->get<platform::CFData>();
+    ASSERT_EQ(m.size(), 24u);
+    auto be = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | m[at + size_t(i)];
+        return v;
+    };
+    EXPECT_EQ(be(0, 2), 13250u);  // green x
+    EXPECT_EQ(be(4, 2), 7500u);   // blue x
+    EXPECT_EQ(be(8, 2), 34000u);  // red x
+    EXPECT_EQ(be(12, 2), 15635u);  // white x
+    EXPECT_EQ(be(16, 4), 10000000u);
+    EXPECT_EQ(be(20, 4), 1u);
+}
