@@ -285,8 +285,8 @@ ProductWiring install() {
     // Network media.
     FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
     real("FFMovieAsset.cacheContextFactory", "the disk cache: read-ahead, loaded ranges, seeks back served from disk");
-    FFVTCodec::setFactory(nullptr);
-    none("FFVTCodec.factory", "no hardware decoder on this platform: FFmpeg decodes in software");
+    FFVTCodec::setFactory(FFVTCodec::sessionFactory());
+    real("FFVTCodec.factory", "decompression sessions on the VA-API device; without one, FFmpeg decodes in software");
     MediaItem::setBookmarkResolver(nullptr);
     none("MediaItem.bookmarkResolver", "no file bookmarks on this platform: stored URLs are used as they are");
     auto ytdlp = std::make_shared<YTDLPController>();

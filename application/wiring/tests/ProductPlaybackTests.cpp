@@ -13,6 +13,7 @@
 
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/playback/FFAudioOutUnit.h"
+#include "application/engine/input/FFVTCodec.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/Track.h"
@@ -288,6 +289,54 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
     ASSERT_TRUE(display->contents());
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
+}
+
+// The hardware decode mode goes through the product's hardware codec first. On a machine without a render node its
+// session cannot be made (no VA-API device), the decoder falls back to FFmpeg in software, the decode status says so,
+// and the pictures play.
+TEST_F(ProductPlayback, TheHardwareModeTriesTheHardwareCodecThenPlaysWithFFmpegInSoftware) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    const auto product = FFVTCodec::installedFactory();
+    ASSERT_TRUE(product);
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    struct RestoreFactory {
+        FFVTCodec::Factory factory;
+        ~RestoreFactory() { FFVTCodec::setFactory(factory); }
+    } restore{product};
+    FFVTCodec::setFactory([product, attempts](AVStream* stream, std::weak_ptr<FFVTCodecDelegate> delegate) {
+        attempts->fetch_add(1);
+        return product(stream, std::move(delegate));
+    });
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::synchronizer;
+    player->open(media, options);
+    auto video = tracksOf(MediaType::video).at(0);
+    auto layer = PlayerLayer::make();
+    equipPlayerLayer(*layer);
+    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
+    player->addOutlet(layer, video);
+    auto display = layer->video()->sampleBufferDisplayLayer();
+    ASSERT_TRUE(display);
+    auto probe = std::make_shared<Shown>();
+    display->sampleBufferRenderer()->setProbe(probe);
+
+    player->setVideoDecodeMode(VideoDecodeMode::hardware_retry, video);
+    player->play();
+    ASSERT_TRUE(runUntil([&] {
+        return attempts->load() > 0 && player->isPlaying() && player->currentTime() > 2.0 && probe->now().size() > 10;
+    }));
+    if (!std::filesystem::exists("/dev/dri")) {
+        auto status = player->videoDecodeStatus(video);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->description(), "FFmpeg (software)");
+    }
+    const auto shown = probe->now();
+    ASSERT_GT(shown.size(), 10u);
+    EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
 }
 
 // A subtitle file added to the media plays with it on the virtual clock into a 4:3 root with a wide picture: the band

@@ -174,7 +174,12 @@ std::vector<Expected> expectedHooks() {
          }},
         {"FFMovieAsset.cacheContextFactory", Provision::real,
          [] { return FFMovieAsset::installedCacheContextFactory() != nullptr; }},
-        {"FFVTCodec.factory", Provision::none, [] { return FFVTCodec::installedFactory() == nullptr; }},
+        {"FFVTCodec.factory", Provision::real,
+         [] {
+             // The session codec on the system device (the engine's decode-status test shows it falling back).
+             auto factory = FFVTCodec::installedFactory();
+             return factory && std::dynamic_pointer_cast<FFVTDecompressionCodec>(factory(nullptr, {})) != nullptr;
+         }},
         {"FFVideoDecoder.mjpegCodecFactory", Provision::real,
          [] { return FFVideoDecoder::installedMJPEGCodecFactory() != nullptr; }},
         {"MediaItem.bookmarkResolver", Provision::none,
