@@ -112,6 +112,8 @@ void HLSFFVideoDecoder::codecDidFail(FFCodec& codec, const FFFrame* packet) {
 bool HLSFFVideoDecoder::openVT() {
     auto vt = FFVTCodec::make(track_->stream(), std::weak_ptr<FFVTCodecDelegate>(relay_));
     if (!vt) return false;
+    // Pictures leave this decoder in presentation order, as the segmenter expects them.
+    vt->setupDelayQueue(true);
     isOpeningCodec_.store(true);
     bool opened = !(injection_ && injection_(HLSVideoDecoderBackend::videotoolbox, nullptr)) && vt->open();
     isOpeningCodec_.store(false);
