@@ -114,6 +114,19 @@ public:
         if (fullScreen) host_->showFullScreen();
         else host_->showNormal();
     }
+    // While the delegate animates, every step of the model's frame reaches the native window through frameChanged;
+    // the native full-screen state is taken once the frame covers the screen and given up before it shrinks again,
+    // keeping the geometry the model has rather than the one the toolkit remembers.
+    void customFullScreenTransitionWillStart(bool entering) override {
+        if (!host_ || entering) return;
+        if (host_->windowState() & Qt::WindowFullScreen) host_->setWindowState(host_->windowState() & ~Qt::WindowFullScreen);
+        frameChanged();
+    }
+    void customFullScreenTransitionDidEnd(bool entering) override {
+        if (!host_) return;
+        if (entering && host_->isVisible()) host_->setWindowState(host_->windowState() | Qt::WindowFullScreen);
+        frameChanged();
+    }
 
 private:
     std::weak_ptr<Window> window_;
