@@ -391,59 +391,115 @@ void opaqueBlurRows(const uint8_t* pixels, int w, int h, size_t stride, const st
     });
 }
 
-// One box pass down a stripe of `count` contiguous values per row (a multiple of 4): the rows of `in` come from
-// inRow(y) for y in 0..h-1 (edges clamped here, per row), sums side by side (times k when scaled) into outRow(y).
-template <bool Scaled, typename In, typename Out, typename InRow, typename OutRow>
-void opaqueBlurColumnPass(int h, int r, int count, float k, InRow inRow, OutRow outRow,
-                          std::vector<OpaqueBlurI32x4>& sums) {
-    const int groups = count / 4;
-    OpaqueBlurI32x4* sum = sums.data();
-    std::fill(sum, sum + groups, OpaqueBlurI32x4{0, 0, 0, 0});
-    for (int d = -r; d <= r; ++d) {
-        const In* in = inRow(std::clamp(d, 0, h - 1));
-        for (int g = 0; g < groups; ++g) sum[g] += opaqueBlurLoad(in + size_t(g) * 4);
+// The column passes over one stripe of the picture, run as a pipeline: each pass keeps only the rows its window
+// needs of the pass before it, in a ring of 2r + 2 rows, so a stripe's work stays in the cache. A pass makes its next
+// row on demand, asking the pass before it for the rows that row needs (edges clamped).
+class OpaqueBlurColumnPipeline {
+public:
+    OpaqueBlurColumnPipeline(const std::vector<OpaqueBlurPass>& plan, int h, int width)
+        : plan_(plan), h_(h), width_(width), stages_(plan.size()) {
+        for (size_t s = 0; s < plan.size(); ++s) {
+            auto& stage = stages_[s];
+            stage.sums.resize(size_t(width) / 4);
+            if (s + 1 < plan.size()) {
+                // Output rows the next pass holds at once.
+                stage.ringRows = std::min(2 * plan[s + 1].r + 2, h);
+                stage.ring.resize(size_t(stage.ringRows) * size_t(width));
+            }
+        }
     }
-    const OpaqueBlurF32x4 scale = {k, k, k, k};
-    for (int y = 0; y < h; ++y) {
-        Out* out = outRow(y);
-        const In* add = inRow(std::min(y + r + 1, h - 1));
-        const In* drop = inRow(std::max(y - r, 0));
-        for (int g = 0; g < groups; ++g) {
+
+    // Runs the stripe whose first values are at source (a row every sourceStride values) and picture (a row every
+    // pictureStride bytes), count values wide (a multiple of 4, at most the width given).
+    void run(const uint16_t* source, size_t sourceStride, uint8_t* picture, size_t pictureStride, int count) {
+        source_ = source, sourceStride_ = sourceStride, picture_ = picture, pictureStride_ = pictureStride;
+        groups_ = count / 4;
+        for (auto& stage : stages_) stage.next = 0;
+        produce(stages_.size() - 1, h_ - 1);
+    }
+
+private:
+    struct Stage {
+        std::vector<OpaqueBlurI32x4> sums;
+        std::vector<int32_t> ring;  // output rows of this pass for the next one
+        int ringRows = 0;
+        int next = 0;  // the next row this pass makes
+    };
+
+    int32_t* ringRow(size_t s, int y) {
+        return stages_[s].ring.data() + size_t(y % stages_[s].ringRows) * size_t(width_);
+    }
+
+    // Makes rows of pass s up to y.
+    void produce(size_t s, int y) {
+        while (stages_[s].next <= y) step(s);
+    }
+
+    template <typename In>
+    void addRow(size_t s, const In* in) {
+        OpaqueBlurI32x4* sum = stages_[s].sums.data();
+        for (int g = 0; g < groups_; ++g) sum[g] += opaqueBlurLoad(in + size_t(g) * 4);
+    }
+
+    template <bool Scaled, typename In, typename Out>
+    void emit(size_t s, Out* out, const In* add, const In* drop) {
+        OpaqueBlurI32x4* sum = stages_[s].sums.data();
+        const float k = plan_[s].k;
+        const OpaqueBlurF32x4 scale = {k, k, k, k};
+        for (int g = 0; g < groups_; ++g) {
             if constexpr (Scaled) opaqueBlurStore(out + size_t(g) * 4, opaqueBlurScaled(sum[g], scale));
             else opaqueBlurStore(out + size_t(g) * 4, sum[g]);
             sum[g] += opaqueBlurLoad(add + size_t(g) * 4) - opaqueBlurLoad(drop + size_t(g) * 4);
         }
     }
-}
+
+    template <typename In>
+    void stepFrom(size_t s, const std::function<const In*(int)>& input) {
+        auto& stage = stages_[s];
+        const int r = plan_[s].r, y = stage.next;
+        if (y == 0) {
+            std::fill(stage.sums.begin(), stage.sums.begin() + groups_, OpaqueBlurI32x4{0, 0, 0, 0});
+            for (int d = -r; d <= r; ++d) addRow(s, input(std::clamp(d, 0, h_ - 1)));
+        }
+        const In* add = input(std::min(y + r + 1, h_ - 1));
+        const In* drop = input(std::max(y - r, 0));
+        const bool last = s + 1 == stages_.size();
+        if (last) emit<true>(s, picture_ + size_t(y) * pictureStride_, add, drop);
+        else if (plan_[s].k > 0) emit<true>(s, ringRow(s, y), add, drop);
+        else emit<false>(s, ringRow(s, y), add, drop);
+        ++stage.next;
+    }
+
+    void step(size_t s) {
+        if (s == 0) {
+            stepFrom<uint16_t>(s, [this](int y) { return source_ + size_t(y) * sourceStride_; });
+        } else {
+            stepFrom<int32_t>(s, [this, s](int y) {
+                produce(s - 1, y);
+                return static_cast<const int32_t*>(ringRow(s - 1, y));
+            });
+        }
+    }
+
+    const std::vector<OpaqueBlurPass>& plan_;
+    int h_, width_;
+    std::vector<Stage> stages_;
+    const uint16_t* source_ = nullptr;
+    size_t sourceStride_ = 0;
+    uint8_t* picture_ = nullptr;
+    size_t pictureStride_ = 0;
+    int groups_ = 0;
+};
 
 void opaqueBlurColumns(uint8_t* pixels, int w, int h, size_t stride, const std::vector<OpaqueBlurPass>& plan,
                        const std::vector<uint16_t>& mid) {
     constexpr int stripe = 128 * 4;  // values (128 pixels) side by side
     const int values = w * 4;
     chainParallel((values + stripe - 1) / stripe, 1, [&](int s0, int s1) {
-        std::vector<int32_t> a(size_t(h) * stripe), b(a.size());
-        std::vector<OpaqueBlurI32x4> sums(stripe / 4);
+        OpaqueBlurColumnPipeline pipeline(plan, h, stripe);
         for (int s = s0; s < s1; ++s) {
             const int v0 = s * stripe, count = std::min(stripe, values - v0);
-            auto sourceRow = [&](int y) { return mid.data() + size_t(y) * size_t(values) + size_t(v0); };
-            auto aRow = [&](int y) { return a.data() + size_t(y) * stripe; };
-            auto bRow = [&](int y) { return b.data() + size_t(y) * stripe; };
-            auto pictureRow = [&](int y) { return pixels + size_t(y) * stride + size_t(v0); };
-            for (size_t p = 0; p < plan.size(); ++p) {
-                const int r = plan[p].r;
-                const float k = plan[p].k;
-                const bool last = p + 1 == plan.size();
-                if (p == 0) {
-                    if (last) opaqueBlurColumnPass<true, uint16_t, uint8_t>(h, r, count, k, sourceRow, pictureRow, sums);
-                    else if (k > 0) opaqueBlurColumnPass<true, uint16_t, int32_t>(h, r, count, k, sourceRow, bRow, sums);
-                    else opaqueBlurColumnPass<false, uint16_t, int32_t>(h, r, count, k, sourceRow, bRow, sums);
-                } else {
-                    if (last) opaqueBlurColumnPass<true, int32_t, uint8_t>(h, r, count, k, aRow, pictureRow, sums);
-                    else if (k > 0) opaqueBlurColumnPass<true, int32_t, int32_t>(h, r, count, k, aRow, bRow, sums);
-                    else opaqueBlurColumnPass<false, int32_t, int32_t>(h, r, count, k, aRow, bRow, sums);
-                }
-                std::swap(a, b);
-            }
+            pipeline.run(mid.data() + size_t(v0), size_t(values), pixels + size_t(v0), stride, count);
         }
     });
 }
