@@ -16,6 +16,7 @@
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Popover.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "application/shell/Application.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/RangeRepeatPopover.h"
@@ -439,6 +440,39 @@ TEST_F(PlayerWindowModel, EscapeLeavesFullScreenOrClosesTheMedia) {
     w.sendEvent(escape);
     DispatchQueue::drainMain();
     EXPECT_TRUE(w.isClosed());
+}
+
+TEST_F(PlayerWindowModel, SpaceGoesToTheMenuItemBoundToItWhateverItAnswers) {
+    auto previous = platform::Application::shared();
+    auto app = std::make_shared<tavren::Application>();
+    platform::Application::setShared(app);
+    auto target = std::make_shared<ActionObject>();
+    int played = 0, stepped = 0;
+    target->addAction("togglePlay:", [&](Object*) { ++played; });
+    target->addAction("stepForward:", [&](Object*) { ++stepped; });
+    auto mainMenu = Menu::make("Main");
+    auto playback = Menu::make("Playback");
+    playback->setAutoenablesItems(false);
+    auto play = playback->addItem("Play", "togglePlay:", " ");
+    play->setTarget(target);
+    play->setKeyEquivalentModifierMask(0);
+    auto step = playback->addItem("Step", "stepForward:", "");
+    step->setTarget(target);
+    mainMenu->addItem("Playback", "", "")->setSubmenu(playback);
+    app->setMainMenu(mainMenu);
+    auto& w = *window->platformWindow();
+    auto space = Event::key(EventType::keyDown, KeyCode::space, " ", " ", 0, window->platformWindow(), false);
+    // Bound to the play item: each Space plays or pauses once.
+    app->setSpaceKeyMenuItem(play);
+    w.sendEvent(space);
+    w.sendEvent(space);
+    EXPECT_EQ(played, 2);
+    // Bound to an item whose action nobody takes here: Space is still used up by the menu and reaches nothing else.
+    play->setEnabled(false);
+    w.sendEvent(space);
+    EXPECT_EQ(played, 2);
+    EXPECT_EQ(stepped, 0);
+    platform::Application::setShared(previous);
 }
 
 TEST_F(PlayerWindowModel, SettingsChangedOnAnotherThreadReachTheWindowOnTheMainQueue) {
