@@ -7,6 +7,8 @@
 #include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "platform/appkit/Animation.h"
+#include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Screen.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/dispatch/Dispatch.h"
@@ -152,27 +154,41 @@ void PlayerWindowControllerImpl::restoreWindowedLayout() {
     }
 }
 
+bool PlayerWindowControllerImpl::isOurWindow(const Window& window) const {
+    return window_ && window_->platformWindow().get() == &window;
+}
+
+void PlayerWindowControllerImpl::validateWindowedFrame(Window& window) {
+    if (windowedStates_.isValidFrame) return;
+    Rect base = windowedStates_.frame;
+    if (base.width() == 0 && base.height() == 0) {
+        auto screen = window.screen();
+        if (!screen) screen = Screen::main();
+        if (screen) base = screen->visibleFrame;
+    }
+    windowedStates_.frame = window_->defaultWindowedFrame(base);
+    windowedStates_.isValidFrame = true;
+}
+
 void PlayerWindowControllerImpl::windowWillExitFullScreen(Window& window) {
     transitionLog_.push_back("willExit");
     restoreWindowedLayout();
-    if (!windowedStates_.isValidFrame) {
-        Rect base = windowedStates_.frame;
-        if (base.width() == 0 && base.height() == 0) {
-            if (auto screen = window.screen()) base = screen->visibleFrame;
-        }
-        windowedStates_.frame = window_->defaultWindowedFrame(base);
-        windowedStates_.isValidFrame = true;
-    }
+    validateWindowedFrame(window);
     if (auto layer = window_->playerLayer()) layer->prepareForResize(windowedStates_.frame.size);
     window_->playerView()->setTitleBarHidden(false);
 }
 
-void PlayerWindowControllerImpl::adjustControlAreaHeights(double upperExtra, double lowerExtra) {
+void PlayerWindowControllerImpl::adjustControlAreaHeights(double upperExtra, double lowerExtra, bool animated) {
     auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window_->playerView());
     auto view = bridge ? bridge->playerView() : nullptr;
     if (!view) return;
-    if (auto c = view->upperViewHeightConstraint.lock()) c->setConstant(PlayerView::kUpperViewHeight + upperExtra);
-    if (auto c = view->lowerViewHeightConstraint.lock()) c->setConstant(PlayerView::kLowerViewHeight + lowerExtra);
+    auto place = [animated](const std::shared_ptr<LayoutConstraint>& c, double constant) {
+        if (!c) return;
+        if (animated) c->animator().setConstant(constant);
+        else c->setConstant(constant);
+    };
+    place(view->upperViewHeightConstraint.lock(), PlayerView::kUpperViewHeight + upperExtra);
+    place(view->lowerViewHeightConstraint.lock(), PlayerView::kLowerViewHeight + lowerExtra);
     // The panel hangs below the upper area.
     if (auto panel = view->panel.lock()) panel->upperViewHeight = PlayerView::kUpperViewHeight + upperExtra;
     view->setNeedsLayout(true);
@@ -198,6 +214,63 @@ void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
     }
     if (document) document->updateUI(UISource::windowState);
     removeBlackOutWindows();
+}
+
+std::optional<std::vector<std::shared_ptr<Window>>> PlayerWindowControllerImpl::customFullScreenWindows(
+    Window& window) {
+    if (!isOurWindow(window)) return std::nullopt;
+    if (controllerFlag(Key::animatesWindowResize) && !controllerFlag(Key::liveFullScreenTransition)) return std::nullopt;
+    return std::vector<std::shared_ptr<Window>>{window_->platformWindow()};
+}
+
+void PlayerWindowControllerImpl::windowStartCustomAnimationToEnterFullScreenWithDuration(Window& window,
+                                                                                          double duration) {
+    if (!isOurWindow(window)) return;
+    transitionLog_.push_back("customEnter");
+    windowedStates_.frame = window.frame();
+    windowedStates_.isValidFrame = true;
+    auto screen = window.screen();
+    if (!screen) screen = Screen::main();
+    if (!screen) return;
+    std::weak_ptr<PlayerWindowControllerImpl> weak =
+        std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    animateFullScreenFrame(screen->frame, duration, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->adjustControlAreaHeights(32, 20, true);
+        if (controllerFlag(Key::blacksOutOtherScreens)) self->blackOutOtherScreens();
+    });
+}
+
+void PlayerWindowControllerImpl::windowStartCustomAnimationToExitFullScreenWithDuration(Window& window,
+                                                                                         double duration) {
+    if (!isOurWindow(window)) return;
+    transitionLog_.push_back("customExit");
+    validateWindowedFrame(window);
+    std::weak_ptr<PlayerWindowControllerImpl> weak =
+        std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    animateFullScreenFrame(windowedStates_.frame, duration, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->adjustControlAreaHeights(0, 0, true);
+        self->removeBlackOutWindows();
+    });
+}
+
+void PlayerWindowControllerImpl::animateFullScreenFrame(Rect target, double duration,
+                                                        const std::function<void()>& followUp) {
+    auto window = window_->platformWindow();
+    const bool animates = controllerFlag(Key::animatesWindowResize);
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(duration);
+        if (animates) {
+            window->animator().setFrame(target, true);
+        } else {
+            window_->playerView()->hideSeekToolTip();
+            window->setFrame(target, true, false);
+        }
+        if (followUp) followUp();
+    });
 }
 
 void PlayerWindowControllerImpl::windowDidFailToEnterFullScreen(Window& window) {
@@ -240,14 +313,29 @@ void PlayerWindowControllerImpl::blackOutOtherScreens() {
         black->setIgnoresMouseEvents(true);
         if (auto content = black->contentView()) content->setWantsLayer(true);
         black->orderFrontRegardless();
-        black->animator().setAlphaValue(1);
         blackOutWindows_.push_back(black);
     }
+    if (blackOutWindows_.empty()) return;
+    auto fading = blackOutWindows_;
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(kBlackOutFadeDuration);
+        for (auto& w : fading) w->animator().setAlphaValue(1);
+    });
 }
 
 void PlayerWindowControllerImpl::removeBlackOutWindows() {
-    for (auto& w : blackOutWindows_) w->close();
+    if (blackOutWindows_.empty()) return;
+    // Taken at once (a new full screen makes new ones); the fade keeps them alive until they are ordered out.
+    auto taken = std::move(blackOutWindows_);
     blackOutWindows_.clear();
+    AnimationContext::runAnimationGroup(
+        [&](AnimationContext& context) {
+            context.setDuration(kBlackOutFadeDuration);
+            for (auto& w : taken) w->animator().setAlphaValue(0);
+        },
+        [taken] {
+            for (auto& w : taken) w->orderOut(nullptr);
+        });
 }
 
 void PlayerWindowControllerImpl::updateBlackOutWindows() {

@@ -5,6 +5,7 @@
 // black windows over the other screens). Made by the factory the composition root installs
 // (installPlayerWindowControllerFactory), one per document window.
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -43,8 +44,15 @@ public:
     void invalidateWindowedFrame(VideoLayoutType layout);
     const std::vector<std::shared_ptr<platform::Window>>& blackOutScreenWindows() const { return blackOutWindows_; }
     void blackOutOtherScreens();
-    // The control areas grow by the extra heights in full screen (32 above, 20 below) and return with 0.
-    void adjustControlAreaHeights(double upperExtra, double lowerExtra);
+    // The control areas grow by the extra heights in full screen (32 above, 20 below) and return with 0; animated
+    // through the constraints' animators (inside the current animation group) or set at once.
+    void adjustControlAreaHeights(double upperExtra, double lowerExtra, bool animated = false);
+    // The windows whose full-screen transitions the controller animates itself: none (the window switches at once)
+    // when window resizes animate and the live transition is off, else the window alone.
+    std::optional<std::vector<std::shared_ptr<platform::Window>>> customFullScreenWindows(platform::Window& window);
+    // Moves the window's frame to the target in one animation group of the duration (or at once when window resizes
+    // do not animate, the seek slider's tool tip hidden first) and runs the follow-up inside the same group.
+    void animateFullScreenFrame(platform::Rect target, double duration, const std::function<void()>& followUp);
     void removeBlackOutWindows();
     void updateBlackOutWindows();
 
@@ -56,6 +64,16 @@ public:
     void windowDidExitFullScreen(platform::Window&) override;
     void windowDidFailToEnterFullScreen(platform::Window&) override;
     void windowDidFailToExitFullScreen(platform::Window&) override;
+    std::optional<std::vector<std::shared_ptr<platform::Window>>> customWindowsToEnterFullScreenForWindow(
+        platform::Window& window) override {
+        return customFullScreenWindows(window);
+    }
+    std::optional<std::vector<std::shared_ptr<platform::Window>>> customWindowsToExitFullScreenForWindow(
+        platform::Window& window) override {
+        return customFullScreenWindows(window);
+    }
+    void windowStartCustomAnimationToEnterFullScreenWithDuration(platform::Window& window, double duration) override;
+    void windowStartCustomAnimationToExitFullScreenWithDuration(platform::Window& window, double duration) override;
     platform::Rect windowWillPositionSheet(platform::Window&, platform::Window& sheet, platform::Rect proposed) override;
 
     // DocumentUI: the images of the touch-bar buttons.
@@ -82,13 +100,20 @@ public:
     // The level of a black window over another screen (the screen-saver level).
     static constexpr int kBlackOutLevel = 1000;
 
-    // Events of the full-screen transitions, in order, for tests and diagnostics ("willEnter", "didEnter",
-    // "willExit", "didExit", "failedEnter", "failedExit").
+    // The fade of the black windows in and out.
+    static constexpr double kBlackOutFadeDuration = 1.0;
+
+    // Events of the full-screen transitions, in order, for tests and diagnostics ("willEnter", "customEnter",
+    // "didEnter", "willExit", "customExit", "didExit", "failedEnter", "failedExit").
     const std::vector<std::string>& transitionLog() const { return transitionLog_; }
 
 private:
     void setUp();
     void restoreWindowedLayout();
+    // A fresh windowed frame when the kept one is no longer valid: the default size for the current video placed
+    // against the kept frame, or against the screen's visible frame when none was kept.
+    void validateWindowedFrame(platform::Window& window);
+    bool isOurWindow(const platform::Window& window) const;
     std::shared_ptr<PlayerWindowImpl> window_;
     WindowedStates windowedStates_;
     std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;

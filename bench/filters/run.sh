@@ -33,6 +33,8 @@ declare -A reference=(
   [blur-r10]="gblur=sigma=10"
 )
 printf '%-16s %12s   %-12s %s\n' "filter" "tavren ms" "ffmpeg ms" "ffmpeg filter"
-"$bench" "$picture" 1920 1080 "$frames" | while read -r name ms; do
+# Our figures first, then ffmpeg's one by one: the two never run at the same time.
+ours=$("$bench" "$picture" 1920 1080 "$frames")
+while read -r name ms; do
   printf '%-16s %12s   %-12s %s\n' "$name" "$ms" "$(ffmpeg_ms "${reference[$name]}")" "${reference[$name]}"
-done
+done <<< "$ours"

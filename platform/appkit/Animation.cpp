@@ -184,6 +184,12 @@ void AnimationContext::animate4(const void* object, const std::string& property,
 
 size_t AnimationContext::runningCount() { return engine().running.size(); }
 
+bool AnimationContext::isAnimating(const void* object, const std::string& property) {
+    const auto& list = engine().running;
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Running& r) { return r.object == object && r.property == property; });
+}
+
 void AnimationContext::reset() {
     auto& e = engine();
     e.running.clear();

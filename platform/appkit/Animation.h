@@ -41,6 +41,8 @@ public:
                          std::function<void(const double*)> apply);
     // Number of animations running (tests).
     static size_t runningCount();
+    // Whether a value of the object is being animated (the property as given to animate4, or animate's + "#1").
+    static bool isAnimating(const void* object, const std::string& property);
     // Drops every running animation and completion (tests).
     static void reset();
 

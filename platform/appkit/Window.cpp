@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/appkit/Animation.h"
 #include "platform/appkit/AppKitInternal.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controllers.h"
@@ -447,34 +448,74 @@ void Window::toggleFullScreen(Object*) {
     auto self = std::static_pointer_cast<Window>(shared_from_this());
     fullScreenTransition_ = true;
     bool entering = !isFullScreen();
+    auto delegate = this->delegate();
+    auto wantsCustom = [&](const std::optional<std::vector<std::shared_ptr<Window>>>& windows) {
+        return windows && std::find(windows->begin(), windows->end(), self) != windows->end();
+    };
+    bool custom = false;
     if (entering) {
         postNotification(willEnterFullScreenNotification);
-        if (auto d = delegate()) d->windowWillEnterFullScreen(*this);
+        if (delegate) delegate->windowWillEnterFullScreen(*this);
+        custom = delegate && wantsCustom(delegate->customWindowsToEnterFullScreenForWindow(*this));
         windowedFrame_ = frame_;
         setStyleMask(styleMask_ | WindowStyleMask::fullScreen);
-        auto s = screen();
-        if (!s) s = Screen::main();
-        if (s) setFrame(s->frame);
+        if (custom) {
+            if (host_) host_->customFullScreenTransitionWillStart(true);
+            delegate->windowStartCustomAnimationToEnterFullScreenWithDuration(*this, fullScreenTransitionDuration);
+        } else {
+            auto s = screen();
+            if (!s) s = Screen::main();
+            if (s) setFrame(s->frame);
+        }
     } else {
         postNotification(willExitFullScreenNotification);
-        if (auto d = delegate()) d->windowWillExitFullScreen(*this);
+        if (delegate) delegate->windowWillExitFullScreen(*this);
+        custom = delegate && wantsCustom(delegate->customWindowsToExitFullScreenForWindow(*this));
         setStyleMask(styleMask_ & ~WindowStyleMask::fullScreen);
-        if (windowedFrame_) setFrame(*windowedFrame_);
-    }
-    if (host_) host_->fullScreenChanged(entering);
-    std::weak_ptr<Window> weak = self;
-    DispatchQueue::main()->async([weak, entering] {
-        auto w = weak.lock();
-        if (!w) return;
-        w->fullScreenTransition_ = false;
-        if (entering) {
-            w->postNotification(didEnterFullScreenNotification);
-            if (auto d = w->delegate()) d->windowDidEnterFullScreen(*w);
-        } else {
-            w->postNotification(didExitFullScreenNotification);
-            if (auto d = w->delegate()) d->windowDidExitFullScreen(*w);
+        if (custom) {
+            if (host_) host_->customFullScreenTransitionWillStart(false);
+            delegate->windowStartCustomAnimationToExitFullScreenWithDuration(*this, fullScreenTransitionDuration);
+        } else if (windowedFrame_) {
+            setFrame(*windowedFrame_);
         }
+    }
+    std::weak_ptr<Window> weak = self;
+    if (!custom) {
+        if (host_) host_->fullScreenChanged(entering);
+        DispatchQueue::main()->async([weak, entering] {
+            if (auto w = weak.lock()) w->finishFullScreenTransition(entering, false);
+        });
+        return;
+    }
+    // The delegate's animation runs on the display tick; the transition ends when its time is up and the frame has
+    // come to rest (at most a second later, should something keep moving it).
+    DispatchQueue::main()->asyncAfter(fullScreenTransitionDuration, [weak, entering] {
+        if (auto w = weak.lock()) w->finishCustomFullScreenTransitionWhenStill(entering, 60);
     });
+}
+
+void Window::finishCustomFullScreenTransitionWhenStill(bool entering, int ticksLeft) {
+    if (ticksLeft > 0 && AnimationContext::isAnimating(this, "frame")) {
+        std::weak_ptr<Window> weak = std::static_pointer_cast<Window>(shared_from_this());
+        DispatchQueue::main()->asyncAfter(1.0 / 60, [weak, entering, ticksLeft] {
+            if (auto w = weak.lock()) w->finishCustomFullScreenTransitionWhenStill(entering, ticksLeft - 1);
+        });
+        return;
+    }
+    finishFullScreenTransition(entering, true);
+}
+
+void Window::finishFullScreenTransition(bool entering, bool custom) {
+    auto keep = shared_from_this();
+    fullScreenTransition_ = false;
+    if (custom && host_) host_->customFullScreenTransitionDidEnd(entering);
+    if (entering) {
+        postNotification(didEnterFullScreenNotification);
+        if (auto d = delegate()) d->windowDidEnterFullScreen(*this);
+    } else {
+        postNotification(didExitFullScreenNotification);
+        if (auto d = delegate()) d->windowDidExitFullScreen(*this);
+    }
 }
 
 // ---- Events

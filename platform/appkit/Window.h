@@ -81,6 +81,18 @@ public:
     virtual void windowDidExitFullScreen(Window&) {}
     virtual void windowDidFailToEnterFullScreen(Window&) {}
     virtual void windowDidFailToExitFullScreen(Window&) {}
+    // Custom full-screen transitions. A delegate that answers a list holding the window animates the transition
+    // itself: the window sends it the matching start message with the transition's duration and posts its did
+    // notification once that time has passed and the window's frame has stopped moving. Without an answer the
+    // window switches at once.
+    virtual std::optional<std::vector<std::shared_ptr<Window>>> customWindowsToEnterFullScreenForWindow(Window&) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::vector<std::shared_ptr<Window>>> customWindowsToExitFullScreenForWindow(Window&) {
+        return std::nullopt;
+    }
+    virtual void windowStartCustomAnimationToEnterFullScreenWithDuration(Window&, double /*duration*/) {}
+    virtual void windowStartCustomAnimationToExitFullScreenWithDuration(Window&, double /*duration*/) {}
     virtual void windowDidChangeScreen(Window&) {}
     virtual void windowDidChangeBackingProperties(Window&) {}
     virtual void windowWillBeginSheet(Window&) {}
@@ -110,6 +122,10 @@ public:
     virtual void miniaturize() {}
     virtual void deminiaturize() {}
     virtual void fullScreenChanged(bool fullScreen) {}
+    // A transition the window's delegate animates: the host follows the frame as the model moves it, takes the
+    // native full-screen state once entering has finished, and leaves it before exiting starts.
+    virtual void customFullScreenTransitionWillStart(bool entering) {}
+    virtual void customFullScreenTransitionDidEnd(bool entering) {}
 };
 
 class Window : public Responder {
@@ -266,8 +282,12 @@ public:
     void beginSheet(const std::shared_ptr<Window>& sheet, std::function<void(long)> completion = nullptr);
     void endSheet(const std::shared_ptr<Window>& sheet, long returnCode = ModalResponse::stop);
 
-    // Full screen (toggled through will/did notifications; the did notification comes on the main queue)
+    // Full screen (toggled through will/did notifications; the did notification comes on the main queue, after
+    // the transition's duration when the delegate animates it)
     virtual void toggleFullScreen(Object* sender = nullptr);
+    // The time a full-screen transition takes when the delegate animates it.
+    static constexpr double fullScreenTransitionDuration = 0.5;
+    bool isInFullScreenTransition() const { return fullScreenTransition_; }
 
     // Events
     virtual void sendEvent(const Event& event);
@@ -344,6 +364,8 @@ private:
     void beginNextSheet();
     std::shared_ptr<View> dragDestination(Point location, DraggingInfo& info);
     void finishDrag(const Event& event);
+    void finishFullScreenTransition(bool entering, bool custom);
+    void finishCustomFullScreenTransitionWhenStill(bool entering, int ticksLeft);
 
     int windowNumber_;
     Rect frame_;

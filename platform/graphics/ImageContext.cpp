@@ -36,13 +36,17 @@ struct ImageContext::Impl {
 };
 
 ImageContext::ImageContext(int w, int h, bool flipped, double scale)
+    : ImageContext(w, h, flipped, scale, Color::clear()) {}
+
+ImageContext::ImageContext(int w, int h, bool flipped, double scale, const Color& fill)
     : GraphicsContext(Size{std::max(0, w) / (scale > 0 ? scale : 1), std::max(0, h) / (scale > 0 ? scale : 1)}, flipped),
       impl_(std::make_unique<Impl>()) {
     ensureGui();
     if (!(scale > 0)) scale = 1;
     impl_->scale = scale;
     impl_->image = QImage(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
-    impl_->image.fill(Qt::transparent);
+    if (fill.alpha <= 0) impl_->image.fill(Qt::transparent);
+    else impl_->image.fill(toQt(fill));
     impl_->base = flipped ? QTransform::fromScale(scale, scale) : QTransform(scale, 0, 0, -scale, 0, h);
     impl_->painter.begin(&impl_->image);
     impl_->painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
@@ -80,6 +84,13 @@ Image ImageContext::makeImage() const {
     const QImage& q = impl_->image;
     return Image::fromPixels(q.width(), q.height(), reinterpret_cast<const uint32_t*>(q.constBits()),
                              size_t(q.bytesPerLine()), impl_->scale);
+}
+
+void ImageContext::readPixels(
+    const std::function<void(const uint32_t* pixels, int pixelsWide, int pixelsHigh, size_t bytesPerRow)>& reader)
+    const {
+    const QImage& q = impl_->image;
+    reader(reinterpret_cast<const uint32_t*>(q.constBits()), q.width(), q.height(), size_t(q.bytesPerLine()));
 }
 
 Color ImageContext::pixel(int x, int y) const {

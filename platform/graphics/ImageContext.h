@@ -3,6 +3,7 @@
 // bottom-left, or y-down from the top-left when flipped; one unit is `scale` pixels.
 #include "platform/graphics/GraphicsContext.h"
 
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -10,12 +11,17 @@ namespace platform {
 class ImageContext : public GraphicsContext {
 public:
     ImageContext(int pixelsWide, int pixelsHigh, bool flipped = false, double scale = 1);
+    // Starts filled with a colour instead of clear.
+    ImageContext(int pixelsWide, int pixelsHigh, bool flipped, double scale, const Color& fill);
     ~ImageContext() override;
 
     int pixelsWide() const;
     int pixelsHigh() const;
     // A copy of the pixels drawn so far.
     Image makeImage() const;
+    // The pixels drawn so far, without a copy, for the length of the call: premultiplied 32-bit ARGB, top row first.
+    void readPixels(const std::function<void(const uint32_t* pixels, int pixelsWide, int pixelsHigh,
+                                             size_t bytesPerRow)>& reader) const;
     // Unpremultiplied colour of one pixel, (0, 0) the top-left pixel whatever the flip.
     Color pixel(int x, int y) const;
     // Fills every pixel (ignores clip and transform).

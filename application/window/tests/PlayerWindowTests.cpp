@@ -16,6 +16,7 @@
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Popover.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "application/shell/Application.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/RangeRepeatPopover.h"
@@ -85,8 +86,10 @@ protected:
         controller->removeBlackOutWindows();
         if (document) document->close();
         DispatchQueue::drainMain();
+        AnimationContext::reset();
         DocumentController::setShared(nullptr);
-        for (Key key : {Key::animatesWindowResize, Key::topmostMode, Key::blacksOutOtherScreens, Key::usesPixelMatching})
+        for (Key key : {Key::animatesWindowResize, Key::liveFullScreenTransition, Key::topmostMode,
+                        Key::blacksOutOtherScreens, Key::usesPixelMatching})
             UserDefaults::standard()->removeObject(defaults::storedName(key));
     }
     void set(Key key, const PlistValue& value) {
@@ -109,6 +112,12 @@ protected:
     }
     void advance(double seconds) {
         clock->advance(static_cast<uint64_t>(seconds * 1e9));
+        DispatchQueue::drainMain();
+    }
+    // Runs the display ticks of a full-screen transition until its did step (at most two seconds).
+    void finishTransition() {
+        for (int tick = 0; tick < 120 && window->platformWindow()->isInFullScreenTransition(); ++tick)
+            advance(1.0 / 60);
         DispatchQueue::drainMain();
     }
 
@@ -207,6 +216,9 @@ TEST_F(PlayerWindowModel, ValidationOfThePictureActions) {
 }
 
 TEST_F(PlayerWindowModel, FullScreenKeepsTheWindowedStateAndAFailedEntryRestoresIt) {
+    // The host's own transition: resizes animate and the live transition is off.
+    set(Key::animatesWindowResize, PlistValue(true));
+    set(Key::liveFullScreenTransition, PlistValue(false));
     window->setTopmost(true);
     auto& w = *window->platformWindow();
     w.toggleFullScreenDirectly(nullptr);
@@ -242,7 +254,7 @@ TEST_F(PlayerWindowModel, FullScreenKeepsTheWindowedStateAndAFailedEntryRestores
 TEST_F(PlayerWindowModel, BlackOutWindowsCoverTheOtherScreens) {
     set(Key::blacksOutOtherScreens, PlistValue(true));
     window->platformWindow()->toggleFullScreenDirectly(nullptr);
-    DispatchQueue::drainMain();
+    finishTransition();
     const auto& blacks = controller->blackOutScreenWindows();
     ASSERT_EQ(blacks.size(), 1u);
     EXPECT_EQ(blacks.front()->frame(), Rect(1440, 0, 1920, 1080));
@@ -254,24 +266,213 @@ TEST_F(PlayerWindowModel, BlackOutWindowsCoverTheOtherScreens) {
     set(Key::blacksOutOtherScreens, PlistValue(true));
     EXPECT_EQ(controller->blackOutScreenWindows().size(), 1u);
     window->platformWindow()->toggleFullScreenDirectly(nullptr);
-    DispatchQueue::drainMain();
+    finishTransition();
     EXPECT_TRUE(controller->blackOutScreenWindows().empty());
+}
+
+TEST_F(PlayerWindowModel, BlackOutWindowsFadeInAndOutAndGoOnlyAtTheEndOfTheFade) {
+    set(Key::blacksOutOtherScreens, PlistValue(true));
+    auto& w = *window->platformWindow();
+    w.toggleFullScreenDirectly(nullptr);
+    finishTransition();
+    ASSERT_EQ(controller->blackOutScreenWindows().size(), 1u);
+    auto black = controller->blackOutScreenWindows().front();
+    EXPECT_TRUE(black->isVisible());
+    EXPECT_LT(black->alphaValue(), 1);  // still fading in (1 s)
+    advance(0.5);
+    advance(0.6);
+    EXPECT_EQ(black->alphaValue(), 1);
+    // Entering again while they exist adds none.
+    controller->blackOutOtherScreens();
+    EXPECT_EQ(controller->blackOutScreenWindows().size(), 1u);
+    // Leaving: taken from the list at once, on screen until faded out.
+    w.toggleFullScreenDirectly(nullptr);
+    EXPECT_TRUE(controller->blackOutScreenWindows().empty());
+    advance(0.5);
+    EXPECT_TRUE(black->isVisible());
+    EXPECT_GT(black->alphaValue(), 0);
+    EXPECT_LT(black->alphaValue(), 1);
+    advance(0.6);
+    advance(0.1);
+    EXPECT_EQ(black->alphaValue(), 0);
+    EXPECT_FALSE(black->isVisible());
+    // A failed transition leaves no black window on screen either.
+    w.toggleFullScreenDirectly(nullptr);
+    finishTransition();
+    ASSERT_EQ(controller->blackOutScreenWindows().size(), 1u);
+    black = controller->blackOutScreenWindows().front();
+    controller->windowDidFailToExitFullScreen(w);
+    EXPECT_TRUE(controller->blackOutScreenWindows().empty());
+    advance(1.1);
+    advance(0.1);
+    EXPECT_FALSE(black->isVisible());
+}
+
+TEST_F(PlayerWindowModel, TheCustomTransitionAnimatesTheFrameBetweenTheWillAndDidSteps) {
+    set(Key::animatesWindowResize, PlistValue(true));
+    set(Key::liveFullScreenTransition, PlistValue(true));
+    window->setTopmost(true);
+    auto& w = *window->platformWindow();
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto upper = view->upperViewHeightConstraint.lock();
+    auto lower = view->lowerViewHeightConstraint.lock();
+    w.toggleFullScreenDirectly(nullptr);
+    EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter", "customEnter"}));
+    EXPECT_TRUE(w.isFullScreen());
+    EXPECT_EQ(w.level(), PlayerWindowImpl::kNormalLevel);
+    EXPECT_EQ(controller->windowedStates().frame, Rect(100, 100, 640, 360));
+    EXPECT_TRUE(controller->windowedStates().isValidFrame);
+    // Start: the frame has not moved yet.
+    EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+    // Middle (half the 0.5 s, eased in and out): half way to the screen's frame, and no did step yet.
+    advance(0.25);
+    EXPECT_NEAR(w.frame().origin.x, 50, 0.5);
+    EXPECT_NEAR(w.frame().origin.y, 50, 0.5);
+    EXPECT_NEAR(w.frame().size.width, 1040, 0.5);
+    EXPECT_NEAR(w.frame().size.height, 630, 0.5);
+    EXPECT_GT(upper->constant(), PlayerView::kUpperViewHeight);
+    EXPECT_LT(upper->constant(), PlayerView::kUpperViewHeight + 32);
+    EXPECT_EQ(controller->transitionLog().size(), 2u);
+    // End: the screen's frame, the taller control areas, then the did step.
+    finishTransition();
+    EXPECT_EQ(w.frame(), Rect(0, 0, 1440, 900));
+    EXPECT_EQ(upper->constant(), PlayerView::kUpperViewHeight + 32);
+    EXPECT_EQ(lower->constant(), PlayerView::kLowerViewHeight + 20);
+    EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter", "customEnter", "didEnter"}));
+
+    // Out again: the kept frame comes back through the same kind of animation.
+    w.toggleFullScreenDirectly(nullptr);
+    EXPECT_FALSE(w.isFullScreen());
+    EXPECT_TRUE(window->isTopmost());
+    EXPECT_EQ(w.frame(), Rect(0, 0, 1440, 900));
+    advance(0.25);
+    EXPECT_NEAR(w.frame().size.width, 1040, 0.5);
+    EXPECT_NEAR(w.frame().origin.x, 50, 0.5);
+    finishTransition();
+    EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+    EXPECT_EQ(upper->constant(), PlayerView::kUpperViewHeight);
+    EXPECT_EQ(lower->constant(), PlayerView::kLowerViewHeight);
+    EXPECT_EQ(controller->transitionLog(), (std::vector<std::string>{"willEnter", "customEnter", "didEnter",
+                                                                      "willExit", "customExit", "didExit"}));
+}
+
+TEST_F(PlayerWindowModel, TheResizeSettingsChooseWhoAnimatesTheFullScreenFrame) {
+    struct Case {
+        bool animates, live;
+        bool custom;    // the controller animates the transition itself
+        bool animated;  // the frame moves over the transition's time (else it jumps)
+    } cases[] = {
+        {true, false, false, false},  // the host switches at once
+        {true, true, true, true},
+        {false, true, true, false},
+        {false, false, true, false},
+    };
+    auto& w = *window->platformWindow();
+    auto slider = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView()->seekSlider.lock();
+    ASSERT_TRUE(slider);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "animates " << c.animates << ", live " << c.live);
+        set(Key::animatesWindowResize, PlistValue(c.animates));
+        set(Key::liveFullScreenTransition, PlistValue(c.live));
+        const size_t before = controller->transitionLog().size();
+        EXPECT_EQ(controller->customFullScreenWindows(w).has_value(), c.custom);
+        slider->toolTipView()->setHidden(false);
+        w.toggleFullScreenDirectly(nullptr);
+        if (c.animated) {
+            EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+        } else {
+            EXPECT_EQ(w.frame(), Rect(0, 0, 1440, 900));
+        }
+        if (c.custom && !c.animated) EXPECT_TRUE(slider->toolTipView()->isHidden());
+        finishTransition();
+        EXPECT_EQ(w.frame(), Rect(0, 0, 1440, 900));
+        w.toggleFullScreenDirectly(nullptr);
+        if (!c.animated) EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+        finishTransition();
+        EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+        std::vector<std::string> steps(controller->transitionLog().begin() + long(before),
+                                       controller->transitionLog().end());
+        if (c.custom)
+            EXPECT_EQ(steps, (std::vector<std::string>{"willEnter", "customEnter", "didEnter", "willExit",
+                                                       "customExit", "didExit"}));
+        else
+            EXPECT_EQ(steps, (std::vector<std::string>{"willEnter", "didEnter", "willExit", "didExit"}));
+    }
+}
+
+TEST_F(PlayerWindowModel, AFrameInvalidatedInFullScreenGivesTheDefaultSizeOnTheWayBack) {
+    set(Key::animatesWindowResize, PlistValue(true));
+    set(Key::liveFullScreenTransition, PlistValue(true));
+    addVideo({1920, 1080});
+    auto& w = *window->platformWindow();
+    for (bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "against the kept frame" : "against the screen's visible frame");
+        w.setFrame({100, 100, 640, 360});
+        w.toggleFullScreenDirectly(nullptr);
+        finishTransition();
+        ASSERT_TRUE(w.isFullScreen());
+        // The aspect or size action (or another item) while in full screen: the kept frame no longer fits.
+        controller->invalidateWindowedFrame(VideoLayoutType::aspectFit);
+        if (!stored) controller->windowedStates().frame = {0, 0, 0, 0};
+        const Rect expected = window->defaultWindowedFrame(stored ? Rect(100, 100, 640, 360) : Rect(0, 0, 1440, 900));
+        EXPECT_NE(expected.size, Size(640, 360));
+        w.toggleFullScreenDirectly(nullptr);
+        finishTransition();
+        EXPECT_FALSE(w.isFullScreen());
+        EXPECT_EQ(w.frame(), expected);
+        EXPECT_EQ(controller->windowedStates().frame, expected);
+        EXPECT_TRUE(controller->windowedStates().isValidFrame);
+    }
 }
 
 TEST_F(PlayerWindowModel, EscapeLeavesFullScreenOrClosesTheMedia) {
     auto escape = Event::key(EventType::keyDown, KeyCode::escape, "\x1b", "\x1b", 0, window->platformWindow(), false);
     auto& w = *window->platformWindow();
     w.toggleFullScreenDirectly(nullptr);
-    DispatchQueue::drainMain();
+    finishTransition();
     ASSERT_TRUE(w.isFullScreen());
     w.sendEvent(escape);
-    DispatchQueue::drainMain();
+    finishTransition();
     EXPECT_FALSE(w.isFullScreen());
+    EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
     EXPECT_FALSE(w.isClosed());
     // Windowed, without media: Escape closes the window.
     w.sendEvent(escape);
     DispatchQueue::drainMain();
     EXPECT_TRUE(w.isClosed());
+}
+
+TEST_F(PlayerWindowModel, SpaceGoesToTheMenuItemBoundToItWhateverItAnswers) {
+    auto previous = platform::Application::shared();
+    auto app = std::make_shared<tavren::Application>();
+    platform::Application::setShared(app);
+    auto target = std::make_shared<ActionObject>();
+    int played = 0, stepped = 0;
+    target->addAction("togglePlay:", [&](Object*) { ++played; });
+    target->addAction("stepForward:", [&](Object*) { ++stepped; });
+    auto mainMenu = Menu::make("Main");
+    auto playback = Menu::make("Playback");
+    playback->setAutoenablesItems(false);
+    auto play = playback->addItem("Play", "togglePlay:", " ");
+    play->setTarget(target);
+    play->setKeyEquivalentModifierMask(0);
+    auto step = playback->addItem("Step", "stepForward:", "");
+    step->setTarget(target);
+    mainMenu->addItem("Playback", "", "")->setSubmenu(playback);
+    app->setMainMenu(mainMenu);
+    auto& w = *window->platformWindow();
+    auto space = Event::key(EventType::keyDown, KeyCode::space, " ", " ", 0, window->platformWindow(), false);
+    // Bound to the play item: each Space plays or pauses once.
+    app->setSpaceKeyMenuItem(play);
+    w.sendEvent(space);
+    w.sendEvent(space);
+    EXPECT_EQ(played, 2);
+    // Bound to an item whose action nobody takes here: Space is still used up by the menu and reaches nothing else.
+    play->setEnabled(false);
+    w.sendEvent(space);
+    EXPECT_EQ(played, 2);
+    EXPECT_EQ(stepped, 0);
+    platform::Application::setShared(previous);
 }
 
 TEST_F(PlayerWindowModel, SettingsChangedOnAnotherThreadReachTheWindowOnTheMainQueue) {
@@ -431,7 +632,7 @@ TEST_F(PlayerWindowModel, ADoubleClickOnThePictureLeavesFullScreenButNotOneOnACo
     bindDocument();
     auto& w = *window->platformWindow();
     w.toggleFullScreenDirectly(nullptr);
-    DispatchQueue::drainMain();
+    finishTransition();
     ASSERT_TRUE(w.isFullScreen());
     auto click = [&](Point p) {
         for (int count = 1; count <= 2; ++count) {

@@ -135,6 +135,14 @@ void drawHDR(GraphicsContext& c, const Rect&) {
     drawLetters(c, {{{10.8, 5}, {10.8, 11}, {12.8, 11}, {12.8, 8.2}, {10.8, 8.2}, {13, 5}}});
 }
 
+// A speech bubble holding two lines of text.
+void drawSubtitle(GraphicsContext& c, const Rect&) {
+    stroke(c, Path::roundedRect({1.2, 4.6, 13.6, 9.4}, 2.5, 2.5), 1.3);
+    triangle(c, {3.4, 5.2}, {2.4, 1.2}, {7.2, 5.2});
+    fillRect(c, {4, 10, 8, 1.4});
+    fillRect(c, {4, 7.1, 5.6, 1.4});
+}
+
 void drawDolbyVision(GraphicsContext& c, const Rect&) {
     c.setFillColor(Color::black());
     Path left, right;
@@ -374,6 +382,7 @@ const std::vector<Art>& artwork() {
         add("rangeRepeat_Template", t, drawRangeRepeat);
         add("pip_Template", t, drawPIP);
         add("hdr_Template", t, drawHDR);
+        add("subtitle_Template", t, drawSubtitle);
         add("dolbyVision_Template", t, drawDolbyVision);
         add("repeatModeOne_Template", t, [](GraphicsContext& c, const Rect&) { drawRepeat(c, true); });
         add("repeatModeAll_Template", t, [](GraphicsContext& c, const Rect&) { drawRepeat(c, false); });

@@ -114,6 +114,19 @@ public:
         if (fullScreen) host_->showFullScreen();
         else host_->showNormal();
     }
+    // While the delegate animates, every step of the model's frame reaches the native window through frameChanged;
+    // the native full-screen state is taken once the frame covers the screen and given up before it shrinks again,
+    // keeping the geometry the model has rather than the one the toolkit remembers.
+    void customFullScreenTransitionWillStart(bool entering) override {
+        if (!host_ || entering) return;
+        if (host_->windowState() & Qt::WindowFullScreen) host_->setWindowState(host_->windowState() & ~Qt::WindowFullScreen);
+        frameChanged();
+    }
+    void customFullScreenTransitionDidEnd(bool entering) override {
+        if (!host_) return;
+        if (entering && host_->isVisible()) host_->setWindowState(host_->windowState() | Qt::WindowFullScreen);
+        frameChanged();
+    }
 
 private:
     std::weak_ptr<Window> window_;
@@ -234,18 +247,21 @@ void Canvas::paintEvent(QPaintEvent* e) {
     QPainter painter(this);
     const int pw = std::max(1, int(std::ceil(dirty.width() * scale)));
     const int ph = std::max(1, int(std::ceil(dirty.height() * scale)));
-    ImageContext context(pw, ph, false, scale);
-    context.fillAll(background);
+    // Filled with the background as it is made (one pass over the pixels), then handed to the backing store
+    // without a copy.
+    ImageContext context(pw, ph, false, scale, background);
     // Window coordinates are y-up from the canvas's bottom-left; the context's origin is the dirty rectangle's.
     context.translate(-dirtyInWindow.minX(), -dirtyInWindow.minY());
     context.clipToRect(dirtyInWindow);
     w->drawViews(context);
-    Image image = context.makeImage();
-    if (!image.isBitmap()) return;
-    QImage q(reinterpret_cast<const uchar*>(image.pixels()), image.pixelsWide(), image.pixelsHigh(),
-             image.pixelsWide() * 4, QImage::Format_ARGB32_Premultiplied);
-    q.setDevicePixelRatio(image.scale());
-    painter.drawImage(QPointF(dirty.topLeft()), q);
+    context.readPixels([&](const uint32_t* pixels, int wide, int high, size_t bytesPerRow) {
+        // Every pixel is opaque (the background went down first): as RGB32 the picture is copied into the backing
+        // store rather than blended over it.
+        QImage q(reinterpret_cast<const uchar*>(pixels), wide, high, qsizetype(bytesPerRow),
+                 background.alpha >= 1 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        q.setDevicePixelRatio(scale);
+        painter.drawImage(QPointF(dirty.topLeft()), q);
+    });
 }
 
 uint64_t modifierFlags(Qt::KeyboardModifiers m) {

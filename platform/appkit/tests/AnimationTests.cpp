@@ -111,3 +111,106 @@ TEST_F(AnimationTest, ConstraintConstantsAnimate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delegate that animates full-screen transitions itself when asked to (or answers another window's list), and
+// a host that records what the window tells it.
+struct CustomFullScreenDelegate : WindowDelegate {
+    enum class Answer { none, window, otherWindow } answer = Answer::window;
+    std::shared_ptr<Window> other = Window::make({0, 0, 10, 10});
+    std::vector<std::string> log;
+    Rect target{0, 0, 1920, 1080};
+    Rect windowed{100, 100, 640, 360};
+    std::optional<std::vector<std::shared_ptr<Window>>> customWindows(Window& window) {
+        if (answer == Answer::none) return std::nullopt;
+        if (answer == Answer::otherWindow) return std::vector<std::shared_ptr<Window>>{other};
+        return std::vector<std::shared_ptr<Window>>{std::static_pointer_cast<Window>(window.shared_from_this())};
+    }
+    std::optional<std::vector<std::shared_ptr<Window>>> customWindowsToEnterFullScreenForWindow(Window& w) override {
+        return customWindows(w);
+    }
+    std::optional<std::vector<std::shared_ptr<Window>>> customWindowsToExitFullScreenForWindow(Window& w) override {
+        return customWindows(w);
+    }
+    void animate(Window& window, Rect to, double duration) {
+        AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+            context.setDuration(duration);
+            window.animator().setFrame(to);
+        });
+    }
+    void windowStartCustomAnimationToEnterFullScreenWithDuration(Window& w, double duration) override {
+        log.push_back("customEnter " + std::to_string(duration).substr(0, 3));
+        animate(w, target, duration);
+    }
+    void windowStartCustomAnimationToExitFullScreenWithDuration(Window& w, double duration) override {
+        log.push_back("customExit " + std::to_string(duration).substr(0, 3));
+        animate(w, windowed, duration);
+    }
+    void windowWillEnterFullScreen(Window&) override { log.push_back("willEnter"); }
+    void windowDidEnterFullScreen(Window&) override { log.push_back("didEnter"); }
+    void windowWillExitFullScreen(Window&) override { log.push_back("willExit"); }
+    void windowDidExitFullScreen(Window&) override { log.push_back("didExit"); }
+};
+
+struct RecordingWindowHost : WindowHost {
+    std::vector<std::string>* log;
+    explicit RecordingWindowHost(std::vector<std::string>* l) : log(l) {}
+    void show() override {}
+    void hide() override {}
+    void frameChanged() override {}
+    void needsDisplay(Rect) override {}
+    void fullScreenChanged(bool on) override { log->push_back(on ? "host full screen" : "host windowed"); }
+    void customFullScreenTransitionWillStart(bool entering) override {
+        log->push_back(entering ? "host starts entering" : "host starts exiting");
+    }
+    void customFullScreenTransitionDidEnd(bool entering) override {
+        log->push_back(entering ? "host entered" : "host exited");
+    }
+};
+
+}  // namespace
+
+TEST_F(AnimationTest, ADelegateThatAnswersItsWindowAnimatesTheFullScreenTransition) {
+    using Answer = CustomFullScreenDelegate::Answer;
+    for (Answer answer : {Answer::window, Answer::none, Answer::otherWindow}) {
+        SCOPED_TRACE(int(answer));
+        const bool custom = answer == Answer::window;
+        auto window = Window::make({100, 100, 640, 360});
+        auto delegate = std::make_shared<CustomFullScreenDelegate>();
+        delegate->answer = answer;
+        window->setDelegate(delegate);
+        std::vector<std::string> hostLog;
+        window->setHost(std::make_unique<RecordingWindowHost>(&hostLog));
+        window->toggleFullScreen();
+        EXPECT_TRUE(window->isFullScreen());
+        EXPECT_TRUE(window->isInFullScreenTransition());
+        window->toggleFullScreen();  // ignored during the transition
+        if (custom) {
+            EXPECT_EQ(delegate->log, (std::vector<std::string>{"willEnter", "customEnter 0.5"}));
+            EXPECT_EQ(window->frame(), (Rect{100, 100, 640, 360}));
+            // The did step waits for the transition's time.
+            advance(0.45);
+            EXPECT_EQ(delegate->log.size(), 2u);
+            EXPECT_TRUE(window->isInFullScreenTransition());
+        }
+        for (int i = 0; i < 60 && window->isInFullScreenTransition(); ++i) advance(1.0 / 60);
+        EXPECT_FALSE(window->isInFullScreenTransition());
+        EXPECT_EQ(window->frame(), (Rect{0, 0, 1920, 1080}));
+        window->toggleFullScreen();
+        for (int i = 0; i < 60 && window->isInFullScreenTransition(); ++i) advance(1.0 / 60);
+        EXPECT_FALSE(window->isFullScreen());
+        EXPECT_EQ(window->frame(), (Rect{100, 100, 640, 360}));
+        if (custom) {
+            EXPECT_EQ(delegate->log, (std::vector<std::string>{"willEnter", "customEnter 0.5", "didEnter", "willExit",
+                                                               "customExit 0.5", "didExit"}));
+            EXPECT_EQ(hostLog, (std::vector<std::string>{"host starts entering", "host entered", "host starts exiting",
+                                                         "host exited"}));
+        } else {
+            EXPECT_EQ(delegate->log, (std::vector<std::string>{"willEnter", "didEnter", "willExit", "didExit"}));
+            EXPECT_EQ(hostLog, (std::vector<std::string>{"host full screen", "host windowed"}));
+        }
+        window->setHost(nullptr);
+        window->close();
+    }
+}

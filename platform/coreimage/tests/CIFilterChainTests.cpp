@@ -208,3 +208,85 @@ TEST(CIFilterChain, BoxBlursMatchAPlainConvolution) {
     }
     for (size_t i = 3; i < blurred.size(); i += 4) ASSERT_EQ(blurred[i], 255);
 }
+
+TEST(CIFilterChain, BlursOfOpaquePicturesMatchPlainBoxConvolutions) {
+    // Each blur is box passes of one radius along the rows, then as many along the columns, edges clamped; a chain
+    // of blurs runs every row pass first. Computed the slow way and compared with the chain on opaque pictures of
+    // odd sizes, with radii beyond the picture's height and chains of blurs of different radii.
+    struct Box {
+        int r, passes;
+    };
+    struct Case {
+        const char* what;
+        int w, h;
+        std::vector<std::shared_ptr<CIFilter>> chain;
+        std::vector<Box> boxes;
+    };
+    const std::vector<Case> cases = {
+        {"gaussian 6", 131, 29, {filter("CIGaussianBlur", {{"inputRadius", 6}})}, {{6, 3}}},
+        {"box 9 (radius 4)", 67, 53, {filter("CIBoxBlur", {{"inputRadius", 9}})}, {{4, 1}}},
+        {"disc 3", 45, 61, {filter("CIDiscBlur", {{"inputRadius", 3}})}, {{3, 2}}},
+        {"gaussian 2 then box 10", 129, 33,
+         {filter("CIGaussianBlur", {{"inputRadius", 2}}), filter("CIBoxBlur", {{"inputRadius", 10}})},
+         {{2, 3}, {5, 1}}},
+        {"gaussian 40 over 37 rows", 83, 37, {filter("CIGaussianBlur", {{"inputRadius", 40}})}, {{40, 3}}},
+        {"one row", 50, 1, {filter("CIDiscBlur", {{"inputRadius", 5}})}, {{5, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int w = c.w, h = c.h;
+        auto picture = noisyPicture(w, h, false);
+        auto blurred = picture;
+        CIFilterChain::apply(c.chain, blurred.data(), w, h, size_t(w) * 4);
+        int worst = 0;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> plane(size_t(w) * size_t(h));
+            for (size_t i = 0; i < plane.size(); ++i) plane[i] = picture[i * 4 + size_t(k)];
+            for (bool horizontal : {true, false})
+                for (const auto& box : c.boxes)
+                    for (int pass = 0; pass < box.passes; ++pass) {
+                        std::vector<double> out(plane.size());
+                        for (int y = 0; y < h; ++y)
+                            for (int x = 0; x < w; ++x) {
+                                double sum = 0;
+                                for (int d = -box.r; d <= box.r; ++d) {
+                                    const int xx = horizontal ? std::clamp(x + d, 0, w - 1) : x;
+                                    const int yy = horizontal ? y : std::clamp(y + d, 0, h - 1);
+                                    sum += plane[size_t(yy) * size_t(w) + size_t(xx)];
+                                }
+                                out[size_t(y) * size_t(w) + size_t(x)] = sum / (2 * box.r + 1);
+                            }
+                        plane = out;
+                    }
+            for (size_t i = 0; i < plane.size(); ++i)
+                worst = std::max(worst, int(std::ceil(std::abs(blurred[i * 4 + size_t(k)] - plane[i]) - 1e-9)));
+        }
+        EXPECT_LE(worst, 1);
+        for (size_t i = 3; i < blurred.size(); i += 4) ASSERT_EQ(blurred[i], 255);
+        // The picture really changed (the noise is smoothed).
+        int changed = 0;
+        for (size_t i = 0; i < blurred.size(); ++i) changed += blurred[i] != picture[i];
+        EXPECT_GT(changed, int(blurred.size()) / 2);
+    }
+}
+
+TEST(CIFilterChain, TranslucentAndOpaquePicturesBlurAlike) {
+    // An opaque picture takes the short way on its bytes; with one pixel a shade translucent the same picture takes
+    // the plane-by-plane way. Away from that pixel both give the same values.
+    const int w = 90, h = 40;
+    auto opaque = noisyPicture(w, h, false), translucent = opaque;
+    translucent[3] = 254;  // the top-left pixel's alpha
+    translucent[0] = std::min<uint8_t>(translucent[0], 254), translucent[1] = std::min<uint8_t>(translucent[1], 254);
+    translucent[2] = std::min<uint8_t>(translucent[2], 254);
+    auto blur = filter("CIGaussianBlur", {{"inputRadius", 3}});
+    CIFilterChain::apply({blur}, opaque.data(), w, h, size_t(w) * 4);
+    CIFilterChain::apply({blur}, translucent.data(), w, h, size_t(w) * 4);
+    int worst = 0;
+    for (int y = 20; y < h; ++y)
+        for (int x = 40; x < w; ++x)
+            for (int k = 0; k < 4; ++k) {
+                const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(k);
+                worst = std::max(worst, std::abs(int(opaque[i]) - int(translucent[i])));
+            }
+    EXPECT_LE(worst, 1);
+}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 #include <algorithm>
+#include <array>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "application/shell/Application.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/SubMenus.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -361,13 +363,48 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     EXPECT_EQ(image->pixelsWide(), 640);
     EXPECT_GE(psnr(written, at6), 30) << "the screenshot is not the picture at 6.0 s";
 
-    // Full screen fills the screen; Escape leaves it.
+    // Full screen fills the screen; Escape leaves it. The controller animates the frame itself (the live
+    // transition), and the native window follows it to the whole screen and back.
+    store->set(defaults::storedName(defaults::Key::animatesWindowResize), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::liveFullScreenTransition), platform::PlistValue(true));
+    pump(0.1);
+    const Rect windowed = platformWindow->frame();
+    auto controller = window->controller();
+    ASSERT_TRUE(controller);
+    const size_t logged = controller->transitionLog().size();
+    // The X window's geometry as xdotool reads it: "x y w h".
+    std::string xid = run("xdotool search --pid " + std::to_string(::getpid()) + " | head -1");
+    xid.erase(std::remove_if(xid.begin(), xid.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+              xid.end());
+    ASSERT_FALSE(xid.empty()) << "xdotool found no window of the test";
+    auto xGeometry = [&] {
+        std::string out = xdotool("getwindowgeometry --shell " + xid);
+        std::smatch m;
+        std::array<int, 4> g{-1, -1, -1, -1};
+        const char* keys[] = {"X", "Y", "WIDTH", "HEIGHT"};
+        for (int i = 0; i < 4; ++i)
+            if (std::regex_search(out, m, std::regex(std::string("(^|\\n)") + keys[i] + "=(-?[0-9]+)")))
+                g[size_t(i)] = std::stoi(m[2]);
+        return g;
+    };
     platformWindow->toggleFullScreen(nullptr);
-    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen(); }, 10));
-    EXPECT_EQ(platformWindow->frame().size.width, 1920);
-    EXPECT_EQ(platformWindow->frame().size.height, 1080);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    EXPECT_EQ(platformWindow->frame(), Rect(0, 0, 1920, 1080));
     pump(0.5);
-    xdotool("key --window $(xdotool search --pid " + std::to_string(::getpid()) + " | head -1) Escape");
-    EXPECT_TRUE(runUntil([&] { return !platformWindow->isFullScreen(); }, 10)) << "Escape did not leave full screen";
-    EXPECT_EQ(platformWindow->frame().size.width, 640);
+    EXPECT_TRUE(runUntil([&] { return xGeometry() == std::array<int, 4>{0, 0, 1920, 1080}; }, 5))
+        << "the X window does not cover the screen";
+    xdotool("key --window " + xid + " Escape");
+    EXPECT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10))
+        << "Escape did not leave full screen";
+    EXPECT_EQ(platformWindow->frame(), windowed);
+    const std::vector<std::string> expected{"willEnter", "customEnter", "didEnter", "willExit", "customExit", "didExit"};
+    EXPECT_EQ(std::vector<std::string>(controller->transitionLog().begin() + long(logged),
+                                       controller->transitionLog().end()),
+              expected);
+    pump(0.5);
+    const auto g = xGeometry();
+    EXPECT_EQ(g[2], int(windowed.width()));
+    EXPECT_EQ(g[3], int(windowed.height()));
 }

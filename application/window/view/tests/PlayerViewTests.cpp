@@ -8,6 +8,7 @@
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/TableView.h"
 #include "platform/appkit/Cursor.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Screen.h"
@@ -769,6 +770,51 @@ TEST_F(PlayerViewTest, PictureInPictureEndedWithinAQuarterSecondLeavesNoPlacardA
     center.removeObserver(t2);
     PIPController::setWindowFactory(nullptr);
     Screen::setScreens({});
+}
+
+TEST_F(PlayerViewTest, TheSubtitleButtonsShowOurOwnTintedTemplatePicture) {
+    // The rendered files are in the resources at 1x and 2x: a shape on a clear square.
+    for (const auto& [file, pixels] : std::vector<std::pair<std::string, int>>{{"subtitle_Template.png", 16},
+                                                                             {"subtitle_Template@2x.png", 32}}) {
+        auto image = Image::load(std::filesystem::path(TAVREN_SOURCE_DIR) / "resources/images" / file);
+        ASSERT_TRUE(image) << file << " is missing from resources/images";
+        EXPECT_EQ(image->pixelsWide(), pixels) << file;
+        EXPECT_EQ(image->pixelsHigh(), pixels) << file;
+        int opaque = 0, clear = 0;
+        for (int y = 0; y < pixels; ++y)
+            for (int x = 0; x < pixels; ++x) (image->pixel(x, y).alpha > 0.5 ? opaque : clear)++;
+        EXPECT_GT(opaque, pixels * pixels / 8) << file;
+        EXPECT_GT(clear, pixels * pixels / 3) << file;
+    }
+    // The name gives a 16-point template image.
+    auto named = ImageRegistry::named("subtitle_Template");
+    ASSERT_TRUE(named);
+    EXPECT_TRUE(named->isTemplate());
+    EXPECT_EQ(named->size(), Size(16, 16));
+
+    // The control bar's buttons show it in the control's colour, not as the black mask it is.
+    auto pw = TestPlayerWindow::make();
+    for (auto& weak : {pw->view->chooseSubtitleButton, pw->view->subtitlePanelButton}) {
+        auto button = weak.lock();
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->imageName, "subtitle_Template");
+        button->isTinted = true;
+        button->updateImages();
+        ASSERT_TRUE(button->normalImage);
+        const Size size = button->normalImage->size();
+        ImageContext context(int(size.width * 2), int(size.height * 2), false, 2);
+        context.drawImage(*button->normalImage, {0, 0, size.width, size.height});
+        Image drawn = context.makeImage();
+        Color strongest{0, 0, 0, 0};
+        for (int y = 0; y < drawn.pixelsHigh(); ++y)
+            for (int x = 0; x < drawn.pixelsWide(); ++x)
+                if (drawn.pixel(x, y).alpha > strongest.alpha) strongest = drawn.pixel(x, y);
+        const Color accent = SystemColor::controlAccentColor();
+        EXPECT_GT(strongest.alpha, 0.9);
+        EXPECT_NEAR(strongest.red, accent.red, 0.05);
+        EXPECT_NEAR(strongest.green, accent.green, 0.05);
+        EXPECT_NEAR(strongest.blue, accent.blue, 0.05);
+    }
 }
 
 }  // namespace
