@@ -52,7 +52,9 @@ void registerMenuArtwork() {
             box.addPath(Path::rect(Rect(3, 5, 7, 1.5)));
             c.fillPath(box, platform::FillRule::evenOdd);
         };
-        ImageRegistry::registerDrawn("subtitle_Template", size, caption);
+        // The control bar's subtitle picture ships as an image file; the menus use the same one and draw the
+        // caption box only where no file is at hand.
+        if (!ImageRegistry::exists("subtitle_Template")) ImageRegistry::registerDrawn("subtitle_Template", size, caption);
         ImageRegistry::registerDrawn("subtitleDisplay_Template", size, caption);
         // A speech bubble.
         ImageRegistry::registerDrawn("subtitleSpeech_Template", size, [](GraphicsContext& c, const Rect&) {
