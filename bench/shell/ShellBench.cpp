@@ -232,34 +232,39 @@ int main(int argc, char** argv) {
                             peers.folder / "bus.log", &busPipe);
     peers.busAddress = readAll(busPipe);
 
-    std::printf("start-up on a private Xvfb 1920x1080 display and PulseAudio null sink, %d fresh launches each\n", runs);
+    std::printf("start-up on a private Xvfb 1920x1080 display and PulseAudio null sink, %d fresh launches each, alternating\n", runs);
     std::printf("file: %s\n", file.c_str());
     struct Player {
         const char* name;
         std::vector<std::string> argv;
     } players[] = {{"tavren", {tavren, file}},
                    {"mpv --no-config --vo=x11 --ao=pulse", {"mpv", "--no-config", "--vo=x11", "--ao=pulse", file}}};
-    for (const auto& player : players) {
-        std::vector<double> pictures, sounds;
-        for (int i = 0; i < runs; ++i) {
-            auto r = launch(peers, player.argv, i);
-            pictures.push_back(r.picture);
-            sounds.push_back(r.sound);
+    // Launches alternate between the players, so a change of the machine's load during the bench weighs on both alike.
+    constexpr size_t kPlayers = sizeof players / sizeof players[0];
+    std::vector<double> pictures[kPlayers], sounds[kPlayers];
+    for (int i = 0; i < runs; ++i)
+        for (size_t p = 0; p < kPlayers; ++p) {
+            auto r = launch(peers, players[p].argv, i * int(kPlayers) + int(p));
+            pictures[p].push_back(r.picture);
+            sounds[p].push_back(r.sound);
         }
-        auto list = [](const std::vector<double>& values) {
-            std::string text;
-            for (double v : values) {
-                char item[32];
-                std::snprintf(item, sizeof item, v < 0 ? " never" : " %.3f", v);
-                text += item;
-            }
-            return text;
-        };
-        std::printf("%-40s first picture median %.3f s (runs:%s)\n", player.name, median(pictures),
-                    list(pictures).c_str());
-        std::printf("%-40s first sound   median %.3f s (runs:%s)\n", player.name, median(sounds),
-                    list(sounds).c_str());
+    auto list = [](const std::vector<double>& values) {
+        std::string text;
+        for (double v : values) {
+            char item[32];
+            std::snprintf(item, sizeof item, v < 0 ? " never" : " %.3f", v);
+            text += item;
+        }
+        return text;
+    };
+    for (size_t p = 0; p < kPlayers; ++p) {
+        std::printf("%-40s first picture median %.3f s (runs:%s)\n", players[p].name, median(pictures[p]),
+                    list(pictures[p]).c_str());
+        std::printf("%-40s first sound   median %.3f s (runs:%s)\n", players[p].name, median(sounds[p]),
+                    list(sounds[p]).c_str());
     }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     XCloseDisplay(peers.x);
     stop(bus);
     stop(pulse);
