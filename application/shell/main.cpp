@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
         if (role == platform::SingleInstance::Role::handedOver) return 0;
     }
 
+    // The default keyboard layout is compiled from the xkb rules (some tens of milliseconds of file reading and
+    // parsing) the first time the menus' key equivalents ask for it: compile it while Qt sets itself up. Whoever asks
+    // first after this waits for the one compilation. (Only the running player: a launch that handed its files over
+    // has ended above.)
+    std::thread([] { platform::KeyboardLayout::shared(); }).detach();
+
     // The Qt application with widgets exists before the settings' defaults measure their fonts.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

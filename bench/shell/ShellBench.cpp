@@ -98,7 +98,7 @@ double litShare(Display* display, bool coloured = false) {
 }
 
 struct Run {
-    double picture = -1, sound = -1;
+    double window = -1, picture = -1, sound = -1;
 };
 
 struct Peers {
@@ -143,7 +143,8 @@ Run launch(const Peers& peers, const std::vector<std::string>& argv, int index) 
     const pid_t program = spawn(argv, env, home / "program.log");
     size_t bytes = 0;
     while (secondsSince(start) < 30 && (result.picture < 0 || result.sound < 0)) {
-        // The film's own picture, not the window that shows up before it.
+        // The window (anything lit in the middle of the screen), then the film's own picture in it.
+        if (result.window < 0 && litShare(peers.x) > 0.3) result.window = secondsSince(start);
         if (result.picture < 0 && litShare(peers.x, /*coloured*/ true) > 0.3) result.picture = secondsSince(start);
         for (ssize_t n; (n = read(audio, buffer.data(), buffer.size())) > 0;) {
             if (result.sound < 0) {
@@ -241,10 +242,11 @@ int main(int argc, char** argv) {
                    {"mpv --no-config --vo=x11 --ao=pulse", {"mpv", "--no-config", "--vo=x11", "--ao=pulse", file}}};
     // Launches alternate between the players, so a change of the machine's load during the bench weighs on both alike.
     constexpr size_t kPlayers = sizeof players / sizeof players[0];
-    std::vector<double> pictures[kPlayers], sounds[kPlayers];
+    std::vector<double> windows[kPlayers], pictures[kPlayers], sounds[kPlayers];
     for (int i = 0; i < runs; ++i)
         for (size_t p = 0; p < kPlayers; ++p) {
             auto r = launch(peers, players[p].argv, i * int(kPlayers) + int(p));
+            windows[p].push_back(r.window);
             pictures[p].push_back(r.picture);
             sounds[p].push_back(r.sound);
         }
@@ -258,6 +260,8 @@ int main(int argc, char** argv) {
         return text;
     };
     for (size_t p = 0; p < kPlayers; ++p) {
+        std::printf("%-40s first lit     median %.3f s (runs:%s)\n", players[p].name, median(windows[p]),
+                    list(windows[p]).c_str());
         std::printf("%-40s first picture median %.3f s (runs:%s)\n", players[p].name, median(pictures[p]),
                     list(pictures[p]).c_str());
         std::printf("%-40s first sound   median %.3f s (runs:%s)\n", players[p].name, median(sounds[p]),
