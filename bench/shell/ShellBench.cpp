@@ -1,9 +1,11 @@
-// Start-up of the real `tavren` program: from the moment the process is started to its first picture on the screen
-// and to its first sound at the sink, each run a fresh process with fresh settings, beside
-// `mpv --no-config --vo=x11 --ao=pulse` on the same file, display and sink. Everything runs on a private Xvfb display,
-// a private PulseAudio daemon with one null sink and a private session bus, started here and stopped by their PIDs.
-// The picture is seen by reading the middle of the screen through Xlib until it is mostly coloured (the screen is
-// black before, and the player's window is grey until the film's first picture); the sound by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
+// Start-up of the real `tavren` program: from the moment the process is started to its first lit window, its first
+// picture on the screen and its first sound at the sink, each run a fresh process with fresh settings, beside
+// `mpv --no-config --vo=x11 --ao=pulse` on the same file, display and sink; the launches alternate between the two
+// players, and the load average is printed with the medians. Everything runs on a private Xvfb display, a private
+// PulseAudio daemon with one null sink and a private session bus, started here and stopped by their PIDs.
+// The window is seen when the middle of the screen is lit, the picture when it is mostly coloured (the screen is
+// black before, and the player's window is grey until the film's first picture), both read through Xlib; the sound
+// by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
 //   bench_shell TAVREN FILE [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
