@@ -3,13 +3,14 @@
 // rather than when the player starts: the library and the thirty-odd libraries it brings (speech synthesis voices,
 // Vulkan renderers, ...) cost start-up time that most films never need. Only for files that build filter graphs; the
 // types are libavfilter's own.
+#include <cstdint>  // (FFmpeg's headers want the integer constant macros defined first)
+#include <string>
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 }
-
-#include <string>
 
 namespace platform {
 
