@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/foundation/URL.h"
 #include "server-framework/transfer/AtomicFile.h"
@@ -50,7 +51,6 @@ struct SMBClientCalls {
 };
 
 namespace {
-
 
 const char* const kLost = "The server stopped answering";
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <thread>
+#include <type_traits>
 
 #include "platform/coreaudio/AudioHardware.h"
 
