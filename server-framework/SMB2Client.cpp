@@ -102,6 +102,10 @@ void SMB2Client::login(LoginCompletion finish) {
     queue_->async([weak, url = *url, share, user, password, finish = std::move(finish)] {
         auto self = weak.lock();
         if (!self) return;
+        if (auto missing = SMBConnection::libraryError()) {
+            finish(FarshoreError(*missing));
+            return;
+        }
         auto connection = SMBConnection::make(url, "", user, password);
         if (!connection) {
             finish(FarshoreError("invalid url"));

@@ -1,5 +1,6 @@
 #include "server-framework/SMBConnection.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/foundation/URL.h"
 #include "server-framework/transfer/AtomicFile.h"
@@ -18,9 +20,109 @@
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
+
+// The few functions of libsmbclient this layer calls, looked up in the library opened at the first SMB connection:
+// Samba's libraries (some sixty of them) stay out of the player's start-up until an SMB server is used.
+struct SMBClientCalls {
+    decltype(&smbc_new_context) newContext = nullptr;
+    decltype(&smbc_free_context) freeContext = nullptr;
+    decltype(&smbc_init_context) initContext = nullptr;
+    decltype(&smbc_setDebug) setDebug = nullptr;
+    decltype(&smbc_setPort) setPort = nullptr;
+    decltype(&smbc_setOptionUserData) setUserData = nullptr;
+    decltype(&smbc_getOptionUserData) userData = nullptr;
+    decltype(&smbc_setFunctionAuthDataWithContext) setAuthentication = nullptr;
+    decltype(&smbc_setOptionNoAutoAnonymousLogin) setNoAnonymousLogin = nullptr;
+    decltype(&smbc_setOptionUseKerberos) setUseKerberos = nullptr;
+    decltype(&smbc_setOptionFallbackAfterKerberos) setFallbackAfterKerberos = nullptr;
+    decltype(&smbc_setOptionUseCCache) setUseCCache = nullptr;
+    decltype(&smbc_setOptionSmbEncryptionLevel) setEncryptionLevel = nullptr;
+    decltype(&smbc_setTimeout) setTimeout = nullptr;
+    decltype(&smbc_setOptionProtocols) setProtocols = nullptr;
+    decltype(&smbc_getFunctionOpendir) opendir = nullptr;
+    decltype(&smbc_getFunctionClosedir) closedir = nullptr;
+    decltype(&smbc_getFunctionReaddirPlus2) readdirPlus2 = nullptr;
+    decltype(&smbc_getFunctionOpen) open = nullptr;
+    decltype(&smbc_getFunctionClose) close = nullptr;
+    decltype(&smbc_getFunctionRead) read = nullptr;
+    decltype(&smbc_getFunctionLseek) lseek = nullptr;
+    decltype(&smbc_getFunctionFstat) fstat = nullptr;
+    std::string error;  // why the library cannot be used; empty once every call was found
+};
+
 namespace {
 
 const char* const kLost = "The server stopped answering";
+
+constexpr const char* kSMBClientLibrary = "libsmbclient.so.0";
+
+SMBClientCalls loadSMBClient(const std::string& soname) {
+    SMBClientCalls c;
+    ::dlerror();
+    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* e = ::dlerror();
+        c.error = "The SMB client library (" + soname + ") cannot be loaded: " + (e ? e : "unknown error");
+        return c;
+    }
+    bool missing = false;
+    auto find = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+        if (!slot) missing = true;
+    };
+    find(c.newContext, "smbc_new_context");
+    find(c.freeContext, "smbc_free_context");
+    find(c.initContext, "smbc_init_context");
+    find(c.setDebug, "smbc_setDebug");
+    find(c.setPort, "smbc_setPort");
+    find(c.setUserData, "smbc_setOptionUserData");
+    find(c.userData, "smbc_getOptionUserData");
+    find(c.setAuthentication, "smbc_setFunctionAuthDataWithContext");
+    find(c.setNoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
+    find(c.setUseKerberos, "smbc_setOptionUseKerberos");
+    find(c.setFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
+    find(c.setUseCCache, "smbc_setOptionUseCCache");
+    find(c.setEncryptionLevel, "smbc_setOptionSmbEncryptionLevel");
+    find(c.setTimeout, "smbc_setTimeout");
+    find(c.setProtocols, "smbc_setOptionProtocols");
+    find(c.opendir, "smbc_getFunctionOpendir");
+    find(c.closedir, "smbc_getFunctionClosedir");
+    find(c.readdirPlus2, "smbc_getFunctionReaddirPlus2");
+    find(c.open, "smbc_getFunctionOpen");
+    find(c.close, "smbc_getFunctionClose");
+    find(c.read, "smbc_getFunctionRead");
+    find(c.lseek, "smbc_getFunctionLseek");
+    find(c.fstat, "smbc_getFunctionFstat");
+    // The library stays loaded for the process (contexts and their callbacks live in it).
+    if (missing) c.error = "The SMB client library (" + soname + ") lacks a function the client needs";
+    return c;
+}
+
+// The library's calls, loaded at the first use under `smbLibraryName()`. A loaded set is never freed: connections
+// keep pointing at the set they were made with.
+struct SMBClientLibraryState {
+    std::mutex mutex;
+    std::string soname = kSMBClientLibrary;
+    const SMBClientCalls* calls = nullptr;
+};
+
+SMBClientLibraryState& smbLibraryState() {
+    static auto* state = new SMBClientLibraryState;  // never destroyed, like the library itself
+    return *state;
+}
+
+// The last set that loaded whole, for the library's callbacks (which get only a context).
+std::atomic<const SMBClientCalls*> workingSMBClientCalls{nullptr};
+
+const SMBClientCalls& smbClientCalls() {
+    auto& state = smbLibraryState();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    if (!state.calls) {
+        state.calls = new SMBClientCalls(loadSMBClient(state.soname));
+        if (state.calls->error.empty()) workingSMBClientCalls.store(state.calls);
+    }
+    return *state.calls;
+}
 
 // One read never asks for more than this (a caller asking for more gets a short read, as at the end of a file).
 constexpr int64_t kSMBMaxReadSize = 16 << 20;
@@ -76,7 +178,8 @@ std::string errorText(int error) {
 
 void authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, int workgroupLength, char* user,
                   int userLength, char* password, int passwordLength) {
-    auto* self = static_cast<SMBConnection*>(smbc_getOptionUserData(context));
+    const SMBClientCalls* smb = workingSMBClientCalls.load();
+    auto* self = smb ? static_cast<SMBConnection*>(smb->userData(context)) : nullptr;
     if (!self) return;
     std::snprintf(workgroup, static_cast<size_t>(workgroupLength), "%s", self->domain().c_str());
     std::snprintf(user, static_cast<size_t>(userLength), "%s", self->user().c_str());
@@ -88,6 +191,19 @@ void authenticate(SMBCCTX* context, const char*, const char*, char* workgroup, i
 std::string smbEncodePath(const std::string& path) {
     // libsmbclient decodes %XX itself; ";" and "@" would be read as parts of the user information.
     return platform::URL::percentEncode(path, "-._~!$&'()*+,=:/");
+}
+
+std::optional<std::string> SMBConnection::libraryError() {
+    const std::string& error = smbClientCalls().error;
+    if (error.empty()) return std::nullopt;
+    return error;
+}
+
+void SMBConnection::setLibraryNameForTesting(const std::string& soname) {
+    auto& state = smbLibraryState();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.soname = soname.empty() ? kSMBClientLibrary : soname;
+    state.calls = nullptr;  // the next use loads again (a loaded set stays for the connections made with it)
 }
 
 std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL, const std::string& domain,
@@ -110,39 +226,42 @@ std::shared_ptr<SMBConnection> SMBConnection::make(const std::string& serverURL,
         authority.erase(colon);
         if (authority.empty()) return nullptr;
     }
+    const SMBClientCalls& smb = smbClientCalls();
+    if (!smb.error.empty()) return nullptr;
     std::lock_guard<FairLock> lock(libraryLock());
-    SMBCCTX* context = smbc_new_context();
+    SMBCCTX* context = smb.newContext();
     if (!context) return nullptr;
     std::shared_ptr<SMBConnection> connection(new SMBConnection());
+    connection->calls_ = &smb;
     connection->context_ = context;
     connection->serverURL_ = "smb://" + authority;
     connection->domain_ = domain;
     connection->user_ = user;
     connection->password_ = password;
-    smbc_setDebug(context, 0);
-    smbc_setPort(context, port);
-    smbc_setOptionUserData(context, connection.get());
-    smbc_setFunctionAuthDataWithContext(context, authenticate);
-    smbc_setOptionNoAutoAnonymousLogin(context, 1);
-    smbc_setOptionUseKerberos(context, 0);
-    smbc_setOptionFallbackAfterKerberos(context, 0);
-    smbc_setOptionUseCCache(context, 0);
-    smbc_setOptionSmbEncryptionLevel(context, SMBC_ENCRYPTLEVEL_NONE);
+    smb.setDebug(context, 0);
+    smb.setPort(context, port);
+    smb.setUserData(context, connection.get());
+    smb.setAuthentication(context, authenticate);
+    smb.setNoAnonymousLogin(context, 1);
+    smb.setUseKerberos(context, 0);
+    smb.setFallbackAfterKerberos(context, 0);
+    smb.setUseCCache(context, 0);
+    smb.setEncryptionLevel(context, SMBC_ENCRYPTLEVEL_NONE);
     double seconds = std::max(NetworkTimeouts::connect(), NetworkTimeouts::io());
-    smbc_setTimeout(context, static_cast<int>(std::lround(seconds * 1000)));
-    if (!smbc_init_context(context)) {
-        smbc_free_context(context, 1);
+    smb.setTimeout(context, static_cast<int>(std::lround(seconds * 1000)));
+    if (!smb.initContext(context)) {
+        smb.freeContext(context, 1);
         connection->context_ = nullptr;
         return nullptr;
     }
-    smbc_setOptionProtocols(context, "SMB2_02", "SMB3");  // never SMB1
+    smb.setProtocols(context, "SMB2_02", "SMB3");  // never SMB1
     return connection;
 }
 
 SMBConnection::~SMBConnection() {
     if (!context_) return;
     std::lock_guard<FairLock> lock(libraryLock());
-    smbc_free_context(context_, 1);
+    calls_->freeContext(context_, 1);
 }
 
 void SMBConnection::noteFailure(int error) {
@@ -159,12 +278,12 @@ std::optional<std::string> SMBConnection::connectShare(const std::string& share)
     std::lock_guard<FairLock> lock(libraryLock());
     share_ = share;
     errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, urlFor("").c_str());
+    SMBCFILE* dir = calls_->opendir(context_)(context_, urlFor("").c_str());
     if (!dir) {
         noteFailure(errno);
         return errorText(errno);
     }
-    smbc_getFunctionClosedir(context_)(context_, dir);
+    calls_->closedir(context_)(context_, dir);
     return std::nullopt;
 }
 
@@ -176,13 +295,13 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
     }
     std::lock_guard<FairLock> lock(libraryLock());
     errno = 0;
-    SMBCFILE* dir = smbc_getFunctionOpendir(context_)(context_, urlFor(path).c_str());
+    SMBCFILE* dir = calls_->opendir(context_)(context_, urlFor(path).c_str());
     if (!dir) {
         noteFailure(errno);
         listing.error = errorText(errno);
         return listing;
     }
-    auto readdir = smbc_getFunctionReaddirPlus2(context_);
+    auto readdir = calls_->readdirPlus2(context_);
     size_t nameBytes = 0;
     for (;;) {
         struct stat st {};
@@ -215,7 +334,7 @@ SMBConnection::Listing SMBConnection::listDirectory(const std::string& path) {
         }
         listing.entries.push_back(std::move(entry));
     }
-    smbc_getFunctionClosedir(context_)(context_, dir);
+    calls_->closedir(context_)(context_, dir);
     if (listing.error) listing.entries.clear();
     return listing;
 }
@@ -230,7 +349,7 @@ std::optional<std::string> SMBConnection::download(const std::string& path, cons
     }
     std::optional<std::string> error;
     std::vector<char> buffer(1 << 20);
-    auto read = smbc_getFunctionRead(context_);
+    auto read = calls_->read(context_);
     for (;;) {
         ssize_t n;
         {
@@ -261,7 +380,7 @@ _SMBCFILE* SMBConnection::openFile(const std::string& path) {
     }
     std::lock_guard<FairLock> lock(libraryLock());
     errno = 0;
-    SMBCFILE* file = smbc_getFunctionOpen(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
+    SMBCFILE* file = calls_->open(context_)(context_, urlFor(path).c_str(), O_RDONLY, 0);
     if (!file) noteFailure(errno);
     return file;
 }
@@ -271,7 +390,7 @@ void SMBConnection::closeFile(_SMBCFILE* file) {
     // the file.
     if (!file || broken_) return;
     std::lock_guard<FairLock> lock(libraryLock());
-    smbc_getFunctionClose(context_)(context_, file);
+    calls_->close(context_)(context_, file);
 }
 
 std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_t count) {
@@ -280,12 +399,12 @@ std::optional<Bytes> SMBConnection::read(_SMBCFILE* file, int64_t offset, int64_
     if (broken_) return std::nullopt;
     std::lock_guard<FairLock> lock(libraryLock());
     errno = 0;
-    if (smbc_getFunctionLseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (calls_->lseek(context_)(context_, file, static_cast<off_t>(offset), SEEK_SET) < 0) {
         noteFailure(errno);
         return std::nullopt;
     }
     if (scratch_.size() < static_cast<size_t>(count)) scratch_.resize(static_cast<size_t>(count));
-    ssize_t n = smbc_getFunctionRead(context_)(context_, file, scratch_.data(), static_cast<size_t>(count));
+    ssize_t n = calls_->read(context_)(context_, file, scratch_.data(), static_cast<size_t>(count));
     if (n < 0) {
         noteFailure(errno);
         return std::nullopt;
@@ -298,7 +417,7 @@ std::optional<int64_t> SMBConnection::size(_SMBCFILE* file) {
     std::lock_guard<FairLock> lock(libraryLock());
     struct stat st {};
     errno = 0;
-    if (smbc_getFunctionFstat(context_)(context_, file, &st) < 0) {
+    if (calls_->fstat(context_)(context_, file, &st) < 0) {
         noteFailure(errno);
         return std::nullopt;
     }

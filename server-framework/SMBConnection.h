@@ -1,5 +1,5 @@
 #pragma once
-// The SMB2/3 library of the SMB client, over libsmbclient: one library context per connection manager, SMB2 and SMB3
+// The SMB2/3 library of the SMB client, over libsmbclient (opened at the first connection, not at the player's start): one library context per connection manager, SMB2 and SMB3
 // only, no Kerberos, no anonymous fallback (a wrong password fails instead of quietly becoming a guest login), and
 // connect and I/O time-outs from NetworkTimeouts. A connection is used by one thread at a time (the SMB client's queue).
 #include <atomic>
@@ -16,6 +16,7 @@ struct _SMBCFILE;
 namespace farshore {
 
 using Bytes = std::vector<uint8_t>;
+struct SMBClientCalls;
 
 struct SMBEntry {
     enum class Kind { regular, directory, symbolicLink, other };
@@ -30,6 +31,12 @@ public:
     // SMB server address. Nothing is sent yet.
     static std::shared_ptr<SMBConnection> make(const std::string& serverURL, const std::string& domain,
                                                const std::string& user, const std::string& password);
+    // Why no connection can be made on this system (libsmbclient missing or unusable), or none. The library is loaded
+    // by the first call of this or of make().
+    static std::optional<std::string> libraryError();
+    // Tests: the library to open at the next use instead of libsmbclient's (empty: back to it). Connections already
+    // made keep the library they were made with.
+    static void setLibraryNameForTesting(const std::string& soname);
     ~SMBConnection();
     SMBConnection(const SMBConnection&) = delete;
     SMBConnection& operator=(const SMBConnection&) = delete;
@@ -63,6 +70,7 @@ private:
     void noteFailure(int error);
     std::atomic<bool> broken_{false};
     std::string urlFor(const std::string& path) const;
+    const SMBClientCalls* calls_ = nullptr;  // the library's calls this connection was made with
     _SMBCCTX* context_ = nullptr;
     // Reads land here first: a buffer that is already mapped keeps large reads fast (receiving straight into fresh
     // memory makes every read fault its pages in while the data arrives).

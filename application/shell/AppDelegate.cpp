@@ -55,7 +55,7 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
         launched_ = true;
         waiting.swap(pending_);
     }
-    updateDefaultApplicationsIfNeeded();
+    updateDefaultApplicationsInBackgroundIfNeeded();
     nowPlaying_->start();
     // The audio devices' own settings follow the setting from a moment after launch on.
     std::weak_ptr<Application> weakApp = application_;

@@ -1,5 +1,6 @@
 #pragma once
 // The file types the player declares (Info.plist's document types) and its place as their default application.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,8 @@ void makeDefaultApplication(const std::string& extension);
 // At launch, while "Tavren_needsUpdateDefaultApps" is on: renews the player's registration for the types it already
 // opens by default (types other applications open are left alone), then turns the setting off.
 void updateDefaultApplicationsIfNeeded();
+// The same at launch, without holding up the main thread: the files are renewed on a background queue and the
+// setting is turned off on the main queue afterwards, where `done` (if any) then runs; at once when nothing is needed.
+void updateDefaultApplicationsInBackgroundIfNeeded(std::function<void()> done = nullptr);
 
 }  // namespace tavren

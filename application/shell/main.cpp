@@ -16,6 +16,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
+#include "application/shell/LaunchPrefetch.h"
 #include "application/document/DocumentController.h"
 #include "application/menus/MainMenu.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
@@ -89,6 +90,14 @@ int main(int argc, char** argv) {
         });
         if (role == platform::SingleInstance::Role::handedOver) return 0;
     }
+
+    // The default keyboard layout is compiled from the xkb rules (some tens of milliseconds of file reading and
+    // parsing) the first time the menus' key equivalents ask for it: compile it while Qt sets itself up. Whoever asks
+    // first after this waits for the one compilation. (Only the running player: a launch that handed its files over
+    // has ended above.)
+    std::thread([] { platform::KeyboardLayout::shared(); }).detach();
+    // The disk starts on the files of this launch while the window is built.
+    std::thread([requests] { tavren::prefetchLaunchFiles(requests); }).detach();
 
     // The Qt application with widgets exists before the settings' defaults measure their fonts.
     int qtArgc = 1;

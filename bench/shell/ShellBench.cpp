@@ -1,9 +1,11 @@
-// Start-up of the real `tavren` program: from the moment the process is started to its first picture on the screen
-// and to its first sound at the sink, each run a fresh process with fresh settings, beside
-// `mpv --no-config --vo=x11 --ao=pulse` on the same file, display and sink. Everything runs on a private Xvfb display,
-// a private PulseAudio daemon with one null sink and a private session bus, started here and stopped by their PIDs.
-// The picture is seen by reading the middle of the screen through Xlib until it is mostly coloured (the screen is
-// black before, and the player's window is grey until the film's first picture); the sound by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
+// Start-up of the real `tavren` program: from the moment the process is started to its first lit window, its first
+// picture on the screen and its first sound at the sink, each run a fresh process with fresh settings, beside
+// `mpv --no-config --vo=x11 --ao=pulse` on the same file, display and sink; the launches alternate between the two
+// players, and the load average is printed with the medians. Everything runs on a private Xvfb display, a private
+// PulseAudio daemon with one null sink and a private session bus, started here and stopped by their PIDs.
+// The window is seen when the middle of the screen is lit, the picture when it is mostly coloured (the screen is
+// black before, and the player's window is grey until the film's first picture), both read through Xlib; the sound
+// by reading the null sink's monitor (parec, 48 kHz s16le stereo) until a sample is loud.
 //   bench_shell TAVREN FILE [RUNS]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -98,7 +100,7 @@ double litShare(Display* display, bool coloured = false) {
 }
 
 struct Run {
-    double picture = -1, sound = -1;
+    double window = -1, picture = -1, sound = -1;
 };
 
 struct Peers {
@@ -143,7 +145,8 @@ Run launch(const Peers& peers, const std::vector<std::string>& argv, int index) 
     const pid_t program = spawn(argv, env, home / "program.log");
     size_t bytes = 0;
     while (secondsSince(start) < 30 && (result.picture < 0 || result.sound < 0)) {
-        // The film's own picture, not the window that shows up before it.
+        // The window (anything lit in the middle of the screen), then the film's own picture in it.
+        if (result.window < 0 && litShare(peers.x) > 0.3) result.window = secondsSince(start);
         if (result.picture < 0 && litShare(peers.x, /*coloured*/ true) > 0.3) result.picture = secondsSince(start);
         for (ssize_t n; (n = read(audio, buffer.data(), buffer.size())) > 0;) {
             if (result.sound < 0) {
@@ -232,34 +235,42 @@ int main(int argc, char** argv) {
                             peers.folder / "bus.log", &busPipe);
     peers.busAddress = readAll(busPipe);
 
-    std::printf("start-up on a private Xvfb 1920x1080 display and PulseAudio null sink, %d fresh launches each\n", runs);
+    std::printf("start-up on a private Xvfb 1920x1080 display and PulseAudio null sink, %d fresh launches each, alternating\n", runs);
     std::printf("file: %s\n", file.c_str());
     struct Player {
         const char* name;
         std::vector<std::string> argv;
     } players[] = {{"tavren", {tavren, file}},
                    {"mpv --no-config --vo=x11 --ao=pulse", {"mpv", "--no-config", "--vo=x11", "--ao=pulse", file}}};
-    for (const auto& player : players) {
-        std::vector<double> pictures, sounds;
-        for (int i = 0; i < runs; ++i) {
-            auto r = launch(peers, player.argv, i);
-            pictures.push_back(r.picture);
-            sounds.push_back(r.sound);
+    // Launches alternate between the players, so a change of the machine's load during the bench weighs on both alike.
+    constexpr size_t kPlayers = sizeof players / sizeof players[0];
+    std::vector<double> windows[kPlayers], pictures[kPlayers], sounds[kPlayers];
+    for (int i = 0; i < runs; ++i)
+        for (size_t p = 0; p < kPlayers; ++p) {
+            auto r = launch(peers, players[p].argv, i * int(kPlayers) + int(p));
+            windows[p].push_back(r.window);
+            pictures[p].push_back(r.picture);
+            sounds[p].push_back(r.sound);
         }
-        auto list = [](const std::vector<double>& values) {
-            std::string text;
-            for (double v : values) {
-                char item[32];
-                std::snprintf(item, sizeof item, v < 0 ? " never" : " %.3f", v);
-                text += item;
-            }
-            return text;
-        };
-        std::printf("%-40s first picture median %.3f s (runs:%s)\n", player.name, median(pictures),
-                    list(pictures).c_str());
-        std::printf("%-40s first sound   median %.3f s (runs:%s)\n", player.name, median(sounds),
-                    list(sounds).c_str());
+    auto list = [](const std::vector<double>& values) {
+        std::string text;
+        for (double v : values) {
+            char item[32];
+            std::snprintf(item, sizeof item, v < 0 ? " never" : " %.3f", v);
+            text += item;
+        }
+        return text;
+    };
+    for (size_t p = 0; p < kPlayers; ++p) {
+        std::printf("%-40s first lit     median %.3f s (runs:%s)\n", players[p].name, median(windows[p]),
+                    list(windows[p]).c_str());
+        std::printf("%-40s first picture median %.3f s (runs:%s)\n", players[p].name, median(pictures[p]),
+                    list(pictures[p]).c_str());
+        std::printf("%-40s first sound   median %.3f s (runs:%s)\n", players[p].name, median(sounds[p]),
+                    list(sounds[p]).c_str());
     }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     XCloseDisplay(peers.x);
     stop(bus);
     stop(pulse);

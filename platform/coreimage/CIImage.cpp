@@ -3,12 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "platform/coreimage/FilterGraphLibrary.h"
 #include "platform/videotoolbox/PixelBufferFrames.h"
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -105,7 +103,10 @@ struct CIContext::Graph {
     AVFilterGraph* graph = nullptr;
     AVFilterContext* source = nullptr;
     AVFilterContext* sink = nullptr;
-    ~Graph() { avfilter_graph_free(&graph); }
+    const FilterGraphCalls* calls = nullptr;  // the library's calls the graph was built with
+    ~Graph() {
+        if (graph) calls->graphFree(&graph);
+    }
 
     // The filter chain between the source and the sink.
     static std::string chain(const GraphKey& k) {
@@ -137,22 +138,25 @@ struct CIContext::Graph {
 
     bool build(const GraphKey& k) {
         key = k;
-        graph = avfilter_graph_alloc();
+        const FilterGraphCalls& avf = filterGraphCalls();
+        if (!avf.usable()) return false;
+        calls = &avf;
+        graph = avf.graphAlloc();
         if (!graph) return false;
         graph->nb_threads = 0;
         const std::string args = "video_size=" + std::to_string(k.srcWidth) + "x" + std::to_string(k.srcHeight) +
                                  ":pix_fmt=" + std::string(av_get_pix_fmt_name(AVPixelFormat(k.srcFormat))) +
                                  ":time_base=1/90000:pixel_aspect=1/1";
-        if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr, graph) <
+        if (avf.createFilter(&source, avf.filterNamed("buffer"), "in", args.c_str(), nullptr, graph) <
             0)
             return false;
-        if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
+        if (avf.createFilter(&sink, avf.filterNamed("buffersink"), "out", nullptr, nullptr, graph) < 0)
             return false;
-        AVFilterInOut* outputs = avfilter_inout_alloc();
-        AVFilterInOut* inputs = avfilter_inout_alloc();
+        AVFilterInOut* outputs = avf.inOutAlloc();
+        AVFilterInOut* inputs = avf.inOutAlloc();
         if (!outputs || !inputs) {
-            avfilter_inout_free(&outputs);
-            avfilter_inout_free(&inputs);
+            avf.inOutFree(&outputs);
+            avf.inOutFree(&inputs);
             return false;
         }
         outputs->name = av_strdup("in");
@@ -160,11 +164,11 @@ struct CIContext::Graph {
         inputs->name = av_strdup("out");
         inputs->filter_ctx = sink;
         const std::string description = chain(k);
-        int status = avfilter_graph_parse_ptr(graph, description.c_str(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
+        int status = avf.graphParse(graph, description.c_str(), &inputs, &outputs, nullptr);
+        avf.inOutFree(&outputs);
+        avf.inOutFree(&inputs);
         if (status < 0) return false;
-        return avfilter_graph_config(graph, nullptr) >= 0;
+        return avf.graphConfig(graph, nullptr) >= 0;
     }
 };
 
@@ -221,10 +225,10 @@ CVReturn CIContext::render(const CIImage& image, CVPixelBuffer& destination, con
         av_frame_free(&frame);
         return kCVReturnAllocationFailed;
     }
-    int status = av_buffersrc_add_frame_flags(graph_->source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
+    int status = graph_->calls->addFrameWithFlags(graph_->source, frame, AV_BUFFERSRC_FLAG_KEEP_REF);
     av_frame_free(&frame);
     AVFrame* out = status >= 0 ? av_frame_alloc() : nullptr;
-    if (out) status = av_buffersink_get_frame(graph_->sink, out);
+    if (out) status = graph_->calls->getFrame(graph_->sink, out);
     if (!out || status < 0 || out->width != key.dstWidth || out->height != key.dstHeight ||
         out->format != key.dstFormat) {
         av_frame_free(&out);

@@ -1,10 +1,14 @@
 #include "platform/speech/SpeechSynthesizer.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <thread>
+#include <type_traits>
 
 #include "platform/coreaudio/AudioHardware.h"
 
@@ -63,6 +67,66 @@ void SpeechSynthesizer::reportFinished(bool finishedSpeaking) {
 // --- espeak-ng ---------------------------------------------------------------------------------------------------
 
 namespace {
+
+// The few functions of espeak-ng the synthesizers call, looked up in the library opened when speech is first used
+// (not at the player's start).
+struct ESpeakCalls {
+    decltype(&espeak_Initialize) initialize = nullptr;
+    decltype(&espeak_SetSynthCallback) setSynthCallback = nullptr;
+    decltype(&espeak_ListVoices) listVoices = nullptr;
+    decltype(&espeak_SetVoiceByName) setVoiceByName = nullptr;
+    decltype(&espeak_SetParameter) setParameter = nullptr;
+    decltype(&espeak_Synth) synth = nullptr;
+    std::string error;  // why speech is unavailable; empty once every call was found
+};
+
+constexpr const char* kESpeakLibrary = "libespeak-ng.so.1";
+
+ESpeakCalls loadESpeakCalls(const std::string& soname) {
+    ESpeakCalls c;
+    ::dlerror();
+    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);  // kept for the process: its thread runs in it
+    if (!library) {
+        const char* e = ::dlerror();
+        c.error = "The speech library (" + soname + ") cannot be loaded: " + (e ? e : "unknown error");
+        return c;
+    }
+    bool missing = false;
+    auto find = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+        if (!slot) missing = true;
+    };
+    find(c.initialize, "espeak_Initialize");
+    find(c.setSynthCallback, "espeak_SetSynthCallback");
+    find(c.listVoices, "espeak_ListVoices");
+    find(c.setVoiceByName, "espeak_SetVoiceByName");
+    find(c.setParameter, "espeak_SetParameter");
+    find(c.synth, "espeak_Synth");
+    if (missing) c.error = "The speech library (" + soname + ") lacks a function speech needs";
+    return c;
+}
+
+struct ESpeakLibraryState {
+    std::mutex mutex;
+    std::string soname = kESpeakLibrary;
+    const ESpeakCalls* calls = nullptr;
+};
+
+ESpeakLibraryState& espeakLibraryState() {
+    static auto* state = new ESpeakLibraryState;  // never destroyed, like the library
+    return *state;
+}
+
+// Loaded once, at the first use; a library that cannot be used is reported once on the error output.
+const ESpeakCalls& espeakCalls() {
+    auto& state = espeakLibraryState();
+    std::lock_guard lock(state.mutex);
+    if (!state.calls) {
+        state.calls = new ESpeakCalls(loadESpeakCalls(state.soname));
+        if (!state.calls->error.empty()) std::fprintf(stderr, "speech: %s\n", state.calls->error.c_str());
+    }
+    return *state.calls;
+}
 
 class ESpeakSynthesizer;
 
@@ -139,6 +203,7 @@ public:
 
     bool startSpeaking(const std::string& text) override {
         if (isSpeaking()) stopSpeaking();
+        if (!espeakCalls().error.empty()) return false;
         if (!ensureStream()) return false;
         auto sink = std::make_shared<Sink>();
         sink->owner = std::static_pointer_cast<ESpeakSynthesizer>(shared_from_this());
@@ -290,13 +355,23 @@ int Engine::callback(short* wav, int count, espeak_EVENT* events) {
 }
 
 void Engine::run() {
-    const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
-    espeak_SetSynthCallback(&Engine::callback);
+    const ESpeakCalls& espeak = espeakCalls();
+    if (!espeak.error.empty()) {
+        // No speech in this process: no voices, the default rate, and synthesizers that refuse to speak.
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        cv_.notify_all();
+        return;
+    }
+    const int rate = espeak.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    espeak.setSynthCallback(&Engine::callback);
     {
         std::lock_guard lock(mutex_);
         started_ = true;
         if (rate > 0) sampleRate_ = rate;
-        if (const espeak_VOICE** list = espeak_ListVoices(nullptr))
+        if (const espeak_VOICE** list = espeak.listVoices(nullptr))
             for (; *list; ++list)
                 if ((*list)->name) voices_.emplace_back((*list)->name);
     }
@@ -309,10 +384,10 @@ void Engine::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        espeak_SetVoiceByName(job.voice.c_str());
-        espeak_SetParameter(espeakRATE, job.rate, 0);
-        espeak_SetParameter(espeakVOLUME, 100, 0);
-        espeak_Synth(job.text.c_str(), job.text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, job.sink.get());
+        espeak.setVoiceByName(job.voice.c_str());
+        espeak.setParameter(espeakRATE, job.rate, 0);
+        espeak.setParameter(espeakVOLUME, 100, 0);
+        espeak.synth(job.text.c_str(), job.text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, job.sink.get());
         if (auto owner = job.sink->owner.lock()) owner->synthesisEnded(job.sink->generation);
     }
 }
@@ -324,6 +399,19 @@ std::shared_ptr<SpeechSynthesizer> makeESpeakSynthesizer(std::shared_ptr<AudioHa
 }
 
 int espeakSampleRate() { return Engine::shared().sampleRate(); }
+
+std::optional<std::string> espeakLibraryError() {
+    const std::string& error = espeakCalls().error;
+    if (error.empty()) return std::nullopt;
+    return error;
+}
+
+void setESpeakLibraryNameForTesting(const std::string& soname) {
+    auto& state = espeakLibraryState();
+    std::lock_guard lock(state.mutex);
+    state.soname = soname.empty() ? kESpeakLibrary : soname;
+    state.calls = nullptr;
+}
 
 std::vector<std::string> SpeechSynthesizer::availableVoices() { return Engine::shared().voices(); }
 

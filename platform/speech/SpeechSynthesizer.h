@@ -72,5 +72,10 @@ private:
 std::shared_ptr<SpeechSynthesizer> makeESpeakSynthesizer(std::shared_ptr<AudioHardware> hardware = nullptr);
 // The sample rate of espeak-ng's output (once the engine started; 22050 for its voices).
 int espeakSampleRate();
+// espeak-ng is opened when speech is first used: why it cannot be (the library is missing or unusable), or none. When
+// it cannot, synthesizers refuse to speak (startSpeaking is false) and there are no voices.
+std::optional<std::string> espeakLibraryError();
+// Tests: the library to open instead, before speech is first used in the process (empty: espeak-ng's own).
+void setESpeakLibraryNameForTesting(const std::string& soname);
 
 }  // namespace platform

@@ -38,50 +38,69 @@ struct TesseractCalls {
     std::string error;
 };
 
-const TesseractCalls& tesseractCalls() {
-    static const TesseractCalls calls = [] {
-        TesseractCalls c;
-        // The OpenMP runtime reads its thread limit once, when it is loaded: one thread per recognition keeps
-        // several recognizers (and the rest of the player) from oversubscribing the cores. When another library
-        // loaded the runtime already, the limit is fixed and the environment is left alone (see below).
-        if (void* loaded = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD)) ::dlclose(loaded);
-        else ::setenv("OMP_THREAD_LIMIT", "1", 1);
-        void* library = ::dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* e = ::dlerror();
-            c.error = std::string("cannot open libtesseract: ") + (e ? e : "unknown error");
-            return c;
-        }
-        bool missing = false;
-        auto find = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-            if (!slot) missing = true;
-        };
-        find(c.create, "TessBaseAPICreate");
-        find(c.destroy, "TessBaseAPIDelete");
-        find(c.init, "TessBaseAPIInit4");
-        find(c.setVariable, "TessBaseAPISetVariable");
-        find(c.setPageSegMode, "TessBaseAPISetPageSegMode");
-        find(c.setImage, "TessBaseAPISetImage");
-        find(c.recognize, "TessBaseAPIRecognize");
-        find(c.iterator, "TessBaseAPIGetIterator");
-        find(c.pageIterator, "TessResultIteratorGetPageIterator");
-        find(c.boundingBox, "TessPageIteratorBoundingBox");
-        find(c.text, "TessResultIteratorGetUTF8Text");
-        find(c.next, "TessResultIteratorNext");
-        find(c.deleteIterator, "TessResultIteratorDelete");
-        find(c.deleteText, "TessDeleteText");
-        find(c.clear, "TessBaseAPIClear");
-        if (missing) {
-            c.error = "libtesseract lacks an expected function";
-            return c;
-        }
-        // Whoever loaded the runtime, no active parallel level on the recognising thread keeps the engine's
-        // parallel loops (which name their own thread counts) on that one thread.
-        c.setMaxActiveLevels = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+constexpr const char* kTesseractLibrary = "libtesseract.so.5";
+
+TesseractCalls loadTesseractCalls(const std::string& soname) {
+    TesseractCalls c;
+    // The OpenMP runtime reads its thread limit once, when it is loaded: one thread per recognition keeps
+    // several recognizers (and the rest of the player) from oversubscribing the cores. When another library
+    // loaded the runtime already, the limit is fixed and the environment is left alone (see below).
+    if (void* loaded = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD)) ::dlclose(loaded);
+    else ::setenv("OMP_THREAD_LIMIT", "1", 1);
+    ::dlerror();
+    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* e = ::dlerror();
+        c.error = std::string("cannot open libtesseract: ") + (e ? e : "unknown error");
         return c;
-    }();
-    return calls;
+    }
+    bool missing = false;
+    auto find = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+        if (!slot) missing = true;
+    };
+    find(c.create, "TessBaseAPICreate");
+    find(c.destroy, "TessBaseAPIDelete");
+    find(c.init, "TessBaseAPIInit4");
+    find(c.setVariable, "TessBaseAPISetVariable");
+    find(c.setPageSegMode, "TessBaseAPISetPageSegMode");
+    find(c.setImage, "TessBaseAPISetImage");
+    find(c.recognize, "TessBaseAPIRecognize");
+    find(c.iterator, "TessBaseAPIGetIterator");
+    find(c.pageIterator, "TessResultIteratorGetPageIterator");
+    find(c.boundingBox, "TessPageIteratorBoundingBox");
+    find(c.text, "TessResultIteratorGetUTF8Text");
+    find(c.next, "TessResultIteratorNext");
+    find(c.deleteIterator, "TessResultIteratorDelete");
+    find(c.deleteText, "TessDeleteText");
+    find(c.clear, "TessBaseAPIClear");
+    if (missing) {
+        c.error = "libtesseract lacks an expected function";
+        return c;
+    }
+    // Whoever loaded the runtime, no active parallel level on the recognising thread keeps the engine's
+    // parallel loops (which name their own thread counts) on that one thread.
+    c.setMaxActiveLevels = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    return c;
+}
+
+struct TesseractLibraryState {
+    std::mutex mutex;
+    std::string soname = kTesseractLibrary;
+    const TesseractCalls* calls = nullptr;  // never freed: engines keep calling what they were made with
+};
+
+TesseractLibraryState& tesseractLibraryState() {
+    static auto* state = new TesseractLibraryState;  // never destroyed, like the library
+    return *state;
+}
+
+// Loaded once, at the first recognition (not at the player's start).
+const TesseractCalls& tesseractCalls() {
+    auto& state = tesseractLibraryState();
+    std::lock_guard lock(state.mutex);
+    if (!state.calls) state.calls = new TesseractCalls(loadTesseractCalls(state.soname));
+    return *state.calls;
 }
 
 std::filesystem::path visionDataFolder(const std::optional<std::filesystem::path>& folder) {
@@ -171,7 +190,7 @@ struct ImageRecognizer::Engine {
     std::filesystem::path wordsFile;
 
     ~Engine() {
-        if (api) tesseractCalls().destroy(api);
+        if (api && tesseractCalls().destroy) tesseractCalls().destroy(api);
         if (!wordsFile.empty()) {
             std::error_code ec;
             std::filesystem::remove(wordsFile, ec);
@@ -183,6 +202,13 @@ ImageRecognizer::ImageRecognizer(ImageRecognizerSettings settings, FailureHandle
     : settings_(std::move(settings)), onFailure_(std::move(onFailure)), engine_(std::make_unique<Engine>()) {}
 
 ImageRecognizer::~ImageRecognizer() = default;
+
+void ImageRecognizer::setLibraryNameForTesting(const std::string& soname) {
+    auto& state = tesseractLibraryState();
+    std::lock_guard lock(state.mutex);
+    state.soname = soname.empty() ? kTesseractLibrary : soname;
+    state.calls = nullptr;
+}
 
 std::string ImageRecognizer::dataNameForLanguage(const std::string& identifier) {
     std::string base = identifier.substr(0, identifier.find_first_of("-_"));

@@ -78,6 +78,9 @@ public:
     static std::vector<std::string> supportedRecognitionLanguages(
         const std::optional<std::filesystem::path>& dataFolder = std::nullopt);
     // The data name of a language identifier ("en", "en-US" → "eng"); the identifier itself when unknown.
+    // Tests: the library to open at the next recognition instead of libtesseract (empty: back to it); a recognizer
+    // then reports why it cannot be used.
+    static void setLibraryNameForTesting(const std::string& soname);
     static std::string dataNameForLanguage(const std::string& identifier);
 
     // The grey picture the engine is given (tests and the benchmark): 8-bit rows, dark text on light.

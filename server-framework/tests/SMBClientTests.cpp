@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server-framework/SMB2Client.h"
+#include "server-framework/SMBConnection.h"
 #include "server-framework/tests/ClientTestSupport.h"
 #include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
@@ -275,4 +276,37 @@ TEST_F(SMBServerLoss, AFrozenOrKilledServerEndsReadsWithinTheTimeOut) {
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(other->read(second, 500000, 65536), std::nullopt);
     EXPECT_LT(secondsSince(start), 15.0);
+}
+
+// libsmbclient is opened at the first connection: without it (or with a library that lacks its calls) a login fails
+// with a plain error that names the library, before anything is sent, and the client is not connected.
+TEST(SMBClientLibrary, AMissingOrUnusableLibraryFailsTheLoginPlainly) {
+    struct Case {
+        std::string soname;
+        std::string expected;
+    } cases[] = {
+        {"libsmbclient-not-installed.so.0", "The SMB client library (libsmbclient-not-installed.so.0) cannot be loaded: "},
+        {"libc.so.6", "The SMB client library (libc.so.6) lacks a function the client needs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soname);
+        SMBConnection::setLibraryNameForTesting(c.soname);
+        ASSERT_TRUE(SMBConnection::libraryError());
+        EXPECT_EQ(SMBConnection::libraryError()->rfind(c.expected, 0), 0u) << *SMBConnection::libraryError();
+        EXPECT_EQ(SMBConnection::make("smb://127.0.0.1:9", "", "user", "password"), nullptr);
+        FarshoreInfo info(FarshoreType::smb);
+        info.host = "127.0.0.1";
+        info.port = 9;
+        info.baseDir = "media";
+        info.username = "user";
+        auto client = SMB2Client::make(info);
+        auto error = login(*client);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description(), *SMBConnection::libraryError());
+        EXPECT_FALSE(client->isConnected());
+    }
+    // Back to the real library: it loads, and addresses are made into connections again.
+    SMBConnection::setLibraryNameForTesting("");
+    EXPECT_EQ(SMBConnection::libraryError(), std::nullopt);
+    EXPECT_NE(SMBConnection::make("smb://127.0.0.1:9", "", "user", "password"), nullptr);
 }

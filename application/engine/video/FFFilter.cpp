@@ -3,11 +3,9 @@
 #include <cstdio>
 
 #include "application/engine/playback/EngineLog.h"
+#include "platform/coreimage/FilterGraphLibrary.h"
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 }
@@ -62,7 +60,12 @@ std::string FFFilter::sourceArguments() const {
 bool FFFilter::initFilterGraph() {
     useFilter_ = isFilterNeeded();
     if (!useFilter_) return true;
-    filterGraph_ = avfilter_graph_alloc();
+    const platform::FilterGraphCalls& avf = platform::filterGraphCalls();
+    if (!avf.usable()) {
+        engineLog("Cannot create graph: " + avf.error);
+        return false;
+    }
+    filterGraph_ = avf.graphAlloc();
     if (!filterGraph_) {
         engineLog("Cannot create graph");
         return false;
@@ -73,18 +76,18 @@ bool FFFilter::initFilterGraph() {
     AVFilterInOut* outputs = nullptr;
     AVFilterInOut* inputs = nullptr;
     do {
-        if (avfilter_graph_create_filter(&buffersrcCtx_, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+        if (avf.createFilter(&buffersrcCtx_, avf.filterNamed("buffer"), "in", args.c_str(), nullptr,
                                          filterGraph_) < 0) {
             engineLog("Cannot create buffer source");
             break;
         }
-        if (avfilter_graph_create_filter(&buffersinkCtx_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+        if (avf.createFilter(&buffersinkCtx_, avf.filterNamed("buffersink"), "out", nullptr, nullptr,
                                          filterGraph_) < 0) {
             engineLog("Cannot create buffer sink");
             break;
         }
-        outputs = avfilter_inout_alloc();
-        inputs = avfilter_inout_alloc();
+        outputs = avf.inOutAlloc();
+        inputs = avf.inOutAlloc();
         if (!outputs || !inputs) break;
         outputs->name = av_strdup("in");
         outputs->filter_ctx = buffersrcCtx_;
@@ -94,8 +97,8 @@ bool FFFilter::initFilterGraph() {
         inputs->filter_ctx = buffersinkCtx_;
         inputs->pad_idx = 0;
         inputs->next = nullptr;
-        parsed = avfilter_graph_parse_ptr(filterGraph_, "yadif", &inputs, &outputs, nullptr);
-        if (parsed >= 0 && avfilter_graph_config(filterGraph_, nullptr) >= 0) {
+        parsed = avf.graphParse(filterGraph_, "yadif", &inputs, &outputs, nullptr);
+        if (parsed >= 0 && avf.graphConfig(filterGraph_, nullptr) >= 0) {
             frame_ = av_frame_alloc();
             ok = frame_ != nullptr;
         } else if (parsed < 0) {
@@ -104,14 +107,14 @@ bool FFFilter::initFilterGraph() {
             engineLog("Cannot graph config");
         }
     } while (false);
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
+    avf.inOutFree(&inputs);
+    avf.inOutFree(&outputs);
     if (!ok) cleanupFilterGraph();
     return ok;
 }
 
 void FFFilter::cleanupFilterGraph() {
-    if (filterGraph_) avfilter_graph_free(&filterGraph_);
+    if (filterGraph_) platform::filterGraphCalls().graphFree(&filterGraph_);  // a graph exists only once loaded
     buffersrcCtx_ = nullptr;
     buffersinkCtx_ = nullptr;
     if (frame_) av_frame_free(&frame_);
@@ -122,7 +125,7 @@ void FFFilter::addFrame(AVFrame* frame) {
     if (useFilter_) {
         if (filterGraph_ && buffersrcCtx_) {
             // Takes the references. A frame the graph refuses is released: the picture is lost, the stream goes on.
-            if (av_buffersrc_add_frame(buffersrcCtx_, frame) < 0) av_frame_unref(frame);
+            if (platform::filterGraphCalls().addFrame(buffersrcCtx_, frame) < 0) av_frame_unref(frame);
         } else {
             av_frame_unref(frame);  // a graph that failed to build passes nothing until it is rebuilt
         }
@@ -137,7 +140,7 @@ AVFrame* FFFilter::getFrame() {
     if (useFilter_) {
         if (!filterGraph_ || !buffersinkCtx_ || !frame_) return nullptr;
         av_frame_unref(frame_);
-        if (av_buffersink_get_frame(buffersinkCtx_, frame_) < 0) return nullptr;
+        if (platform::filterGraphCalls().getFrame(buffersinkCtx_, frame_) < 0) return nullptr;
         return frame_;
     }
     if (!hasBypass_) return nullptr;

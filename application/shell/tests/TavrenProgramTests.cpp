@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
@@ -141,6 +143,23 @@ TEST_F(TavrenProgramTest, QuitWhileMediaOpensOrPlaysEndsNormally) {
         EXPECT_TRUE(fs::exists(settingsFile()));
         first.stop();
     }
+}
+
+// The libraries of single features are opened when the feature is first used, never with the program: neither the
+// program nor anything it links brings them in (or start-up pays for them and their own trees of libraries).
+TEST(TavrenProgramLibraries, FeatureLibrariesAreNotLoadedWithTheProgram) {
+    std::string listing;
+    {
+        FILE* pipe = ::popen(("ldd '" + std::string(TAVREN_PROGRAM) + "' 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) listing.append(chunk, n);
+        EXPECT_EQ(::pclose(pipe), 0) << listing;
+    }
+    ASSERT_NE(listing.find("libQt6Core.so"), std::string::npos) << listing;  // the listing is the program's
+    EXPECT_EQ(listing.find("not found"), std::string::npos) << listing;
+    for (const char* library : {"libsmbclient.so", "/samba/", "libespeak-ng.so", "libtesseract.so", "libavfilter.so"})
+        EXPECT_EQ(listing.find(library), std::string::npos) << library << " is loaded with the program";
 }
 
 }  // namespace

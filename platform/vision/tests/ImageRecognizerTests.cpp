@@ -185,5 +185,36 @@ TEST(ImageRecognizer, PicturesAreGreyDarkOnLightAndTurnedUpright) {
     }
 }
 
+
+// libtesseract is opened at the first recognition: without it (or with a library lacking its calls) every call reports
+// why and gives no text; the installed library reads again afterwards.
+TEST(ImageRecognizer, AMissingOrUnusableLibraryIsReportedOnEveryCall) {
+    struct LibraryCase {
+        const char* soname;
+        const char* expected;
+    };
+    const LibraryCase cases[] = {
+        {"libtesseract-not-installed.so.5", "cannot open libtesseract: "},
+        {"libc.so.6", "libtesseract lacks an expected function"},
+    };
+    Image picture = visionTestPicture({{u"Hello world", 28}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soname);
+        ImageRecognizer::setLibraryNameForTesting(c.soname);
+        std::vector<std::string> reports;
+        ImageRecognizer recognizer({}, [&](const std::string& e) { reports.push_back(e); });
+        EXPECT_TRUE(recognizer.recognize(picture).empty());
+        EXPECT_TRUE(recognizer.recognize(picture).empty());
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].rfind(c.expected, 0), 0u) << reports[0];
+    }
+    ImageRecognizer::setLibraryNameForTesting("");
+    std::vector<std::string> reports;
+    ImageRecognizer recognizer({}, [&](const std::string& e) { reports.push_back(e); });
+    auto lines = recognizer.recognize(picture);
+    EXPECT_TRUE(reports.empty());
+    ASSERT_FALSE(lines.empty());
+}
+
 }  // namespace
 }  // namespace platform
