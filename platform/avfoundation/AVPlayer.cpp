@@ -87,57 +87,70 @@ std::optional<std::string> tagString(const GstTagList* tags, const char* tag) {
     return text;
 }
 
+// One colour attachment: the GStreamer value and the attachment it becomes.
+template <typename Value>
+struct ColourAttachmentName {
+    Value value;
+    std::string name;
+};
+
+template <typename Value, size_t N>
+void attachColourValue(CVPixelBuffer& buffer, const std::string& key, Value value,
+                       const ColourAttachmentName<Value> (&names)[N]) {
+    for (const auto& entry : names)
+        if (entry.value == value) {
+            buffer.setAttachment(key, entry.name, kCVAttachmentMode_ShouldPropagate);
+            return;
+        }
+}
+
+// The first of the tags with a UTF-8 text (a text in another encoding is dropped rather than shown garbled), or "".
+std::string firstTagText(const GstTagList* tags, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (auto text = tagString(tags, name); text && !text->empty() && g_utf8_validate(text->data(), gssize(text->size()), nullptr))
+            return *text;
+    return {};
+}
+
+// The artist, else the album artist: a tag of its own, or (as some demuxers hand Matroska's ALBUM_ARTIST on) an
+// extended comment "ALBUM_ARTIST=...".
+std::string artistText(const GstTagList* tags) {
+    auto artist = firstTagText(tags, {GST_TAG_ARTIST, GST_TAG_ALBUM_ARTIST});
+    if (!artist.empty() || !tags) return artist;
+    const guint count = gst_tag_list_get_tag_size(tags, GST_TAG_EXTENDED_COMMENT);
+    for (guint i = 0; i < count; ++i) {
+        const gchar* comment = nullptr;
+        if (!gst_tag_list_peek_string_index(tags, GST_TAG_EXTENDED_COMMENT, i, &comment) || !comment) continue;
+        const std::string_view text(comment);
+        constexpr std::string_view key = "ALBUM_ARTIST=";
+        if (text.size() <= key.size() || g_ascii_strncasecmp(comment, key.data(), key.size()) != 0) continue;
+        const std::string value(text.substr(key.size()));
+        if (g_utf8_validate(value.data(), gssize(value.size()), nullptr)) return value;
+    }
+    return {};
+}
+
 void setColourAttachments(CVPixelBuffer& buffer, const GstVideoColorimetry& colour) {
-    switch (colour.primaries) {
-        case GST_VIDEO_COLOR_PRIMARIES_BT709:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_PRIMARIES_BT2020:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_2020,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTE170M:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_SMPTE_C,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_PRIMARIES_BT470BG:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_EBU_3213,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        default: break;
-    }
-    switch (colour.transfer) {
-        case GST_VIDEO_TRANSFER_BT709:
-        case GST_VIDEO_TRANSFER_BT601:
-            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_TRANSFER_SMPTE2084:
-            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_TRANSFER_ARIB_STD_B67:
-            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_2100_HLG,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        default: break;
-    }
-    switch (colour.matrix) {
-        case GST_VIDEO_COLOR_MATRIX_BT709:
-            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_MATRIX_BT601:
-            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_MATRIX_BT2020:
-            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_2020,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        default: break;
-    }
+    static const ColourAttachmentName<GstVideoColorPrimaries> primaries[] = {
+        {GST_VIDEO_COLOR_PRIMARIES_BT709, kCVImageBufferColorPrimaries_ITU_R_709_2},
+        {GST_VIDEO_COLOR_PRIMARIES_BT2020, kCVImageBufferColorPrimaries_ITU_R_2020},
+        {GST_VIDEO_COLOR_PRIMARIES_SMPTE170M, kCVImageBufferColorPrimaries_SMPTE_C},
+        {GST_VIDEO_COLOR_PRIMARIES_BT470BG, kCVImageBufferColorPrimaries_EBU_3213},
+    };
+    static const ColourAttachmentName<GstVideoTransferFunction> transfers[] = {
+        {GST_VIDEO_TRANSFER_BT709, kCVImageBufferTransferFunction_ITU_R_709_2},
+        {GST_VIDEO_TRANSFER_BT601, kCVImageBufferTransferFunction_ITU_R_709_2},
+        {GST_VIDEO_TRANSFER_SMPTE2084, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ},
+        {GST_VIDEO_TRANSFER_ARIB_STD_B67, kCVImageBufferTransferFunction_ITU_R_2100_HLG},
+    };
+    static const ColourAttachmentName<GstVideoColorMatrix> matrices[] = {
+        {GST_VIDEO_COLOR_MATRIX_BT709, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+        {GST_VIDEO_COLOR_MATRIX_BT601, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+        {GST_VIDEO_COLOR_MATRIX_BT2020, kCVImageBufferYCbCrMatrix_ITU_R_2020},
+    };
+    attachColourValue(buffer, kCVImageBufferColorPrimariesKey, colour.primaries, primaries);
+    attachColourValue(buffer, kCVImageBufferTransferFunctionKey, colour.transfer, transfers);
+    attachColourValue(buffer, kCVImageBufferYCbCrMatrixKey, colour.matrix, matrices);
 }
 
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data);
@@ -295,8 +308,14 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited >= options.timeout) throw AVError("timeout", "The media did not answer in time");
         GstMessage* message = gst_bus_timed_pop_filtered(
-            bus->bus, 50 * GST_MSECOND, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
+            bus->bus, 50 * GST_MSECOND,
+            GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_TAG));
         if (!message) continue;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_TAG) {
+            player->receiveTags(message);
+            gst_message_unref(message);
+            continue;
+        }
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             AVError error = errorOf(message);
             gst_message_unref(message);
@@ -345,6 +364,12 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         GstTagList* tags = nullptr;
         g_signal_emit_by_name(pipeline, "get-audio-tags", i, &tags);
         track.languageCode = tagString(tags, GST_TAG_LANGUAGE_CODE);
+        if (i == 0) {
+            // The first audio stream's own tags stand in for the artist and album the container lacks.
+            std::lock_guard<std::mutex> lock(player->mutex_);
+            player->firstAudioArtist_ = artistText(tags);
+            player->firstAudioAlbum_ = firstTagText(tags, {GST_TAG_ALBUM});
+        }
         if (tags) gst_tag_list_unref(tags);
         player->tracks_.push_back(track);
     }
@@ -368,6 +393,7 @@ AVPlayer::~AVPlayer() {
     if (videoSink_) gst_object_unref(videoSink_);
     if (audioSink_) gst_object_unref(audioSink_);
     if (pipeline_) gst_object_unref(pipeline_);
+    if (globalTags_) gst_tag_list_unref(globalTags_);
     std::lock_guard<std::mutex> lock(setupsMutex());
     setups().erase(this);
 }
@@ -403,7 +429,38 @@ void AVPlayer::stop() {
     if (pending) pending(false);
 }
 
+void AVPlayer::receiveTags(GstMessage* message) {
+    GstTagList* tags = nullptr;
+    gst_message_parse_tag(message, &tags);
+    if (!tags) return;
+    // Only the container's own tags name the item; a stream's tags (a track's title, say) do not. Some parsers hand a
+    // container's tags on as the stream's, with the container's format named among them.
+    if (gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_GLOBAL ||
+        gst_tag_list_get_tag_size(tags, GST_TAG_CONTAINER_FORMAT) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!globalTags_) globalTags_ = gst_tag_list_new_empty();
+        // Every sink posts the same global tags: what is known already stays, what is new is added.
+        gst_tag_list_insert(globalTags_, tags, GST_TAG_MERGE_KEEP);
+    }
+    gst_tag_list_unref(tags);
+}
+
+AVItemMetadata AVPlayer::metadata() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    AVItemMetadata result;
+    result.title = firstTagText(globalTags_, {GST_TAG_TITLE});
+    result.artist = artistText(globalTags_);
+    if (result.artist.empty()) result.artist = firstAudioArtist_;
+    result.album = firstTagText(globalTags_, {GST_TAG_ALBUM});
+    if (result.album.empty()) result.album = firstAudioAlbum_;
+    return result;
+}
+
 void AVPlayer::handleBusMessage(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_TAG) {
+        receiveTags(message);
+        return;
+    }
     if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline_) && GST_MESSAGE_TYPE(message) != GST_MESSAGE_BUFFERING &&
         GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
         return;

@@ -21,6 +21,7 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstTagList GstTagList;
 
 namespace platform {
 
@@ -61,6 +62,12 @@ struct AVPlayerItemTrack {
     Size naturalSize;                         // with the pixel aspect ratio applied
     AffineTransform preferredTransform;       // from the image-orientation tag
     float preferredVolume = 1;
+};
+
+// What the item's container says it is: its title, artist (else the album artist) and album, each "" when none. The
+// artist and album fall back to the first audio stream's tags; the title comes from the container alone.
+struct AVItemMetadata {
+    std::string title, artist, album;
 };
 
 // A time range in seconds.
@@ -128,6 +135,7 @@ public:
     // while the pipeline has no clock.
     std::optional<double> clockRunningTime() const;
     std::vector<AVTimeRange> loadedTimeRanges() const;
+    AVItemMetadata metadata() const;
     std::vector<AVTimeRange> seekableTimeRanges() const;
 
     bool isTrackEnabled(const AVPlayerItemTrack& track) const;
@@ -179,6 +187,7 @@ public:
 private:
     explicit AVPlayer(AVURLAsset asset);
     void handleBusMessage(GstMessage* message);
+    void receiveTags(GstMessage* message);
     void handleSample(GstSample* sample, bool preroll);
     void completePendingSeek(bool finished);
     void notifyRanges(const std::string& key);
@@ -208,6 +217,8 @@ private:
     double pictureTime_ = 0;
     bool pictureIsNew_ = false;
     bool stopped_ = false;
+    GstTagList* globalTags_ = nullptr;  // the container's tags, merged as the sinks report them
+    std::string firstAudioArtist_, firstAudioAlbum_;
     std::mutex stopMutex_;
     std::thread busThread_;
 };
