@@ -162,6 +162,31 @@ struct SourceSetup {
     unsigned timeoutSeconds = 30;
 };
 
+// A picture that began before the segment and overlaps its start by less than half a frame: the decoder clips it to
+// the start, so it would stand as the picture of a seek's target time while the picture that belongs there comes
+// next. Dropped before the sink, so the sink prerolls on the next one.
+GstPadProbeReturn dropSlivers(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event) return GST_PAD_PROBE_OK;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const bool atStart = segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS(buffer) == segment->start &&
+                         segment->start > 0;
+    gst_event_unref(event);
+    if (!atStart) return GST_PAD_PROBE_OK;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) return GST_PAD_PROBE_OK;
+    gint num = 0, den = 0;
+    const bool rated = gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) &&
+                       num > 0 && den > 0;
+    gst_caps_unref(caps);
+    if (!rated) return GST_PAD_PROBE_OK;
+    const GstClockTime frame = gst_util_uint64_scale(GST_SECOND, guint64(den), guint64(num));
+    return GST_BUFFER_DURATION(buffer) * 2 < frame ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     const auto* setup = static_cast<const SourceSetup*>(data);
     GObjectClass* cls = G_OBJECT_GET_CLASS(source);
@@ -257,6 +282,10 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     callbacks.new_sample = onNewSample;
     callbacks.new_preroll = onNewPreroll;
     gst_app_sink_set_callbacks(GST_APP_SINK(video), &callbacks, player.get(), nullptr);
+    if (GstPad* pad = gst_element_get_static_pad(video, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, dropSlivers, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
     g_object_set(pipeline, "video-sink", video, nullptr);
 
     player->videoPresented_ = options.videoPresented;

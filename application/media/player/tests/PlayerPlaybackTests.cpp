@@ -18,6 +18,8 @@
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/player/tests/TestDoubles.h"
 #include "application/subtitles/model/SubtitleTrack.h"
+#include "platform/avfoundation/SampleBufferDisplay.h"
+#include "platform/coremedia/CMTime.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -70,6 +72,25 @@ protected:
 
     std::shared_ptr<Player> player;
 };
+
+// PSNR of a picture's luma plane against the first width×height bytes of a raw 4:2:0 frame.
+double playbackLumaPSNR(const platform::CVPixelBuffer& buffer, const std::vector<uint8_t>& reference, int width,
+                        int height) {
+    double squares = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double d = double(buffer.baseAddressOfPlane(0)[size_t(y) * buffer.bytesPerRowOfPlane(0) + x]) -
+                             reference[size_t(y) * size_t(width) + size_t(x)];
+            squares += d * d;
+        }
+    const double mse = squares / (double(width) * height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<uint8_t> playbackReadFixture(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace
 
@@ -427,4 +448,132 @@ TEST_F(PlayerPlayback, BothBackEndsOpenTheSameTracksAndSeekToTheSamePicture) {
     EXPECT_EQ(opened[ImplType::qt].tracks, opened[ImplType::ff].tracks);
     EXPECT_EQ(opened[ImplType::qt].tracks.size(), 3u) << "one video and two audio tracks";
     EXPECT_NEAR(opened[ImplType::qt].duration, opened[ImplType::ff].duration, 1.0 / 25);
+}
+
+// A frame seek to 10.0 s, between two key frames of a moving pattern, shows on each back end the picture the ffmpeg
+// tool decodes there: its time, and on the luma plane a PSNR of at least 40 dB.
+TEST_F(PlayerPlayback, AFrameSeekToTenSecondsShowsFFmpegsPictureOnBothBackEnds) {
+    const auto path = testsupport::fixture("av/pattern-12s.mkv");
+    const auto reference = testsupport::fixture("av/pattern-12s-10s.yuv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    ASSERT_TRUE(std::filesystem::exists(reference)) << "missing fixture " << reference;
+    const auto referenceBytes = playbackReadFixture(reference);
+    ASSERT_EQ(referenceBytes.size(), size_t(320 * 240 * 3 / 2));
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+
+    for (const ImplType type : {ImplType::ff, ImplType::qt}) {
+        SCOPED_TRACE(type == ImplType::ff ? "FFmpeg back end" : "second back end");
+        Media::OpenOptions open;
+        open.implType = type;
+        open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+        auto media = Media::make(fileURL(path), open, nullptr);
+        ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
+        EXPECT_NEAR(media->impl()->duration(), 12.0, 1.0 / 30);
+
+        player = Player::make();
+        Player::Options options;
+        options.rendererMode = RendererMode::displayLink;
+        player->open(media, options);
+        auto video = firstTrack(MediaType::video);
+        auto audio = firstTrack(MediaType::audio);
+        ASSERT_TRUE(video && audio);
+        // The FFmpeg back end completes a seek once the renderer has pulled its picture: it plays into a layer, whose
+        // picture on screen is compared. The second completes on its own; its picture is pulled here.
+        std::shared_ptr<PlayerLayer> layer;
+        if (type == ImplType::ff) {
+            layer = PlayerLayer::make();
+            player->addOutlet(layer, video);
+            player->addOutlet(layer, audio);
+        }
+        ASSERT_TRUE(seekTo(10.0, SeekPrecision::frame));
+        EXPECT_NEAR(player->currentTime(), 10.0, 0.001);
+        platform::CVPixelBufferRef shown;
+        double psnr = 0;
+        ASSERT_TRUE(runUntil([&] {
+            platform::CVPixelBufferRef now;
+            if (layer) {
+                auto display = layer->video()->sampleBufferDisplayLayer();
+                auto sample = display ? display->sampleBufferRenderer()->displayedSampleBuffer() : nullptr;
+                if (sample) now = sample->imageBuffer();
+            } else if (auto next = player->impl()->copyPixelBuffer(*video->impl(), platform::CVTimeStamp{})) {
+                EXPECT_NEAR(next->time, 10.0, 0.001);
+                now = next->pixelBuffer;
+            }
+            if (!now || now == shown) return false;
+            shown = now;
+            psnr = shown->width() == 320 && shown->height() == 240
+                       ? playbackLumaPSNR(*shown, referenceBytes, 320, 240)
+                       : 0;
+            return psnr >= 40.0;
+        })) << "the last picture is " << psnr << " dB from ffmpeg's";
+        EXPECT_NEAR(player->currentTime(), 10.0, 0.001);
+        player->close();
+        player.reset();
+    }
+}
+
+// Playing to the end through Media and Player gives exactly one end notice on each back end; when the Player (the
+// back end's owner) goes while the back end plays, no end reaches anybody.
+TEST_F(PlayerPlayback, PlayingToTheEndGivesOneEndNoticeOnEachBackEnd) {
+    const auto path = testsupport::fixture("av/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+    std::atomic<int> ends{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        Player::didPlayToEndTimeNotification, nullptr, [&](const platform::Notification&) { ++ends; });
+
+    for (const ImplType type : {ImplType::ff, ImplType::qt}) {
+        for (const bool ownerStays : {true, false}) {
+            SCOPED_TRACE(std::string(type == ImplType::ff ? "FFmpeg back end" : "second back end") +
+                         (ownerStays ? "" : ", owner gone"));
+            ends = 0;
+            Media::OpenOptions open;
+            open.implType = type;
+            open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+            auto media = Media::make(fileURL(path), open, nullptr);
+            ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
+            const double duration = media->impl()->duration();
+            player = Player::make();
+            Player::Options options;
+            options.rendererMode = RendererMode::displayLink;
+            player->open(media, options);
+            auto video = firstTrack(MediaType::video);
+            auto audio = firstTrack(MediaType::audio);
+            ASSERT_TRUE(video && audio);
+            auto layer = PlayerLayer::make();
+            player->addOutlet(layer, video);
+            player->addOutlet(layer, audio);
+            ASSERT_TRUE(seekTo(3.0, SeekPrecision::frame));
+            player->play();
+            if (ownerStays) {
+                ASSERT_TRUE(runUntil([&] { return ends.load() > 0; }));
+                // More playing time (virtual and real) brings no second notice.
+                runUntil([] { return false; }, 1.0);
+                EXPECT_EQ(ends.load(), 1);
+                player->close();
+                player.reset();
+                continue;
+            }
+            // The back end outlives its owner and plays on to its end.
+            ASSERT_TRUE(runUntil([&] { return player->impl()->currentTime() > 3.1; }));
+            auto impl = player->impl();
+            std::weak_ptr<Player> gone = player;
+            player.reset();
+            DispatchQueue::drainMain();
+            ASSERT_TRUE(gone.expired());
+            impl->setRate(1.0f);  // the Player paused it as it went
+            // The FFmpeg back end may stand still without the owner's renderer pulling its pictures; the second plays on
+            // by itself, to its end.
+            if (type == ImplType::qt)
+                ASSERT_TRUE(runUntil([&] { return impl->currentTime() >= duration - 0.15; }))
+                    << "the back end stopped at " << impl->currentTime();
+            runUntil([] { return false; }, 1.0);
+            EXPECT_EQ(ends.load(), 0) << "an end after the owner went reached a notice";
+            impl.reset();
+            DispatchQueue::drainMain();
+        }
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
