@@ -367,6 +367,13 @@ TEST_F(PlayerPlayback, TheSecondBackEndPlaysOnTheChosenDeviceWithTheEqualiserAnd
     EXPECT_GT(energy[2], 1.0) << "the centre tone";
     for (size_t channel : {0u, 1u, 3u, 4u, 5u}) EXPECT_LT(energy[channel], energy[2] * 1e-4) << "channel " << channel;
 
+    // Fewer channels mid-play: the sink asks upstream to renegotiate at once, within half a second of playing.
+    const double changedAt = player->impl()->currentTime();
+    engine->setAudioOutput(six->deviceID(), 2);
+    ASSERT_TRUE(runUntil([&] { return engine->audioOutputState().channels == 2; }));
+    EXPECT_LT(player->impl()->currentTime() - changedAt, 0.5);
+    engine->setAudioOutput(six->deviceID(), 6);
+
     player->impl()->setAudioEQ(std::nullopt);
     player->setAudioDevice(nullptr);
     const auto after = engine->audioOutputState();
