@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
 
 #include <cctype>
@@ -156,6 +157,30 @@ void setColourAttachments(CVPixelBuffer& buffer, const GstVideoColorimetry& colo
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data);
 GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data);
 GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data);
+GstFlowReturn onNewCompressedSample(GstAppSink* sink, gpointer data);
+
+// The compressed format an audio-codec tag names ("ac3", "eac3", "dts"), or "": the tag holds the description the
+// engine's own utilities give each format's caps, so the same utilities name them here.
+std::string compressedCodecOfDescription(const std::string& description) {
+    static const std::vector<std::pair<std::string, std::string>> known = [] {
+        std::vector<std::pair<std::string, std::string>> table;
+        for (const auto& [caps, name] : {std::pair<const char*, const char*>{"audio/x-ac3", "ac3"},
+                                         {"audio/x-eac3", "eac3"},
+                                         {"audio/x-dts", "dts"}}) {
+            GstCaps* parsed = gst_caps_from_string(caps);
+            if (!parsed) continue;
+            if (gchar* text = gst_pb_utils_get_codec_description(parsed)) {
+                table.emplace_back(text, name);
+                g_free(text);
+            }
+            gst_caps_unref(parsed);
+        }
+        return table;
+    }();
+    for (const auto& [text, name] : known)
+        if (text == description) return name;
+    return {};
+}
 
 struct SourceSetup {
     std::map<std::string, std::string> headers;
@@ -315,6 +340,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         // Short strides: at rate 2 the element's default 30 ms strides move sounds by up to 18 ms against the
         // pictures; 10 ms strides with a 5 ms search keep them within 3 ms.
         g_object_set(tempo, "stride", 10u, "search", 5u, nullptr);
+        player->audioFilter_ = GST_ELEMENT(gst_object_ref_sink(tempo));
         g_object_set(pipeline, "audio-filter", tempo, nullptr);
     }
 
@@ -393,6 +419,18 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         GstTagList* tags = nullptr;
         g_signal_emit_by_name(pipeline, "get-audio-tags", i, &tags);
         track.languageCode = tagString(tags, GST_TAG_LANGUAGE_CODE);
+        if (auto codec = tagString(tags, GST_TAG_AUDIO_CODEC)) track.codec = compressedCodecOfDescription(*codec);
+        GstPad* pad = nullptr;
+        g_signal_emit_by_name(pipeline, "get-audio-pad", i, &pad);
+        if (pad) {
+            if (GstCaps* current = gst_pad_get_current_caps(pad)) {
+                const GstStructure* structure = gst_caps_get_structure(current, 0);
+                gst_structure_get_int(structure, "rate", &track.sampleRate);
+                gst_structure_get_int(structure, "channels", &track.channels);
+                gst_caps_unref(current);
+            }
+            gst_object_unref(pad);
+        }
         if (i == 0) {
             // The first audio stream's own tags stand in for the artist and album the container lacks.
             std::lock_guard<std::mutex> lock(player->mutex_);
@@ -421,6 +459,8 @@ AVPlayer::~AVPlayer() {
     stop();
     if (videoSink_) gst_object_unref(videoSink_);
     if (audioSink_) gst_object_unref(audioSink_);
+    if (audioFilter_) gst_object_unref(audioFilter_);
+    if (compressedSink_) gst_object_unref(compressedSink_);
     if (pipeline_) gst_object_unref(pipeline_);
     if (globalTags_) gst_tag_list_unref(globalTags_);
     std::lock_guard<std::mutex> lock(setupsMutex());
@@ -435,6 +475,7 @@ void AVPlayer::stop() {
         if (stopped_) return;
         stopped_ = true;
         callbacks_ = {};
+        compressedReceiver_ = nullptr;
         pending = std::move(pendingSeek_);
         pendingSeek_ = nullptr;
     }
@@ -547,8 +588,11 @@ std::vector<AVPlayerItemTrack> AVPlayer::tracks() const { return tracks_; }
 
 double AVPlayer::duration() const {
     gint64 duration = -1;
-    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration < 0) return kNaN;
-    return double(duration) / GST_SECOND;
+    const bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration >= 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A parser that has just started again (after the audio path changed) may not know it yet: the last known holds.
+    if (known) knownDuration_ = double(duration) / GST_SECOND;
+    return knownDuration_;
 }
 
 double AVPlayer::currentTime() const {
@@ -868,6 +912,13 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
+GstFlowReturn onNewCompressedSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<AVPlayer*>(data)->receiveCompressedSample(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
 GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
@@ -907,6 +958,92 @@ void AVPlayer::receiveAudioSample(GstSample* sample) {
     const GstClockTimeDiff offset = audioSink ? gst_base_sink_get_ts_offset(GST_BASE_SINK(audioSink)) : 0;
     audioPresented_(double(GstClockTimeDiff(running) + offset) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
                     sampleRate);
+    gst_buffer_unmap(buffer, &map);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool AVPlayer::isPassingCompressedAudio() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bool(compressedReceiver_);
+}
+
+bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver) {
+    std::lock_guard<std::mutex> switching(switchMutex_);
+    const bool on = bool(receiver);
+    float rate = 0, playRate = 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || (on && audioPresented_)) return false;
+        if (on == bool(compressedReceiver_)) {
+            compressedReceiver_ = std::move(receiver);
+            return true;
+        }
+        rate = rate_;
+        playRate = playRate_;
+    }
+    if (on && !compressedSink_) {
+        GstElement* sink = gst_element_factory_make("appsink", nullptr);
+        if (!sink) return false;
+        compressedSink_ = GST_ELEMENT(gst_object_ref_sink(sink));
+        GstCaps* caps = gst_caps_from_string(
+            "audio/x-ac3,framed=(boolean)true,alignment=(string)frame; audio/x-dts,framed=(boolean)true");
+        g_object_set(sink, "caps", caps, "sync", TRUE, nullptr);
+        gst_caps_unref(caps);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = onNewCompressedSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    }
+    // The playbin takes a new sink and filter only on its way up from READY; the stream is then picked up where it
+    // was (and at the rate it played at).
+    const double position = currentTime();
+    auto rebuild = [&](bool compressed) {
+        gst_element_set_state(pipeline_, GST_STATE_READY);
+        g_object_set(pipeline_, "audio-sink", compressed ? compressedSink_ : audioSink_, "audio-filter",
+                     compressed ? nullptr : audioFilter_, nullptr);
+        gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        doSeek(position, true, playRate, nullptr);
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        if (rate > 0) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        return true;
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        compressedReceiver_ = std::move(receiver);
+    }
+    if (rebuild(on)) return true;
+    // The stream would not play that way: back to what played before.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        compressedReceiver_ = nullptr;
+    }
+    if (on) rebuild(false);
+    return false;
+}
+
+void AVPlayer::receiveCompressedSample(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer) return;
+    CompressedAudioReceiver receiver;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiver = compressedReceiver_;
+    }
+    if (!receiver) return;
+    double streamTime = 0;
+    if (GST_BUFFER_PTS_IS_VALID(buffer))
+        if (const GstSegment* segment = gst_sample_get_segment(sample)) {
+            const guint64 time = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (time != GST_CLOCK_TIME_NONE) streamTime = double(time) / GST_SECOND;
+        }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    receiver(map.data, map.size, streamTime);
     gst_buffer_unmap(buffer, &map);
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ struct AVPlayerItemTrack {
     Size naturalSize;                         // with the pixel aspect ratio applied
     AffineTransform preferredTransform;       // from the image-orientation tag
     float preferredVolume = 1;
+    // Audio: "ac3", "eac3" or "dts" for those compressed formats (what a receiver could take unchanged), else "".
+    std::string codec;
+    int sampleRate = 0, channels = 0;  // audio, as decoded
 };
 
 // What the item's container says it is: its title, artist (else the album artist) and album, each "" when none. The
@@ -153,6 +157,13 @@ public:
     // and the most channels it takes, and the graphic equaliser's ten band gains in dB (none: no equaliser).
     void setAudioOutput(uint32_t deviceID, uint32_t maxChannels);
     void setAudioEQ(std::optional<std::vector<float>> bandGains);
+    // Compressed frames of the playing audio stream (AC-3 or DTS, one whole frame each, with its stream time), handed
+    // here on the streaming thread instead of being decoded, while a receiver is set. Setting or clearing one
+    // rebuilds the audio path: the pipeline goes down and comes back at the same time, playing if it played. Returns
+    // false, decoding as before, when the stream cannot be played so.
+    using CompressedAudioReceiver = std::function<void(const uint8_t* bytes, size_t size, double streamTime)>;
+    bool setCompressedAudioReceiver(CompressedAudioReceiver receiver);
+    bool isPassingCompressedAudio() const;
     // Seconds the sound comes later than the pictures (earlier when negative).
     double audioDelay() const;
     void setAudioDelay(double seconds);
@@ -183,6 +194,8 @@ public:
     void receiveSample(GstSample* sample, bool preroll);
     // The audio probe's sink hands each buffer here.
     void receiveAudioSample(GstSample* sample);
+    // The compressed-audio sink hands each frame here.
+    void receiveCompressedSample(GstSample* sample);
 
 private:
     explicit AVPlayer(AVURLAsset asset);
@@ -197,6 +210,9 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* videoSink_ = nullptr;
     GstElement* audioSink_ = nullptr;  // a reference of its own, or none
+    GstElement* audioFilter_ = nullptr;  // the tempo filter (a reference of its own), or none
+    GstElement* compressedSink_ = nullptr;  // while compressed audio is passed on: its sink (a reference of its own)
+    std::mutex switchMutex_;  // one audio-path switch at a time
     // Set before the pipeline starts and never changed.
     std::function<void(double, double, const CVPixelBuffer&)> videoPresented_;
     std::function<void(double, double, const float*, size_t, int, int)> audioPresented_;
@@ -219,6 +235,8 @@ private:
     bool stopped_ = false;
     GstTagList* globalTags_ = nullptr;  // the container's tags, merged as the sinks report them
     std::string firstAudioArtist_, firstAudioAlbum_;
+    CompressedAudioReceiver compressedReceiver_;
+    mutable double knownDuration_ = std::numeric_limits<double>::quiet_NaN();
     std::mutex stopMutex_;
     std::thread busThread_;
 };

@@ -23,8 +23,8 @@ public:
     bool isEmbedded() const override { return true; }
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
-    int audioChannels() const override { return 0; }
-    float audioSampleRate() const override { return 0; }
+    int audioChannels() const override { return track_.channels; }
+    float audioSampleRate() const override { return float(track_.sampleRate); }
     float preferredVolume() const override { return track_.preferredVolume; }
     bool isAttachedPicture() const override { return false; }
     std::shared_ptr<const platform::Image> attachedPicture() const override { return nullptr; }

@@ -9,6 +9,7 @@
 
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
@@ -65,10 +66,13 @@ protected:
         auto out = server->pactl("list sink-inputs");
         return out && out->find(text) != std::string::npos;
     }
-    std::shared_ptr<Player> open(const std::string& fixture, bool passThrough, AudioDevicePtr device) {
+    std::shared_ptr<Player> open(const std::string& fixture, bool passThrough, AudioDevicePtr device,
+                                 std::optional<ImplType> backEnd = std::nullopt) {
         auto path = testsupport::fixture(fixture);
         EXPECT_TRUE(std::filesystem::exists(path)) << "fixture missing: " << path;
-        auto media = Media::make(platform::URL::fileURL(path));
+        Media::OpenOptions openOptions;
+        openOptions.implType = backEnd;
+        auto media = Media::make(platform::URL::fileURL(path), openOptions, nullptr);
         EXPECT_TRUE(media);
         if (!media) return nullptr;
         auto player = Player::make();
@@ -199,5 +203,94 @@ TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
         const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
         for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
         EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
+    }
+}
+
+// The second back end with the same settings: the same bursts reach the sink (the FFmpeg back end's packer and
+// digital unit behind it), and with pass-through off, or a device that takes no encoded sound, the sound is decoded.
+TEST_F(ProductPassThrough, TheSecondBackEndSendsTheSameBurstsOrDecodes) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
+    ASSERT_TRUE(runUntil([&] {
+        platform::AudioDeviceDescription d;
+        return hardware->device(digital->deviceID(), &d) && !d.outputStreams.empty() &&
+               d.outputStreams[0].burstPayloads.empty();
+    }));
+    struct Case {
+        const char* file;
+        const char* reference;
+        size_t burst;
+    } cases[] = {{"media/ac3.ac3", "media/ac3.spdif", 6144}, {"media/dts.dts", "media/dts.spdif", 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
+        std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
+        std::string error;
+        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
+        ASSERT_TRUE(recording) << error;
+        ASSERT_TRUE(recording->waitUntilFlowing(10));
+        auto player = open(c.file, true, digital, ImplType::qt);
+        ASSERT_TRUE(player);
+        auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl());
+        ASSERT_TRUE(qt) << "opened on the second back end";
+        ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && digital->isDAO(); }));
+        const double duration = player->media()->impl()->duration();
+        ASSERT_GT(duration, 0.5);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05 || !player->isPlaying(); }, 20));
+        runUntil([] { return false; }, 0.5);  // what the sink still holds
+        std::weak_ptr<QTPlayer> closed = qt;
+        qt.reset();
+        player->close();
+        players.clear();
+        auto recorded = recording->stopRaw();
+        ASSERT_TRUE(runUntil([&] { return closed.expired() && !digital->isDAO(); })) << "closing lets the device go";
+
+        const size_t count = reference.size() / c.burst;
+        std::vector<bool> found(count, false);
+        size_t from = 0;
+        for (size_t i = 0; i < count; ++i) {
+            auto begin = reference.begin() + long(i * c.burst);
+            auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
+            if (at == recorded.end()) continue;
+            found[i] = true;
+            from = size_t(at - recorded.begin()) + c.burst;
+        }
+        auto first = std::find(found.begin(), found.end(), true);
+        ASSERT_NE(first, found.end()) << "no burst came back";
+        const size_t firstIndex = size_t(first - found.begin());
+        const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
+        for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
+        EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
+    }
+
+    // Pass-through off, or on but towards a device that takes no encoded sound: decoded sound, the device free.
+    struct Fallback {
+        const char* name;
+        bool passThrough;
+        std::vector<DigitalAudioCodec> codecs;
+    } fallbacks[] = {{"pass-through off", false, {DigitalAudioCodec::ac3, DigitalAudioCodec::dts}},
+                     {"device without encodings", true, {}}};
+    for (const auto& f : fallbacks) {
+        SCOPED_TRACE(f.name);
+        digital->setSupportedDAOCodecs(f.codecs);
+        auto player = open("media/ac3.ac3", f.passThrough, digital, ImplType::qt);
+        ASSERT_TRUE(player);
+        auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl());
+        ASSERT_TRUE(qt);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.3; }));
+        AudioOutControlCenter::shared()->waitUntilIdle();
+        runUntil([] { return false; }, 0.5);
+        EXPECT_FALSE(qt->analogAudio()->usingDAO());
+        EXPECT_FALSE(digital->isDAO());
+        EXPECT_TRUE(sinkInputsSay("float32le") || sinkInputsSay("s16le")) << "decoded sound plays";
+        EXPECT_FALSE(sinkInputsSay("iec61937"));
+        qt.reset();
+        player->close();
+        players.clear();
     }
 }
