@@ -970,7 +970,7 @@ bool AVPlayer::isPassingCompressedAudio() const {
     return bool(compressedReceiver_);
 }
 
-bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver) {
+bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver, const std::function<bool()>& prepared) {
     std::lock_guard<std::mutex> switching(switchMutex_);
     const bool on = bool(receiver);
     float rate = 0, playRate = 1;
@@ -999,7 +999,7 @@ bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver) {
     // The playbin takes a new sink and filter only on its way up from READY; the stream is then picked up where it
     // was (and at the rate it played at).
     const double position = currentTime();
-    auto rebuild = [&](bool compressed) {
+    auto rebuild = [&](bool compressed, const std::function<bool()>& ready) {
         gst_element_set_state(pipeline_, GST_STATE_READY);
         g_object_set(pipeline_, "audio-sink", compressed ? compressedSink_ : audioSink_, "audio-filter",
                      compressed ? nullptr : audioFilter_, nullptr);
@@ -1009,6 +1009,7 @@ bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver) {
         doSeek(position, true, playRate, nullptr);
         if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
             return false;
+        if (ready && !ready()) return false;
         if (rate > 0) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
         return true;
     };
@@ -1016,13 +1017,13 @@ bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver) {
         std::lock_guard<std::mutex> lock(mutex_);
         compressedReceiver_ = std::move(receiver);
     }
-    if (rebuild(on)) return true;
+    if (rebuild(on, prepared)) return true;
     // The stream would not play that way: back to what played before.
     {
         std::lock_guard<std::mutex> lock(mutex_);
         compressedReceiver_ = nullptr;
     }
-    if (on) rebuild(false);
+    if (on) rebuild(false, nullptr);
     return false;
 }
 

@@ -159,10 +159,11 @@ public:
     void setAudioEQ(std::optional<std::vector<float>> bandGains);
     // Compressed frames of the playing audio stream (AC-3 or DTS, one whole frame each, with its stream time), handed
     // here on the streaming thread instead of being decoded, while a receiver is set. Setting or clearing one
-    // rebuilds the audio path: the pipeline goes down and comes back at the same time, playing if it played. Returns
-    // false, decoding as before, when the stream cannot be played so.
+    // rebuilds the audio path: the pipeline goes down and comes back at the same time, playing if it played.
+    // `prepared`, if given, runs once the new path is ready and before play resumes (the old sink has let its device
+    // go by then); false from it, or a stream that cannot be played so, returns false with the sound decoded as before.
     using CompressedAudioReceiver = std::function<void(const uint8_t* bytes, size_t size, double streamTime)>;
-    bool setCompressedAudioReceiver(CompressedAudioReceiver receiver);
+    bool setCompressedAudioReceiver(CompressedAudioReceiver receiver, const std::function<bool()>& prepared = nullptr);
     bool isPassingCompressedAudio() const;
     // Seconds the sound comes later than the pictures (earlier when negative).
     double audioDelay() const;

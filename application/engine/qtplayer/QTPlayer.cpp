@@ -4,6 +4,7 @@
 
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/playback/FFAVSyncer.h"
+#include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/media/PlayerOptions.h"
@@ -24,24 +25,46 @@ struct QTPassThrough {
     AVFormatContext* context = nullptr;
     AVStream* stream = nullptr;
     std::unique_ptr<FFAudioDigitalOutCodec> packer;
-    std::shared_ptr<FFAudioOutputUnit> unit;
     std::shared_ptr<FFAVSyncer> syncer = std::make_shared<FFAVSyncer>();
     FFAudioOut::DigitalDataSink sink;
 
     ~QTPassThrough() {
-        if (unit) unit->cleanup();
-        unit.reset();
+        release();
         packer.reset();
         if (context) avformat_free_context(context);
     }
+    // The unit comes once the engine's old audio path has let the device go; frames before it are dropped.
+    std::shared_ptr<FFAudioOutputUnit> currentUnit() const {
+        std::lock_guard<std::mutex> lock(unitMutex);
+        return unit;
+    }
+    void setUnit(std::shared_ptr<FFAudioOutputUnit> made) {
+        std::lock_guard<std::mutex> lock(unitMutex);
+        unit = std::move(made);
+    }
     void frame(const uint8_t* bytes, size_t size, double time) {
+        auto current = currentUnit();
+        if (!current) return;
         const size_t burst = packer->makeBurst(bytes, size);
-        if (burst > 0) sink(*unit, packer->buffer().data(), time, int32_t(burst));
+        if (burst > 0) sink(*current, packer->buffer().data(), time, int32_t(burst));
+    }
+    // Stops the unit and lets the device go; frames that still come are dropped.
+    void release() {
+        std::shared_ptr<FFAudioOutputUnit> current;
+        {
+            std::lock_guard<std::mutex> lock(unitMutex);
+            current = std::move(unit);
+        }
+        if (current) current->cleanup();
     }
     void setPlaying(bool playing) {
         syncer->resetAnchor();
-        unit->setMode(playing ? FFMovieState::playing : FFMovieState::paused);
+        if (auto current = currentUnit()) current->setMode(playing ? FFMovieState::playing : FFMovieState::paused);
     }
+
+private:
+    mutable std::mutex unitMutex;
+    std::shared_ptr<FFAudioOutputUnit> unit;
 };
 
 std::shared_ptr<QTPlayer> QTPlayer::make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
@@ -67,6 +90,7 @@ QTPlayer::~QTPlayer() {
     // The media's engine goes back to decoding and the device is let go.
     std::lock_guard<std::mutex> lock(passThroughMutex_);
     if (passThrough_) {
+        passThrough_->release();
         player_->setCompressedAudioReceiver(nullptr);
         passThrough_.reset();
     }
@@ -108,6 +132,8 @@ void QTPlayer::setPassThrough(bool on) {
     std::lock_guard<std::mutex> lock(passThroughMutex_);
     if (on == bool(passThrough_)) return;
     if (!on) {
+        // The device is let go first: the decoded path opens it again.
+        passThrough_->release();
         player_->setCompressedAudioReceiver(nullptr);
         passThrough_.reset();
         analogAudio_->setUsingDAO(false);
@@ -136,16 +162,27 @@ void QTPlayer::setPassThrough(bool on) {
     state->stream->codecpar->sample_rate = playing->playerItemTrack().sampleRate;
     av_channel_layout_default(&state->stream->codecpar->ch_layout, std::max(1, playing->playerItemTrack().channels));
     state->packer = std::make_unique<FFAudioDigitalOutCodec>(state->stream);
-    state->unit = factory(state->stream, device);
     state->sink = std::move(sink);
-    if (!state->unit) return;
     state->syncer->mainStreamId.store(state->stream->index);
-    state->unit->setAVSyncer(state->syncer);
-    state->setPlaying(player_->rate() > 0);
     std::weak_ptr<QTPassThrough> weak = state;
-    const bool passing = player_->setCompressedAudioReceiver([weak](const uint8_t* bytes, size_t size, double time) {
-        if (auto self = weak.lock()) self->frame(bytes, size, time);
-    });
+    // The unit takes the device once the decoded path has let it go, before play resumes.
+    auto makeUnit = [&]() -> bool {
+        auto unit = factory(state->stream, device);
+        if (!unit) return false;
+        if (auto* digital = dynamic_cast<FFAudioDigitalOutUnit*>(unit.get()); digital && !digital->isRunning()) {
+            unit->cleanup();
+            return false;  // the device would not take the stream
+        }
+        unit->setAVSyncer(state->syncer);
+        state->setUnit(std::move(unit));
+        state->setPlaying(player_->rate() > 0);
+        return true;
+    };
+    const bool passing = player_->setCompressedAudioReceiver(
+        [weak](const uint8_t* bytes, size_t size, double time) {
+            if (auto self = weak.lock()) self->frame(bytes, size, time);
+        },
+        makeUnit);
     if (!passing) return;  // the unit goes with the state; the sound stays decoded
     passThrough_ = std::move(state);
     analogAudio_->setUsingDAO(true);
@@ -236,7 +273,7 @@ void QTPlayer::seek(double time, SeekPrecision precision, SeekDirection, Complet
         // Bursts queued for the old time are dropped; the clock anchors again on the first new one.
         std::lock_guard<std::mutex> lock(passThroughMutex_);
         if (passThrough_) {
-            passThrough_->unit->clearAudioBuffer();
+            if (auto unit = passThrough_->currentUnit()) unit->clearAudioBuffer();
             passThrough_->setPlaying(player_->rate() > 0);
         }
     }

@@ -267,17 +267,22 @@ TEST_F(ProductPassThrough, TheSecondBackEndSendsTheSameBurstsOrDecodes) {
         EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
     }
 
-    // Pass-through off, or on but towards a device that takes no encoded sound: decoded sound, the device free.
+    // Pass-through off, on but towards a device that takes no encoded sound, or for an encoding the packer does not
+    // carry: decoded sound, the device free.
     struct Fallback {
         const char* name;
+        const char* file;
         bool passThrough;
         std::vector<DigitalAudioCodec> codecs;
-    } fallbacks[] = {{"pass-through off", false, {DigitalAudioCodec::ac3, DigitalAudioCodec::dts}},
-                     {"device without encodings", true, {}}};
+    } fallbacks[] = {
+        {"pass-through off", "media/ac3.ac3", false, {DigitalAudioCodec::ac3, DigitalAudioCodec::dts}},
+        {"device without encodings", "media/ac3.ac3", true, {}},
+        {"E-AC-3", "media/eac3.eac3", true, {DigitalAudioCodec::ac3, DigitalAudioCodec::eac3, DigitalAudioCodec::dts}},
+    };
     for (const auto& f : fallbacks) {
         SCOPED_TRACE(f.name);
         digital->setSupportedDAOCodecs(f.codecs);
-        auto player = open("media/ac3.ac3", f.passThrough, digital, ImplType::qt);
+        auto player = open(f.file, f.passThrough, digital, ImplType::qt);
         ASSERT_TRUE(player);
         auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl());
         ASSERT_TRUE(qt);
@@ -293,4 +298,30 @@ TEST_F(ProductPassThrough, TheSecondBackEndSendsTheSameBurstsOrDecodes) {
         player->close();
         players.clear();
     }
+}
+
+// A second player with sound takes pass-through away from the second back end mid-play: it goes back to decoded
+// sound and lets the device go; once the other player closes, the bursts come back.
+TEST_F(ProductPassThrough, TheSecondBackEndGivesUpPassThroughWhileAnotherPlayerNeedsAudio) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    auto first = open("av/ac3-10s.ac3", true, digital, ImplType::qt);
+    ASSERT_TRUE(first);
+    auto qt = std::dynamic_pointer_cast<QTPlayer>(first->impl());
+    ASSERT_TRUE(qt);
+    first->play();
+    ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }))
+        << "using " << qt->analogAudio()->usingDAO() << ", sink inputs: " << server->pactl("list sink-inputs").value_or("");
+    EXPECT_TRUE(first->isPlaying());
+
+    auto second = open("playback/sine_1k_3s.flac", false, nullptr);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(runUntil([&] { return !qt->analogAudio()->usingDAO() && !sinkInputsSay("ac3-iec61937"); }));
+    EXPECT_FALSE(digital->isDAO());
+    EXPECT_TRUE(first->isPlaying()) << "the switch keeps it playing; at " << qt->currentTime() << " rate " << qt->rate();
+
+    second->close();
+    ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }));
+    qt.reset();
 }
