@@ -83,6 +83,12 @@ protected:
         players.push_back(player);
         return player;
     }
+    // Whether the player's back end sends encoded sound now.
+    static bool passesThrough(const std::shared_ptr<Player>& player) {
+        if (auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl())) return qt->analogAudio()->usingDAO();
+        auto audio = audioOf(player);
+        return audio && audio->usingDAO();
+    }
     static std::shared_ptr<FFMovieAudio> audioOf(const std::shared_ptr<Player>& player) {
         auto ff = std::dynamic_pointer_cast<FFPlayer>(player->impl());
         return ff ? ff->player()->audio : nullptr;
@@ -147,9 +153,10 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
 }
 
-// Through the player, the decoder's pass-through codec and the unit, on the sink's PCM form (which its monitor
-// returns byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none
-// missing between the first and the last found.
+// Through the player, the pass-through path of each back end (the decoder's pass-through codec, or the second back
+// end's undecoded frames, through the same packer) and the unit, on the sink's PCM form (which its monitor returns
+// byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none missing
+// between the first and the last found; closing lets the device go.
 TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
     auto digital = manager->audioDeviceForIdentifier("Digital");
     ASSERT_TRUE(digital);
@@ -165,108 +172,56 @@ TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
         const char* reference;
         size_t burst;
     } cases[] = {{"media/ac3.ac3", "media/ac3.spdif", 6144}, {"media/dts.dts", "media/dts.spdif", 2048}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
-        std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
-        std::string error;
-        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
-        ASSERT_TRUE(recording) << error;
-        ASSERT_TRUE(recording->waitUntilFlowing(10));
-        auto player = open(c.file, true, digital);
-        ASSERT_TRUE(player);
-        auto audio = audioOf(player);
-        ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && digital->isDAO(); }));
-        EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
-        const double duration = std::dynamic_pointer_cast<FFPlayer>(player->impl())->player()->asset->duration();
-        ASSERT_GT(duration, 0.5);
-        player->play();
-        ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05; }, 20));
-        runUntil([] { return false; }, 0.5);  // what the sink still holds
-        player->close();
-        auto recorded = recording->stopRaw();
+    for (const ImplType backEnd : {ImplType::ff, ImplType::qt})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (backEnd == ImplType::ff ? " (FFmpeg back end)" : " (second back end)"));
+            std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
+            std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
+            std::string error;
+            auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
+            ASSERT_TRUE(recording) << error;
+            ASSERT_TRUE(recording->waitUntilFlowing(10));
+            auto player = open(c.file, true, digital, backEnd);
+            ASSERT_TRUE(player);
+            std::weak_ptr<PlayerImpl> impl = player->impl();
+            ASSERT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(player->impl())), backEnd == ImplType::qt);
+            ASSERT_TRUE(runUntil([&] { return passesThrough(player) && digital->isDAO(); }));
+            EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
+            const double duration = player->media()->impl()->duration();
+            ASSERT_GT(duration, 0.5);
+            player->play();
+            ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05; }, 20));
+            runUntil([] { return false; }, 0.5);  // what the sink still holds
+            player->close();
+            players.clear();
+            auto recorded = recording->stopRaw();
+            ASSERT_TRUE(runUntil([&] { return impl.expired() && !digital->isDAO(); })) << "closing lets the device go";
 
-        const size_t count = reference.size() / c.burst;
-        std::vector<bool> found(count, false);
-        size_t from = 0;
-        for (size_t i = 0; i < count; ++i) {
-            auto begin = reference.begin() + long(i * c.burst);
-            auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
-            if (at == recorded.end()) continue;
-            found[i] = true;
-            from = size_t(at - recorded.begin()) + c.burst;
+            const size_t count = reference.size() / c.burst;
+            std::vector<bool> found(count, false);
+            size_t from = 0;
+            for (size_t i = 0; i < count; ++i) {
+                auto begin = reference.begin() + long(i * c.burst);
+                auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
+                if (at == recorded.end()) continue;
+                found[i] = true;
+                from = size_t(at - recorded.begin()) + c.burst;
+            }
+            auto first = std::find(found.begin(), found.end(), true);
+            ASSERT_NE(first, found.end()) << "no burst came back";
+            const size_t firstIndex = size_t(first - found.begin());
+            const size_t lastIndex =
+                count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
+            for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
+            EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
         }
-        auto first = std::find(found.begin(), found.end(), true);
-        ASSERT_NE(first, found.end()) << "no burst came back";
-        const size_t firstIndex = size_t(first - found.begin());
-        const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
-        for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
-        EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
-    }
 }
 
-// The second back end with the same settings: the same bursts reach the sink (the FFmpeg back end's packer and
-// digital unit behind it), and with pass-through off, or a device that takes no encoded sound, the sound is decoded.
-TEST_F(ProductPassThrough, TheSecondBackEndSendsTheSameBurstsOrDecodes) {
+// The second back end decodes when pass-through cannot be used.
+TEST_F(ProductPassThrough, TheSecondBackEndDecodesWhenPassThroughCannotBeUsed) {
     auto digital = manager->audioDeviceForIdentifier("Digital");
     ASSERT_TRUE(digital);
-    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
-    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
-    ASSERT_TRUE(runUntil([&] {
-        platform::AudioDeviceDescription d;
-        return hardware->device(digital->deviceID(), &d) && !d.outputStreams.empty() &&
-               d.outputStreams[0].burstPayloads.empty();
-    }));
-    struct Case {
-        const char* file;
-        const char* reference;
-        size_t burst;
-    } cases[] = {{"media/ac3.ac3", "media/ac3.spdif", 6144}, {"media/dts.dts", "media/dts.spdif", 2048}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
-        std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
-        std::string error;
-        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
-        ASSERT_TRUE(recording) << error;
-        ASSERT_TRUE(recording->waitUntilFlowing(10));
-        auto player = open(c.file, true, digital, ImplType::qt);
-        ASSERT_TRUE(player);
-        auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl());
-        ASSERT_TRUE(qt) << "opened on the second back end";
-        ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && digital->isDAO(); }));
-        const double duration = player->media()->impl()->duration();
-        ASSERT_GT(duration, 0.5);
-        player->play();
-        ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05 || !player->isPlaying(); }, 20));
-        runUntil([] { return false; }, 0.5);  // what the sink still holds
-        std::weak_ptr<QTPlayer> closed = qt;
-        qt.reset();
-        player->close();
-        players.clear();
-        auto recorded = recording->stopRaw();
-        ASSERT_TRUE(runUntil([&] { return closed.expired() && !digital->isDAO(); })) << "closing lets the device go";
-
-        const size_t count = reference.size() / c.burst;
-        std::vector<bool> found(count, false);
-        size_t from = 0;
-        for (size_t i = 0; i < count; ++i) {
-            auto begin = reference.begin() + long(i * c.burst);
-            auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
-            if (at == recorded.end()) continue;
-            found[i] = true;
-            from = size_t(at - recorded.begin()) + c.burst;
-        }
-        auto first = std::find(found.begin(), found.end(), true);
-        ASSERT_NE(first, found.end()) << "no burst came back";
-        const size_t firstIndex = size_t(first - found.begin());
-        const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
-        for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
-        EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
-    }
-
     // Pass-through off, on but towards a device that takes no encoded sound, or for an encoding the packer does not
     // carry: decoded sound, the device free.
     struct Fallback {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
 #include "application/document/Document.h"
@@ -79,6 +80,35 @@ protected:
         }
         DispatchQueue::drainMain();
         return predicate();
+    }
+    struct NowPlayingCase {
+        const char* fixture;
+        const char* title;  // empty: the window's title, the file's name
+        const char* artist;
+        const char* album;
+    };
+    // Opens each file as the desktop would and reads what its media controls are given.
+    void expectNowPlaying(const std::vector<NowPlayingCase>& cases, bool onSecondBackEnd) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.fixture);
+            const auto media = testsupport::fixture(c.fixture);
+            ASSERT_TRUE(std::filesystem::exists(media)) << media;
+            delegate->openURLs(*app, {media.string()});
+            ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+            auto document = onlyDocument();
+            EXPECT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())), onSecondBackEnd);
+            auto windows = document->playerWindows();
+            ASSERT_FALSE(windows.empty());
+            const auto info = documents->nowPlaying(*windows.front()->window());
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->title, *c.title ? std::string(c.title) : document->displayName());
+            EXPECT_FALSE(info->title.empty());
+            EXPECT_EQ(info->artist, c.artist);
+            EXPECT_EQ(info->album, c.album);
+            document->close();
+            DispatchQueue::drainMain();
+            ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
+        }
     }
     std::shared_ptr<tavren::Document> onlyDocument() const {
         return controller->documents().size() == 1 ? controller->documents().front() : nullptr;
@@ -158,36 +188,11 @@ TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
 }
 
 TEST_F(ProductOpenRequests, TheDesktopsMediaControlsGetTheSongsTitleArtistAndAlbum) {
-    struct Case {
-        const char* fixture;
-        const char* title;  // empty: the window's title, the file's name
-        const char* artist;
-        const char* album;
-    };
-    const Case cases[] = {
+    expectNowPlaying({
         {"media/tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},
         {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},
         {"playback/sine_1k_3s.flac", "", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const auto media = testsupport::fixture(c.fixture);
-        ASSERT_TRUE(std::filesystem::exists(media)) << media;
-        delegate->openURLs(*app, {media.string()});
-        ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
-        auto document = onlyDocument();
-        auto windows = document->playerWindows();
-        ASSERT_FALSE(windows.empty());
-        const auto info = documents->nowPlaying(*windows.front()->window());
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->title, *c.title ? std::string(c.title) : document->displayName());
-        EXPECT_FALSE(info->title.empty());
-        EXPECT_EQ(info->artist, c.artist);
-        EXPECT_EQ(info->album, c.album);
-        document->close();
-        DispatchQueue::drainMain();
-        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
-    }
+    }, false);
 }
 
 // The same on the second back end, where a codec binding in the preferences sends these files: its tags reach the
@@ -198,36 +203,11 @@ TEST_F(ProductOpenRequests, TheSecondBackEndGivesTheMediaControlsTheSameTitleArt
                                                    {"mp3", platform::PlistValue(std::string("qt"))},
                                                    {"vorbis", platform::PlistValue(std::string("qt"))},
                                                    {"h264", platform::PlistValue(std::string("qt"))}}));
-    struct Case {
-        const char* fixture;
-        const char* title;  // empty: the window's title, the file's name
-        const char* artist;
-        const char* album;
-    };
-    const Case cases[] = {
+    expectNowPlaying({
         {"media/tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},
         {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},
         {"media/tagged.mkv", "Loop Film", "The Fixtures", "Loopback Sessions"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const auto media = testsupport::fixture(c.fixture);
-        ASSERT_TRUE(std::filesystem::exists(media)) << media;
-        delegate->openURLs(*app, {media.string()});
-        ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
-        auto document = onlyDocument();
-        EXPECT_TRUE(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())) << "played on the second back end";
-        auto windows = document->playerWindows();
-        ASSERT_FALSE(windows.empty());
-        const auto info = documents->nowPlaying(*windows.front()->window());
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->title, *c.title ? std::string(c.title) : document->displayName());
-        EXPECT_EQ(info->artist, c.artist);
-        EXPECT_EQ(info->album, c.album);
-        document->close();
-        DispatchQueue::drainMain();
-        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
-    }
+    }, true);
     UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{}));
 }
 
