@@ -64,6 +64,21 @@ protected:
         return runUntil([&] { return done->load(); });
     }
 
+    // The file opened through Media on one back end (embedded fonts and subtitles left out).
+    static std::shared_ptr<Media> openMediaOn(ImplType type, const std::filesystem::path& path) {
+        Media::OpenOptions open;
+        open.implType = type;
+        open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+        return Media::make(fileURL(path), open, nullptr);
+    }
+    // A Player on the display-link renderer with the media open.
+    void openPlayer(const std::shared_ptr<Media>& media) {
+        player = Player::make();
+        Player::Options options;
+        options.rendererMode = RendererMode::displayLink;
+        player->open(media, options);
+    }
+
     std::shared_ptr<Track> firstTrack(MediaType kind) const {
         for (const auto& track : player->media()->resources()->front().tracks)
             if (track->impl()->mediaType() == kind) return track;
@@ -471,17 +486,10 @@ TEST_F(PlayerPlayback, AFrameSeekToTenSecondsShowsFFmpegsPictureOnBothBackEnds) 
 
     for (const ImplType type : {ImplType::ff, ImplType::qt}) {
         SCOPED_TRACE(type == ImplType::ff ? "FFmpeg back end" : "second back end");
-        Media::OpenOptions open;
-        open.implType = type;
-        open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
-        auto media = Media::make(fileURL(path), open, nullptr);
+        auto media = openMediaOn(type, path);
         ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
         EXPECT_NEAR(media->impl()->duration(), 12.0, 1.0 / 30);
-
-        player = Player::make();
-        Player::Options options;
-        options.rendererMode = RendererMode::displayLink;
-        player->open(media, options);
+        openPlayer(media);
         auto video = firstTrack(MediaType::video);
         auto audio = firstTrack(MediaType::audio);
         ASSERT_TRUE(video && audio);
@@ -536,16 +544,10 @@ TEST_F(PlayerPlayback, PlayingToTheEndGivesOneEndNoticeOnEachBackEnd) {
             SCOPED_TRACE(std::string(type == ImplType::ff ? "FFmpeg back end" : "second back end") +
                          (ownerStays ? "" : ", owner gone"));
             ends = 0;
-            Media::OpenOptions open;
-            open.implType = type;
-            open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
-            auto media = Media::make(fileURL(path), open, nullptr);
+            auto media = openMediaOn(type, path);
             ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
             const double duration = media->impl()->duration();
-            player = Player::make();
-            Player::Options options;
-            options.rendererMode = RendererMode::displayLink;
-            player->open(media, options);
+            openPlayer(media);
             auto video = firstTrack(MediaType::video);
             auto audio = firstTrack(MediaType::audio);
             ASSERT_TRUE(video && audio);
