@@ -1,5 +1,5 @@
 #pragma once
-// A media opened by the second playback engine: its audio and video tracks (no subtitles, chapters, sizes or rates),
+// A media opened by the second playback engine: its audio and video tracks (no subtitles, chapters, file size or bit rate),
 // its title, artist and album tags, and the engine's player, which QTPlayer later drives.
 #include <memory>
 
