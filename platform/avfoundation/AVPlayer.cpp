@@ -108,7 +108,8 @@ void attachColourValue(CVPixelBuffer& buffer, const std::string& key, Value valu
 // The first of the tags with a UTF-8 text (a text in another encoding is dropped rather than shown garbled), or "".
 std::string firstTagText(const GstTagList* tags, std::initializer_list<const char*> names) {
     for (const char* name : names)
-        if (auto text = tagString(tags, name); text && !text->empty() && g_utf8_validate(text->data(), gssize(text->size()), nullptr))
+        if (auto text = tagString(tags, name);
+            text && !text->empty() && g_utf8_validate(text->data(), gssize(text->size()), nullptr))
             return *text;
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A media opened by the second playback engine: its audio and video tracks (no subtitles, chapters, file size or bit rate),
-// its title, artist and album tags, and the engine's player, which QTPlayer later drives.
+// A media opened by the second playback engine: its audio and video tracks (no subtitles, chapters, file size or
+// bit rate), its title, artist and album tags, and the engine's player, which QTPlayer later drives.
 #include <memory>
 
 #include "application/media/MediaImpl.h"

@@ -267,14 +267,16 @@ TEST_F(ProductPassThrough, TheSecondBackEndGivesUpPassThroughWhileAnotherPlayerN
     ASSERT_TRUE(qt);
     first->play();
     ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }))
-        << "using " << qt->analogAudio()->usingDAO() << ", sink inputs: " << server->pactl("list sink-inputs").value_or("");
+        << "using " << qt->analogAudio()->usingDAO()
+        << ", sink inputs: " << server->pactl("list sink-inputs").value_or("");
     EXPECT_TRUE(first->isPlaying());
 
     auto second = open("playback/sine_1k_3s.flac", false, nullptr);
     ASSERT_TRUE(second);
     ASSERT_TRUE(runUntil([&] { return !qt->analogAudio()->usingDAO() && !sinkInputsSay("ac3-iec61937"); }));
     EXPECT_FALSE(digital->isDAO());
-    EXPECT_TRUE(first->isPlaying()) << "the switch keeps it playing; at " << qt->currentTime() << " rate " << qt->rate();
+    EXPECT_TRUE(first->isPlaying()) << "the switch keeps it playing; at " << qt->currentTime() << ", rate "
+                                    << qt->rate();
 
     second->close();
     ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }));

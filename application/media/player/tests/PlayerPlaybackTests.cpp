@@ -573,8 +573,8 @@ TEST_F(PlayerPlayback, PlayingToTheEndGivesOneEndNoticeOnEachBackEnd) {
             DispatchQueue::drainMain();
             ASSERT_TRUE(gone.expired());
             impl->setRate(1.0f);  // the Player paused it as it went
-            // The FFmpeg back end may stand still without the owner's renderer pulling its pictures; the second plays on
-            // by itself, to its end.
+            // The FFmpeg back end may stand still without the owner's renderer pulling its pictures; the second
+            // plays on by itself, to its end.
             if (type == ImplType::qt)
                 ASSERT_TRUE(runUntil([&] { return impl->currentTime() >= duration - 0.15; }))
                     << "the back end stopped at " << impl->currentTime();
