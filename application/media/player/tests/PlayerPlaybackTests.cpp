@@ -473,7 +473,7 @@ TEST_F(PlayerPlayback, BothBackEndsOpenTheSameTracksAndSeekToTheSamePicture) {
 }
 
 // A frame seek to 10.0 s, between two key frames of a moving pattern, shows on each back end the picture the ffmpeg
-// tool decodes there: its time, and on the luma plane a PSNR of at least 40 dB.
+// tool decodes there: the player's time is 10.0 s, and the picture on screen is within 40 dB (luma PSNR) of ffmpeg's.
 TEST_F(PlayerPlayback, AFrameSeekToTenSecondsShowsFFmpegsPictureOnBothBackEnds) {
     const auto path = testsupport::fixture("av/pattern-12s.mkv");
     const auto reference = testsupport::fixture("av/pattern-12s-10s.yuv");
@@ -493,28 +493,19 @@ TEST_F(PlayerPlayback, AFrameSeekToTenSecondsShowsFFmpegsPictureOnBothBackEnds) 
         auto video = firstTrack(MediaType::video);
         auto audio = firstTrack(MediaType::audio);
         ASSERT_TRUE(video && audio);
-        // The FFmpeg back end completes a seek once the renderer has pulled its picture: it plays into a layer, whose
-        // picture on screen is compared. The second completes on its own; its picture is pulled here.
-        std::shared_ptr<PlayerLayer> layer;
-        if (type == ImplType::ff) {
-            layer = PlayerLayer::make();
-            player->addOutlet(layer, video);
-            player->addOutlet(layer, audio);
-        }
+        // Through the renderer into a layer: the picture on screen once the seek is done. Its neighbours are some
+        // 16 dB from ffmpeg's picture, so 40 dB pins the frame; the player's time is the frame's.
+        auto layer = PlayerLayer::make();
+        player->addOutlet(layer, video);
+        player->addOutlet(layer, audio);
         ASSERT_TRUE(seekTo(10.0, SeekPrecision::frame));
         EXPECT_NEAR(player->currentTime(), 10.0, 0.001);
         platform::CVPixelBufferRef shown;
         double psnr = 0;
         ASSERT_TRUE(runUntil([&] {
-            platform::CVPixelBufferRef now;
-            if (layer) {
-                auto display = layer->video()->sampleBufferDisplayLayer();
-                auto sample = display ? display->sampleBufferRenderer()->displayedSampleBuffer() : nullptr;
-                if (sample) now = sample->imageBuffer();
-            } else if (auto next = player->impl()->copyPixelBuffer(*video->impl(), platform::CVTimeStamp{})) {
-                EXPECT_NEAR(next->time, 10.0, 0.001);
-                now = next->pixelBuffer;
-            }
+            auto display = layer->video()->sampleBufferDisplayLayer();
+            auto sample = display ? display->sampleBufferRenderer()->displayedSampleBuffer() : nullptr;
+            platform::CVPixelBufferRef now = sample ? sample->imageBuffer() : nullptr;
             if (!now || now == shown) return false;
             shown = now;
             psnr = shown->width() == 320 && shown->height() == 240
