@@ -3,6 +3,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
 
 #include <cctype>
@@ -87,67 +88,130 @@ std::optional<std::string> tagString(const GstTagList* tags, const char* tag) {
     return text;
 }
 
+// One colour attachment: the GStreamer value and the attachment it becomes.
+template <typename Value>
+struct ColourAttachmentName {
+    Value value;
+    std::string name;
+};
+
+template <typename Value, size_t N>
+void attachColourValue(CVPixelBuffer& buffer, const std::string& key, Value value,
+                       const ColourAttachmentName<Value> (&names)[N]) {
+    for (const auto& entry : names)
+        if (entry.value == value) {
+            buffer.setAttachment(key, entry.name, kCVAttachmentMode_ShouldPropagate);
+            return;
+        }
+}
+
+// The first of the tags with a UTF-8 text (a text in another encoding is dropped rather than shown garbled), or "".
+std::string firstTagText(const GstTagList* tags, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (auto text = tagString(tags, name);
+            text && !text->empty() && g_utf8_validate(text->data(), gssize(text->size()), nullptr))
+            return *text;
+    return {};
+}
+
+// The artist, else the album artist: a tag of its own, or (as some demuxers hand Matroska's ALBUM_ARTIST on) an
+// extended comment "ALBUM_ARTIST=...".
+std::string artistText(const GstTagList* tags) {
+    auto artist = firstTagText(tags, {GST_TAG_ARTIST, GST_TAG_ALBUM_ARTIST});
+    if (!artist.empty() || !tags) return artist;
+    const guint count = gst_tag_list_get_tag_size(tags, GST_TAG_EXTENDED_COMMENT);
+    for (guint i = 0; i < count; ++i) {
+        const gchar* comment = nullptr;
+        if (!gst_tag_list_peek_string_index(tags, GST_TAG_EXTENDED_COMMENT, i, &comment) || !comment) continue;
+        const std::string_view text(comment);
+        constexpr std::string_view key = "ALBUM_ARTIST=";
+        if (text.size() <= key.size() || g_ascii_strncasecmp(comment, key.data(), key.size()) != 0) continue;
+        const std::string value(text.substr(key.size()));
+        if (g_utf8_validate(value.data(), gssize(value.size()), nullptr)) return value;
+    }
+    return {};
+}
+
 void setColourAttachments(CVPixelBuffer& buffer, const GstVideoColorimetry& colour) {
-    switch (colour.primaries) {
-        case GST_VIDEO_COLOR_PRIMARIES_BT709:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_709_2,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_PRIMARIES_BT2020:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_ITU_R_2020,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_PRIMARIES_SMPTE170M:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_SMPTE_C,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_PRIMARIES_BT470BG:
-            buffer.setAttachment(kCVImageBufferColorPrimariesKey, kCVImageBufferColorPrimaries_EBU_3213,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        default: break;
-    }
-    switch (colour.transfer) {
-        case GST_VIDEO_TRANSFER_BT709:
-        case GST_VIDEO_TRANSFER_BT601:
-            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_709_2,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_TRANSFER_SMPTE2084:
-            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_TRANSFER_ARIB_STD_B67:
-            buffer.setAttachment(kCVImageBufferTransferFunctionKey, kCVImageBufferTransferFunction_ITU_R_2100_HLG,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        default: break;
-    }
-    switch (colour.matrix) {
-        case GST_VIDEO_COLOR_MATRIX_BT709:
-            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_MATRIX_BT601:
-            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        case GST_VIDEO_COLOR_MATRIX_BT2020:
-            buffer.setAttachment(kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_2020,
-                                 kCVAttachmentMode_ShouldPropagate);
-            break;
-        default: break;
-    }
+    static const ColourAttachmentName<GstVideoColorPrimaries> primaries[] = {
+        {GST_VIDEO_COLOR_PRIMARIES_BT709, kCVImageBufferColorPrimaries_ITU_R_709_2},
+        {GST_VIDEO_COLOR_PRIMARIES_BT2020, kCVImageBufferColorPrimaries_ITU_R_2020},
+        {GST_VIDEO_COLOR_PRIMARIES_SMPTE170M, kCVImageBufferColorPrimaries_SMPTE_C},
+        {GST_VIDEO_COLOR_PRIMARIES_BT470BG, kCVImageBufferColorPrimaries_EBU_3213},
+    };
+    static const ColourAttachmentName<GstVideoTransferFunction> transfers[] = {
+        {GST_VIDEO_TRANSFER_BT709, kCVImageBufferTransferFunction_ITU_R_709_2},
+        {GST_VIDEO_TRANSFER_BT601, kCVImageBufferTransferFunction_ITU_R_709_2},
+        {GST_VIDEO_TRANSFER_SMPTE2084, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ},
+        {GST_VIDEO_TRANSFER_ARIB_STD_B67, kCVImageBufferTransferFunction_ITU_R_2100_HLG},
+    };
+    static const ColourAttachmentName<GstVideoColorMatrix> matrices[] = {
+        {GST_VIDEO_COLOR_MATRIX_BT709, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+        {GST_VIDEO_COLOR_MATRIX_BT601, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+        {GST_VIDEO_COLOR_MATRIX_BT2020, kCVImageBufferYCbCrMatrix_ITU_R_2020},
+    };
+    attachColourValue(buffer, kCVImageBufferColorPrimariesKey, colour.primaries, primaries);
+    attachColourValue(buffer, kCVImageBufferTransferFunctionKey, colour.transfer, transfers);
+    attachColourValue(buffer, kCVImageBufferYCbCrMatrixKey, colour.matrix, matrices);
 }
 
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer data);
 GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data);
 GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data);
+GstFlowReturn onNewCompressedSample(GstAppSink* sink, gpointer data);
+
+// The compressed format an audio-codec tag names ("ac3", "eac3", "dts"), or "": the tag holds the description the
+// engine's own utilities give each format's caps, so the same utilities name them here.
+std::string compressedCodecOfDescription(const std::string& description) {
+    static const std::vector<std::pair<std::string, std::string>> known = [] {
+        std::vector<std::pair<std::string, std::string>> table;
+        for (const auto& [caps, name] : {std::pair<const char*, const char*>{"audio/x-ac3", "ac3"},
+                                         {"audio/x-eac3", "eac3"},
+                                         {"audio/x-dts", "dts"}}) {
+            GstCaps* parsed = gst_caps_from_string(caps);
+            if (!parsed) continue;
+            if (gchar* text = gst_pb_utils_get_codec_description(parsed)) {
+                table.emplace_back(text, name);
+                g_free(text);
+            }
+            gst_caps_unref(parsed);
+        }
+        return table;
+    }();
+    for (const auto& [text, name] : known)
+        if (text == description) return name;
+    return {};
+}
 
 struct SourceSetup {
     std::map<std::string, std::string> headers;
     unsigned timeoutSeconds = 30;
 };
+
+// A picture that began before the segment and overlaps its start by less than half a frame: the decoder clips it to
+// the start, so it would stand as the picture of a seek's target time while the picture that belongs there comes
+// next. Dropped before the sink, so the sink prerolls on the next one.
+GstPadProbeReturn dropSlivers(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (!event) return GST_PAD_PROBE_OK;
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    const bool atStart = segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS(buffer) == segment->start &&
+                         segment->start > 0;
+    gst_event_unref(event);
+    if (!atStart) return GST_PAD_PROBE_OK;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) return GST_PAD_PROBE_OK;
+    gint num = 0, den = 0;
+    const bool rated = gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) &&
+                       num > 0 && den > 0;
+    gst_caps_unref(caps);
+    if (!rated) return GST_PAD_PROBE_OK;
+    const GstClockTime frame = gst_util_uint64_scale(GST_SECOND, guint64(den), guint64(num));
+    return GST_BUFFER_DURATION(buffer) * 2 < frame ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
 
 void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     const auto* setup = static_cast<const SourceSetup*>(data);
@@ -244,6 +308,10 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     callbacks.new_sample = onNewSample;
     callbacks.new_preroll = onNewPreroll;
     gst_app_sink_set_callbacks(GST_APP_SINK(video), &callbacks, player.get(), nullptr);
+    if (GstPad* pad = gst_element_get_static_pad(video, "sink")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, dropSlivers, nullptr, nullptr);
+        gst_object_unref(pad);
+    }
     g_object_set(pipeline, "video-sink", video, nullptr);
 
     player->videoPresented_ = options.videoPresented;
@@ -273,6 +341,7 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         // Short strides: at rate 2 the element's default 30 ms strides move sounds by up to 18 ms against the
         // pictures; 10 ms strides with a 5 ms search keep them within 3 ms.
         g_object_set(tempo, "stride", 10u, "search", 5u, nullptr);
+        player->audioFilter_ = GST_ELEMENT(gst_object_ref_sink(tempo));
         g_object_set(pipeline, "audio-filter", tempo, nullptr);
     }
 
@@ -295,8 +364,14 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (waited >= options.timeout) throw AVError("timeout", "The media did not answer in time");
         GstMessage* message = gst_bus_timed_pop_filtered(
-            bus->bus, 50 * GST_MSECOND, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE));
+            bus->bus, 50 * GST_MSECOND,
+            GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_TAG));
         if (!message) continue;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_TAG) {
+            player->receiveTags(message);
+            gst_message_unref(message);
+            continue;
+        }
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
             AVError error = errorOf(message);
             gst_message_unref(message);
@@ -345,6 +420,24 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         GstTagList* tags = nullptr;
         g_signal_emit_by_name(pipeline, "get-audio-tags", i, &tags);
         track.languageCode = tagString(tags, GST_TAG_LANGUAGE_CODE);
+        if (auto codec = tagString(tags, GST_TAG_AUDIO_CODEC)) track.codec = compressedCodecOfDescription(*codec);
+        GstPad* pad = nullptr;
+        g_signal_emit_by_name(pipeline, "get-audio-pad", i, &pad);
+        if (pad) {
+            if (GstCaps* current = gst_pad_get_current_caps(pad)) {
+                const GstStructure* structure = gst_caps_get_structure(current, 0);
+                gst_structure_get_int(structure, "rate", &track.sampleRate);
+                gst_structure_get_int(structure, "channels", &track.channels);
+                gst_caps_unref(current);
+            }
+            gst_object_unref(pad);
+        }
+        if (i == 0) {
+            // The first audio stream's own tags stand in for the artist and album the container lacks.
+            std::lock_guard<std::mutex> lock(player->mutex_);
+            player->firstAudioArtist_ = artistText(tags);
+            player->firstAudioAlbum_ = firstTagText(tags, {GST_TAG_ALBUM});
+        }
         if (tags) gst_tag_list_unref(tags);
         player->tracks_.push_back(track);
     }
@@ -367,7 +460,10 @@ AVPlayer::~AVPlayer() {
     stop();
     if (videoSink_) gst_object_unref(videoSink_);
     if (audioSink_) gst_object_unref(audioSink_);
+    if (audioFilter_) gst_object_unref(audioFilter_);
+    if (compressedSink_) gst_object_unref(compressedSink_);
     if (pipeline_) gst_object_unref(pipeline_);
+    if (globalTags_) gst_tag_list_unref(globalTags_);
     std::lock_guard<std::mutex> lock(setupsMutex());
     setups().erase(this);
 }
@@ -380,6 +476,7 @@ void AVPlayer::stop() {
         if (stopped_) return;
         stopped_ = true;
         callbacks_ = {};
+        compressedReceiver_ = nullptr;
         pending = std::move(pendingSeek_);
         pendingSeek_ = nullptr;
     }
@@ -403,7 +500,38 @@ void AVPlayer::stop() {
     if (pending) pending(false);
 }
 
+void AVPlayer::receiveTags(GstMessage* message) {
+    GstTagList* tags = nullptr;
+    gst_message_parse_tag(message, &tags);
+    if (!tags) return;
+    // Only the container's own tags name the item; a stream's tags (a track's title, say) do not. Some parsers hand a
+    // container's tags on as the stream's, with the container's format named among them.
+    if (gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_GLOBAL ||
+        gst_tag_list_get_tag_size(tags, GST_TAG_CONTAINER_FORMAT) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!globalTags_) globalTags_ = gst_tag_list_new_empty();
+        // Every sink posts the same global tags: what is known already stays, what is new is added.
+        gst_tag_list_insert(globalTags_, tags, GST_TAG_MERGE_KEEP);
+    }
+    gst_tag_list_unref(tags);
+}
+
+AVItemMetadata AVPlayer::metadata() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    AVItemMetadata result;
+    result.title = firstTagText(globalTags_, {GST_TAG_TITLE});
+    result.artist = artistText(globalTags_);
+    if (result.artist.empty()) result.artist = firstAudioArtist_;
+    result.album = firstTagText(globalTags_, {GST_TAG_ALBUM});
+    if (result.album.empty()) result.album = firstAudioAlbum_;
+    return result;
+}
+
 void AVPlayer::handleBusMessage(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_TAG) {
+        receiveTags(message);
+        return;
+    }
     if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline_) && GST_MESSAGE_TYPE(message) != GST_MESSAGE_BUFFERING &&
         GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR)
         return;
@@ -461,8 +589,11 @@ std::vector<AVPlayerItemTrack> AVPlayer::tracks() const { return tracks_; }
 
 double AVPlayer::duration() const {
     gint64 duration = -1;
-    if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) || duration < 0) return kNaN;
-    return double(duration) / GST_SECOND;
+    const bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration >= 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A parser that has just started again (after the audio path changed) may not know it yet: the last known holds.
+    if (known) knownDuration_ = double(duration) / GST_SECOND;
+    return knownDuration_;
 }
 
 double AVPlayer::currentTime() const {
@@ -782,6 +913,13 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
+GstFlowReturn onNewCompressedSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<AVPlayer*>(data)->receiveCompressedSample(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
 GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data) {
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
@@ -821,6 +959,93 @@ void AVPlayer::receiveAudioSample(GstSample* sample) {
     const GstClockTimeDiff offset = audioSink ? gst_base_sink_get_ts_offset(GST_BASE_SINK(audioSink)) : 0;
     audioPresented_(double(GstClockTimeDiff(running) + offset) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
                     sampleRate);
+    gst_buffer_unmap(buffer, &map);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool AVPlayer::isPassingCompressedAudio() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bool(compressedReceiver_);
+}
+
+bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver, const std::function<bool()>& prepared) {
+    std::lock_guard<std::mutex> switching(switchMutex_);
+    const bool on = bool(receiver);
+    float rate = 0, playRate = 1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || (on && audioPresented_)) return false;
+        if (on == bool(compressedReceiver_)) {
+            compressedReceiver_ = std::move(receiver);
+            return true;
+        }
+        rate = rate_;
+        playRate = playRate_;
+    }
+    if (on && !compressedSink_) {
+        GstElement* sink = gst_element_factory_make("appsink", nullptr);
+        if (!sink) return false;
+        compressedSink_ = GST_ELEMENT(gst_object_ref_sink(sink));
+        GstCaps* caps = gst_caps_from_string(
+            "audio/x-ac3,framed=(boolean)true,alignment=(string)frame; audio/x-dts,framed=(boolean)true");
+        g_object_set(sink, "caps", caps, "sync", TRUE, nullptr);
+        gst_caps_unref(caps);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = onNewCompressedSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    }
+    // The playbin takes a new sink and filter only on its way up from READY; the stream is then picked up where it
+    // was (and at the rate it played at).
+    const double position = currentTime();
+    auto rebuild = [&](bool compressed, const std::function<bool()>& ready) {
+        gst_element_set_state(pipeline_, GST_STATE_READY);
+        g_object_set(pipeline_, "audio-sink", compressed ? compressedSink_ : audioSink_, "audio-filter",
+                     compressed ? nullptr : audioFilter_, nullptr);
+        gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        doSeek(position, true, playRate, nullptr);
+        if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
+            return false;
+        if (ready && !ready()) return false;
+        if (rate > 0) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        return true;
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        compressedReceiver_ = std::move(receiver);
+    }
+    if (rebuild(on, prepared)) return true;
+    // The stream would not play that way: back to what played before.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        compressedReceiver_ = nullptr;
+    }
+    if (on) rebuild(false, nullptr);
+    return false;
+}
+
+void AVPlayer::receiveCompressedSample(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer) return;
+    CompressedAudioReceiver receiver;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiver = compressedReceiver_;
+    }
+    if (!receiver) return;
+    double streamTime = 0;
+    if (GST_BUFFER_PTS_IS_VALID(buffer))
+        if (const GstSegment* segment = gst_sample_get_segment(sample)) {
+            const guint64 time = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            if (time != GST_CLOCK_TIME_NONE) streamTime = double(time) / GST_SECOND;
+        }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    receiver(map.data, map.size, streamTime);
     gst_buffer_unmap(buffer, &map);
 }
 

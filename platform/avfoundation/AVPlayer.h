@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
 typedef struct _GstMessage GstMessage;
+typedef struct _GstTagList GstTagList;
 
 namespace platform {
 
@@ -61,6 +63,15 @@ struct AVPlayerItemTrack {
     Size naturalSize;                         // with the pixel aspect ratio applied
     AffineTransform preferredTransform;       // from the image-orientation tag
     float preferredVolume = 1;
+    // Audio: "ac3", "eac3" or "dts" for those compressed formats (what a receiver could take unchanged), else "".
+    std::string codec;
+    int sampleRate = 0, channels = 0;  // audio, as decoded
+};
+
+// What the item's container says it is: its title, artist (else the album artist) and album, each "" when none. The
+// artist and album fall back to the first audio stream's tags; the title comes from the container alone.
+struct AVItemMetadata {
+    std::string title, artist, album;
 };
 
 // A time range in seconds.
@@ -128,6 +139,7 @@ public:
     // while the pipeline has no clock.
     std::optional<double> clockRunningTime() const;
     std::vector<AVTimeRange> loadedTimeRanges() const;
+    AVItemMetadata metadata() const;
     std::vector<AVTimeRange> seekableTimeRanges() const;
 
     bool isTrackEnabled(const AVPlayerItemTrack& track) const;
@@ -145,6 +157,14 @@ public:
     // and the most channels it takes, and the graphic equaliser's ten band gains in dB (none: no equaliser).
     void setAudioOutput(uint32_t deviceID, uint32_t maxChannels);
     void setAudioEQ(std::optional<std::vector<float>> bandGains);
+    // Compressed frames of the playing audio stream (AC-3 or DTS, one whole frame each, with its stream time), handed
+    // here on the streaming thread instead of being decoded, while a receiver is set. Setting or clearing one
+    // rebuilds the audio path: the pipeline goes down and comes back at the same time, playing if it played.
+    // `prepared`, if given, runs once the new path is ready and before play resumes (the old sink has let its device
+    // go by then); false from it, or a stream that cannot be played so, returns false with the sound decoded as before.
+    using CompressedAudioReceiver = std::function<void(const uint8_t* bytes, size_t size, double streamTime)>;
+    bool setCompressedAudioReceiver(CompressedAudioReceiver receiver, const std::function<bool()>& prepared = nullptr);
+    bool isPassingCompressedAudio() const;
     // Seconds the sound comes later than the pictures (earlier when negative).
     double audioDelay() const;
     void setAudioDelay(double seconds);
@@ -175,10 +195,13 @@ public:
     void receiveSample(GstSample* sample, bool preroll);
     // The audio probe's sink hands each buffer here.
     void receiveAudioSample(GstSample* sample);
+    // The compressed-audio sink hands each frame here.
+    void receiveCompressedSample(GstSample* sample);
 
 private:
     explicit AVPlayer(AVURLAsset asset);
     void handleBusMessage(GstMessage* message);
+    void receiveTags(GstMessage* message);
     void handleSample(GstSample* sample, bool preroll);
     void completePendingSeek(bool finished);
     void notifyRanges(const std::string& key);
@@ -188,6 +211,9 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* videoSink_ = nullptr;
     GstElement* audioSink_ = nullptr;  // a reference of its own, or none
+    GstElement* audioFilter_ = nullptr;  // the tempo filter (a reference of its own), or none
+    GstElement* compressedSink_ = nullptr;  // while compressed audio is passed on: its sink (a reference of its own)
+    std::mutex switchMutex_;  // one audio-path switch at a time
     // Set before the pipeline starts and never changed.
     std::function<void(double, double, const CVPixelBuffer&)> videoPresented_;
     std::function<void(double, double, const float*, size_t, int, int)> audioPresented_;
@@ -208,6 +234,10 @@ private:
     double pictureTime_ = 0;
     bool pictureIsNew_ = false;
     bool stopped_ = false;
+    GstTagList* globalTags_ = nullptr;  // the container's tags, merged as the sinks report them
+    std::string firstAudioArtist_, firstAudioAlbum_;
+    CompressedAudioReceiver compressedReceiver_;
+    mutable double knownDuration_ = std::numeric_limits<double>::quiet_NaN();
     std::mutex stopMutex_;
     std::thread busThread_;
 };

@@ -34,6 +34,11 @@ void FFAudioOut::setDigitalDataSink(DigitalDataSink sink) {
     digitalDataSink() = std::move(sink);
 }
 
+FFAudioOut::DigitalDataSink FFAudioOut::installedDigitalDataSink() {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    return digitalDataSink();
+}
+
 FFAudioOut::FFAudioOut() = default;
 
 FFAudioOut::~FFAudioOut() {

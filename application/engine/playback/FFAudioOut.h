@@ -72,6 +72,7 @@ public:
     // How a pass-through unit takes a burst (set with the factory).
     using DigitalDataSink = std::function<void(FFAudioOutputUnit& unit, const uint8_t* bytes, double time, int32_t size)>;
     static void setDigitalDataSink(DigitalDataSink sink);
+    static DigitalDataSink installedDigitalDataSink();
 
 private:
     float unitVolume() const { return muted_ ? 0.0f : volume_; }

@@ -71,6 +71,7 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
     for (const auto& track : player->tracks())
         if (auto made = QTTrack::make(player, track)) media->tracks_.push_back(std::move(made));
     if (media->tracks_.empty()) throw OmbrelError(OmbrelError::mediaInitFailed);
+    media->metadata_ = player->metadata();
     return media;
 }
 

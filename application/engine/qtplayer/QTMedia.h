@@ -1,6 +1,6 @@
 #pragma once
-// A media opened by the second playback engine: its audio and video tracks (no subtitles, chapters, title, sizes
-// or rates) and the engine's player, which QTPlayer later drives.
+// A media opened by the second playback engine: its audio and video tracks (no subtitles, chapters, file size or
+// bit rate), its title, artist and album tags, and the engine's player, which QTPlayer later drives.
 #include <memory>
 
 #include "application/media/MediaImpl.h"
@@ -23,8 +23,8 @@ public:
     bool isEmbedded() const override { return true; }
     bool isEnabled() const override;
     void setEnabled(bool enabled) override;
-    int audioChannels() const override { return 0; }
-    float audioSampleRate() const override { return 0; }
+    int audioChannels() const override { return track_.channels; }
+    float audioSampleRate() const override { return float(track_.sampleRate); }
     float preferredVolume() const override { return track_.preferredVolume; }
     bool isAttachedPicture() const override { return false; }
     std::shared_ptr<const platform::Image> attachedPicture() const override { return nullptr; }
@@ -66,7 +66,10 @@ public:
     const platform::URL& url() const override { return url_; }
     int64_t fileSize() const override { return 0; }
     int64_t bitRate() const override { return 0; }
-    std::string title() const override { return {}; }
+    // The container's tags as the engine read them while opening ("" when none; see platform::AVItemMetadata).
+    std::string title() const override { return metadata_.title; }
+    std::string artist() const override { return metadata_.artist; }
+    std::string album() const override { return metadata_.album; }
     std::vector<std::shared_ptr<TrackImpl>> tracks() const override { return tracks_; }
     std::vector<Chapter> chapters() const override { return {}; }
     double duration() const override { return player_->duration(); }
@@ -85,6 +88,7 @@ private:
     platform::URL url_;
     std::shared_ptr<platform::AVPlayer> player_;
     std::vector<std::shared_ptr<TrackImpl>> tracks_;
+    platform::AVItemMetadata metadata_;
 };
 
 }  // namespace tavren

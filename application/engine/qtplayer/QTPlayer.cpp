@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include "application/engine/input/FFAudioDecoder.h"
+#include "application/engine/playback/FFAVSyncer.h"
+#include "application/engine/playback/FFAudioDigitalOutUnit.h"
+#include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/media/PlayerOptions.h"
 #include "application/media/model/OmbrelError.h"
@@ -9,7 +13,59 @@
 
 using namespace platform;
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace tavren {
+
+// Pass-through in progress: a stream description for the packer and the unit (the FFmpeg back end's own), the
+// packer, the digital unit and the clock that paces it. Frames come on the engine's streaming thread.
+struct QTPassThrough {
+    AVFormatContext* context = nullptr;
+    AVStream* stream = nullptr;
+    std::unique_ptr<FFAudioDigitalOutCodec> packer;
+    std::shared_ptr<FFAVSyncer> syncer = std::make_shared<FFAVSyncer>();
+    FFAudioOut::DigitalDataSink sink;
+
+    ~QTPassThrough() {
+        release();
+        packer.reset();
+        if (context) avformat_free_context(context);
+    }
+    // The unit comes once the engine's old audio path has let the device go; frames before it are dropped.
+    std::shared_ptr<FFAudioOutputUnit> currentUnit() const {
+        std::lock_guard<std::mutex> lock(unitMutex);
+        return unit;
+    }
+    void setUnit(std::shared_ptr<FFAudioOutputUnit> made) {
+        std::lock_guard<std::mutex> lock(unitMutex);
+        unit = std::move(made);
+    }
+    void frame(const uint8_t* bytes, size_t size, double time) {
+        auto current = currentUnit();
+        if (!current) return;
+        const size_t burst = packer->makeBurst(bytes, size);
+        if (burst > 0) sink(*current, packer->buffer().data(), time, int32_t(burst));
+    }
+    // Stops the unit and lets the device go; frames that still come are dropped.
+    void release() {
+        std::shared_ptr<FFAudioOutputUnit> current;
+        {
+            std::lock_guard<std::mutex> lock(unitMutex);
+            current = std::move(unit);
+        }
+        if (current) current->cleanup();
+    }
+    void setPlaying(bool playing) {
+        syncer->resetAnchor();
+        if (auto current = currentUnit()) current->setMode(playing ? FFMovieState::playing : FFMovieState::paused);
+    }
+
+private:
+    mutable std::mutex unitMutex;
+    std::shared_ptr<FFAudioOutputUnit> unit;
+};
 
 std::shared_ptr<QTPlayer> QTPlayer::make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
     auto qt = std::dynamic_pointer_cast<QTMedia>(media);
@@ -22,6 +78,7 @@ QTPlayer::QTPlayer(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<QTMedia
 
 QTPlayer::~QTPlayer() {
     // No callback reaches the owner once the back end goes; the engine's threads stop before the registrations do.
+    analogAudio_->setHandlers({});
     player_->setCallbacks({});
     player_->setRate(0);
     std::shared_ptr<AudioOutControlCenter> center;
@@ -30,6 +87,105 @@ QTPlayer::~QTPlayer() {
         center = std::move(center_);
     }
     if (center) center->removeUser(analogAudio_.get());
+    // The media's engine goes back to decoding and the device is let go.
+    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    if (passThrough_) {
+        passThrough_->release();
+        player_->setCompressedAudioReceiver(nullptr);
+        passThrough_.reset();
+    }
+}
+
+std::optional<DigitalAudioCodec> QTPlayer::digitalCodec() const {
+    if (!wantsDAO_.load()) return std::nullopt;
+    const QTTrack* only = nullptr;
+    int enabled = 0;
+    for (const auto& track : media_->tracks()) {
+        const auto* qt = dynamic_cast<const QTTrack*>(track.get());
+        if (!qt || qt->mediaType() != MediaType::audio || !qt->isEnabled()) continue;
+        ++enabled;
+        only = qt;
+    }
+    if (enabled != 1) return std::nullopt;
+    // The packer makes AC-3 and DTS bursts.
+    const auto& codec = only->playerItemTrack().codec;
+    if (codec != "ac3" && codec != "dts") return std::nullopt;
+    return makeDigitalAudioCodec(codec);
+}
+
+bool QTPlayer::isDigitalAudioOut(const TrackImpl& track) const {
+    return track.mediaType() == MediaType::audio && track.isEnabled() && analogAudio_->usingDAO();
+}
+
+void QTPlayer::setDigitalAudioOut(bool enabled, const TrackImpl& track) {
+    if (track.mediaType() != MediaType::audio) return;
+    wantsDAO_.store(enabled);
+    std::shared_ptr<AudioOutControlCenter> center;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        center = center_;
+    }
+    if (center) center->postEvent(AudioOutControlCenter::Event::userUpdated);
+}
+
+void QTPlayer::setPassThrough(bool on) {
+    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    if (on == bool(passThrough_)) return;
+    if (!on) {
+        // The device is let go first: the decoded path opens it again.
+        passThrough_->release();
+        player_->setCompressedAudioReceiver(nullptr);
+        passThrough_.reset();
+        analogAudio_->setUsingDAO(false);
+        return;
+    }
+    const auto codec = digitalCodec();
+    if (!codec) return;
+    const QTTrack* playing = nullptr;
+    for (const auto& track : media_->tracks())
+        if (const auto* qt = dynamic_cast<const QTTrack*>(track.get()))
+            if (qt->mediaType() == MediaType::audio && qt->isEnabled()) playing = qt;
+    AudioDevicePtr device = analogAudio_->selectedDevice();
+    if (!device)
+        if (auto manager = AudioDeviceManager::sharedManager()) device = manager->systemDefaultDevice();
+    auto factory = FFAudioOut::installedDigitalUnitFactory();
+    auto sink = FFAudioOut::installedDigitalDataSink();
+    if (!playing || !device || !factory || !sink || playing->playerItemTrack().sampleRate <= 0) return;
+
+    auto state = std::make_shared<QTPassThrough>();
+    state->context = avformat_alloc_context();
+    if (!state->context) return;
+    state->stream = avformat_new_stream(state->context, nullptr);
+    if (!state->stream) return;
+    state->stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    state->stream->codecpar->codec_id = *codec == DigitalAudioCodec::ac3 ? AV_CODEC_ID_AC3 : AV_CODEC_ID_DTS;
+    state->stream->codecpar->sample_rate = playing->playerItemTrack().sampleRate;
+    av_channel_layout_default(&state->stream->codecpar->ch_layout, std::max(1, playing->playerItemTrack().channels));
+    state->packer = std::make_unique<FFAudioDigitalOutCodec>(state->stream);
+    state->sink = std::move(sink);
+    state->syncer->mainStreamId.store(state->stream->index);
+    std::weak_ptr<QTPassThrough> weak = state;
+    // The unit takes the device once the decoded path has let it go, before play resumes.
+    auto makeUnit = [&]() -> bool {
+        auto unit = factory(state->stream, device);
+        if (!unit) return false;
+        if (auto* digital = dynamic_cast<FFAudioDigitalOutUnit*>(unit.get()); digital && !digital->isRunning()) {
+            unit->cleanup();
+            return false;  // the device would not take the stream
+        }
+        unit->setAVSyncer(state->syncer);
+        state->setUnit(std::move(unit));
+        state->setPlaying(player_->rate() > 0);
+        return true;
+    };
+    const bool passing = player_->setCompressedAudioReceiver(
+        [weak](const uint8_t* bytes, size_t size, double time) {
+            if (auto self = weak.lock()) self->frame(bytes, size, time);
+        },
+        makeUnit);
+    if (!passing) return;  // the unit goes with the state; the sound stays decoded
+    passThrough_ = std::move(state);
+    analogAudio_->setUsingDAO(true);
 }
 
 bool QTPlayer::prepare(const PlayerOptions& options) {
@@ -53,13 +209,28 @@ bool QTPlayer::prepare(const PlayerOptions& options) {
         if (auto o = owner.lock()) o->implOutputMediaDataWillChange(std::nullopt);
     };
     player_->setCallbacks(std::move(callbacks));
+    wantsDAO_.store(options.digitalAudioOut);
+    std::weak_ptr<QTPlayer> weak = shared_from_this();
+    AnalogAudioUser::Handlers handlers;
+    handlers.digitalCodec = [weak]() -> std::optional<DigitalAudioCodec> {
+        auto self = weak.lock();
+        return self ? self->digitalCodec() : std::nullopt;
+    };
+    handlers.digitalOut = [weak](bool available) {
+        if (auto self = weak.lock()) self->setPassThrough(available);
+    };
+    analogAudio_->setHandlers(std::move(handlers));
     setAudioEQ(options.audioEQ);
     applyAudioOutput();
     auto center = AudioOutControlCenter::shared();
-    if (center) center->addUser(analogAudio_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        center_ = std::move(center);
+        center_ = center;
+    }
+    if (center) {
+        center->addUser(analogAudio_);
+        // The arbiter weighs pass-through again with this user among the others.
+        center->postEvent(AudioOutControlCenter::Event::userUpdated);
     }
     return true;
 }
@@ -76,7 +247,11 @@ std::vector<TimeRange> QTPlayer::loadedTimeRanges() const { return timeRanges(pl
 std::vector<TimeRange> QTPlayer::seekableTimeRanges() const { return timeRanges(player_->seekableTimeRanges()); }
 double QTPlayer::currentTime() const { return player_->currentTime(); }
 float QTPlayer::rate() const { return player_->rate(); }
-void QTPlayer::setRate(float rate) { player_->setRate(rate); }
+void QTPlayer::setRate(float rate) {
+    player_->setRate(rate);
+    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    if (passThrough_) passThrough_->setPlaying(player_->rate() > 0);
+}
 
 void QTPlayer::seekToBeginning(Completion completion) {
     seek(0, SeekPrecision::second, SeekDirection::none, std::move(completion));
@@ -94,6 +269,14 @@ void QTPlayer::seekToEnd(Completion completion) {
 
 void QTPlayer::seek(double time, SeekPrecision precision, SeekDirection, Completion completion) {
     const SeekTolerance tolerance = seekTolerance(time, precision);
+    {
+        // Bursts queued for the old time are dropped; the clock anchors again on the first new one.
+        std::lock_guard<std::mutex> lock(passThroughMutex_);
+        if (passThrough_) {
+            if (auto unit = passThrough_->currentUnit()) unit->clearAudioBuffer();
+            passThrough_->setPlaying(player_->rate() > 0);
+        }
+    }
     player_->seek(time, tolerance.before, tolerance.after, [completion = std::move(completion)](bool finished) {
         if (completion) completion(finished);
     });
@@ -160,6 +343,12 @@ void QTPlayer::setAudioDevice(std::shared_ptr<AudioDevice> device) {
     }
     analogAudio_->setSelectedDevice(std::move(device));
     applyAudioOutput();
+    std::shared_ptr<AudioOutControlCenter> center;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        center = center_;
+    }
+    if (center) center->postEvent(AudioOutControlCenter::Event::userUpdated);
 }
 
 // The device in use (the chosen one, else the system default) gives the channels and its latency setting.

@@ -3,6 +3,8 @@
 // engine's player; pictures pulled for the renderers; rate, range, end and output changes reported to the owner,
 // which it holds weakly (callbacks come on the engine's threads). Its audio-device user tells the arbiter that it
 // plays through the system's default output.
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,17 @@ class QTMedia;
 
 class AnalogAudioUser : public AudioDeviceUser {
 public:
+    // What the player behind the user answers: the codec it could pass through now, and the arbiter's verdict on
+    // pass-through (true: start it, false: stop it), given on the arbiter's queue.
+    struct Handlers {
+        std::function<std::optional<DigitalAudioCodec>()> digitalCodec;
+        std::function<void(bool available)> digitalOut;
+    };
+    void setHandlers(Handlers handlers) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handlers_ = std::move(handlers);
+    }
+
     AudioDevicePtr selectedDevice() const override {
         std::lock_guard<std::mutex> lock(mutex_);
         return device_;
@@ -26,16 +39,32 @@ public:
         device_ = std::move(device);
     }
     int audioUnitCount() const override { return 1; }
-    bool usingDAO() const override { return false; }
-    std::optional<DigitalAudioCodec> digitalCodec() const override { return std::nullopt; }
+    bool usingDAO() const override { return usingDAO_.load(); }
+    void setUsingDAO(bool using_) { usingDAO_.store(using_); }
+    std::optional<DigitalAudioCodec> digitalCodec() const override {
+        auto handler = handlers().digitalCodec;
+        return handler ? handler() : std::nullopt;
+    }
     void audioDeviceDidUpdate() override {}
-    void digitalAudioOutDidBecomeAvailable() override {}
-    void digitalAudioOutDidBecomeUnavailable() override {}
+    void digitalAudioOutDidBecomeAvailable() override {
+        if (auto handler = handlers().digitalOut) handler(true);
+    }
+    void digitalAudioOutDidBecomeUnavailable() override {
+        if (auto handler = handlers().digitalOut) handler(false);
+    }
 
 private:
+    Handlers handlers() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handlers_;
+    }
     mutable std::mutex mutex_;
     AudioDevicePtr device_;
+    Handlers handlers_;
+    std::atomic<bool> usingDAO_{false};
 };
+
+struct QTPassThrough;
 
 class QTPlayer : public PlayerImpl, public std::enable_shared_from_this<QTPlayer> {
 public:
@@ -57,8 +86,11 @@ public:
     void seek(double time, SeekPrecision precision, SeekDirection direction, Completion completion) override;
     void stepBackward() override;
     void stepForward() override;
-    bool isDigitalAudioOut(const TrackImpl&) const override { return false; }
-    void setDigitalAudioOut(bool, const TrackImpl&) override {}
+    // Pass-through: with the user's setting on, an AC-3 or DTS track playing alone goes to the device in IEC 61937
+    // bursts once the arbiter allows it (the same packer and digital unit as the FFmpeg back end); otherwise, or when
+    // the device will not take it, the sound is decoded.
+    bool isDigitalAudioOut(const TrackImpl& track) const override;
+    void setDigitalAudioOut(bool enabled, const TrackImpl& track) override;
     float volume() const override;
     void setVolume(float volume) override;
     bool isMuted() const override;
@@ -92,6 +124,12 @@ private:
     std::shared_ptr<AnalogAudioUser> analogAudio_ = std::make_shared<AnalogAudioUser>();
     std::shared_ptr<AudioOutControlCenter> center_;  // where analogAudio_ is registered, once prepared
     void applyAudioOutput();
+    std::optional<DigitalAudioCodec> digitalCodec() const;
+    void setPassThrough(bool on);  // on the arbiter's queue
+
+    std::atomic<bool> wantsDAO_{false};
+    std::mutex passThroughMutex_;  // one switch at a time; guards passThrough_
+    std::shared_ptr<QTPassThrough> passThrough_;
 
     mutable std::mutex mutex_;  // center_ and the audio settings below
     std::optional<AudioEQ> audioEQ_;

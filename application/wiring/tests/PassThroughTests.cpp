@@ -9,6 +9,7 @@
 
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
@@ -65,10 +66,13 @@ protected:
         auto out = server->pactl("list sink-inputs");
         return out && out->find(text) != std::string::npos;
     }
-    std::shared_ptr<Player> open(const std::string& fixture, bool passThrough, AudioDevicePtr device) {
+    std::shared_ptr<Player> open(const std::string& fixture, bool passThrough, AudioDevicePtr device,
+                                 std::optional<ImplType> backEnd = std::nullopt) {
         auto path = testsupport::fixture(fixture);
         EXPECT_TRUE(std::filesystem::exists(path)) << "fixture missing: " << path;
-        auto media = Media::make(platform::URL::fileURL(path));
+        Media::OpenOptions openOptions;
+        openOptions.implType = backEnd;
+        auto media = Media::make(platform::URL::fileURL(path), openOptions, nullptr);
         EXPECT_TRUE(media);
         if (!media) return nullptr;
         auto player = Player::make();
@@ -78,6 +82,12 @@ protected:
         if (device) player->setAudioDevice(device);
         players.push_back(player);
         return player;
+    }
+    // Whether the player's back end sends encoded sound now.
+    static bool passesThrough(const std::shared_ptr<Player>& player) {
+        if (auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl())) return qt->analogAudio()->usingDAO();
+        auto audio = audioOf(player);
+        return audio && audio->usingDAO();
     }
     static std::shared_ptr<FFMovieAudio> audioOf(const std::shared_ptr<Player>& player) {
         auto ff = std::dynamic_pointer_cast<FFPlayer>(player->impl());
@@ -143,9 +153,10 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
 }
 
-// Through the player, the decoder's pass-through codec and the unit, on the sink's PCM form (which its monitor
-// returns byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none
-// missing between the first and the last found.
+// Through the player, the pass-through path of each back end (the decoder's pass-through codec, or the second back
+// end's undecoded frames, through the same packer) and the unit, on the sink's PCM form (which its monitor returns
+// byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none missing
+// between the first and the last found; closing lets the device go.
 TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
     auto digital = manager->audioDeviceForIdentifier("Digital");
     ASSERT_TRUE(digital);
@@ -161,43 +172,113 @@ TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
         const char* reference;
         size_t burst;
     } cases[] = {{"media/ac3.ac3", "media/ac3.spdif", 6144}, {"media/dts.dts", "media/dts.spdif", 2048}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
-        std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
-        std::string error;
-        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
-        ASSERT_TRUE(recording) << error;
-        ASSERT_TRUE(recording->waitUntilFlowing(10));
-        auto player = open(c.file, true, digital);
-        ASSERT_TRUE(player);
-        auto audio = audioOf(player);
-        ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && digital->isDAO(); }));
-        EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
-        const double duration = std::dynamic_pointer_cast<FFPlayer>(player->impl())->player()->asset->duration();
-        ASSERT_GT(duration, 0.5);
-        player->play();
-        ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05; }, 20));
-        runUntil([] { return false; }, 0.5);  // what the sink still holds
-        player->close();
-        auto recorded = recording->stopRaw();
+    for (const ImplType backEnd : {ImplType::ff, ImplType::qt})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (backEnd == ImplType::ff ? " (FFmpeg back end)" : " (second back end)"));
+            std::ifstream in(testsupport::fixture(c.reference), std::ios::binary);
+            std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            ASSERT_FALSE(reference.empty()) << "fixture missing: " << c.reference;
+            std::string error;
+            auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
+            ASSERT_TRUE(recording) << error;
+            ASSERT_TRUE(recording->waitUntilFlowing(10));
+            auto player = open(c.file, true, digital, backEnd);
+            ASSERT_TRUE(player);
+            std::weak_ptr<PlayerImpl> impl = player->impl();
+            ASSERT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(player->impl())), backEnd == ImplType::qt);
+            ASSERT_TRUE(runUntil([&] { return passesThrough(player) && digital->isDAO(); }));
+            EXPECT_EQ(digital->digitalStreamFormatCurrent().mFormatID, platform::kAudioFormatLinearPCM);
+            const double duration = player->media()->impl()->duration();
+            ASSERT_GT(duration, 0.5);
+            player->play();
+            ASSERT_TRUE(runUntil([&] { return player->currentTime() >= duration - 0.05; }, 20));
+            runUntil([] { return false; }, 0.5);  // what the sink still holds
+            player->close();
+            players.clear();
+            auto recorded = recording->stopRaw();
+            ASSERT_TRUE(runUntil([&] { return impl.expired() && !digital->isDAO(); })) << "closing lets the device go";
 
-        const size_t count = reference.size() / c.burst;
-        std::vector<bool> found(count, false);
-        size_t from = 0;
-        for (size_t i = 0; i < count; ++i) {
-            auto begin = reference.begin() + long(i * c.burst);
-            auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
-            if (at == recorded.end()) continue;
-            found[i] = true;
-            from = size_t(at - recorded.begin()) + c.burst;
+            const size_t count = reference.size() / c.burst;
+            std::vector<bool> found(count, false);
+            size_t from = 0;
+            for (size_t i = 0; i < count; ++i) {
+                auto begin = reference.begin() + long(i * c.burst);
+                auto at = std::search(recorded.begin() + long(from), recorded.end(), begin, begin + long(c.burst));
+                if (at == recorded.end()) continue;
+                found[i] = true;
+                from = size_t(at - recorded.begin()) + c.burst;
+            }
+            auto first = std::find(found.begin(), found.end(), true);
+            ASSERT_NE(first, found.end()) << "no burst came back";
+            const size_t firstIndex = size_t(first - found.begin());
+            const size_t lastIndex =
+                count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
+            for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
+            EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
         }
-        auto first = std::find(found.begin(), found.end(), true);
-        ASSERT_NE(first, found.end()) << "no burst came back";
-        const size_t firstIndex = size_t(first - found.begin());
-        const size_t lastIndex = count - 1 - size_t(std::find(found.rbegin(), found.rend(), true) - found.rbegin());
-        for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
-        EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
+}
+
+// The second back end decodes when pass-through cannot be used.
+TEST_F(ProductPassThrough, TheSecondBackEndDecodesWhenPassThroughCannotBeUsed) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    // Pass-through off, on but towards a device that takes no encoded sound, or for an encoding the packer does not
+    // carry: decoded sound, the device free.
+    struct Fallback {
+        const char* name;
+        const char* file;
+        bool passThrough;
+        std::vector<DigitalAudioCodec> codecs;
+    } fallbacks[] = {
+        {"pass-through off", "media/ac3.ac3", false, {DigitalAudioCodec::ac3, DigitalAudioCodec::dts}},
+        {"device without encodings", "media/ac3.ac3", true, {}},
+        {"E-AC-3", "media/eac3.eac3", true, {DigitalAudioCodec::ac3, DigitalAudioCodec::eac3, DigitalAudioCodec::dts}},
+    };
+    for (const auto& f : fallbacks) {
+        SCOPED_TRACE(f.name);
+        digital->setSupportedDAOCodecs(f.codecs);
+        auto player = open(f.file, f.passThrough, digital, ImplType::qt);
+        ASSERT_TRUE(player);
+        auto qt = std::dynamic_pointer_cast<QTPlayer>(player->impl());
+        ASSERT_TRUE(qt);
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.3; }));
+        AudioOutControlCenter::shared()->waitUntilIdle();
+        runUntil([] { return false; }, 0.5);
+        EXPECT_FALSE(qt->analogAudio()->usingDAO());
+        EXPECT_FALSE(digital->isDAO());
+        EXPECT_TRUE(sinkInputsSay("float32le") || sinkInputsSay("s16le")) << "decoded sound plays";
+        EXPECT_FALSE(sinkInputsSay("iec61937"));
+        qt.reset();
+        player->close();
+        players.clear();
     }
+}
+
+// A second player with sound takes pass-through away from the second back end mid-play: it goes back to decoded
+// sound and lets the device go; once the other player closes, the bursts come back.
+TEST_F(ProductPassThrough, TheSecondBackEndGivesUpPassThroughWhileAnotherPlayerNeedsAudio) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    auto first = open("av/ac3-10s.ac3", true, digital, ImplType::qt);
+    ASSERT_TRUE(first);
+    auto qt = std::dynamic_pointer_cast<QTPlayer>(first->impl());
+    ASSERT_TRUE(qt);
+    first->play();
+    ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }))
+        << "using " << qt->analogAudio()->usingDAO()
+        << ", sink inputs: " << server->pactl("list sink-inputs").value_or("");
+    EXPECT_TRUE(first->isPlaying());
+
+    auto second = open("playback/sine_1k_3s.flac", false, nullptr);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(runUntil([&] { return !qt->analogAudio()->usingDAO() && !sinkInputsSay("ac3-iec61937"); }));
+    EXPECT_FALSE(digital->isDAO());
+    EXPECT_TRUE(first->isPlaying()) << "the switch keeps it playing; at " << qt->currentTime() << ", rate "
+                                    << qt->rate();
+
+    second->close();
+    ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }));
+    qt.reset();
 }

@@ -9,12 +9,16 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/qtplayer/QTPlayer.h"
+#include "application/foundation/Settings.h"
+#include "application/media/player/Player.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
@@ -68,6 +72,35 @@ protected:
     // Moves the virtual clock one audio buffer at a time, running the main queue, until the predicate holds.
     bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
         return testaudio::runClockUntil(*clock, predicate, seconds);
+    }
+    struct NowPlayingCase {
+        const char* fixture;
+        const char* title;  // empty: the window's title, the file's name
+        const char* artist;
+        const char* album;
+    };
+    // Opens each file as the desktop would and reads what its media controls are given.
+    void expectNowPlaying(const std::vector<NowPlayingCase>& cases, bool onSecondBackEnd) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.fixture);
+            const auto media = testsupport::fixture(c.fixture);
+            ASSERT_TRUE(std::filesystem::exists(media)) << media;
+            delegate->openURLs(*app, {media.string()});
+            ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+            auto document = onlyDocument();
+            EXPECT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())), onSecondBackEnd);
+            auto windows = document->playerWindows();
+            ASSERT_FALSE(windows.empty());
+            const auto info = documents->nowPlaying(*windows.front()->window());
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->title, *c.title ? std::string(c.title) : document->displayName());
+            EXPECT_FALSE(info->title.empty());
+            EXPECT_EQ(info->artist, c.artist);
+            EXPECT_EQ(info->album, c.album);
+            document->close();
+            DispatchQueue::drainMain();
+            ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
+        }
     }
     std::shared_ptr<tavren::Document> onlyDocument() const {
         return controller->documents().size() == 1 ? controller->documents().front() : nullptr;
@@ -147,36 +180,27 @@ TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
 }
 
 TEST_F(ProductOpenRequests, TheDesktopsMediaControlsGetTheSongsTitleArtistAndAlbum) {
-    struct Case {
-        const char* fixture;
-        const char* title;  // empty: the window's title, the file's name
-        const char* artist;
-        const char* album;
-    };
-    const Case cases[] = {
+    expectNowPlaying({
         {"media/tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},
         {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},
         {"playback/sine_1k_3s.flac", "", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.fixture);
-        const auto media = testsupport::fixture(c.fixture);
-        ASSERT_TRUE(std::filesystem::exists(media)) << media;
-        delegate->openURLs(*app, {media.string()});
-        ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
-        auto document = onlyDocument();
-        auto windows = document->playerWindows();
-        ASSERT_FALSE(windows.empty());
-        const auto info = documents->nowPlaying(*windows.front()->window());
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->title, *c.title ? std::string(c.title) : document->displayName());
-        EXPECT_FALSE(info->title.empty());
-        EXPECT_EQ(info->artist, c.artist);
-        EXPECT_EQ(info->album, c.album);
-        document->close();
-        DispatchQueue::drainMain();
-        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
-    }
+    }, false);
+}
+
+// The same on the second back end, where a codec binding in the preferences sends these files: its tags reach the
+// desktop's media controls by the same rules.
+TEST_F(ProductOpenRequests, TheSecondBackEndGivesTheMediaControlsTheSameTitleArtistAndAlbum) {
+    const auto bindingsKey = defaults::storedName(defaults::Key::codecBindings);
+    UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{
+                                                   {"mp3", platform::PlistValue(std::string("qt"))},
+                                                   {"vorbis", platform::PlistValue(std::string("qt"))},
+                                                   {"h264", platform::PlistValue(std::string("qt"))}}));
+    expectNowPlaying({
+        {"media/tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},
+        {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},
+        {"media/tagged.mkv", "Loop Film", "The Fixtures", "Loopback Sessions"},
+    }, true);
+    UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{}));
 }
 
 // The menu item sending the action, anywhere in the menu.

@@ -130,6 +130,32 @@ TEST(QTMediaTests, FailuresOfTheOpening) {
     EXPECT_NO_THROW(QTMedia::make(fixtureURL("square.mp4"), &other, nullptr, 20, "fakesink"));
 }
 
+// The same tags the FFmpeg back end reads, by the same rules: the title from the container alone, the album artist
+// standing in for the artist, the first audio stream's tags for what the container lacks.
+TEST(QTMediaTests, TitleArtistAndAlbumComeFromEachContainersTags) {
+    struct Case {
+        const char* file;
+        const char* title;
+        const char* artist;
+        const char* album;
+    };
+    const Case cases[] = {
+        {"media/tagged.mp3", "Loop Song", "The Fixtures", "Loopback Sessions"},  // ID3 frames
+        {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},           // comments of the audio stream
+        {"media/tagged.mkv", "Loop Film", "The Fixtures", "Loopback Sessions"},  // the album artist stands in
+        {"av/multi.mkv", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = testsupport::fixture(c.file);
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        auto media = QTMedia::make(platform::URL::fileURL(path), nullptr, nullptr, 20, "fakesink");
+        EXPECT_EQ(media->title(), c.title);
+        EXPECT_EQ(media->artist(), c.artist);
+        EXPECT_EQ(media->album(), c.album);
+    }
+}
+
 TEST(QTPlayerTests, ToleranceWindowsReachTheEnginesSeek) {
     auto media = openFixture("multi.mkv");
     auto owner = std::make_shared<RecordingOwner>();

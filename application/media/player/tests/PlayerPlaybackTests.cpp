@@ -18,6 +18,8 @@
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/player/tests/TestDoubles.h"
 #include "application/subtitles/model/SubtitleTrack.h"
+#include "platform/avfoundation/SampleBufferDisplay.h"
+#include "platform/coremedia/CMTime.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -62,6 +64,21 @@ protected:
         return runUntil([&] { return done->load(); });
     }
 
+    // The file opened through Media on one back end (embedded fonts and subtitles left out).
+    static std::shared_ptr<Media> openMediaOn(ImplType type, const std::filesystem::path& path) {
+        Media::OpenOptions open;
+        open.implType = type;
+        open.loadsEmbeddedFonts = open.loadsEmbeddedSubtitles = false;
+        return Media::make(fileURL(path), open, nullptr);
+    }
+    // A Player on the display-link renderer with the media open.
+    void openPlayer(const std::shared_ptr<Media>& media) {
+        player = Player::make();
+        Player::Options options;
+        options.rendererMode = RendererMode::displayLink;
+        player->open(media, options);
+    }
+
     std::shared_ptr<Track> firstTrack(MediaType kind) const {
         for (const auto& track : player->media()->resources()->front().tracks)
             if (track->impl()->mediaType() == kind) return track;
@@ -70,6 +87,25 @@ protected:
 
     std::shared_ptr<Player> player;
 };
+
+// PSNR of a picture's luma plane against the first width×height bytes of a raw 4:2:0 frame.
+double playbackLumaPSNR(const platform::CVPixelBuffer& buffer, const std::vector<uint8_t>& reference, int width,
+                        int height) {
+    double squares = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double d = double(buffer.baseAddressOfPlane(0)[size_t(y) * buffer.bytesPerRowOfPlane(0) + x]) -
+                             reference[size_t(y) * size_t(width) + size_t(x)];
+            squares += d * d;
+        }
+    const double mse = squares / (double(width) * height);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<uint8_t> playbackReadFixture(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace
 
@@ -346,6 +382,13 @@ TEST_F(PlayerPlayback, TheSecondBackEndPlaysOnTheChosenDeviceWithTheEqualiserAnd
     EXPECT_GT(energy[2], 1.0) << "the centre tone";
     for (size_t channel : {0u, 1u, 3u, 4u, 5u}) EXPECT_LT(energy[channel], energy[2] * 1e-4) << "channel " << channel;
 
+    // Fewer channels mid-play: the sink asks upstream to renegotiate at once, within half a second of playing.
+    const double changedAt = player->impl()->currentTime();
+    engine->setAudioOutput(six->deviceID(), 2);
+    ASSERT_TRUE(runUntil([&] { return engine->audioOutputState().channels == 2; }));
+    EXPECT_LT(player->impl()->currentTime() - changedAt, 0.5);
+    engine->setAudioOutput(six->deviceID(), 6);
+
     player->impl()->setAudioEQ(std::nullopt);
     player->setAudioDevice(nullptr);
     const auto after = engine->audioOutputState();
@@ -427,4 +470,110 @@ TEST_F(PlayerPlayback, BothBackEndsOpenTheSameTracksAndSeekToTheSamePicture) {
     EXPECT_EQ(opened[ImplType::qt].tracks, opened[ImplType::ff].tracks);
     EXPECT_EQ(opened[ImplType::qt].tracks.size(), 3u) << "one video and two audio tracks";
     EXPECT_NEAR(opened[ImplType::qt].duration, opened[ImplType::ff].duration, 1.0 / 25);
+}
+
+// A frame seek to 10.0 s, between two key frames of a moving pattern, shows on each back end the picture the ffmpeg
+// tool decodes there: the player's time is 10.0 s, and the picture on screen is within 40 dB (luma PSNR) of ffmpeg's.
+TEST_F(PlayerPlayback, AFrameSeekToTenSecondsShowsFFmpegsPictureOnBothBackEnds) {
+    const auto path = testsupport::fixture("av/pattern-12s.mkv");
+    const auto reference = testsupport::fixture("av/pattern-12s-10s.yuv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    ASSERT_TRUE(std::filesystem::exists(reference)) << "missing fixture " << reference;
+    const auto referenceBytes = playbackReadFixture(reference);
+    ASSERT_EQ(referenceBytes.size(), size_t(320 * 240 * 3 / 2));
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+
+    for (const ImplType type : {ImplType::ff, ImplType::qt}) {
+        SCOPED_TRACE(type == ImplType::ff ? "FFmpeg back end" : "second back end");
+        auto media = openMediaOn(type, path);
+        ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
+        EXPECT_NEAR(media->impl()->duration(), 12.0, 1.0 / 30);
+        openPlayer(media);
+        auto video = firstTrack(MediaType::video);
+        auto audio = firstTrack(MediaType::audio);
+        ASSERT_TRUE(video && audio);
+        // Through the renderer into a layer: the picture on screen once the seek is done. Its neighbours are some
+        // 16 dB from ffmpeg's picture, so 40 dB pins the frame; the player's time is the frame's.
+        auto layer = PlayerLayer::make();
+        player->addOutlet(layer, video);
+        player->addOutlet(layer, audio);
+        ASSERT_TRUE(seekTo(10.0, SeekPrecision::frame));
+        EXPECT_NEAR(player->currentTime(), 10.0, 0.001);
+        platform::CVPixelBufferRef shown;
+        double psnr = 0;
+        ASSERT_TRUE(runUntil([&] {
+            auto display = layer->video()->sampleBufferDisplayLayer();
+            auto sample = display ? display->sampleBufferRenderer()->displayedSampleBuffer() : nullptr;
+            platform::CVPixelBufferRef now = sample ? sample->imageBuffer() : nullptr;
+            if (!now || now == shown) return false;
+            shown = now;
+            psnr = shown->width() == 320 && shown->height() == 240
+                       ? playbackLumaPSNR(*shown, referenceBytes, 320, 240)
+                       : 0;
+            return psnr >= 40.0;
+        })) << "the last picture is " << psnr << " dB from ffmpeg's";
+        EXPECT_NEAR(player->currentTime(), 10.0, 0.001);
+        player->close();
+        player.reset();
+    }
+}
+
+// Playing to the end through Media and Player gives exactly one end notice on each back end; when the Player (the
+// back end's owner) goes while the back end plays, no end reaches anybody.
+TEST_F(PlayerPlayback, PlayingToTheEndGivesOneEndNoticeOnEachBackEnd) {
+    const auto path = testsupport::fixture("av/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    MediaBackEnds::reset();
+    Player::setImplFactory(ImplType::qt, nullptr);
+    std::atomic<int> ends{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        Player::didPlayToEndTimeNotification, nullptr, [&](const platform::Notification&) { ++ends; });
+
+    for (const ImplType type : {ImplType::ff, ImplType::qt}) {
+        for (const bool ownerStays : {true, false}) {
+            SCOPED_TRACE(std::string(type == ImplType::ff ? "FFmpeg back end" : "second back end") +
+                         (ownerStays ? "" : ", owner gone"));
+            ends = 0;
+            auto media = openMediaOn(type, path);
+            ASSERT_EQ(media->impl()->isFFmpegBased(), type == ImplType::ff);
+            const double duration = media->impl()->duration();
+            openPlayer(media);
+            auto video = firstTrack(MediaType::video);
+            auto audio = firstTrack(MediaType::audio);
+            ASSERT_TRUE(video && audio);
+            auto layer = PlayerLayer::make();
+            player->addOutlet(layer, video);
+            player->addOutlet(layer, audio);
+            ASSERT_TRUE(seekTo(3.0, SeekPrecision::frame));
+            player->play();
+            if (ownerStays) {
+                ASSERT_TRUE(runUntil([&] { return ends.load() > 0; }));
+                // More playing time (virtual and real) brings no second notice.
+                runUntil([] { return false; }, 1.0);
+                EXPECT_EQ(ends.load(), 1);
+                player->close();
+                player.reset();
+                continue;
+            }
+            // The back end outlives its owner and plays on to its end.
+            ASSERT_TRUE(runUntil([&] { return player->impl()->currentTime() > 3.1; }));
+            auto impl = player->impl();
+            std::weak_ptr<Player> gone = player;
+            player.reset();
+            DispatchQueue::drainMain();
+            ASSERT_TRUE(gone.expired());
+            impl->setRate(1.0f);  // the Player paused it as it went
+            // The FFmpeg back end may stand still without the owner's renderer pulling its pictures; the second
+            // plays on by itself, to its end.
+            if (type == ImplType::qt)
+                ASSERT_TRUE(runUntil([&] { return impl->currentTime() >= duration - 0.15; }))
+                    << "the back end stopped at " << impl->currentTime();
+            runUntil([] { return false; }, 1.0);
+            EXPECT_EQ(ends.load(), 0) << "an end after the owner went reached a notice";
+            impl.reset();
+            DispatchQueue::drainMain();
+        }
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
