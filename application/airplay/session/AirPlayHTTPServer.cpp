@@ -417,7 +417,8 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
         connection->socket->finish();
         queue_->async([weakSelf, id, result, filename, start, prepare, method, source] {
             auto self = weakSelf.lock();
-            if (!self) return;
+            // A stop forgets its connections: an answer that ends after it belongs to no running server.
+            if (!self || self->connections_.count(id) == 0) return;
             self->logResponse(id, result, filename, start, prepare, method, source);
             self->connections_.erase(id);
         });

@@ -385,7 +385,9 @@ TEST_F(AirPlayHTTPServerTest, LogsEachRequestWithExactFields) {
     exchange(port, {std::string(65537, 'a')});
     ASSERT_TRUE(log.waitFor("http response", 5));
     auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 7u);
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), 7u) << all;
     EXPECT_EQ(lines[0], "http request file=master.m3u8 source=local");
     EXPECT_TRUE(lines[1].starts_with("http response file=master.m3u8 source=local prepare=0.")) << lines[1];
     EXPECT_NE(lines[1].find("s total=0."), std::string::npos) << lines[1];
