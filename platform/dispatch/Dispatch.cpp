@@ -617,7 +617,11 @@ void DispatchGroup::enter() {
     ++state_->count;
 }
 
-void DispatchGroup::leave() { state_->leave(); }
+void DispatchGroup::leave() {
+    // The last leave wakes a waiter that may destroy the group at once: the state outlives the wake-up.
+    auto state = state_;
+    state->leave();
+}
 
 void DispatchGroup::wait() { wait(DispatchTime::distantFuture()); }
 
