@@ -42,10 +42,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(std::move(job));
-            if (idle_ > pendingWakeups_) {
-                ++pendingWakeups_;
-            } else if (threads_ < kMaxThreads) {
+            // Every waiting job has an idle worker to take it (or a busy one that finishes first): wake one. Only
+            // when the jobs outnumber the idle workers does the pool grow, so a steady stream of short blocks runs
+            // on the same few threads.
+            if (jobs_.size() > size_t(idle_) && threads_ < kMaxThreads) {
                 ++threads_;
+                ++spawned_;
                 spawn = true;
             }
         }
@@ -54,6 +56,12 @@ public:
         } else {
             cv_.notify_one();
         }
+    }
+
+    // How many worker threads the pool has started since the process began.
+    uint64_t spawnedThreads() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return spawned_;
     }
 
 private:
@@ -66,7 +74,6 @@ private:
                 ++idle_;
                 bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !jobs_.empty(); });
                 --idle_;
-                if (pendingWakeups_ > 0) --pendingWakeups_;
                 if (!woke) {
                     --threads_;
                     return;
@@ -86,7 +93,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     int threads_ = 0;
     int idle_ = 0;
-    int pendingWakeups_ = 0;
+    uint64_t spawned_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -532,6 +539,8 @@ std::string DispatchQueue::currentLabel() {
     return isMainThread() ? main()->label() : std::string();
 }
 
+uint64_t DispatchQueue::workerThreadsStarted() { return WorkerPool::shared().spawnedThreads(); }
+
 bool DispatchQueue::isMainThread() { return std::this_thread::get_id() == mainThreadId.load(); }
 
 void DispatchQueue::setMainThread() { mainThreadId.store(std::this_thread::get_id()); }
@@ -608,7 +617,11 @@ void DispatchGroup::enter() {
     ++state_->count;
 }
 
-void DispatchGroup::leave() { state_->leave(); }
+void DispatchGroup::leave() {
+    // The last leave wakes a waiter that may destroy the group at once: the state outlives the wake-up.
+    auto state = state_;
+    state->leave();
+}
 
 void DispatchGroup::wait() { wait(DispatchTime::distantFuture()); }
 

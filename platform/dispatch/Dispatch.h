@@ -80,6 +80,8 @@ public:
     // The label of the queue the calling thread is running, or "" outside any queue.
     static std::string currentLabel();
     static bool isMainThread();
+    // How many worker threads the shared pool behind the queues has started since the process began.
+    static uint64_t workerThreadsStarted();
 
     // Main queue plumbing. The hook is called (on any thread) whenever a block is queued on the main queue; the host
     // answers by scheduling drainMain() on its event loop. drainMain() must be called on the main thread; it runs the

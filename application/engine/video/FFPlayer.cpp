@@ -5,6 +5,7 @@
 
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFVideoDecoder.h"
+#include "platform/dispatch/Dispatch.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -151,28 +152,46 @@ std::optional<std::vector<Thumbnail>> FFPlayer::thumbnails(const TrackImpl& trac
 void FFPlayer::loadThumbnails() {
     auto main = media_->asset()->mainVideoTrack();
     if (!main) return;
-    std::shared_ptr<FFThumbnailMaker> maker;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        maker = thumbnailMaker_;
+        generation = ++thumbnailGeneration_;
     }
-    if (!maker) {
-        maker = FFThumbnailMaker::make(media_->asset());  // opens the media again: outside the lock
-        if (!maker) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (thumbnailMaker_) maker = thumbnailMaker_;
-        else thumbnailMaker_ = maker;
-    }
+    // The maker opens the media a second time: that probe runs on a background queue, never on the open's way to
+    // the first picture. A cancel before it is done (the media closes) leaves the pictures unmade and unannounced.
     std::weak_ptr<FFPlayer> weakSelf = weak_from_this();
     std::weak_ptr<PlayerImplOwner> owner = owner_;
-    maker->start([weakSelf, owner, main](std::vector<Thumbnail> made) {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        {
+    auto asset = media_->asset();
+    platform::DispatchQueue::global(platform::QoS::background)->async([weakSelf, owner, main, asset, generation] {
+        // The player is held only while its lock is, not through the probe.
+        std::shared_ptr<FFThumbnailMaker> maker;
+        if (auto self = weakSelf.lock()) {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            self->thumbnails_[main.get()] = std::move(made);
+            if (self->thumbnailGeneration_ != generation) return;
+            maker = self->thumbnailMaker_;
+        } else {
+            return;
         }
-        if (auto o = owner.lock()) o->thumbnailsDidLoad(*main);
+        if (!maker) {
+            maker = FFThumbnailMaker::make(asset);  // outside the lock
+            if (!maker) return;
+            auto self = weakSelf.lock();
+            if (!self) return;
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (self->thumbnailGeneration_ != generation) return;
+            if (self->thumbnailMaker_) maker = self->thumbnailMaker_;
+            else self->thumbnailMaker_ = maker;
+        }
+        maker->start([weakSelf, owner, main, generation](std::vector<Thumbnail> made) {
+            auto player = weakSelf.lock();
+            if (!player) return;
+            {
+                std::lock_guard<std::mutex> lock(player->mutex_);
+                if (player->thumbnailGeneration_ != generation) return;
+                player->thumbnails_[main.get()] = std::move(made);
+            }
+            if (auto o = owner.lock()) o->thumbnailsDidLoad(*main);
+        });
     });
 }
 
@@ -180,6 +199,7 @@ void FFPlayer::cancelThumbnails() {
     std::shared_ptr<FFThumbnailMaker> maker;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++thumbnailGeneration_;
         maker = thumbnailMaker_;
     }
     if (maker) maker->cancel();  // waits for the run, which takes the lock to store its pictures

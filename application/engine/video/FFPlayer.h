@@ -85,6 +85,7 @@ private:
     mutable std::mutex mutex_;
     std::map<const FFTrack*, std::vector<Thumbnail>> thumbnails_;
     std::shared_ptr<FFThumbnailMaker> thumbnailMaker_;
+    uint64_t thumbnailGeneration_ = 0;  // moved on by each load and cancel of the thumbnails
     std::shared_ptr<FFAVIIndexer> indexer_;  // made by prepare; stopped first on destruction  // made by the first loadThumbnails
     float volume_ = 1;
     bool muted_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -304,4 +305,34 @@ TEST(AsyncAfter, BlocksOfAVirtualClockStayWithIt) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!realTime && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(realTime);
+}
+
+// A stream of short blocks handed from queue to queue (as pictures go from the decoder to the converter to the
+// screen) runs on the pool's existing workers: the pool grows only while jobs outnumber its idle workers.
+TEST(WorkerPool, StreamOfShortBlocksReusesItsWorkers) {
+    auto convert = DispatchQueue::makeSerial("com.tavren.test.pool.convert");
+    auto present = DispatchQueue::makeSerial("com.tavren.test.pool.present");
+    auto report = DispatchQueue::makeSerial("com.tavren.test.pool.report");
+    std::atomic<int> reported{0};
+    auto runFrames = [&](int frames) {
+        DispatchGroup group;
+        for (int frame = 0; frame < frames; ++frame) {
+            group.enter();
+            convert->async([&] {
+                present->async([&] {
+                    report->async([&] { reported.fetch_add(1); group.leave(); });
+                });
+            });
+            // Paced like a decoder: the chain of the frame before has mostly drained.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        group.wait();
+    };
+    runFrames(50);  // the pool reaches the size this stream needs
+    const uint64_t before = DispatchQueue::workerThreadsStarted();
+    runFrames(1500);
+    const uint64_t started = DispatchQueue::workerThreadsStarted() - before;
+    EXPECT_EQ(reported.load(), 1550);
+    // Three queues need at most three workers at once; a thread per block would start about 4500.
+    EXPECT_LE(started, 12u) << "worker threads started for 1500 frames";
 }

@@ -112,7 +112,8 @@ public:
         if (renderer) renderer->outputMediaDataWillChange(reason);
     }
     void didPlayToEndTime() override { ++ends; }
-    void thumbnailsDidLoad(const TrackImpl&) override {}
+    std::atomic<int> thumbnailLoads{0};
+    void thumbnailsDidLoad(const TrackImpl&) override { ++thumbnailLoads; }
     void videoDecodeStatusDidChange(const TrackImpl&) override {}
     void implRangesWillChange(const std::string&) override {}
     void implRangesDidChange(const std::string&) override {}
@@ -372,3 +373,22 @@ TEST_F(EndToEnd, SeekToEndLandsJustBeforeTheEndAndCompletes) {
 }
 
 }  // namespace
+
+// Asking for the seek bar's thumbnails returns at once: the maker's own probe of the file and its pictures are made in
+// the background, and the owner hears of them when they are there.
+TEST_F(EndToEnd, ThumbnailsAreMadeInTheBackgroundAndAnnounced) {
+    if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
+    auto ff = player.recording->ff;
+    auto main = player.media->asset()->mainVideoTrack();
+    ASSERT_TRUE(main);
+    ff->loadThumbnails();
+    // A generous bound in real time: the pictures are decoded on a background queue of a possibly busy machine.
+    for (int i = 0; i < 12000 && player.thumbnailLoads.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(player.thumbnailLoads.load(), 0) << "the thumbnails were never announced";
+    EXPECT_EQ(player.thumbnailLoads.load(), 1);
+    auto made = ff->thumbnails(*main);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_FALSE(made->empty());
+    ff->cancelThumbnails();
+}
