@@ -29,10 +29,11 @@ function(tavren_add_folders root depth)
 endfunction()
 
 # In the AddressSanitizer tree (TAVREN_REUSE_DIR set to the main build tree), a library is compiled only when its
-# folder has parsers under test there: a tests/ program with SANITIZE address or a fuzz/ target. Every other library
-# is linked from the main tree as it is (AddressSanitizer and UBSan need no instrumented callers to check the code
-# that is), so the tree compiles the parsers and their tests, not the whole player again.
-function(tavren_folder_sanitized out)
+# folder has parsers under test there: a tests/ program with SANITIZE address or a fuzz/ target that links the
+# library (a fuzz target that compiles its parser's sources itself does not need it). Every other library is linked
+# from the main tree as it is (AddressSanitizer and UBSan need no instrumented callers to check the code that is), so
+# the tree compiles the parsers and their tests, not the whole player again.
+function(tavren_folder_sanitized out library)
   set(${out} FALSE PARENT_SCOPE)
   if(TAVREN_SANITIZE_ALL)
     set(${out} TRUE PARENT_SCOPE)
@@ -41,7 +42,7 @@ function(tavren_folder_sanitized out)
   file(GLOB_RECURSE lists ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
   foreach(list_file ${lists})
     file(READ ${list_file} text)
-    if(text MATCHES "SANITIZE[^)]*address" OR text MATCHES "tavren_fuzzer")
+    if(text MATCHES "SANITIZE[^)]*address" OR text MATCHES "tavren_fuzzer\\([^)]*LIBS[^)]*[ \t\n]${library}[ \t\n)]")
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()
@@ -59,7 +60,7 @@ function(tavren_library)
     file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
   set(reused "")
-  tavren_folder_sanitized(folder_sanitized)
+  tavren_folder_sanitized(folder_sanitized ${L_NAME})
   if(TAVREN_REUSE_DIR AND NOT folder_sanitized)
     # Not instrumented here: the main tree's build of the library is linked instead (see TAVREN_REUSE_DIR).
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
