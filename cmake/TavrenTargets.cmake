@@ -1,6 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Adds every sub-folder (up to `depth` levels below `root`) that has its own CMakeLists.txt.
+# Adds every sub-folder (up to `depth` levels below `root`) that has its own CMakeLists.txt. EXCLUDE_FROM_ALL after
+# `depth` leaves their targets out of the default build (built when asked for, or when something needs them).
 function(tavren_add_folders root depth)
   set(base ${CMAKE_SOURCE_DIR}/${root})
   if(NOT EXISTS ${base})
@@ -8,7 +9,7 @@ function(tavren_add_folders root depth)
   endif()
   if(depth EQUAL 0)
     if(EXISTS ${base}/CMakeLists.txt)
-      add_subdirectory(${base})
+      add_subdirectory(${base} ${ARGN})
     endif()
     return()
   endif()
@@ -24,7 +25,27 @@ function(tavren_add_folders root depth)
     if(name STREQUAL "tests" OR name STREQUAL "fuzz" OR name STREQUAL "qt")
       continue()  # handled by the folder that owns them
     endif()
-    add_subdirectory(${dir})
+    add_subdirectory(${dir} ${ARGN})
+  endforeach()
+endfunction()
+
+# The benchmark programs: not part of the default build (a test run does not need them), all built by the target
+# `benches` (`make bench`), each also by its own *_run target.
+function(tavren_benches_target)
+  add_custom_target(benches)
+  get_property(subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  set(targets "")
+  foreach(sub ${subdirs})
+    if(sub MATCHES "^${CMAKE_SOURCE_DIR}/bench/")
+      tavren_pch_targets(${sub} sub_targets)
+      list(APPEND targets ${sub_targets})
+    endif()
+  endforeach()
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
+      add_dependencies(benches ${target})
+    endif()
   endforeach()
 endfunction()
 
@@ -217,6 +238,7 @@ function(tavren_sanitizer_targets)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzer_lines}\n")
   tavren_precompiled_headers()
   tavren_unity_builds()
+  tavren_benches_target()
   get_property(tsan GLOBAL PROPERTY TAVREN_TSAN_TESTS)
   get_property(asan GLOBAL PROPERTY TAVREN_ASAN_TESTS)
   add_custom_target(tsan_tests)
