@@ -3,6 +3,7 @@
 #                            ThreadSanitizer and AddressSanitizer runs; prints each stage's wall and CPU time
 # make test-sanitizers-all   every test program under ThreadSanitizer and under AddressSanitizer/UBSan (not in CI)
 # make fuzz [FUZZ_SECONDS=60] [FUZZ_FILTER=regex]   every libFuzzer target for FUZZ_SECONDS each (clang)
+# make bench                 build the benchmark programs (not part of the default build; each bench/*/ says how to run it)
 BUILD       ?= build
 JOBS        ?= $(shell nproc)
 GENERATOR   ?= Ninja
@@ -23,7 +24,7 @@ ASAN_ENV    := ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR
 TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
 CTEST       := ctest --output-on-failure --timeout 600
 
-.PHONY: run test setup configure build test-main test-fuzz test-tsan test-asan test-sanitizers-all fuzz \
+.PHONY: run test setup configure build bench test-main test-fuzz test-tsan test-asan test-sanitizers-all fuzz \
         fuzz-subtitles clean
 
 setup:
@@ -35,6 +36,9 @@ configure: setup
 
 build: configure
 	@$(TIMED) main-build cmake --build $(BUILD) -j $(JOBS)
+
+bench: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target benches
 
 run: build
 	@exec $(BUILD)/application/shell/tavren $(ARGS)

@@ -1,6 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# Adds every sub-folder (up to `depth` levels below `root`) that has its own CMakeLists.txt.
+# Adds every sub-folder (up to `depth` levels below `root`) that has its own CMakeLists.txt. EXCLUDE_FROM_ALL after
+# `depth` leaves their targets out of the default build (built when asked for, or when something needs them).
 function(tavren_add_folders root depth)
   set(base ${CMAKE_SOURCE_DIR}/${root})
   if(NOT EXISTS ${base})
@@ -8,7 +9,7 @@ function(tavren_add_folders root depth)
   endif()
   if(depth EQUAL 0)
     if(EXISTS ${base}/CMakeLists.txt)
-      add_subdirectory(${base})
+      add_subdirectory(${base} ${ARGN})
     endif()
     return()
   endif()
@@ -24,15 +25,36 @@ function(tavren_add_folders root depth)
     if(name STREQUAL "tests" OR name STREQUAL "fuzz" OR name STREQUAL "qt")
       continue()  # handled by the folder that owns them
     endif()
-    add_subdirectory(${dir})
+    add_subdirectory(${dir} ${ARGN})
+  endforeach()
+endfunction()
+
+# The benchmark programs: not part of the default build (a test run does not need them), all built by the target
+# `benches` (`make bench`), each also by its own *_run target.
+function(tavren_benches_target)
+  add_custom_target(benches)
+  get_property(subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  set(targets "")
+  foreach(sub ${subdirs})
+    if(sub MATCHES "^${CMAKE_SOURCE_DIR}/bench/")
+      tavren_pch_targets(${sub} sub_targets)
+      list(APPEND targets ${sub_targets})
+    endif()
+  endforeach()
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
+      add_dependencies(benches ${target})
+    endif()
   endforeach()
 endfunction()
 
 # In the AddressSanitizer tree (TAVREN_REUSE_DIR set to the main build tree), a library is compiled only when its
-# folder has parsers under test there: a tests/ program with SANITIZE address or a fuzz/ target. Every other library
-# is linked from the main tree as it is (AddressSanitizer and UBSan need no instrumented callers to check the code
-# that is), so the tree compiles the parsers and their tests, not the whole player again.
-function(tavren_folder_sanitized out)
+# folder has parsers under test there: a tests/ program with SANITIZE address or a fuzz/ target that links the
+# library (a fuzz target that compiles its parser's sources itself does not need it). Every other library is linked
+# from the main tree as it is (AddressSanitizer and UBSan need no instrumented callers to check the code that is), so
+# the tree compiles the parsers and their tests, not the whole player again.
+function(tavren_folder_sanitized out library)
   set(${out} FALSE PARENT_SCOPE)
   if(TAVREN_SANITIZE_ALL)
     set(${out} TRUE PARENT_SCOPE)
@@ -41,7 +63,7 @@ function(tavren_folder_sanitized out)
   file(GLOB_RECURSE lists ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/CMakeLists.txt)
   foreach(list_file ${lists})
     file(READ ${list_file} text)
-    if(text MATCHES "SANITIZE[^)]*address" OR text MATCHES "tavren_fuzzer")
+    if(text MATCHES "SANITIZE[^)]*address" OR text MATCHES "tavren_fuzzer\\([^)]*LIBS[^)]*[ \t\n]${library}[ \t\n)]")
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()
@@ -59,7 +81,7 @@ function(tavren_library)
     file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
   set(reused "")
-  tavren_folder_sanitized(folder_sanitized)
+  tavren_folder_sanitized(folder_sanitized ${L_NAME})
   if(TAVREN_REUSE_DIR AND NOT folder_sanitized)
     # Not instrumented here: the main tree's build of the library is linked instead (see TAVREN_REUSE_DIR).
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
@@ -216,6 +238,7 @@ function(tavren_sanitizer_targets)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers.txt CONTENT "${fuzzer_lines}\n")
   tavren_precompiled_headers()
   tavren_unity_builds()
+  tavren_benches_target()
   get_property(tsan GLOBAL PROPERTY TAVREN_TSAN_TESTS)
   get_property(asan GLOBAL PROPERTY TAVREN_ASAN_TESTS)
   add_custom_target(tsan_tests)
