@@ -1,6 +1,5 @@
 #include "server-framework/SMBConnection.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/foundation/LoadedLibrary.h"
 #include "platform/foundation/URL.h"
 #include "server-framework/transfer/AtomicFile.h"
 #include "server-framework/transfer/ListingLimits.h"
@@ -58,43 +58,36 @@ constexpr const char* kSMBClientLibrary = "libsmbclient.so.0";
 
 SMBClientCalls loadSMBClient(const std::string& soname) {
     SMBClientCalls c;
-    ::dlerror();
-    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* e = ::dlerror();
-        c.error = "The SMB client library (" + soname + ") cannot be loaded: " + (e ? e : "unknown error");
+    platform::LoadedLibrary library(soname);
+    if (!library.isOpen()) {
+        c.error = "The SMB client library (" + soname + ") cannot be loaded: " + library.openError();
         return c;
     }
-    bool missing = false;
-    auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-        if (!slot) missing = true;
-    };
-    find(c.newContext, "smbc_new_context");
-    find(c.freeContext, "smbc_free_context");
-    find(c.initContext, "smbc_init_context");
-    find(c.setDebug, "smbc_setDebug");
-    find(c.setPort, "smbc_setPort");
-    find(c.setUserData, "smbc_setOptionUserData");
-    find(c.userData, "smbc_getOptionUserData");
-    find(c.setAuthentication, "smbc_setFunctionAuthDataWithContext");
-    find(c.setNoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
-    find(c.setUseKerberos, "smbc_setOptionUseKerberos");
-    find(c.setFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
-    find(c.setUseCCache, "smbc_setOptionUseCCache");
-    find(c.setEncryptionLevel, "smbc_setOptionSmbEncryptionLevel");
-    find(c.setTimeout, "smbc_setTimeout");
-    find(c.setProtocols, "smbc_setOptionProtocols");
-    find(c.opendir, "smbc_getFunctionOpendir");
-    find(c.closedir, "smbc_getFunctionClosedir");
-    find(c.readdirPlus2, "smbc_getFunctionReaddirPlus2");
-    find(c.open, "smbc_getFunctionOpen");
-    find(c.close, "smbc_getFunctionClose");
-    find(c.read, "smbc_getFunctionRead");
-    find(c.lseek, "smbc_getFunctionLseek");
-    find(c.fstat, "smbc_getFunctionFstat");
+    library.find(c.newContext, "smbc_new_context");
+    library.find(c.freeContext, "smbc_free_context");
+    library.find(c.initContext, "smbc_init_context");
+    library.find(c.setDebug, "smbc_setDebug");
+    library.find(c.setPort, "smbc_setPort");
+    library.find(c.setUserData, "smbc_setOptionUserData");
+    library.find(c.userData, "smbc_getOptionUserData");
+    library.find(c.setAuthentication, "smbc_setFunctionAuthDataWithContext");
+    library.find(c.setNoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
+    library.find(c.setUseKerberos, "smbc_setOptionUseKerberos");
+    library.find(c.setFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
+    library.find(c.setUseCCache, "smbc_setOptionUseCCache");
+    library.find(c.setEncryptionLevel, "smbc_setOptionSmbEncryptionLevel");
+    library.find(c.setTimeout, "smbc_setTimeout");
+    library.find(c.setProtocols, "smbc_setOptionProtocols");
+    library.find(c.opendir, "smbc_getFunctionOpendir");
+    library.find(c.closedir, "smbc_getFunctionClosedir");
+    library.find(c.readdirPlus2, "smbc_getFunctionReaddirPlus2");
+    library.find(c.open, "smbc_getFunctionOpen");
+    library.find(c.close, "smbc_getFunctionClose");
+    library.find(c.read, "smbc_getFunctionRead");
+    library.find(c.lseek, "smbc_getFunctionLseek");
+    library.find(c.fstat, "smbc_getFunctionFstat");
     // The library stays loaded for the process (contexts and their callbacks live in it).
-    if (missing) c.error = "The SMB client library (" + soname + ") lacks a function the client needs";
+    if (library.lacksAFunction()) c.error = "The SMB client library (" + soname + ") lacks a function the client needs";
     return c;
 }
 

@@ -1,10 +1,10 @@
 #include "platform/coreimage/FilterGraphLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <mutex>
 #include <type_traits>
+
+#include "platform/foundation/LoadedLibrary.h"
 
 namespace platform {
 
@@ -14,31 +14,24 @@ constexpr const char* kFilterGraphLibrary = "libavfilter.so." AV_STRINGIFY(LIBAV
 
 FilterGraphCalls loadFilterGraphCalls(const std::string& soname) {
     FilterGraphCalls c;
-    ::dlerror();
     // Kept for the process: graphs and their threads run in it.
-    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* e = ::dlerror();
-        c.error = "The video filter library (" + soname + ") cannot be loaded: " + (e ? e : "unknown error");
+    platform::LoadedLibrary library(soname);
+    if (!library.isOpen()) {
+        c.error = "The video filter library (" + soname + ") cannot be loaded: " + library.openError();
         return c;
     }
-    bool missing = false;
-    auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-        if (!slot) missing = true;
-    };
-    find(c.graphAlloc, "avfilter_graph_alloc");
-    find(c.graphFree, "avfilter_graph_free");
-    find(c.graphConfig, "avfilter_graph_config");
-    find(c.graphParse, "avfilter_graph_parse_ptr");
-    find(c.createFilter, "avfilter_graph_create_filter");
-    find(c.filterNamed, "avfilter_get_by_name");
-    find(c.inOutAlloc, "avfilter_inout_alloc");
-    find(c.inOutFree, "avfilter_inout_free");
-    find(c.addFrame, "av_buffersrc_add_frame");
-    find(c.addFrameWithFlags, "av_buffersrc_add_frame_flags");
-    find(c.getFrame, "av_buffersink_get_frame");
-    if (missing) c.error = "The video filter library (" + soname + ") lacks a function filter graphs need";
+    library.find(c.graphAlloc, "avfilter_graph_alloc");
+    library.find(c.graphFree, "avfilter_graph_free");
+    library.find(c.graphConfig, "avfilter_graph_config");
+    library.find(c.graphParse, "avfilter_graph_parse_ptr");
+    library.find(c.createFilter, "avfilter_graph_create_filter");
+    library.find(c.filterNamed, "avfilter_get_by_name");
+    library.find(c.inOutAlloc, "avfilter_inout_alloc");
+    library.find(c.inOutFree, "avfilter_inout_free");
+    library.find(c.addFrame, "av_buffersrc_add_frame");
+    library.find(c.addFrameWithFlags, "av_buffersrc_add_frame_flags");
+    library.find(c.getFrame, "av_buffersink_get_frame");
+    if (library.lacksAFunction()) c.error = "The video filter library (" + soname + ") lacks a function filter graphs need";
     return c;
 }
 

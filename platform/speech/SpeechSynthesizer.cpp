@@ -1,7 +1,5 @@
 #include "platform/speech/SpeechSynthesizer.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/foundation/LoadedLibrary.h"
 
 extern "C" {
 #include <espeak-ng/speak_lib.h>
@@ -84,25 +83,18 @@ constexpr const char* kESpeakLibrary = "libespeak-ng.so.1";
 
 ESpeakCalls loadESpeakCalls(const std::string& soname) {
     ESpeakCalls c;
-    ::dlerror();
-    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);  // kept for the process: its thread runs in it
-    if (!library) {
-        const char* e = ::dlerror();
-        c.error = "The speech library (" + soname + ") cannot be loaded: " + (e ? e : "unknown error");
+    platform::LoadedLibrary library(soname);  // kept for the process: its thread runs in it
+    if (!library.isOpen()) {
+        c.error = "The speech library (" + soname + ") cannot be loaded: " + library.openError();
         return c;
     }
-    bool missing = false;
-    auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-        if (!slot) missing = true;
-    };
-    find(c.initialize, "espeak_Initialize");
-    find(c.setSynthCallback, "espeak_SetSynthCallback");
-    find(c.listVoices, "espeak_ListVoices");
-    find(c.setVoiceByName, "espeak_SetVoiceByName");
-    find(c.setParameter, "espeak_SetParameter");
-    find(c.synth, "espeak_Synth");
-    if (missing) c.error = "The speech library (" + soname + ") lacks a function speech needs";
+    library.find(c.initialize, "espeak_Initialize");
+    library.find(c.setSynthCallback, "espeak_SetSynthCallback");
+    library.find(c.listVoices, "espeak_ListVoices");
+    library.find(c.setVoiceByName, "espeak_SetVoiceByName");
+    library.find(c.setParameter, "espeak_SetParameter");
+    library.find(c.synth, "espeak_Synth");
+    if (library.lacksAFunction()) c.error = "The speech library (" + soname + ") lacks a function speech needs";
     return c;
 }
 

@@ -13,6 +13,8 @@
 
 #include <tesseract/capi.h>
 
+#include "platform/foundation/LoadedLibrary.h"
+
 namespace platform {
 
 namespace {
@@ -47,34 +49,27 @@ TesseractCalls loadTesseractCalls(const std::string& soname) {
     // loaded the runtime already, the limit is fixed and the environment is left alone (see below).
     if (void* loaded = ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD)) ::dlclose(loaded);
     else ::setenv("OMP_THREAD_LIMIT", "1", 1);
-    ::dlerror();
-    void* library = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* e = ::dlerror();
-        c.error = std::string("cannot open libtesseract: ") + (e ? e : "unknown error");
+    platform::LoadedLibrary library(soname);
+    if (!library.isOpen()) {
+        c.error = std::string("cannot open libtesseract: ") + library.openError();
         return c;
     }
-    bool missing = false;
-    auto find = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-        if (!slot) missing = true;
-    };
-    find(c.create, "TessBaseAPICreate");
-    find(c.destroy, "TessBaseAPIDelete");
-    find(c.init, "TessBaseAPIInit4");
-    find(c.setVariable, "TessBaseAPISetVariable");
-    find(c.setPageSegMode, "TessBaseAPISetPageSegMode");
-    find(c.setImage, "TessBaseAPISetImage");
-    find(c.recognize, "TessBaseAPIRecognize");
-    find(c.iterator, "TessBaseAPIGetIterator");
-    find(c.pageIterator, "TessResultIteratorGetPageIterator");
-    find(c.boundingBox, "TessPageIteratorBoundingBox");
-    find(c.text, "TessResultIteratorGetUTF8Text");
-    find(c.next, "TessResultIteratorNext");
-    find(c.deleteIterator, "TessResultIteratorDelete");
-    find(c.deleteText, "TessDeleteText");
-    find(c.clear, "TessBaseAPIClear");
-    if (missing) {
+    library.find(c.create, "TessBaseAPICreate");
+    library.find(c.destroy, "TessBaseAPIDelete");
+    library.find(c.init, "TessBaseAPIInit4");
+    library.find(c.setVariable, "TessBaseAPISetVariable");
+    library.find(c.setPageSegMode, "TessBaseAPISetPageSegMode");
+    library.find(c.setImage, "TessBaseAPISetImage");
+    library.find(c.recognize, "TessBaseAPIRecognize");
+    library.find(c.iterator, "TessBaseAPIGetIterator");
+    library.find(c.pageIterator, "TessResultIteratorGetPageIterator");
+    library.find(c.boundingBox, "TessPageIteratorBoundingBox");
+    library.find(c.text, "TessResultIteratorGetUTF8Text");
+    library.find(c.next, "TessResultIteratorNext");
+    library.find(c.deleteIterator, "TessResultIteratorDelete");
+    library.find(c.deleteText, "TessDeleteText");
+    library.find(c.clear, "TessBaseAPIClear");
+    if (library.lacksAFunction()) {
         c.error = "libtesseract lacks an expected function";
         return c;
     }
