@@ -10,8 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "platform/foundation/LoadedLibrary.h"
 #include "platform/foundation/URL.h"
@@ -97,6 +99,8 @@ struct SMBClientLibraryState {
     std::mutex mutex;
     std::string soname = kSMBClientLibrary;
     const SMBClientCalls* calls = nullptr;
+    // Every set ever loaded, kept reachable for the process (a test may point the loader elsewhere meanwhile).
+    std::vector<std::unique_ptr<const SMBClientCalls>> loaded;
 };
 
 SMBClientLibraryState& smbLibraryState() {
@@ -111,7 +115,8 @@ const SMBClientCalls& smbClientCalls() {
     auto& state = smbLibraryState();
     std::lock_guard<std::mutex> guard(state.mutex);
     if (!state.calls) {
-        state.calls = new SMBClientCalls(loadSMBClient(state.soname));
+        state.calls =
+            state.loaded.emplace_back(std::make_unique<const SMBClientCalls>(loadSMBClient(state.soname))).get();
         if (state.calls->error.empty()) workingSMBClientCalls.store(state.calls);
     }
     return *state.calls;

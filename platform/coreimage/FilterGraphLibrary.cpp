@@ -1,8 +1,10 @@
 #include "platform/coreimage/FilterGraphLibrary.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "platform/foundation/LoadedLibrary.h"
 
@@ -39,6 +41,8 @@ struct FilterGraphLibraryState {
     std::mutex mutex;
     std::string soname = kFilterGraphLibrary;
     const FilterGraphCalls* calls = nullptr;  // never freed: graphs keep using the calls they were built with
+    // Every set ever loaded, kept reachable for the process (a test may point the loader elsewhere meanwhile).
+    std::vector<std::unique_ptr<const FilterGraphCalls>> loaded;
 };
 
 FilterGraphLibraryState& filterGraphLibraryState() {
@@ -52,7 +56,8 @@ const FilterGraphCalls& filterGraphCalls() {
     auto& state = filterGraphLibraryState();
     std::lock_guard lock(state.mutex);
     if (!state.calls) {
-        state.calls = new FilterGraphCalls(loadFilterGraphCalls(state.soname));
+        state.calls =
+            state.loaded.emplace_back(std::make_unique<const FilterGraphCalls>(loadFilterGraphCalls(state.soname))).get();
         if (!state.calls->usable()) std::fprintf(stderr, "video filters: %s\n", state.calls->error.c_str());
     }
     return *state.calls;

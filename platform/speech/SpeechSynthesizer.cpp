@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/foundation/LoadedLibrary.h"
@@ -102,6 +104,8 @@ struct ESpeakLibraryState {
     std::mutex mutex;
     std::string soname = kESpeakLibrary;
     const ESpeakCalls* calls = nullptr;
+    // Every set ever loaded, kept reachable for the process (a test may point the loader elsewhere meanwhile).
+    std::vector<std::unique_ptr<const ESpeakCalls>> loaded;
 };
 
 ESpeakLibraryState& espeakLibraryState() {
@@ -114,7 +118,8 @@ const ESpeakCalls& espeakCalls() {
     auto& state = espeakLibraryState();
     std::lock_guard lock(state.mutex);
     if (!state.calls) {
-        state.calls = new ESpeakCalls(loadESpeakCalls(state.soname));
+        state.calls =
+            state.loaded.emplace_back(std::make_unique<const ESpeakCalls>(loadESpeakCalls(state.soname))).get();
         if (!state.calls->error.empty()) std::fprintf(stderr, "speech: %s\n", state.calls->error.c_str());
     }
     return *state.calls;

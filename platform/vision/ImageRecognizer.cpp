@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <tesseract/capi.h>
 
@@ -83,6 +85,8 @@ struct TesseractLibraryState {
     std::mutex mutex;
     std::string soname = kTesseractLibrary;
     const TesseractCalls* calls = nullptr;  // never freed: engines keep calling what they were made with
+    // Every set ever loaded, kept reachable for the process (a test may point the loader elsewhere meanwhile).
+    std::vector<std::unique_ptr<const TesseractCalls>> loaded;
 };
 
 TesseractLibraryState& tesseractLibraryState() {
@@ -94,7 +98,9 @@ TesseractLibraryState& tesseractLibraryState() {
 const TesseractCalls& tesseractCalls() {
     auto& state = tesseractLibraryState();
     std::lock_guard lock(state.mutex);
-    if (!state.calls) state.calls = new TesseractCalls(loadTesseractCalls(state.soname));
+    if (!state.calls)
+        state.calls =
+            state.loaded.emplace_back(std::make_unique<const TesseractCalls>(loadTesseractCalls(state.soname))).get();
     return *state.calls;
 }
 
