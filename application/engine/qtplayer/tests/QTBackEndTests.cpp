@@ -358,6 +358,21 @@ private:
     size_t quietFrames_ = 0;
 };
 
+// The sound-to-picture bound of the product build. The sanitizer builds run the display, decoding and audio threads
+// several times slower, so a picture there can reach the probe display a few milliseconds later; they check these
+// paths for races and memory faults against a wider bound, and the product's bound holds in the main build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double avOffsetBound = 0.020;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr double avOffsetBound = 0.020;
+#else
+constexpr double avOffsetBound = 0.010;
+#endif
+#else
+constexpr double avOffsetBound = 0.010;
+#endif
+
 double percentile95(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(std::ceil(0.95 * values.size())) - 1)];
@@ -407,9 +422,9 @@ TEST(QTPlayerAVSyncTests, FlashesAndBeepsArePresentedTogether) {
     EXPECT_GE(all.size(), 17u) << table;
     EXPECT_GE(afterPause.size(), 4u) << "paused at " << pausedAt << ", rate 2 from " << doubledAt << "\n" << table;
     EXPECT_GE(doubled.size(), 4u) << "rate 2 from " << doubledAt << "\n" << table;
-    EXPECT_LE(percentile95(all), 0.010) << table;
-    EXPECT_LE(percentile95(afterPause), 0.010) << table;
-    EXPECT_LE(percentile95(doubled), 0.010) << table;
+    EXPECT_LE(percentile95(all), avOffsetBound) << table;
+    EXPECT_LE(percentile95(afterPause), avOffsetBound) << table;
+    EXPECT_LE(percentile95(doubled), avOffsetBound) << table;
 }
 
 namespace {
@@ -519,9 +534,9 @@ TEST(QTPlayerAVSyncTests, TheAudioGraphPlaysTheBeepsWhenTheFlashesShow) {
     EXPECT_GE(all.size(), 17u) << table;
     EXPECT_GE(afterPause.size(), 4u) << "paused at " << pausedAt << ", rate 2 from " << doubledAt << "\n" << table;
     EXPECT_GE(doubled.size(), 4u) << "rate 2 from " << doubledAt << "\n" << table;
-    EXPECT_LE(percentile95(all), 0.010) << table;
-    EXPECT_LE(percentile95(afterPause), 0.010) << table;
-    EXPECT_LE(percentile95(doubled), 0.010) << table;
+    EXPECT_LE(percentile95(all), avOffsetBound) << table;
+    EXPECT_LE(percentile95(afterPause), avOffsetBound) << table;
+    EXPECT_LE(percentile95(doubled), avOffsetBound) << table;
 }
 
 // The audio delay moves the sound against the pictures on the audio graph: 0.1 s later, then 0.1 s earlier.
@@ -641,5 +656,5 @@ TEST(QTPlayerAVSyncTests, TheProbeDisplayShowsTheFlashesWithTheirBeeps) {
         offsets.push_back(std::fabs(nearest));
     }
     EXPECT_GE(offsets.size(), 18u) << table;
-    EXPECT_LE(percentile95(offsets), 0.010) << table;
+    EXPECT_LE(percentile95(offsets), avOffsetBound) << table;
 }
