@@ -1000,6 +1000,8 @@ bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver, cons
     // The playbin takes a new sink and filter only on its way up from READY; the stream is then picked up where it
     // was (and at the rate it played at).
     const double position = currentTime();
+    // The parser that starts again after the change may not know the duration for a while: keep it known from now.
+    (void)duration();
     auto rebuild = [&](bool compressed, const std::function<bool()>& ready) {
         gst_element_set_state(pipeline_, GST_STATE_READY);
         g_object_set(pipeline_, "audio-sink", compressed ? compressedSink_ : audioSink_, "audio-filter",
