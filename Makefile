@@ -1,4 +1,7 @@
-# make run [ARGS=file...]    install what is missing, build, start the player
+# make run [ARGS=file...]    install what is missing, build the player alone (no tests, fixtures or fuzz targets),
+#                            start it
+# make install [PREFIX=~/.local]   build the player and install it, its resources, its desktop entry and icon under
+#                            PREFIX, and register its media types in the desktop database; make uninstall removes it
 # make test                  install what is missing, build, run every test, the fuzz seeds, then the
 #                            ThreadSanitizer and AddressSanitizer runs; prints each stage's wall and CPU time
 # make test-sanitizers-all   every test program under ThreadSanitizer and under AddressSanitizer/UBSan (not in CI)
@@ -24,7 +27,7 @@ ASAN_ENV    := ASAN_OPTIONS="detect_leaks=1" LSAN_OPTIONS="suppressions=$(CURDIR
 TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
 CTEST       := ctest --output-on-failure --timeout 600
 
-.PHONY: run test setup configure build bench test-main test-fuzz test-tsan test-asan test-sanitizers-all fuzz \
+.PHONY: run test setup configure build build-player install uninstall bench test-main test-fuzz test-tsan test-asan test-sanitizers-all fuzz \
         fuzz-subtitles clean
 
 setup:
@@ -40,8 +43,22 @@ build: configure
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benches
 
-run: build
+# The player and what it loads at run time (its shared server library): not the test programs, their fixtures (with
+# the hls.js download) or the fuzz targets, which `make test` builds.
+build-player: configure
+	@$(TIMED) player-build cmake --build $(BUILD) -j $(JOBS) --target tavren
+
+run: build-player
 	@exec $(BUILD)/application/shell/tavren $(ARGS)
+
+# Installs under PREFIX (scripts/install.sh: the manifest it keeps in PREFIX/share/tavren lets `make uninstall`
+# remove every file it put there).
+PREFIX ?= $(HOME)/.local
+install: build-player
+	@scripts/install.sh install "$(PREFIX)" "$(BUILD)"
+
+uninstall:
+	@scripts/install.sh uninstall "$(PREFIX)"
 
 test:
 	@mkdir -p $(BUILD) && rm -f $(TIMES)
