@@ -233,12 +233,14 @@ TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmen
     };
     for (int i = 0; i < 400 && !readAheadDone(21, 27); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(readAheadDone(21, 27));
-    for (std::string name : {"video-000005.m4s", "audio-000005.m4s"}) request(name);
-    // From 5 on the segments follow each other: the source reads on without seeking.
+    // 9 lies past what the start read ahead (0–7, which may or may not be done by now): its request is the one that
+    // moves the source there, before its files exist.
+    for (std::string name : {"video-000009.m4s", "audio-000009.m4s"}) request(name);
+    // From 9 on the segments follow each other: the source reads on without seeking.
     int seeks = generator->sourceSeekCount();
-    for (int i = 6; i <= 12; ++i) request(HLSFileCatalog::segmentName(HLSFileKind::video, i));
+    for (int i = 10; i <= 16; ++i) request(HLSFileCatalog::segmentName(HLSFileKind::video, i));
     EXPECT_EQ(generator->sourceSeekCount(), seeks);
-    request("video-000028.m4s");  // a jump: the source stands after 12 and nothing read ahead reaches 28
+    request("video-000028.m4s");  // a jump: the source stands before 20 and nothing read ahead reaches 28
     EXPECT_GT(generator->sourceSeekCount(), seeks);
     request("video-000021.m4s");
     // Key frames every 2 s in a 1/15360 track time scale: segment N starts at N × 30720.
@@ -252,20 +254,20 @@ TEST(HLSEndToEnd, OutOfOrderRequestsKeepContinuousDecodeTimesAndSequentialSegmen
     };
     uint32_t videoScale = timescaleOf("video-init.mp4");
     ASSERT_GT(videoScale, 0u);
-    for (int index : {5, 6, 20, 21}) {
+    for (int index : {9, 10, 20, 21}) {
         auto tfdt = firstDecodeTime(folder / HLSFileCatalog::segmentName(HLSFileKind::video, index));
         ASSERT_TRUE(tfdt) << index;
         double seconds = double(*tfdt) / videoScale;
         EXPECT_NEAR(seconds, 2.0 * index, 0.1) << index;
     }
-    auto audioTfdt = firstDecodeTime(folder / "audio-000005.m4s");
+    auto audioTfdt = firstDecodeTime(folder / "audio-000009.m4s");
     ASSERT_TRUE(audioTfdt);
-    EXPECT_NEAR(double(*audioTfdt) / timescaleOf("audio-init.mp4"), 10.0, 0.1);
-    // The segments decode in a row: init + 5 + 6 gives 120 frames, continuous.
+    EXPECT_NEAR(double(*audioTfdt) / timescaleOf("audio-init.mp4"), 18.0, 0.1);
+    // The segments decode in a row: init + 9 + 10 gives 120 frames, continuous.
     {
         std::ofstream joined(folder / "joined.mp4", std::ios::binary);
-        joined << readFile(folder / "video-init.mp4") << readFile(folder / "video-000005.m4s")
-               << readFile(folder / "video-000006.m4s");
+        joined << readFile(folder / "video-init.mp4") << readFile(folder / "video-000009.m4s")
+               << readFile(folder / "video-000010.m4s");
     }
     auto [ok, out] = capture("ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 '" +
                              (folder / "joined.mp4").string() + "'");

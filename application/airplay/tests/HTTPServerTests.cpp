@@ -462,8 +462,16 @@ TEST_F(AirPlayHTTPServerBusyTest, WaitsBeyondTheBoundAreAnswered503AtOnce) {
     source->release("video-000005.m4s");
     EXPECT_EQ(statusLine(a.get()), "HTTP/1.1 404 Not Found");  // the held name was never written
     EXPECT_EQ(statusLine(b.get()), "HTTP/1.1 404 Not Found");
-    // Below the bound again.
-    EXPECT_EQ(statusLine(get("/" + token + "/master.m3u8")), "HTTP/1.1 200 OK");
+    // Below the bound again, once the two answers are done: a slot is given back after its answer went out, so a
+    // request right after the client read it may still find the slots taken (503). Asked again until answered.
+    std::string again;
+    EXPECT_TRUE(platform::DispatchQueue::runMainUntil(
+        [&] {
+            again = statusLine(get("/" + token + "/master.m3u8"));
+            return again != "HTTP/1.1 503 Service Unavailable";
+        },
+        30));
+    EXPECT_EQ(again, "HTTP/1.1 200 OK");
 }
 
 TEST(AirPlayHTTPServerStart, AHostlessStartFailsAndLeavesNothingListening) {
