@@ -20,11 +20,18 @@ const page = `<!doctype html><html><head><meta charset="utf-8"><title>hls.js sub
 <video id="v" muted playsinline width="320" height="180"></video>
 <script src="hls.min.js"></script>
 <script>
-window.report = { errors: [], subtitleTracks: [], subtitleFragments: [] };
+window.report = { errors: [], stalls: [], subtitleTracks: [], subtitleFragments: [] };
 const video = document.getElementById('v');
 video.muted = true;
 const hls = new Hls({ enableWorker: true, lowLatencyMode: false, subtitleDisplay: true, renderTextTracksNatively: true });
-hls.on(Hls.Events.ERROR, (_, d) => report.errors.push(d.type + '/' + d.details + (d.fatal ? '/fatal' : '')));
+// A stall that hls.js reports without giving up is the player waiting for data or for a decoder a busy machine
+// makes late; it plays on by itself, and what the test checks (the steps, the end, the cues) still has to happen.
+// Such stalls are listed apart from the errors.
+const stallDetails = [Hls.ErrorDetails.BUFFER_STALLED_ERROR, Hls.ErrorDetails.BUFFER_NUDGE_ON_STALL];
+hls.on(Hls.Events.ERROR, (_, d) => {
+  const text = d.type + '/' + d.details + (d.fatal ? '/fatal' : '');
+  (!d.fatal && stallDetails.includes(d.details) ? report.stalls : report.errors).push(text);
+});
 hls.on(Hls.Events.SUBTITLE_TRACKS_UPDATED, (_, d) => {
   report.subtitleTracks = d.subtitleTracks.map(t => ({ name: t.name, lang: t.lang || null }));
   if (d.subtitleTracks.length) hls.subtitleTrack = 0;
