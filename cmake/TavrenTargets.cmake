@@ -167,7 +167,7 @@ endfunction()
 
 # One CTest test per GoogleTest suite of `target`. The suites are listed when CTest starts (as gtest_discover_tests
 # does in PRE_TEST mode), so a new suite needs no change here; a program that is not built shows up as
-# "<target>_NOT_BUILT", and a suite whose cases were all skipped (a missing server program) as skipped.
+# "<target>_NOT_BUILT", and a suite with a skipped case (GTEST_SKIP) fails: a missing fixture or program is a failure.
 # Suites whose names match `serialSuites` (a regular expression; SERIAL_SUITES of tavren_tests) run alone: the ones
 # that measure sound against picture in real time, which a loaded machine would make late.
 function(tavren_suite_tests target props serialSuites)

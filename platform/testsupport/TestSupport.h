@@ -12,7 +12,7 @@ const std::filesystem::path& homeDir();
 // A new, empty folder under the temporary HOME, unique per call.
 std::filesystem::path makeTempDir(const std::string& hint = "t");
 
-// A generated fixture (scripts/make-fixtures.sh) by file name; the test is skipped by the caller when missing.
+// A generated fixture (scripts/make-fixtures.sh) by file name; a test whose fixture is missing fails (never skips).
 std::filesystem::path fixture(const std::string& name);
 
 // Writes bytes to a file (parents created).

@@ -28,7 +28,8 @@ testsupport::SecretServiceSession* secrets() {
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testsupport::haveProgram("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+        ASSERT_TRUE(testsupport::haveProgram("gnome-keyring-daemon"))
+            << "gnome-keyring-daemon is not installed (scripts/packages/farshore.txt)";
         ASSERT_TRUE(secrets()->error().empty()) << secrets()->error();
     }
 };

@@ -111,7 +111,7 @@ std::vector<uint8_t> playbackReadFixture(const std::filesystem::path& path) {
 
 TEST_F(PlayerPlayback, AFixturePlaysThroughMediaAndPlayerOnTheFFmpegBackEnd) {
     const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fixture missing";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path << " (scripts/make-fixtures.sh)";
 
     std::vector<Media::Status::Kind> statuses;
     std::optional<ImplType> triedBackEnd;
