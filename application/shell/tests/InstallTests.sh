@@ -46,8 +46,9 @@ for type in video/x-matroska video/mp4 application/x-subrip x-scheme-handler/tav
 done
 # The server library is found beside the program, through a run path relative to it.
 expect_eq "run path" "[\$ORIGIN/../lib/tavren]" "$(readelf -d "$prefix/bin/tavren" | sed -n 's/.*Library runpath: //p')"
-ldd "$prefix/bin/tavren" | grep -q "libfarshore.so.* => $prefix/bin/../lib/tavren/libfarshore.so" ||
-  fail "libfarshore is not taken from the prefix: $(ldd "$prefix/bin/tavren" | grep -E 'farshore|not found')"
+libraries=$(ldd "$prefix/bin/tavren")
+grep -q "libfarshore.so.* => $prefix/bin/../lib/tavren/libfarshore.so" <<< "$libraries" ||
+  fail "libfarshore is not taken from the prefix: $(grep -E 'farshore|not found' <<< "$libraries")"
 
 # The installed player starts (offscreen, silent, on a private session bus) until it publishes its media controls,
 # then quits on SIGTERM; it read its string tables and Info.plist from the prefix and nothing from the source tree.
@@ -57,14 +58,18 @@ XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offsc
   dbus-run-session -- bash -c '
     strace -f -qq -e trace=openat,open -o "$1" "$2" > "$3" 2>&1 &
     tracer=$!
-    for ((i = 0; i < 600; i++)); do
-      dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.mpris.MediaPlayer2.tavren 2>/dev/null | grep -q "boolean true" && break
-      sleep 0.1
+    ready=0
+    for ((i = 0; i < 600 && !ready; i++)); do
+      reply=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.mpris.MediaPlayer2.tavren 2>/dev/null)
+      if [[ $reply == *"boolean true"* ]]; then ready=1; else sleep 0.1; fi
     done
     player=$(ps --ppid "$tracer" -o pid= | tr -d " ")
     [ -n "$player" ] && kill -TERM "$player"
-    wait "$tracer"' _ "$work/trace" "$prefix/bin/tavren" "$work/player.log"
+    wait "$tracer"
+    status=$?
+    [ "$ready" = 1 ] || { echo "the installed player did not publish its media controls within 60 s" >&2; exit 3; }
+    exit "$status"' _ "$work/trace" "$prefix/bin/tavren" "$work/player.log"
 status=$?
 expect_eq "exit status of the installed player after SIGTERM" 0 "$status"
 for resource in Info.plist en.lproj/MainMenu.strings en.lproj/Localizable.strings; do
