@@ -205,7 +205,7 @@ std::shared_ptr<PreferencePageView> makeGeneralPage(UserDefaults& store) {
         if (auto p = weak.lock()) p->chooseScreenshotFolder();
     });
     b.section(t("Appearance"));
-    page->themePopUpButton = b.popUp(Key::theme, t("Theme:"), {{localized("Theme.dark"), 0}, {localized("Theme.light"), 1}});
+    page->themePopUpButton = b.popUp(Key::theme, t("Theme:"), {{t("Dark"), 0}, {t("Light"), 1}});
     b.checkBox(Key::transparentTitleBar, t("Transparent title bar"));
     b.checkBox(Key::showsMediaTitleInTitleBar, t("Show the media title in the title bar"));
     b.checkBox(Key::showsTopmostButton, t("Show the always-on-top button"));

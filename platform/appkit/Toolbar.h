@@ -108,7 +108,7 @@ using ToolbarPtr = std::shared_ptr<Toolbar>;
 class ToolbarView : public View {
 public:
     static constexpr double height = 54;
-    static constexpr double itemWidth = 72;
+    static constexpr double itemWidth = 61;
     explicit ToolbarView(Rect frame = {}) : View(frame) {}
     std::string className() const override { return "ToolbarView"; }
     std::shared_ptr<Toolbar> toolbar() const { return toolbar_.lock(); }
