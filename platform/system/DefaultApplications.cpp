@@ -49,6 +49,31 @@ bool safeField(const std::string& s) {
     return !s.empty() && s.find_first_of("\n\r=;[]") == std::string::npos;
 }
 
+std::vector<std::string> readLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool writeLinesAtomically(const fs::path& path, const std::vector<std::string>& lines) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const fs::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const auto& line : lines) out << line << '\n';
+        out.flush();
+        if (!out) {
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (error) fs::remove(temporary, error);
+    return !error;
+}
+
 std::vector<std::string> listFiles() {
     std::vector<std::string> files{configHome() + "/mimeapps.list"};
     for (const auto& d : splitDirs("XDG_CONFIG_DIRS", "/etc/xdg")) files.push_back(d + "/mimeapps.list");
@@ -126,11 +151,7 @@ std::optional<std::string> DefaultApplications::defaultApplication(const std::st
 bool DefaultApplications::setDefaultApplication(const std::string& mimeType, const std::string& desktopId) {
     if (!safeField(mimeType) || !safeField(desktopId)) return false;
     const fs::path path = userListPath();
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
+    auto lines = readLines(path);
     // Replace the type's line in [Default Applications], or add it (and the group when missing).
     const std::string entry = mimeType + "=" + desktopId + ";";
     bool inDefaults = false, done = false;
@@ -160,49 +181,10 @@ bool DefaultApplications::setDefaultApplication(const std::string& mimeType, con
             lines.push_back(entry);
         }
     }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const fs::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& line : lines) out << line << '\n';
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
+    return writeLinesAtomically(path, lines);
 }
 
 namespace {
-
-std::vector<std::string> readLines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-bool writeLinesAtomically(const fs::path& path, const std::vector<std::string>& lines) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const fs::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& line : lines) out << line << '\n';
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, error);
-            return false;
-        }
-    }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
-}
 
 // The MimeType= entries of a desktop file's [Desktop Entry] group.
 std::vector<std::string> desktopFileMimeTypes(const fs::path& file) {
