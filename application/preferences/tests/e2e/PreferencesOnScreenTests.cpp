@@ -12,8 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "../../../../platform/system/tests/SystemTestSupport.h"
-#include "platform/coreaudio/PulseAudioServer.h"
+#include "../../../../platform/system/tests/OnScreenSession.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -21,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using systemtests::shellQuoted;
 
 // Where the toolbar items and the rows sit in the window (points = pixels at scale 1): the band is 54 high, items
 // 61 wide from x 8; a page's rows run from its top.
@@ -47,67 +42,19 @@ protected:
         fixture = testsupport::fixture("airplay/clip_60s.mp4");
         ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
         folder = testsupport::makeTempDir("prefs-e2e");
-        const auto xlog = folder / "xvfb.log";
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {
-            std::ifstream in(xlog);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
         std::string error;
-        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
-        ASSERT_TRUE(pulse) << error;
-        ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
-        const auto runtime = folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
-        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=1 PULSE_SERVER=" +
-                      shellQuoted(pulse->address()) + " XDG_RUNTIME_DIR=" + shellQuoted(runtime.string()) +
-                      " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus.address()) +
-                      " XDG_CONFIG_HOME=" + shellQuoted((folder / "config").string()) +
-                      " XDG_DATA_HOME=" + shellQuoted((folder / "data").string()) +
-                      " HOME=" + shellQuoted(folder.string()) + " ";
+        ASSERT_TRUE(screen.start(folder, &error)) << error;
+        display = screen.display();
+        environment = screen.environment() + "QT_SCALE_FACTOR=1 ";
     }
     void TearDown() override {
         player.stop();
-        pulse.reset();
-        xvfb.stop();
+        screen.stop();
     }
-    std::string run(const std::string& command, int* status = nullptr) {
-        std::string out;
-        const int rc = testsupport::runCommand(environment + command + " 2>&1", &out);
-        if (status) *status = rc;
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        return out;
-    }
+    std::string run(const std::string& command) { return screen.run("QT_SCALE_FACTOR=1 " + command); }
     template <typename Predicate>
     std::string waitFor(const std::string& command, Predicate ok, double seconds = 60) {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        do {
-            out = run(command);
-            if (ok(out)) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
-        return out;
-    }
-    // The player's X window (its PID is the wrapper's child).
-    std::string playerWindow() {
-        for (int i = 0; i < 600; ++i) {
-            for (pid_t pid : player.processTree()) {
-                if (pid == player.pid()) continue;
-                auto window = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-                if (!window.empty() && std::all_of(window.begin(), window.end(), ::isdigit)) return window;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
+        return screen.waitFor(command, ok, seconds);
     }
     // The visible X window whose name is the title.
     std::string windowNamed(const std::string& title) {
@@ -149,22 +96,14 @@ protected:
                    shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(repr(d.get(sys.argv[2])))") +
                    " " + shellQuoted(settingsFile().string()) + " " + key);
     }
-    fs::path settingsFile() const { return folder / "config" / "Tavren" / "com.tavren.Tavren.plist"; }
-    int exitStatus() {
-        for (int i = 0; i < 1500; ++i) {
-            auto text = testsupport::readFile(folder / "rc");
-            if (!text.empty() && text.back() == '\n') return std::stoi(text);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    fs::path settingsFile() const { return screen.settingsFile(); }
+    int exitStatus() { return systemtests::OnScreenSession::exitStatus(folder / "rc"); }
     bool running() { return testsupport::readFile(folder / "rc").empty(); }
 
     fs::path fixture, folder;
     std::string display, environment;
-    testsupport::TestProcess xvfb, player;
-    std::unique_ptr<platform::PulseAudioServer> pulse;
-    systemtests::PrivateSessionBus bus;
+    systemtests::OnScreenSession screen;
+    testsupport::TestProcess player;
 };
 
 }  // namespace
@@ -182,7 +121,7 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
                              folder / "tavren.log"));
     const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto playerWindow = this->playerWindow();
+    const auto playerWindow = screen.programWindow(player);
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+comma");
