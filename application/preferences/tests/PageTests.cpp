@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "application/engine/playback/AudioDevice.h"
 #include "application/foundation/SubtitleOutputs.h"
@@ -16,6 +17,7 @@
 #include "application/preferences/SubtitlePage.h"
 #include "platform/appkit/PathControl.h"
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/DefaultApplications.h"
 #include "platform/testsupport/TestSupport.h"
@@ -395,6 +397,55 @@ TEST_F(DefaultAppTest, MixedThenOnThenHandedToTheFirstOtherCandidate) {
     EXPECT_FALSE(fs::exists(home / "data/applications/mimeapps.list"));
     EXPECT_FALSE(fs::exists(home / "system/applications"));
     DispatchQueue::drainMain();
+}
+
+}  // namespace
+
+namespace {
+
+// The audio table over a private PulseAudio with two null sinks, one of which goes away.
+TEST_F(PreferencesTest, AnUnpluggedDeviceLeavesTheTableAndKeepsItsSavedEntry) {
+    const auto folder = testsupport::makeTempDir("pulse-two-sinks");
+    std::string error;
+    auto server = PulseAudioServer::start((folder / "pulse").string(), &error,
+                                          {"sink_name=alpha sink_properties=device.description=Alpha",
+                                           "sink_name=beta sink_properties=device.description=Beta"});
+    ASSERT_TRUE(server) << error;
+    auto hardware = AudioHardware::makePulseAudio(server->address());
+    ASSERT_TRUE(hardware);
+    AudioHardware::setShared(hardware);
+    AudioDeviceManager::resetSharedManager();
+    {
+        auto page = AudioPageView::make(*store());
+        page->awakeFromNib();
+        auto identifiers = [] {
+            std::vector<std::string> ids;
+            for (const auto& e : defaults::audioDeviceInfo(*UserDefaults::standard())) ids.push_back(e.identifier);
+            return ids;
+        };
+        const auto stored = identifiers();
+        ASSERT_NE(std::find(stored.begin(), stored.end(), "Alpha"), stored.end());
+        ASSERT_NE(std::find(stored.begin(), stored.end(), "Beta"), stored.end());
+        const long before = page->numberOfRows(*page->devicesTableView);
+        std::string out;
+        testsupport::runCommand("PULSE_SERVER='" + server->address() + "' pactl unload-module $(PULSE_SERVER='" +
+                                    server->address() + "' pactl list short modules | awk '/sink_name=beta/ {print $1}')",
+                                &out);
+        // The device list follows on the main queue.
+        bool gone = false;
+        for (int i = 0; i < 300 && !gone; ++i) {
+            DispatchQueue::drainMain();
+            AudioDeviceManager::sharedManager()->updateDeviceList();
+            gone = !AudioDeviceManager::sharedManager()->audioDeviceForIdentifier("Beta");
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(gone) << out;
+        page->devicesDidChange();
+        EXPECT_EQ(page->numberOfRows(*page->devicesTableView), before - 1);
+        EXPECT_EQ(identifiers(), stored);  // the unplugged device's entry stays saved
+    }
+    AudioDeviceManager::resetSharedManager();
+    AudioHardware::setShared(nullptr);
 }
 
 }  // namespace

@@ -171,6 +171,10 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(running()) << "⌘Q quit instead of being recorded\n" << log();
     grab(window, "keyboard-recorded");
+    // Space is recorded too: the movie keeps playing.
+    run("xdotool key space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
     run("xdotool key ctrl+shift+j");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     click(window, 100, pageY(80 + 11));  // the search field: the recorder ends editing
