@@ -121,6 +121,7 @@ public:
     // disabled. The application makes the window's controller on the first request and keeps it.
     using PreferencesWindowFactory = std::function<std::shared_ptr<platform::WindowController>()>;
     static void setPreferencesWindowFactory(PreferencesWindowFactory factory);
+    static const PreferencesWindowFactory& installedPreferencesWindowFactory() { return preferencesWindowFactory(); }
     const std::shared_ptr<platform::WindowController>& preferencesWindowController() const {
         return preferencesWindowController_;
     }

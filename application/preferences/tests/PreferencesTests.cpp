@@ -118,3 +118,19 @@ TEST_F(PreferencesTest, EveryUserFacingSettingHasAControlOnItsPage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreferencesTest, TheRendererPopUpOffersTheAutomaticChoiceOnlyWhenAllowed) {
+    for (bool offered : {true, false}) {
+        PreferencesWindowController::setAutomaticRendererOffered(offered);
+        auto page = makeVideoPage(*store());
+        auto popUp = std::dynamic_pointer_cast<PopUpButton>(page->viewWithIdentifier("Tavren_rendererMode"));
+        ASSERT_TRUE(popUp);
+        EXPECT_EQ(popUp->numberOfItems(), offered ? 3 : 2);
+        EXPECT_EQ(popUp->itemAt(0)->tag(), offered ? 0 : 1);
+    }
+    PreferencesWindowController::setAutomaticRendererOffered(true);
+}
+
+}  // namespace
