@@ -149,8 +149,9 @@ void SubtitlePageView::reloadRows() {
     rows_.push_back(std::nullopt);
     for (auto v : std::vector<std::shared_ptr<View>>(rowsView_->subviews())) v->removeFromSuperview();
     previews_.clear();
+    rowVoices_.clear();
     auto self = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
-    const auto voices = SpeechSynthesizer::availableVoices();
+    const auto voices = SpeechSynthesizer::availableVoiceInfos();
     for (long row = 0; row < static_cast<long>(rows_.size()); ++row) {
         const SubtitleOutputs& o = *outputs(row);
         const double y = kRowHeight * static_cast<double>(row);
@@ -199,8 +200,14 @@ void SubtitlePageView::reloadRows() {
         tagged(speech, "speech", "toggleSpeech:");
         auto voice = std::make_shared<PopUpButton>(Rect{245, 30, 235, 24});
         voice->addItem(preferencesText("System Default"));
-        for (const auto& name : voices) voice->addItem(name);
-        if (!o.speech.voice.empty()) voice->selectItemWithTitle(o.speech.voice);
+        std::vector<std::string> offered;
+        for (const auto& info : voices) {
+            if (code && LanguageCode::initWithLocale(info.language) != code) continue;
+            voice->addItem(info.name);
+            offered.push_back(info.identifier);
+            if (info.identifier == o.speech.voice) voice->selectItemAt(static_cast<long>(offered.size()));
+        }
+        rowVoices_.push_back(offered);
         tagged(voice, "voice", "voiceSelected:");
         auto speed = std::make_shared<TextField>(Rect{485, 32, 60, 20});
         speed->setEditable(true);
@@ -267,6 +274,12 @@ void SubtitlePageView::selectLocation(long row, std::optional<int64_t> vertical,
     save(row, "location", o->display.location);
 }
 
+const std::vector<std::string>& SubtitlePageView::voices(long row) const {
+    static const std::vector<std::string> none;
+    if (row < 0 || row >= static_cast<long>(rowVoices_.size())) return none;
+    return rowVoices_[static_cast<size_t>(row)];
+}
+
 void SubtitlePageView::selectVoice(long row, const std::string& voice) {
     if (auto* o = outputs(row)) {
         o->speech.voice = voice;
@@ -321,8 +334,11 @@ std::shared_ptr<PreferencePageView> makeSubtitlePage(UserDefaults& store) {
                         p.selectLocation(c.tag(), std::nullopt, dynamic_cast<PopUpButton&>(c).selectedTag());
                     }));
     page->addAction("voiceSelected:", on([](SubtitlePageView& p, Control& c) {
-                        auto& popUp = dynamic_cast<PopUpButton&>(c);
-                        p.selectVoice(c.tag(), popUp.indexOfSelectedItem() <= 0 ? std::string() : popUp.titleOfSelectedItem());
+                        const long index = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem() - 1;
+                        const auto& offered = p.voices(c.tag());
+                        p.selectVoice(c.tag(), index < 0 || index >= static_cast<long>(offered.size())
+                                                   ? std::string()
+                                                   : offered[static_cast<size_t>(index)]);
                     }));
     page->addAction("speedChanged:", on([](SubtitlePageView& p, Control& c) {
                         if (auto v = finiteReal(c.stringValue()); v && *v > 0) p.changeSpeed(c.tag(), static_cast<float>(*v));

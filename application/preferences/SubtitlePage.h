@@ -46,6 +46,9 @@ public:
     void toggleSpeech(long row, bool on);
     void selectLocation(long row, std::optional<int64_t> vertical, std::optional<int64_t> horizontal);
     void selectVoice(long row, const std::string& voice);
+    // The voices a row offers after the system default (identifiers): a language row those of its language, the
+    // default row every voice.
+    const std::vector<std::string>& voices(long row) const;
     void changeSpeed(long row, float speed);
     void editSubtitleStyle(long row);
     // The style editor's change handler for a row.
@@ -64,6 +67,7 @@ private:
     std::vector<std::optional<LanguageCode>> rows_;
     std::shared_ptr<platform::View> rowsView_;
     std::vector<std::shared_ptr<SubtitleStylePreview>> previews_;
+    std::vector<std::vector<std::string>> rowVoices_;
     double rowsTop_ = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/speech/SpeechSynthesizer.h"
 #include "platform/system/DefaultApplications.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -446,6 +447,33 @@ TEST_F(PreferencesTest, AnUnpluggedDeviceLeavesTheTableAndKeepsItsSavedEntry) {
     }
     AudioDeviceManager::resetSharedManager();
     AudioHardware::setShared(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreferencesTest, ALanguageRowOffersTheVoicesOfItsLanguage) {
+    const auto all = SpeechSynthesizer::availableVoiceInfos();
+    ASSERT_FALSE(all.empty()) << "no espeak-ng voices";
+    std::vector<std::string> names;
+    for (const auto& v : all) names.push_back(v.name);
+    EXPECT_EQ(names, SpeechSynthesizer::availableVoices());
+    auto page = std::static_pointer_cast<SubtitlePageView>(makeSubtitlePage(*store()));
+    page->awakeFromNib();
+    page->addLanguage("fra");
+    ASSERT_EQ(page->rows().size(), 2u);
+    const auto& french = page->voices(0);
+    ASSERT_FALSE(french.empty());
+    for (const auto& id : french) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const auto& v) { return v.identifier == id; });
+        ASSERT_NE(it, all.end());
+        EXPECT_EQ(LanguageCode::initWithLocale(it->language), LanguageCode::init("fra")) << id << " " << it->language;
+    }
+    EXPECT_LT(french.size(), all.size());
+    EXPECT_EQ(page->voices(1).size(), all.size());
+    page->selectVoice(0, french.front());
+    EXPECT_EQ(defaults::languageSubtitleOutputs(*store())[LanguageCode("fra")].speech.voice, french.front());
 }
 
 }  // namespace
