@@ -55,6 +55,7 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
     b.checkBox(Key::finetunesVolume, preferencesText("Fine volume steps"));
     b.checkBox(Key::usesExternalAudios, preferencesText("Use external audio files"));
     b.number(Key::audioDelayUnit, preferencesText("Delay step:"), preferencesText("seconds"));
+    // The delay step's field follows the setting like every field of the pages.
     page->delayUnitTextField = std::dynamic_pointer_cast<TextField>(page->viewWithIdentifier(defaults::storedName(Key::audioDelayUnit)));
     b.section(preferencesText("Devices"));
     auto scroll = std::make_shared<ScrollView>(Rect{0, 0, 720, 160});
@@ -103,7 +104,6 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
 
 AudioPageView::~AudioPageView() {
     if (defaultObserver_) AudioDeviceManager::sharedManager()->removeDefaultDeviceObserver(defaultObserver_);
-    ObservationCenter::shared().removeObserver(this, UserDefaults::standard().get(), defaults::storedName(Key::audioDelayUnit));
 }
 
 void AudioPageView::awakeFromNib() {
@@ -117,17 +117,6 @@ void AudioPageView::awakeFromNib() {
         if (DispatchQueue::isMainThread()) hop();
         else DispatchQueue::main()->async(hop);
     });
-    ObservationCenter::shared().addObserver(
-        this,
-        [weak](const KVNotification&) {
-            auto show = [weak] {
-                auto p = weak.lock();
-                if (p && p->delayUnitTextField) showControlSetting(p->store_, *p->delayUnitTextField);
-            };
-            if (DispatchQueue::isMainThread()) show();
-            else DispatchQueue::main()->async(show);
-        },
-        UserDefaults::standard(), defaults::storedName(Key::audioDelayUnit));
     devicesDidChange();
 }
 

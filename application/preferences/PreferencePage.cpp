@@ -8,7 +8,9 @@
 #include <locale.h>
 
 #include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/dispatch/Dispatch.h"
 
 using namespace platform;
 
@@ -208,6 +210,25 @@ void PageBuilder::prepare(Control& control, defaults::Key key) {
     control.setTarget(page_);
     control.setAction("writeSetting:");
     showControlSetting(store_, control);
+    followSetting(store_, control);
+}
+
+void followSetting(UserDefaults& store, Control& control) {
+    // A change made elsewhere (a menu command, another thread) shows in the control; views change on the main
+    // queue only.
+    std::weak_ptr<Control> weak = std::static_pointer_cast<Control>(control.shared_from_this());
+    auto target = std::static_pointer_cast<Observable>(store.shared_from_this());
+    UserDefaults* s = &store;
+    ObservationCenter::shared().addObserver(
+        static_cast<const Object*>(&control),
+        [weak, s](const KVNotification&) {
+            auto show = [weak, s] {
+                if (auto c = weak.lock()) showControlSetting(*s, *c);
+            };
+            if (DispatchQueue::isMainThread()) show();
+            else DispatchQueue::main()->async(show);
+        },
+        target, control.identifier());
 }
 
 void PageBuilder::section(const std::string& title) {

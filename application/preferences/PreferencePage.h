@@ -51,6 +51,8 @@ private:
 void writeControlSetting(platform::UserDefaults& store, platform::Control& control);
 // Shows the stored value of the control's setting in the control.
 void showControlSetting(const platform::UserDefaults& store, platform::Control& control);
+// Keeps the control showing its setting when the setting changes elsewhere, on the main queue.
+void followSetting(platform::UserDefaults& store, platform::Control& control);
 
 // A whole integer in the text (blanks around it allowed), within 32 bits; nothing otherwise.
 std::optional<int64_t> wholeInteger(const std::string& text);

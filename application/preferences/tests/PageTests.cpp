@@ -477,3 +477,22 @@ TEST_F(PreferencesTest, ALanguageRowOffersTheVoicesOfItsLanguage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreferencesTest, AStepChangedOnAnotherThreadShowsOnTheMainQueue) {
+    auto page = makePlaybackPage(*store());
+    auto field = std::dynamic_pointer_cast<TextField>(page->viewWithIdentifier("Tavren_playSpeedUnit"));
+    ASSERT_TRUE(field);
+    const std::string before = field->stringValue();
+    std::thread other([] { UserDefaults::standard()->set("Tavren_playSpeedUnit", PlistValue(0.25)); });
+    other.join();
+    EXPECT_EQ(field->stringValue(), before);  // nothing touched the view off the main thread
+    DispatchQueue::drainMain();
+    EXPECT_EQ(field->stringValue(), "0.25");
+    // On the main thread the field follows at once.
+    store()->set("Tavren_playSpeedUnit", PlistValue(0.5));
+    EXPECT_EQ(field->stringValue(), "0.5");
+}
+
+}  // namespace
