@@ -233,6 +233,18 @@ void ShortcutTextFieldEditor::draw(GraphicsContext& context, Rect) {
     context.restoreGState();
 }
 
+// ---- The row view
+
+void ShortcutCellView::draw(GraphicsContext& context, Rect dirtyRect) {
+    if (drawsConflictBackground) {
+        context.saveGState();
+        context.setFillColor(SystemColor::selectedContentBackgroundColor().withAlpha(0.35));
+        context.fillRoundedRect(bounds(), 2);
+        context.restoreGState();
+    }
+    TableCellView::draw(context, dirtyRect);
+}
+
 // ---- The cell
 
 std::shared_ptr<FieldEditor> ShortcutTextFieldCell::fieldEditorForView(View&) {
@@ -357,7 +369,7 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
         return cell;
     });
     page->outlineView->registerPrototype("item", [weakPage](const std::shared_ptr<ActionObject>&) {
-        auto cell = std::make_shared<TableCellView>(Rect{0, 0, 700, 22});
+        auto cell = std::make_shared<ShortcutCellView>(Rect{0, 0, 700, 22});
         cell->setIdentifier("item");
         cell->textField = TextField::labelWithString("", {20, 2, 430, 18});
         cell->addSubview(cell->textField);
@@ -634,6 +646,10 @@ std::shared_ptr<View> KeyboardPageView::viewFor(TableView& table, TableColumn*, 
     }
     if (auto info = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("infoButton")))
         configureInfoButton(*info, item, row);
+    if (auto shortcutCell = std::dynamic_pointer_cast<ShortcutCellView>(cell)) {
+        shortcutCell->drawsConflictBackground = false;
+        shortcutCell->setNeedsDisplay(true);
+    }
     return cell;
 }
 
@@ -653,7 +669,24 @@ void KeyboardPageView::updateDefaultLabel() {
     defaultLabel->setStringValue(preferencesText("Default shortcut:") + "  " + text);
 }
 
-void KeyboardPageView::tableViewSelectionDidChange(TableView&) { updateDefaultLabel(); }
+void KeyboardPageView::tableViewSelectionDidChange(TableView&) {
+    auto item = shortcutItem(outlineView->selectedRow());
+    updateConflictBackgrounds(item && listContains(item, conflictsGroups_) ? std::optional<Shortcut>(item->shortcut)
+                                                                           : std::nullopt);
+    updateDefaultLabel();
+}
+
+void KeyboardPageView::updateConflictBackgrounds(const std::optional<Shortcut>& shortcut) {
+    const long selected = outlineView->selectedRow();
+    for (long row = 0; row < static_cast<long>(rows_.size()); ++row) {
+        auto item = shortcutItem(row);
+        if (!item) continue;
+        auto cell = std::dynamic_pointer_cast<ShortcutCellView>(outlineView->viewAt(0, row, false));
+        if (!cell) continue;
+        cell->drawsConflictBackground = shortcut && row != selected && item->shortcut == *shortcut;
+        cell->setNeedsDisplay(true);
+    }
+}
 
 const std::shared_ptr<ShortcutTextFieldEditor>& KeyboardPageView::shortcutTextFieldEditor() {
     if (!editor_) editor_ = ShortcutTextFieldEditor::make();
@@ -685,7 +718,7 @@ void KeyboardPageView::commitShortcutEdit(long row, const Shortcut& recorded) {
         if (auto info = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("infoButton")))
             configureInfoButton(*info, it, r);
     }
-    updateDefaultLabel();
+    tableViewSelectionDidChange(*outlineView);
 }
 
 }  // namespace tavren

@@ -74,6 +74,16 @@ private:
 
 class KeyboardPageView;
 
+// The view of one command's row: its title, its shortcut field and its info button; marked when its shortcut
+// collides with the selected row's.
+class ShortcutCellView : public platform::TableCellView {
+public:
+    using TableCellView::TableCellView;
+    std::string className() const override { return "ShortcutCellView"; }
+    bool drawsConflictBackground = false;
+    void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
+};
+
 // The cell of a row's shortcut field: holds the shortcut being edited and draws it; hands out the page's editor in
 // the preferences window; ending the edit commits the field's row.
 class ShortcutTextFieldCell : public platform::TextFieldCell {
@@ -124,6 +134,8 @@ public:
     bool shouldSelectRow(platform::TableView&, long row) override;
     void tableViewSelectionDidChange(platform::TableView&) override;
     ShortcutItemPtr shortcutItem(long row) const;
+    // Marks the rows (with views) other than the selected one whose shortcut equals the given one.
+    void updateConflictBackgrounds(const std::optional<Shortcut>& shortcut);
 
     // The field editor every row records with (made on first use).
     const std::shared_ptr<ShortcutTextFieldEditor>& shortcutTextFieldEditor();

@@ -177,6 +177,22 @@ TEST_F(KeyboardPageTest, ConflictsAndFiltersNarrowTheList) {
     }
 }
 
+TEST_F(KeyboardPageTest, SelectingAConflictingRowMarksTheOtherRowsOfItsShortcut) {
+    auto p = page();
+    const long open = rowOf(*p, "openDocument:0"), forward = rowOf(*p, "seekForward:1"), quit = rowOf(*p, "terminate:0");
+    auto cellAt = [&](long row) { return std::dynamic_pointer_cast<ShortcutCellView>(p->outlineView->viewAt(0, row, true)); };
+    for (long row : {open, forward, quit}) ASSERT_TRUE(cellAt(row));
+    p->outlineView->selectRowIndexes(IndexSet::single(open), false);
+    EXPECT_FALSE(cellAt(open)->drawsConflictBackground);
+    EXPECT_TRUE(cellAt(forward)->drawsConflictBackground);
+    EXPECT_FALSE(cellAt(quit)->drawsConflictBackground);
+    EXPECT_EQ(p->defaultLabel->stringValue(), preferencesText("Default shortcut:") + "  ⌘O");
+    // A row that conflicts with nothing clears the marks.
+    p->outlineView->selectRowIndexes(IndexSet::single(quit), false);
+    EXPECT_FALSE(cellAt(forward)->drawsConflictBackground);
+    EXPECT_EQ(p->defaultLabel->stringValue(), preferencesText("Default shortcut:") + "  " + localized("State > None"));
+}
+
 TEST_F(KeyboardPageTest, ACommitStoresForTheFieldsOwnRowEvenWhenTheSelectionMoved) {
     auto p = page();
     auto window = controller->windowIfLoaded();
