@@ -9,6 +9,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/FieldEditor.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
@@ -168,7 +169,20 @@ void Application::windowWillClose(const std::shared_ptr<platform::Window>& windo
     changeMainPlayerWindow(nullptr);
 }
 
+// ---- The shortcut recorder's keys
+
+bool Application::routeKeyToShortcutRecorder(const platform::Event& event) {
+    if (event.type != platform::EventType::keyDown) return false;
+    auto key = keyWindow();
+    if (!key || (documents_ && documents_->isPlayerWindow(*key)) || key->className() == "InspectorWindow") return false;
+    auto editor = platform::FieldEditor::activeEditor(*key);
+    if (!editor || !editor->recordsKeys()) return false;
+    editor->recordKey(event.modifierFlags, event.keyCode);
+    return true;
+}
+
 void Application::sendEvent(const platform::Event& event) {
+    if (routeKeyToShortcutRecorder(event)) return;
     if (event.type == platform::EventType::keyDown) {
         auto key = keyWindow();
         const bool routed = key && ((documents_ && documents_->isPlayerWindow(*key)) ||

@@ -3,6 +3,7 @@
 // (the one player window that the main menu, Now Playing and the tool windows act on) with its change
 // notifications, the saved-playlist list and the power-assertion identifiers, and the key routing that offers every
 // key-down to the main menu's key equivalents before the standard dispatch.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ class VolumeMonitor;
 class Menu;
 class MenuItem;
 class Window;
+class WindowController;
 }  // namespace platform
 
 namespace tavren {
@@ -115,8 +117,21 @@ public:
     // Key-downs are offered to the main menu's key equivalents before the standard dispatch.
     void sendEvent(const platform::Event& event) override;
 
+    // How the preferences window is made (installed by the composition root); without it the Preferences item is
+    // disabled. The application makes the window's controller on the first request and keeps it.
+    using PreferencesWindowFactory = std::function<std::shared_ptr<platform::WindowController>()>;
+    static void setPreferencesWindowFactory(PreferencesWindowFactory factory);
+    static const PreferencesWindowFactory& installedPreferencesWindowFactory() { return preferencesWindowFactory(); }
+    const std::shared_ptr<platform::WindowController>& preferencesWindowController() const {
+        return preferencesWindowController_;
+    }
+
 private:
     void installActions();
+    // While a shortcut recorder edits in a window other than a player or inspector window, every key-down goes to
+    // it (a bound key too); true when it took the event.
+    bool routeKeyToShortcutRecorder(const platform::Event& event);
+    static PreferencesWindowFactory& preferencesWindowFactory();
     void changeMainPlayerWindow(const std::shared_ptr<platform::Window>& window);
 
     std::shared_ptr<ShellDocuments> documents_;
@@ -126,6 +141,7 @@ private:
     std::vector<SavedPlaylist> playlists_;
     std::shared_ptr<ManageNamesWindowController> playlistsManageWindowController_;
     std::shared_ptr<AboutWindowController> aboutWindowController_;
+    std::shared_ptr<platform::WindowController> preferencesWindowController_;
     std::vector<platform::NotificationToken> observers_;
     std::unique_ptr<platform::VolumeMonitor> volumes_;
     bool setUp_ = false;

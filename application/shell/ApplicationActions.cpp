@@ -5,6 +5,7 @@
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
 #include "application/shell/ShellDocuments.h"
+#include "platform/appkit/Controllers.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
@@ -40,6 +41,19 @@ void importPreferences() {
         result->runModal();
     });
 }
+
+}  // namespace
+
+Application::PreferencesWindowFactory& Application::preferencesWindowFactory() {
+    static PreferencesWindowFactory factory;
+    return factory;
+}
+
+void Application::setPreferencesWindowFactory(PreferencesWindowFactory factory) {
+    preferencesWindowFactory() = std::move(factory);
+}
+
+namespace {
 
 void explainUpdates() {
     auto alert = std::make_shared<platform::Alert>();
@@ -92,8 +106,14 @@ void Application::installActions() {
         if (!self->aboutWindowController_) self->aboutWindowController_ = AboutWindowController::make();
         self->aboutWindowController_->showWindow(nullptr);
     });
-    // The preferences window comes with the preferences; until then its item is disabled (validation below).
-    addAction("showPreferencesWindow:", [](platform::Object*) {});
+    // Preferences: one window, made on first use through the installed factory and kept.
+    addAction("showPreferencesWindow:", [weak](platform::Object*) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->preferencesWindowController_ && preferencesWindowFactory())
+            self->preferencesWindowController_ = preferencesWindowFactory()();
+        if (self->preferencesWindowController_) self->preferencesWindowController_->showWindow(nullptr);
+    });
     addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });
     // The web site opens only when the build names it (validation keeps the items disabled otherwise).
     addAction("visitWebSite:", [](platform::Object*) {});
@@ -107,7 +127,7 @@ bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& i
     const auto& action = item.action();
     if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
     if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
-    if (action == "showPreferencesWindow:") return false;
+    if (action == "showPreferencesWindow:") return static_cast<bool>(preferencesWindowFactory());
     return platform::Application::validateUserInterfaceItem(item);
 }
 

@@ -31,6 +31,7 @@
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/menus/MainMenu.h"
+#include "application/preferences/PreferencesWindowController.h"
 #include "application/playlist/MediaItem.h"
 #include "application/remote/OpenServerViewController.h"
 #include "application/remote/OpenURLWindowController.h"
@@ -265,6 +266,10 @@ ProductWiring install() {
     real("DocumentController.remoteServerPresenter",
          "the open-server window: saved servers, their form, connecting, browsing; Open plays the chosen files");
     real("Document.hooks.menuNeedsUpdate", "the main menu's submenus, by name; their bits wait until the submenu opens");
+    PreferencesWindowController::registerInterfaceBuilder();
+    Application::setPreferencesWindowFactory([] { return PreferencesWindowController::make(); });
+    real("Application.preferencesWindowFactory",
+         "the preferences window: twelve pages (AirPlay only with an AirPlay controller), each control writes its setting");
     MainMenu::registerInterfaceBuilder();
     real("InterfaceBuilder.MainMenu", "the menu bar with its six submenus; the shell makes the application's main menu from it");
     PIPController::setWindowFactory(&PIPController::makeBorderlessWindow);

@@ -32,8 +32,48 @@ AttributedString ButtonCell::titleForDrawing() const {
 }
 
 void ButtonCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
+    if (buttonType_ == ButtonType::switchButton || buttonType_ == ButtonType::radio) {
+        drawCheckWithFrame(context, cellFrame, controlView);
+        return;
+    }
     if (isBordered()) drawBezelWithFrame(context, cellFrame, controlView);
     drawInteriorWithFrame(context, cellFrame, controlView);
+}
+
+void ButtonCell::drawCheckWithFrame(GraphicsContext& context, Rect frame, View& controlView) {
+    // A box (a circle for a radio button) at the leading edge, the title after it.
+    context.saveGState();
+    const bool dark = currentAppearanceIsDark();
+    const double side = 14;
+    const double y = std::round(frame.midY() - side / 2);
+    Rect box{frame.minX() + 2, y, side, side};
+    const bool on = state() != ControlState::off;
+    Path outline = buttonType_ == ButtonType::radio ? Path::ellipse(box) : Path::roundedRect(box, 3, 3);
+    context.setFillColor(on && isEnabled() ? SystemColor::controlAccentColor()
+                                           : (dark ? Color::white(1, 0.15) : Color::white(1)));
+    context.fillPath(outline);
+    context.setStrokeColor(dark ? Color::white(1, 0.3) : Color::white(0, 0.35));
+    context.setLineWidth(1);
+    context.strokePath(outline);
+    if (on) {
+        context.setStrokeColor(Color::white(1));
+        context.setLineWidth(2);
+        const bool flipped = controlView.isFlipped();
+        auto at = [&](double fx, double fy) { return Point{box.minX() + fx * side, flipped ? box.minY() + fy * side : box.maxY() - fy * side}; };
+        if (state() == ControlState::mixed) {
+            context.strokeLine(at(0.25, 0.5), at(0.75, 0.5));
+        } else if (buttonType_ == ButtonType::radio) {
+            context.setFillColor(Color::white(1));
+            context.fillEllipse(box.insetBy(4.5, 4.5));
+        } else {
+            context.strokeLine(at(0.22, 0.52), at(0.42, 0.74));
+            context.strokeLine(at(0.42, 0.74), at(0.78, 0.28));
+        }
+    }
+    context.restoreGState();
+    Rect titleFrame{box.maxX() + 6, frame.minY(), std::max(0.0, frame.maxX() - box.maxX() - 6), frame.height()};
+    AttributedString title = titleForDrawing();
+    drawTextInRect(context, title, titleFrame, TextAlignment::left);
 }
 
 void ButtonCell::drawBezelWithFrame(GraphicsContext& context, Rect frame, View&) {

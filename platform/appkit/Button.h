@@ -44,6 +44,8 @@ public:
     void drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) override;
     void drawInteriorWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) override;
     virtual void drawBezelWithFrame(GraphicsContext& context, Rect frame, View& controlView);
+    // Check boxes and radio buttons: the mark at the leading edge, then the title.
+    virtual void drawCheckWithFrame(GraphicsContext& context, Rect frame, View& controlView);
     virtual void drawImage(GraphicsContext& context, const Image& image, Rect frame, View& controlView);
     // Draws the title; returns the rectangle used.
     virtual Rect drawTitle(GraphicsContext& context, const AttributedString& title, Rect frame, View& controlView);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/appkit/AppKitInternal.h"
+#include "platform/appkit/FieldEditor.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Window.h"
 
@@ -132,6 +133,17 @@ void TextField::beginEditing() {
     editedText_ = stringValue();
     selectionStart_ = 0;
     selectionLength_ = editedText_.size();
+    if (auto cell = textFieldCell()) fieldEditor_ = cell->fieldEditorForView(*this);
+    if (fieldEditor_) {
+        // The cell's own editor lies over the field and takes its keys; no native line edit is shown.
+        fieldEditor_->removeFromSuperview();
+        fieldEditor_->setFrame(bounds());
+        fieldEditor_->setDelegateField(std::static_pointer_cast<TextField>(shared_from_this()));
+        addSubview(fieldEditor_);
+        fieldEditor_->setString(stringValue());
+        setNeedsDisplay(true);
+        return;
+    }
     if (isEditable()) {
         appkit_detail::post(textDidBeginEditingNotification, shared_from_this());
         if (auto d = delegate()) d->controlTextDidBeginEditing(*this);
@@ -195,8 +207,28 @@ void TextField::textDidChange() {
     setNeedsDisplay(true);
 }
 
+void TextField::detachFieldEditor() {
+    auto editor = std::move(fieldEditor_);
+    fieldEditor_.reset();
+    editor->removeFromSuperview();
+    editor->setDelegateField(nullptr);
+}
+
 bool TextField::endEditing(TextMovement movement) {
     if (!editing_) return true;
+    if (fieldEditor_) {
+        // The cell keeps what its editor recorded; it hears of the end and takes it from there.
+        auto keep = shared_from_this();
+        editing_ = false;
+        textMovement_ = movement;
+        detachFieldEditor();
+        if (!resigning_) {
+            if (auto w = window(); w && w->firstResponder().get() == this) w->makeFirstResponder(nullptr);
+        }
+        if (auto cell = textFieldCell()) cell->didEndEditing(*this);
+        setNeedsDisplay(true);
+        return true;
+    }
     if (auto d = delegate(); d && !d->controlTextShouldEndEditing(*this)) return false;
     auto keep = shared_from_this();
     editing_ = false;
@@ -220,11 +252,20 @@ bool TextField::endEditing(TextMovement movement) {
 void TextField::abortEditing() {
     if (!editing_) return;
     editing_ = false;
+    if (fieldEditor_) {
+        detachFieldEditor();
+        setNeedsDisplay(true);
+        return;
+    }
     if (editingObserver()) editingObserver()(*this, false);
     setNeedsDisplay(true);
 }
 
 void TextField::keyDown(const Event& event) {
+    if (editing_ && fieldEditor_) {
+        fieldEditor_->keyDown(event);
+        return;
+    }
     if (!editing_) {
         Control::keyDown(event);
         return;
@@ -266,7 +307,7 @@ void TextField::mouseDown(const Event& event) {
 }
 
 void TextField::draw(GraphicsContext& context, Rect dirtyRect) {
-    if (!editing_) {
+    if (!editing_ || fieldEditor_) {
         Control::draw(context, dirtyRect);
         return;
     }

@@ -8,6 +8,7 @@
 
 namespace platform {
 
+class FieldEditor;
 class TextField;
 
 class TextFieldCell : public Cell {
@@ -34,6 +35,10 @@ public:
     virtual void drawWithExpansionFrame(GraphicsContext& context, Rect frame, View& controlView);
     // The text the field shows (bullets in a secure field).
     virtual std::string displayedText() const { return stringValue(); }
+    // The editor the field edits through in place of the host's line edit (nothing: the standard one).
+    virtual std::shared_ptr<FieldEditor> fieldEditorForView(View& controlView) { return nullptr; }
+    // Told after a field that edited through this cell's own editor has ended editing.
+    virtual void didEndEditing(TextField& field) {}
 
 private:
     std::string placeholder_;
@@ -116,6 +121,9 @@ public:
     void mouseUp(const Event& event) override {}
     void draw(GraphicsContext& context, Rect dirtyRect) override;
 
+    // The cell's own editor while the field edits through one, else nothing.
+    const std::shared_ptr<FieldEditor>& currentFieldEditor() const { return fieldEditor_; }
+
     // The host's line edit follows these (began or ended editing).
     static void setEditingObserver(std::function<void(TextField&, bool began)> observer);
 
@@ -128,7 +136,9 @@ protected:
 
 private:
     void beginEditing();
+    void detachFieldEditor();
     std::weak_ptr<TextFieldDelegate> delegate_;
+    std::shared_ptr<FieldEditor> fieldEditor_;
     bool editing_ = false;
     bool resigning_ = false;
     TextMovement textMovement_ = TextMovement::other;

@@ -161,6 +161,13 @@ public:
     std::vector<std::string> voices() {
         sampleRate();
         std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (const auto& v : voices_) names.push_back(v.name);
+        return names;
+    }
+    std::vector<SpeechSynthesizer::VoiceInfo> voiceInfos() {
+        sampleRate();
+        std::lock_guard lock(mutex_);
         return voices_;
     }
 
@@ -174,7 +181,7 @@ private:
     std::deque<Job> jobs_;
     bool started_ = false;
     int sampleRate_ = 22050;
-    std::vector<std::string> voices_;
+    std::vector<SpeechSynthesizer::VoiceInfo> voices_;
     std::thread thread_;
 };
 
@@ -370,7 +377,12 @@ void Engine::run() {
         if (rate > 0) sampleRate_ = rate;
         if (const espeak_VOICE** list = espeak.listVoices(nullptr))
             for (; *list; ++list)
-                if ((*list)->name) voices_.emplace_back((*list)->name);
+                if ((*list)->name) {
+                    // languages: a priority byte, then a zero-terminated name, repeated; the first is the main one.
+                    std::string language;
+                    if (const char* languages = (*list)->languages; languages && languages[0]) language = languages + 1;
+                    voices_.push_back({(*list)->name, (*list)->name, language});
+                }
     }
     cv_.notify_all();
     while (true) {
@@ -411,6 +423,8 @@ void setESpeakLibraryNameForTesting(const std::string& soname) {
 }
 
 std::vector<std::string> SpeechSynthesizer::availableVoices() { return Engine::shared().voices(); }
+
+std::vector<SpeechSynthesizer::VoiceInfo> SpeechSynthesizer::availableVoiceInfos() { return Engine::shared().voiceInfos(); }
 
 std::string SpeechSynthesizer::defaultVoice() { return "en"; }
 

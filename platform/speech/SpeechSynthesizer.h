@@ -40,6 +40,15 @@ public:
 
     // The voices espeak-ng offers (their names), and the one used when none is chosen.
     static std::vector<std::string> availableVoices();
+    // The same voices with what a chooser shows: the identifier a synthesizer is given (the name), the name, and the
+    // voice's first language as a locale identifier ("en-us"; empty when the voice names none).
+    struct VoiceInfo {
+        std::string identifier;
+        std::string name;
+        std::string language;
+        friend bool operator==(const VoiceInfo&, const VoiceInfo&) = default;
+    };
+    static std::vector<VoiceInfo> availableVoiceInfos();
     static std::string defaultVoice();
 
     // Starts speaking (a text being spoken is stopped first, reported as not finished); false when it cannot.

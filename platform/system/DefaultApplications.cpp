@@ -49,6 +49,31 @@ bool safeField(const std::string& s) {
     return !s.empty() && s.find_first_of("\n\r=;[]") == std::string::npos;
 }
 
+std::vector<std::string> readLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool writeLinesAtomically(const fs::path& path, const std::vector<std::string>& lines) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const fs::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        for (const auto& line : lines) out << line << '\n';
+        out.flush();
+        if (!out) {
+            fs::remove(temporary, error);
+            return false;
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (error) fs::remove(temporary, error);
+    return !error;
+}
+
 std::vector<std::string> listFiles() {
     std::vector<std::string> files{configHome() + "/mimeapps.list"};
     for (const auto& d : splitDirs("XDG_CONFIG_DIRS", "/etc/xdg")) files.push_back(d + "/mimeapps.list");
@@ -126,11 +151,7 @@ std::optional<std::string> DefaultApplications::defaultApplication(const std::st
 bool DefaultApplications::setDefaultApplication(const std::string& mimeType, const std::string& desktopId) {
     if (!safeField(mimeType) || !safeField(desktopId)) return false;
     const fs::path path = userListPath();
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(path);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
+    auto lines = readLines(path);
     // Replace the type's line in [Default Applications], or add it (and the group when missing).
     const std::string entry = mimeType + "=" + desktopId + ";";
     bool inDefaults = false, done = false;
@@ -160,21 +181,86 @@ bool DefaultApplications::setDefaultApplication(const std::string& mimeType, con
             lines.push_back(entry);
         }
     }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    const fs::path temporary = path.string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        for (const auto& line : lines) out << line << '\n';
-        out.flush();
-        if (!out) {
-            fs::remove(temporary, error);
-            return false;
+    return writeLinesAtomically(path, lines);
+}
+
+namespace {
+
+// The MimeType= entries of a desktop file's [Desktop Entry] group.
+std::vector<std::string> desktopFileMimeTypes(const fs::path& file) {
+    std::vector<std::string> types;
+    bool inEntry = false;
+    for (const auto& raw : readLines(file)) {
+        const std::string t = trim(raw);
+        if (!t.empty() && t[0] == '[') {
+            inEntry = t == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry || t.rfind("MimeType", 0) != 0) continue;
+        const auto eq = t.find('=');
+        if (eq == std::string::npos || trim(t.substr(0, eq)) != "MimeType") continue;
+        std::stringstream in(t.substr(eq + 1));
+        for (std::string type; std::getline(in, type, ';');)
+            if (!trim(type).empty()) types.push_back(trim(type));
+    }
+    return types;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultApplications::candidates(const std::string& mimeType) {
+    std::vector<std::string> roots{dataHome() + "/applications"};
+    for (const auto& d : splitDirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) roots.push_back(d + "/applications");
+    std::vector<std::string> seen, found;
+    for (const auto& root : roots) {
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".desktop") files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            // The id is the path below the folder with "/" turned into "-".
+            std::string id = fs::relative(file, root, error).string();
+            std::replace(id.begin(), id.end(), '/', '-');
+            if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+            seen.push_back(id);
+            const auto types = desktopFileMimeTypes(file);
+            if (std::find(types.begin(), types.end(), mimeType) != types.end()) found.push_back(id);
         }
     }
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
+    return found;
+}
+
+bool DefaultApplications::removeDefaultApplication(const std::string& mimeType, const std::string& desktopId) {
+    if (!safeField(mimeType) || !safeField(desktopId)) return false;
+    const fs::path path = userListPath();
+    auto lines = readLines(path);
+    bool inDefaults = false, changed = false;
+    for (size_t i = 0; i < lines.size();) {
+        const std::string t = trim(lines[i]);
+        if (!t.empty() && t[0] == '[') {
+            inDefaults = t == "[Default Applications]";
+            ++i;
+            continue;
+        }
+        const auto eq = t.find('=');
+        if (!inDefaults || eq == std::string::npos || trim(t.substr(0, eq)) != mimeType) {
+            ++i;
+            continue;
+        }
+        std::string kept;
+        std::stringstream in(t.substr(eq + 1));
+        for (std::string id; std::getline(in, id, ';');)
+            if (!trim(id).empty() && trim(id) != desktopId) kept += trim(id) + ";";
+        changed = true;
+        if (kept.empty()) {
+            lines.erase(lines.begin() + static_cast<long>(i));
+        } else {
+            lines[i] = mimeType + "=" + kept;
+            ++i;
+        }
+    }
+    return !changed || writeLinesAtomically(path, lines);
 }
 
 }  // namespace platform

@@ -19,6 +19,13 @@ public:
     // Makes the desktop file id the default for the MIME type (first in the user's list); false when the file
     // cannot be written. Ids and types holding line breaks, '=' or ';' are refused.
     static bool setDefaultApplication(const std::string& mimeType, const std::string& desktopId);
+    // The desktop file ids of the applications whose desktop files list the MIME type (MimeType=), from
+    // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications; an id found twice counts once (the
+    // first file of that id is the one read, as the desktop does).
+    static std::vector<std::string> candidates(const std::string& mimeType);
+    // Takes the desktop file id out of the user's default list of the MIME type (the type's line goes when nothing
+    // is left on it); every other line stays. False when the file cannot be written.
+    static bool removeDefaultApplication(const std::string& mimeType, const std::string& desktopId);
     // The user's mimeapps.list.
     static std::string userListPath();
 };

@@ -167,6 +167,27 @@ TEST(AirPlaySettings, BitRatesFittedSizesAndDefaults) {
     defaults->set(AirPlaySettings::transcodeVideoCodecKey, platform::PlistValue(std::string("hevc")));
     EXPECT_EQ(AirPlaySettings::fromDefaults(*defaults).transcodeResolution, R::p2160);
     EXPECT_EQ(AirPlaySettings::fromDefaults(*defaults).transcodeVideoCodec, HLSVideoCodec::hevc);
+
+    // Duplicates collapse and the case stays (a stored "H264" never matches a track's lower-cased name); rates the
+    // page does not offer, negative ones included, pass unchanged.
+    struct Row {
+        platform::PlistArray remuxVideo;
+        int64_t videoBitrate;
+        std::set<std::string> expectedVideo;
+    };
+    const Row rows[] = {
+        {{platform::PlistValue("hevc"), platform::PlistValue("hevc"), platform::PlistValue("H264")}, 7000000, {"hevc", "H264"}},
+        {{platform::PlistValue("h264")}, -2500000, {"h264"}},
+        {{}, 0, {}},
+    };
+    for (const auto& row : rows) {
+        defaults->set(AirPlaySettings::remuxVideoCodecsKey, platform::PlistValue(row.remuxVideo));
+        defaults->set(AirPlaySettings::transcodeVideoBitrateKey, platform::PlistValue(row.videoBitrate));
+        const auto settings = AirPlaySettings::fromDefaults(*defaults);
+        EXPECT_EQ(settings.remuxVideoCodecs, row.expectedVideo);
+        EXPECT_EQ(settings.remuxVideoCodecs.count("h264"), row.expectedVideo.count("h264"));
+        EXPECT_EQ(settings.videoBitrate, row.videoBitrate);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "application/airplay/hls/AirPlayHLSStreamImpl.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "application/preferences/PreferencesWindowController.h"
+#include "application/shell/Application.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
@@ -153,6 +155,11 @@ std::vector<Expected> expectedHooks() {
         {"SubtitleSpeaker.factory", Provision::real, [] { return SubtitleSpeaker::hasFactory(); }},
         {"Document.hooks.menuNeedsUpdate", Provision::real, [] { return bool(documentHooks().menuNeedsUpdate); }},
         {"InterfaceBuilder.MainMenu", Provision::real, [] { return platform::InterfaceBuilder::isRegistered("MainMenu"); }},
+        {"Application.preferencesWindowFactory", Provision::real, [] {
+             const auto& make = tavren::Application::installedPreferencesWindowFactory();
+             return make && std::dynamic_pointer_cast<PreferencesWindowController>(make()) != nullptr &&
+                    platform::InterfaceBuilder::isRegistered("PreferencesWindowController");
+         }},
         {"PIPController.windowFactory", Provision::real, [] {
              auto make = PIPController::installedWindowFactory();
              auto window = make ? make(platform::Rect(0, 0, 320, 180)) : nullptr;

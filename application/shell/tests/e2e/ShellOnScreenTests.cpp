@@ -13,7 +13,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../../../../platform/system/tests/SystemTestSupport.h"
+#include "../../../../platform/system/tests/OnScreenSession.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -22,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using systemtests::shellQuoted;
 
 class ShellOnScreen : public ::testing::Test {
 protected:
@@ -35,58 +31,21 @@ protected:
         fixture = testsupport::fixture("airplay/clip_60s.mp4");
         ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
         folder = testsupport::makeTempDir("shell-e2e");
-        // The display: Xvfb writes its number once it is ready.
-        const auto xlog = folder / "xvfb.log";
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {
-            std::ifstream in(xlog);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
         std::string error;
-        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
-        ASSERT_TRUE(pulse) << error;
-        ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
-        const auto runtime = folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
-        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + shellQuoted(pulse->address()) +
-                      " XDG_RUNTIME_DIR=" + shellQuoted(runtime.string()) +
-                      " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus.address()) +
-                      " XDG_CONFIG_HOME=" + shellQuoted((folder / "config").string()) +
-                      " XDG_DATA_HOME=" + shellQuoted((folder / "data").string()) +
-                      " HOME=" + shellQuoted(folder.string()) + " ";
+        ASSERT_TRUE(screen.start(folder, &error)) << error;
+        display = screen.display();
+        environment = screen.environment();
+        pulse = &screen.pulse();
     }
     void TearDown() override {
         player.stop();
-        pulse.reset();
-        xvfb.stop();
+        screen.stop();
     }
 
-    std::string run(const std::string& command, int* status = nullptr) {
-        std::string out;
-        const int rc = testsupport::runCommand(environment + command + " 2>&1", &out);
-        if (status) *status = rc;
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        return out;
-    }
-    // Polls a command until its output satisfies the predicate (generous bound for a loaded machine).
+    std::string run(const std::string& command, int* status = nullptr) { return screen.run(command, status); }
     template <typename Predicate>
     std::string waitFor(const std::string& command, Predicate ok, double seconds = 60) {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        do {
-            out = run(command);
-            if (ok(out)) return out;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < end);
-        return out;
+        return screen.waitFor(command, ok, seconds);
     }
     double position() {
         const auto text = run("playerctl -p tavren position");
@@ -96,18 +55,7 @@ protected:
             return -1;
         }
     }
-    // The player's X window (its PID is the wrapper's child).
-    std::string playerWindow() {
-        for (int i = 0; i < 600; ++i) {
-            for (pid_t pid : player.processTree()) {
-                if (pid == player.pid()) continue;
-                auto window = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-                if (!window.empty() && std::all_of(window.begin(), window.end(), ::isdigit)) return window;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
-    }
+    std::string playerWindow() { return screen.programWindow(player); }
     // Grabs the window's area of the screen; the mean of its pixels' values.
     std::string grab(const std::string& window, const std::string& name) {
         const auto geometry = run("xdotool getwindowgeometry --shell " + window);
@@ -121,21 +69,14 @@ protected:
             std::to_string(value("Y")) + " -frames:v 1 -f rawvideo -pix_fmt gray " + shellQuoted(path));
         return testsupport::readFile(path);
     }
-    fs::path settingsFile() const { return folder / "config" / "Tavren" / "com.tavren.Tavren.plist"; }
-    int exitStatus() {
-        for (int i = 0; i < 1500; ++i) {
-            auto text = testsupport::readFile(folder / "rc");
-            if (!text.empty() && text.back() == '\n') return std::stoi(text);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
-    }
+    fs::path settingsFile() const { return screen.settingsFile(); }
+    int exitStatus() { return systemtests::OnScreenSession::exitStatus(folder / "rc"); }
 
     fs::path fixture, folder;
     std::string display, environment;
-    testsupport::TestProcess xvfb, player;
-    std::unique_ptr<platform::PulseAudioServer> pulse;
-    systemtests::PrivateSessionBus bus;
+    systemtests::OnScreenSession screen;
+    testsupport::TestProcess player;
+    platform::PulseAudioServer* pulse = nullptr;
 };
 
 }  // namespace

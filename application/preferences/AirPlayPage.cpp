@@ -1,0 +1,213 @@
+#include "application/preferences/AirPlayPage.h"
+
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/preferences/Pages.h"
+
+using namespace platform;
+using tavren::defaults::Key;
+
+namespace tavren {
+
+namespace {
+
+std::string codecTitle(const std::string& id) {
+    static const std::map<std::string, std::string> names{{"h264", "H.264"}, {"hevc", "HEVC"}, {"aac", "AAC"},
+                                                          {"ac3", "AC-3"},   {"eac3", "E-AC-3"}};
+    auto it = names.find(id);
+    return it == names.end() ? id : it->second;
+}
+
+}  // namespace
+
+const std::vector<std::string>& AirPlayPageView::offeredVideoCodecs() {
+    static const std::vector<std::string> codecs{"h264", "hevc"};
+    return codecs;
+}
+const std::vector<std::string>& AirPlayPageView::offeredAudioCodecs() {
+    static const std::vector<std::string> codecs{"aac", "ac3", "eac3"};
+    return codecs;
+}
+const std::vector<int64_t>& AirPlayPageView::videoBitrates() {
+    static const std::vector<int64_t> rates = [] {
+        std::vector<int64_t> r{0, 3000000, 4000000, 5000000, 6000000, 8000000};
+        for (int64_t v = 10000000; v <= 30000000; v += 2000000) r.push_back(v);
+        return r;
+    }();
+    return rates;
+}
+const std::vector<int64_t>& AirPlayPageView::audioBitrates() {
+    static const std::vector<int64_t> rates{128000, 192000, 256000, 320000};
+    return rates;
+}
+
+int64_t AirPlayPageView::automaticMbps(const std::string& codec, const std::string& resolution) {
+    const int column = resolution == "720" ? 0 : resolution == "2160" ? 2 : 1;
+    static const int64_t h264[] = {4, 8, 24}, hevc[] = {3, 5, 16};
+    return codec == "hevc" ? hevc[column] : h264[column];
+}
+
+std::shared_ptr<AirPlayPageView> AirPlayPageView::make(UserDefaults& store) {
+    auto page = std::make_shared<AirPlayPageView>(store);
+    auto name = [](Key key) { return defaults::storedName(key); };
+    // The state, read by the rules the session's settings use.
+    page->usesAirPlay_ = store.boolValue(name(Key::usesAirPlay));
+    for (const auto& c : store.stringArray(name(Key::airPlayRemuxVideoCodecs)).value_or(std::vector<std::string>{})) page->remuxVideo_.insert(c);
+    for (const auto& c : store.stringArray(name(Key::airPlayRemuxAudioCodecs)).value_or(std::vector<std::string>{})) page->remuxAudio_.insert(c);
+    page->videoCodec_ = store.string(name(Key::airPlayTranscodeVideoCodec)).value_or("") == "hevc" ? "hevc" : "h264";
+    const auto resolution = store.string(name(Key::airPlayTranscodeResolution)).value_or("");
+    page->resolution_ = resolution == "720" || resolution == "2160" ? resolution : "1080";
+    page->videoBitrate_ = store.integer(name(Key::airPlayTranscodeVideoBitrate));
+    page->audioBitrate_ = store.integer(name(Key::airPlayTranscodeAudioBitrate));
+
+    std::weak_ptr<AirPlayPageView> weak = page;
+    auto act = [&](const Selector& selector, std::function<void(AirPlayPageView&, Control&)> body) {
+        page->addAction(selector, [weak, body](Object* sender) {
+            auto p = weak.lock();
+            auto* c = dynamic_cast<Control*>(sender);
+            if (p && c) body(*p, *c);
+        });
+    };
+    act("toggleUsesAirPlay:", [](AirPlayPageView& p, Control& c) { p.setUsesAirPlay(dynamic_cast<Button&>(c).state() != 0); });
+    act("toggleVideoCodec:", [](AirPlayPageView& p, Control& c) {
+        p.setRemuxCodec(true, c.identifier().substr(c.identifier().find('.') + 1), dynamic_cast<Button&>(c).state() != 0);
+    });
+    act("toggleAudioCodec:", [](AirPlayPageView& p, Control& c) {
+        p.setRemuxCodec(false, c.identifier().substr(c.identifier().find('.') + 1), dynamic_cast<Button&>(c).state() != 0);
+    });
+    act("selectVideoCodec:", [](AirPlayPageView& p, Control& c) {
+        if (auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem(); i >= 0 && i < 2) p.setTranscodeVideoCodec(i == 1 ? "hevc" : "h264");
+    });
+    act("selectResolution:", [](AirPlayPageView& p, Control& c) {
+        static const char* values[] = {"720", "1080", "2160"};
+        if (auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem(); i >= 0 && i < 3) p.setTranscodeResolution(values[i]);
+    });
+    act("selectVideoBitrate:", [](AirPlayPageView& p, Control& c) {
+        auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem();
+        if (i >= 0 && static_cast<size_t>(i) < videoBitrates().size()) p.setVideoBitrate(videoBitrates()[static_cast<size_t>(i)]);
+    });
+    act("selectAudioBitrate:", [](AirPlayPageView& p, Control& c) {
+        auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem();
+        if (i >= 0 && static_cast<size_t>(i) < audioBitrates().size()) p.setAudioBitrate(audioBitrates()[static_cast<size_t>(i)]);
+    });
+
+    PageBuilder b(page, store);
+    auto t = [](const char* key) { return preferencesText(key); };
+    auto uses = Button::make(t("Preferences.AirPlay.UseAirplay"), "toggleUsesAirPlay:", {0, 0, 400, 20});
+    uses->setButtonType(ButtonType::switchButton);
+    uses->setBordered(false);
+    uses->setTarget(page);
+    uses->setIdentifier(name(Key::usesAirPlay));
+    uses->setState(page->usesAirPlay_);
+    b.row("", uses, 32);
+    b.section(t("Preferences.AirPlay.Remux"));
+    auto codecRow = [&](const char* label, const std::vector<std::string>& codecs, bool video) {
+        auto row = std::make_shared<View>(Rect{0, 0, 455, 24});
+        row->setIdentifier(name(video ? Key::airPlayRemuxVideoCodecs : Key::airPlayRemuxAudioCodecs));
+        double x = 0;
+        for (const auto& codec : codecs) {
+            auto box = Button::make(codecTitle(codec), video ? "toggleVideoCodec:" : "toggleAudioCodec:", {x, 2, 90, 20});
+            box->setButtonType(ButtonType::switchButton);
+            box->setBordered(false);
+            box->setTarget(page);
+            box->setIdentifier(std::string(video ? "video." : "audio.") + codec);
+            box->setState((video ? page->remuxVideo_ : page->remuxAudio_).count(codec) ? 1 : 0);
+            row->addSubview(box);
+            page->sectionControls_.push_back(box);
+            x += 105;
+        }
+        b.row(t(label), row, 32);
+    };
+    codecRow("Preferences.AirPlay.Remux.VideoCodecs", offeredVideoCodecs(), true);
+    codecRow("Preferences.AirPlay.Remux.AudioCodecs", offeredAudioCodecs(), false);
+    b.note(t("Preferences.AirPlay.Remux.Footer"));
+    b.section(t("Preferences.AirPlay.Transcode"));
+    auto popUp = [&](const char* label, Key key, const Selector& action) {
+        auto p = std::make_shared<PopUpButton>(Rect{0, 0, 253, 24});
+        p->setIdentifier(name(key));
+        p->setTarget(page);
+        p->setAction(action);
+        page->sectionControls_.push_back(p);
+        b.row(t(label), p, 32);
+        return p;
+    };
+    page->videoCodecPopUp = popUp("Preferences.AirPlay.Transcode.VideoCodec", Key::airPlayTranscodeVideoCodec, "selectVideoCodec:");
+    page->resolutionPopUp = popUp("Preferences.AirPlay.Transcode.VideoResolution", Key::airPlayTranscodeResolution, "selectResolution:");
+    page->videoBitratePopUp = popUp("Preferences.AirPlay.Transcode.VideoBitrate", Key::airPlayTranscodeVideoBitrate, "selectVideoBitrate:");
+    page->audioBitratePopUp = popUp("Preferences.AirPlay.Transcode.AudioBitrate", Key::airPlayTranscodeAudioBitrate, "selectAudioBitrate:");
+    b.note(t("Preferences.AirPlay.Transcode.Footer"));
+    b.finish(500);
+    page->redraw();
+    return page;
+}
+
+void AirPlayPageView::redraw() {
+    auto fill = [](PopUpButton& p, const std::vector<std::string>& titles, long selected) {
+        p.removeAllItems();
+        for (size_t i = 0; i < titles.size(); ++i) {
+            p.addItem(titles[i]);
+            p.lastItem()->setTag(static_cast<long>(i));
+        }
+        p.selectItemAt(selected);
+    };
+    auto index = [](const auto& list, const auto& value) -> long {
+        auto it = std::find(list.begin(), list.end(), value);
+        return it == list.end() ? -1 : static_cast<long>(it - list.begin());
+    };
+    fill(*videoCodecPopUp, {"H.264", "HEVC"}, videoCodec_ == "hevc" ? 1 : 0);
+    fill(*resolutionPopUp, {"720p", "1080p", "2160p"}, resolution_ == "720" ? 0 : resolution_ == "2160" ? 2 : 1);
+    std::vector<std::string> video;
+    for (int64_t rate : videoBitrates())
+        video.push_back(rate == 0 ? formatText(preferencesText("Preferences.AirPlay.AutoMbps"), {automaticMbps(videoCodec_, resolution_)})
+                                  : formatText(preferencesText("Preferences.AirPlay.Mbps"), {rate / 1000000}));
+    fill(*videoBitratePopUp, video, index(videoBitrates(), videoBitrate_));
+    std::vector<std::string> audio;
+    for (int64_t rate : audioBitrates()) audio.push_back(formatText(preferencesText("Preferences.AirPlay.Kbps"), {rate / 1000}));
+    fill(*audioBitratePopUp, audio, index(audioBitrates(), audioBitrate_));
+    for (const auto& c : sectionControls_) c->setEnabled(usesAirPlay_);
+}
+
+void AirPlayPageView::setUsesAirPlay(bool on) {
+    usesAirPlay_ = on;
+    store_.set(defaults::storedName(Key::usesAirPlay), PlistValue(on));
+    redraw();
+}
+
+void AirPlayPageView::setRemuxCodec(bool video, const std::string& codec, bool on) {
+    auto& state = video ? remuxVideo_ : remuxAudio_;
+    if (on) state.insert(codec);
+    else state.erase(codec);
+    PlistArray stored;
+    for (const auto& offered : video ? offeredVideoCodecs() : offeredAudioCodecs())
+        if (state.count(offered)) stored.push_back(PlistValue(offered));
+    store_.set(defaults::storedName(video ? Key::airPlayRemuxVideoCodecs : Key::airPlayRemuxAudioCodecs), PlistValue(std::move(stored)));
+    redraw();
+}
+
+void AirPlayPageView::setTranscodeVideoCodec(const std::string& codec) {
+    videoCodec_ = codec;
+    store_.set(defaults::storedName(Key::airPlayTranscodeVideoCodec), PlistValue(codec));
+    redraw();
+}
+
+void AirPlayPageView::setTranscodeResolution(const std::string& resolution) {
+    resolution_ = resolution;
+    store_.set(defaults::storedName(Key::airPlayTranscodeResolution), PlistValue(resolution));
+    redraw();
+}
+
+void AirPlayPageView::setVideoBitrate(int64_t bitrate) {
+    videoBitrate_ = bitrate;
+    store_.set(defaults::storedName(Key::airPlayTranscodeVideoBitrate), PlistValue(bitrate));
+    redraw();
+}
+
+void AirPlayPageView::setAudioBitrate(int64_t bitrate) {
+    audioBitrate_ = bitrate;
+    store_.set(defaults::storedName(Key::airPlayTranscodeAudioBitrate), PlistValue(bitrate));
+    redraw();
+}
+
+std::shared_ptr<PreferencePageView> makeAirPlayPage(UserDefaults& store) { return AirPlayPageView::make(store); }
+
+}  // namespace tavren

@@ -1,0 +1,265 @@
+#include "application/preferences/AudioPage.h"
+
+#include <algorithm>
+
+#include "application/engine/playback/AudioDevice.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/preferences/Pages.h"
+#include "platform/appkit/ScrollView.h"
+#include "platform/dispatch/Dispatch.h"
+
+using namespace platform;
+using tavren::defaults::Key;
+
+namespace tavren {
+
+namespace {
+
+std::vector<AudioDevicePtr> presentDevices() { return AudioDeviceManager::sharedManager()->devices(); }
+
+
+}  // namespace
+
+const std::vector<std::string>& AudioPageView::offeredCodecs() {
+    static const std::vector<std::string> codecs{"ac3", "dts"};
+    return codecs;
+}
+
+std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
+    auto page = std::make_shared<AudioPageView>(store);
+    std::weak_ptr<AudioPageView> weak = page;
+    page->addAction("channelCountDidChange:", [weak](Object* s) {
+        if (auto p = weak.lock(); p && dynamic_cast<TextField*>(s)) p->channelCountDidChange(*dynamic_cast<TextField*>(s));
+    });
+    page->addAction("delayDidChange:", [weak](Object* s) {
+        if (auto p = weak.lock(); p && dynamic_cast<TextField*>(s)) p->delayDidChange(*dynamic_cast<TextField*>(s));
+    });
+    page->addAction("togglePassthrough:", [weak](Object* s) {
+        if (auto* b = dynamic_cast<Button*>(s))
+            if (auto p = weak.lock()) p->togglePassthrough(b->tag(), b->title());
+    });
+    page->addAction("changeDefaultDevice:", [weak](Object*) {
+        if (auto p = weak.lock()) p->changeDefaultDevice();
+    });
+    PageBuilder b(page, store);
+    b.section(preferencesText("Output"));
+    page->defaultDevicePopUpButton = std::make_shared<PopUpButton>(Rect{0, 0, 320, 24});
+    page->defaultDevicePopUpButton->setIdentifier(defaults::storedName(Key::defaultAudioDeviceIdentifier));
+    page->defaultDevicePopUpButton->setTarget(page);
+    page->defaultDevicePopUpButton->setAction("changeDefaultDevice:");
+    b.row(preferencesText("Default output device:"), page->defaultDevicePopUpButton, 28);
+    b.checkBox(Key::usesDigitalAudioOut, preferencesText("Pass digital audio through to the device"));
+    b.checkBox(Key::usesExtendedVolume, preferencesText("Allow volume above 100%"));
+    b.checkBox(Key::finetunesVolume, preferencesText("Fine volume steps"));
+    b.checkBox(Key::usesExternalAudios, preferencesText("Use external audio files"));
+    b.number(Key::audioDelayUnit, preferencesText("Delay step:"), preferencesText("seconds"));
+    // The delay step's field follows the setting like every field of the pages.
+    page->delayUnitTextField = std::dynamic_pointer_cast<TextField>(page->viewWithIdentifier(defaults::storedName(Key::audioDelayUnit)));
+    b.section(preferencesText("Devices"));
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 0, 720, 160});
+    auto table = std::make_shared<TableView>(Rect{0, 0, 720, 160});
+    table->setIdentifier(defaults::storedName(Key::audioDeviceInfo));
+    for (auto [id, width] : std::vector<std::pair<const char*, double>>{{"identifier", 330}, {"channelCount", 110}, {"delay", 110}, {"passthrough", 160}})
+        table->addTableColumn(std::make_shared<TableColumn>(id, width));
+    table->setRowHeight(24);
+    auto textCell = [](bool editable) {
+        return [editable](const std::shared_ptr<ActionObject>&) {
+            auto cell = std::make_shared<TableCellView>(Rect{0, 0, 100, 24});
+            cell->textField = std::make_shared<TextField>(Rect{2, 2, 96, 20});
+            cell->textField->setAutoresizingMask(AutoresizingMask::widthSizable);
+            cell->textField->setEditable(editable);
+            cell->textField->setBezeled(editable);
+            cell->addSubview(cell->textField);
+            return cell;
+        };
+    };
+    table->registerPrototype("identifier", textCell(false));
+    table->registerPrototype("channelCount", textCell(true));
+    table->registerPrototype("delay", textCell(true));
+    table->registerPrototype("passthrough", [](const std::shared_ptr<ActionObject>&) {
+        auto cell = std::make_shared<TableCellView>(Rect{0, 0, 160, 24});
+        double x = 2;
+        for (const auto& codec : offeredCodecs()) {
+            auto box = Button::make(codec, "togglePassthrough:", {x, 2, 70, 20});
+            box->setButtonType(ButtonType::switchButton);
+            box->setBordered(false);
+            box->setIdentifier("passthrough." + codec);
+            cell->addSubview(box);
+            x += 74;
+        }
+        return cell;
+    });
+    table->setDataSource(page);
+    table->setDelegate(page);
+    scroll->setDocumentView(table);
+    page->devicesTableView = table;
+    b.row("", scroll, 170);
+    b.finish(420);
+    // The device table spans the page.
+    scroll->setFrame({20, scroll->frame().minY(), 720, 160});
+    return page;
+}
+
+AudioPageView::~AudioPageView() {
+    if (defaultObserver_) AudioDeviceManager::sharedManager()->removeDefaultDeviceObserver(defaultObserver_);
+}
+
+void AudioPageView::awakeFromNib() {
+    deviceInfo_ = defaults::audioDeviceInfo(store_);
+    std::weak_ptr<AudioPageView> weak = std::static_pointer_cast<AudioPageView>(shared_from_this());
+    // The manager announces on the thread that changed its default device: the table follows on the main queue.
+    defaultObserver_ = AudioDeviceManager::sharedManager()->addDefaultDeviceObserver([weak] {
+        auto hop = [weak] {
+            if (auto p = weak.lock()) p->devicesDidChange();
+        };
+        if (DispatchQueue::isMainThread()) hop();
+        else DispatchQueue::main()->async(hop);
+    });
+    devicesDidChange();
+}
+
+void AudioPageView::store() { defaults::setAudioDeviceInfo(store_, deviceInfo_); }
+
+void AudioPageView::devicesDidChange() {
+    bool appended = false;
+    for (const auto& device : presentDevices()) {
+        const auto& id = device->identifier();
+        if (std::any_of(deviceInfo_.begin(), deviceInfo_.end(), [&](const auto& e) { return e.identifier == id; })) continue;
+        defaults::AudioDeviceInfo info;
+        info.identifier = id;
+        info.channelCount = 2;
+        info.delay = 0;
+        info.passthroughCodecs = defaults::supportedPassthroughCodecs(id).value_or(std::vector<Codec>{});
+        deviceInfo_.push_back(std::move(info));
+        appended = true;
+    }
+    if (appended) store();
+    devicesTableView->reloadData();
+    reloadDefaultDevicePopUp();
+}
+
+void AudioPageView::reloadDefaultDevicePopUp() {
+    auto popUp = defaultDevicePopUpButton;
+    if (!popUp) return;
+    popUp->removeAllItems();
+    for (const auto& item : makeAudioDeviceMenuItems({}, "")) popUp->menu()->addItem(item);
+    const auto stored = store_.string(defaults::storedName(Key::defaultAudioDeviceIdentifier)).value_or("");
+    const auto devices = presentDevices();
+    long index = -1;
+    for (size_t i = 0; i < devices.size() && !stored.empty(); ++i)
+        if (devices[i]->identifier() == stored) {
+            index = static_cast<long>(i);
+            break;
+        }
+    if (index < 0) {
+        popUp->selectItemAt(0);
+        return;
+    }
+    for (const auto& item : popUp->menu()->items())
+        if (!item->isSeparatorItem()) item->setState(item->tag() == index ? 1 : 0);
+    popUp->selectItemWithTag(index);
+}
+
+defaults::AudioDeviceInfo* AudioPageView::entry(long row) {
+    const auto devices = presentDevices();
+    if (row < 0 || row >= static_cast<long>(devices.size())) return nullptr;
+    const auto& id = devices[static_cast<size_t>(row)]->identifier();
+    if (id.empty()) return nullptr;
+    for (auto& e : deviceInfo_)
+        if (e.identifier == id) return &e;
+    return nullptr;
+}
+
+void AudioPageView::channelCountDidChange(TextField& field) {
+    auto* e = entry(field.tag());
+    if (!e) return;
+    // A count must read whole and lie in 1 ... 2^31 - 1; anything else puts the stored count back.
+    auto count = wholeInteger(field.stringValue());
+    if (!count || *count < 1) {
+        field.setIntegerValue(static_cast<long>(e->channelCount));
+        return;
+    }
+    e->channelCount = *count;
+    store();
+}
+
+void AudioPageView::delayDidChange(TextField& field) {
+    auto* e = entry(field.tag());
+    if (!e) return;
+    auto delay = finiteReal(field.stringValue());
+    if (!delay || !std::isfinite(static_cast<float>(*delay))) {
+        field.setDoubleValue(e->delay);
+        return;
+    }
+    e->delay = static_cast<float>(*delay);
+    store();
+}
+
+void AudioPageView::togglePassthrough(long row, const std::string& codecId) {
+    if (auto* e = entry(row)) {
+        Codec codec{codecId, std::nullopt};
+        auto& list = e->passthroughCodecs;
+        if (std::find(list.begin(), list.end(), codec) != list.end())
+            list.erase(std::remove(list.begin(), list.end(), codec), list.end());
+        else
+            list.push_back(codec);
+        store();
+    }
+    devicesTableView->reloadData(IndexSet::single(row), IndexSet::single(3));
+}
+
+void AudioPageView::changeDefaultDevice() {
+    auto item = defaultDevicePopUpButton->selectedItem();
+    const auto devices = presentDevices();
+    std::string value;
+    if (item && item->tag() >= 0 && item->tag() < static_cast<long>(devices.size()))
+        value = devices[static_cast<size_t>(item->tag())]->identifier();
+    store_.set(defaults::storedName(Key::defaultAudioDeviceIdentifier), PlistValue(value));
+}
+
+long AudioPageView::numberOfRows(TableView&) { return static_cast<long>(presentDevices().size()); }
+
+std::shared_ptr<View> AudioPageView::viewFor(TableView& table, TableColumn* column, long row) {
+    if (!column) return nullptr;
+    const auto devices = presentDevices();
+    if (row < 0 || row >= static_cast<long>(devices.size())) return nullptr;
+    auto cell = std::dynamic_pointer_cast<TableCellView>(table.makeView(column->identifier(), nullptr));
+    auto* e = entry(row);
+    if (!cell || !e) return nullptr;
+    auto self = std::static_pointer_cast<AudioPageView>(shared_from_this());
+    const auto& device = devices[static_cast<size_t>(row)];
+    const auto& id = column->identifier();
+    if (id == "identifier") {
+        const std::string maker = device->manufacturer().empty() ? localized("State > Unknown") : device->manufacturer();
+        cell->textField->setStringValue(device->identifier() + " (" + maker + ")");
+    } else if (id == "channelCount") {
+        cell->textField->setTarget(self);
+        cell->textField->setAction("channelCountDidChange:");
+        cell->textField->setTag(row);
+        cell->textField->setIntegerValue(static_cast<long>(e->channelCount));
+        cell->textField->setIdentifier("channelCount." + std::to_string(row));
+    } else if (id == "delay") {
+        cell->textField->setTarget(self);
+        cell->textField->setAction("delayDidChange:");
+        cell->textField->setTag(row);
+        cell->textField->setDoubleValue(e->delay);
+        cell->textField->setIdentifier("delay." + std::to_string(row));
+    } else if (id == "passthrough") {
+        for (const auto& codec : offeredCodecs()) {
+            auto box = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("passthrough." + codec));
+            if (!box) continue;
+            box->setTarget(self);
+            box->setTag(row);
+            const bool on = std::find(e->passthroughCodecs.begin(), e->passthroughCodecs.end(), Codec{codec, std::nullopt}) !=
+                            e->passthroughCodecs.end();
+            box->setState(on ? 1 : 0);
+        }
+    }
+    return cell;
+}
+
+std::shared_ptr<PreferencePageView> makeAudioPage(UserDefaults& store) { return AudioPageView::make(store); }
+
+}  // namespace tavren

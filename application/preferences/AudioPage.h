@@ -1,0 +1,50 @@
+#pragma once
+// The audio page: one row per present output device (its channel count, delay and digital pass-through codecs, kept
+// in "Tavren_audioDeviceInfo"; entries of absent devices stay stored), the default output device and the delay step.
+// Device changes may be announced on any thread; the page redraws on the main queue.
+#include <memory>
+#include <vector>
+
+#include "application/foundation/Settings.h"
+#include "application/preferences/PreferencePage.h"
+#include "platform/appkit/TableView.h"
+
+namespace tavren {
+
+class AudioPageView : public PreferencePageView, public platform::TableViewDataSource, public platform::TableViewDelegate {
+public:
+    static std::shared_ptr<AudioPageView> make(platform::UserDefaults& store);
+    explicit AudioPageView(platform::UserDefaults& store) : PreferencePageView(PreferencesPage::audio), store_(store) {}
+    ~AudioPageView() override;
+    std::string className() const override { return "AudioPageView"; }
+    void awakeFromNib() override;
+
+    std::shared_ptr<platform::TableView> devicesTableView;
+    std::shared_ptr<platform::PopUpButton> defaultDevicePopUpButton;
+    std::shared_ptr<platform::TextField> delayUnitTextField;
+    const std::vector<defaults::AudioDeviceInfo>& deviceInfo() const { return deviceInfo_; }
+
+    // The device list changed (or the default device): new devices get an entry, the table and pop-up rebuild.
+    void devicesDidChange();
+    void reloadDefaultDevicePopUp();
+    // Edits of a row (the field's or button's tag is the row).
+    void channelCountDidChange(platform::TextField& field);
+    void delayDidChange(platform::TextField& field);
+    void togglePassthrough(long row, const std::string& codec);
+    void changeDefaultDevice();
+
+    long numberOfRows(platform::TableView&) override;
+    std::shared_ptr<platform::View> viewFor(platform::TableView&, platform::TableColumn* column, long row) override;
+
+    // The codecs a row offers for pass-through.
+    static const std::vector<std::string>& offeredCodecs();
+
+private:
+    defaults::AudioDeviceInfo* entry(long row);
+    void store();
+    platform::UserDefaults& store_;
+    std::vector<defaults::AudioDeviceInfo> deviceInfo_;
+    uint64_t defaultObserver_ = 0;
+};
+
+}  // namespace tavren

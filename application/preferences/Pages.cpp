@@ -1,0 +1,473 @@
+// The pages made of plain rows: general, media opening, video, playlist, full screen, playback and mouse.
+#include <filesystem>
+#include <unistd.h>
+
+#include "application/foundation/AppEnums.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/preferences/GeneralPage.h"
+#include "application/preferences/Pages.h"
+#include "application/preferences/PreferencesWindowController.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
+#include "platform/appkit/Panels.h"
+#include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
+
+using namespace platform;
+using tavren::defaults::Key;
+
+namespace tavren {
+
+namespace {
+
+using Items = std::vector<std::pair<std::string, long>>;
+
+std::string t(const std::string& key) { return preferencesText(key); }
+
+Items onOffItems() { return {{localized("State > Off"), 0}, {localized("State > On"), 1}}; }
+
+// A pop-up over string values (the languages): its own action writes the chosen value.
+std::shared_ptr<PopUpButton> textPopUp(PageBuilder& b, Key key, const std::string& label,
+                                       const std::vector<std::pair<std::string, std::string>>& items) {
+    auto popUp = std::make_shared<PopUpButton>(Rect{0, 0, 320, 24});
+    const std::string name = defaults::storedName(key);
+    const std::string stored = b.store().string(name).value_or("");
+    for (size_t i = 0; i < items.size(); ++i) {
+        popUp->addItem(items[i].first);
+        popUp->lastItem()->setTag(static_cast<long>(i));
+        if (items[i].second == stored) popUp->selectItemAt(static_cast<long>(i));
+    }
+    popUp->setIdentifier(name);
+    const std::string selector = "writeText:" + name;
+    UserDefaults* store = &b.store();
+    b.page()->addAction(selector, [store, name, items](Object* sender) {
+        auto* p = dynamic_cast<PopUpButton*>(sender);
+        if (!p || p->indexOfSelectedItem() < 0 || static_cast<size_t>(p->indexOfSelectedItem()) >= items.size()) return;
+        store->set(name, PlistValue(items[static_cast<size_t>(p->indexOfSelectedItem())].second));
+    });
+    popUp->setTarget(b.page());
+    popUp->setAction(selector);
+    b.row(label, popUp, 28);
+    return popUp;
+}
+
+std::vector<std::pair<std::string, std::string>> languageItems() {
+    std::vector<std::pair<std::string, std::string>> items{{localized("State > None"), ""}};
+    for (const auto& code : languageMenuCodes()) items.push_back({languageDisplayName(code), code});
+    return items;
+}
+
+Items defaultSizeItems() {
+    return {{localized("Video > Keep Current Size"), 0},
+            {localized("yg4-IU-neA.title", "MainMenu"), 50},
+            {localized("4yg-7s-B1O.title", "MainMenu"), 100},
+            {localized("ctp-tB-bNT.title", "MainMenu"), 200},
+            {localized("UY5-Y6-a1c.title", "MainMenu"), 32767},
+            {localized("m56-HS-kgn.title", "MainMenu"), 65535}};
+}
+
+Items mouseActionItems() {
+    return {{localized("MouseEventAction.none"), 0},         {localized("MouseEventAction.seekByInterval"), 1},
+            {localized("MouseEventAction.seekSubtitle"), 2}, {localized("MouseEventAction.stepFrame"), 3},
+            {localized("MouseEventAction.fullscreen"), 10},  {localized("MouseEventAction.playPause"), 20},
+            {localized("MouseEventAction.changeVolume"), 50}};
+}
+
+Items directionItems() {
+    return {{t("Direction.none"), 0}, {t("Direction.forward"), 1}, {t("Direction.backward"), 2}};
+}
+
+Items fromMenuItems(const std::vector<MenuItemPtr>& menuItems) {
+    Items items;
+    for (const auto& item : menuItems) items.push_back({item->title(), item->tag()});
+    return items;
+}
+
+std::shared_ptr<PreferencePageView> newPage(PreferencesPage page) { return std::make_shared<PreferencePageView>(page); }
+
+// A style-valued setting edited in the subtitle style window (status messages, full-screen time).
+void styleButton(PageBuilder& b, Key key, const std::string& label, const std::string& previewName) {
+    auto button = Button::make(t("Edit Style…"), "", {0, 0, 140, 24});
+    button->setIdentifier(defaults::storedName(key) + ".button");
+    const std::string selector = "editStyle:" + defaults::storedName(key);
+    std::weak_ptr<PreferencePageView> weakPage = b.page();
+    UserDefaults* store = &b.store();
+    auto controller = std::make_shared<std::shared_ptr<SubtitleStyleWindowController>>();
+    b.page()->addAction(selector, [weakPage, store, key, previewName, controller](Object*) {
+        auto page = weakPage.lock();
+        if (!page) return;
+        if (!*controller) *controller = SubtitleStyleWindowController::make();
+        auto window = (*controller)->window();
+        if (!window) return;
+        (*controller)->edit(localized(previewName), defaults::subtitleStyle(*store, key),
+                            [store, key](const SubtitleStyle& style) { defaults::setSubtitleStyle(*store, style, key); });
+        if (auto parent = page->window()) parent->beginSheet(window);
+        else window->makeKeyAndOrderFront();
+    });
+    button->setTarget(b.page());
+    button->setAction(selector);
+    b.row(label, button, 30);
+}
+
+bool writableFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+void showFolderAlert(const std::shared_ptr<Window>& window, const std::string& path) {
+    auto alert = std::make_shared<Alert>();
+    alert->alertStyle = Alert::Style::warning;
+    alert->messageText = t("The screenshot folder cannot be used.");
+    alert->informativeText = formatText(t("“%@” does not exist or cannot be written. Screenshots are not saved there."), {path});
+    alert->addButton(localized("Button > OK"));
+    if (window) alert->beginSheetModal(window, [alert](long) {});
+    else alert->runModal();
+}
+
+}  // namespace
+
+// ---- General
+
+void GeneralPageView::setScreenshotPathButton(const std::shared_ptr<PathControl>& button) {
+    screenshotPathButton = button;
+    if (!button) return;
+    button->pathTypes = PathControl::folder;
+    button->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
+    button->buttonAction = "screenshotPathButtonClicked:";
+    button->setPlaceholderString(localized("Button > Choose a folder to save screenshots…"));
+    button->setURL(defaults::bookmarkedURL(store_, Key::screenshotDirectoryURL));
+    std::weak_ptr<GeneralPageView> weak = std::static_pointer_cast<GeneralPageView>(shared_from_this());
+    // A folder dropped on the button is stored as a chosen one is.
+    button->urlDidChange = [weak](const std::optional<URL>& url) {
+        auto self = weak.lock();
+        if (!self || !url) return;
+        const auto stored = defaults::bookmarkedURL(self->store_, Key::screenshotDirectoryURL);
+        if (!stored || stored->path() != url->path()) self->setScreenshotFolder(*url);
+    };
+}
+
+void GeneralPageView::editStatusMessageStyle() {
+    if (!subtitleStyleWindowController) subtitleStyleWindowController = SubtitleStyleWindowController::make();
+    auto window = subtitleStyleWindowController->window();
+    if (!window) return;
+    UserDefaults* store = &store_;
+    subtitleStyleWindowController->edit(localized("Preview > Status Message"),
+                                        defaults::subtitleStyle(store_, Key::statusMessageStyle),
+                                        [store](const SubtitleStyle& style) {
+                                            defaults::setSubtitleStyle(*store, style, Key::statusMessageStyle);
+                                        });
+    if (auto parent = this->window()) parent->beginSheet(window);
+}
+
+void GeneralPageView::chooseScreenshotFolder() {
+    auto presenter = PanelPresenter::current();
+    if (!presenter) return;
+    OpenPanel panel;
+    if (auto stored = defaults::bookmarkedURL(store_, Key::screenshotDirectoryURL)) panel.directoryURL = stored->path();
+    panel.canChooseFiles = false;
+    panel.canChooseDirectories = true;
+    panel.allowsMultipleSelection = false;
+    panel.prompt = localized("Button > OK");
+    if (presenter->runOpenPanel(panel, window()) != ModalResponse::ok || panel.urls().empty()) return;
+    std::weak_ptr<GeneralPageView> weak = std::static_pointer_cast<GeneralPageView>(shared_from_this());
+    const auto chosen = URL::fileURL(panel.urls().front(), true);
+    DispatchQueue::main()->async([weak, chosen] {
+        if (auto self = weak.lock()) self->setScreenshotFolder(chosen);
+    });
+}
+
+bool GeneralPageView::setScreenshotFolder(const URL& url) {
+    if (!url.isFileURL() || !writableFolder(url.path())) {
+        showFolderAlert(window(), url.isFileURL() ? url.path() : url.absoluteString());
+        // The button goes back to the folder in force.
+        if (screenshotPathButton) {
+            auto keep = std::move(screenshotPathButton->urlDidChange);
+            screenshotPathButton->setURL(defaults::bookmarkedURL(store_, Key::screenshotDirectoryURL));
+            screenshotPathButton->urlDidChange = std::move(keep);
+        }
+        return false;
+    }
+    defaults::setBookmarkedURL(store_, url, Key::screenshotDirectoryURL);
+    if (screenshotPathButton && (!screenshotPathButton->url() || screenshotPathButton->url()->path() != url.path()))
+        screenshotPathButton->setURL(url);
+    return true;
+}
+
+std::shared_ptr<PreferencePageView> makeGeneralPage(UserDefaults& store) {
+    auto page = std::make_shared<GeneralPageView>(store);
+    PageBuilder b(page, store);
+    std::weak_ptr<GeneralPageView> weak = page;
+    page->addAction("statusMessageStyleButtonClicked:", [weak](Object*) {
+        if (auto p = weak.lock()) p->editStatusMessageStyle();
+    });
+    page->addAction("screenshotPathButtonClicked:", [weak](Object*) {
+        if (auto p = weak.lock()) p->chooseScreenshotFolder();
+    });
+    b.section(t("Appearance"));
+    page->themePopUpButton = b.popUp(Key::theme, t("Theme:"), {{t("Dark"), 0}, {t("Light"), 1}});
+    b.checkBox(Key::transparentTitleBar, t("Transparent title bar"));
+    b.checkBox(Key::showsMediaTitleInTitleBar, t("Show the media title in the title bar"));
+    b.checkBox(Key::showsTopmostButton, t("Show the always-on-top button"));
+    b.section(t("Windows and documents"));
+    b.checkBox(Key::opensInNewDocument, t("Open media in a new window"));
+    b.checkBox(Key::quitsWhenLastWindowClosed, t("Quit when the last window is closed"));
+    b.popUp(Key::recentDocumentsMode, t("Recent documents:"), {{t("Don't remember"), 0}, {t("Remember"), 1}, {t("Remember and show"), 2}});
+    b.checkBox(Key::clearsRecentDocumentsWhenQuit, t("Clear recent documents when quitting"));
+    b.checkBox(Key::selectsTrackSeparately, t("Select tracks separately"));
+    b.checkBox(Key::showsLanguageAsName, t("Show languages by name"));
+    b.section(t("Messages"));
+    b.checkBox(Key::showsStatusMessage, t("Show status messages"));
+    {
+        auto button = Button::make(t("Edit Style…"), "statusMessageStyleButtonClicked:", {0, 0, 140, 24});
+        button->setTarget(page);
+        button->setIdentifier("statusMessageStyleButton");
+        b.row(t("Status message style:"), button, 30);
+    }
+    b.number(Key::autohideMessageInterval, t("Hide messages after:"), t("seconds"));
+    b.section(t("Screenshots"));
+    {
+        auto button = std::make_shared<PathControl>(Rect{0, 0, 420, 24});
+        button->setIdentifier("screenshotPathButton");
+        b.row(t("Save screenshots in:"), button, 30);
+        page->setScreenshotPathButton(button);
+        if (auto stored = defaults::bookmarkedURL(store, Key::screenshotDirectoryURL); stored && !writableFolder(stored->path()))
+            b.note(formatText(t("“%@” does not exist or cannot be written: choose another folder."), {stored->path()}));
+    }
+    b.popUp(Key::screenshotImageFormat, t("Format:"), {{"PNG", 0}, {"JPEG", 1}});
+    b.section(t("Controls"));
+    page->mediaKeyButton = b.checkBox(Key::supportsAppleRemote, t("Control playback with the media keys"));
+    b.checkBox(Key::supportsTouchBar, t("Show the seek bar on a touch bar"));
+    b.checkBox(Key::hidesUIWhenMouseExited, t("Hide the controls when the pointer leaves the window"));
+    b.number(Key::autohideUIInterval, t("Hide the controls after:"), t("seconds"));
+    b.checkBox(Key::keepsRangeRepeatPopoverOnScreen, t("Keep the repeat-range popover on screen"));
+    b.checkBox(Key::showsRemainedTime, t("Show the remaining time"));
+    b.checkBox(Key::keepsVolume, t("Keep the volume between launches"));
+    b.finish();
+    return page;
+}
+
+// ---- Media opening
+
+std::shared_ptr<PreferencePageView> makeMediaOpenPage(UserDefaults& store) {
+    auto page = newPage(PreferencesPage::mediaOpen);
+    PageBuilder b(page, store);
+    b.section(t("Languages"));
+    textPopUp(b, Key::audiovisualLanguage, t("Audio language:"), languageItems());
+    textPopUp(b, Key::subtitleLanguage, t("Subtitle language:"), languageItems());
+    b.checkBox(Key::dontUseSubtitleIfSameLanguageAudioSelected, t("No subtitles when the audio is in the subtitle language"));
+    b.checkBox(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound, t("Select the first subtitle when the language is not found"));
+    b.checkBox(Key::prefersEmbeddedTracks, t("Prefer embedded tracks"));
+    b.section(t("Window"));
+    b.popUp(Key::defaultSizeWindowed, t("Window size:"), defaultSizeItems());
+    b.popUp(Key::defaultSizeFullSized, t("Size of a full-sized window:"), defaultSizeItems());
+    b.checkBox(Key::autoFillScreen, t("Fill the screen"));
+    b.checkBox(Key::autoFullScreen, t("Enter full screen"));
+    b.section(t("Playback"));
+    b.checkBox(Key::autoPlay, t("Play when opened"));
+    b.checkBox(Key::restoresLastPlayTime, t("Resume from the last position"));
+    b.popUp(Key::defaultVideoEQPresetId, t("Video filter preset:"), {{localized("State > None"), 0}});
+    b.popUp(Key::defaultAudioEQPresetId, t("Audio equalizer preset:"), {{localized("State > None"), 0}});
+    b.popUp(Key::preferredVideoQuality, t("Web video quality:"),
+            {{t("Automatic"), 0}, {t("Lowest"), -99999}, {"360p", 360}, {"720p", 720}, {"1080p", 1080},
+             {"1440p", 1440}, {"2160p", 2160}, {"4320p", 4320}, {t("Highest"), 99999}});
+    b.section(t("Network"));
+    b.number(Key::networkCacheSizeLimit, t("Network cache size limit:"), "MiB");
+    b.checkBox(Key::disableNetworkVolumeIOCache, t("Read network volumes without the system cache"));
+    b.finish();
+    return page;
+}
+
+// ---- Video
+
+std::shared_ptr<PreferencePageView> makeVideoPage(UserDefaults& store) {
+    auto page = newPage(PreferencesPage::video);
+    PageBuilder b(page, store);
+    b.section(t("Decoding"));
+    b.popUp(Key::videoDecodeMode, t("Decoder:"), {{localized("VideoDecodeMode.software"), 0}, {localized("VideoDecodeMode.hardware"), 1}, {localized("VideoDecodeMode.hardwareRetry"), 2}});
+    b.popUp(Key::mjpegDecodeType, t("MJPEG decoder:"), {{"libjpeg-turbo", 0}, {"FFmpeg", 1}, {t("System"), 2}});
+    b.popUp(Key::deinterlacer, t("Deinterlacer:"), {{"yadif", 1}});
+    {
+        // Codec bindings: "codec=qt" pairs that send a codec to the second back end.
+        auto field = std::make_shared<TextField>(Rect{0, 0, 420, 22});
+        field->setEditable(true);
+        field->setBezeled(true);
+        field->setDrawsBackground(true);
+        const std::string name = defaults::storedName(Key::codecBindings);
+        field->setIdentifier(name);
+        std::string text;
+        for (const auto& [codec, value] : store.dictionary(name).value_or(PlistDictionary{}))
+            if (auto s = value.asString()) text += (text.empty() ? "" : ", ") + codec + "=" + *s;
+        field->setStringValue(text);
+        UserDefaults* s = &store;
+        page->addAction("writeCodecBindings:", [s, name](Object* sender) {
+            auto* f = dynamic_cast<TextField*>(sender);
+            if (!f) return;
+            PlistDictionary bindings;
+            std::string piece;
+            for (char c : f->stringValue() + ",") {
+                if (c != ',') {
+                    piece += c;
+                    continue;
+                }
+                auto eq = piece.find('=');
+                auto trim = [](std::string v) {
+                    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+                    while (!v.empty() && v.back() == ' ') v.pop_back();
+                    return v;
+                };
+                if (eq != std::string::npos && !trim(piece.substr(0, eq)).empty())
+                    bindings[trim(piece.substr(0, eq))] = PlistValue(trim(piece.substr(eq + 1)));
+                piece.clear();
+            }
+            s->set(name, PlistValue(std::move(bindings)));
+        });
+        field->setTarget(page);
+        field->setAction("writeCodecBindings:");
+        b.row(t("Codec bindings:"), field, 28);
+    }
+    b.section(t("Picture"));
+    b.popUp(Key::deepColorMode, t("Deep color:"), fromMenuItems(makeDeepColorModeMenuItems("")));
+    b.popUp(Key::rendererMode, t("Renderer:"),
+            fromMenuItems(makeRendererModeMenuItems("", PreferencesWindowController::automaticRendererOffered())));
+    b.popUp(Key::hdrToneMapping, t("HDR tone mapping:"), fromMenuItems(makeHDRToneMappingMenuItems("", true)));
+    b.popUp(Key::fillingType, t("Fill screen by:"), {{localized("FillingType.crop"), 0}, {localized("FillingType.stretch"), 1}});
+    b.checkBox(Key::usesPixelMatching, t("Match pixels at actual size"));
+    b.number(Key::userVideoSize, t("User video size:"), t("pixels wide"));
+    b.section(t("Window"));
+    b.popUp(Key::resizeCenter, t("Keep fixed when resizing:"),
+            {{t("Automatic"), 0}, {t("Top left"), 1}, {t("Top center"), 2}, {t("Top right"), 3}, {t("Middle left"), 4},
+             {t("Center"), 5}, {t("Middle right"), 6}, {t("Bottom left"), 7}, {t("Bottom center"), 8}, {t("Bottom right"), 9}});
+    b.checkBox(Key::animatesWindowResize, t("Animate window resizing"));
+    b.checkBox(Key::keepsWindowAspectRatio, t("Keep the window's aspect ratio"));
+    b.popUp(Key::topmostMode, t("Always on top:"), {{t("Never"), 0}, {t("While playing"), 1}, {t("Always"), 2}});
+    b.popUp(Key::animationType, t("Panel animation:"), {{t("None"), 0}, {t("Fade"), 1}, {t("Slide"), 2}});
+    b.number(Key::animationDuration, t("Animation duration:"), t("seconds"));
+    b.number(Key::orderFrontWindowDelay, t("Show the window after:"), t("seconds"));
+    b.finish();
+    return page;
+}
+
+// ---- Playlist
+
+std::shared_ptr<PreferencePageView> makePlaylistPage(UserDefaults& store) {
+    auto page = newPage(PreferencesPage::playlist);
+    PageBuilder b(page, store);
+    b.section(t("Finding media"));
+    b.checkBox(Key::findsSeries, t("Add the other episodes of a series"));
+    b.checkBox(Key::findsAllMedia, t("Add every media of the folder"));
+    b.checkBox(Key::findsInSubfolders, t("Look in subfolders"));
+    b.checkBox(Key::findsAudios, t("Find external audio files"));
+    b.checkBox(Key::findsSubtitles, t("Find external subtitle files"));
+    b.checkBox(Key::findsAllForOne, t("Find them for a single file too"));
+    b.words(Key::keywordsToIgnore, t("Keywords to ignore:"));
+    b.section(t("Playing"));
+    b.checkBox(Key::shuffle, t("Shuffle"));
+    b.popUp(Key::repeatMode, t("Repeat:"), {{t("Off"), 0}, {t("All"), 1}, {t("One"), 2}});
+    b.popUp(Key::mediaEndedAction, t("When a media ends:"), {{t("Do nothing"), 0}, {t("Close it"), 1}, {t("Open the next"), 2}});
+    b.popUp(Key::playlistEndedAction, t("When the playlist ends:"), {{t("Do nothing"), 0}, {t("Quit Tavren"), 1}, {t("Close the window"), 4}});
+    b.checkBox(Key::keepsMovieSettingsInPlaylist, t("Keep each media's settings in the playlist"));
+    b.checkBox(Key::showsExternalURLs, t("Show external files of an item"));
+    b.section(t("Keys in the playlist panel"));
+    b.checkBox(Key::usesUpDownArrowKeysInPlaylistPanel, t("Up and down arrows move the selection"));
+    b.checkBox(Key::usesReturnEnterKeysInPlaylistPanel, t("Return and Enter open the selection"));
+    b.checkBox(Key::usesEscapeKeyToCloseControlPanel, t("Escape closes the panel"));
+    b.finish();
+    return page;
+}
+
+// ---- Full screen
+
+namespace {
+
+// The menu-bar choice goes through its setter, which mirrors the system's own key.
+void menuBarPopUp(PageBuilder& b) {
+    auto popUp = std::make_shared<PopUpButton>(Rect{0, 0, 253, 24});
+    for (auto [title, tag] : Items{{t("System default"), 0}, {t("Hide"), 1}, {t("Show"), 2}}) {
+        popUp->addItem(title);
+        popUp->lastItem()->setTag(tag);
+    }
+    popUp->selectItemWithTag(static_cast<long>(defaults::autoHidesMenuBarInFullScreen(b.store())));
+    popUp->setIdentifier(defaults::storedName(Key::autoHidesMenuBarInFullScreen));
+    UserDefaults* store = &b.store();
+    b.page()->addAction("writeMenuBar:", [store](Object* sender) {
+        if (auto* p = dynamic_cast<PopUpButton*>(sender)) defaults::setAutoHidesMenuBarInFullScreen(*store, p->selectedTag());
+    });
+    popUp->setTarget(b.page());
+    popUp->setAction("writeMenuBar:");
+    b.row(t("Menu bar in full screen:"), popUp, 28);
+    b.note(t("Stored for the desktop's menu bar; this desktop keeps its own rule for menu bars in full screen."));
+}
+
+}  // namespace
+
+std::shared_ptr<PreferencePageView> makeFullScreenPage(UserDefaults& store) {
+    auto page = newPage(PreferencesPage::fullScreen);
+    PageBuilder b(page, store);
+    b.checkBox(Key::playsWhenEnterFullScreen, t("Play when entering full screen"));
+    b.checkBox(Key::pausesWhenExitFullScreen, t("Pause when leaving full screen"));
+    b.checkBox(Key::autoplaysWhenAppSwitched, t("Play and pause when switching applications"));
+    b.checkBox(Key::blacksOutOtherScreens, t("Black out the other screens"));
+    b.checkBox(Key::liveFullScreenTransition, t("Live transition"));
+    b.section(t("Time"));
+    b.checkBox(Key::showsSystemTimeOSD, t("Show the time of day"));
+    b.checkBox(Key::showsPlayerTimeOSD, t("Show the playing time"));
+    styleButton(b, Key::fullScreenTimeStyle, t("Time style:"), "Preview > Full Screen Time");
+    menuBarPopUp(b);
+    b.finish();
+    return page;
+}
+
+// ---- Playback
+
+std::shared_ptr<PreferencePageView> makePlaybackPage(UserDefaults& store) {
+    auto page = newPage(PreferencesPage::playback);
+    PageBuilder b(page, store);
+    b.section(t("Seeking"));
+    b.number(Key::seekInterval0, t("Short seek:"), t("seconds"));
+    b.number(Key::seekInterval1, t("Medium seek:"), t("seconds"));
+    b.number(Key::seekInterval2, t("Long seek:"), t("seconds"));
+    b.checkBox(Key::usesKeyFrameSeeking, t("Seek to key frames"));
+    b.section(t("Speed"));
+    b.number(Key::playSpeedUnit, t("Speed step:"));
+    b.words(Key::playSpeeds, t("Speeds in the menu:"));
+    b.section(t("Seek bar"));
+    b.checkBox(Key::showsFrameRate, t("Show the frame rate"));
+    b.checkBox(Key::showsChaptersInSeekSlider, t("Show chapters"));
+    b.checkBox(Key::showsBookmarksInSeekSlider, t("Show bookmarks"));
+    b.checkBox(Key::showsChapterInTimeToolTip, t("Show the chapter in the time tip"));
+    b.checkBox(Key::showsThumbnailInTimeToolTip, t("Show a thumbnail in the time tip"));
+    b.checkBox(Key::showsThumbnailsInTouchBar, t("Show thumbnails on a touch bar"));
+    b.finish();
+    return page;
+}
+
+// ---- Mouse
+
+std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
+    auto page = newPage(PreferencesPage::mouse);
+    PageBuilder b(page, store);
+    b.section(t("Clicks"));
+    b.popUp(Key::leftClickAction, t("Left click:"), mouseActionItems());
+    b.popUp(Key::leftClickDirection, t("Left click direction:"), directionItems());
+    b.popUp(Key::leftDoubleClickAction, t("Left double click:"), mouseActionItems());
+    b.popUp(Key::leftDoubleClickDirection, t("Left double click direction:"), directionItems());
+    b.popUp(Key::middleClickAction, t("Middle click:"), mouseActionItems());
+    b.popUp(Key::middleClickDirection, t("Middle click direction:"), directionItems());
+    b.popUp(Key::rightClickAction, t("Right click:"), mouseActionItems());
+    b.popUp(Key::rightClickDirection, t("Right click direction:"), directionItems());
+    b.section(t("Scrolling"));
+    b.popUp(Key::vScrollAction, t("Vertical scroll:"), mouseActionItems());
+    b.checkBox(Key::vScrollReversed, t("Reverse vertical scrolling"));
+    b.popUp(Key::hScrollAction, t("Horizontal scroll:"), mouseActionItems());
+    b.checkBox(Key::hScrollReversed, t("Reverse horizontal scrolling"));
+    b.section(t("Gestures"));
+    b.checkBox(Key::supportsMagnifyGesture, t("Pinch to resize"));
+    b.checkBox(Key::supportsSmartMagnifyGesture, t("Double tap to zoom"));
+    b.number(Key::smartMagnifyRatio, t("Zoom ratio:"));
+    b.checkBox(Key::supportsRotateGesture, t("Rotate with two fingers"));
+    b.finish();
+    return page;
+}
+
+}  // namespace tavren
