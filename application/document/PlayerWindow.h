@@ -163,6 +163,9 @@ public:
     // Whether the media tool bar offers filling the screen: the window is in full screen or at the desktop level
     // and the video's ratio differs from the screen's.
     virtual bool canFillScreen() const { return false; }
+    // The fill-screen button's state: whether the video fills the screen (cropped or stretched), and whether it is
+    // wider than the screen.
+    virtual std::pair<bool, bool> fillScreenState() const { return {false, false}; }
     // Whether the shown video is HDR and whether it is Dolby Vision.
     virtual std::pair<bool, bool> dynamicRange() const { return {false, false}; }
     virtual void exitPIP() {}

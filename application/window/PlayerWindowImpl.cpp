@@ -336,6 +336,16 @@ bool PlayerWindowImpl::canFillScreen() const {
     return std::abs(d.width / d.height - screen->frame.width() / screen->frame.height()) > 0.01;
 }
 
+std::pair<bool, bool> PlayerWindowImpl::fillScreenState() const {
+    auto layer = playerLayer();
+    const bool on = layer && layer->video()->layoutType() != VideoLayoutType::aspectFit;
+    Size d = displaySize();
+    auto screen = window_->screen();
+    const bool wide = screen && d.height > 0 && screen->frame.height() > 0 &&
+                      d.width / d.height > screen->frame.width() / screen->frame.height();
+    return {on, wide};
+}
+
 // ---- Document binding ----------------------------------------------------------------------------------------------
 
 void PlayerWindowImpl::startObservingPlayer() {

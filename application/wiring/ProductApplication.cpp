@@ -3,6 +3,7 @@
 #include "application/document/DocumentController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
+#include "application/tools/inspector/Inspector.h"
 #include "application/tools/report/ReportViewController.h"
 #include "application/wiring/DocumentShell.h"
 #include "platform/appkit/Panels.h"
@@ -39,6 +40,8 @@ ProductApplication makeProductApplication() {
     product.application->setDocumentController(controller);
     // Help ▸ Send Bug Report…: the issue report form, its diagnostics and the upload.
     installBugReporter(*product.application);
+    // Media ▸ Show Inspector: the floating inspector that follows the main player window.
+    installInspector(*product.application);
     return product;
 }
 
