@@ -17,9 +17,18 @@ namespace {
 
 constexpr uint16_t bookmarksDeleteKeyCode = 51;
 
-std::shared_ptr<View> bookmarkCell(double width) {
+// A row's time: a label that leaves clicks to the table, so that a click selects the row and a double click seeks.
+class BookmarkTimeField : public TextField {
+public:
+    using TextField::TextField;
+    void mouseDown(const Event& event) override { Responder::mouseDown(event); }
+    void mouseUp(const Event& event) override { Responder::mouseUp(event); }
+};
+
+std::shared_ptr<View> bookmarkCell(double width, bool time) {
     auto cell = std::make_shared<TableCellView>(Rect{0, 0, width, 22});
-    auto field = std::make_shared<TextField>(Rect{2, 2, width - 4, 18});
+    std::shared_ptr<TextField> field = time ? std::make_shared<BookmarkTimeField>(Rect{2, 2, width - 4, 18})
+                                            : std::make_shared<TextField>(Rect{2, 2, width - 4, 18});
     field->setEditable(false);
     field->setBezeled(false);
     field->setDrawsBackground(false);
@@ -70,8 +79,8 @@ void BookmarksWindowController::registerInterfaceBuilder() {
             table->setRowHeight(22);
             table->addTableColumn(std::make_shared<TableColumn>("time", 100));
             table->addTableColumn(std::make_shared<TableColumn>("name", 256));
-            table->registerPrototype("time", [](const std::shared_ptr<ActionObject>&) { return bookmarkCell(100); });
-            table->registerPrototype("name", [](const std::shared_ptr<ActionObject>&) { return bookmarkCell(256); });
+            table->registerPrototype("time", [](const std::shared_ptr<ActionObject>&) { return bookmarkCell(100, true); });
+            table->registerPrototype("name", [](const std::shared_ptr<ActionObject>&) { return bookmarkCell(256, false); });
             scroll->setDocumentView(table);
             auto remove = Button::make("−", "removeSelected:", {20, 12, 32, 24});
             auto cancel = Button::make("Cancel", "cancel:", {212, 12, 80, 24});
@@ -143,6 +152,10 @@ void BookmarksWindowController::beginSheet(const std::shared_ptr<Window>& parent
     parent->beginSheet(sheet, [self, completion = std::move(completion)](long code) {
         if (completion) completion(code);
     });
+    // Adding: the new entry's name is edited at once.
+    if (auto table = tableView.lock(); table && newBookmark)
+        if (auto cell = table->viewAt(1, newBookmark->index, true))
+            if (auto field = cellField(cell)) field->selectText();
 }
 
 long BookmarksWindowController::numberOfRows(TableView&) { return static_cast<long>(bookmarks.size()); }

@@ -175,11 +175,23 @@ TEST_F(BookmarksWindowTest, ADoubleClickSeeksToTheRowsOwnTime) {
     controller->tryToPerform("doubleClicked:", controller->tableView.lock().get());
     EXPECT_EQ(seeks, (std::vector<double>{30.0, 15.0}));
 
+    // Clicks on a row's time reach the table: the first selects the row, a double click seeks.
+    controller->cancel();
+    open(0, true);
+    auto sheet = controller->window();
+    const Point at = field(1, 0)->convertPointToView({5, 5}, nullptr);
+    sheet->sendEvent(Event::mouse(EventType::leftMouseDown, at, 0, 1, sheet));
+    sheet->sendEvent(Event::mouse(EventType::leftMouseUp, at, 0, 1, sheet));
+    EXPECT_EQ(selection(), (std::vector<long>{1}));
+    sheet->sendEvent(Event::mouse(EventType::leftMouseDown, at, 0, 2, sheet));
+    sheet->sendEvent(Event::mouse(EventType::leftMouseUp, at, 0, 2, sheet));
+    EXPECT_EQ(seeks, (std::vector<double>{30.0, 15.0, 30.0}));  // rows 20 and 30
+
     // Without a selection, or when the window is not a sheet, nothing seeks.
     controller->cancel();
     controller->tableView.lock()->deselectAll();
     controller->tryToPerform("doubleClicked:", controller->tableView.lock().get());
-    EXPECT_EQ(seeks.size(), 2u);
+    EXPECT_EQ(seeks.size(), 3u);
 }
 
 }  // namespace
