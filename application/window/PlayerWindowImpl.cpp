@@ -1,5 +1,7 @@
 #include "application/window/PlayerWindowImpl.h"
 
+#include "application/panels/themed/ThemeSupport.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -1647,7 +1649,12 @@ bool PlayerPlatformWindow::isRepeatRangePopoverShown() const {
 void PlayerWindowImpl::rangeRepeatButtonClicked(Object* sender) {
     auto button = windowMenuButton(sender);
     if (!button) return;
-    if (auto ui = rangeRepeatUI_.lock()) {
+    // The inspector's button has a place of its own in the inspector.
+    auto buttonWindow = button->window();
+    auto* inspector = dynamic_cast<InspectorWindowKind*>(buttonWindow.get());
+    auto placed = inspector ? std::dynamic_pointer_cast<RangeRepeatViewController>(inspector->rangeRepeatUI())
+                            : rangeRepeatUI_.lock();
+    if (auto ui = placed) {
         if (auto shown = ui->popover(); shown && shown->isShown()) {
             auto application = platform::Application::shared();
             const Event* event = application ? application->currentEvent() : nullptr;
@@ -1668,7 +1675,8 @@ void PlayerWindowImpl::rangeRepeatButtonClicked(Object* sender) {
         popoverCloser_ = std::make_shared<PlayerWindowPopoverCloser>(
             std::static_pointer_cast<PlayerWindowImpl>(shared_from_this()));
     popover->setDelegate(popoverCloser_);
-    rangeRepeatUI_ = controller;
+    if (inspector) inspector->setRangeRepeatUI(controller);
+    else rangeRepeatUI_ = controller;
     rangeRepeatPopover_ = popover;
     controller->updatePopoverBehavior();
     popover->show(button->bounds().insetBy(0, 2), button, RectEdge::maxY);

@@ -66,6 +66,18 @@ std::shared_ptr<InspectorWindowController> InspectorWindow::inspectorController(
     return std::dynamic_pointer_cast<InspectorWindowController>(windowController());
 }
 
+std::shared_ptr<ViewController> InspectorWindow::rangeRepeatUI() const {
+    auto controller = inspectorController();
+    auto top = controller ? controller->controllerView.lock() : nullptr;
+    return top ? top->rangeRepeatUI.lock() : nullptr;
+}
+
+void InspectorWindow::setRangeRepeatUI(const std::shared_ptr<ViewController>& ui) {
+    auto controller = inspectorController();
+    if (auto top = controller ? controller->controllerView.lock() : nullptr)
+        top->rangeRepeatUI = std::dynamic_pointer_cast<RangeRepeatViewController>(ui);
+}
+
 Rect InspectorWindow::frameForPanelHeight(double height) const {
     auto controller = inspectorController();
     auto top = controller ? controller->controllerView.lock() : nullptr;

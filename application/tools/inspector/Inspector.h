@@ -47,6 +47,9 @@ public:
     void toggleFullScreen(platform::Object* sender = nullptr) override;
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
     bool canBecomeMainWindow() const override { return false; }
+    // The repeat-range popover opened for the inspector's button: kept by the controller view.
+    std::shared_ptr<platform::ViewController> rangeRepeatUI() const override;
+    void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>& controller) override;
 
     std::shared_ptr<InspectorWindowController> inspectorController() const;
 };

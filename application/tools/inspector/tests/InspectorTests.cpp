@@ -7,6 +7,7 @@
 #include "application/foundation/Localization.h"
 #include "application/shell/Application.h"
 #include "application/tools/inspector/Inspector.h"
+#include "application/window/RangeRepeatPopover.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
@@ -192,8 +193,15 @@ TEST_F(InspectorTest, ItFollowsTheMainPlayerWindowFromOneDocumentToTheOther) {
     EXPECT_FALSE(registeredWith(documents[1]));
     for (auto& [tab, entry] : inspector->panels) EXPECT_EQ(entry.view->playerWindow(), first);
 
+    // A repeat-range popover opened from the inspector's button goes with the inspector to the next document.
+    auto popover = RangeRepeatViewController::make();
+    popover->setDocument(documents[0]);
+    window->setRangeRepeatUI(popover);
+    EXPECT_EQ(window->rangeRepeatUI(), popover);
+
     makeMain(second);
     EXPECT_EQ(window->title(), "second.mkv");
+    EXPECT_EQ(popover->document(), documents[1]);
     EXPECT_FALSE(registeredWith(documents[0]));
     EXPECT_TRUE(registeredWith(documents[1]));
     for (auto& [tab, entry] : inspector->panels) EXPECT_EQ(entry.view->playerWindow(), second);
