@@ -22,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using testsupport::shellQuoted;
 
 class ShellOnScreen : public ::testing::Test {
 protected:
@@ -36,18 +32,8 @@ protected:
         ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
         folder = testsupport::makeTempDir("shell-e2e");
         // The display: Xvfb writes its number once it is ready.
-        const auto xlog = folder / "xvfb.log";
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {
-            std::ifstream in(xlog);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
+        display = testsupport::startXvfb(xvfb, folder / "xvfb.log");
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         std::string error;
         pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
         ASSERT_TRUE(pulse) << error;

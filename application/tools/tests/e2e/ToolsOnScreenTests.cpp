@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
 
 class ToolsOnScreen : public ::testing::Test {
 protected:
@@ -35,16 +31,8 @@ protected:
         folder = testsupport::makeTempDir("tools-e2e");
         media = folder / "movie.mp4";
         fs::copy_file(fixture, media);
-        const auto xlog = folder / "xvfb.log";
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {
-            std::ifstream in(xlog);
-            for (std::string line; std::getline(in, line);)
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = testsupport::startXvfb(xvfb, folder / "xvfb.log");
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         std::string error;
         pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
         ASSERT_TRUE(pulse) << error;
@@ -53,7 +41,7 @@ protected:
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
         for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
-        environment = "DISPLAY=:" + number + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + quoted(pulse->address()) +
+        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + quoted(pulse->address()) +
                       " XDG_RUNTIME_DIR=" + quoted(runtime.string()) + " DBUS_SESSION_BUS_ADDRESS=" + quoted(bus.address()) +
                       " XDG_CONFIG_HOME=" + quoted((folder / "config").string()) +
                       " XDG_DATA_HOME=" + quoted((folder / "data").string()) + " HOME=" + quoted(folder.string()) + " ";
@@ -116,7 +104,7 @@ protected:
     double litShare(const std::string& window) {
         const auto path = (folder / "grab.gray").string();
         run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(geometry(window, "WIDTH")) + "x" +
-            std::to_string(geometry(window, "HEIGHT")) + " -i " + environment.substr(8, environment.find(' ') - 8) + "+" +
+            std::to_string(geometry(window, "HEIGHT")) + " -i " + display + "+" +
             std::to_string(geometry(window, "X")) + "," + std::to_string(geometry(window, "Y")) +
             " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(path));
         const auto pixels = testsupport::readFile(path);
@@ -127,7 +115,7 @@ protected:
     std::string log() { return testsupport::readFile(folder / "tavren.log"); }
 
     fs::path folder, media;
-    std::string environment;
+    std::string display, environment;
     testsupport::TestProcess xvfb, player;
     std::unique_ptr<platform::PulseAudioServer> pulse;
     systemtests::PrivateSessionBus bus;
