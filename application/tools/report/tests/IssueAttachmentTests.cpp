@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "../../tests/IssueServiceSupport.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/tests/TestDoubles.h"
 #include "application/tools/report/IssueAttachment.h"
 #include "application/tools/report/IssueDiagnostics.h"
 #include "platform/crypto/Digest.h"
@@ -176,6 +178,45 @@ TEST_F(IssueAttachmentTest, LogsGoAsTheirFolderAndOnlyWhenThereIsALogFile) {
     for (const auto& e : entries) names.push_back(e.first);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"logs/", "logs/airplay_1.LOG", "logs/notes.txt"}));
+}
+
+// A resolver that answers one page at once.
+class PageResolver : public RemoteURLResolver {
+public:
+    RemoteWebMedia page;
+    bool resolve(const platform::URL&, OutcomeHandler handler) override {
+        auto page = this->page;
+        platform::DispatchQueue::global()->async([handler, page] { handler({Outcome::Kind::completed, page, nullptr}); });
+        return true;
+    }
+};
+
+TEST(IssueMediaDescription, AWebMediaIsDescribedWithoutItsSecrets) {
+    platform::DispatchQueue::setMainThread();
+    tavren::testing::FakeBackEnds backEnds;
+    auto resolver = std::make_shared<PageResolver>();
+    resolver->page.webURL = platform::URL::make("https://video.example/watch?v=1&sig=PAGE-SECRET");
+    resolver->page.title = "A Page";
+    RemoteWebMediaFormat format;
+    format.ext = "mp4";
+    format.desc = "1080p";
+    format.resolvedURL = platform::URL::make("https://user:URL-SECRET@127.0.0.1:9/v.mp4?token=TOKEN-SECRET");
+    format.headers = std::map<std::string, std::string>{{"Cookie", "session=COOKIE-SECRET"},
+                                                        {"Authorization", "Bearer HEADER-SECRET"}};
+    resolver->page.formats = {format};
+    RemoteURLResolver::setShared(resolver);
+    Media::OpenOptions options;
+    options.loadsEmbeddedFonts = false;
+    options.loadsEmbeddedSubtitles = false;
+    options.loadsRemoteSubtitles = false;
+    auto media = Media::make(*platform::URL::make("https://video.example/watch?v=1&sig=PAGE-SECRET"), options);
+    RemoteURLResolver::setShared(nullptr);
+    ASSERT_TRUE(media && media->remoteFormat());
+    const std::string text = maskIssueText(mediaDescription(*media), "/home/alice");
+    for (const char* field : {"Media", "title: A Page", "remoteInfo", "Cookie: <redacted>", "Authorization: <redacted>",
+                              "resolvedURL: https://127.0.0.1:9/v.mp4?token=…", "Track", "mediaType: 1"})
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+    for (const char* secret : {"SECRET", "user:", "session="}) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 TEST(IssueDiagnostics, SystemInformationAndSigningLines) {
