@@ -102,8 +102,9 @@ void IssueTransmitter::send() {
     request.url = *endpoint;
     request.timeoutInterval = 60;
     auto self = shared_from_this();
-    dataSession()->dataTask(request, [self](std::optional<std::string> data, std::optional<HTTPURLResponse>,
-                                            std::optional<URLError> error) {
+    Report report{title.value_or(""), desc.value_or(""), attachment};
+    dataSession()->dataTask(request, [self, report](std::optional<std::string> data, std::optional<HTTPURLResponse>,
+                                                    std::optional<URLError> error) {
         if (error) return self->fail(transportError(*error));
         if (!data) return self->fail(noResponse());
         auto reply = checkReply(*data, [&](const IssueError& e) { self->fail(e); });
@@ -116,14 +117,14 @@ void IssueTransmitter::send() {
         }
         if (!url || !key) return self->fail(serverError());
         self->progress(self->progressBase);
-        self->uploadAttachment(*url, *key);
+        self->uploadAttachment(*url, *key, report);
     })->resume();
 }
 
-void IssueTransmitter::uploadAttachment(const std::string& urlText, const std::string& key) {
-    if (!attachment) {
+void IssueTransmitter::uploadAttachment(const std::string& urlText, const std::string& key, const Report& report) {
+    if (!report.attachment) {
         progress(progressLast);
-        postReport(key);
+        postReport(key, report);
         return;
     }
     auto url = storageURL(urlText);
@@ -136,7 +137,7 @@ void IssueTransmitter::uploadAttachment(const std::string& urlText, const std::s
     request.headerFields = {{"Content-Type", ""}};
     auto self = shared_from_this();
     auto session = URLSession::make(settings_.session, self, DispatchQueue::main());
-    session->uploadTask(request, *attachment, [self, session, key](std::optional<std::string> data,
+    session->uploadTask(request, *report.attachment, [self, session, key, report](std::optional<std::string> data,
                                                                     std::optional<HTTPURLResponse> response,
                                                                     std::optional<URLError> error) {
         session->finishTasksAndInvalidate();
@@ -146,7 +147,7 @@ void IssueTransmitter::uploadAttachment(const std::string& urlText, const std::s
         if (response->statusCode < 200 || response->statusCode >= 300)
             return self->fail(IssueError{response->statusCode, "error from server " + std::to_string(response->statusCode), {}});
         self->progress(self->progressLast);
-        self->postReport(key);
+        self->postReport(key, report);
     })->resume();
 }
 
@@ -154,7 +155,7 @@ void IssueTransmitter::didSendBodyData(URLSessionTask&, int64_t, int64_t totalBy
     if (auto p = uploadProgress(totalBytesSent, totalBytesExpectedToSend)) progress(*p);
 }
 
-void IssueTransmitter::postReport(const std::string& key) {
+void IssueTransmitter::postReport(const std::string& key, const Report& report) {
     auto endpoint = URL::make(settings_.endpoint);
     if (!endpoint) return fail(noResponse());
     URLRequest request;
@@ -162,7 +163,7 @@ void IssueTransmitter::postReport(const std::string& key) {
     request.httpMethod = "POST";
     request.timeoutInterval = 60;
     request.headerFields = {{"Content-Type", "application/json"}};
-    json body = {{"title", title.value_or("")}, {"content", desc.value_or("")}, {"key", key}, {"debug", false}};
+    json body = {{"title", report.title}, {"content", report.desc}, {"key", key}, {"debug", false}};
     request.httpBody = body.dump(-1, ' ', false, json::error_handler_t::replace);
     auto self = shared_from_this();
     dataSession()->dataTask(request, [self](std::optional<std::string> data, std::optional<HTTPURLResponse>,

@@ -70,8 +70,13 @@ public:
 
 private:
     explicit IssueTransmitter(IssueServiceSettings settings) : settings_(std::move(settings)) {}
-    void uploadAttachment(const std::string& url, const std::string& key);
-    void postReport(const std::string& key);
+    // What one send carries, taken when it starts: a later send may set the fields while this chain still runs.
+    struct Report {
+        std::string title, desc;
+        std::optional<std::filesystem::path> attachment;
+    };
+    void uploadAttachment(const std::string& url, const std::string& key, const Report& report);
+    void postReport(const std::string& key, const Report& report);
     void fail(const IssueError& error);
     void progress(int percent);
     std::shared_ptr<platform::URLSession> dataSession() const;
