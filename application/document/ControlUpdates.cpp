@@ -286,9 +286,27 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
             if (source == S::mediaState && !gateA) break;
             updateAVSToolBar(ui, object, source);
             break;
+        case K::fillScreenButton: {
+            if (source == S::mediaState && !gateA) break;
+            auto window = ui->playerWindow();
+            run([&] {
+                applyButtonImage(ui, object, window ? window->fillScreenState() : std::pair<bool, bool>{false, false});
+                setEnabled(ready && window && window->canFillScreen());
+            });
+            break;
+        }
+        case K::hdrButton:
+        case K::dvButton: {
+            auto window = ui->playerWindow();
+            run([&] {
+                auto [isHDR, isDolbyVision] = window ? window->dynamicRange() : std::pair<bool, bool>{false, false};
+                applyButtonImage(ui, object, object.kind == K::hdrButton ? isHDR && !isDolbyVision : isDolbyVision);
+                setEnabled(hasMedia() && (object.kind == K::hdrButton ? isHDR && !isDolbyVision : isDolbyVision));
+            });
+            break;
+        }
         default:
-            // Audio equaliser and device pop-ups, the fill-screen, HDR and Dolby Vision buttons come with the panels
-            // and the player window that host them.
+            // Audio equaliser and device pop-ups come with the panels that host them.
             break;
     }
 }

@@ -265,6 +265,8 @@ public:
     std::optional<size_t> indexAtCurrentTime(const std::vector<Chapter>& marks) const;
     std::vector<Chapter> chapters() const;
     void reloadBookmarks();
+    // Seeks to a bookmark's time with the bookmark status message (the bookmarks window's double click).
+    void seekToBookmarkTime(double seconds);
     double routedCurrentTime() const;
     // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
     SeekPrecision seekPrecisionRule() const;

@@ -48,6 +48,12 @@ void Document::reloadBookmarks() {
     setBookmarks(std::move(marks));
 }
 
+void Document::seekToBookmarkTime(double seconds) {
+    if (!hasMedia() || !std::isfinite(seconds)) return;
+    showStatusMessage(localized("State > Seek to Bookmark"));
+    seekClamped(seconds, SeekPrecision::msec);
+}
+
 void Document::installNavigationActions() {
     addAction("seekToChapter:", [this](Object* sender) {
         auto item = dynamic_cast<MenuItem*>(sender);
@@ -66,9 +72,26 @@ void Document::installNavigationActions() {
     addAction("seekToBookmark:", [this](Object* sender) {
         auto item = dynamic_cast<UserInterfaceItem*>(sender);
         if (!hasMedia() || !item || item->tag() < 0 || static_cast<size_t>(item->tag()) >= bookmarks_.size()) return;
-        showStatusMessage(localized("State > Seek to Bookmark"));
-        seekClamped(bookmarks_[static_cast<size_t>(item->tag())].time.seconds, SeekPrecision::msec);
+        seekToBookmarkTime(bookmarks_[static_cast<size_t>(item->tag())].time.seconds);
     });
+    // The bookmarks sheet on the current window; the document's list follows the store when the sheet ends (after
+    // Save only when adding, always when editing, since edits are stored at once).
+    auto showBookmarks = [this](bool listOnly) {
+        auto hooks = documentHooks();
+        auto media = player_->media();
+        auto window = currentWindow();
+        if (!hooks.showBookmarksSheet || !hasMedia() || !window || !media || !media->resources() ||
+            media->resources()->empty())
+            return;
+        const double time = listOnly ? 0 : routedCurrentTime();
+        std::weak_ptr<Document> weak = weakSelf();
+        hooks.showBookmarksSheet(*this, window, media->resources()->front().url, std::isfinite(time) ? time : 0, listOnly,
+                                 [weak, listOnly](long code) {
+                                     if (auto self = weak.lock(); self && (listOnly || code == 1)) self->reloadBookmarks();
+                                 });
+    };
+    addAction("addBookmark:", [showBookmarks](Object*) { showBookmarks(false); });
+    addAction("editBookmarks:", [showBookmarks](Object*) { showBookmarks(true); });
     addAction("seekToBackwardBookmark:", [this](Object*) { seekToMark(bookmarks_, false, "NPJ-dn-hah.title"); });
     addAction("seekToForwardBookmark:", [this](Object*) { seekToMark(bookmarks_, true, "JNX-3l-M5m.title"); });
 }

@@ -163,6 +163,9 @@ public:
     // Whether the media tool bar offers filling the screen: the window is in full screen or at the desktop level
     // and the video's ratio differs from the screen's.
     virtual bool canFillScreen() const { return false; }
+    // The fill-screen button's state: whether the video fills the screen (cropped or stretched), and whether it is
+    // wider than the screen.
+    virtual std::pair<bool, bool> fillScreenState() const { return {false, false}; }
     // Whether the shown video is HDR and whether it is Dolby Vision.
     virtual std::pair<bool, bool> dynamicRange() const { return {false, false}; }
     virtual void exitPIP() {}
@@ -245,6 +248,11 @@ struct DocumentHooks {
     // The jump-to-time window run modally for a media of the duration: the time the user jumps to, or nothing when
     // the window was cancelled or closed.
     std::function<std::optional<double>(double duration)> runSeekToTimeWindow;
+    // The document's bookmarks sheet over a window for the media at the URL: adding a bookmark at the time, or (list
+    // only) renaming and removing. The completion gets the sheet's return code (1 saved, 0 cancelled).
+    std::function<void(Document& document, const std::shared_ptr<PlayerWindow>& window, const platform::URL& mediaURL,
+                       double time, bool listOnly, std::function<void(long)> completion)>
+        showBookmarksSheet;
     // The application's manage windows of the video-filter presets and of the audio-equaliser presets.
     std::function<void()> showVideoEQPresetsManageWindow;
     std::function<void()> showAudioEQPresetsManageWindow;

@@ -522,6 +522,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     // Help.
     auto help = Menu::make(mm("Help"));
     add(*help, mm("Tavren Help"), "showHelp:", "");
+    add(*help, mm("Send Bug Report…"), "sendBugReport:", "");
     top(*bar, help);
 
     loader.connect("appMenu", bar->appMenu, app);

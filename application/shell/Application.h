@@ -4,6 +4,7 @@
 // notifications, the saved-playlist list and the power-assertion identifiers, and the key routing that offers every
 // key-down to the main menu's key equivalents before the standard dispatch.
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ public:
     std::shared_ptr<platform::Menu> playlistsMenu() const { return playlistsMenu_.lock(); }
     void setPlaylistsMenu(const std::shared_ptr<platform::Menu>& menu) { playlistsMenu_ = menu; }
     std::shared_ptr<platform::MenuItem> spaceKeyMenuItem() const { return spaceKeyMenuItem_.lock(); }
+    // Validation of an action another part installs on the application (the inspector's toggle titles its item).
+    void setActionValidator(std::string action, std::function<bool(const platform::UserInterfaceItem&)> validator) {
+        actionValidators_[std::move(action)] = std::move(validator);
+    }
     void setSpaceKeyMenuItem(const std::shared_ptr<platform::MenuItem>& item) { spaceKeyMenuItem_ = item; }
     // The main player window; only the window notifications change it.
     std::shared_ptr<platform::Window> mainPlayerWindow() const { return mainPlayerWindow_.lock(); }
@@ -137,6 +142,7 @@ private:
     std::shared_ptr<ShellDocuments> documents_;
     std::weak_ptr<platform::Menu> playlistsMenu_;
     std::weak_ptr<platform::MenuItem> spaceKeyMenuItem_;
+    std::map<std::string, std::function<bool(const platform::UserInterfaceItem&)>, std::less<>> actionValidators_;
     std::weak_ptr<platform::Window> mainPlayerWindow_;
     std::vector<SavedPlaylist> playlists_;
     std::shared_ptr<ManageNamesWindowController> playlistsManageWindowController_;

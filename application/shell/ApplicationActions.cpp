@@ -125,6 +125,7 @@ void Application::installActions() {
 
 bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& item) {
     const auto& action = item.action();
+    if (auto it = actionValidators_.find(action); it != actionValidators_.end() && it->second) return it->second(item);
     if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
     if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
     if (action == "showPreferencesWindow:") return static_cast<bool>(preferencesWindowFactory());

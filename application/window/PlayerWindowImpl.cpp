@@ -1,5 +1,7 @@
 #include "application/window/PlayerWindowImpl.h"
 
+#include "application/panels/themed/ThemeSupport.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -334,6 +336,16 @@ bool PlayerWindowImpl::canFillScreen() const {
     auto screen = window_->screen();
     if (!screen || d.height <= 0 || screen->frame.height() <= 0) return false;
     return std::abs(d.width / d.height - screen->frame.width() / screen->frame.height()) > 0.01;
+}
+
+std::pair<bool, bool> PlayerWindowImpl::fillScreenState() const {
+    auto layer = playerLayer();
+    const bool on = layer && layer->video()->layoutType() != VideoLayoutType::aspectFit;
+    Size d = displaySize();
+    auto screen = window_->screen();
+    const bool wide = screen && d.height > 0 && screen->frame.height() > 0 &&
+                      d.width / d.height > screen->frame.width() / screen->frame.height();
+    return {on, wide};
 }
 
 // ---- Document binding ----------------------------------------------------------------------------------------------
@@ -1637,7 +1649,12 @@ bool PlayerPlatformWindow::isRepeatRangePopoverShown() const {
 void PlayerWindowImpl::rangeRepeatButtonClicked(Object* sender) {
     auto button = windowMenuButton(sender);
     if (!button) return;
-    if (auto ui = rangeRepeatUI_.lock()) {
+    // The inspector's button has a place of its own in the inspector.
+    auto buttonWindow = button->window();
+    auto* inspector = dynamic_cast<InspectorWindowKind*>(buttonWindow.get());
+    auto placed = inspector ? std::dynamic_pointer_cast<RangeRepeatViewController>(inspector->rangeRepeatUI())
+                            : rangeRepeatUI_.lock();
+    if (auto ui = placed) {
         if (auto shown = ui->popover(); shown && shown->isShown()) {
             auto application = platform::Application::shared();
             const Event* event = application ? application->currentEvent() : nullptr;
@@ -1658,7 +1675,8 @@ void PlayerWindowImpl::rangeRepeatButtonClicked(Object* sender) {
         popoverCloser_ = std::make_shared<PlayerWindowPopoverCloser>(
             std::static_pointer_cast<PlayerWindowImpl>(shared_from_this()));
     popover->setDelegate(popoverCloser_);
-    rangeRepeatUI_ = controller;
+    if (inspector) inspector->setRangeRepeatUI(controller);
+    else rangeRepeatUI_ = controller;
     rangeRepeatPopover_ = popover;
     controller->updatePopoverBehavior();
     popover->show(button->bounds().insetBy(0, 2), button, RectEdge::maxY);

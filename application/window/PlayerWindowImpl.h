@@ -100,6 +100,7 @@ public:
         const override;
     std::shared_ptr<Track> videoTrack() const override;
     bool canFillScreen() const override;
+    std::pair<bool, bool> fillScreenState() const override;
     void setDrawsBackground(bool on) override;
     void adjustForLoadedMedia() override;
 

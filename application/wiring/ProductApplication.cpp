@@ -3,6 +3,8 @@
 #include "application/document/DocumentController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
+#include "application/tools/inspector/Inspector.h"
+#include "application/tools/report/ReportViewController.h"
 #include "application/wiring/DocumentShell.h"
 #include "platform/appkit/Panels.h"
 #include "platform/foundation/URL.h"
@@ -36,6 +38,10 @@ ProductApplication makeProductApplication() {
     product.delegate = std::make_shared<AppDelegate>(product.application);
     product.application->setDelegate(product.delegate);
     product.application->setDocumentController(controller);
+    // Help ▸ Send Bug Report…: the issue report form, its diagnostics and the upload.
+    installBugReporter(*product.application);
+    // Media ▸ Show Inspector: the floating inspector that follows the main player window.
+    installInspector(*product.application);
     return product;
 }
 

@@ -9,6 +9,7 @@
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/document/Document.h"
+#include "application/document/MediaStates.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/engine/input/FFCache.h"
@@ -42,6 +43,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/foundation/Localization.h"
+#include "application/tools/BookmarksWindow.h"
 #include "application/tools/NameWindows.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
@@ -151,10 +153,27 @@ DocumentHooks productDocumentHooks() {
     };
     // The jump-to-time window, run application-modally.
     hooks.runSeekToTimeWindow = [](double duration) { return SeekToViewController::runModal(duration); };
-    // The tool windows this build has: the add-name sheet, the jump-to-time window, the Open URL dialog and the
-    // open-server window.
+    // The bookmarks sheet over the store of per-media bookmarks; a double-clicked row seeks the document to that
+    // row's own time.
+    hooks.showBookmarksSheet = [](Document& document, const std::shared_ptr<PlayerWindow>& window, const URL& mediaURL,
+                                  double time, bool listOnly, std::function<void(long)> completion) {
+        auto parent = window ? window->window() : nullptr;
+        if (!parent) return;
+        auto controller = BookmarksWindowController::make(
+            {[](const URL& url) { return MediaBookmarks::mediaBookmarks(url); },
+             [](const std::vector<Chapter>& list, const URL& url) { MediaBookmarks::setMediaBookmarks(list, url); }});
+        std::weak_ptr<Document> weak =
+            std::static_pointer_cast<Document>(std::const_pointer_cast<Object>(document.shared_from_this()));
+        controller->seekToBookmark = [weak](const Chapter& bookmark) {
+            if (auto self = weak.lock()) self->seekToBookmarkTime(bookmark.time.seconds);
+        };
+        controller->beginSheet(parent, mediaURL, time, listOnly, std::move(completion));
+    };
+    // The tool windows this build has: the add-name sheet, the bookmarks sheet, the jump-to-time window, the Open URL
+    // dialog and the open-server window.
     hooks.hasToolWindow = [](const std::string& name) {
-        return name == "addName" || name == "seekTo" || name == "openURL" || name == "serverBrowser";
+        return name == "addName" || name == "bookmarks" || name == "seekTo" || name == "openURL" ||
+               name == "serverBrowser";
     };
     installDocumentAirPlayHooks(hooks);
     return hooks;
@@ -248,6 +267,7 @@ ProductWiring install() {
     }
     real("Document.hooks.showEQPresetsManageWindows",
          "the application's filter and equaliser preset manage windows; a double click applies to the main window");
+    real("Document.hooks.showBookmarksSheet", "the bookmarks sheet: add, list, rename, remove; a double click seeks");
     real("Document.hooks.runSeekToTimeWindow", "the jump-to-time window, application-modal; Jump seeks the document");
     real("Document.hooks.showPlaylistsManageWindow", "the application's playlists manage window, on the named playlist");
     real("Document.hooks.airPlay", "each document's AirPlay controller: offered, live, the session's phase, the route picker");

@@ -1,5 +1,7 @@
 #include "platform/testsupport/TestProcess.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -282,6 +284,23 @@ bool SecretServiceSession::start(const fs::path& folder) {
 void SecretServiceSession::stop() {
     keyring_.stop();
     bus_.stop();
+}
+
+std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log) {
+    if (!xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, log)) return {};
+    for (int i = 0; i < 1200; ++i) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) return ":" + line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 }  // namespace testsupport

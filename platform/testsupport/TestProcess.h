@@ -35,6 +35,12 @@ private:
     pid_t pid_ = -1;
 };
 
+// Starts an X server (Xvfb, one 1920×1080×24 screen, no TCP) and waits until it is ready: its display (":N"), or
+// "" when it did not start. Its output goes to `log`.
+std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log);
+// The text quoted for sh.
+std::string shellQuoted(const std::string& text);
+
 // A TCP port on 127.0.0.1 that was free a moment ago (bind to port 0, read, close).
 int freeLoopbackPort();
 // Waits until something accepts TCP connections on 127.0.0.1:port.

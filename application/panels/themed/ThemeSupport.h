@@ -2,7 +2,10 @@
 // What the themed controls ask of the windows and controls around them.
 #include "application/foundation/AppEnums.h"
 
+#include <memory>
+
 namespace platform {
+class ViewController;
 class Window;
 }
 
@@ -12,6 +15,10 @@ namespace tavren {
 class InspectorWindowKind {
 public:
     virtual ~InspectorWindowKind() = default;
+    // The repeat-range popover controller opened for the inspector's range-repeat button: the inspector keeps it
+    // (weakly), so that it can hand it the next main window's document.
+    virtual std::shared_ptr<platform::ViewController> rangeRepeatUI() const { return nullptr; }
+    virtual void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>&) {}
 };
 
 bool isInspectorWindow(const platform::Window* window);

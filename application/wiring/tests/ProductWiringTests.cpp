@@ -141,6 +141,10 @@ std::vector<Expected> expectedHooks() {
              return hooks.runSeekToTimeWindow && hooks.hasToolWindow && hooks.hasToolWindow("seekTo") &&
                     platform::InterfaceBuilder::isRegistered("SeekToViewController");
          }},
+        {"Document.hooks.showBookmarksSheet", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.showBookmarksSheet && hooks.hasToolWindow && hooks.hasToolWindow("bookmarks");
+         }},
         {"Document.hooks.showEQPresetsManageWindows", Provision::real, [] {
              const auto hooks = documentHooks();
              return hooks.showVideoEQPresetsManageWindow && hooks.showAudioEQPresetsManageWindow &&

@@ -2,7 +2,7 @@
 // its player window, the typed name files the playlist among the saved ones, and the same command on a named
 // playlist opens the application's playlists manage window, whose renames and removals reach the files. The subtitle
 // menu's style item opens the style window, whose colour well restyles the subtitles of a playing document and
-// saves the style in the settings. The jump-to-time window seeks a playing document, the preset manage windows open
+// saves the style in the settings. The bookmarks sheet adds, lists and seeks to bookmarks. The jump-to-time window seeks a playing document, the preset manage windows open
 // from their menu items and apply to the main window, and the overlay layout chosen in the window stays with the
 // playlist item.
 #include <gtest/gtest.h>
@@ -28,7 +28,9 @@
 #include "application/playlist/Playlist.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
+#include "application/tools/BookmarksWindow.h"
 #include "application/tools/NameWindows.h"
+#include "application/document/MediaStates.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
 #include "application/media/EQPresets.h"
@@ -347,6 +349,62 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
     runWindow("1:00:00", platform::KeyCode::returnKey, "\r");
     ASSERT_TRUE(runUntil([&] { return playTime(*document) > 7.0; }, 20)) << playTime(*document);
     EXPECT_LE(playTime(*document), 8.0);
+}
+
+TEST_F(ProductToolWindows, BookmarksAreAddedNamedListedAndSoughtFromTheSheet) {
+    auto document = openPlaying("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(document);
+    const auto url = document->player()->media()->resources()->front().url;
+    MediaBookmarks::setMediaBookmarks({}, url);
+    auto window = document->playerWindows().front()->window();
+    // The sheet the command opened on the player window, as the product makes it.
+    auto openSheet = [&](const std::string& action) -> std::shared_ptr<BookmarksWindowController> {
+        auto item = menuItem("playback", action);
+        if (!item || !item->isEnabled()) return nullptr;
+        app->sendAction(item->action(), item->target(), item.get());
+        auto sheet = window->attachedSheet();
+        return sheet ? std::dynamic_pointer_cast<BookmarksWindowController>(sheet->windowController()) : nullptr;
+    };
+    auto nameField = [](BookmarksWindowController& sheet, long row) -> std::shared_ptr<platform::TextField> {
+        auto cell = sheet.tableView.lock()->viewAt(1, row, true);
+        for (const auto& sub : cell ? cell->subviews() : std::vector<std::shared_ptr<platform::View>>{})
+            if (auto field = std::dynamic_pointer_cast<platform::TextField>(sub)) return field;
+        return nullptr;
+    };
+
+    document->seekClamped(3.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 3.0) < 0.05; }, 20)) << playTime(*document);
+    auto adding = openSheet("addBookmark:");
+    ASSERT_TRUE(adding);
+    ASSERT_EQ(adding->tableView.lock()->selectedRow(), 0);
+    auto field = nameField(*adding, 0);
+    ASSERT_TRUE(field);
+    field->selectText();
+    field->insertText("  Chorus ");
+    field->endEditing(platform::TextMovement::returnKey);
+    adding->saveButton.lock()->performClick();
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    auto stored = MediaBookmarks::mediaBookmarks(url);
+    ASSERT_TRUE(stored && stored->size() == 1u);
+    EXPECT_EQ((*stored)[0].name, "Chorus");
+    EXPECT_NEAR((*stored)[0].time.seconds, 3.0, 0.05);
+    ASSERT_EQ(document->bookmarks().size(), 1u);  // the document follows the store when the sheet ends
+    EXPECT_EQ(document->bookmarks()[0].name, "Chorus");
+
+    // Listed later; a double click seeks the document to the row's time.
+    document->seekClamped(6.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 6.0) < 0.05; }, 20));
+    auto listing = openSheet("editBookmarks:");
+    ASSERT_TRUE(listing);
+    auto table = listing->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 1);
+    EXPECT_EQ(nameField(*listing, 0)->stringValue(), "Chorus");
+    table->selectRowIndexes(platform::IndexSet::single(0), false);
+    listing->tryToPerform("doubleClicked:", table.get());
+    ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 3.0) < 0.05; }, 20)) << playTime(*document);
+    listing->saveButton.lock()->performClick();  // Close
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    MediaBookmarks::setMediaBookmarks({}, url);
 }
 
 TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainWindow) {

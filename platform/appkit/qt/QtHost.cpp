@@ -275,6 +275,7 @@ void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     installPanelPresenter();
     installColorAndFontPanels();
     installTextEditing();
+    installTextViewEditing();
     applyDesktopAppearance();
 
     Cursor::setListener([] { QMetaObject::invokeMethod(qApp, [] { applyCursor(); }, Qt::QueuedConnection); });

@@ -101,6 +101,7 @@ void installPanelPresenter();
 // The shared colour and font panels as Qt dialogs.
 void installColorAndFontPanels();
 void installTextEditing();
+void installTextViewEditing();
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
 // Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,
 // and the did-close hook when it hides.

@@ -1,0 +1,763 @@
+#include "application/tools/inspector/Inspector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "application/document/Document.h"
+#include "application/document/PlayerWindow.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/panels/InterfaceResources.h"
+#include "application/shell/Application.h"
+#include "application/window/RangeRepeatPopover.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/InterfaceBuilder.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Popover.h"
+#include "platform/appkit/Screen.h"
+#include "platform/foundation/UserDefaults.h"
+
+using namespace platform;
+using tavren::defaults::Key;
+
+namespace tavren {
+
+namespace {
+
+constexpr uint16_t inspectorSpaceKeyCode = 49;
+
+std::shared_ptr<PlayerWindow> currentMainPlayerWindow() {
+    auto main = documentHooks().mainPlayerWindow;
+    return main ? main() : nullptr;
+}
+
+std::string storedInspectorPanel() {
+    auto value = UserDefaults::standard()->string(defaults::storedName(Key::inspectorPanel));
+    return value ? *value : std::string();
+}
+
+void storeInspectorPanel(const std::string& raw) {
+    defaults::setSetting(*UserDefaults::standard(), PlistValue(raw), Key::inspectorPanel);
+}
+
+// The panel's natural and smallest heights in the inspector.
+double panelMaxHeight(const PanelView& view) { return view.contentHeight(); }
+double panelMinHeight(const PanelView& view) { return view.contentHeight(); }
+
+std::shared_ptr<ImageButton> inspectorButton(const std::string& image, const Selector& action, double x, double width = 24) {
+    auto button = std::make_shared<ImageButton>(Rect{x, 2, width, 20});
+    button->setAction(action);
+    button->imageName = image;
+    button->updateImages();
+    return button;
+}
+
+std::shared_ptr<InspectorWindowController>& inspectorSlot() {
+    static std::shared_ptr<InspectorWindowController> inspector;
+    return inspector;
+}
+
+}  // namespace
+
+// ---- The window ------------------------------------------------------------------------------------------------------
+
+std::shared_ptr<InspectorWindowController> InspectorWindow::inspectorController() const {
+    return std::dynamic_pointer_cast<InspectorWindowController>(windowController());
+}
+
+std::shared_ptr<ViewController> InspectorWindow::rangeRepeatUI() const {
+    auto controller = inspectorController();
+    auto top = controller ? controller->controllerView.lock() : nullptr;
+    return top ? top->rangeRepeatUI.lock() : nullptr;
+}
+
+void InspectorWindow::setRangeRepeatUI(const std::shared_ptr<ViewController>& ui) {
+    auto controller = inspectorController();
+    if (auto top = controller ? controller->controllerView.lock() : nullptr)
+        top->rangeRepeatUI = std::dynamic_pointer_cast<RangeRepeatViewController>(ui);
+}
+
+Rect InspectorWindow::frameForPanelHeight(double height) const {
+    auto controller = inspectorController();
+    auto top = controller ? controller->controllerView.lock() : nullptr;
+    Rect frame = this->frame();
+    if (!controller || !top) return frame;
+    const double desired = top->frame().height() + (height > 0 ? height + 1 : 0);
+    const double current = contentView() ? contentView()->frame().height() : contentRectForFrameRect(frame).height();
+    if (current == desired) return frame;
+    const double delta = desired - current;
+    frame.origin.y -= delta;
+    frame.size.height += delta;
+    if (auto s = screen(); s && s->visibleFrame.minY() > frame.minY()) {
+        const double diff = s->visibleFrame.minY() + 10 - frame.minY();
+        frame.origin.y += diff;
+        frame.size.height -= diff;
+    }
+    return frame;
+}
+
+void InspectorWindow::applyPanelFrame(bool animated, Rect frame) {
+    auto controller = inspectorController();
+    if (!controller) return;
+    std::optional<ControlPanelTab> shown = controller->shownPanel();
+    auto sizeFor = [&](double height) { return frameForPanelHeight(height).size; };
+    if (shown && controller->panels.count(*shown)) {
+        const auto& view = *controller->panels.at(*shown).view;
+        Size minimum = sizeFor(panelMinHeight(view)), maximum = sizeFor(panelMaxHeight(view));
+        minimum.width = maximum.width = this->frame().width();
+        setMinSize(minimum);
+        setMaxSize(maximum);
+    } else {
+        Size minimum = sizeFor(0);
+        minimum.width = this->frame().width();
+        setMinSize(minimum);
+        setMaxSize(minimum);
+    }
+    setFrame(frame, true, animated);
+}
+
+void InspectorWindow::sendEvent(const Event& event) {
+    // Space plays and pauses the main window from anywhere in the inspector, through the menu item bound to it.
+    if (event.type == EventType::keyDown && event.keyCode == inspectorSpaceKeyCode) {
+        auto application = std::dynamic_pointer_cast<tavren::Application>(platform::Application::shared());
+        auto app = platform::Application::shared();
+        if (application && application->spaceKeyMenuItem() && app->mainMenu()) {
+            app->mainMenu()->performKeyEquivalent(event);
+            return;
+        }
+    }
+    Window::sendEvent(event);
+}
+
+void InspectorWindow::scrollWheel(const Event& event) {
+    if (auto main = currentMainPlayerWindow()) {
+        if (auto window = main->window()) window->scrollWheel(event);
+        return;
+    }
+    const double dx = event.scrollingDeltaX, dy = event.scrollingDeltaY;
+    if (dx == dy || std::fabs(dy) <= std::fabs(dx)) return;
+    const double delta = event.isDirectionInvertedFromDevice ? -dy : dy;
+    if (defaults::enumValue<MouseEventAction>(*UserDefaults::standard(), Key::vScrollAction) != MouseEventAction::changeVolume)
+        return;
+    Document::changeVolumeBy(delta > 0, nullptr, nullptr);
+    if (auto controller = inspectorController())
+        if (auto slider = controller->volumeSlider.lock())
+            slider->setDoubleValue(UserDefaults::standard()->doubleValue(defaults::storedName(Key::volume)));
+}
+
+void InspectorWindow::toggleFullScreen(Object* sender) {
+    if (auto main = currentMainPlayerWindow())
+        if (auto window = main->window()) window->toggleFullScreen(sender);
+}
+
+bool InspectorWindow::validateUserInterfaceItem(const UserInterfaceItem& item) {
+    if (item.action() == "toggleFullScreen:") {
+        auto main = currentMainPlayerWindow();
+        auto window = main ? main->window() : nullptr;
+        return window && window->validateUserInterfaceItem(item);
+    }
+    return Window::validateUserInterfaceItem(item);
+}
+
+// ---- The controller view ---------------------------------------------------------------------------------------------
+
+void InspectorControllerView::mouseMoved(const Event& event) { updateBarsAlpha(event.locationInWindow, false); }
+void InspectorControllerView::mouseExited(const Event& event) { updateBarsAlpha(event.locationInWindow, false); }
+
+void InspectorControllerView::updateBarsAlpha(Point pointInWindow, bool useCurrentMouseLocation) {
+    if (auto ui = rangeRepeatUI.lock())
+        if (auto popover = ui->popover(); popover && popover->isShown()) return;
+    auto w = window();
+    if (useCurrentMouseLocation && w) pointInWindow = w->mouseLocationOutsideOfEventStream();
+    const Point p = convertPointFromView(pointInWindow, nullptr);
+    const double base = bounds().contains(p) ? 0.1 : 0;
+    auto controller = w ? std::dynamic_pointer_cast<InspectorWindowController>(w->windowController()) : nullptr;
+    const bool panelShown = controller && controller->shownPanel().has_value();
+    auto alphaOf = [&](const std::shared_ptr<View>& bar) { return bar && bar->frame().contains(p) ? 1.0 : base; };
+    auto panel = panelBar.lock(), prevnext = prevnextBar.lock(), playback = playbackBar.lock();
+    if (panel) panel->setAlphaValue(panelShown ? 1.0 : alphaOf(panel));
+    if (prevnext) prevnext->setAlphaValue(alphaOf(prevnext));
+    if (playback) playback->setAlphaValue(alphaOf(playback));
+}
+
+// ---- The controller ------------------------------------------------------------------------------------------------
+
+std::shared_ptr<InspectorWindowController> InspectorWindowController::make() {
+    auto controller = std::shared_ptr<InspectorWindowController>(new InspectorWindowController);
+    std::weak_ptr<InspectorWindowController> weak = controller;
+    const std::pair<const char*, ControlPanelTab> toggles[] = {{"toggleMediaPanel:", ControlPanelTab::media},
+                                                               {"toggleVideoPanel:", ControlPanelTab::video},
+                                                               {"toggleAudioPanel:", ControlPanelTab::audio},
+                                                               {"toggleSubtitlePanel:", ControlPanelTab::subtitle},
+                                                               {"togglePlaylistPanel:", ControlPanelTab::playlist}};
+    for (const auto& [selector, tab] : toggles) {
+        controller->addAction(selector, [weak, tab = tab](Object*) {
+            if (auto self = weak.lock()) self->togglePanel(tab);
+        });
+    }
+    controller->addAction("togglePlay:", [weak](Object* sender) {
+        auto self = weak.lock();
+        if (auto document = self ? self->mainDocument() : nullptr) document->togglePlay(sender);
+        else if (auto app = platform::Application::shared()) app->sendAction("openDocument:", nullptr, sender);
+    });
+    controller->addAction("toggleMute:", [weak](Object*) {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool muted = UserDefaults::standard()->boolValue(defaults::storedName(Key::muted));
+        auto document = self->mainDocument();
+        Document::toggleMute(!muted, document.get());
+        if (!document)
+            if (auto button = self->muteButton.lock()) {
+                button->imageName = !muted ? "muteOn_Template" : "muteOff_Template";
+                button->updateImages();
+            }
+    });
+    controller->addAction("changeVolume:", [weak](Object* sender) {
+        auto self = weak.lock();
+        auto slider = dynamic_cast<Slider*>(sender);
+        if (!self || !slider) return;
+        auto document = self->mainDocument();
+        Document::setVolume(static_cast<float>(slider->doubleValue()), document.get());
+    });
+    for (const auto& [selector, up] : {std::pair{"increaseVolume:", true}, std::pair{"decreaseVolume:", false}}) {
+        controller->addAction(selector, [weak, up = up](Object* sender) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto document = self->mainDocument();
+            Document::changeVolumeBy(up, sender, document.get());
+            if (auto slider = self->volumeSlider.lock(); slider && !document)
+                slider->setDoubleValue(UserDefaults::standard()->doubleValue(defaults::storedName(Key::volume)));
+        });
+    }
+    controller->addAction("showCurrentItem:", [weak](Object*) {
+        auto self = weak.lock();
+        auto document = self ? self->mainDocument() : nullptr;
+        if (!document || !document->playlist()->currentItem()) return;
+        self->showPanel(ControlPanelTab::playlist);
+        if (auto panel = self->playlistPanelFor(*document)) panel->showCurrentItem();
+    });
+    controller->addAction("findPlaylistItems:", [weak](Object*) {
+        auto self = weak.lock();
+        auto document = self ? self->mainDocument() : nullptr;
+        if (!document || !document->playlist()->currentItem()) return;
+        self->showPanel(ControlPanelTab::playlist);
+        DispatchQueue::main()->async([weak, doc = std::weak_ptr<Document>(document)] {
+            auto self = weak.lock();
+            auto document = doc.lock();
+            if (!self || !document) return;
+            if (auto panel = self->playlistPanelFor(*document)) panel->beginSearchEditMode();
+        });
+    });
+    return controller;
+}
+
+InspectorWindowController::~InspectorWindowController() {
+    for (const auto& token : observations_) NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void InspectorWindowController::registerInterfaceBuilder() {
+    InterfaceBuilder::registerBuilder("InspectorWindowController", {"window", "controllerView", "panelContainerView"}, [](InterfaceLoader& loader) {
+        auto owner = loader.ownerAs<InspectorWindowController>();
+        constexpr double width = 360;
+        auto window = Window::create<InspectorWindow>(Rect{0, 0, width, 84},
+                                                      WindowStyleMask::titled | WindowStyleMask::closable |
+                                                          WindowStyleMask::resizable | WindowStyleMask::utilityWindow);
+        loader.adopt(window);
+        auto content = window->contentView();
+        auto top = std::make_shared<InspectorControllerView>(Rect{0, 0, width, 84});
+        top->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::minYMargin);
+        auto panelBar = std::make_shared<View>(Rect{0, 56, width, 28});
+        auto prevnextBar = std::make_shared<View>(Rect{0, 28, width, 28});
+        auto playbackBar = std::make_shared<View>(Rect{0, 0, width, 28});
+        for (const auto& bar : {panelBar, prevnextBar, playbackBar}) top->addSubview(bar);
+        top->panelBar = panelBar;
+        top->prevnextBar = prevnextBar;
+        top->playbackBar = playbackBar;
+        auto container = std::make_shared<View>(Rect{0, 0, width, 0});
+        container->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+        content->addSubview(container);
+        content->addSubview(top);
+        loader.adopt(top);
+        loader.adopt(container);
+        // The bars: panel buttons; previous, next, shuffle, repeat, seek slider and times; the playback controls.
+        std::vector<std::shared_ptr<ImageButton>> panelButtons;
+        const char* panelActions[] = {"toggleMediaPanel:", "toggleVideoPanel:", "toggleAudioPanel:", "toggleSubtitlePanel:",
+                                      "togglePlaylistPanel:"};
+        const char* panelImages[] = {"media_Template", "video_Template", "audio_Template", "subtitle_Template",
+                                     "playlist_Template"};
+        for (int i = 0; i < 5; ++i) {
+            panelButtons.push_back(inspectorButton(panelImages[i], panelActions[i], 8 + i * 28));
+            panelBar->addSubview(panelButtons.back());
+        }
+        auto previous = inspectorButton("NSGoLeftTemplate", "playPrevious:", 8);
+        auto next = inspectorButton("NSGoRightTemplate", "playNext:", 34);
+        auto shuffle = inspectorButton("shuffle_Template", "toggleShuffle:", 60);
+        auto repeat = inspectorButton("repeatModeAll_Template", "changeRepeatMode:", 86);
+        auto playTime = std::make_shared<ThemeLabel>(Rect{112, 6, 52, 16});
+        auto seek = std::make_shared<SeekSlider>(Rect{166, 4, 136, 20});
+        seek->setAction("seekTo:");
+        auto duration = std::make_shared<ThemeLabel>(Rect{304, 6, 52, 16});
+        for (const auto& v : std::vector<std::shared_ptr<View>>{previous, next, shuffle, repeat, playTime, seek, duration})
+            prevnextBar->addSubview(v);
+        auto play = inspectorButton("play_Template", "togglePlay:", 8);
+        auto seekBackward = inspectorButton("seekBackward_Template", "seekBackward:", 34);
+        auto seekForward = inspectorButton("seekForward_Template", "seekForward:", 58);
+        auto stepBackward = inspectorButton("stepBackward_Template", "stepBackward:", 82);
+        auto stepForward = inspectorButton("stepForward_Template", "stepForward:", 106);
+        auto gotoButton = inspectorButton("goto_Template", "seekToTime:", 130);
+        auto rangeRepeat = inspectorButton("rangeRepeat_Template", "rangeRepeatButtonClicked:", 154);
+        auto fillScreen = inspectorButton("fillScreenWideOff_Template", "toggleFillScreen:", 178);
+        auto hdr = inspectorButton("hdr_Template", "toggleHDR:", 202);
+        auto dv = inspectorButton("dolbyVision_Template", "toggleHDR:", 202);
+        auto subtitle = inspectorButton("subtitle_Template", "chooseSubtitle:", 226);
+        auto pip = inspectorButton("pip_Template", "togglePIP:", 250);
+        auto mute = inspectorButton("muteOff_Template", "toggleMute:", 274);
+        auto volume = std::make_shared<Slider>(Rect{300, 4, 52, 20});
+        volume->setAction("changeVolume:");
+        volume->setMaxValue(1.0);
+        volume->setDoubleValue(UserDefaults::standard()->doubleValue(defaults::storedName(Key::volume)));
+        for (const auto& v : std::vector<std::shared_ptr<View>>{play, seekBackward, seekForward, stepBackward, stepForward,
+                                                                gotoButton, rangeRepeat, fillScreen, hdr, dv, subtitle, pip,
+                                                                mute, volume})
+            playbackBar->addSubview(v);
+        if (!owner) return;
+        // The controller answers the panel, play, mute and volume actions; the others travel the responder chain.
+        for (const auto& b : panelButtons) b->setTarget(owner);
+        play->setTarget(owner);
+        mute->setTarget(owner);
+        volume->setTarget(owner);
+        loader.connect("window", [&] { owner->setWindow(window); });
+        loader.connect("controllerView", owner->controllerView, top);
+        loader.connect("panelContainerView", owner->panelContainerView, container);
+        owner->mediaPanelButton = panelButtons[0];
+        owner->videoPanelButton = panelButtons[1];
+        owner->audioPanelButton = panelButtons[2];
+        owner->subtitlePanelButton = panelButtons[3];
+        owner->playlistPanelButton = panelButtons[4];
+        owner->previousButton = previous;
+        owner->nextButton = next;
+        owner->shuffleButton = shuffle;
+        owner->repeatModeButton = repeat;
+        owner->playButton = play;
+        owner->seekBackwardButton = seekBackward;
+        owner->seekForwardButton = seekForward;
+        owner->stepBackwardButton = stepBackward;
+        owner->stepForwardButton = stepForward;
+        owner->gotoButton = gotoButton;
+        owner->rangeRepeatButton = rangeRepeat;
+        owner->fillScreenButton = fillScreen;
+        owner->hdrButton = hdr;
+        owner->dvButton = dv;
+        owner->chooseSubtitleButton = subtitle;
+        owner->pipButton = pip;
+        owner->muteButton = mute;
+        owner->volumeSlider = volume;
+        owner->seekSlider = seek;
+        owner->playTimeLabel = playTime;
+        owner->durationLabel = duration;
+    });
+}
+
+void InspectorWindowController::loadWindow() {
+    if (!InterfaceBuilder::isRegistered("InspectorWindowController")) registerInterfaceBuilder();
+    InterfaceBuilder::load("InspectorWindowController", sharedAs<InspectorWindowController>());
+}
+
+void InspectorWindowController::loadPanel(ControlPanelTab tab, const std::shared_ptr<ImageButton>& button,
+                                          const std::string& interfaceName) {
+    auto container = panelContainerView.lock();
+    if (!container || !button) return;
+    std::shared_ptr<PanelView> view;
+    if (InterfaceBuilder::isRegistered(interfaceName)) {
+        try {
+            auto result = InterfaceBuilder::load(interfaceName, nullptr);
+            for (auto& object : result.topLevelObjects) {
+                if ((view = std::dynamic_pointer_cast<PanelView>(object))) break;
+                if (auto controller = std::dynamic_pointer_cast<ViewController>(object))
+                    if ((view = std::dynamic_pointer_cast<PanelView>(controller->view()))) break;
+            }
+        } catch (const InterfaceBuilderError&) {
+            view.reset();
+        }
+    }
+    if (!view) view = std::make_shared<PanelView>(Rect{0, 0, 320, 320});
+    if (tab == ControlPanelTab::media) view->mediaType = std::nullopt;
+    if (tab == ControlPanelTab::video) view->mediaType = 1;
+    if (tab == ControlPanelTab::audio) view->mediaType = 0;
+    if (tab == ControlPanelTab::subtitle) view->mediaType = 2;
+    view->setFrame(container->bounds());
+    view->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+    view->setHidden(true);
+    container->addSubview(view);
+    panels[tab] = PanelEntry{button, view};
+}
+
+void InspectorWindowController::windowDidLoad() {
+    auto window = windowIfLoaded();
+    if (!window) return;
+    window->setDelegate(std::static_pointer_cast<WindowDelegate>(sharedAs<InspectorWindowController>()));
+    window->setAppearance(Appearance::named(Appearance::vibrantDark));
+    window->setFloatingPanel(true);
+    window->setLevel(WindowLevel::floating + 1);
+    window->setHidesOnDeactivate(false);
+    if (auto label = playTimeLabel.lock()) label->setAlignment(TextAlignment::left);
+    if (auto label = durationLabel.lock()) label->setAlignment(TextAlignment::right);
+    if (auto slider = seekSlider.lock())
+        if (slider->toolTipView()) slider->toolTipView()->thumbnailSize = 56;
+    loadPanel(ControlPanelTab::media, mediaPanelButton.lock(), InterfaceName::mediaPanelView);
+    loadPanel(ControlPanelTab::video, videoPanelButton.lock(), InterfaceName::mediaPanelView);
+    loadPanel(ControlPanelTab::audio, audioPanelButton.lock(), InterfaceName::mediaPanelView);
+    loadPanel(ControlPanelTab::subtitle, subtitlePanelButton.lock(), InterfaceName::mediaPanelView);
+    loadPanel(ControlPanelTab::playlist, playlistPanelButton.lock(), InterfaceName::playlistPanelView);
+    if (auto tab = makeControlPanelTab(storedInspectorPanel())) showPanel(*tab);
+    else switchPanel(std::nullopt, false);
+    std::weak_ptr<InspectorWindowController> weak = sharedAs<InspectorWindowController>();
+    auto& center = NotificationCenter::defaultCenter();
+    observations_.push_back(center.addObserver(Application::willChangeMainPlayerWindowNotification, nullptr,
+                                               [weak](const Notification&) {
+                                                   auto self = weak.lock();
+                                                   if (auto attached = self ? self->attached_.lock() : nullptr)
+                                                       self->detachFromPlayerWindow(attached);
+                                               }));
+    observations_.push_back(center.addObserver(Application::didChangeMainPlayerWindowNotification, nullptr,
+                                               [weak](const Notification&) {
+                                                   if (auto self = weak.lock()) self->mainPlayerWindowDidChange();
+                                               }));
+    updateWindowTitle();
+    if (auto main = currentMainPlayerWindow()) {
+        if (window->isVisible()) attachToPlayerWindow(main);
+    } else {
+        showNoDocumentState();
+    }
+}
+
+void InspectorWindowController::showWindow(Object* sender) {
+    WindowController::showWindow(sender);
+    if (auto main = currentMainPlayerWindow()) attachToPlayerWindow(main);
+    else showNoDocumentState();
+}
+
+void InspectorWindowController::close() {
+    if (auto window = windowIfLoaded()) window->close();
+    if (auto attached = attached_.lock()) detachFromPlayerWindow(attached);
+}
+
+std::optional<ControlPanelTab> InspectorWindowController::shownPanel() const {
+    for (const auto& [tab, entry] : panels)
+        if (entry.button && entry.button->isTinted) return tab;
+    return std::nullopt;
+}
+
+void InspectorWindowController::showPanel(ControlPanelTab tab) {
+    auto window = this->window();
+    auto it = panels.find(tab);
+    if (!window || (it != panels.end() && it->second.button->isTinted)) return;
+    const bool visible = window->isVisible();
+    switchPanel(tab, visible);
+    if (visible) storeInspectorPanel(rawValue(tab));
+}
+
+void InspectorWindowController::togglePanel(ControlPanelTab tab) {
+    auto window = this->window();
+    if (!window) return;
+    if (shownPanel() == tab) {
+        const bool visible = window->isVisible();
+        switchPanel(std::nullopt, visible);
+        if (visible) storeInspectorPanel("");
+        return;
+    }
+    showPanel(tab);
+}
+
+void InspectorWindowController::switchPanel(std::optional<ControlPanelTab> tab, bool) {
+    auto window = std::dynamic_pointer_cast<InspectorWindow>(windowIfLoaded());
+    if (!window) return;
+    std::optional<PanelEntry> old;
+    if (auto shown = shownPanel()) old = panels[*shown];
+    std::optional<PanelEntry> incoming;
+    if (tab && panels.count(*tab)) incoming = panels[*tab];
+    if (old) {
+        old->button->isTinted = false;
+        old->button->updateImages();
+    }
+    if (incoming) {
+        incoming->button->isTinted = true;
+        incoming->button->updateImages();
+        incoming->view->setAlphaValue(0);
+        incoming->view->setHidden(false);
+    }
+    if (auto top = controllerView.lock()) top->updateBarsAlpha({}, true);
+    const double height = tab ? panelHeight(*tab) : 0;
+    const Rect frame = window->frameForPanelHeight(height);
+    inInternalLiveResize = true;
+    if (incoming) setPanelContainerHeight(false, height, frame);
+    window->applyPanelFrame(false, frame);
+    inInternalLiveResize = false;
+    if (old && (!incoming || old->view != incoming->view)) {
+        old->view->setAlphaValue(0);
+        old->view->setHidden(true);
+    }
+    if (incoming) {
+        incoming->view->setAlphaValue(1);
+        incoming->view->willShow();
+    }
+}
+
+double InspectorWindowController::panelHeight(ControlPanelTab tab) const {
+    auto it = panels.find(tab);
+    if (!currentMainPlayerWindow() || it == panels.end()) return 0;
+    return panelMaxHeight(*it->second.view);
+}
+
+void InspectorWindowController::setPanelContainerHeight(bool, double height, Rect frame) {
+    auto window = windowIfLoaded();
+    auto top = controllerView.lock();
+    if (!window) return;
+    const double available = window->contentRectForFrameRect(frame).height() - (top ? top->frame().height() : 0) - 1;
+    double m = 0;
+    for (const auto& [tab, entry] : panels) m = std::max(m, panelMinHeight(*entry.view));
+    panelContainerHeight = std::min(std::max(m, available), std::max(m, height));
+    if (auto container = panelContainerView.lock()) {
+        Rect r = container->frame();
+        r.size.height = panelContainerHeight;
+        container->setFrame(r);
+    }
+}
+
+void InspectorWindowController::updatePanelContainerHeight() {
+    auto window = std::dynamic_pointer_cast<InspectorWindow>(windowIfLoaded());
+    if (!window) return;
+    auto shown = shownPanel();
+    const double height = shown ? panelHeight(*shown) : 0;
+    inInternalLiveResize = true;
+    const Rect frame = window->frameForPanelHeight(height);
+    setPanelContainerHeight(true, height, frame);
+    window->applyPanelFrame(true, frame);
+    inInternalLiveResize = false;
+}
+
+void InspectorWindowController::windowDidResize(Window& window) {
+    if (inInternalLiveResize) return;
+    auto top = controllerView.lock();
+    const double desired = window.contentView()->frame().height() - (top ? top->frame().height() : 0) - 1;
+    setPanelContainerHeight(false, desired, window.frame());
+}
+
+void InspectorWindowController::windowDidBecomeKey(Window& window) {
+    if (auto content = window.contentView()) content->activeStateDidChange();
+}
+void InspectorWindowController::windowDidResignKey(Window& window) {
+    if (auto content = window.contentView()) content->activeStateDidChange();
+}
+
+void InspectorWindowController::modifierFlagsChanged(uint64_t flags) {
+    if (auto shown = shownPanel()) panels[*shown].view->modifierFlagsChanged(flags);
+}
+
+std::shared_ptr<PlayerWindow> InspectorWindowController::playerWindow() const { return currentMainPlayerWindow(); }
+
+std::shared_ptr<Document> InspectorWindowController::mainDocument() const {
+    auto main = currentMainPlayerWindow();
+    return main ? main->document() : nullptr;
+}
+
+std::vector<UIObject> InspectorWindowController::uiObjects() const {
+    using K = UIObjectKind;
+    std::vector<UIObject> objects;
+    auto add = [&](K kind, const auto& weak) {
+        if (auto control = weak.lock()) objects.emplace_back(kind, std::static_pointer_cast<View>(control));
+    };
+    add(K::previousButton, previousButton);
+    add(K::nextButton, nextButton);
+    add(K::shuffleButton, shuffleButton);
+    add(K::repeatModeButton, repeatModeButton);
+    add(K::playButton, playButton);
+    add(K::seekBackwardButton, seekBackwardButton);
+    add(K::seekForwardButton, seekForwardButton);
+    add(K::stepBackwardButton, stepBackwardButton);
+    add(K::stepForwardButton, stepForwardButton);
+    add(K::gotoButton, gotoButton);
+    add(K::rangeRepeatButton, rangeRepeatButton);
+    add(K::fillScreenButton, fillScreenButton);
+    add(K::hdrButton, hdrButton);
+    add(K::dvButton, dvButton);
+    add(K::chooseSubtitleButton, chooseSubtitleButton);
+    add(K::pipButton, pipButton);
+    add(K::muteButton, muteButton);
+    add(K::volumeSlider, volumeSlider);
+    add(K::seekSlider, seekSlider);
+    add(K::playTimeLabel, playTimeLabel);
+    add(K::durationLabel, durationLabel);
+    return objects;
+}
+
+std::shared_ptr<PlaylistPanel> InspectorWindowController::playlistPanelFor(const Document& document) const {
+    auto attached = attached_.lock();
+    if (!attached || attached->document().get() != &document) return nullptr;
+    auto it = panels.find(ControlPanelTab::playlist);
+    return it == panels.end() ? nullptr : std::dynamic_pointer_cast<PlaylistPanel>(it->second.view);
+}
+
+void InspectorWindowController::attachToPlayerWindow(const std::shared_ptr<PlayerWindow>& window) {
+    if (!window) return;
+    if (auto previous = attached_.lock(); previous && previous != window) detachFromPlayerWindow(previous);
+    attached_ = window;
+    for (auto& [tab, entry] : panels) entry.view->setPlayerWindow(window);
+    if (auto document = window->document())
+        document->addAutoUIs(std::static_pointer_cast<DocumentUI>(sharedAs<InspectorWindowController>()), uiObjects());
+    // The playlist filter: the same text as the window's own playlist panel.
+    auto own = window->playlistPanel();
+    auto it = panels.find(ControlPanelTab::playlist);
+    if (auto mine = it == panels.end() ? nullptr : std::dynamic_pointer_cast<PlaylistPanel>(it->second.view))
+        mine->setSearchText(own ? own->searchText() : std::string());
+    if (auto top = controllerView.lock())
+        if (auto ui = top->rangeRepeatUI.lock()) ui->setDocument(window->document());
+    for (const auto& view : {seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton})
+        if (auto b = view.lock()) b->setHidden(false);
+    for (const auto& view : {fillScreenButton, chooseSubtitleButton, pipButton})
+        if (auto b = view.lock()) b->setHidden(false);
+    for (const auto& label : {playTimeLabel, durationLabel})
+        if (auto l = label.lock()) l->setHidden(false);
+    if (auto slider = seekSlider.lock()) slider->setEnabled(true);
+    updatePanelContainerHeight();
+}
+
+void InspectorWindowController::detachFromPlayerWindow(const std::shared_ptr<PlayerWindow>& window) {
+    if (auto top = controllerView.lock()) {
+        if (auto ui = top->rangeRepeatUI.lock()) {
+            if (auto popover = ui->popover(); popover && popover->isShown()) popover->performClose(nullptr);
+            ui->setDocument(nullptr);
+        }
+    }
+    auto it = panels.find(ControlPanelTab::playlist);
+    if (auto mine = it == panels.end() ? nullptr : std::dynamic_pointer_cast<PlaylistPanel>(it->second.view))
+        mine->setSearchText("");
+    if (window)
+        if (auto document = window->document())
+            document->removeAutoUIs(std::static_pointer_cast<DocumentUI>(sharedAs<InspectorWindowController>()), uiObjects());
+    for (auto& [tab, entry] : panels) entry.view->setPlayerWindow(nullptr);
+    if (attached_.lock() == window) attached_.reset();
+}
+
+void InspectorWindowController::mainPlayerWindowDidChange() {
+    updateWindowTitle();
+    auto main = currentMainPlayerWindow();
+    if (!main) {
+        showNoDocumentState();
+        return;
+    }
+    auto window = windowIfLoaded();
+    if (window && window->isVisible()) attachToPlayerWindow(main);
+}
+
+void InspectorWindowController::updateWindowTitle() {
+    auto window = windowIfLoaded();
+    if (!window) return;
+    auto main = currentMainPlayerWindow();
+    auto mainWindow = main ? main->window() : nullptr;
+    window->setRepresentedURL(mainWindow ? mainWindow->representedURL() : std::string());
+    window->setTitle(mainWindow ? mainWindow->title() : std::string("Tavren"));
+}
+
+void InspectorWindowController::didUpdateUI(const UIObject& object, UISource source) {
+    if (source != UISource::mediaState || object.kind != UIObjectKind::seekSlider) return;
+    auto document = mainDocument();
+    if (document && (document->mediaState() == Document::MediaState::none ||
+                     document->mediaState() == Document::MediaState::readyToPlay))
+        updateWindowTitle();
+}
+
+void InspectorWindowController::showNoDocumentState() {
+    auto disable = [](const std::weak_ptr<ImageButton>& weak) {
+        if (auto b = weak.lock()) b->setEnabled(false);
+    };
+    disable(previousButton);
+    disable(nextButton);
+    if (auto b = shuffleButton.lock()) {
+        b->setEnabled(false);
+        b->isTinted = false;
+        b->updateImages();
+    }
+    if (auto b = repeatModeButton.lock()) {
+        b->setEnabled(false);
+        b->imageName = "repeatModeAll_Template";
+        b->isTinted = false;
+        b->updateImages();
+    }
+    if (auto b = playButton.lock()) {
+        b->imageName = "play_Template";
+        b->updateImages();
+    }
+    for (const auto& b : {seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton, gotoButton,
+                          rangeRepeatButton})
+        disable(b);
+    if (auto top = controllerView.lock())
+        if (auto ui = top->rangeRepeatUI.lock())
+            if (auto popover = ui->popover(); popover && popover->isShown()) popover->performClose(nullptr);
+    for (const auto& weak : {fillScreenButton, hdrButton, dvButton, chooseSubtitleButton, pipButton}) {
+        if (auto b = weak.lock()) {
+            b->setEnabled(false);
+            b->setHidden(true);
+            b->isTinted = false;
+            b->updateImages();
+        }
+    }
+    if (auto slider = seekSlider.lock()) {
+        slider->setEnabled(false);
+        slider->setMaxValue(0);
+        slider->setDoubleValue(0);
+        slider->setChapters({}, {});
+        slider->setNeedsDisplay(true);
+    }
+    for (const auto& weak : {playTimeLabel, durationLabel}) {
+        if (auto label = weak.lock()) {
+            label->setStringValue("");
+            label->setHidden(true);
+        }
+    }
+    if (!currentMainPlayerWindow()) updatePanelContainerHeight();
+    auto it = panels.find(ControlPanelTab::playlist);
+    if (auto mine = it == panels.end() ? nullptr : std::dynamic_pointer_cast<PlaylistPanel>(it->second.view))
+        mine->setSearchText("");
+    if (auto top = controllerView.lock())
+        if (auto ui = top->rangeRepeatUI.lock()) ui->setDocument(nullptr);
+}
+
+// ---- The application's inspector ---------------------------------------------------------------------------------
+
+std::shared_ptr<InspectorWindowController> applicationInspector() { return inspectorSlot(); }
+
+std::string inspectorToggleTitle() {
+    auto inspector = inspectorSlot();
+    auto window = inspector ? inspector->windowIfLoaded() : nullptr;
+    return localized(window && window->isVisible() ? "Window > Hide Inspector" : "Window > Show Inspector");
+}
+
+void installInspector(ActionObject& application) {
+    application.addAction("toggleInspectorWindow:", [](Object* sender) {
+        auto& inspector = inspectorSlot();
+        auto window = inspector ? inspector->windowIfLoaded() : nullptr;
+        if (window && window->isVisible()) {
+            inspector->close();
+            return;
+        }
+        if (!inspector) inspector = InspectorWindowController::make();
+        inspector->showWindow(sender);
+    });
+    if (auto app = dynamic_cast<tavren::Application*>(&application)) {
+        app->setActionValidator("toggleInspectorWindow:", [](const UserInterfaceItem& item) {
+            if (auto menuItem = dynamic_cast<const MenuItem*>(&item))
+                const_cast<MenuItem*>(menuItem)->setTitle(inspectorToggleTitle());
+            return true;
+        });
+    }
+    auto hooks = documentHooks();
+    hooks.inspectorPlaylistPanel = [](const Document& document) -> std::shared_ptr<PlaylistPanel> {
+        auto inspector = inspectorSlot();
+        return inspector ? inspector->playlistPanelFor(document) : nullptr;
+    };
+    setDocumentHooks(hooks);
+}
+
+}  // namespace tavren

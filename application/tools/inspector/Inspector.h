@@ -1,0 +1,149 @@
+#pragma once
+// The inspector: one floating panel for the whole application that shows, for the main player window, the control
+// panels a player window shows over its video (one at a time) under a strip of panel buttons and transport controls.
+// It follows the main player window from window to window (the application's will- and did-change notifications);
+// with none it shows an empty state. Its controls are registered with the main window's document, which keeps them
+// in step; actions it does not answer travel the responder chain to the main player window and its document.
+// Main thread only.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/document/DocumentUI.h"
+#include "application/foundation/AppEnums.h"
+#include "application/panels/themed/ImageButton.h"
+#include "application/panels/themed/ThemeLabel.h"
+#include "application/panels/themed/ThemeSupport.h"
+#include "application/window/view/PlayerViewParts.h"
+#include "application/window/view/SeekSlider.h"
+#include "platform/appkit/Controllers.h"
+#include "platform/appkit/Slider.h"
+#include "platform/appkit/Window.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tavren {
+
+class InspectorWindowController;
+class PlayerWindow;
+class RangeRepeatViewController;
+
+// The panel window: sizes itself around the shown panel and hands full screen, Space and scrolling to the main
+// player window.
+class InspectorWindow : public platform::Window, public InspectorWindowKind {
+public:
+    using platform::Window::Window;
+    std::string className() const override { return "InspectorWindow"; }
+
+    // The frame at which the panel container gets the height: the top edge stays, the bottom moves, and stays 10
+    // points above the bottom of the screen's visible area.
+    platform::Rect frameForPanelHeight(double height) const;
+    // Minimum and maximum size for the shown panel (vertical resizing only; none without a panel), then the frame.
+    void applyPanelFrame(bool animated, platform::Rect frame);
+
+    void sendEvent(const platform::Event& event) override;
+    void scrollWheel(const platform::Event& event) override;
+    void toggleFullScreen(platform::Object* sender = nullptr) override;
+    bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;
+    bool canBecomeMainWindow() const override { return false; }
+    // The repeat-range popover opened for the inspector's button: kept by the controller view.
+    std::shared_ptr<platform::ViewController> rangeRepeatUI() const override;
+    void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>& controller) override;
+
+    std::shared_ptr<InspectorWindowController> inspectorController() const;
+};
+
+// The top of the inspector: the panel bar, the previous/next bar and the playback bar, faded by the pointer.
+class InspectorControllerView : public platform::View {
+public:
+    using platform::View::View;
+    std::string className() const override { return "InspectorControllerView"; }
+    std::weak_ptr<platform::View> panelBar, prevnextBar, playbackBar;
+    std::weak_ptr<RangeRepeatViewController> rangeRepeatUI;
+
+    void mouseMoved(const platform::Event& event) override;
+    void mouseExited(const platform::Event& event) override;
+    // Alpha of the three bars for a point in window coordinates (or the current mouse location).
+    void updateBarsAlpha(platform::Point pointInWindow, bool useCurrentMouseLocation);
+};
+
+class InspectorWindowController : public platform::WindowController,
+                                  public platform::WindowDelegate,
+                                  public DocumentUI {
+public:
+    struct PanelEntry {
+        std::shared_ptr<ImageButton> button;
+        std::shared_ptr<PanelView> view;
+    };
+
+    static std::shared_ptr<InspectorWindowController> make();
+    ~InspectorWindowController() override;
+    std::string className() const override { return "InspectorWindowController"; }
+
+    std::weak_ptr<ImageButton> mediaPanelButton, videoPanelButton, audioPanelButton, subtitlePanelButton,
+        playlistPanelButton;
+    std::weak_ptr<ImageButton> previousButton, nextButton, shuffleButton, repeatModeButton, playButton,
+        seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton, gotoButton, rangeRepeatButton,
+        fillScreenButton, hdrButton, dvButton, chooseSubtitleButton, pipButton, muteButton;
+    std::weak_ptr<platform::Slider> volumeSlider;
+    std::weak_ptr<SeekSlider> seekSlider;
+    std::weak_ptr<ThemeLabel> playTimeLabel, durationLabel;
+    std::weak_ptr<InspectorControllerView> controllerView;
+    std::weak_ptr<platform::View> panelContainerView;
+    double panelContainerHeight = 0;  // the container's height constraint
+    std::map<ControlPanelTab, PanelEntry> panels;
+    bool inInternalLiveResize = false;
+
+    void loadWindow() override;
+    void windowDidLoad() override;
+    void showWindow(platform::Object* sender = nullptr) override;
+    void close();
+
+    // The shown panel: the one whose button is tinted.
+    std::optional<ControlPanelTab> shownPanel() const;
+    void showPanel(ControlPanelTab tab);
+    void togglePanel(ControlPanelTab tab);
+    void switchPanel(std::optional<ControlPanelTab> tab, bool animated);
+    double panelHeight(ControlPanelTab tab) const;
+    void setPanelContainerHeight(bool animated, double height, platform::Rect frame);
+    void updatePanelContainerHeight();
+    void modifierFlagsChanged(uint64_t flags);
+
+    void attachToPlayerWindow(const std::shared_ptr<PlayerWindow>& window);
+    void detachFromPlayerWindow(const std::shared_ptr<PlayerWindow>& window);
+    void mainPlayerWindowDidChange();
+    void updateWindowTitle();
+    void showNoDocumentState();
+    // The transport controls registered with the main window's document.
+    std::vector<UIObject> uiObjects() const;
+    // The playlist panel while the inspector shows the document's window (the document's playlist commands).
+    std::shared_ptr<PlaylistPanel> playlistPanelFor(const Document& document) const;
+
+    // DocumentUI
+    std::shared_ptr<PlayerWindow> playerWindow() const override;
+    void didUpdateUI(const UIObject& object, UISource source) override;
+
+    // WindowDelegate
+    void windowDidResize(platform::Window&) override;
+    void windowDidBecomeKey(platform::Window&) override;
+    void windowDidResignKey(platform::Window&) override;
+
+    static void registerInterfaceBuilder();
+
+private:
+    InspectorWindowController() = default;
+    void loadPanel(ControlPanelTab tab, const std::shared_ptr<ImageButton>& button, const std::string& interfaceName);
+    std::shared_ptr<Document> mainDocument() const;
+    std::vector<platform::NotificationToken> observations_;
+    std::weak_ptr<PlayerWindow> attached_;
+};
+
+// The application's inspector: made by the first "toggleInspectorWindow:" and kept for the run.
+std::shared_ptr<InspectorWindowController> applicationInspector();
+// Gives the application "toggleInspectorWindow:" (Show/Hide Inspector) and the document hooks the inspector fills.
+void installInspector(platform::ActionObject& application);
+// The title of the toggle item for the inspector's visibility.
+std::string inspectorToggleTitle();
+
+}  // namespace tavren

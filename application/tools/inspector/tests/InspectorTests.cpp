@@ -1,0 +1,271 @@
+// The inspector on the object model: its frame around the shown panel, its size limits, the stored panel, the empty
+// state, following the main player window from one document's window to another's, Space and scrolling.
+#include <gtest/gtest.h>
+
+#include "../../../../platform/appkit/tests/AppKitTestSupport.h"
+#include "application/document/tests/DocumentTestSupport.h"
+#include "application/foundation/Localization.h"
+#include "application/shell/Application.h"
+#include "application/tools/inspector/Inspector.h"
+#include "application/window/RangeRepeatPopover.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/TextField.h"
+
+using namespace tavren;
+using namespace platform;
+using tavren::defaults::Key;
+using tavren::testing::FakePlayerWindow;
+using tavren::testing::FakeWindowController;
+
+namespace {
+
+class InspectorTest : public appkit_test::AppKitTest {
+protected:
+    void SetUp() override {
+        AppKitTest::SetUp();
+        DispatchQueue::setMainThread();
+        static bool registered = false;
+        if (!registered) {
+            defaults::registerAppDefaults(*UserDefaults::standard());
+            registered = true;
+        }
+        setPlayerWindowControllerFactory([] { return FakeWindowController::make(); });
+        shell = tavren::Application::make();
+        platform::Application::setShared(shell);
+        shell->activate();
+        setDocumentHooks({});
+        auto hooks = documentHooks();
+        hooks.mainPlayerWindow = [this] { return main; };
+        setDocumentHooks(hooks);
+        UserDefaults::standard()->removeObject(defaults::storedName(Key::inspectorPanel));
+        installInspector(*shell);
+        inspector = InspectorWindowController::make();
+        ASSERT_TRUE(inspector->window());
+        window = std::dynamic_pointer_cast<InspectorWindow>(inspector->window());
+        ASSERT_TRUE(window);
+    }
+    void TearDown() override {
+        inspector.reset();
+        window.reset();
+        documents.clear();
+        setDocumentHooks({});
+        setPlayerWindowControllerFactory(nullptr);
+        AppKitTest::TearDown();
+    }
+    // A document with its own (fake) player window; it becomes the main one.
+    std::shared_ptr<FakePlayerWindow> openDocumentWindow() {
+        auto document = tavren::Document::make();
+        document->makeWindowControllers();
+        documents.push_back(document);
+        return std::dynamic_pointer_cast<FakePlayerWindow>(document->playerWindows().front());
+    }
+    void makeMain(std::shared_ptr<PlayerWindow> w) {
+        NotificationCenter::defaultCenter().post(tavren::Application::willChangeMainPlayerWindowNotification, shell);
+        main = std::move(w);
+        NotificationCenter::defaultCenter().post(tavren::Application::didChangeMainPlayerWindowNotification, shell);
+    }
+    double topHeight() { return inspector->controllerView.lock()->frame().height(); }
+
+    std::shared_ptr<tavren::Application> shell;
+    std::shared_ptr<PlayerWindow> main;
+    std::vector<std::shared_ptr<tavren::Document>> documents;
+    std::shared_ptr<InspectorWindowController> inspector;
+    std::shared_ptr<InspectorWindow> window;
+};
+
+TEST_F(InspectorTest, FramesFollowThePanelHeightWithTheTopEdgeFixed) {
+    const double bars = topHeight();
+    window->setFrame({400, 500, 360, bars});
+    struct Case {
+        double panel, bottom, height;
+    };
+    const std::vector<Case> cases = {
+        {0, 500, bars},                             // only the bars: no separator
+        {200, 500 - 201, bars + 201},               // the panel and one separator point
+        {900, 10, 500 + bars - 10},                 // below the visible area: 10 points above its bottom
+    };
+    for (const auto& c : cases) {
+        const Rect frame = window->frameForPanelHeight(c.panel);
+        EXPECT_DOUBLE_EQ(frame.minY(), c.bottom) << c.panel;
+        EXPECT_DOUBLE_EQ(frame.height(), c.height) << c.panel;
+        EXPECT_DOUBLE_EQ(frame.maxY(), 500 + bars) << c.panel;  // the top stays
+        EXPECT_DOUBLE_EQ(frame.width(), 360);
+    }
+    // The height it has already: the frame as it is.
+    window->setFrame({400, 299, 360, bars + 201});
+    EXPECT_EQ(window->frameForPanelHeight(200), window->frame());
+}
+
+TEST_F(InspectorTest, SizeLimitsFollowTheShownPanelAndThePanelIsStoredOnlyWhileVisible) {
+    main = openDocumentWindow();
+    const double bars = topHeight();
+    window->setFrame({400, 600, 360, bars});
+    auto stored = [] { return UserDefaults::standard()->string(defaults::storedName(Key::inspectorPanel)).value_or(""); };
+    // Hidden: the switch is not stored.
+    inspector->showPanel(ControlPanelTab::audio);
+    EXPECT_EQ(inspector->shownPanel(), ControlPanelTab::audio);
+    EXPECT_EQ(stored(), "");
+    const double panel = inspector->panels[ControlPanelTab::audio].view->contentHeight();
+    EXPECT_DOUBLE_EQ(window->frame().height(), bars + panel + 1);
+    EXPECT_DOUBLE_EQ(window->minSize().height, bars + panel + 1);
+    EXPECT_DOUBLE_EQ(window->maxSize().height, bars + panel + 1);
+    EXPECT_DOUBLE_EQ(window->minSize().width, window->frame().width());
+    EXPECT_DOUBLE_EQ(inspector->panelContainerHeight, panel);
+    EXPECT_FALSE(inspector->panels[ControlPanelTab::audio].view->isHidden());
+
+    inspector->showWindow();
+    inspector->showPanel(ControlPanelTab::playlist);
+    EXPECT_EQ(stored(), "playlist");
+    EXPECT_TRUE(inspector->panels[ControlPanelTab::audio].view->isHidden());
+    EXPECT_TRUE(inspector->panels[ControlPanelTab::playlist].button->isTinted);
+    EXPECT_FALSE(inspector->panels[ControlPanelTab::audio].button->isTinted);
+    // Showing it again changes nothing; toggling it hides it, stores "" and the window holds only the bars.
+    UserDefaults::standard()->set(defaults::storedName(Key::inspectorPanel), PlistValue("audio"));
+    inspector->showPanel(ControlPanelTab::playlist);
+    EXPECT_EQ(stored(), "audio");
+    inspector->perform("togglePlaylistPanel:", nullptr);
+    EXPECT_EQ(inspector->shownPanel(), std::nullopt);
+    EXPECT_EQ(stored(), "");
+    EXPECT_DOUBLE_EQ(window->frame().height(), bars);
+    EXPECT_EQ(window->minSize(), window->maxSize());
+
+    // The stored panel comes back with the next inspector.
+    UserDefaults::standard()->set(defaults::storedName(Key::inspectorPanel), PlistValue("video"));
+    auto next = InspectorWindowController::make();
+    ASSERT_TRUE(next->window());
+    EXPECT_EQ(next->shownPanel(), ControlPanelTab::video);
+    UserDefaults::standard()->set(defaults::storedName(Key::inspectorPanel), PlistValue("nothing"));
+    auto other = InspectorWindowController::make();
+    ASSERT_TRUE(other->window());
+    EXPECT_EQ(other->shownPanel(), std::nullopt);
+}
+
+TEST_F(InspectorTest, WithoutAPlayerWindowTheStripIsEmptyAndThePanelCollapses) {
+    inspector->showPanel(ControlPanelTab::media);
+    inspector->showWindow();
+    EXPECT_TRUE(inspector->panels[ControlPanelTab::media].button->isTinted);  // tinted, but no height
+    EXPECT_DOUBLE_EQ(window->frame().height(), topHeight());
+    EXPECT_TRUE(inspector->playButton.lock()->isEnabled());
+    EXPECT_EQ(inspector->playButton.lock()->imageName, "play_Template");
+    for (const auto& b : {inspector->previousButton, inspector->nextButton, inspector->shuffleButton, inspector->gotoButton,
+                          inspector->seekForwardButton, inspector->rangeRepeatButton})
+        EXPECT_FALSE(b.lock()->isEnabled());
+    for (const auto& b : {inspector->fillScreenButton, inspector->chooseSubtitleButton, inspector->pipButton})
+        EXPECT_TRUE(b.lock()->isHidden());
+    EXPECT_FALSE(inspector->seekSlider.lock()->isEnabled());
+    EXPECT_TRUE(inspector->playTimeLabel.lock()->isHidden());
+    EXPECT_EQ(window->title(), "Tavren");
+    // The toggle item says what the command will do.
+    auto item = std::make_shared<MenuItem>("", "toggleInspectorWindow:", "");
+    EXPECT_TRUE(shell->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->title(), localized("Window > Show Inspector"));
+    ASSERT_TRUE(shell->perform("toggleInspectorWindow:", nullptr));
+    ASSERT_TRUE(applicationInspector());
+    EXPECT_TRUE(applicationInspector()->window()->isVisible());
+    EXPECT_EQ(applicationInspector()->window()->className(), "InspectorWindow");
+    EXPECT_TRUE(isInspectorWindow(applicationInspector()->window().get()));
+    shell->validateUserInterfaceItem(*item);
+    EXPECT_EQ(item->title(), localized("Window > Hide Inspector"));
+    shell->perform("toggleInspectorWindow:", nullptr);
+    EXPECT_FALSE(applicationInspector()->window()->isVisible());
+    shell->validateUserInterfaceItem(*item);
+    EXPECT_EQ(item->title(), localized("Window > Show Inspector"));
+}
+
+TEST_F(InspectorTest, ItFollowsTheMainPlayerWindowFromOneDocumentToTheOther) {
+    auto first = openDocumentWindow();
+    auto second = openDocumentWindow();
+    first->window()->setTitle("first.mkv");
+    second->window()->setTitle("second.mkv");
+    first->panel->text = "alpha";
+    second->panel->text = "beta";
+    second->isHDR = true;
+    makeMain(first);
+    inspector->showWindow();
+    EXPECT_EQ(window->title(), "first.mkv");
+    auto play = std::static_pointer_cast<View>(inspector->playButton.lock());
+    auto registeredWith = [&](const std::shared_ptr<tavren::Document>& document) {
+        auto objects = document->registeredObjects(UISource::isPlaying, inspector.get());
+        return std::any_of(objects.begin(), objects.end(), [&](const UIObject& o) { return o.view() == play; });
+    };
+    EXPECT_TRUE(registeredWith(documents[0]));
+    EXPECT_FALSE(registeredWith(documents[1]));
+    for (auto& [tab, entry] : inspector->panels) EXPECT_EQ(entry.view->playerWindow(), first);
+
+    // A repeat-range popover opened from the inspector's button goes with the inspector to the next document.
+    auto popover = RangeRepeatViewController::make();
+    popover->setDocument(documents[0]);
+    window->setRangeRepeatUI(popover);
+    EXPECT_EQ(window->rangeRepeatUI(), popover);
+
+    makeMain(second);
+    EXPECT_EQ(window->title(), "second.mkv");
+    EXPECT_EQ(popover->document(), documents[1]);
+    EXPECT_FALSE(registeredWith(documents[0]));
+    EXPECT_TRUE(registeredWith(documents[1]));
+    for (auto& [tab, entry] : inspector->panels) EXPECT_EQ(entry.view->playerWindow(), second);
+    // The HDR button shows the main window's video: lit for the second window's HDR picture.
+    EXPECT_TRUE(inspector->hdrButton.lock()->isTinted);
+    EXPECT_FALSE(inspector->dvButton.lock()->isTinted);
+
+    // No window left: the empty state, the panels attached to nothing.
+    makeMain(nullptr);
+    EXPECT_EQ(window->title(), "Tavren");
+    EXPECT_FALSE(registeredWith(documents[1]));
+    for (auto& [tab, entry] : inspector->panels) EXPECT_EQ(entry.view->playerWindow(), nullptr);
+    EXPECT_FALSE(inspector->seekSlider.lock()->isEnabled());
+}
+
+TEST_F(InspectorTest, SpaceGoesToTheMenuItemAndScrollingChangesTheVolumeWithoutAWindow) {
+    auto menu = Menu::make("Main");
+    auto playback = Menu::make("Playback");
+    int toggles = 0;
+    auto target = std::make_shared<ActionObject>();
+    target->addAction("togglePlay:", [&](Object*) { ++toggles; });
+    auto item = playback->addItem("Play", "togglePlay:", " ");
+    item->setKeyEquivalentModifierMask(0);
+    item->setTarget(target);
+    menu->addItem("Playback", "", "")->setSubmenu(playback);
+    shell->setMainMenu(menu);
+    inspector->showWindow();
+    window->makeKeyWindow();
+    // A field of the inspector has the focus: without an item bound to Space the field gets it.
+    auto field = std::make_shared<TextField>(Rect{0, 0, 100, 20});
+    field->setEditable(true);
+    window->contentView()->addSubview(field);
+    field->selectText();
+    auto space = Event::key(EventType::keyDown, 49, " ", " ", 0, window);
+    window->sendEvent(space);
+    const std::string typed = field->editedText();
+    EXPECT_EQ(typed, " ");
+    shell->setSpaceKeyMenuItem(item);
+    const int before = toggles;
+    window->sendEvent(space);
+    EXPECT_EQ(toggles, before + 1);  // the menu item, even while the field has the focus
+    EXPECT_EQ(field->editedText(), typed);
+
+    auto& store = *UserDefaults::standard();
+    const std::string volume = defaults::storedName(Key::volume);
+    store.set(volume, PlistValue(0.5));
+    struct Case {
+        double dx, dy;
+        bool inverted;
+        int direction;  // +1 up, -1 down, 0 unchanged
+    };
+    for (const auto& c : std::vector<Case>{{0, 2, false, 1}, {0, 2, true, -1}, {0, -2, false, -1}, {3, 3, false, 0},
+                                           {4, 1, false, 0}, {0, 0, false, 0}}) {
+        store.set(volume, PlistValue(0.5));
+        auto scroll = Event::scroll({10, 10}, c.dx, c.dy, true);
+        scroll.scrollingDeltaX = c.dx;
+        scroll.scrollingDeltaY = c.dy;
+        scroll.isDirectionInvertedFromDevice = c.inverted;
+        window->scrollWheel(scroll);
+        const double after = store.doubleValue(volume);
+        if (c.direction > 0) EXPECT_GT(after, 0.5) << c.dx << "," << c.dy;
+        if (c.direction < 0) EXPECT_LT(after, 0.5) << c.dx << "," << c.dy;
+        if (c.direction == 0) EXPECT_DOUBLE_EQ(after, 0.5) << c.dx << "," << c.dy;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
+// here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
+// window, and a bookmark added from the Playback menu's key is still listed after a restart, where a double click
+// seeks to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../../../../platform/system/tests/SystemTestSupport.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
+
+class ToolsOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
+        const auto fixture = testsupport::fixture("airplay/clip_60s.mp4");
+        ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
+        folder = testsupport::makeTempDir("tools-e2e");
+        media = folder / "movie.mp4";
+        fs::copy_file(fixture, media);
+        display = testsupport::startXvfb(xvfb, folder / "xvfb.log");
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        std::string error;
+        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
+        ASSERT_TRUE(pulse) << error;
+        ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
+        const auto runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
+        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + quoted(pulse->address()) +
+                      " XDG_RUNTIME_DIR=" + quoted(runtime.string()) + " DBUS_SESSION_BUS_ADDRESS=" + quoted(bus.address()) +
+                      " XDG_CONFIG_HOME=" + quoted((folder / "config").string()) +
+                      " XDG_DATA_HOME=" + quoted((folder / "data").string()) + " HOME=" + quoted(folder.string()) + " ";
+        // The user's own keys for the two bookmark commands (the menu's items have none).
+        run("python3 -c " +
+            quoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'addBookmark:0': '\\u2325\\u21e7\\u2318b', "
+                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+            " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
+    }
+    void TearDown() override {
+        player.stop();
+        pulse.reset();
+        xvfb.stop();
+    }
+    std::string run(const std::string& command) {
+        std::string out;
+        testsupport::runCommand(environment + command + " 2>&1", &out);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+    template <typename Predicate>
+    bool waitUntil(Predicate ok, double seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        do {
+            if (ok()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    std::string status() { return run("playerctl -p tavren status"); }
+    double position() {
+        try {
+            return std::stod(run("playerctl -p tavren position"));
+        } catch (...) {
+            return -1;
+        }
+    }
+    // The program's visible X windows, in stacking order of xdotool's answer.
+    std::vector<std::string> windows() {
+        std::vector<std::string> out;
+        for (pid_t pid : player.processTree()) {
+            std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) out.push_back(line);
+        }
+        return out;
+    }
+    bool launch() {
+        if (!player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string())},
+                          folder / "tavren.log"))
+            return false;
+        return waitUntil([&] { return status() == "Playing"; }) && waitUntil([&] { return windows().size() == 1; });
+    }
+    int geometry(const std::string& window, const std::string& key) {
+        const auto text = run("xdotool getwindowgeometry --shell " + window);
+        auto at = text.find(key + "=");
+        return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 1));
+    }
+    // The share of lit pixels in the window's area of the screen.
+    double litShare(const std::string& window) {
+        const auto path = (folder / "grab.gray").string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(geometry(window, "WIDTH")) + "x" +
+            std::to_string(geometry(window, "HEIGHT")) + " -i " + display + "+" +
+            std::to_string(geometry(window, "X")) + "," + std::to_string(geometry(window, "Y")) +
+            " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(path));
+        const auto pixels = testsupport::readFile(path);
+        if (pixels.empty()) return 0;
+        const auto lit = std::count_if(pixels.begin(), pixels.end(), [](char c) { return static_cast<unsigned char>(c) > 24; });
+        return double(lit) / double(pixels.size());
+    }
+    std::string log() { return testsupport::readFile(folder / "tavren.log"); }
+
+    fs::path folder, media;
+    std::string display, environment;
+    testsupport::TestProcess xvfb, player;
+    std::unique_ptr<platform::PulseAudioServer> pulse;
+    systemtests::PrivateSessionBus bus;
+};
+
+}  // namespace
+
+TEST_F(ToolsOnScreen, TheInspectorOpensBesideThePlayerAndSpaceThereControlsIt) {
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+alt+i");  // Media ▸ Show Inspector
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    std::string inspector;
+    for (const auto& w : windows())
+        if (w != playerWindow) inspector = w;
+    EXPECT_EQ(run("xdotool getwindowname " + inspector), run("xdotool getwindowname " + playerWindow));
+    EXPECT_GT(litShare(inspector), 0.01) << "the inspector shows nothing";
+
+    // Space in the inspector pauses the main window.
+    run("xdotool windowfocus --sync " + inspector);
+    run("xdotool key space");
+    EXPECT_TRUE(waitUntil([&] { return status() == "Paused"; }, 20)) << status();
+
+    // The same key now hides it: the item read Hide Inspector.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+alt+i");
+    EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+}
+
+TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
+    ASSERT_TRUE(launch()) << log();
+    auto playerWindow = windows().front();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key space");
+    ASSERT_TRUE(waitUntil([&] { return status() == "Paused"; }, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double marked = position();
+    ASSERT_GE(marked, 0);
+
+    // Playback ▸ Add Bookmark…: the sheet edits the new entry's name; Return names it, Return again saves.
+    run("xdotool key ctrl+alt+shift+b");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    run("xdotool type --delay 50 Chorus");
+    run("xdotool key Return");
+    run("xdotool key Return");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20)) << "the sheet stays open";
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_TRUE(waitUntil([&] { return windows().empty(); }, 30));
+    player.stop();
+
+    // After a restart: the list shows it, a double click on its row seeks there.
+    ASSERT_TRUE(launch()) << log();
+    playerWindow = windows().front();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key space");
+    ASSERT_TRUE(waitUntil([&] { return status() == "Paused"; }, 20));
+    run("xdotool key Right");
+    run("xdotool key Right");
+    ASSERT_TRUE(waitUntil([&] { return std::fabs(position() - marked) > 4; }, 20)) << position();
+    run("xdotool key ctrl+alt+shift+e");  // Playback ▸ Edit Bookmarks…
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    std::string sheet;
+    for (const auto& w : windows())
+        if (w != playerWindow) sheet = w;
+    // The first row of the list, below the heading, on its time (the name would start editing).
+    const int x = geometry(sheet, "X") + 70, y = geometry(sheet, "Y") + 53;
+    run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    run("xdotool click --repeat 2 --delay 80 1");
+    EXPECT_TRUE(waitUntil([&] { return std::fabs(position() - marked) < 0.6; }, 20))
+        << "at " << position() << ", bookmark at " << marked;
+    run("xdotool key Return");  // Close
+    EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+}
