@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "application/airplay/hls/HLSFileCatalog.h"
 #include "application/airplay/hls/HLSPlaylists.h"
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayError.h"
@@ -60,11 +61,11 @@ fs::path HLSOutputDirectory::sessionsDirectory() {
 std::shared_ptr<HLSOutputDirectory> HLSOutputDirectory::create() { return createIn(sessionsDirectory()); }
 
 std::shared_ptr<HLSOutputDirectory> HLSOutputDirectory::createIn(const fs::path& parent) {
-    std::error_code ignored;
-    fs::create_directories(parent, ignored);
-    fs::path url = parent / AirPlayHTTPServer::makeToken();
+    // Private folders: another local user learns nothing of what is played, nor reads or swaps its segments.
     std::error_code error;
-    if (!fs::create_directories(url, error) || error)
+    createPrivateDirectories(parent, error);
+    fs::path url = parent / AirPlayHTTPServer::makeToken();
+    if (fs::exists(url, error) || !createPrivateDirectories(url, error))
         throw AirPlayError(AirPlayError::Code::failedToCreateDirectory, "HLSOutputDirectory.create.url");
     return std::shared_ptr<HLSOutputDirectory>(new HLSOutputDirectory(url));
 }
