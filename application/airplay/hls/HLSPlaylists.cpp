@@ -120,7 +120,8 @@ std::vector<std::string> variantAttributes(const HLSVariantInfo& info, bool hasA
         info.resolution->first < 1e9 && info.resolution->second < 1e9)
         a.push_back("RESOLUTION=" + std::to_string(int64_t(info.resolution->first)) + "x" +
                     std::to_string(int64_t(info.resolution->second)));
-    if (info.frameRate) a.push_back("FRAME-RATE=" + hlsFixed(*info.frameRate, 3));
+    if (info.frameRate && std::isfinite(*info.frameRate) && *info.frameRate > 0 && *info.frameRate < 1e6)
+        a.push_back("FRAME-RATE=" + hlsFixed(*info.frameRate, 3));
     if (info.videoRange) a.push_back("VIDEO-RANGE=" + *info.videoRange);
     if (hasAudio) a.push_back("AUDIO=\"audio\"");
     if (hasSubtitles) a.push_back("SUBTITLES=\"subs\"");

@@ -63,7 +63,9 @@ double HLSSegmentDescriptor::duration() const {
     if (videoTiming && videoTiming->timeBase.den != 0)
         d = double(videoTiming->endPTS - videoTiming->startPTS) * double(videoTiming->timeBase.num) /
             double(videoTiming->timeBase.den);
-    return std::max(d, 0.001);
+    // Times that are not numbers, or absurd ones from a damaged index, never reach a playlist as such.
+    if (!std::isfinite(d) || d < 0.001) return 0.001;
+    return std::min(d, maxSegmentDuration);
 }
 
 void sortKeyframeEntries(std::vector<HLSKeyframeEntry>& entries) {
