@@ -22,7 +22,7 @@ void logRecords(const std::vector<std::string>& names, const std::string& action
         AirPlayLogFields fields;
         if (duration) fields.push_back({"duration", seconds3(*duration)});
         if (i < segments.size() && segments[i]) fields.push_back({"segment", seconds3(*segments[i])});
-        airPlayLog("hls " + names[i] + " " + action, fields.empty() ? std::nullopt : std::optional<AirPlayLogFields>(fields));
+        airPlayLog("hls " + names[i] + " " + action, fields.empty() ? std::nullopt : std::optional<AirPlayLogFields>(fields), std::nullopt, false);
     }
 }
 
@@ -101,7 +101,7 @@ void HLSOutputDirectory::evictSegments(const std::vector<int64_t>& indexes, cons
     if (evicted.empty()) return;
     std::string list;
     for (int64_t i : evicted) list += (list.empty() ? "" : ",") + std::to_string(i);
-    airPlayLog("hls evicted segments", AirPlayLogFields{{"indexes", list}});
+    airPlayLog("hls evicted segments", AirPlayLogFields{{"indexes", list}}, std::nullopt, false);
 }
 
 bool HLSOutputDirectory::allFilesExist(int64_t index, const HLSKinds& kinds) const {

@@ -221,7 +221,7 @@ std::optional<std::vector<HLSSegmentDescriptor>> HLSIndexBuilder::remuxFastPathF
     for (const auto& d : *descriptors)
         if (d.duration() > 30.0) return std::nullopt;
     airPlayLog("hls index fast-path index",
-               AirPlayLogFields{{"entries", int64_t(native->second)}, {"segments", int64_t(descriptors->size())}});
+               AirPlayLogFields{{"entries", int64_t(native->second)}, {"segments", int64_t(descriptors->size())}}, std::nullopt, false);
     return descriptors;
 }
 
@@ -232,7 +232,7 @@ HLSIndexBuilder::remuxFastPathAfterIndexLoad() const {
     auto descriptors = remuxFastPathFromNativeIndex();
     if (!descriptors) return std::nullopt;
     airPlayLog("hls index native-index load",
-               AirPlayLogFields{{"result", int64_t(r)}, {"segments", int64_t(descriptors->size())}});
+               AirPlayLogFields{{"result", int64_t(r)}, {"segments", int64_t(descriptors->size())}}, std::nullopt, false);
     std::optional<std::string> reason;
     if (r == 2) reason = "container-native index";
     return std::make_pair(std::move(*descriptors), reason);

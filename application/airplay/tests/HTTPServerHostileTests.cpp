@@ -67,12 +67,12 @@ size_t waitUntilReadable(const std::vector<int>& fds, size_t count, double secon
     return ready;
 }
 
-// The process's peak resident memory since the last reset, in bytes.
-int64_t peakResidentBytes() {
+// The process's resident memory now ("VmRSS") or at its peak since the last reset ("VmHWM"), in bytes.
+int64_t residentBytes(const std::string& which) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+        if (line.starts_with(which + ":")) return std::stoll(line.substr(which.size() + 1)) * 1024;
     return -1;
 }
 
@@ -145,6 +145,7 @@ TEST_F(AirPlayHTTPServerHostilePeers, ThreeHundredIdleHeadsNeverLockTheReceiverO
 TEST_F(AirPlayHTTPServerHostilePeers, StalledReadersOfABigFileHoldLittleMemoryAndLeaveThePlaylistServed) {
     start();
     resetPeakResident();
+    const int64_t before = residentBytes("VmRSS");
     std::vector<platform::FileDescriptor> readers;
     std::vector<int> fds;
     for (size_t i = 0; i < options.maxRespondingRequests; ++i) {
@@ -156,9 +157,10 @@ TEST_F(AirPlayHTTPServerHostilePeers, StalledReadersOfABigFileHoldLittleMemoryAn
     }
     // Every answer is under way (its head has arrived) and none can finish: the readers read nothing.
     ASSERT_EQ(waitUntilReadable(fds, fds.size()), fds.size());
-    int64_t peak = peakResidentBytes();
-    EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, int64_t(100) << 20) << "peak resident memory " << (peak >> 20) << " MiB";
+    // What the server added to the process (the test's own memory, and a sanitizer's, is not the server's).
+    int64_t added = residentBytes("VmHWM") - before;
+    EXPECT_GT(before, 0);
+    EXPECT_LT(added, int64_t(100) << 20) << "the server's resident memory grew by " << (added >> 20) << " MiB";
 
     // Every response slot is taken: another segment is refused at once, even one that would never be ready...
     source->hold("video-000003.m4s");
