@@ -61,7 +61,7 @@ HLSVideoFrameTiming HLSVideoFrameTiming::make(const FFTrack& track) {
 double HLSSegmentDescriptor::duration() const {
     double d = endTime - startTime;
     if (videoTiming && videoTiming->timeBase.den != 0)
-        d = double(videoTiming->endPTS - videoTiming->startPTS) * double(videoTiming->timeBase.num) /
+        d = (double(videoTiming->endPTS) - double(videoTiming->startPTS)) * double(videoTiming->timeBase.num) /
             double(videoTiming->timeBase.den);
     // Times that are not numbers, or absurd ones from a damaged index, never reach a playlist as such.
     if (!std::isfinite(d) || d < 0.001) return 0.001;

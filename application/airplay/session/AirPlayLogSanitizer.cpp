@@ -328,9 +328,10 @@ std::string AirPlayLogSanitizer::sanitizeText(std::string_view text) {
         if (!mediaTypeForExtension(extension) && extension != "m3u8" && extension != "m4s") return std::nullopt;
         return platform::toUtf16("<file>." + extension);
     });
-    // 9. Put the protected replacements back.
+    // 9. Put the protected replacements back, the last first: a later replacement may hold an earlier one's token
+    // (a URL inside a quoted path's last component), which is then put back in its turn.
     std::string out = platform::toUtf8(s);
-    for (size_t i = 0; i < replacements.size(); ++i) {
+    for (size_t i = replacements.size(); i-- > 0;) {
         std::string token = platform::toUtf8(std::u16string(1, u'\uE000') + platform::toUtf16(std::to_string(i)) + u'\uE001');
         for (size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + replacements[i].size()))
             out.replace(at, token.size(), replacements[i]);

@@ -366,6 +366,9 @@ TEST(AirPlayLogSanitizer, RedactsPathsURLsHostsAndAddresses) {
         {"state readyToPlay", "state readyToPlay"},
         {"http://mymac:8080/x/master.m3u8", "http://<local-host>:8080/master.m3u8"},
         {"http://localhost/", "http://<local-host>"},
+        // A redaction that holds an earlier one (a URL inside the last component of a quoted path) is put back whole.
+        {"open '/nonexistent/a.b rtsp://10.0.0.1/Movie.mkv' failed",
+         "open '<unknown>/<file>.b rtsp://<local-ip>/<file>.mkv' failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(AirPlayLogSanitizer::sanitizeText(c.input), c.output) << c.input;
 

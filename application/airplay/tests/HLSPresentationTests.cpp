@@ -384,6 +384,8 @@ TEST(HLSPlaylists, TimesAndRatesThatAreNoNumbersNeverReachAPlaylist) {
     HLSSegmentDescriptor timed;
     timed.videoTiming = HLSVideoSegmentTiming{0, INT64_MAX, AVRational{1, 0}};  // a time base without a denominator
     EXPECT_NE(mediaPlaylistText({timed}, "video").find("#EXTINF:0.001000,"), std::string::npos);
+    timed.videoTiming = HLSVideoSegmentTiming{INT64_MIN, INT64_MAX, AVRational{1, 90000}};  // a span past 64 bits
+    EXPECT_NE(mediaPlaylistText({timed}, "video").find("#EXTINF:86400.000000,"), std::string::npos);
     for (double rate : {nan, inf, -25.0, 0.0}) {
         HLSVariantInfo v;
         v.bandwidth = 5;
