@@ -247,58 +247,52 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     EXPECT_TRUE(r.ends.back().wasPlaying);
 }
 
-// One segment of garbage in the middle: the receiver's reads end early, which fails the item (never "played to end"),
-// and the session falls back to a full transcode as it does for a segment answered 503.
-TEST(LoopbackReceiver, AGarbageSegmentFailsTheItemAndTheSessionTranscodesInstead) {
-    LogTap log;
+// A presentation damaged in one file fails its item, never "played to end", and the session falls back to a full
+// transcode as it does for a segment answered 503: one segment of garbage in the middle (the receiver's reads end
+// early), and a master playlist that is no playlist (the open fails at once).
+TEST(LoopbackReceiver, ADamagedPresentationFailsTheItemAndTheSessionTranscodesInstead) {
     fs::path mkv = makeMedia("remux.mkv", "");
     fs::path presentation = makePresentation(mkv, "remux-hls");
-    fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-segment", "video-000001.m4s",
-                                   garbage(fs::file_size(presentation / "video-000001.m4s")));
-    ReceiverRun r(probeForReceiver(mkv), damaged, {}, presentation);
-    auto route = makeLoopbackReceiverRoute();
-    r.controller->routeSelected(route, AirPlaySettings{});
-    auto session = r.session();
-    ASSERT_TRUE(r.until([&] {
-        return session->activePlan() && session->activePlan()->mode == AirPlayMode::transcodeAV &&
-               session->phase() == AirPlaySessionPhase::active;
-    })) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(r.host->ends, 0);  // the damaged item never "played to end"
-    EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
-    EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback(routeItemFailed(context: \"Failed "
-                                    "to parse the file.\")) from=remuxAV to=transcodeAV").size(), 1u)
-        << ::testing::PrintToString(log.linesStartingWith("restart route item"));
-    auto failed = log.linesStartingWith("handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 "
-                                        "\"the media ended at ");
-    ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
-    EXPECT_NE(failed[0].find(" s of 4.00 s\" description=Failed to parse the file."), std::string::npos) << failed[0];
-    EXPECT_TRUE(log.linesStartingWith("currentItem didPlayToEnd").empty());
-    ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the damaged segment
-    r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
-    ASSERT_EQ(r.ends.size(), 1u);
-}
-
-// A master playlist that is no playlist cannot be opened: the item fails at once and the session falls back.
-TEST(LoopbackReceiver, AGarbageMasterPlaylistFailsTheOpenAndTheSessionTranscodesInstead) {
-    LogTap log;
-    fs::path mkv = makeMedia("remux.mkv", "");
-    fs::path presentation = makePresentation(mkv, "remux-hls");
-    fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-master", "master.m3u8", garbage(4096));
-    ReceiverRun r(probeForReceiver(mkv), damaged, {}, presentation);
-    auto route = makeLoopbackReceiverRoute();
-    r.controller->routeSelected(route, AirPlaySettings{});
-    auto session = r.session();
-    ASSERT_TRUE(r.until([&] {
-        return session->activePlan() && session->activePlan()->mode == AirPlayMode::transcodeAV &&
-               session->phase() == AirPlaySessionPhase::active;
-    })) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
-    EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback").size(), 1u);
-    EXPECT_EQ(log.linesStartingWith("handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11828 \"open "
-                                    "failed: Invalid data found when processing input\" description=The file format is "
-                                    "not recognized.").size(), 1u)
-        << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
-    r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+    struct Case {
+        std::string file;
+        size_t size;
+        std::string failure;  // the start of the "handleItemFailed" line
+        std::string description;
+    };
+    const Case cases[] = {
+        {"video-000001.m4s", fs::file_size(presentation / "video-000001.m4s"),
+         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 \"the media ended at ",
+         "Failed to parse the file."},
+        {"master.m3u8", 4096,
+         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11828 \"open failed: Invalid data found "
+         "when processing input\"",
+         "The file format is not recognized."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogTap log;
+        fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-" + c.file, c.file, garbage(c.size));
+        ReceiverRun r(probeForReceiver(mkv), damaged, {}, presentation);
+        auto route = makeLoopbackReceiverRoute();
+        r.controller->routeSelected(route, AirPlaySettings{});
+        auto session = r.session();
+        ASSERT_TRUE(r.until([&] {
+            return session->activePlan() && session->activePlan()->mode == AirPlayMode::transcodeAV &&
+                   session->phase() == AirPlaySessionPhase::active;
+        })) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(r.host->ends, 0);
+        EXPECT_TRUE(log.linesStartingWith("currentItem didPlayToEnd").empty());
+        EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
+        EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback(routeItemFailed(context: \"" +
+                                        c.description + "\")) from=remuxAV to=transcodeAV").size(), 1u)
+            << ::testing::PrintToString(log.linesStartingWith("restart route item"));
+        auto failed = log.linesStartingWith(c.failure);
+        ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
+        EXPECT_TRUE(failed[0].ends_with("\" description=" + c.description)) << failed[0];
+        ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the damaged segment
+        r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+        ASSERT_EQ(r.ends.size(), 1u);
+    }
 }
 
 // A server that takes the connection and never answers: the item stays connecting (the receiver waits, neither
