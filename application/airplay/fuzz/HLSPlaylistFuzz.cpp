@@ -66,6 +66,38 @@ bool isNumber(const std::string& text) {
     return end == text.c_str() + text.size() && std::isfinite(v) && v >= 0;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The attributes of a tag's list, split at the commas outside quoted values.
+std::vector<std::string> attributesOf(const std::string& list) {
+    std::vector<std::string> attributes(1);
+    bool quoted = false;
+    for (size_t i = 0; i < list.size(); ++i) {
+        char c = list[i];
+        if (quoted && c == '\\' && i + 1 < list.size()) {
+            attributes.back() += list.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        if (c == ',' && !quoted) {
+            attributes.emplace_back();
+            continue;
+        }
+        attributes.back() += c;
+    }
+    return attributes;
+}
+
 void checkLines(const std::string& playlist) {
     if (playlist.compare(0, 7, "#EXTM3U") != 0) fault("no #EXTM3U first");
     size_t start = 0;
@@ -142,11 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string master = tavren::masterPlaylistText(in.number(), audio, subtitle, variants);
     checkLines(master);
-    for (const char* attribute : {"FRAME-RATE=", "TIME-OFFSET="}) {
-        for (size_t i = master.find(attribute); i != std::string::npos; i = master.find(attribute, i + 1)) {
-            size_t from = i + std::strlen(attribute);
-            std::string value = master.substr(from, master.find_first_of(",\n", from) - from);
-            if (!isNumber(value)) fault("an attribute number that is no finite number");
+    // The numbers of the variant and start tags, attribute by attribute (a quoted value may hold any text).
+    for (const std::string& line : linesOf(master)) {
+        size_t colon = line.find(':');
+        if (!line.starts_with("#EXT-X-STREAM-INF:") && !line.starts_with("#EXT-X-START:")) continue;
+        for (const std::string& attribute : attributesOf(line.substr(colon + 1))) {
+            for (const char* key : {"FRAME-RATE=", "TIME-OFFSET="})
+                if (attribute.starts_with(key) && !isNumber(attribute.substr(std::strlen(key))))
+                    fault("an attribute number that is no finite number");
         }
     }
     checkMediaPlaylist(tavren::mediaPlaylistText(segments, "video"));

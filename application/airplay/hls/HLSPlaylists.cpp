@@ -66,7 +66,10 @@ std::string cleaned(const std::string& text) {
 std::string renditionName(const std::string& title, const std::optional<std::string>& language,
                           const std::string& fallback) {
     if (!title.empty()) return title;
-    if (language && *language != "und" && language->size() == 3) {
+    // A code from the media's metadata may be any three bytes: only three ASCII letters are looked up.
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (language && *language != "und" && language->size() == 3 &&
+        std::all_of(language->begin(), language->end(), letter)) {
         if (auto info = LanguageCode(*language).info()) return info->nativeName.value_or(info->englishName);
     }
     return fallback;

@@ -354,6 +354,11 @@ TEST(HLSPlaylists, RenditionLinesAndAttributes) {
          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Subtitle\",DEFAULT=YES,AUTOSELECT=YES,URI=\"subtitle.m3u8\""},
         {subtitleRenditionLine("Deutsch", std::string("ger")),
          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",DEFAULT=YES,AUTOSELECT=YES,LANGUAGE=\"ger\",URI=\"subtitle.m3u8\""},
+        // Metadata's language may be three bytes that are no code (two characters here): never looked up.
+        {audioRenditionLine("", std::string("{\xda\xa4")),
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"Audio\",DEFAULT=YES,AUTOSELECT=YES,URI=\"audio.m3u8\",LANGUAGE=\"{\xda\xa4\""},
+        {subtitleRenditionLine("", std::string("1x2")),
+         "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Subtitle\",DEFAULT=YES,AUTOSELECT=YES,LANGUAGE=\"1x2\",URI=\"subtitle.m3u8\""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
     std::string korean = audioRenditionLine("", std::string("kor"));
