@@ -232,13 +232,14 @@ std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::stri
 }
 
 namespace {
+// Kept for the whole process (never destroyed): a worker thread may still log while the process exits.
 std::mutex& tapMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::function<void(const std::string&)>& lineTap() {
-    static std::function<void(const std::string&)> tap;
-    return tap;
+    static auto* tap = new std::function<void(const std::string&)>;
+    return *tap;
 }
 }  // namespace
 
