@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -86,9 +87,14 @@ long TCPConnection::receiveSome(std::span<uint8_t> buffer, std::error_code& erro
     }
 }
 
-bool TCPConnection::sendAll(std::span<const uint8_t> bytes, double timeoutSeconds, std::error_code& error) {
+bool TCPConnection::sendAll(std::span<const uint8_t> bytes, double timeoutSeconds, std::error_code& error,
+                            std::chrono::steady_clock::time_point deadline) {
     size_t sent = 0;
     while (sent < bytes.size()) {
+        if (deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= deadline) {
+            error = std::make_error_code(std::errc::timed_out);
+            return false;
+        }
         ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
@@ -97,7 +103,12 @@ bool TCPConnection::sendAll(std::span<const uint8_t> bytes, double timeoutSecond
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd_.get(), POLLOUT, 0};
-            int r = ::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000));
+            long long wait = static_cast<long long>(timeoutSeconds * 1000);
+            if (deadline != std::chrono::steady_clock::time_point::max()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                wait = std::max<long long>(0, std::min<long long>(wait, left.count()));
+            }
+            int r = ::poll(&p, 1, static_cast<int>(wait));
             if (r == 0) {
                 error = std::make_error_code(std::errc::timed_out);
                 return false;

@@ -1,6 +1,7 @@
 #pragma once
 // TCP on POSIX sockets: a listener bound to one address, connections with bounded sends, a half-close that lets the
 // peer read the whole answer, and a poll() loop helper with a wake-up pipe. Every descriptor has one owner.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,11 @@ public:
     // Non-blocking read: bytes read, 0 when the peer finished sending, -1 with errno EAGAIN when nothing is there,
     // -1 with the error otherwise.
     long receiveSome(std::span<uint8_t> buffer, std::error_code& error);
-    // Sends everything, waiting at most `timeoutSeconds` for the peer to make room each time. False with the error.
-    bool sendAll(std::span<const uint8_t> bytes, double timeoutSeconds, std::error_code& error);
+    // Sends everything, waiting at most `timeoutSeconds` for the peer to make room each time, and never past
+    // `deadline` in all (a peer that reads a byte now and then cannot hold the sender longer). False with the error
+    // (timed_out for either limit).
+    bool sendAll(std::span<const uint8_t> bytes, double timeoutSeconds, std::error_code& error,
+                 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // Ends the exchange without a reset: shut down writing, read and drop what the peer still sends (a body, a
     // pipelined request) for at most `drainSeconds` or `drainLimit` bytes, then close. A reset could destroy the
     // answer before the peer has read it.

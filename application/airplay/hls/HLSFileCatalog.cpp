@@ -1,5 +1,9 @@
 #include "application/airplay/hls/HLSFileCatalog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "application/foundation/SupportFolders.h"
@@ -57,6 +61,29 @@ std::string HLSFileCatalog::segmentName(HLSFileKind kind, int64_t index) {
 std::string airPlayDirectoryPath() {
     static const std::string path = applicationSupportURL("airplay").path();
     return path;
+}
+
+bool createPrivateDirectories(const std::filesystem::path& path, std::error_code& error) {
+    error.clear();
+    if (path.empty()) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    std::filesystem::path partial;
+    for (const auto& component : path) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+    }
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && st.st_uid == ::geteuid()) ::chmod(path.c_str(), 0700);
+    return true;
 }
 
 }  // namespace tavren

@@ -2,10 +2,12 @@
 // The file names of an HLS presentation: the fixed playlists and initialisation segments, and the numbered media and
 // subtitle segments ("video-000012.m4s", "subtitle-000003.vtt"). The local HTTP server serves no other name.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavren {
 
@@ -30,5 +32,10 @@ struct HLSFileCatalog {
 
 // The folder of the application's AirPlay files: the support folder plus "airplay" (not created here).
 std::string airPlayDirectoryPath();
+
+// Creates a folder that only the user may enter (0700), with any missing parent made the same way; an existing one
+// is narrowed to 0700. The AirPlay folders hold the presentations of what the user plays and the logs of it. False
+// (with the error) when the folder cannot be made.
+bool createPrivateDirectories(const std::filesystem::path& path, std::error_code& error);
 
 }  // namespace tavren

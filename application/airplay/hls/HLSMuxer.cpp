@@ -238,7 +238,7 @@ void HLSMuxer::append(const FFFrame& frame) {
                                         {"originalPTS", originalPTS},
                                         {"originalDTS", originalDTS},
                                         {"adjustedPTS", int64_t(packet->pts)},
-                                        {"adjustedDTS", int64_t(packet->dts)}});
+                                        {"adjustedDTS", int64_t(packet->dts)}}, std::nullopt, false);
             ++loggedTimestampWarningCount_;
         }
     }
@@ -346,7 +346,7 @@ void HLSFragmentPatcher::patchSequenceNumber(const fs::path& file, uint32_t sequ
         writeChanges(file, data, changes);
     } else {
         airPlayLog("hls fragment mfhd patch skipped",
-                   AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}});
+                   AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}}, std::nullopt, false);
     }
 }
 
@@ -358,7 +358,7 @@ void HLSFragmentPatcher::patchDecodeTimes(const fs::path& file, const std::vecto
     size_t count = patchDecodeTimes(data, expected, &changes);
     if (count == 0) {
         airPlayLog("hls fragment tfdt patch skipped",
-                   AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}});
+                   AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}}, std::nullopt, false);
         return;
     }
     writeChanges(file, data, changes);
@@ -366,7 +366,7 @@ void HLSFragmentPatcher::patchDecodeTimes(const fs::path& file, const std::vecto
         airPlayLog("hls fragment tfdt patch partial",
                    AirPlayLogFields{{"file", file.filename().string()},
                                     {"patched", int64_t(count)},
-                                    {"expected", int64_t(expected.size())}});
+                                    {"expected", int64_t(expected.size())}}, std::nullopt, false);
 }
 
 void HLSFragmentPatcher::patchFragment(const fs::path& file, uint32_t sequence, const std::vector<int64_t>& expected) const {
@@ -374,18 +374,18 @@ void HLSFragmentPatcher::patchFragment(const fs::path& file, uint32_t sequence, 
     Changes changes;
     if (data.size() >= 12 && !patchSequenceNumber(data, sequence, &changes))
         airPlayLog("hls fragment mfhd patch skipped",
-                   AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}});
+                   AirPlayLogFields{{"file", file.filename().string()}, {"sequence", int64_t(sequence)}}, std::nullopt, false);
     if (!expected.empty() && data.size() >= 20) {
         size_t before = changes.size();
         size_t count = patchDecodeTimes(data, expected, &changes);
         if (count == 0) {
             airPlayLog("hls fragment tfdt patch skipped",
-                       AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}});
+                       AirPlayLogFields{{"file", file.filename().string()}, {"expected", int64_t(expected.size())}}, std::nullopt, false);
         } else if (count != expected.size()) {
             airPlayLog("hls fragment tfdt patch partial",
                        AirPlayLogFields{{"file", file.filename().string()},
                                         {"patched", int64_t(count)},
-                                        {"expected", int64_t(expected.size())}});
+                                        {"expected", int64_t(expected.size())}}, std::nullopt, false);
         }
         (void)before;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "application/airplay/hls/HLSFileCatalog.h"
 #include "application/airplay/hls/HLSPlaylists.h"
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayError.h"
@@ -21,7 +22,7 @@ void logRecords(const std::vector<std::string>& names, const std::string& action
         AirPlayLogFields fields;
         if (duration) fields.push_back({"duration", seconds3(*duration)});
         if (i < segments.size() && segments[i]) fields.push_back({"segment", seconds3(*segments[i])});
-        airPlayLog("hls " + names[i] + " " + action, fields.empty() ? std::nullopt : std::optional<AirPlayLogFields>(fields));
+        airPlayLog("hls " + names[i] + " " + action, fields.empty() ? std::nullopt : std::optional<AirPlayLogFields>(fields), std::nullopt, false);
     }
 }
 
@@ -60,11 +61,11 @@ fs::path HLSOutputDirectory::sessionsDirectory() {
 std::shared_ptr<HLSOutputDirectory> HLSOutputDirectory::create() { return createIn(sessionsDirectory()); }
 
 std::shared_ptr<HLSOutputDirectory> HLSOutputDirectory::createIn(const fs::path& parent) {
-    std::error_code ignored;
-    fs::create_directories(parent, ignored);
-    fs::path url = parent / AirPlayHTTPServer::makeToken();
+    // Private folders: another local user learns nothing of what is played, nor reads or swaps its segments.
     std::error_code error;
-    if (!fs::create_directories(url, error) || error)
+    createPrivateDirectories(parent, error);
+    fs::path url = parent / AirPlayHTTPServer::makeToken();
+    if (fs::exists(url, error) || !createPrivateDirectories(url, error))
         throw AirPlayError(AirPlayError::Code::failedToCreateDirectory, "HLSOutputDirectory.create.url");
     return std::shared_ptr<HLSOutputDirectory>(new HLSOutputDirectory(url));
 }
@@ -100,7 +101,7 @@ void HLSOutputDirectory::evictSegments(const std::vector<int64_t>& indexes, cons
     if (evicted.empty()) return;
     std::string list;
     for (int64_t i : evicted) list += (list.empty() ? "" : ",") + std::to_string(i);
-    airPlayLog("hls evicted segments", AirPlayLogFields{{"indexes", list}});
+    airPlayLog("hls evicted segments", AirPlayLogFields{{"indexes", list}}, std::nullopt, false);
 }
 
 bool HLSOutputDirectory::allFilesExist(int64_t index, const HLSKinds& kinds) const {

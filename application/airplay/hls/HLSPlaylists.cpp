@@ -66,7 +66,10 @@ std::string cleaned(const std::string& text) {
 std::string renditionName(const std::string& title, const std::optional<std::string>& language,
                           const std::string& fallback) {
     if (!title.empty()) return title;
-    if (language && *language != "und" && language->size() == 3) {
+    // A code from the media's metadata may be any three bytes: only three ASCII letters are looked up.
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (language && *language != "und" && language->size() == 3 &&
+        std::all_of(language->begin(), language->end(), letter)) {
         if (auto info = LanguageCode(*language).info()) return info->nativeName.value_or(info->englishName);
     }
     return fallback;
@@ -120,7 +123,8 @@ std::vector<std::string> variantAttributes(const HLSVariantInfo& info, bool hasA
         info.resolution->first < 1e9 && info.resolution->second < 1e9)
         a.push_back("RESOLUTION=" + std::to_string(int64_t(info.resolution->first)) + "x" +
                     std::to_string(int64_t(info.resolution->second)));
-    if (info.frameRate) a.push_back("FRAME-RATE=" + hlsFixed(*info.frameRate, 3));
+    if (info.frameRate && std::isfinite(*info.frameRate) && *info.frameRate > 0 && *info.frameRate < 1e6)
+        a.push_back("FRAME-RATE=" + hlsFixed(*info.frameRate, 3));
     if (info.videoRange) a.push_back("VIDEO-RANGE=" + *info.videoRange);
     if (hasAudio) a.push_back("AUDIO=\"audio\"");
     if (hasSubtitles) a.push_back("SUBTITLES=\"subs\"");

@@ -61,9 +61,11 @@ HLSVideoFrameTiming HLSVideoFrameTiming::make(const FFTrack& track) {
 double HLSSegmentDescriptor::duration() const {
     double d = endTime - startTime;
     if (videoTiming && videoTiming->timeBase.den != 0)
-        d = double(videoTiming->endPTS - videoTiming->startPTS) * double(videoTiming->timeBase.num) /
+        d = (double(videoTiming->endPTS) - double(videoTiming->startPTS)) * double(videoTiming->timeBase.num) /
             double(videoTiming->timeBase.den);
-    return std::max(d, 0.001);
+    // Times that are not numbers, or absurd ones from a damaged index, never reach a playlist as such.
+    if (!std::isfinite(d) || d < 0.001) return 0.001;
+    return std::min(d, maxSegmentDuration);
 }
 
 void sortKeyframeEntries(std::vector<HLSKeyframeEntry>& entries) {
@@ -219,7 +221,7 @@ std::optional<std::vector<HLSSegmentDescriptor>> HLSIndexBuilder::remuxFastPathF
     for (const auto& d : *descriptors)
         if (d.duration() > 30.0) return std::nullopt;
     airPlayLog("hls index fast-path index",
-               AirPlayLogFields{{"entries", int64_t(native->second)}, {"segments", int64_t(descriptors->size())}});
+               AirPlayLogFields{{"entries", int64_t(native->second)}, {"segments", int64_t(descriptors->size())}}, std::nullopt, false);
     return descriptors;
 }
 
@@ -230,7 +232,7 @@ HLSIndexBuilder::remuxFastPathAfterIndexLoad() const {
     auto descriptors = remuxFastPathFromNativeIndex();
     if (!descriptors) return std::nullopt;
     airPlayLog("hls index native-index load",
-               AirPlayLogFields{{"result", int64_t(r)}, {"segments", int64_t(descriptors->size())}});
+               AirPlayLogFields{{"result", int64_t(r)}, {"segments", int64_t(descriptors->size())}}, std::nullopt, false);
     std::optional<std::string> reason;
     if (r == 2) reason = "container-native index";
     return std::make_pair(std::move(*descriptors), reason);

@@ -46,8 +46,10 @@ struct HLSSegmentDescriptor {
     double endTime = 0;
     std::optional<HLSVideoSegmentTiming> videoTiming;
 
-    // As the playlists state it: end − start (or the exact video timing), at least 0.001 s.
+    // As the playlists state it: end − start (or the exact video timing), at least 0.001 s and at most
+    // maxSegmentDuration; 0.001 s when the times give no number.
     double duration() const;
+    static constexpr double maxSegmentDuration = 86400;
 };
 
 struct HLSSegmentMap {

@@ -266,7 +266,7 @@ void HLSMediaSegmenter::finishSegment() {
                      (mediaType_ != MediaType::video || action_ != HLSTrackAction::remux || hasStarted_);
     int64_t index = descriptor_ ? descriptor_->index : -1;
     if (!canFinish) {
-        airPlayLog("hls " + HLSFileCatalog::segmentName(kind_, index) + " cannot finish", diagnosticFields());
+        airPlayLog("hls " + HLSFileCatalog::segmentName(kind_, index) + " cannot finish", diagnosticFields(), std::nullopt, false);
         throw segmenterSegmentError("HLSMediaSegmenter.finishSegment.cannotFinish kind=" + std::string(HLSFileCatalog::kindName(kind_)) +
                            " index=" + std::to_string(index) + " appended=" + std::to_string(appended_) +
                            " started=" + (hasStarted_ ? "true" : "false"));
@@ -478,7 +478,7 @@ void HLSStreamSegmentTask::emitPendingIfDue() {
                                 {"elapsed", pendingStartedAt_ ? std::optional<AirPlayLogValue>(std::chrono::duration<double>(now - *pendingStartedAt_).count())
                                                               : std::nullopt}};
         mergeFields(fields, s->diagnosticFields());
-        airPlayLog("hls " + HLSFileCatalog::segmentName(s->kind(), descriptor_.index) + " pending", fields);
+        airPlayLog("hls " + HLSFileCatalog::segmentName(s->kind(), descriptor_.index) + " pending", fields, std::nullopt, false);
     }
 }
 

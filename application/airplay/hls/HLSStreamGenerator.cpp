@@ -221,7 +221,7 @@ void HLSStreamGenerator::runGenerationLoop() {
 
 bool HLSStreamGenerator::prepareSource(int64_t index, const std::vector<HLSSegmenter*>& active) {
     if (segmentQueue_->isStopping()) {
-        airPlayLog("hls segment generation cancelled", AirPlayLogFields{{"kind", kind_}, {"index", index}});
+        airPlayLog("hls segment generation cancelled", AirPlayLogFields{{"kind", kind_}, {"index", index}}, std::nullopt, false);
         return false;
     }
     HLSKinds kinds;

@@ -105,7 +105,7 @@ void HLSFFVideoDecoder::codecDidFail(FFCodec& codec, const FFFrame* packet) {
                                 {"backend", backend_ ? std::optional<AirPlayLogValue>(std::string(
                                                            hlsVideoDecoderBackendName(*backend_)))
                                                      : std::nullopt},
-                                {"frame", packet ? std::optional<AirPlayLogValue>(packet->debugText()) : std::nullopt}});
+                                {"frame", packet ? std::optional<AirPlayLogValue>(packet->debugText()) : std::nullopt}}, std::nullopt, false);
     codecFailed_.store(true);
 }
 
@@ -120,7 +120,7 @@ bool HLSFFVideoDecoder::openVT() {
     if (!opened) {
         airPlayLog("HLSVideoDecode.openCodec.failed",
                    AirPlayLogFields{{"codec", AirPlayLogValue(std::string("FFVTCodec"))},
-                                    {"backend", AirPlayLogValue(std::string("videotoolbox"))}});
+                                    {"backend", AirPlayLogValue(std::string("videotoolbox"))}}, std::nullopt, false);
         vt->close();
         return false;
     }
@@ -140,7 +140,7 @@ bool HLSFFVideoDecoder::openFFmpeg(bool hwaccel) {
         airPlayLog("HLSVideoDecode.openCodec.failed",
                    AirPlayLogFields{{"codec", AirPlayLogValue(std::string("FFVideoCodec"))},
                                     {"hwaccel", AirPlayLogValue(hwaccel)},
-                                    {"backend", AirPlayLogValue(std::string(hlsVideoDecoderBackendName(backend)))}});
+                                    {"backend", AirPlayLogValue(std::string(hlsVideoDecoderBackendName(backend)))}}, std::nullopt, false);
         codec->delegate.reset();
         codec->close();
         return false;
@@ -200,7 +200,7 @@ void HLSFFVideoDecoder::fallBack() {
     airPlayLog("hls video decoder fallback",
                AirPlayLogFields{{"to", AirPlayLogValue(std::string(hlsVideoDecoderBackendName(*backend_)))},
                                 {"keyframe", AirPlayLogValue(keyTime)},
-                                {"frameCount", AirPlayLogValue(int64_t(inputFrames_.size()))}});
+                                {"frameCount", AirPlayLogValue(int64_t(inputFrames_.size()))}}, std::nullopt, false);
 }
 
 void HLSFFVideoDecoder::feedOne(const FFFramePtr& packet) {

@@ -118,7 +118,7 @@ std::vector<FFFramePtr> FFEncodeCodec::receiveFrame() {
             failVideoEncoding("FFEncodeCodec.receiveFrame.receivePacket");
         }
         if (packet->pts == AV_NOPTS_VALUE) {
-            airPlayLog("hls media encoder dropped encoded packet without pts");
+            airPlayLog("hls media encoder dropped encoded packet without pts", std::nullopt, std::nullopt, false);
             av_packet_unref(packet);
             break;
         }

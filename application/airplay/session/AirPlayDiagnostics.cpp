@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -123,6 +124,68 @@ std::string airPlayLogFieldsText(const AirPlayLogFields& fields) {
     return out;
 }
 
+std::string airPlayLogEscaped(std::string_view text) {
+    auto clean = [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '\\' && c < 0x80; };
+    if (std::all_of(text.begin(), text.end(), [&](char c) { return clean(static_cast<unsigned char>(c)); }))
+        return std::string(text);
+    static const char digits[] = "0123456789abcdef";
+    auto hex = [&](std::string& out, unsigned char c) {
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0x0F];
+    };
+    std::string out;
+    out.reserve(text.size() + 16);
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (clean(c)) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default: hex(out, c);
+            }
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: well-formed ones stay (but for C1 controls and the line separators); anything else is
+        // written byte by byte.
+        size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        if (c > 0xF4) length = 0;
+        uint32_t point = length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        bool valid = length != 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        if (valid && ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
+                      (point >= 0xD800 && point <= 0xDFFF)))
+            valid = false;  // over-long forms, surrogates and code points past Unicode
+        if (!valid) {
+            hex(out, c);
+            ++i;
+            continue;
+        }
+        if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(point));
+            out += buffer;
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::string airPlayLogTimestamp(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
@@ -158,24 +221,25 @@ std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::stri
         AirPlayLogFields combined = *fields;
         if (additionalFields) combined.insert(combined.end(), additionalFields->begin(), additionalFields->end());
         std::string text = sanitized ? AirPlayLogSanitizer::formatFields(combined) : airPlayLogFieldsText(combined);
-        fieldsText = " " + text;
+        fieldsText = " " + airPlayLogEscaped(text);
     }
     std::string line = airPlayLogTimestamp(time);
     line += ' ';
-    line += event;
+    line += airPlayLogEscaped(event);
     line += fieldsText;
     line += '\n';
     return line;
 }
 
 namespace {
+// Kept for the whole process (never destroyed): a worker thread may still log while the process exits.
 std::mutex& tapMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::function<void(const std::string&)>& lineTap() {
-    static std::function<void(const std::string&)> tap;
-    return tap;
+    static auto* tap = new std::function<void(const std::string&)>;
+    return *tap;
 }
 }  // namespace
 
@@ -244,7 +308,7 @@ std::filesystem::path AirPlayDiagnosticsLog::logFileURL() {
 void AirPlayDiagnosticsLog::prune(std::chrono::system_clock::time_point now) {
     logFileURL();
     std::error_code ec;
-    std::filesystem::create_directories(logsDirectory_, ec);
+    createPrivateDirectories(logsDirectory_, ec);
     // Older plain-text logs beside the logs folder move into it; an existing name is never replaced.
     for (std::filesystem::directory_iterator it(airPlayDirectory_, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -272,8 +336,7 @@ void AirPlayDiagnosticsLog::submit(std::string line) {
 
 void AirPlayDiagnosticsLog::writeLine(const std::string& line) {
     std::error_code ec;
-    std::filesystem::create_directories(logsDirectory_, ec);
-    if (ec || !std::filesystem::is_directory(logsDirectory_, ec)) return;
+    if (!createPrivateDirectories(logsDirectory_, ec)) return;
     if (!writer_) {
         try {
             writer_ = std::make_unique<AirPlayEncryptedLogWriter>(logFileURL(), recipientKey_);

@@ -45,16 +45,22 @@ std::string airPlayLogMediaTimeText(double seconds, bool valid = true, bool inde
 // "1920x1080" (fractions cut).
 std::string airPlayLogSizeText(double width, double height);
 
-// key=value joined by single blanks; fields without value are left out; nothing is quoted or escaped.
+// key=value joined by single blanks; fields without value are left out; nothing is quoted (the line escapes).
 std::string airPlayLogFieldsText(const AirPlayLogFields& fields);
+
+// The text with everything that could end or disguise a line written as an escape: control characters ("\n",
+// "\r", "\t", else "\xHH"), DEL and C1 controls, the Unicode line and paragraph separators ("\u2028"), bytes that
+// are not UTF-8 ("\xHH"), and the backslash itself ("\\"). Any other text comes back unchanged.
+std::string airPlayLogEscaped(std::string_view text);
 
 // ISO 8601 in UTC with milliseconds: 2025-01-31T13:25:03.123Z.
 std::string airPlayLogTimestamp(std::chrono::system_clock::time_point time);
 
-// Records one event from any thread. Fields (with the additional fields after them) go through the sanitizer when
-// `sanitized` is true, else through airPlayLogFieldsText. Returns once the line is queued.
+// Records one event from any thread. Fields (with the additional fields after them) go through the sanitizer unless
+// the caller passes `sanitized` false for fields that can hold no path, address or host name; the event and every
+// field are escaped (airPlayLogEscaped), so no value can start a line of its own. Returns once the line is queued.
 void airPlayLog(std::string_view event, std::optional<AirPlayLogFields> fields = std::nullopt,
-                std::optional<AirPlayLogFields> additionalFields = std::nullopt, bool sanitized = false);
+                std::optional<AirPlayLogFields> additionalFields = std::nullopt, bool sanitized = true);
 
 // The line airPlayLog would queue for these inputs at this time (without writing it).
 std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::string_view event,

@@ -87,12 +87,6 @@ std::optional<int64_t> readNumber(std::string_view piece) {
     return value;
 }
 
-std::optional<int64_t> fileSize(const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<int64_t>(st.st_size);
-}
-
 }  // namespace
 
 std::string_view airPlayHTTPReason(int64_t statusCode) {
@@ -191,34 +185,72 @@ std::optional<std::vector<uint8_t>> AirPlayHTTPResponder::readRange(const std::s
     return bytes;
 }
 
+AirPlayHTTPFileBody::~AirPlayHTTPFileBody() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+long AirPlayHTTPFileBody::read(int64_t position, uint8_t* into, size_t size) const {
+    if (position >= length_) return 0;
+    size = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), length_ - position));
+    for (;;) {
+        ssize_t n = ::pread(fd_, into, size, static_cast<off_t>(offset_ + position));
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+int64_t AirPlayHTTPResponse::bodyLength() const {
+    if (bodyFile) return bodyFile->length();
+    return bodyData ? static_cast<int64_t>(bodyData->size()) : 0;
+}
+
 std::optional<AirPlayHTTPResponse> AirPlayHTTPResponder::response(const std::string& path,
                                                                   const AirPlayHTTPRequest& request,
                                                                   const std::string& contentType,
                                                                   std::optional<AirPlayHTTPByteRange> range) {
-    auto size = fileSize(path);
-    if (!size) return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    // The requested bytes, as far as the file has them.
+    int64_t first = range ? range->first : 0;
+    int64_t length = range ? std::min(range->length(), size - first) : size;
+    auto file = std::make_shared<AirPlayHTTPFileBody>(fd, first, std::max<int64_t>(length, 0));
     bool head = request.method == "HEAD";
     AirPlayHTTPResponse response;
-    if (!range) {
-        if (!head && *size > 0) {
-            auto bytes = readRange(path, {0, *size - 1});
-            if (!bytes || static_cast<int64_t>(bytes->size()) != *size) return std::nullopt;
-            response.bodyData = std::move(bytes);
-        } else if (!head) {
-            response.bodyData = std::vector<uint8_t>();
+    if (range && length <= 0) return std::nullopt;  // nothing of the range exists
+    if (length > 0 && (head || length > inMemoryBodyLimit)) {
+        uint8_t probe;
+        if (file->read(0, &probe, 1) != 1) return std::nullopt;  // unreadable now: an error, not a broken body later
+        if (!head) response.bodyFile = file;
+    } else if (!head) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(length));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            long n = file->read(static_cast<int64_t>(got), bytes.data() + got, bytes.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
         }
-        response = AirPlayHTTPResponse{200, "OK", {}, std::move(response.bodyData)};
+        if (range ? got == 0 : got != bytes.size()) return std::nullopt;
+        bytes.resize(got);
+        response.bodyData = std::move(bytes);
+    }
+    if (!range) {
+        response.statusCode = 200;
+        response.reason = "OK";
     } else {
-        auto bytes = readRange(path, *range);
-        if (!bytes) return std::nullopt;
-        response = AirPlayHTTPResponse{206, "Partial Content", {}, std::move(bytes)};
+        response.statusCode = 206;
+        response.reason = "Partial Content";
         response.headers["Content-Range"] = "bytes " + std::to_string(range->first) + "-" +
-                                            std::to_string(range->last) + "/" + std::to_string(*size);
+                                            std::to_string(range->last) + "/" + std::to_string(size);
     }
     response.headers["Accept-Ranges"] = "bytes";
     response.headers["Content-Type"] = contentType;
-    int64_t contentLength = head ? (range ? range->length() : *size)
-                                 : (response.bodyData ? static_cast<int64_t>(response.bodyData->size()) : 0);
+    int64_t contentLength = head ? (range ? range->length() : size) : response.bodyLength();
     response.headers["Content-Length"] = std::to_string(contentLength);
     return response;
 }

@@ -52,6 +52,31 @@ std::string_view airPlayHTTPRequestSourceName(AirPlayHTTPRequestSource source) {
     return source == AirPlayHTTPRequestSource::local ? "local" : "remote";
 }
 
+// One claimed response slot, given back once: before the answer's last bytes leave (so a peer holding its whole
+// answer finds the slot free again), or when the response's work ends without an answer.
+class AirPlayHTTPServer::ResponseSlot {
+public:
+    explicit ResponseSlot(std::shared_ptr<std::atomic<size_t>> counter) : counter_(std::move(counter)) {}
+    ~ResponseSlot() { release(); }
+    ResponseSlot(const ResponseSlot&) = delete;
+    ResponseSlot& operator=(const ResponseSlot&) = delete;
+    // A slot while fewer than `limit` are taken, else nothing.
+    static std::shared_ptr<ResponseSlot> claim(const std::shared_ptr<std::atomic<size_t>>& counter, size_t limit) {
+        size_t taken = counter->load();
+        do {
+            if (taken >= limit) return nullptr;
+        } while (!counter->compare_exchange_weak(taken, taken + 1));
+        return std::make_shared<ResponseSlot>(counter);
+    }
+    void release() {
+        if (!released_.exchange(true)) --*counter_;
+    }
+
+private:
+    std::shared_ptr<std::atomic<size_t>> counter_;
+    std::atomic<bool> released_{false};
+};
+
 struct AirPlayHTTPServer::Connection {
     uint64_t id = 0;
     std::unique_ptr<platform::TCPConnection> socket;
@@ -285,7 +310,20 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
 
         if (fds[1].revents & POLLIN) {
             while (auto socket = listener->accept()) {
-                if (receiving.size() >= options_.maxReceivingConnections) continue;  // closed at once
+                if (receiving.size() >= options_.maxReceivingConnections && !receiving.empty()) {
+                    // The oldest unfinished head makes room: a newcomer (the receiver) is always heard.
+                    auto oldest = receiving.front();
+                    receiving.erase(receiving.begin());
+                    queue_->async([weakSelf, oldest] {
+                        auto self = weakSelf.lock();
+                        if (!self) return;
+                        airPlayLog("http receive failed",
+                                   AirPlayLogFields{{"error", std::string("head not complete, closed for a newer "
+                                                                          "connection")}});
+                        oldest->socket->cancel();
+                        self->connections_.erase(oldest->id);
+                    });
+                }
                 auto c = std::make_shared<Connection>();
                 c->id = nextConnectionID_++;
                 c->socket = std::move(socket);
@@ -328,18 +366,18 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
         activeRequestLogs_[connection->id] = context;
         std::weak_ptr<AirPlayHTTPServer> weakSelf = shared_from_this();
         std::weak_ptr<Connection> weakConnection = connection;
-        bool busy = responding_.fetch_add(1) >= options_.maxRespondingRequests;
-        responseQueue_->async([weakSelf, weakConnection, request = std::move(*request), context, busy]() mutable {
+        bool playlist = context.filename.ends_with(".m3u8");
+        auto slot = ResponseSlot::claim(responding_, options_.maxRespondingRequests +
+                                                         (playlist ? options_.playlistReserveRequests : 0));
+        responseQueue_->async([weakSelf, weakConnection, request = std::move(*request), context, slot]() mutable {
             auto self = weakSelf.lock();
             auto c = weakConnection.lock();
-            if (self && c) {
-                if (busy)
-                    self->send(c, AirPlayHTTPResponse::status(503), request.method, context.filename, context.startedAt,
-                               0.0, context);
-                else
-                    self->respondWithFile(c, std::move(request), std::move(context));
-            }
-            if (self) --self->responding_;
+            if (!self || !c) return;
+            if (!slot)
+                self->send(c, AirPlayHTTPResponse::status(503), request.method, context.filename, context.startedAt,
+                           0.0, context);
+            else
+                self->respondWithFile(c, std::move(request), std::move(context), std::move(slot));
         });
         return;
     }
@@ -347,10 +385,11 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
 }
 
 void AirPlayHTTPServer::respondWithFile(const std::shared_ptr<Connection>& connection, AirPlayHTTPRequest request,
-                                        AirPlayHTTPRequestLogContext context) {
+                                        AirPlayHTTPRequestLogContext context, std::shared_ptr<ResponseSlot> slot) {
     auto start = context.startedAt;
     auto answer = [&](AirPlayHTTPResponse response) {
-        send(connection, std::move(response), request.method, context.filename, start, secondsSince(start), context);
+        send(connection, std::move(response), request.method, context.filename, start, secondsSince(start), context,
+             slot);
     };
     if (fileProvider_.expired()) return answer(AirPlayHTTPResponse::status(404));
     // Only the presentation's own names are ever looked up, so no request reaches another path.
@@ -399,12 +438,13 @@ void AirPlayHTTPServer::sendError(const std::shared_ptr<Connection>& connection,
 void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirPlayHTTPResponse response,
                              const std::string& method, std::optional<std::string> filename,
                              std::optional<std::chrono::system_clock::time_point> start,
-                             std::optional<double> prepare, std::optional<AirPlayHTTPRequestLogContext> context) {
+                             std::optional<double> prepare, std::optional<AirPlayHTTPRequestLogContext> context,
+                             std::shared_ptr<ResponseSlot> slot) {
     std::string head = response.headData();
-    bool withBody = method != "HEAD" && response.bodyData && !response.bodyData->empty();
+    bool withBody = method != "HEAD" && response.bodyLength() > 0;
     AirPlayHTTPRequestSource source = context ? context->source : AirPlayHTTPRequestSource::remote;
     if (response.statusCode >= 400 && (!filename || !start)) {
-        int64_t bytes = withBody ? static_cast<int64_t>(response.bodyData->size()) : 0;
+        int64_t bytes = withBody ? response.bodyLength() : 0;
         airPlayLog("http response",
                    AirPlayLogFields{{"status", response.statusCode},
                                     {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
@@ -425,13 +465,19 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
     };
     if (connection->cancelled) return;  // the server stopped while the answer was prepared: nothing goes out
     std::error_code error;
+    // The whole response, from its request's start, has a deadline besides the progress time-out of each send.
+    double left = options_.responseDeadlineSeconds - (start ? secondsSince(*start) : 0.0);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(std::max(0.0, left)));
     // A small body goes out with its head in one send (one segment on the wire for a playlist).
-    if (withBody && response.bodyData->size() <= 65536) {
+    if (withBody && response.bodyData && response.bodyData->size() <= 65536) {
         head.append(reinterpret_cast<const char*>(response.bodyData->data()), response.bodyData->size());
         withBody = false;
     }
+    if (!withBody && slot) slot->release();  // the head carries the answer's last bytes
     if (!connection->socket->sendAll(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()),
-                                     options_.sendTimeoutSeconds, error)) {
+                                     options_.sendTimeoutSeconds, error, deadline)) {
         queue_->async([weakSelf, error] {
             if (auto self = weakSelf.lock()) {
                 airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
@@ -442,7 +488,14 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
         return complete("head-fail");
     }
     if (withBody) {
-        if (!connection->socket->sendAll(*response.bodyData, options_.sendTimeoutSeconds, error)) {
+        bool sent;
+        if (response.bodyFile) {
+            sent = sendFileBody(*connection, *response.bodyFile, deadline, slot.get(), error);
+        } else {
+            if (slot) slot->release();
+            sent = connection->socket->sendAll(*response.bodyData, options_.sendTimeoutSeconds, error, deadline);
+        }
+        if (!sent) {
             queue_->async([weakSelf, error] {
                 if (auto self = weakSelf.lock()) {
                     airPlayLog("http send body failed", AirPlayLogFields{{"error", errorText(error)}});
@@ -454,6 +507,34 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
         }
     }
     complete(std::to_string(response.statusCode));
+}
+
+bool AirPlayHTTPServer::sendFileBody(Connection& connection, const AirPlayHTTPFileBody& body,
+                                     std::chrono::steady_clock::time_point deadline, ResponseSlot* slot,
+                                     std::error_code& error) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(body.length(), 65536)));
+    int64_t sent = 0;
+    while (sent < body.length()) {
+        if (connection.cancelled) {
+            error = std::make_error_code(std::errc::operation_canceled);
+            return false;
+        }
+        long n = body.read(sent, chunk.data(), chunk.size());
+        if (n < 0) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        if (n == 0) {  // the file shrank under the answer: the peer must not take a short body for a whole one
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        if (sent + n >= body.length() && slot) slot->release();
+        if (!connection.socket->sendAll(std::span(chunk.data(), static_cast<size_t>(n)), options_.sendTimeoutSeconds,
+                                        error, deadline))
+            return false;
+        sent += n;
+    }
+    return true;
 }
 
 void AirPlayHTTPServer::logResponse(uint64_t connectionID, const std::string& result,

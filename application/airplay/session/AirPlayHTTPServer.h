@@ -5,9 +5,11 @@
 // answer is never destroyed by a reset.
 //
 // Threads: one I/O thread polls the listener and the connections still receiving their heads (so a head that never
-// completes holds nothing but its socket, and is closed after the head time-out); requests are routed on the serial
-// queue "Tavren.AirPlay.HTTPServer", which owns the connection and request-log maps; file waits, responses and
-// sends run on the concurrent queue "Tavren.AirPlay.HTTPServer.Response", so a slow file never blocks others.
+// completes holds nothing but its socket, and is closed after the head time-out, or sooner when newer connections
+// need its place); requests are routed on the serial queue "Tavren.AirPlay.HTTPServer", which owns the connection
+// and request-log maps; file waits, responses and sends run on the concurrent queue
+// "Tavren.AirPlay.HTTPServer.Response", so a slow file never blocks others. A bounded number of responses run at
+// once (a few more for playlists), each within a total deadline, and bodies are streamed from their files.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -49,12 +51,20 @@ public:
 struct AirPlayHTTPServerOptions {
     std::string listenAddress = "127.0.0.1";
     double fileWaitSeconds = 20;
-    double headTimeoutSeconds = 10;  // a head not complete by then closes its connection
+    double headTimeoutSeconds = 5;  // a head not complete by then closes its connection
     double sendTimeoutSeconds = 30;  // a peer that reads nothing for this long loses its connection
+    // A response not sent completely this long after its request started is cut off, however slowly the peer keeps
+    // reading: a reader that drips holds its slot no longer than this.
+    double responseDeadlineSeconds = 90;
+    // Connections still receiving their heads. A new connection beyond it closes the oldest of them, so peers that
+    // open connections and send nothing useful cannot keep the receiver out.
     size_t maxReceivingConnections = 256;
-    // Routed requests whose file step runs at once (each may hold a worker for the whole file wait); beyond it a
-    // request is answered 503 at once, so a flood of waits cannot take the process's workers.
+    // Routed requests whose file step runs at once (each may hold a worker for the whole file wait and the send);
+    // beyond it a request is answered 503 at once, so a flood of waits cannot take the process's workers.
     size_t maxRespondingRequests = 64;
+    // Further slots only playlists may take, so segments that never become ready and readers that drip cannot
+    // starve the master playlist.
+    size_t playlistReserveRequests = 8;
     // The host written into the playback URL; nothing fails the start. By default the listen address.
     std::function<std::optional<std::string>()> resolveAdvertisedHost;
 };
@@ -99,13 +109,18 @@ private:
     void ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platform::TCPListener* listener, int wakeFD);
     void accepted(const std::shared_ptr<Connection>& connection);
     void handleRequest(const std::shared_ptr<Connection>& connection, std::string head);
+    class ResponseSlot;
     void respondWithFile(const std::shared_ptr<Connection>& connection, AirPlayHTTPRequest request,
-                         AirPlayHTTPRequestLogContext context);
+                         AirPlayHTTPRequestLogContext context, std::shared_ptr<ResponseSlot> slot);
     void sendError(const std::shared_ptr<Connection>& connection, int64_t status, std::string method,
                    std::optional<std::string> filename);
     void send(const std::shared_ptr<Connection>& connection, AirPlayHTTPResponse response, const std::string& method,
               std::optional<std::string> filename, std::optional<std::chrono::system_clock::time_point> start,
-              std::optional<double> prepare, std::optional<AirPlayHTTPRequestLogContext> context);
+              std::optional<double> prepare, std::optional<AirPlayHTTPRequestLogContext> context,
+              std::shared_ptr<ResponseSlot> slot = nullptr);
+    // Sends the body from its file in chunks; the slot is given back before the last chunk goes out.
+    bool sendFileBody(Connection& connection, const AirPlayHTTPFileBody& body,
+                      std::chrono::steady_clock::time_point deadline, ResponseSlot* slot, std::error_code& error);
     void logResponse(uint64_t connectionID, const std::string& result, const std::optional<std::string>& filename,
                      std::optional<std::chrono::system_clock::time_point> start, std::optional<double> prepare,
                      const std::string& method, AirPlayHTTPRequestSource source);
@@ -133,7 +148,8 @@ private:
     std::thread ioThread_;
     std::atomic<bool> ioStopping_{false};
     std::atomic<uint64_t> nextConnectionID_{1};
-    std::atomic<size_t> responding_{0};
+    // Response slots taken; shared with the slots, which may outlive the server by a moment.
+    std::shared_ptr<std::atomic<size_t>> responding_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace tavren

@@ -39,7 +39,8 @@ RegularExpression compile(std::string_view pattern, unsigned options = 0) {
 }
 
 const Patterns& patterns() {
-    static const Patterns p{
+    // Kept for the whole process (never destroyed): a worker thread may still log while the process exits.
+    static const Patterns& p = *new Patterns{
         compile(R"(\b[a-z][a-z0-9+.-]*://[^\s<>"']+)", RegularExpression::caseInsensitive),
         compile(R"((["'])(/[^\r\n"']+)\1)"),
         compile(R"((?<![A-Za-z0-9:])/[^\s,;)\]}]+)"),
@@ -52,12 +53,12 @@ const Patterns& patterns() {
 }
 
 std::mutex& namesMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::optional<std::vector<std::string>>& namesOverride() {
-    static std::optional<std::vector<std::string>> names;
-    return names;
+    static auto* names = new std::optional<std::vector<std::string>>;
+    return *names;
 }
 
 std::vector<std::string> computeLocalHostNames() {
@@ -121,7 +122,7 @@ std::string substring(const std::u16string& text, platform::TextRange r) {
 }
 
 const std::set<std::string, std::less<>>& fileServerSchemes() {
-    static const std::set<std::string, std::less<>> s = {"afp", "ftp", "nfs", "sftp", "smb", "webdav"};
+    static const auto& s = *new std::set<std::string, std::less<>>{"afp", "ftp", "nfs", "sftp", "smb", "webdav"};
     return s;
 }
 
@@ -134,10 +135,10 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
 }  // namespace
 
 const std::vector<std::string>& AirPlayLogSanitizer::localHostNames() {
-    static const std::vector<std::string> names = [] {
+    static const std::vector<std::string>& names = *new std::vector<std::string>([] {
         std::lock_guard lock(namesMutex());
         return namesOverride() ? *namesOverride() : computeLocalHostNames();
-    }();
+    }());
     return names;
 }
 
@@ -206,8 +207,8 @@ std::string AirPlayLogSanitizer::volumeKind(const std::string& path) {
     if (name.starts_with("ftp") || name == "curlftpfs") return "ftp";
     if (name.starts_with("nfs")) return "nfs";
     if (name.starts_with("web") || name.starts_with("dav")) return "webdav";
-    static const std::set<std::string, std::less<>> network = {"sshfs", "9p", "ceph", "glusterfs", "afs", "ncpfs",
-                                                               "lustre", "rclone", "s3fs", "gcsfuse", "orangefs"};
+    static const auto& network = *new std::set<std::string, std::less<>>{
+        "sshfs", "9p", "ceph", "glusterfs", "afs", "ncpfs", "lustre", "rclone", "s3fs", "gcsfuse", "orangefs"};
     return network.count(name) ? "network" : "local";
 }
 
@@ -328,9 +329,10 @@ std::string AirPlayLogSanitizer::sanitizeText(std::string_view text) {
         if (!mediaTypeForExtension(extension) && extension != "m3u8" && extension != "m4s") return std::nullopt;
         return platform::toUtf16("<file>." + extension);
     });
-    // 9. Put the protected replacements back.
+    // 9. Put the protected replacements back, the last first: a later replacement may hold an earlier one's token
+    // (a URL inside a quoted path's last component), which is then put back in its turn.
     std::string out = platform::toUtf8(s);
-    for (size_t i = 0; i < replacements.size(); ++i) {
+    for (size_t i = replacements.size(); i-- > 0;) {
         std::string token = platform::toUtf8(std::u16string(1, u'\uE000') + platform::toUtf16(std::to_string(i)) + u'\uE001');
         for (size_t at = out.find(token); at != std::string::npos; at = out.find(token, at + replacements[i].size()))
             out.replace(at, token.size(), replacements[i]);

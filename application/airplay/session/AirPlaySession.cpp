@@ -310,10 +310,16 @@ void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteIte
     if (auto host = host_.lock()) host->playerDidPlayToEndTime();
 }
 
-void AirPlaySession::routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item, std::optional<std::string> error) {
+void AirPlaySession::routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item,
+                                     std::optional<AirPlayRouteError> error) {
     if (!isCurrent(item)) return;
-    if (error) airPlayLog("handleItemFailed", AirPlayLogFields{{"error", *error}}, std::nullopt, true);
-    AirPlayError cause(AirPlayError::Code::routeItemFailed, error.value_or("nil"));
+    if (!error) error = item->error;
+    auto description = airPlayErrorDescription(error);
+    if (error)
+        airPlayLog("handleItemFailed", AirPlayLogFields{{"error", error->printed()}, {"description", opt(description)}},
+                   std::nullopt, true);
+    // The receiver's words for the failure: the table's sentence for its AVFoundation code, else its own.
+    AirPlayError cause(AirPlayError::Code::routeItemFailed, description.value_or(error ? error->printed() : "nil"));
     bool direct = activePlan_ && activePlan_->mode == AirPlayMode::direct;
     AirPlayRestartReason reason{direct ? AirPlayRestartReason::Kind::directPlayFallback
                                        : AirPlayRestartReason::Kind::remuxFailureFallback,

@@ -33,8 +33,8 @@ public:
     virtual ~AirPlayRouteItem() = default;
     const platform::URL& url() const { return url_; }
     std::optional<Time> forwardPlaybackEndTime;
-    // The latest error, as the route words it ("nil" when there is none).
-    std::optional<std::string> errorDescription;
+    // The error the route failed it with, when it did (set before the route reports the failure).
+    std::optional<AirPlayRouteError> error;
 
 private:
     platform::URL url_;
@@ -62,7 +62,9 @@ class AirPlayRouteDelegate {
 public:
     virtual ~AirPlayRouteDelegate() = default;
     virtual void routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) = 0;
-    virtual void routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item, std::optional<std::string> error) = 0;
+    // The error, when the report has none, is the item's own.
+    virtual void routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item,
+                                 std::optional<AirPlayRouteError> error) = 0;
     virtual void routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) = 0;
     virtual void routeExternalPlaybackChanged(bool active) = 0;
     virtual void routeTimeControlChanged() = 0;
@@ -156,7 +158,8 @@ public:
 
     // Route and stream events (main queue).
     void routeItemBecameReady(const std::shared_ptr<AirPlayRouteItem>& item) override;
-    void routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item, std::optional<std::string> error) override;
+    void routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item,
+                         std::optional<AirPlayRouteError> error) override;
     void routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void routeExternalPlaybackChanged(bool active) override;
     void routeTimeControlChanged() override;

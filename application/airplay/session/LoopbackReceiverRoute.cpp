@@ -7,7 +7,9 @@ extern "C" {
 }
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -25,6 +27,26 @@ std::string avError(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buffer, sizeof buffer);
     return buffer;
+}
+
+AirPlayRouteError receiverError(int64_t code, std::string description) {
+    return {std::string(avFoundationErrorDomain), code, std::move(description)};
+}
+
+// The receiver's error for a failed open or read: what it would report for content it cannot parse, content the
+// server refuses or does not have, and data it could not load.
+AirPlayRouteError receiverError(std::string_view what, int code) {
+    std::string description = std::string(what) + ": " + avError(code);
+    switch (code) {
+    case AVERROR_INVALIDDATA: return receiverError(-11829, description);
+    case AVERROR_HTTP_NOT_FOUND:
+    case AVERROR_HTTP_FORBIDDEN:
+    case AVERROR_HTTP_UNAUTHORIZED: return receiverError(-11863, description);
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_OTHER_4XX:
+    case AVERROR_HTTP_SERVER_ERROR: return receiverError(-11850, description);
+    default: return receiverError(-11849, description);
+    }
 }
 
 struct FormatCloser {
@@ -188,6 +210,16 @@ private:
     std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> pendingSeek_;
 };
 
+// "1.02 s", in any locale.
+std::string secondsText(double seconds) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 2);
+    return (ec == std::errc() ? std::string(buffer, end) : std::string("?")) + " s";
+}
+
+// How far short of its known duration a media may end (timestamps of the last packets, a presentation's rounding).
+double endTolerance(double duration) { return 0.5 + 0.01 * duration; }
+
 int interruptCallback(void* opaque) { return static_cast<Playback*>(opaque)->stopRequested.load() ? 1 : 0; }
 
 // Every fetch of the item is an access-log entry, every failed one an error-log entry.
@@ -210,19 +242,20 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
 
 void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
     auto item = playback->item;
-    auto fail = [&](std::string why) {
-        post([item, why](AirPlayRouteDelegate& d) { d.routeItemFailed(item, why); });
+    auto fail = [&](AirPlayRouteError error) {
+        item->error = error;
+        post([item, error](AirPlayRouteDelegate& d) { d.routeItemFailed(item, error); });
     };
     std::unique_ptr<AVFormatContext, FormatCloser> format;
     std::map<int, std::unique_ptr<AVCodecContext, CodecCloser>> decoders;
     std::string url = item->url().isFileURL() ? item->url().path() : item->url().absoluteString();
     // Opens the item (again, for a seek in a presentation, which libavformat cannot seek in fMP4 segments) with one
     // decoder per audio and video stream; everything decoded goes to a null sink.
-    auto open = [&]() -> std::optional<std::string> {
+    auto open = [&]() -> std::optional<AirPlayRouteError> {
         decoders.clear();
         format.reset();
         AVFormatContext* raw = avformat_alloc_context();
-        if (!raw) return "out of memory";
+        if (!raw) return receiverError(-11801, "out of memory");
         raw->interrupt_callback = {interruptCallback, playback.get()};
         raw->opaque = playback.get();
         playback->defaultOpen = raw->io_open;
@@ -232,9 +265,13 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         av_dict_set(&options, "rw_timeout", "30000000", 0);
         int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
         av_dict_free(&options);
-        if (opened < 0) return "open failed: " + avError(opened);
+        if (opened < 0) {
+            auto error = receiverError("open failed", opened);
+            if (opened == AVERROR_INVALIDDATA) error.code = -11828;  // not a format the receiver knows
+            return error;
+        }
         format.reset(raw);
-        if (avformat_find_stream_info(format.get(), nullptr) < 0) return "no stream information";
+        if (avformat_find_stream_info(format.get(), nullptr) < 0) return receiverError(-11829, "no stream information");
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             AVStream* st = format->streams[i];
             if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
@@ -247,7 +284,7 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             if (avcodec_open2(ctx.get(), codec, nullptr) < 0) continue;
             decoders[static_cast<int>(i)] = std::move(ctx);
         }
-        if (decoders.empty()) return "no decodable stream";
+        if (decoders.empty()) return receiverError(-11864, "no decodable stream");
         return std::nullopt;
     };
     if (auto error = open()) {
@@ -265,6 +302,14 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
                         ? static_cast<double>(format->start_time) / AV_TIME_BASE
                         : 0.0;
     double skipUntil = -1;  // after a seek, frames before its target are decoded but not shown
+    // Where the media ends, when known (the item's end, else the input's duration), and how far the reads reached.
+    std::optional<double> knownDuration;
+    if (item->forwardPlaybackEndTime && item->forwardPlaybackEndTime->isValid() &&
+        std::isfinite(item->forwardPlaybackEndTime->seconds) && item->forwardPlaybackEndTime->seconds > 0)
+        knownDuration = item->forwardPlaybackEndTime->seconds;
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        knownDuration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    double reached = -1;
     while (!playback->stopRequested) {
         // Seeks, pauses and the end wait here.
         std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> seek;
@@ -283,6 +328,7 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             bool ok;
             if (reopenToSeek) {
                 auto error = open();
+                reached = -1;
                 if (error && !playback->stopRequested) {
                     seek->second(std::nullopt);
                     fail(*error);
@@ -308,24 +354,39 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             ended = false;
             if (ok) skipUntil = seek->first.seconds - 0.001;
             auto completion = std::move(seek->second);
-            std::optional<Time> reached = ok ? std::optional<Time>(seek->first) : std::nullopt;
-            completion(reached);
+            std::optional<Time> landed = ok ? std::optional<Time>(seek->first) : std::nullopt;
+            completion(landed);
             continue;
         }
         int read = av_read_frame(format.get(), packet.get());
         if (playback->segmentFailedTwice) {
-            fail("a segment failed twice: CoreMediaErrorDomain -12889");
+            fail({"CoreMediaErrorDomain", -12889, "a segment failed twice: No response for media file"});
             break;
         }
-        if (read == AVERROR_EOF || (read < 0 && avio_feof(format->pb))) {
+        // Only the end of the input ends the media, and only where the media ends: a presentation whose segment
+        // cannot be read stops early, and that is a failure, never "played to end".
+        if (read == AVERROR_EOF) {
+            if (knownDuration && reached + endTolerance(*knownDuration) < *knownDuration) {
+                if (!playback->stopRequested)
+                    fail(receiverError(-11829, "the media ended at " + secondsText(std::max(0.0, reached)) + " of " +
+                                                   secondsText(*knownDuration)));
+                break;
+            }
             ended = true;
             post([item](AirPlayRouteDelegate& d) { d.routeItemDidPlayToEnd(item); });
             continue;
         }
         if (read == AVERROR(EAGAIN)) continue;
         if (read < 0) {
-            if (!playback->stopRequested) fail("read failed: " + avError(read));
+            if (!playback->stopRequested) fail(receiverError("read failed", read));
             break;
+        }
+        {
+            AVStream* stream = format->streams[packet->stream_index];
+            int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (at != AV_NOPTS_VALUE)
+                reached = std::max(reached, (at + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream->time_base) -
+                                                offset);
         }
         auto it = decoders.find(packet->stream_index);
         if (it == decoders.end()) {

@@ -6,8 +6,10 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayEncryptedLogWriter.h"
 #include "application/airplay/session/AirPlayLogSanitizer.h"
@@ -262,6 +264,82 @@ TEST(AirPlayLogText, LinesAndValuesAreWrittenTheSameInEveryLocale) {
     std::setlocale(LC_ALL, saved.c_str());
 }
 
+TEST(AirPlayLogText, NoValueEventOrKeyCanStartALineOfItsOwn) {
+    using namespace std::chrono;
+    auto t = system_clock::time_point(milliseconds(1738329903123LL));
+    struct Case {
+        std::string value, written;
+    };
+    const Case cases[] = {
+        {"x\nFORGED event", "x\\nFORGED event"},
+        {"a\r\n2025-01-31T13:25:03.123Z http request", "a\\r\\n2025-01-31T13:25:03.123Z http request"},
+        {"tab\there", "tab\\there"},
+        {"esc\x1b[2J bell\x07 del\x7f nul" + std::string(1, '\0'), "esc\\x1b[2J bell\\x07 del\\x7f nul\\x00"},
+        {"back\\slash\\n", "back\\\\slash\\\\n"},
+        {"next\xc2\x85line sep\xe2\x80\xa8para\xe2\x80\xa9", "next\\u0085line sep\\u2028para\\u2029"},
+        {"bad \xff\xc0\xaf \xed\xa0\x80 cut \xe2\x82", "bad \\xff\\xc0\\xaf \\xed\\xa0\\x80 cut \\xe2\\x82"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"},
+        {"video-000001.m4s", "video-000001.m4s"},
+    };
+    for (bool sanitized : {false, true}) {
+        for (const auto& c : cases) {
+            std::string line = airPlayLogLine(t, "http response", AirPlayLogFields{{"file", c.value}}, std::nullopt,
+                                              sanitized);
+            EXPECT_EQ(line, "2025-01-31T13:25:03.123Z http response file=" + c.written + "\n") << sanitized;
+        }
+    }
+    // The event and the keys are escaped too.
+    EXPECT_EQ(airPlayLogLine(t, "hls x\ny", AirPlayLogFields{{"k\rk", std::string("v")}}, std::nullopt, false),
+              "2025-01-31T13:25:03.123Z hls x\\ny k\\rk=v\n");
+}
+
+TEST(AirPlayLogText, EventsAreSanitizedUnlessTheCallerSaysOtherwise) {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    AirPlayDiagnosticsLog::setLineTapForTesting([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line.substr(25));
+    });
+    airPlayLog("item.accessLog", AirPlayLogFields{{"log", std::string("uri=http://192.168.1.20:8554/movies/Holiday.mkv")}});
+    airPlayLog("hls segment eviction failed", AirPlayLogFields{{"file", platform::URL::fileURL("/nonexistent/Holiday.mkv")}});
+    airPlayLog("route player command", AirPlayLogFields{{"from", std::string("/nonexistent/Holiday.mkv")}}, std::nullopt,
+               false);
+    AirPlayDiagnosticsLog::setLineTapForTesting({});
+    EXPECT_EQ(lines, (std::vector<std::string>{"item.accessLog log=uri=http://<local-ip>:8554/<file>.mkv\n",
+                                               "hls segment eviction failed file=<unknown>/<file>.mkv\n",
+                                               "route player command from=/nonexistent/Holiday.mkv\n"}));
+}
+
+TEST(AirPlayDiagnosticsLog, TheFoldersOfPresentationsAndLogsArePrivate) {
+    ::umask(022);
+    fs::path folder = freshFolder("private");
+    auto mode = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+    };
+    // Made by the log's housekeeping, and again by the first line when someone removed it meanwhile.
+    platform::X25519PrivateKey recipient;
+    AirPlayDiagnosticsLog log(folder / "airplay", publicKeyBytes(recipient));
+    log.prune();
+    EXPECT_EQ(mode(folder / "airplay"), 0700u);
+    EXPECT_EQ(mode(folder / "airplay" / "logs"), 0700u);
+    fs::remove_all(folder / "airplay");
+    log.submit("session cleanup\n");
+    log.flush();
+    EXPECT_EQ(mode(folder / "airplay" / "logs"), 0700u);
+    EXPECT_TRUE(fs::exists(log.logFileURL()));
+    // An older, wider logs folder is narrowed.
+    ::chmod((folder / "airplay" / "logs").c_str(), 0755);
+    log.prune();
+    EXPECT_EQ(mode(folder / "airplay" / "logs"), 0700u);
+
+    // Each presentation's folder, and the folder of them all.
+    auto presentation = HLSOutputDirectory::createIn(folder / "sessions");
+    EXPECT_EQ(mode(folder / "sessions"), 0700u);
+    EXPECT_EQ(mode(presentation->url()), 0700u);
+    EXPECT_EQ(presentation->url().parent_path(), folder / "sessions");
+}
+
 TEST(AirPlayLogSanitizer, RedactsPathsURLsHostsAndAddresses) {
     fs::path home = freshFolder("sanitizer");
     fs::create_directories(home / "Movies");
@@ -288,6 +366,9 @@ TEST(AirPlayLogSanitizer, RedactsPathsURLsHostsAndAddresses) {
         {"state readyToPlay", "state readyToPlay"},
         {"http://mymac:8080/x/master.m3u8", "http://<local-host>:8080/master.m3u8"},
         {"http://localhost/", "http://<local-host>"},
+        // A redaction that holds an earlier one (a URL inside the last component of a quoted path) is put back whole.
+        {"open '/nonexistent/a.b rtsp://10.0.0.1/Movie.mkv' failed",
+         "open '<unknown>/<file>.b rtsp://<local-ip>/<file>.mkv' failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(AirPlayLogSanitizer::sanitizeText(c.input), c.output) << c.input;
 

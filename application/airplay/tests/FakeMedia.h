@@ -131,10 +131,12 @@ public:
         external = true;
         post([](AirPlayRouteDelegate& d) { d.routeExternalPlaybackChanged(true); });
     }
-    void failItem(std::string error) {
+    void failItem(AirPlayRouteError error) {
         auto item = current;
         post([item, error](AirPlayRouteDelegate& d) { d.routeItemFailed(item, error); });
     }
+    // An error outside AVFoundation's domain, described by its own text.
+    void failItem(std::string description) { failItem(AirPlayRouteError{"NSURLErrorDomain", -1, std::move(description)}); }
 
     std::weak_ptr<AirPlayRouteDelegate> delegate;
     std::shared_ptr<AirPlayRouteItem> current;

@@ -8,6 +8,8 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include <clocale>
@@ -352,6 +354,11 @@ TEST(HLSPlaylists, RenditionLinesAndAttributes) {
          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Subtitle\",DEFAULT=YES,AUTOSELECT=YES,URI=\"subtitle.m3u8\""},
         {subtitleRenditionLine("Deutsch", std::string("ger")),
          "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Deutsch\",DEFAULT=YES,AUTOSELECT=YES,LANGUAGE=\"ger\",URI=\"subtitle.m3u8\""},
+        // Metadata's language may be three bytes that are no code (two characters here): never looked up.
+        {audioRenditionLine("", std::string("{\xda\xa4")),
+         "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"Audio\",DEFAULT=YES,AUTOSELECT=YES,URI=\"audio.m3u8\",LANGUAGE=\"{\xda\xa4\""},
+        {subtitleRenditionLine("", std::string("1x2")),
+         "#EXT-X-MEDIA:TYPE=SUBTITLES,GROUP-ID=\"subs\",NAME=\"Subtitle\",DEFAULT=YES,AUTOSELECT=YES,LANGUAGE=\"1x2\",URI=\"subtitle.m3u8\""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
     std::string korean = audioRenditionLine("", std::string("kor"));
@@ -361,6 +368,35 @@ TEST(HLSPlaylists, RenditionLinesAndAttributes) {
     none.bandwidth = 5;
     auto attributes = variantAttributes(none, true, true);
     EXPECT_EQ(attributes, (std::vector<std::string>{"BANDWIDTH=5", "AUDIO=\"audio\"", "SUBTITLES=\"subs\""}));
+}
+
+TEST(HLSPlaylists, TimesAndRatesThatAreNoNumbersNeverReachAPlaylist) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case { double start, end; std::string extinf; };
+    const Case cases[] = {
+        {0, nan, "#EXTINF:0.001000,"},  {nan, 2, "#EXTINF:0.001000,"}, {0, inf, "#EXTINF:0.001000,"},
+        {-inf, 0, "#EXTINF:0.001000,"}, {5, 1, "#EXTINF:0.001000,"}, {0, 1e300, "#EXTINF:86400.000000,"},
+    };
+    for (const auto& c : cases) {
+        HLSSegmentDescriptor d;
+        d.startTime = c.start;
+        d.endTime = c.end;
+        std::string text = mediaPlaylistText({d}, "video");
+        EXPECT_NE(text.find("\n" + c.extinf + "\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    }
+    HLSSegmentDescriptor timed;
+    timed.videoTiming = HLSVideoSegmentTiming{0, INT64_MAX, AVRational{1, 0}};  // a time base without a denominator
+    EXPECT_NE(mediaPlaylistText({timed}, "video").find("#EXTINF:0.001000,"), std::string::npos);
+    timed.videoTiming = HLSVideoSegmentTiming{INT64_MIN, INT64_MAX, AVRational{1, 90000}};  // a span past 64 bits
+    EXPECT_NE(mediaPlaylistText({timed}, "video").find("#EXTINF:86400.000000,"), std::string::npos);
+    for (double rate : {nan, inf, -25.0, 0.0}) {
+        HLSVariantInfo v;
+        v.bandwidth = 5;
+        v.frameRate = rate;
+        EXPECT_EQ(variantAttributes(v, false, false), std::vector<std::string>{"BANDWIDTH=5"}) << rate;
+    }
 }
 
 TEST(HLSPlaylists, CodecStringsOfTranscodedVideo) {

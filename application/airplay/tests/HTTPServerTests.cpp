@@ -15,6 +15,7 @@
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayHTTP.h"
 #include "application/airplay/session/AirPlayHTTPServer.h"
+#include "application/airplay/tests/HTTPTestPeers.h"
 #include "application/airplay/tests/LogTap.h"
 #include "platform/network/Socket.h"
 
@@ -22,7 +23,13 @@ namespace tavren {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Exchange;
+using testing::FakeHTTPSource;
 using testing::LogTap;
+using testing::exchange;
+using testing::makeFolder;
+using testing::statusLine;
+using testing::writeFile;
 
 // ---- requests and responses ----
 
@@ -79,14 +86,6 @@ TEST(AirPlayHTTPRequestParser, RangesOfAThousandByteFile) {
     EXPECT_EQ(AirPlayHTTPRequestParser::parseRange("bytes=-10", 0), std::nullopt);
 }
 
-fs::path makeFolder(const std::string& name) {
-    fs::path folder = fs::path(std::getenv("HOME")) / ("airplay-http-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(AirPlayHTTPResponder, BuildsExactWireHeads) {
     fs::path folder = makeFolder("responder");
@@ -152,102 +151,6 @@ TEST(AirPlayError, DescribesItselfWithItsPrefixAndContext) {
 
 // ---- the server ----
 
-// A file source whose answers the test scripts per name.
-class FakeHTTPSource : public AirPlayHTTPSource {
-public:
-    explicit FakeHTTPSource(fs::path folder) : folder_(std::move(folder)) {}
-    AirPlayHTTPFileReadiness waitUntilFileReady(const std::string& name, AirPlayHTTPRequestSource source,
-                                                double maxWait) override {
-        std::unique_lock lock(mutex_);
-        asked_.push_back(name);
-        sources_.push_back(source);
-        lastWait_ = maxWait;
-        changed_.notify_all();
-        if (held_.count(name)) {
-            changed_.wait(lock, [&] { return !held_.count(name); });
-        }
-        auto it = answers_.find(name);
-        if (it != answers_.end()) return it->second;
-        return fs::exists(folder_ / name) ? AirPlayHTTPFileReadiness::ready : AirPlayHTTPFileReadiness::missing;
-    }
-    void httpConnectionDidFail(const std::error_code&) override { ++connectionFailures; }
-
-    void answer(const std::string& name, AirPlayHTTPFileReadiness r) {
-        std::lock_guard lock(mutex_);
-        answers_[name] = r;
-    }
-    void hold(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        held_.insert(name);
-    }
-    void release(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        held_.erase(name);
-        changed_.notify_all();
-    }
-    bool waitUntilAsked(const std::string& name) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return std::find(asked_.begin(), asked_.end(), name) != asked_.end(); });
-    }
-    std::vector<std::string> asked() {
-        std::lock_guard lock(mutex_);
-        return asked_;
-    }
-    std::vector<AirPlayHTTPRequestSource> sources() {
-        std::lock_guard lock(mutex_);
-        return sources_;
-    }
-    double lastWait() {
-        std::lock_guard lock(mutex_);
-        return lastWait_;
-    }
-    std::atomic<int> connectionFailures{0};
-
-private:
-    fs::path folder_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::map<std::string, AirPlayHTTPFileReadiness> answers_;
-    std::set<std::string> held_;
-    std::vector<std::string> asked_;
-    std::vector<AirPlayHTTPRequestSource> sources_;
-    double lastWait_ = 0;
-};
-
-struct Exchange {
-    std::string response;
-    bool reset = false;  // the connection ended with a reset instead of a close
-};
-
-// Sends raw bytes (in pieces, with pauses) and reads until the server closes.
-Exchange exchange(uint16_t port, const std::vector<std::string>& pieces, bool shutdownAfter = false,
-                  int pauseMs = 50) {
-    auto c = platform::connectTCP("127.0.0.1", port);
-    std::error_code error;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        c->sendAll(std::span(reinterpret_cast<const uint8_t*>(pieces[i].data()), pieces[i].size()), 10, error);
-    }
-    if (shutdownAfter) ::shutdown(c->fd(), SHUT_WR);
-    Exchange out;
-    uint8_t buffer[65536];
-    for (;;) {
-        pollfd p{c->fd(), POLLIN, 0};
-        if (::poll(&p, 1, 60000) <= 0) break;
-        long n = c->receiveSome(buffer, error);
-        if (n < 0 && error == std::errc::resource_unavailable_try_again) continue;
-        if (n < 0) {
-            out.reset = error == std::errc::connection_reset;
-            break;
-        }
-        if (n == 0) break;
-        out.response.append(reinterpret_cast<char*>(buffer), static_cast<size_t>(n));
-    }
-    return out;
-}
-
-std::string statusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 class AirPlayHTTPServerTest : public ::testing::Test {
 protected:
@@ -444,6 +347,7 @@ class AirPlayHTTPServerBusyTest : public AirPlayHTTPServerTest {
 protected:
     void SetUp() override {
         options.maxRespondingRequests = 2;
+        options.playlistReserveRequests = 0;
         AirPlayHTTPServerTest::SetUp();
     }
 };

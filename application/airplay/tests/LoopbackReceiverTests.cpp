@@ -11,6 +11,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "application/airplay/session/AirPlayHTTPServer.h"
@@ -20,6 +21,7 @@ extern "C" {
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
+#include "platform/network/Socket.h"
 
 namespace tavren {
 namespace {
@@ -73,16 +75,19 @@ AirPlaySourceSnapshot probeForReceiver(const fs::path& file) {
 }
 
 // An HLS stream that serves a ready-made presentation through the real local server; named segments answer 503.
+// With an address given, the stream hands out that address instead of its own server's.
 class ServedStream : public AirPlayHLSStream,
                      public AirPlayHTTPSource,
                      public std::enable_shared_from_this<ServedStream> {
 public:
-    ServedStream(AirPlayMode mode, fs::path folder, std::set<std::string> unavailable)
-        : mode_(mode), folder_(std::move(folder)), unavailable_(std::move(unavailable)) {}
+    ServedStream(AirPlayMode mode, fs::path folder, std::set<std::string> unavailable,
+                 std::optional<platform::URL> address = std::nullopt)
+        : mode_(mode), folder_(std::move(folder)), unavailable_(std::move(unavailable)), address_(std::move(address)) {}
     AirPlayMode mode() const override { return mode_; }
     platform::URL start() override {
         server_ = AirPlayHTTPServer::make(folder_, "master.m3u8", weak_from_this());
-        return server_->start();
+        auto url = server_->start();
+        return address_.value_or(url);
     }
     void stop(bool) override {
         if (server_) server_->stop();
@@ -98,8 +103,27 @@ private:
     AirPlayMode mode_;
     fs::path folder_;
     std::set<std::string> unavailable_;
+    std::optional<platform::URL> address_;
     std::shared_ptr<AirPlayHTTPServer> server_;
 };
+
+// A copy of a presentation with one of its files replaced by the given bytes.
+fs::path damagedCopy(const fs::path& presentation, const std::string& name, const std::string& file,
+                     const std::string& bytes) {
+    fs::path folder = workFolder() / name;
+    fs::remove_all(folder);
+    fs::copy(presentation, folder, fs::copy_options::recursive);
+    std::ofstream(folder / file, std::ios::binary | std::ios::trunc) << bytes;
+    return folder;
+}
+
+// Bytes that are no media at all, the same in every run.
+std::string garbage(size_t size) {
+    std::mt19937 random(12345);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
 
 class TestHost : public AirPlayHost {
 public:
@@ -117,18 +141,23 @@ struct ReceiverRun {
     std::shared_ptr<AirPlayController> controller;
     std::vector<AirPlayMode> streamModes;
 
-    ReceiverRun(AirPlaySourceSnapshot snapshot, fs::path presentation, std::set<std::string> failingInRemux) {
+    // The full transcode serves `fallbackPresentation` when one is given (a clean twin of a damaged presentation), and
+    // remuxed presentations are handed out at `address` when one is given.
+    ReceiverRun(AirPlaySourceSnapshot snapshot, fs::path presentation, std::set<std::string> failingInRemux,
+                std::optional<fs::path> fallbackPresentation = std::nullopt,
+                std::optional<platform::URL> address = std::nullopt) {
         source->snapshot = std::move(snapshot);
         source->time = Time(0);
         source->duration = Time(4);
         controller = std::make_shared<AirPlayController>(source, host,
                                                          [this](const AirPlaySessionEndContext& c) { ends.push_back(c); });
-        setAirPlayHLSStreamFactory([this, presentation, failingInRemux](const AirPlayPlaybackPlan& plan,
-                                                                        std::weak_ptr<AirPlayHLSStreamDelegate>) {
+        setAirPlayHLSStreamFactory([this, presentation, failingInRemux, fallbackPresentation, address](
+                                       const AirPlayPlaybackPlan& plan, std::weak_ptr<AirPlayHLSStreamDelegate>) {
             streamModes.push_back(plan.mode);
-            return std::make_shared<ServedStream>(plan.mode, presentation,
-                                                  plan.mode == AirPlayMode::transcodeAV ? std::set<std::string>{}
-                                                                                       : failingInRemux);
+            bool full = plan.mode == AirPlayMode::transcodeAV;
+            return std::make_shared<ServedStream>(plan.mode, full ? fallbackPresentation.value_or(presentation) : presentation,
+                                                  full ? std::set<std::string>{} : failingInRemux,
+                                                  full ? std::nullopt : address);
         });
     }
     ~ReceiverRun() { setAirPlayHLSStreamFactory({}); }
@@ -216,6 +245,80 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     ASSERT_EQ(r.ends.size(), 1u);
     EXPECT_TRUE(r.ends.back().wasPlaying);
+}
+
+// A presentation damaged in one file fails its item, never "played to end", and the session falls back to a full
+// transcode as it does for a segment answered 503: one segment of garbage in the middle (the receiver's reads end
+// early), and a master playlist that is no playlist (the open fails at once).
+TEST(LoopbackReceiver, ADamagedPresentationFailsTheItemAndTheSessionTranscodesInstead) {
+    fs::path mkv = makeMedia("remux.mkv", "");
+    fs::path presentation = makePresentation(mkv, "remux-hls");
+    struct Case {
+        std::string file;
+        size_t size;
+        std::string failure;  // the start of the "handleItemFailed" line
+        std::string description;
+    };
+    const Case cases[] = {
+        {"video-000001.m4s", fs::file_size(presentation / "video-000001.m4s"),
+         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 \"the media ended at ",
+         "Failed to parse the file."},
+        {"master.m3u8", 4096,
+         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11828 \"open failed: Invalid data found "
+         "when processing input\"",
+         "The file format is not recognized."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogTap log;
+        fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-" + c.file, c.file, garbage(c.size));
+        ReceiverRun r(probeForReceiver(mkv), damaged, {}, presentation);
+        auto route = makeLoopbackReceiverRoute();
+        r.controller->routeSelected(route, AirPlaySettings{});
+        auto session = r.session();
+        ASSERT_TRUE(r.until([&] {
+            return session->activePlan() && session->activePlan()->mode == AirPlayMode::transcodeAV &&
+                   session->phase() == AirPlaySessionPhase::active;
+        })) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(r.host->ends, 0);
+        EXPECT_TRUE(log.linesStartingWith("currentItem didPlayToEnd").empty());
+        EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
+        EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback(routeItemFailed(context: \"" +
+                                        c.description + "\")) from=remuxAV to=transcodeAV").size(), 1u)
+            << ::testing::PrintToString(log.linesStartingWith("restart route item"));
+        auto failed = log.linesStartingWith(c.failure);
+        ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
+        EXPECT_TRUE(failed[0].ends_with("\" description=" + c.description)) << failed[0];
+        ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the damaged segment
+        r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
+        ASSERT_EQ(r.ends.size(), 1u);
+    }
+}
+
+// A server that takes the connection and never answers: the item stays connecting (the receiver waits, neither
+// failing nor ending), and ending the session does not wait for the receiver's time-out.
+TEST(LoopbackReceiver, AServerThatNeverAnswersLeavesTheItemConnectingUntilTheSessionEnds) {
+    LogTap log;
+    fs::path mkv = makeMedia("remux.mkv", "");
+    fs::path presentation = makePresentation(mkv, "remux-hls");
+    auto silent = platform::TCPListener::listen("127.0.0.1", 0);  // never accepts, never answers
+    auto address = platform::URL::make("http://127.0.0.1:" + std::to_string(silent->port()) + "/T/master.m3u8");
+    ASSERT_TRUE(address);
+    ReceiverRun r(probeForReceiver(mkv), presentation, {}, std::nullopt, *address);
+    auto route = makeLoopbackReceiverRoute();
+    r.controller->routeSelected(route, AirPlaySettings{});
+    auto session = r.session();
+    ASSERT_TRUE(r.until([&] { return session->phase() == AirPlaySessionPhase::connecting; }));
+    platform::DispatchQueue::runMainUntil([] { return false; }, 2.0);
+    EXPECT_EQ(session->phase(), AirPlaySessionPhase::connecting);
+    EXPECT_TRUE(r.ends.empty());
+    EXPECT_EQ(r.host->ends, 0);
+    EXPECT_TRUE(log.linesStartingWith("handleItemFailed").empty());
+    EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
+    r.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    ASSERT_EQ(r.ends.size(), 1u);
+    EXPECT_EQ(r.ends[0].reason.text(), "host(closeMedia)");
+    EXPECT_FALSE(route->currentItem());
 }
 
 }  // namespace

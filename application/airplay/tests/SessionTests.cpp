@@ -147,7 +147,7 @@ TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {
     EXPECT_EQ(f.route->items[1]->url().absoluteString(), "http://127.0.0.1:9/T1/master.m3u8");
     // A late event about the first item is stale.
     auto first = f.route->items[0];
-    f.route->post([first](AirPlayRouteDelegate& d) { d.routeItemFailed(first, std::string("late")); });
+    f.route->post([first](AirPlayRouteDelegate& d) { d.routeItemFailed(first, AirPlayRouteError{"NSURLErrorDomain", -1, "late"}); });
     // The remuxed presentation fails to make a segment: full transcode.
     auto stream1 = f.streams[0];
     auto delegate = stream1->delegate.lock();
@@ -175,6 +175,69 @@ TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {
     auto cleanup = log.linesStartingWith("cleanupSession");
     ASSERT_EQ(cleanup.size(), 1u);
     EXPECT_NE(cleanup[0].find("reason=failed(The AirPlay playback item failed: -12889)"), std::string::npos);
+}
+
+TEST(AirPlayRouteError, DescriptionsComeFromTheTableForAVFoundationCodesOnly) {
+    const auto& table = avFoundationErrorDescriptions();
+    EXPECT_EQ(table.size(), 90u);
+    for (int64_t code = -11800; code >= -11896; --code) {
+        bool gap = code == -11802 || code == -11816 || code == -11851 || code == -11874 || code == -11888 ||
+                   code == -11889 || code == -11893;
+        EXPECT_EQ(table.count(code), gap ? 0u : 1u) << code;
+    }
+    struct Case {
+        std::optional<AirPlayRouteError> error;
+        std::optional<std::string> description;
+    };
+    const std::string avf(avFoundationErrorDomain);
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {AirPlayRouteError{avf, -11800, "x"}, "An unknown error occurred."},
+        {AirPlayRouteError{avf, -11819, "x"}, "The media services were reset."},
+        {AirPlayRouteError{avf, -11828, "x"}, "The file format is not recognized."},
+        {AirPlayRouteError{avf, -11829, "x"}, "Failed to parse the file."},
+        {AirPlayRouteError{avf, -11849, "x"}, "Failed to load media data."},
+        {AirPlayRouteError{avf, -11850, "x"}, "The server is incorrectly configured."},
+        {AirPlayRouteError{avf, -11855, "x"}, "The media data is undecodable."},
+        {AirPlayRouteError{avf, -11856, "x"}, "The AirPlay controller requires an internet connection."},
+        {AirPlayRouteError{avf, -11857, "x"}, "The AirPlay receiver requires an internet connection."},
+        {AirPlayRouteError{avf, -11863, "x"}, "The content is unavailable."},
+        {AirPlayRouteError{avf, -11864, "x"}, "The format is unsupported."},
+        {AirPlayRouteError{avf, -11870, "x"}, "External playback is not supported for the asset."},
+        {AirPlayRouteError{avf, -11882, "x"}, "The AirPlay receiver is temporarily unavailable."},
+        {AirPlayRouteError{avf, -11802, "Cannot Open"}, "Cannot Open"},  // a number without an entry
+        {AirPlayRouteError{"NSURLErrorDomain", -11870, "The request timed out."}, "The request timed out."},
+        {AirPlayRouteError{"CoreMediaErrorDomain", -12889, "No response for media file"}, "No response for media file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(airPlayErrorDescription(c.error), c.description);
+}
+
+TEST(AirPlaySession, TheLastFailureOfAChainIsDescribedByTheReceiversTable) {
+    LogTap log;
+    Fixture f("matroska,webm", "h264", std::nullopt, "aac", std::nullopt);
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    EXPECT_EQ(session->activePlan()->mode, AirPlayMode::remuxAV);
+    f.route->failItem(AirPlayRouteError{std::string(avFoundationErrorDomain), -11829, "the media ended at 1.02 s"});
+    ASSERT_TRUE(f.waitForItems(2));
+    EXPECT_EQ(session->activePlan()->mode, AirPlayMode::transcodeAV);
+    // The route gives no error with its report: the item's own is taken.
+    auto item = f.route->current;
+    item->error = AirPlayRouteError{std::string(avFoundationErrorDomain), -11870, "Operation Stopped"};
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemFailed(item, std::nullopt); });
+    ASSERT_TRUE(runMainUntil([&] { return !f.ends.empty(); }));
+    EXPECT_EQ(f.ends[0].reason.text(),
+              "failed(The AirPlay playback item failed: External playback is not supported for the asset.)");
+    EXPECT_EQ(log.linesStartingWith("handleItemFailed"),
+              (std::vector<std::string>{
+                  "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 \"the media ended at 1.02 "
+                  "s\" description=Failed to parse the file.",
+                  "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11870 \"Operation Stopped\" "
+                  "description=External playback is not supported for the asset."}));
+    EXPECT_EQ(log.linesStartingWith("restart route item"),
+              std::vector<std::string>{"restart route item reason=remuxFailureFallback(routeItemFailed(context: "
+                                       "\"Failed to parse the file.\")) from=remuxAV to=transcodeAV"});
 }
 
 TEST(AirPlaySession, NoPlanEndsAtOnceWithoutPausingTheLocalPlayer) {

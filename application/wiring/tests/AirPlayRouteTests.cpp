@@ -133,9 +133,9 @@ TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThere
     EXPECT_TRUE(document->isPlaying());
     EXPECT_GT(controller->currentTime(), 2.0);
 
-    // The picker's change of destination is in the diagnostics log.
+    // The picker's change of destination is in the diagnostics log, without the device's identity.
     EXPECT_FALSE(log.linesStartingWith("route destination change event=AVOutputContextDestinationChangeInitiatedNotification "
-                                       "reason=userSelected initiator=routePicker deviceId=tavren.loopback-receiver")
+                                       "reason=userSelected initiator=<device> deviceId=<device>")
                      .empty());
     EXPECT_FALSE(log.linesStartingWith("route destination change ignored changeState status=finished").empty());
     EXPECT_FALSE(log.linesStartingWith("routePicker willBeginPresentingRoutes").empty());
