@@ -221,3 +221,26 @@ TEST(SubtitleReader, MatroskaSubtitleFiles) {
     std::string srt = *platform::FileManager::defaultManager().readFile(dataFile("sample.srt"));
     EXPECT_EQ(codecOf(SubtitleReader::read(folder.write("plain.mks", srt))), "subrip");
 }
+
+// A program that reads an ASS file and exits at once: the loader's background event pass may still be reading
+// while the process ends, and must not touch anything destroyed under it (it crashed in most runs, scanning with
+// a character set already destroyed). Each run is a fresh process that reads and exits with 0.
+TEST(SubtitleReaderDeathTest, ExitingWhileTheEventPassRunsIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ReaderFolder folder;
+    std::string script = "[Script Info]\n[V4+ Styles]\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, "
+                         "MarginR, MarginV, Effect, Text\n";
+    for (int i = 0; i < 4000; ++i)
+        script += "Dialogue: 0,0:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
+                  ".00,0:01:00.00,,,0,0,0,,{\\b1}line " + std::to_string(i) + "\n";
+    auto path = folder.write("exit.ass", script);
+    for (int run = 0; run < 10; ++run) {
+        EXPECT_EXIT(
+            {
+                auto tracks = SubtitleReader::read(path);
+                std::exit(tracks.size() == 1 ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "run " << run;
+    }
+}
