@@ -356,11 +356,25 @@ void YTDLPController::checkToolInBackground() {
 
 bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdate) {
     std::lock_guard lock(prepareMutex_);
-    if (!checksToolSize_) return std::filesystem::is_regular_file(tool_);  // a program a test names is used as it is
+    // Every way out without a usable tool tells the handler, so that a waiting resolve always ends.
+    auto fail = [&handler](const std::string& why) {
+        if (handler)
+            handler({Outcome::Kind::failed, std::nullopt, std::make_exception_ptr(std::runtime_error(why))});
+        return false;
+    };
+    if (!checksToolSize_) {
+        // A program a test names is used as it is.
+        if (std::filesystem::is_regular_file(tool_)) return true;
+        return fail("the extraction tool is missing");
+    }
     const bool present = isValidTool(tool_);
     if (present && !forceUpdate && !YTDLPInstaller::needsUpdateCheck(checkFilePath())) return true;
     const auto settings = installSettings();
-    if (settings.signingKey.empty()) return present;  // nothing can be checked, so nothing is fetched
+    if (settings.signingKey.empty()) {
+        // Nothing can be checked, so nothing is fetched.
+        if (present) return true;
+        return fail("yt-dlp is not installed, and without a signing key none can be checked and installed");
+    }
     if (handler) handler({Outcome::Kind::willUpdateBinary, std::nullopt, nullptr});
     std::string why;
     const bool installed = YTDLPInstaller::installVerified(settings, tool_, why);
@@ -372,15 +386,22 @@ bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdat
         if (handler) handler({Outcome::Kind::didUpdateBinary, std::nullopt, nullptr});
         return true;
     }
-    if (handler)
-        handler({Outcome::Kind::failed, std::nullopt,
-                 std::make_exception_ptr(std::runtime_error("yt-dlp could not be installed: " + why))});
-    return false;
+    return fail("yt-dlp could not be installed: " + why);
 }
 
 std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const OutcomeHandler& handler) {
     std::error_code ignored;
     std::filesystem::create_directories(toolFolder(), ignored);
+    // The installed tool runs only as it was verified: checked again against the digest list and signature kept
+    // beside it, before every run. A tool changed since (or never verified) does not run; the page plays as it is.
+    auto verified = [&] {
+        if (!checksToolSize_) return true;  // a program a test names
+        std::string why;
+        if (YTDLPInstaller::verifyInstalled(installSettings(), tool_, why)) return true;
+        std::fprintf(stderr, "tavren: yt-dlp was not run: %s\n", why.c_str());
+        return false;
+    };
+    if (!verified()) return std::nullopt;
     auto run = [&](bool forced) {
         ToolProcessRequest request;
         request.program = tool_;
@@ -397,7 +418,7 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const Out
         // The tool asks to be updated: through the verified download, at most once in 600 s, never by itself.
         const int64_t last = lastUpdate_;
         if ((last == 0 || ytdlpSteadySeconds() - last > 600) && installSettings().signingKey.size() &&
-            prepareTool(handler, true))
+            prepareTool(handler, true) && verified())
             result = run(false);
     }
     if (result.timedOut) {
