@@ -14,6 +14,7 @@
 #include "application/playlist/StableSort.h"
 #include "application/remote/RemoteURL.h"
 #include "application/remote/ToolProcess.h"
+#include "application/remote/YouTubeDLController.h"
 
 namespace tavren {
 
@@ -282,6 +283,125 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
             media.formats.push_back(format);
         }
         media.hlsURL = toolManifestURL(root);
+    }
+    if (media.formats.empty()) return std::nullopt;
+    return media;
+}
+
+// --- youtube-dl's JSON ------------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object) {
+    int64_t preference = 0;
+    if (auto p = toolInteger(object, "preference")) {
+        if (*p < -9999) return std::nullopt;
+        preference = *p;
+    }
+    auto address = toolText(object, "url");
+    auto url = address ? URL::make(*address) : std::nullopt;
+    if (!url || !isToolWebAddress(*url)) return std::nullopt;
+    // Fragmented formats are never made by this tool's mapping.
+    if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos)
+        return std::nullopt;
+    RemoteWebMediaFormat format;
+    format.resolvedURL = *url;
+    const char* codecKey = "vcodec";
+    if (toolText(object, "vcodec") == "none") {
+        format.type = FormatType::audio;
+        codecKey = "acodec";
+    } else {
+        auto width = toolInteger(object, "width");
+        auto height = toolInteger(object, "height");
+        if (width && height) format.size = platform::Size{double(*width), double(*height)};
+        format.fps = toolNumber(object, "fps");
+        format.type = toolText(object, "acodec") == "none" ? FormatType::videoNoAudio : FormatType::video;
+    }
+    format.codec = normalizedToolCodec(toolText(object, codecKey));
+    format.ext = toolText(object, "ext");
+    if (format.ext == "gif") return std::nullopt;
+    format.desc = toolText(object, "format");
+    format.point = preference;
+    return format;
+}
+
+bool youtubeDLFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
+    if (a.size && !b.size) return true;
+    if (!a.size && b.size) return false;
+    if (a.size && b.size) {
+        if (a.size->height != b.size->height) return a.size->height > b.size->height;
+        if (a.size->width != b.size->width) return a.size->width > b.size->width;
+    }
+    if (a.type && b.type && *a.type != *b.type) return int(*a.type) < int(*b.type);
+    if (a.ext && b.ext && *a.ext != *b.ext) {
+        if (*a.ext == "mp4") return true;
+        if (*b.ext == "mp4") return false;
+        return *a.ext < *b.ext;
+    }
+    if (a.codec && b.codec && *a.codec != *b.codec) {
+        const auto& order = toolCodecPreference();
+        const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
+        const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
+        if (pa != pb) return pa < pb;
+    }
+    if (a.fps && b.fps) return *a.fps > *b.fps;
+    return false;  // the stable sort keeps the tool's own order
+}
+
+}  // namespace
+
+std::optional<RemoteWebMedia> remoteWebMediaFromYouTubeDLJSON(std::string_view json, const URL& pageURL) {
+    auto root = ToolJSON::parse(json, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    RemoteWebMedia media;
+    media.webURL = pageURL;
+    media.title = toolText(root, "title");
+    std::vector<RemoteMediaSubtitle> subtitles;
+    if (auto it = root.find("subtitles"); it != root.end() && it->is_object())
+        for (auto language = it->begin(); language != it->end(); ++language) {
+            if (!language.value().is_array()) continue;
+            for (const auto& entry : language.value()) {
+                if (!entry.is_object()) continue;
+                auto address = toolText(entry, "url");
+                auto ext = toolText(entry, "ext");
+                auto url = address ? URL::make(*address) : std::nullopt;
+                if (url && ext && isToolWebAddress(*url)) subtitles.push_back({language.key(), *ext, *url});
+            }
+        }
+    media.subtitles = subtitles;
+    if (auto it = root.find("formats"); it != root.end() && it->is_array()) {
+        std::vector<RemoteWebMediaFormat> sorted;
+        for (const auto& object : *it)
+            if (object.is_object())
+                if (auto format = youtubeDLFormatOf(object)) sorted.push_back(*format);
+        stableSort(sorted, youtubeDLFormatPrecedes);
+        // Video-only formats are kept while nothing else has been; every other format is kept.
+        bool tookOther = false;
+        for (const auto& format : sorted) {
+            if (format.type == FormatType::videoNoAudio) {
+                if (!tookOther) media.formats.push_back(format);
+                continue;
+            }
+            media.formats.push_back(format);
+            tookOther = true;
+        }
+        const RemoteWebMediaFormat* audio = nullptr;
+        for (const auto& format : media.formats)
+            if (format.type == FormatType::audio) {
+                audio = &format;
+                break;
+            }
+        if (audio) {
+            const auto address = audio->resolvedURL;
+            for (auto& format : media.formats)
+                if (format.type == FormatType::videoNoAudio) format.additionalAudioURL = address;
+        }
+    } else if (auto address = toolText(root, "url")) {
+        if (auto url = URL::make(*address); url && isToolWebAddress(*url)) {
+            RemoteWebMediaFormat format;
+            format.resolvedURL = *url;
+            media.formats.push_back(format);
+        }
     }
     if (media.formats.empty()) return std::nullopt;
     return media;
