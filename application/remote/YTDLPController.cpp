@@ -136,6 +136,45 @@ const std::vector<std::string>& toolCodecPreference() {
     return order;
 }
 
+// The page's subtitles of both tools' JSON: web addresses with an extension, by language.
+std::vector<RemoteMediaSubtitle> toolSubtitlesOf(const ToolJSON& root) {
+    std::vector<RemoteMediaSubtitle> subtitles;
+    if (auto it = root.find("subtitles"); it != root.end() && it->is_object())
+        for (auto language = it->begin(); language != it->end(); ++language) {
+            if (!language.value().is_array()) continue;
+            for (const auto& entry : language.value()) {
+                if (!entry.is_object()) continue;
+                auto address = toolText(entry, "url");
+                auto ext = toolText(entry, "ext");
+                auto url = address ? URL::make(*address) : std::nullopt;
+                if (url && ext && isToolWebAddress(*url)) subtitles.push_back({language.key(), *ext, *url});
+            }
+        }
+    return subtitles;
+}
+
+// The size rule of both tools' order (a size first; then the greater height, then the greater width); none when it
+// does not decide.
+std::optional<bool> toolSizeOrder(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
+    if (a.size && !b.size) return true;
+    if (!a.size && b.size) return false;
+    if (a.size && b.size) {
+        if (a.size->height != b.size->height) return a.size->height > b.size->height;
+        if (a.size->width != b.size->width) return a.size->width > b.size->width;
+    }
+    return std::nullopt;
+}
+
+// The codec rule of both tools' order: the lower place in the preference list; none when it does not decide.
+std::optional<bool> toolCodecOrder(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
+    if (!a.codec || !b.codec || *a.codec == *b.codec) return std::nullopt;
+    const auto& order = toolCodecPreference();
+    const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
+    const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
+    if (pa == pb) return std::nullopt;
+    return pa < pb;
+}
+
 std::string toolFormatKey(const RemoteWebMediaFormat& f) {
     if (!f.size) return f.desc.value_or("");
     char key[96];
@@ -192,26 +231,12 @@ std::optional<std::string> normalizedToolCodec(const std::optional<std::string>&
 }
 
 bool toolFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
-    if (a.size && !b.size) return true;
-    if (!a.size && b.size) return false;
-    if (a.size && b.size) {
-        if (a.size->height != b.size->height) return a.size->height > b.size->height;
-        if (a.size->width != b.size->width) return a.size->width > b.size->width;
-    }
+    if (auto size = toolSizeOrder(a, b)) return *size;
     if (a.fps && b.fps && *a.fps != *b.fps) return *a.fps > *b.fps;
     if (a.type && b.type && *a.type != *b.type) return int(*a.type) < int(*b.type);
     if (a.quality && b.quality && *a.quality != *b.quality) return *a.quality > *b.quality;
-    if (a.ext && b.ext && *a.ext != *b.ext) {
-        if (*a.ext == "mp4") return true;
-        if (*b.ext == "mp4") return false;
-        return *a.ext < *b.ext;
-    }
-    if (a.codec && b.codec && *a.codec != *b.codec) {
-        const auto& order = toolCodecPreference();
-        const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
-        const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
-        if (pa != pb) return pa < pb;
-    }
+    if (a.ext && b.ext && *a.ext != *b.ext) return *a.ext == "mp4" || (*b.ext != "mp4" && *a.ext < *b.ext);
+    if (auto codec = toolCodecOrder(a, b)) return *codec;
     return false;  // equal: the stable sort keeps the tool's own order
 }
 
@@ -223,19 +248,7 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
     media.title = toolText(root, "title");
     if (auto it = root.find("is_live"); it != root.end() && it->is_boolean()) media.isLive = it->get<bool>();
 
-    std::vector<RemoteMediaSubtitle> subtitles;
-    if (auto it = root.find("subtitles"); it != root.end() && it->is_object())
-        for (auto language = it->begin(); language != it->end(); ++language) {
-            if (!language.value().is_array()) continue;
-            for (const auto& entry : language.value()) {
-                if (!entry.is_object()) continue;
-                auto address = toolText(entry, "url");
-                auto ext = toolText(entry, "ext");
-                auto url = address ? URL::make(*address) : std::nullopt;
-                if (url && ext && isToolWebAddress(*url)) subtitles.push_back({language.key(), *ext, *url});
-            }
-        }
-    media.subtitles = subtitles;
+    media.subtitles = toolSubtitlesOf(root);
 
     // Each format travels with the manifest of its object, so that sorting and thinning keep them together.
     using Entry = std::pair<RemoteWebMediaFormat, std::optional<URL>>;
@@ -326,24 +339,10 @@ std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object) {
 }
 
 bool youtubeDLFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
-    if (a.size && !b.size) return true;
-    if (!a.size && b.size) return false;
-    if (a.size && b.size) {
-        if (a.size->height != b.size->height) return a.size->height > b.size->height;
-        if (a.size->width != b.size->width) return a.size->width > b.size->width;
-    }
+    if (auto size = toolSizeOrder(a, b)) return *size;
     if (a.type && b.type && *a.type != *b.type) return int(*a.type) < int(*b.type);
-    if (a.ext && b.ext && *a.ext != *b.ext) {
-        if (*a.ext == "mp4") return true;
-        if (*b.ext == "mp4") return false;
-        return *a.ext < *b.ext;
-    }
-    if (a.codec && b.codec && *a.codec != *b.codec) {
-        const auto& order = toolCodecPreference();
-        const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
-        const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
-        if (pa != pb) return pa < pb;
-    }
+    if (a.ext && b.ext && *a.ext != *b.ext) return *a.ext == "mp4" || (*b.ext != "mp4" && *a.ext < *b.ext);
+    if (auto codec = toolCodecOrder(a, b)) return *codec;
     if (a.fps && b.fps) return *a.fps > *b.fps;
     return false;  // the stable sort keeps the tool's own order
 }
@@ -356,19 +355,7 @@ std::optional<RemoteWebMedia> remoteWebMediaFromYouTubeDLJSON(std::string_view j
     RemoteWebMedia media;
     media.webURL = pageURL;
     media.title = toolText(root, "title");
-    std::vector<RemoteMediaSubtitle> subtitles;
-    if (auto it = root.find("subtitles"); it != root.end() && it->is_object())
-        for (auto language = it->begin(); language != it->end(); ++language) {
-            if (!language.value().is_array()) continue;
-            for (const auto& entry : language.value()) {
-                if (!entry.is_object()) continue;
-                auto address = toolText(entry, "url");
-                auto ext = toolText(entry, "ext");
-                auto url = address ? URL::make(*address) : std::nullopt;
-                if (url && ext && isToolWebAddress(*url)) subtitles.push_back({language.key(), *ext, *url});
-            }
-        }
-    media.subtitles = subtitles;
+    media.subtitles = toolSubtitlesOf(root);
     if (auto it = root.find("formats"); it != root.end() && it->is_array()) {
         std::vector<RemoteWebMediaFormat> sorted;
         for (const auto& object : *it)

@@ -16,6 +16,7 @@
 #include "application/remote/YTDLPController.h"
 #include "application/remote/YTDLPInstaller.h"
 #include "platform/crypto/Digest.h"
+#include "application/remote/tests/SignedTools.h"
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/tests/servers/TestServers.h"
 
@@ -25,40 +26,7 @@ using platform::URL;
 namespace tavren {
 namespace {
 
-struct GpgKeys {
-    std::filesystem::path home, foreignHome;
-    std::string armored;
-};
-
-const GpgKeys& gpgKeys() {
-    static GpgKeys keys = [] {
-        GpgKeys k;
-        k.home = testsupport::makeTempDir("gpg");
-        k.foreignHome = testsupport::makeTempDir("gpg-foreign");
-        for (const auto& home : {k.home, k.foreignHome}) {
-            ::chmod(home.c_str(), 0700);
-            const std::string command = "GNUPGHOME='" + home.string() +
-                                        "' gpg --batch --quiet --passphrase '' --quick-gen-key 'Tavren Test <test@127.0.0.1>' "
-                                        "ed25519 sign never 2>/dev/null";
-            EXPECT_EQ(testsupport::runCommand(command), 0);
-        }
-        EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + k.home.string() + "' gpg --batch --armor --export", &k.armored), 0);
-        return k;
-    }();
-    return keys;
-}
-
-// A detached signature of the text; made at `when` (seconds since 1970) when given, else now.
-std::string signedBy(const std::filesystem::path& home, const std::string& text, const std::string& when = {}) {
-    const auto folder = testsupport::makeTempDir("sign");
-    testsupport::writeFile(folder / "SUMS", text);
-    const std::string faked = when.empty() ? "" : " --faked-system-time " + when + "!";
-    EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + home.string() + "' gpg --batch --yes --quiet" + faked +
-                                      " --detach-sign -o '" +
-                                      (folder / "SUMS.sig").string() + "' '" + (folder / "SUMS").string() + "' 2>/dev/null"),
-              0);
-    return testsupport::readFile(folder / "SUMS.sig");
-}
+using namespace signedtools;
 
 // A tool script over 1 MiB (or of exactly `size` bytes) that records its arguments and prints one format.
 std::string fakeToolBytes(const std::filesystem::path& records, size_t size = 0) {
@@ -67,12 +35,6 @@ std::string fakeToolBytes(const std::filesystem::path& records, size_t size = 0)
     const size_t total = size ? size : 1100000;
     script += std::string(total - script.size() - 1, 'x') + "\n";
     return script;
-}
-
-std::string sumsFor(const std::string& tool, const std::string& name = YTDLPInstaller::releaseFileName) {
-    const auto digest = platform::SHA256::hash(std::string_view(tool));
-    return "0000000000000000000000000000000000000000000000000000000000000000  yt-dlp.exe\n" +
-           platform::hexString(digest) + "  " + name + "\n";
 }
 
 struct Release {

@@ -281,9 +281,10 @@ TEST(QTPlayerTests, ALiveItemHasNoDurationAndNoEndToSeekTo) {
     EXPECT_EQ(media->player()->lastSeekRequest().has_value(), before.has_value()) << "no seek reached the engine";
 }
 
-TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
-    // Accepts connections and never answers.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+// A loopback listener that accepts connections and never answers; the address of a clip on it.
+std::string silentServerURL(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -291,7 +292,14 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::listen(fd, 4);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+}
+}  // namespace
+
+TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
+    // Accepts connections and never answers.
+    int fd = -1;
+    const std::string url = silentServerURL(fd);
     EXPECT_THROW(QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink"), platform::AVError);
     // Cancelled: fails at once, long before the time-out.
     auto cancellation = std::make_shared<platform::AVCancellation>();
@@ -326,15 +334,8 @@ TEST(QTMediaTests, WebMediaReadsOnlyWebAddresses) {
 // The opening the product asks for (the back end's options only) takes the document's cancellation: closing the
 // document during an opening that waits on a silent server ends it at once.
 TEST(QTMediaTests, TheDocumentsCancellationEndsAnOpeningAtOnce) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(fd, 4);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    int fd = -1;
+    const std::string url = silentServerURL(fd);
     auto cancellation = std::make_shared<FFCancellation>();
     MediaOptions options{{FFFormatContext::cancellationKey, cancellation}};
     auto opening = std::async(std::launch::async, [&] { return QTMedia::make(*platform::URL::make(url), &options); });
