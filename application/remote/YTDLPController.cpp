@@ -68,7 +68,9 @@ std::optional<URL> toolManifestURL(const ToolJSON& object) {
     return url;
 }
 
-std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
+// A format object's web address and preference, as both tools give them; none for a format that is dropped (a
+// preference below -9999, no address, or one of another scheme: rtmp, file...).
+std::optional<std::pair<URL, int64_t>> toolAddressAndPreference(const ToolJSON& object) {
     int64_t preference = 0;
     if (auto p = toolInteger(object, "preference")) {
         if (*p < -9999) return std::nullopt;
@@ -76,9 +78,16 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
     }
     auto address = toolText(object, "url");
     auto url = address ? URL::make(*address) : std::nullopt;
-    if (!url || !isToolWebAddress(*url)) return std::nullopt;  // rtmp, file and every other scheme
+    if (!url || !isToolWebAddress(*url)) return std::nullopt;
+    return std::make_pair(*url, preference);
+}
+
+std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
+    auto base = toolAddressAndPreference(object);
+    if (!base) return std::nullopt;
+    const auto& [url, preference] = *base;
     RemoteWebMediaFormat format;
-    format.resolvedURL = *url;
+    format.resolvedURL = url;
     // Fragmented formats: the fragments laid end to end, read through a placeholder address of their own.
     if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos) {
         auto baseText = toolText(object, "fragment_base_url");
@@ -306,19 +315,14 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
 namespace {
 
 std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object) {
-    int64_t preference = 0;
-    if (auto p = toolInteger(object, "preference")) {
-        if (*p < -9999) return std::nullopt;
-        preference = *p;
-    }
-    auto address = toolText(object, "url");
-    auto url = address ? URL::make(*address) : std::nullopt;
-    if (!url || !isToolWebAddress(*url)) return std::nullopt;
+    auto base = toolAddressAndPreference(object);
+    if (!base) return std::nullopt;
+    const auto& [url, preference] = *base;
     // Fragmented formats are never made by this tool's mapping.
     if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos)
         return std::nullopt;
     RemoteWebMediaFormat format;
-    format.resolvedURL = *url;
+    format.resolvedURL = url;
     const char* codecKey = "vcodec";
     if (toolText(object, "vcodec") == "none") {
         format.type = FormatType::audio;
