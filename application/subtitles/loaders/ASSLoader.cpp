@@ -562,7 +562,11 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
     size_t rest = pass->run(0, true);
     if (rest < pass->text->size()) {
         stopPassesAtExit();
-        DispatchQueue::global()->async(backgroundLoads(), [pass, rest] { pass->run(rest, false); });
+        track->setLoading(true);
+        DispatchQueue::global()->async(backgroundLoads(), [pass, rest] {
+            pass->run(rest, false);
+            pass->track->setLoading(false);
+        });
     }
     return {track};
 }

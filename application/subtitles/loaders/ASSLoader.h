@@ -6,7 +6,8 @@
 // which sets the track's processor.
 //
 // A file returns its track as soon as the first event is read; the rest of the events are added from a background
-// pass (global queue), which the track accepts while it is being read elsewhere.
+// pass (global queue), which the track accepts while it is being read elsewhere. The track is marked loading until
+// the pass ends (SubtitleTrack::waitUntilLoaded).
 #include <map>
 #include <memory>
 #include <string>

@@ -225,6 +225,25 @@ TEST(SubtitleReader, MatroskaSubtitleFiles) {
 // A program that reads an ASS file and exits at once: the loader's background event pass may still be reading
 // while the process ends, and must not touch anything destroyed under it (it crashed in most runs, scanning with
 // a character set already destroyed). Each run is a fresh process that reads and exits with 0.
+// A reader that needs every event of an ASS file waits for its track: the background pass marks it loading until
+// it has added the last event.
+TEST(SubtitleReader, AReaderWaitsForTheEventsOfItsTrack) {
+    ReaderFolder folder;
+    std::string script = "[Script Info]\n[V4+ Styles]\n[Events]\nFormat: Start, End, Style, Text\n";
+    const int count = 20000;
+    auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    for (int i = 0; i < count; ++i) {
+        const int end = 200 + i;  // hundredths: every event its own time range
+        script += "Dialogue: 0:00:01.00," + std::to_string(end / 360000) + ":" + two(end / 6000 % 60) + ":" +
+                  two(end / 100 % 60) + "." + two(end % 100) + ",,line " + std::to_string(i) + "\n";
+    }
+    auto tracks = SubtitleReader::read(folder.write("many.ass", script));
+    ASSERT_EQ(tracks.size(), 1u);
+    tracks.front()->waitUntilLoaded();
+    EXPECT_FALSE(tracks.front()->isLoading());
+    EXPECT_EQ(tracks.front()->subtitleCount(), size_t(count));
+}
+
 TEST(SubtitleReaderDeathTest, ExitingWhileTheEventPassRunsIsClean) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ReaderFolder folder;
