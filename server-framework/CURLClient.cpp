@@ -75,7 +75,7 @@ std::pair<PathComponentList, std::optional<FarshoreError>> CURLClient::list(
     try {
         for (const auto& line : client->listLines(directory->path())) {
             auto entry = transfer::FTPDirectoryEntry::fromListingLine(line);
-            if (!entry || isHiddenName(entry->name)) continue;
+            if (!entry || entry->name.empty() || isDotEntry(entry->name)) continue;
             if (entry->isDirectory) nodes.push_back(FarshoreDirectory::make(entry->name, directory));
             else nodes.push_back(FarshoreFile::make(entry->name, directory, entry->size));
         }
@@ -123,7 +123,7 @@ void CURLClient::contents(const PathComponentPtr& of, ContentsCompletion finish)
             return;
         }
         if (directory->directoryContents()) {
-            finish(directory->directoryContents(), std::nullopt);
+            finish(directory->contents(), std::nullopt);
             return;
         }
         if (!self->serverURL()) {
@@ -137,7 +137,7 @@ void CURLClient::contents(const PathComponentPtr& of, ContentsCompletion finish)
             return;
         }
         auto [nodes, error] = self->list(client.get(), directory);
-        finish(nodes, error);
+        finish(error ? std::optional<PathComponentList>(nodes) : directory->contents(), error);
     });
 }
 

@@ -128,8 +128,11 @@ private:
     std::shared_ptr<FarshoreDirectory> root_;
 };
 
-// Nodes of one listing: hidden names (beginning with ".") are never shown.
+// Hidden names begin with "."; a listing keeps them, and a directory's contents show them only when its flags
+// include showHidden (FarshorePathComponent::contents).
 inline bool isHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+// The entries for a folder itself and its parent, which no listing keeps.
+inline bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
 // User names are sent without the white space around them; an empty result sends none.
 std::optional<std::string> trimmedUser(const std::string& username);
 

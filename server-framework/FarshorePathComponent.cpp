@@ -59,11 +59,18 @@ bool FarshorePathComponent::isDirectory() const {
 }
 
 std::optional<PathComponentList> FarshorePathComponent::contents() const {
-    if (auto directory = dynamic_cast<const FarshoreDirectory*>(this)) return directory->directoryContents();
-    if (auto link = dynamic_cast<const FarshoreSymbolicLink*>(this))
-        if (auto target = dynamic_cast<const FarshoreDirectory*>(link->target().get()))
-            return target->directoryContents();
-    return std::nullopt;
+    const std::optional<PathComponentList>* all = nullptr;
+    if (auto directory = dynamic_cast<const FarshoreDirectory*>(this)) all = &directory->directoryContents();
+    else if (auto link = dynamic_cast<const FarshoreSymbolicLink*>(this))
+        if (auto target = dynamic_cast<const FarshoreDirectory*>(link->target().get())) all = &target->directoryContents();
+    if (!all || !*all) return std::nullopt;
+    if (flags().contains(Flag::showHidden)) return **all;
+    // Hidden names (beginning with ".") are kept by the listing and shown only when asked for.
+    PathComponentList shown;
+    shown.reserve((*all)->size());
+    for (const auto& child : **all)
+        if (child->name().empty() || child->name()[0] != '.') shown.push_back(child);
+    return shown;
 }
 
 void FarshorePathComponent::releaseTree() {

@@ -75,7 +75,8 @@ public:
 
     // A directory, or a link whose target is a directory.
     bool isDirectory() const;
-    // A directory's contents, or those of a link's target directory (one level of link); none otherwise.
+    // A directory's contents, or those of a link's target directory (one level of link); none otherwise. Names
+    // beginning with "." are left out unless this node's flags include showHidden.
     std::optional<std::vector<std::shared_ptr<FarshorePathComponent>>> contents() const;
 
     // Empties every listed directory below this node (and below link targets) so that the tree can be released.

@@ -170,7 +170,7 @@ void FileProviderClient::contents(const PathComponentPtr& of, ContentsCompletion
             return;
         }
         if (directory->directoryContents()) {
-            finish(directory->directoryContents(), std::nullopt);
+            finish(directory->contents(), std::nullopt);
             return;
         }
         auto provider = self->provider_.fileProvider();
@@ -197,7 +197,7 @@ void FileProviderClient::contents(const PathComponentPtr& of, ContentsCompletion
         }
         PathComponentList nodes;
         for (const auto& file : files) {
-            if (isHiddenName(file.name)) continue;
+            if (file.name.empty() || isDotEntry(file.name)) continue;
             switch (file.type) {
                 case ProviderFile::ResourceType::regular:
                     nodes.push_back(FarshoreFile::make(file.name, directory, file.size));
@@ -212,7 +212,7 @@ void FileProviderClient::contents(const PathComponentPtr& of, ContentsCompletion
             }
         }
         directory->setContents(nodes);
-        finish(nodes, std::nullopt);
+        finish(directory->contents(), std::nullopt);
     });
 }
 

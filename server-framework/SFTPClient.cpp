@@ -113,7 +113,7 @@ void SFTPClient::contents(const PathComponentPtr& of, ContentsCompletion finish)
     auto self = selfAs<SFTPClient>();
     queue_->async([self, directory, finish = std::move(finish)] {
         if (directory->directoryContents()) {
-            finish(directory->directoryContents(), std::nullopt);
+            finish(directory->contents(), std::nullopt);
             return;
         }
         auto entries = self->sftp_ ? self->sftp_->contentsOfDirectory(directory->path()) : std::nullopt;
@@ -125,7 +125,7 @@ void SFTPClient::contents(const PathComponentPtr& of, ContentsCompletion finish)
         }
         PathComponentList nodes;
         for (const auto& entry : *entries) {
-            if (isHiddenName(entry.filename)) continue;
+            if (entry.filename.empty() || isDotEntry(entry.filename)) continue;
             if (entry.isDirectory) nodes.push_back(FarshoreDirectory::make(entry.filename, directory));
             else if (entry.isSymbolicLink) nodes.push_back(FarshoreSymbolicLink::make(entry.filename, directory));
             else nodes.push_back(FarshoreFile::make(entry.filename, directory, entry.size.value_or(0)));
@@ -147,7 +147,7 @@ void SFTPClient::contents(const PathComponentPtr& of, ContentsCompletion finish)
         }
         self->updateConnected();
         directory->setContents(nodes);
-        finish(nodes, std::nullopt);
+        finish(directory->contents(), std::nullopt);
     });
 }
 

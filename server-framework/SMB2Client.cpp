@@ -40,7 +40,7 @@ std::string trimSlashes(const std::string& text) {
 }
 
 PathComponentPtr nodeFor(const SMBEntry& entry, const std::shared_ptr<FarshoreDirectory>& parent) {
-    if (entry.name.empty() || isHiddenName(entry.name)) return nullptr;
+    if (entry.name.empty() || isDotEntry(entry.name)) return nullptr;
     switch (entry.kind) {
         case SMBEntry::Kind::regular: return FarshoreFile::make(entry.name, parent, entry.size.value_or(0));
         case SMBEntry::Kind::directory: return FarshoreDirectory::make(entry.name, parent);
@@ -135,7 +135,7 @@ void SMB2Client::contents(const PathComponentPtr& of, ContentsCompletion finish)
             return;
         }
         if (directory->directoryContents()) {
-            finish(directory->directoryContents(), std::nullopt);
+            finish(directory->contents(), std::nullopt);
             return;
         }
         if (!self->session_) {
@@ -151,7 +151,7 @@ void SMB2Client::contents(const PathComponentPtr& of, ContentsCompletion finish)
         directory->setContents(nodes);
         std::optional<FarshoreError> error;
         if (listing.error) error = FarshoreError(*listing.error);
-        finish(nodes, error);
+        finish(directory->contents(), error);
     });
 }
 
@@ -171,7 +171,8 @@ void SMB2Client::contents(const std::string& dir, NamesCompletion finish) {
         std::vector<std::string> names;
         auto parent = FarshoreDirectory::make(dir, nullptr);
         for (const auto& entry : listing.entries)
-            if (auto node = nodeFor(entry, parent); node && node->type() == FarshoreFileType::file)
+            if (auto node = nodeFor(entry, parent); node && node->type() == FarshoreFileType::file &&
+                                                   !isHiddenName(node->name()))
                 names.push_back(node->name());
         std::optional<FarshoreError> error;
         if (listing.error) error = FarshoreError(*listing.error);

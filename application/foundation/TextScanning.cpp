@@ -9,7 +9,8 @@ namespace tavren {
 
 namespace {
 const CharacterSet& timeSeparators() {
-    static const CharacterSet set = CharacterSet::characters(u":.,");
+    // Never destroyed: background passes may still scan while the process exits.
+    static const CharacterSet& set = *new CharacterSet(CharacterSet::characters(u":.,"));
     return set;
 }
 }  // namespace
@@ -52,7 +53,8 @@ std::optional<double> scanSignedClockTime(Scanner& scanner, int64_t divisor, boo
 }
 
 const CharacterSet& tokenDelimiters() {
-    static const CharacterSet set = CharacterSet::characters(u" \t\r\n~!@#$%^&*()_+{}|:\"<>?`1234567890-=[]\\;',./");
+    static const CharacterSet& set =
+        *new CharacterSet(CharacterSet::characters(u" \t\r\n~!@#$%^&*()_+{}|:\"<>?`1234567890-=[]\\;',./"));
     return set;
 }
 

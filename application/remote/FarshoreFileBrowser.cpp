@@ -195,10 +195,13 @@ const std::shared_ptr<Menu>& FarshoreFileBrowser::contextMenu() {
         auto self = std::static_pointer_cast<ActionObject>(shared_from_this());
         auto top = contextMenu_->addItem(localized("Keep Folders on Top"), "foldersOnTop:", "");
         auto reload = contextMenu_->addItem(localized("Reload"), "reloadAction:", "");
+        auto hidden = contextMenu_->addItem(localized("Show Hidden Files"), "showHiddenFiles:", "");
         // The browser's own actions: they reach this controller wherever the key window is.
         top->setTarget(self);
         reload->setTarget(self);
+        hidden->setTarget(self);
         top->setState(flags.contains(BrowserFlag::foldersOnTop) ? 1 : 0);
+        hidden->setState(flags.contains(BrowserFlag::showHidden) ? 1 : 0);
     }
     return contextMenu_;
 }
@@ -217,6 +220,8 @@ void FarshoreFileBrowser::storeFlags() {
     UserDefaults::standard()->set(defaults::storedName(defaults::Key::farshoreBrowserFlags), PlistValue(flags.rawValue));
     if (contextMenu()->numberOfItems() > 0)
         contextMenu()->itemAt(0)->setState(flags.contains(BrowserFlag::foldersOnTop) ? 1 : 0);
+    if (contextMenu()->numberOfItems() > 2)
+        contextMenu()->itemAt(2)->setState(flags.contains(BrowserFlag::showHidden) ? 1 : 0);
     if (auto browser = browserView()) browser->loadColumnZero();
 }
 
@@ -228,8 +233,11 @@ void FarshoreFileBrowser::foldersOnTop(Object* sender) {
     storeFlags();
 }
 
-void FarshoreFileBrowser::showHiddenFiles(Object*) {
-    flags.insert(BrowserFlag::showHidden);
+void FarshoreFileBrowser::showHiddenFiles(Object* sender) {
+    // The menu item turns the setting off again when it is on; any other sender turns it on.
+    const auto* item = dynamic_cast<MenuItem*>(sender);
+    if (item && item->state() == 1) flags.remove(BrowserFlag::showHidden);
+    else flags.insert(BrowserFlag::showHidden);
     storeFlags();
 }
 

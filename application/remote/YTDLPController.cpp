@@ -14,6 +14,7 @@
 #include "application/playlist/StableSort.h"
 #include "application/remote/RemoteURL.h"
 #include "application/remote/ToolProcess.h"
+#include "application/remote/YouTubeDLController.h"
 
 namespace tavren {
 
@@ -67,7 +68,9 @@ std::optional<URL> toolManifestURL(const ToolJSON& object) {
     return url;
 }
 
-std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
+// A format object's web address and preference, as both tools give them; none for a format that is dropped (a
+// preference below -9999, no address, or one of another scheme: rtmp, file...).
+std::optional<std::pair<URL, int64_t>> toolAddressAndPreference(const ToolJSON& object) {
     int64_t preference = 0;
     if (auto p = toolInteger(object, "preference")) {
         if (*p < -9999) return std::nullopt;
@@ -75,9 +78,16 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
     }
     auto address = toolText(object, "url");
     auto url = address ? URL::make(*address) : std::nullopt;
-    if (!url || !isToolWebAddress(*url)) return std::nullopt;  // rtmp, file and every other scheme
+    if (!url || !isToolWebAddress(*url)) return std::nullopt;
+    return std::make_pair(*url, preference);
+}
+
+std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
+    auto base = toolAddressAndPreference(object);
+    if (!base) return std::nullopt;
+    const auto& [url, preference] = *base;
     RemoteWebMediaFormat format;
-    format.resolvedURL = *url;
+    format.resolvedURL = url;
     // Fragmented formats: the fragments laid end to end, read through a placeholder address of their own.
     if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos) {
         auto baseText = toolText(object, "fragment_base_url");
@@ -133,6 +143,45 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
 const std::vector<std::string>& toolCodecPreference() {
     static const std::vector<std::string> order = {"av1", "vp9", "h265", "hevc", "h264", "vp8", "opus", "aac", "mp4a", "mp3"};
     return order;
+}
+
+// The page's subtitles of both tools' JSON: web addresses with an extension, by language.
+std::vector<RemoteMediaSubtitle> toolSubtitlesOf(const ToolJSON& root) {
+    std::vector<RemoteMediaSubtitle> subtitles;
+    if (auto it = root.find("subtitles"); it != root.end() && it->is_object())
+        for (auto language = it->begin(); language != it->end(); ++language) {
+            if (!language.value().is_array()) continue;
+            for (const auto& entry : language.value()) {
+                if (!entry.is_object()) continue;
+                auto address = toolText(entry, "url");
+                auto ext = toolText(entry, "ext");
+                auto url = address ? URL::make(*address) : std::nullopt;
+                if (url && ext && isToolWebAddress(*url)) subtitles.push_back({language.key(), *ext, *url});
+            }
+        }
+    return subtitles;
+}
+
+// The size rule of both tools' order (a size first; then the greater height, then the greater width); none when it
+// does not decide.
+std::optional<bool> toolSizeOrder(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
+    if (a.size && !b.size) return true;
+    if (!a.size && b.size) return false;
+    if (a.size && b.size) {
+        if (a.size->height != b.size->height) return a.size->height > b.size->height;
+        if (a.size->width != b.size->width) return a.size->width > b.size->width;
+    }
+    return std::nullopt;
+}
+
+// The codec rule of both tools' order: the lower place in the preference list; none when it does not decide.
+std::optional<bool> toolCodecOrder(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
+    if (!a.codec || !b.codec || *a.codec == *b.codec) return std::nullopt;
+    const auto& order = toolCodecPreference();
+    const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
+    const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
+    if (pa == pb) return std::nullopt;
+    return pa < pb;
 }
 
 std::string toolFormatKey(const RemoteWebMediaFormat& f) {
@@ -191,26 +240,12 @@ std::optional<std::string> normalizedToolCodec(const std::optional<std::string>&
 }
 
 bool toolFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
-    if (a.size && !b.size) return true;
-    if (!a.size && b.size) return false;
-    if (a.size && b.size) {
-        if (a.size->height != b.size->height) return a.size->height > b.size->height;
-        if (a.size->width != b.size->width) return a.size->width > b.size->width;
-    }
+    if (auto size = toolSizeOrder(a, b)) return *size;
     if (a.fps && b.fps && *a.fps != *b.fps) return *a.fps > *b.fps;
     if (a.type && b.type && *a.type != *b.type) return int(*a.type) < int(*b.type);
     if (a.quality && b.quality && *a.quality != *b.quality) return *a.quality > *b.quality;
-    if (a.ext && b.ext && *a.ext != *b.ext) {
-        if (*a.ext == "mp4") return true;
-        if (*b.ext == "mp4") return false;
-        return *a.ext < *b.ext;
-    }
-    if (a.codec && b.codec && *a.codec != *b.codec) {
-        const auto& order = toolCodecPreference();
-        const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
-        const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
-        if (pa != pb) return pa < pb;
-    }
+    if (a.ext && b.ext && *a.ext != *b.ext) return *a.ext == "mp4" || (*b.ext != "mp4" && *a.ext < *b.ext);
+    if (auto codec = toolCodecOrder(a, b)) return *codec;
     return false;  // equal: the stable sort keeps the tool's own order
 }
 
@@ -222,19 +257,7 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
     media.title = toolText(root, "title");
     if (auto it = root.find("is_live"); it != root.end() && it->is_boolean()) media.isLive = it->get<bool>();
 
-    std::vector<RemoteMediaSubtitle> subtitles;
-    if (auto it = root.find("subtitles"); it != root.end() && it->is_object())
-        for (auto language = it->begin(); language != it->end(); ++language) {
-            if (!language.value().is_array()) continue;
-            for (const auto& entry : language.value()) {
-                if (!entry.is_object()) continue;
-                auto address = toolText(entry, "url");
-                auto ext = toolText(entry, "ext");
-                auto url = address ? URL::make(*address) : std::nullopt;
-                if (url && ext && isToolWebAddress(*url)) subtitles.push_back({language.key(), *ext, *url});
-            }
-        }
-    media.subtitles = subtitles;
+    media.subtitles = toolSubtitlesOf(root);
 
     // Each format travels with the manifest of its object, so that sorting and thinning keep them together.
     using Entry = std::pair<RemoteWebMediaFormat, std::optional<URL>>;
@@ -282,6 +305,94 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
             media.formats.push_back(format);
         }
         media.hlsURL = toolManifestURL(root);
+    }
+    if (media.formats.empty()) return std::nullopt;
+    return media;
+}
+
+// --- youtube-dl's JSON ------------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object) {
+    auto base = toolAddressAndPreference(object);
+    if (!base) return std::nullopt;
+    const auto& [url, preference] = *base;
+    // Fragmented formats are never made by this tool's mapping.
+    if (auto protocol = toolText(object, "protocol"); protocol && protocol->find("segments") != std::string::npos)
+        return std::nullopt;
+    RemoteWebMediaFormat format;
+    format.resolvedURL = url;
+    const char* codecKey = "vcodec";
+    if (toolText(object, "vcodec") == "none") {
+        format.type = FormatType::audio;
+        codecKey = "acodec";
+    } else {
+        auto width = toolInteger(object, "width");
+        auto height = toolInteger(object, "height");
+        if (width && height) format.size = platform::Size{double(*width), double(*height)};
+        format.fps = toolNumber(object, "fps");
+        format.type = toolText(object, "acodec") == "none" ? FormatType::videoNoAudio : FormatType::video;
+    }
+    format.codec = normalizedToolCodec(toolText(object, codecKey));
+    format.ext = toolText(object, "ext");
+    if (format.ext == "gif") return std::nullopt;
+    format.desc = toolText(object, "format");
+    format.point = preference;
+    return format;
+}
+
+bool youtubeDLFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
+    if (auto size = toolSizeOrder(a, b)) return *size;
+    if (a.type && b.type && *a.type != *b.type) return int(*a.type) < int(*b.type);
+    if (a.ext && b.ext && *a.ext != *b.ext) return *a.ext == "mp4" || (*b.ext != "mp4" && *a.ext < *b.ext);
+    if (auto codec = toolCodecOrder(a, b)) return *codec;
+    if (a.fps && b.fps) return *a.fps > *b.fps;
+    return false;  // the stable sort keeps the tool's own order
+}
+
+}  // namespace
+
+std::optional<RemoteWebMedia> remoteWebMediaFromYouTubeDLJSON(std::string_view json, const URL& pageURL) {
+    auto root = ToolJSON::parse(json, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    RemoteWebMedia media;
+    media.webURL = pageURL;
+    media.title = toolText(root, "title");
+    media.subtitles = toolSubtitlesOf(root);
+    if (auto it = root.find("formats"); it != root.end() && it->is_array()) {
+        std::vector<RemoteWebMediaFormat> sorted;
+        for (const auto& object : *it)
+            if (object.is_object())
+                if (auto format = youtubeDLFormatOf(object)) sorted.push_back(*format);
+        stableSort(sorted, youtubeDLFormatPrecedes);
+        // Video-only formats are kept while nothing else has been; every other format is kept.
+        bool tookOther = false;
+        for (const auto& format : sorted) {
+            if (format.type == FormatType::videoNoAudio) {
+                if (!tookOther) media.formats.push_back(format);
+                continue;
+            }
+            media.formats.push_back(format);
+            tookOther = true;
+        }
+        const RemoteWebMediaFormat* audio = nullptr;
+        for (const auto& format : media.formats)
+            if (format.type == FormatType::audio) {
+                audio = &format;
+                break;
+            }
+        if (audio) {
+            const auto address = audio->resolvedURL;
+            for (auto& format : media.formats)
+                if (format.type == FormatType::videoNoAudio) format.additionalAudioURL = address;
+        }
+    } else if (auto address = toolText(root, "url")) {
+        if (auto url = URL::make(*address); url && isToolWebAddress(*url)) {
+            RemoteWebMediaFormat format;
+            format.resolvedURL = *url;
+            media.formats.push_back(format);
+        }
     }
     if (media.formats.empty()) return std::nullopt;
     return media;
@@ -356,11 +467,25 @@ void YTDLPController::checkToolInBackground() {
 
 bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdate) {
     std::lock_guard lock(prepareMutex_);
-    if (!checksToolSize_) return std::filesystem::is_regular_file(tool_);  // a program a test names is used as it is
+    // Every way out without a usable tool tells the handler, so that a waiting resolve always ends.
+    auto fail = [&handler](const std::string& why) {
+        if (handler)
+            handler({Outcome::Kind::failed, std::nullopt, std::make_exception_ptr(std::runtime_error(why))});
+        return false;
+    };
+    if (!checksToolSize_) {
+        // A program a test names is used as it is.
+        if (std::filesystem::is_regular_file(tool_)) return true;
+        return fail("the extraction tool is missing");
+    }
     const bool present = isValidTool(tool_);
     if (present && !forceUpdate && !YTDLPInstaller::needsUpdateCheck(checkFilePath())) return true;
     const auto settings = installSettings();
-    if (settings.signingKey.empty()) return present;  // nothing can be checked, so nothing is fetched
+    if (settings.signingKey.empty()) {
+        // Nothing can be checked, so nothing is fetched.
+        if (present) return true;
+        return fail("yt-dlp is not installed, and without a signing key none can be checked and installed");
+    }
     if (handler) handler({Outcome::Kind::willUpdateBinary, std::nullopt, nullptr});
     std::string why;
     const bool installed = YTDLPInstaller::installVerified(settings, tool_, why);
@@ -372,15 +497,22 @@ bool YTDLPController::prepareTool(const OutcomeHandler& handler, bool forceUpdat
         if (handler) handler({Outcome::Kind::didUpdateBinary, std::nullopt, nullptr});
         return true;
     }
-    if (handler)
-        handler({Outcome::Kind::failed, std::nullopt,
-                 std::make_exception_ptr(std::runtime_error("yt-dlp could not be installed: " + why))});
-    return false;
+    return fail("yt-dlp could not be installed: " + why);
 }
 
 std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const OutcomeHandler& handler) {
     std::error_code ignored;
     std::filesystem::create_directories(toolFolder(), ignored);
+    // The installed tool runs only as it was verified: checked again against the digest list and signature kept
+    // beside it, before every run. A tool changed since (or never verified) does not run; the page plays as it is.
+    auto verified = [&] {
+        if (!checksToolSize_) return true;  // a program a test names
+        std::string why;
+        if (YTDLPInstaller::verifyInstalled(installSettings(), tool_, why)) return true;
+        std::fprintf(stderr, "tavren: yt-dlp was not run: %s\n", why.c_str());
+        return false;
+    };
+    if (!verified()) return std::nullopt;
     auto run = [&](bool forced) {
         ToolProcessRequest request;
         request.program = tool_;
@@ -397,7 +529,7 @@ std::optional<RemoteWebMedia> YTDLPController::extract(const URL& url, const Out
         // The tool asks to be updated: through the verified download, at most once in 600 s, never by itself.
         const int64_t last = lastUpdate_;
         if ((last == 0 || ytdlpSteadySeconds() - last > 600) && installSettings().signingKey.size() &&
-            prepareTool(handler, true))
+            prepareTool(handler, true) && verified())
             result = run(false);
     }
     if (result.timedOut) {

@@ -114,7 +114,7 @@ std::optional<std::string> YTDLPInstaller::dearmor(const std::string& armored) {
 }
 
 bool YTDLPInstaller::verify(const std::string& tool, const std::string& sums, const std::string& signature,
-                            const std::string& armoredKey, std::string& why) {
+                            const std::string& armoredKey, std::string& why, int64_t* signedAt) {
     auto key = dearmor(armoredKey);
     if (!key) {
         why = "the signing key setting holds no public key";
@@ -137,14 +137,31 @@ bool YTDLPInstaller::verify(const std::string& tool, const std::string& sums, co
     }
     ToolProcessRequest gpgv;
     gpgv.program = "/usr/bin/gpgv";
-    gpgv.arguments = {"--homedir", home.string(), "--keyring", keyring.string(), "--", signaturePath.string(),
-                      sumsPath.string()};
+    gpgv.arguments = {"--homedir", home.string(), "--keyring", keyring.string(), "--status-fd", "1", "--",
+                      signaturePath.string(), sumsPath.string()};
     gpgv.environment = {"LANG=C", "PATH=/usr/bin:/bin"};
     gpgv.workingFolder = scratch.path;
     gpgv.timeoutSeconds = 60;
-    if (runToolProcess(gpgv).status != 0) {
+    const auto checked = runToolProcess(gpgv);
+    if (checked.status != 0) {
         why = "the signature of SHA2-256SUMS is not the signing key's";
         return false;
+    }
+    if (signedAt) {
+        // "[GNUPG:] VALIDSIG <fingerprint> <date> <creation time> ...".
+        *signedAt = 0;
+        std::istringstream status(checked.standardOutput);
+        for (std::string line; std::getline(status, line);) {
+            std::istringstream fields(line);
+            std::string tag, kind, fingerprint, date, time;
+            fields >> tag >> kind >> fingerprint >> date >> time;
+            if (tag != "[GNUPG:]" || kind != "VALIDSIG") continue;
+            try {
+                *signedAt = std::stoll(time);
+            } catch (...) {
+                *signedAt = 0;
+            }
+        }
     }
     const auto digest = platform::SHA256::hash(std::string_view(tool));
     const std::string expected = platform::hexString(digest);
@@ -164,6 +181,44 @@ bool YTDLPInstaller::verify(const std::string& tool, const std::string& sums, co
     }
     why = std::string("SHA2-256SUMS has no line for ") + releaseFileName;
     return false;
+}
+
+std::filesystem::path YTDLPInstaller::keptSumsPath(const std::filesystem::path& toolPath) {
+    return toolPath.string() + ".SHA2-256SUMS";
+}
+
+std::filesystem::path YTDLPInstaller::keptSignaturePath(const std::filesystem::path& toolPath) {
+    return toolPath.string() + ".SHA2-256SUMS.sig";
+}
+
+namespace {
+std::optional<std::string> readInstallerFile(const std::filesystem::path& path, size_t limit) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+bool YTDLPInstaller::verifyInstalled(const YTDLPInstallSettings& settings, const std::filesystem::path& toolPath,
+                                     std::string& why) {
+    return installedSignatureTime(settings, toolPath, &why).has_value();
+}
+
+std::optional<int64_t> YTDLPInstaller::installedSignatureTime(const YTDLPInstallSettings& settings,
+                                                              const std::filesystem::path& toolPath, std::string* why) {
+    std::string reason;
+    auto tool = readInstallerFile(toolPath, size_t(256) << 20);
+    auto sums = readInstallerFile(keptSumsPath(toolPath), size_t(1) << 20);
+    auto signature = readInstallerFile(keptSignaturePath(toolPath), size_t(1) << 20);
+    int64_t signedAt = 0;
+    if (!tool || !sums || !signature) reason = "the installed tool has no verified digest list beside it";
+    else if (settings.signingKey.empty()) reason = "no signing key is set, so the installed tool cannot be checked";
+    else if (verify(*tool, *sums, *signature, settings.signingKey, reason, &signedAt)) return signedAt;
+    if (why) *why = reason;
+    return std::nullopt;
 }
 
 bool YTDLPInstaller::installVerified(const YTDLPInstallSettings& settings, const std::filesystem::path& toolPath,
@@ -196,7 +251,13 @@ bool YTDLPInstaller::installVerified(const YTDLPInstallSettings& settings, const
             why = "the downloaded tool is too small to be one";
             continue;
         }
-        if (!verify(*tool, *sums, *signature, settings.signingKey, why)) continue;
+        int64_t signedAt = 0;
+        if (!verify(*tool, *sums, *signature, settings.signingKey, why, &signedAt)) continue;
+        // The verified tool already installed: a download signed before it is an older release, never taken.
+        if (auto installed = installedSignatureTime(settings, toolPath); installed && signedAt < *installed) {
+            why = "the download is older than the verified tool installed";
+            continue;
+        }
         std::error_code error;
         std::filesystem::create_directories(toolPath.parent_path(), error);
         const auto temporary = toolPath.string() + ".download";
@@ -205,7 +266,16 @@ bool YTDLPInstaller::installVerified(const YTDLPInstallSettings& settings, const
             std::filesystem::remove(temporary, error);
             return false;
         }
-        std::filesystem::rename(temporary, toolPath, error);
+        // The digest list and signature go beside the tool first: every run checks the tool against them.
+        if (!writeInstallerFile(keptSumsPath(toolPath).string() + ".tmp", *sums) ||
+            !writeInstallerFile(keptSignaturePath(toolPath).string() + ".tmp", *signature)) {
+            why = "the digest list could not be kept";
+            std::filesystem::remove(temporary, error);
+            return false;
+        }
+        std::filesystem::rename(keptSumsPath(toolPath).string() + ".tmp", keptSumsPath(toolPath), error);
+        if (!error) std::filesystem::rename(keptSignaturePath(toolPath).string() + ".tmp", keptSignaturePath(toolPath), error);
+        if (!error) std::filesystem::rename(temporary, toolPath, error);
         if (error) {
             why = "the tool could not be put in place";
             std::filesystem::remove(temporary, error);

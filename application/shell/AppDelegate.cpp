@@ -280,12 +280,23 @@ std::vector<std::string> AppDelegate::pendingOpenRequests() const {
     return pending_;
 }
 
+std::string AppDelegate::addressForLog(const std::string& text) {
+    auto url = platform::URL::make(text);
+    if (!url || url->scheme().empty()) return "an address that is no URL";
+    if (url->isFileURL()) return url->path();
+    // What may carry a secret (a user name and password, a query, a fragment) stays out of the log.
+    std::string out = url->scheme() + "://" + url->host().value_or("");
+    if (auto port = url->port()) out += ":" + std::to_string(*port);
+    return out + url->path();
+}
+
 void AppDelegate::open(const std::vector<std::string>& urls) {
     auto app = application_.lock();
     auto documents = app ? app->documents() : nullptr;
     if (!documents) {
         // Nothing can open a document yet: keep the requests, and say so.
-        for (const auto& url : urls) std::fprintf(stderr, "tavren: no player window to open \"%s\" in yet\n", url.c_str());
+        for (const auto& url : urls)
+            std::fprintf(stderr, "tavren: no player window to open \"%s\" in yet\n", addressForLog(url).c_str());
         std::lock_guard lock(mutex_);
         pending_.insert(pending_.end(), urls.begin(), urls.end());
         return;

@@ -67,6 +67,10 @@ public:
     // working folder of the process that received it.
     static std::string openRequestOf(const std::string& argument, const std::string& workingFolder);
 
+    // An address as it may be written to the log: a file's path; else the scheme, host, port and path, without the
+    // user name, password, query and fragment that may carry secrets.
+    static std::string addressForLog(const std::string& text);
+
 private:
     void open(const std::vector<std::string>& urls);
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -104,9 +105,14 @@ std::string sami(size_t size, size_t* syncs) {
     return out;
 }
 
-void hostileShapes() {
-    std::printf("\nHostile shapes at 1x, 4x and 16x (processor time, median of 3; one pass grows ~4x and ~16x)\n\n");
-    std::printf("%-48s %9s %9s %9s %9s %7s %7s\n", "shape", "count 1x", "1x s", "4x s", "16x s", "4x/1x", "16x/1x");
+// Each shape at 1x, 4x and 16x; a row whose cost grows more than 8 times per 4 times of input (the geometric mean
+// over the two steps) fails. False when a row fails or gives a wrong result.
+bool hostileShapes() {
+    std::printf("\nHostile shapes at 1x, 4x and 16x (processor time, median of 3; one pass grows ~4x per 4x, a square "
+                "cost ~16x; over 8x fails)\n\n");
+    std::printf("%-48s %9s %9s %9s %9s %7s %7s %7s\n", "shape", "count 1x", "1x s", "4x s", "16x s", "4x/1x", "16x/1x",
+                "per 4x");
+    bool passed = true;
     for (const auto& shape : hostile::shapes()) {
         size_t base = std::max<size_t>(shape.testCount / 4, 1000);
         double t[3];
@@ -119,9 +125,14 @@ void hostileShapes() {
             t[i] = seconds([&] { result = shape.read(text); }, 3);
             right = right && result == shape.expected(count);
         }
-        std::printf("%-48s %9zu %9.4f %9.4f %9.4f %7.1f %7.1f%s\n", shape.name, base, t[0], t[1], t[2], t[1] / t[0],
-                    t[2] / t[0], right ? "" : "  (WRONG RESULT)");
+        double perStep = std::sqrt(t[2] / std::max(t[0], 1e-6));
+        bool grows = perStep > 8;
+        passed = passed && right && !grows;
+        std::printf("%-48s %9zu %9.4f %9.4f %9.4f %7.1f %7.1f %7.1f%s%s\n", shape.name, base, t[0], t[1], t[2],
+                    t[1] / t[0], t[2] / t[0], perStep, right ? "" : "  (WRONG RESULT)", grows ? "  (FAILS: grows)" : "");
     }
+    std::printf("\n%s\n", passed ? "every row passes" : "SOME ROWS FAIL");
+    return passed;
 }
 
 }  // namespace
@@ -129,8 +140,7 @@ void hostileShapes() {
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     if (argc > 1 && std::string(argv[1]) == "--hostile") {
-        hostileShapes();
-        return 0;
+        return hostileShapes() ? 0 : 1;
     }
     fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("tavren-bench-subtitles-" + std::to_string(getpid()));
     fs::create_directories(work);
@@ -195,7 +205,7 @@ int main(int argc, char** argv) {
         }, 100);
         std::printf("%-58s %10.3f %10.3f   (shot %.0f x %.0f)\n", name, t * 1000, lastWall * 1000, shot.width, shot.height);
     }
-    hostileShapes();
+    bool passed = hostileShapes();
     if (argc <= 1) fs::remove_all(work);
-    return 0;
+    return passed ? 0 : 1;
 }

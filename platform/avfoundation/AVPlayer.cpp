@@ -6,10 +6,12 @@
 #include <gst/pbutils/pbutils.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "platform/avfoundation/AudioGraphSink.h"
 
@@ -186,7 +188,41 @@ std::string compressedCodecOfDescription(const std::string& description) {
 struct SourceSetup {
     std::map<std::string, std::string> headers;
     unsigned timeoutSeconds = 30;
+    std::vector<std::string> allowedSchemes;
 };
+
+// Every element added anywhere in the pipeline: a source of a scheme the media may not reach (a local file named by
+// a web playlist, say) is kept from starting and fails the media.
+void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer data) {
+    const auto* setup = static_cast<const SourceSetup*>(data);
+    if (setup->allowedSchemes.empty() || !GST_IS_URI_HANDLER(element)) return;
+    if (gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC) return;
+    gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
+    gchar* protocol = uri ? gst_uri_get_protocol(uri) : nullptr;
+    bool allowed = true;
+    if (protocol) {
+        std::string scheme(protocol);
+        for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+        allowed = std::find(setup->allowedSchemes.begin(), setup->allowedSchemes.end(), scheme) !=
+                  setup->allowedSchemes.end();
+    } else {
+        // A source whose address is not known yet: only one that can read nothing but allowed schemes may stay.
+        const gchar* const* protocols = gst_uri_handler_get_protocols(GST_URI_HANDLER(element));
+        for (; protocols && *protocols && allowed; ++protocols)
+            allowed = std::find(setup->allowedSchemes.begin(), setup->allowedSchemes.end(), *protocols) !=
+                          setup->allowedSchemes.end() ||
+                      std::string_view(*protocols).starts_with("icy");
+        allowed = allowed && protocols;
+    }
+    g_free(protocol);
+    g_free(uri);
+    if (allowed) return;
+    // The source never starts, and the error comes from the pipeline itself (a demuxer would take its own source's
+    // error for a failed download and try again).
+    gst_element_set_locked_state(element, TRUE);
+    GST_ELEMENT_ERROR(GST_ELEMENT(pipeline), RESOURCE, OPEN_READ, ("This media may only read web addresses"),
+                      ("a source of another scheme was refused"));
+}
 
 // A picture that began before the segment and overlaps its start by less than half a frame: the decoder clips it to
 // the start, so it would stand as the picture of a seek's target time while the picture that belongs there comes
@@ -290,13 +326,15 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     player->pipeline_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
 
     auto* setup = new SourceSetup{asset.httpHeaderFields(),
-                                  unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0))};
+                                  unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0)), options.allowedSchemes};
     {
         std::lock_guard<std::mutex> lock(setupsMutex());
         setups()[player.get()].reset(setup);
     }
     g_object_set(pipeline, "uri", asset.uri().c_str(), "flags", kPlayFlags, nullptr);
     g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSourceSetup), setup);
+    if (!options.allowedSchemes.empty())
+        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(onDeepElementAdded), setup);
 
     GstElement* video = gst_element_factory_make("appsink", nullptr);
     if (!video) throw AVError("gst-core", "The playback engine's appsink element is missing");

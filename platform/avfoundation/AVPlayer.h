@@ -82,11 +82,15 @@ struct AVTimeRange {
 // A cancellation flag an opening checks while it waits.
 class AVCancellation {
 public:
+    AVCancellation() = default;
+    // Also cancelled whenever `other` answers true (the cancellation of the layer that asked for the opening).
+    explicit AVCancellation(std::function<bool()> other) : other_(std::move(other)) {}
     void cancel() { cancelled_ = true; }
-    bool isCancelled() const { return cancelled_; }
+    bool isCancelled() const { return cancelled_ || (other_ && other_()); }
 
 private:
     std::atomic<bool> cancelled_{false};
+    std::function<bool()> other_;
 };
 
 class AVPlayer : public std::enable_shared_from_this<AVPlayer> {
@@ -95,6 +99,9 @@ public:
         // How long the opening may wait for the engine's verdict (the network I/O time-out).
         double timeout = 30;
         std::shared_ptr<AVCancellation> cancellation;
+        // The only URI schemes any source of the media may read (the item's own, and every segment, key or stream it
+        // names in turn); empty: any. A source of another scheme fails the media with an error.
+        std::vector<std::string> allowedSchemes;
         // The audio sink element's factory name ("" = the player's audio output graph on the default device of
         // AudioHardware::shared()).
         std::string audioSink;

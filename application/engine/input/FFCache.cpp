@@ -37,6 +37,15 @@ std::shared_ptr<FFCancellation> cancellationOf(const MediaOptions* userInfo) {
     const auto* given = std::any_cast<std::shared_ptr<FFCancellation>>(&it->second);
     return given ? *given : nullptr;
 }
+// The size limit the open carries, if any.
+std::optional<int64_t> sizeLimitOf(const MediaOptions* userInfo) {
+    if (!userInfo) return std::nullopt;
+    auto it = userInfo->find(FFFormatContext::cacheSizeLimitKey);
+    if (it == userInfo->end()) return std::nullopt;
+    const auto* given = std::any_cast<int64_t>(&it->second);
+    if (!given) return std::nullopt;
+    return *given;
+}
 }  // namespace
 
 // ---- Server library source
@@ -63,8 +72,8 @@ int64_t FFCacheSettings::sizeLimit() { return sizeLimitSetting.load(); }
 
 void FFCacheSettings::setSizeLimit(int64_t bytes) { sizeLimitSetting.store(std::max<int64_t>(bytes, chunkSize)); }
 
-int64_t FFCacheSettings::effectiveSizeLimit(const std::filesystem::path& folder) {
-    int64_t limit = sizeLimit();
+int64_t FFCacheSettings::effectiveSizeLimit(const std::filesystem::path& folder, std::optional<int64_t> given) {
+    int64_t limit = given ? std::max<int64_t>(*given, chunkSize) : sizeLimit();
     struct statvfs info{};
     if (::statvfs(folder.c_str(), &info) == 0) {
         const auto freeBytes = int64_t(info.f_bavail) * int64_t(info.f_frsize);
@@ -177,19 +186,28 @@ std::optional<std::filesystem::path> FFCacheFolder::processFolder() {
     std::filesystem::create_directories(base, error);
     struct stat info{};
     if (::lstat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-    const auto mine = base / makeUUID();
-    if (::mkdir(mine.c_str(), 0700) != 0) return std::nullopt;
-    const int lock = ::open((mine / lockFileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    auto made = makeLockedFolder(base);
+    if (!made) return std::nullopt;
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = made->second;
+    folder = made->first;
+    sweep(base, made->first);
+    return folder;
+}
+
+std::optional<std::pair<std::filesystem::path, int>> FFCacheFolder::makeLockedFolder(const std::filesystem::path& root) {
+    const std::string uuid = makeUUID();
+    // Made and locked as "new-<uuid>" (no sweep takes a name that is not a UUID), then given its UUID name.
+    const auto building = root / ("new-" + uuid), mine = root / uuid;
+    if (::mkdir(building.c_str(), 0700) != 0) return std::nullopt;
+    const int lock = ::open((building / lockFileName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0 || ::rename(building.c_str(), mine.c_str()) != 0) {
         if (lock >= 0) ::close(lock);
-        ::rmdir(mine.c_str());
+        ::unlink((building / lockFileName).c_str());
+        ::rmdir(building.c_str());
         return std::nullopt;
     }
-    if (lockFd >= 0) ::close(lockFd);
-    lockFd = lock;
-    folder = mine;
-    sweep(base, mine);
-    return folder;
+    return std::make_pair(mine, lock);
 }
 
 // ---- FFmpeg source
@@ -231,6 +249,9 @@ bool FFCacheInternal_FFmpeg::connect(int64_t offset) {
             if (const auto* headers = std::any_cast<std::map<std::string, std::string>>(&it->second)) {
                 const std::string joined = makeHTTPHeaderOption(*headers);
                 if (!joined.empty()) av_dict_set(&options, "headers", joined.c_str(), 0);
+                // Credentials go to their own server only: no redirect takes them elsewhere.
+                for (const auto& [name, value] : *headers)
+                    if (strcasecmp(name.c_str(), "Authorization") == 0) av_dict_set(&options, "max_redirects", "0", 0);
             }
     }
     if (offset > 0) av_dict_set_int(&options, "offset", offset, 0);
@@ -332,7 +353,7 @@ std::shared_ptr<FFCache> FFCache::make(const platform::URL& url, const MediaOpti
     cache->folder_ = *folder;
     cache->fileSize_ = cache->source_->assetFileSize();
     cache->chunk_ = std::clamp<int64_t>(options.chunkSize, 4096, FFCacheSettings::chunkSize);
-    cache->sizeLimit_ = std::max<int64_t>(options.sizeLimit.value_or(FFCacheSettings::effectiveSizeLimit(*folder)),
+    cache->sizeLimit_ = std::max<int64_t>(options.sizeLimit.value_or(FFCacheSettings::effectiveSizeLimit(*folder, sizeLimitOf(userInfo))),
                                           2 * cache->chunk_);
     // Segments of at most a quarter of the limit, so that a long sequential run can give up its oldest part.
     cache->segmentCap_ = std::max<int64_t>(cache->sizeLimit_ / 4, cache->chunk_);

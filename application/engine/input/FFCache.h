@@ -35,8 +35,9 @@ struct FFCacheSettings {
     static int64_t sizeLimit();
     // Values below one chunk (512 KiB) are raised to it.
     static void setSizeLimit(int64_t bytes);
-    // The limit in force for a cache whose segments live in `folder`.
-    static int64_t effectiveSizeLimit(const std::filesystem::path& folder);
+    // The limit in force for a cache whose segments live in `folder`: the one an open carries when given (raised to
+    // one chunk), else the setting.
+    static int64_t effectiveSizeLimit(const std::filesystem::path& folder, std::optional<int64_t> given = std::nullopt);
     static constexpr int64_t chunkSize = 512 * 1024;
 };
 
@@ -51,6 +52,10 @@ public:
     // regular files, their lock file, then the folder) and UUID-named regular files at its top; never follows a
     // link and never touches anything else. `keep` is left alone.
     static void sweep(const std::filesystem::path& root, const std::filesystem::path& keep);
+    // A new UUID-named folder under `root`, already locked when it appears under that name (it is made and locked
+    // under a name no sweep touches, then renamed), so that another player's sweep can never take it for a stale
+    // one. The folder and the open lock file's descriptor; none when it cannot be made.
+    static std::optional<std::pair<std::filesystem::path, int>> makeLockedFolder(const std::filesystem::path& root);
     static std::string makeUUID();
     static bool isUUID(const std::string& name);
     static constexpr const char* lockFileName = ".lock";

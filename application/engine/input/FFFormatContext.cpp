@@ -1,9 +1,14 @@
 #include "application/engine/input/FFFormatContext.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "application/engine/input/FFUtil.h"
 #include "application/engine/input/NetworkServers.h"
@@ -84,6 +89,59 @@ struct DictionaryOwner {
     AVDictionary* dictionary = nullptr;
     ~DictionaryOwner() { av_dict_free(&dictionary); }
 };
+
+// Scheme, host and port of an address, lower-cased ("http://host:80"); empty when it names no host.
+std::string originOf(const char* text) {
+    if (!text) return {};
+    auto url = platform::URL::make(text);
+    if (!url || !url->host() || url->host()->empty()) return {};
+    std::string scheme = url->scheme(), host = *url->host();
+    for (auto* part : {&scheme, &host})
+        for (auto& c : *part) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const int port = url->port().value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : 0);
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+// Opens whose headers carry a saved server's credentials: the origin they may go to, and FFmpeg's own opener, by
+// format context. Every further open of such a media (an HLS segment or key, a playlist it names) passes through
+// keepCredentialsHome, which lets the credentials go only to that origin and never lets a redirect take them
+// elsewhere.
+struct CredentialHome {
+    std::string origin;
+    int (*open)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+};
+std::mutex credentialHomesMutex;
+std::map<const AVFormatContext*, CredentialHome>& credentialHomes() {
+    static auto* homes = new std::map<const AVFormatContext*, CredentialHome>();
+    return *homes;
+}
+
+void forgetCredentialHome(const AVFormatContext* context) {
+    std::lock_guard lock(credentialHomesMutex);
+    credentialHomes().erase(context);
+}
+
+int keepCredentialsHome(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+    CredentialHome home;
+    {
+        std::lock_guard lock(credentialHomesMutex);
+        if (auto it = credentialHomes().find(s); it != credentialHomes().end()) home = it->second;
+    }
+    if (!home.open) return AVERROR(EINVAL);
+    if (options) {
+        if (home.origin.empty() || originOf(url) != home.origin)
+            av_dict_set(options, "headers", nullptr, 0);  // another place: no credentials
+        else
+            av_dict_set(options, "max_redirects", "0", 0);  // the server's own place: no redirect takes them away
+    }
+    return home.open(s, pb, url, flags, options);
+}
+
+bool carriesAuthorization(const std::map<std::string, std::string>& headers) {
+    for (const auto& [name, value] : headers)
+        if (name.size() == 13 && strncasecmp(name.c_str(), "authorization", 13) == 0) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -218,25 +276,39 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
             if (const auto* headers = std::any_cast<std::map<std::string, std::string>>(&it->second)) {
                 const std::string joined = makeHTTPHeaderOption(*headers);
                 if (!joined.empty()) av_dict_set(&options.dictionary, "headers", joined.c_str(), 0);
+                if (!joined.empty() && carriesAuthorization(*headers)) {
+                    // Credentials go to the server they belong to and nowhere else: no redirect is followed with
+                    // them, and further opens elsewhere go without them.
+                    av_dict_set(&options.dictionary, "max_redirects", "0", 0);
+                    if (auto path = openPath(url)) {
+                        std::lock_guard lock(credentialHomesMutex);
+                        credentialHomes()[context] = {originOf(path->c_str()), context->io_open};
+                    }
+                    context->io_open = keepCredentialsHome;
+                }
             }
         }
     }
 
     const auto path = openPath(url);
     if (!path) {
+        forgetCredentialHome(context);
         avformat_free_context(context);
         context = nullptr;
         return;
     }
     // avformat_open_input frees the context on failure.
     if (interrupt) interrupt->arm(FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
+    AVFormatContext* opening = context;
     if (avformat_open_input(&context, path->c_str(), nullptr, &options.dictionary) < 0) {
+        forgetCredentialHome(opening);
         context = nullptr;
         if (interrupt) interrupt->disarm();
         return;
     }
     if (ioHook) {
         if (!context->pb) {
+            forgetCredentialHome(context);
             avformat_close_input(&context);
             return;
         }
@@ -244,11 +316,17 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         context->pb->read_packet = callbacks.first;
         context->pb->seek = callbacks.second;
     }
-    if (FFUtil::disableNetworkVolumeIOCache() && (url.scheme().empty() || url.isFileURL()))
+    bool disableNetworkCache = FFUtil::disableNetworkVolumeIOCache();
+    if (userInfo)
+        if (auto it = userInfo->find(disableNetworkVolumeIOCacheKey); it != userInfo->end())
+            if (const auto* given = std::any_cast<bool>(&it->second)) disableNetworkCache = *given;
+    if (disableNetworkCache && (url.scheme().empty() || url.isFileURL()))
         FFUtil::disableNetworkCache(context);
     if (interrupt) interrupt->arm(FFNetworkTimeouts::io());
-    if (avformat_find_stream_info(context, nullptr) < 0 || (interrupt && interrupt->shouldStop()))
+    if (avformat_find_stream_info(context, nullptr) < 0 || (interrupt && interrupt->shouldStop())) {
+        forgetCredentialHome(context);
         avformat_close_input(&context);
+    }
     if (interrupt) interrupt->disarm();
 }
 
@@ -286,7 +364,10 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
 FFFormatContext::~FFFormatContext() {
     // Nothing waits on a peer any more: the close only lets go of the connection.
     if (interrupt_) interrupt_->cancelled.store(true);
-    auto close = [this] { avformat_close_input(&context_); };
+    auto close = [this] {
+        forgetCredentialHome(context_);
+        avformat_close_input(&context_);
+    };
     if (overNetwork_ || ffmpegQueue()->isCurrent())
         close();
     else

@@ -112,6 +112,12 @@ public:
     // The media option (std::vector<std::string>) naming the only protocols FFmpeg may use for the URL (and for
     // everything the URL's media opens in turn).
     static constexpr const char* protocolWhitelistKey = "ffProtocolWhitelist";
+    // The media option (bool) of one open: FFmpeg's own read-ahead buffer is left out for a file on a network
+    // volume. Without it the process-wide default of FFUtil holds.
+    static constexpr const char* disableNetworkVolumeIOCacheKey = "ffDisableNetworkVolumeIOCache";
+    // The media option (int64_t bytes) of one open: the disk cache's size limit (see FFCacheSettings), in place of
+    // the process-wide setting.
+    static constexpr const char* cacheSizeLimitKey = "ffCacheSizeLimit";
     // The protocols of media found on a web page: HTTP(S) and what HLS playlists reach through them.
     static const std::vector<std::string>& webProtocolWhitelist();
 

@@ -48,8 +48,8 @@ public:
     // The kind of volume of a file-system magic number (statfs f_type) or type name ("nfs", "cifs", "fuse.sshfs"...).
     static VolumeKind volumeKindOf(int64_t fileSystemMagic, const std::string& typeName);
 
-    // The process-wide switch the media model writes from the "disableNetworkVolumeIOCache" setting each time it
-    // creates a media; read at every open of a file URL.
+    // The process-wide default of the "disableNetworkVolumeIOCache" switch, for opens that carry none of their own
+    // (the media model gives each open its own, FFFormatContext::disableNetworkVolumeIOCacheKey).
     static void setDisableNetworkVolumeIOCache(bool disabled);
     static bool disableNetworkVolumeIOCache();
 };

@@ -47,13 +47,21 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
                                        std::shared_ptr<AVCancellation> cancellation, double timeout,
                                        AVPlayer::OpenOptions engineOptions) {
     std::map<std::string, std::string> headers;
+    std::vector<std::string> allowedSchemes;
     if (options) {
+        // The document's cancellation (closing it) ends an opening that waits on a silent server at once.
+        if (auto it = options->find(FFFormatContext::cancellationKey); it != options->end() && !cancellation)
+            if (const auto* given = std::any_cast<std::shared_ptr<FFCancellation>>(&it->second); given && *given)
+                cancellation = std::make_shared<platform::AVCancellation>(
+                    [document = *given] { return document->isCancelled(); });
         // Media that came from a web page may reach only the protocols it was given (never a local file).
         if (auto it = options->find(FFFormatContext::protocolWhitelistKey); it != options->end()) {
             const auto* allowed = std::any_cast<std::vector<std::string>>(&it->second);
             const auto scheme = url.scheme();
             if (!allowed || std::find(allowed->begin(), allowed->end(), scheme) == allowed->end())
                 throw OmbrelError(OmbrelError::mediaInitFailed);
+            // Every address the media reads in turn (segments, keys, streams a playlist names) is a web address.
+            allowedSchemes = {"http", "https"};
         }
         if (auto it = options->find("http_headers"); it != options->end())
             if (const auto* fields = std::any_cast<std::map<std::string, std::string>>(&it->second))
@@ -65,6 +73,7 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
     AVPlayer::OpenOptions openOptions = std::move(engineOptions);
     openOptions.timeout = timeout;
     openOptions.cancellation = std::move(cancellation);
+    openOptions.allowedSchemes = std::move(allowedSchemes);
     auto player = AVPlayer::open(asset, openOptions);
 
     auto media = std::make_shared<QTMedia>(url, player);

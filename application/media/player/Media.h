@@ -93,7 +93,7 @@ public:
         bool loadsRemoteSubtitles = true;
         bool disablesNetworkVolumeIOCache = true;
         // The size limit in bytes of the disk cache that network files are read through (from the
-        // "networkCacheSizeLimit" setting); it holds for the caches of this and later opens.
+        // "networkCacheSizeLimit" setting); it holds for the caches of this open only.
         int64_t networkCacheSizeLimit = int64_t(2) << 30;
         // Given to the back end with the open, beside its own (e.g. a cancellation that abandons a stuck open).
         MediaOptions backEndOptions;
@@ -186,6 +186,10 @@ public:
     static std::optional<std::string> discTitle(const platform::URL& discFolder);
     // The per-process base of the media's temporary folders ("Temp" in the application-support folder).
     static platform::URL temporaryBaseURL();
+    // How long an open waits for a web page to be resolved (a tool installed, updated and run) before it gives up with
+    // an error: 900 s unless changed (tests shorten it). A cancellation given with the open ends the wait at once.
+    static double webPageResolveTimeLimit();
+    static void setWebPageResolveTimeLimit(double seconds);
 
     // The media's own temporary folder (made on first use, named by a fresh unique string), or a named subfolder.
     std::optional<platform::URL> tempDirectory(const std::optional<std::string>& name = std::nullopt);

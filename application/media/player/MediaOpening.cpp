@@ -2,7 +2,10 @@
 // embedded and web loaders; and the switch of a web media to another format.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <system_error>
 
@@ -70,10 +73,12 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
         location = resolveWebPage(url, options, status, backEndOptions);
     }
 
-    FFUtil::setDisableNetworkVolumeIOCache(options.disablesNetworkVolumeIOCache);
-    FFCacheSettings::setSizeLimit(options.networkCacheSizeLimit);
+    // Options of this open travel with it: two documents opening at once each keep their own.
+    if (!backEndOptions) backEndOptions = MediaOptions{};
+    (*backEndOptions)[FFFormatContext::disableNetworkVolumeIOCacheKey] = options.disablesNetworkVolumeIOCache;
+    (*backEndOptions)[FFFormatContext::cacheSizeLimitKey] = int64_t(options.networkCacheSizeLimit);
 
-    auto backEnd = makeBackEnd(location, backEndOptions ? &*backEndOptions : nullptr, options, status);
+    auto backEnd = makeBackEnd(location, &*backEndOptions, options, status);
 
     auto format = remoteFormat();
     if (format && format->additionalAudioURL) (void)backEnd->tracksOfURL(*format->additionalAudioURL);
@@ -123,6 +128,13 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     }
 }
 
+namespace {
+std::atomic<double> webPageResolveLimit{900};
+}  // namespace
+
+double Media::webPageResolveTimeLimit() { return webPageResolveLimit.load(); }
+void Media::setWebPageResolveTimeLimit(double seconds) { webPageResolveLimit.store(seconds > 0 ? seconds : 900); }
+
 URL Media::resolveWebPage(const URL& url, const OpenOptions& options, const StatusHandler& status,
                           std::optional<MediaOptions>& backEndOptions) {
     using media_detail::send;
@@ -166,8 +178,20 @@ URL Media::resolveWebPage(const URL& url, const OpenOptions& options, const Stat
         wait->page = RemoteURLResolver::directPage(url);
     }
     {
+        // The resolver always completes; the wait still has a limit, and a closed document's open stops waiting.
+        std::shared_ptr<FFCancellation> cancellation;
+        if (auto it = options.backEndOptions.find(FFFormatContext::cancellationKey); it != options.backEndOptions.end())
+            if (const auto* given = std::any_cast<std::shared_ptr<FFCancellation>>(&it->second)) cancellation = *given;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(webPageResolveTimeLimit());
         std::unique_lock<std::mutex> lock(wait->mutex);
-        wait->done.wait(lock, [&] { return wait->finished; });
+        while (!wait->finished) {
+            if (cancellation && cancellation->isCancelled()) throw OmbrelError(OmbrelError::mediaInitFailed);
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "tavren: the web page was not resolved in %g s\n", webPageResolveTimeLimit());
+                throw OmbrelError(OmbrelError::mediaInitFailed);
+            }
+            wait->done.wait_for(lock, std::chrono::milliseconds(100));
+        }
     }
     if (wait->error) std::rethrow_exception(wait->error);
 

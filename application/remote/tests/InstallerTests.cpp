@@ -2,6 +2,9 @@
 // that records its arguments), its digest list and a signature by a throwaway key made here with gpg.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <thread>
+
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include "application/remote/YTDLPController.h"
 #include "application/remote/YTDLPInstaller.h"
 #include "platform/crypto/Digest.h"
+#include "application/remote/tests/SignedTools.h"
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/tests/servers/TestServers.h"
 
@@ -22,37 +26,7 @@ using platform::URL;
 namespace tavren {
 namespace {
 
-struct GpgKeys {
-    std::filesystem::path home, foreignHome;
-    std::string armored;
-};
-
-const GpgKeys& gpgKeys() {
-    static GpgKeys keys = [] {
-        GpgKeys k;
-        k.home = testsupport::makeTempDir("gpg");
-        k.foreignHome = testsupport::makeTempDir("gpg-foreign");
-        for (const auto& home : {k.home, k.foreignHome}) {
-            ::chmod(home.c_str(), 0700);
-            const std::string command = "GNUPGHOME='" + home.string() +
-                                        "' gpg --batch --quiet --passphrase '' --quick-gen-key 'Tavren Test <test@127.0.0.1>' "
-                                        "ed25519 sign never 2>/dev/null";
-            EXPECT_EQ(testsupport::runCommand(command), 0);
-        }
-        EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + k.home.string() + "' gpg --batch --armor --export", &k.armored), 0);
-        return k;
-    }();
-    return keys;
-}
-
-std::string signedBy(const std::filesystem::path& home, const std::string& text) {
-    const auto folder = testsupport::makeTempDir("sign");
-    testsupport::writeFile(folder / "SUMS", text);
-    EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + home.string() + "' gpg --batch --yes --quiet --detach-sign -o '" +
-                                      (folder / "SUMS.sig").string() + "' '" + (folder / "SUMS").string() + "' 2>/dev/null"),
-              0);
-    return testsupport::readFile(folder / "SUMS.sig");
-}
+using namespace signedtools;
 
 // A tool script over 1 MiB (or of exactly `size` bytes) that records its arguments and prints one format.
 std::string fakeToolBytes(const std::filesystem::path& records, size_t size = 0) {
@@ -63,19 +37,13 @@ std::string fakeToolBytes(const std::filesystem::path& records, size_t size = 0)
     return script;
 }
 
-std::string sumsFor(const std::string& tool, const std::string& name = YTDLPInstaller::releaseFileName) {
-    const auto digest = platform::SHA256::hash(std::string_view(tool));
-    return "0000000000000000000000000000000000000000000000000000000000000000  yt-dlp.exe\n" +
-           platform::hexString(digest) + "  " + name + "\n";
-}
-
 struct Release {
     std::string tool, sums, signature;
 };
 
-Release signedRelease(const std::string& tool) {
+Release signedRelease(const std::string& tool, const std::string& when = {}) {
     Release r{tool, sumsFor(tool), ""};
-    r.signature = signedBy(gpgKeys().home, r.sums);
+    r.signature = signedBy(gpgKeys().home, r.sums, when);
     return r;
 }
 
@@ -276,14 +244,20 @@ TEST_F(ToolInstallation, UpdatesFollowTheCheckFilesAgeAndTheToolsRequestThroughT
     const size_t afterUpdate = requested().size();
     EXPECT_EQ(afterUpdate, 3u);
 
-    // A fresh check: no download. A tool that asks for "yt-dlp -U" within 600 s of the update gets none either.
-    testsupport::writeFile(YTDLPController::installedToolPath(),
-                           "#!/bin/sh\necho 'ERROR: please update with yt-dlp -U' >&2\nprintf '%s\\n' \"$@\" >> '" +
-                               (records / "asking").string() + "'\n#" + std::string(1100000, 'x') + "\n");
+    // A fresh check: no download. A (verified) tool that asks for "yt-dlp -U" within 600 s of the update gets none
+    // either.
+    {
+        serve("/official/", signedRelease("#!/bin/sh\necho 'ERROR: please update with yt-dlp -U' >&2\nprintf '%s\\n' \"$@\" >> '" +
+                                          (records / "asking").string() + "'\n#" + std::string(1100000, 'x') + "\n"));
+        std::string why;
+        ASSERT_TRUE(YTDLPInstaller::installVerified(settings(false), YTDLPController::installedToolPath(), why)) << why;
+        serve("/official/", signedRelease(fakeToolBytes(records)));  // the release the next update finds
+    }
+    const size_t afterAsking = requested().size();
     Collected second;
     ASSERT_TRUE(controller->resolve(page, second.handler()));
     ASSERT_TRUE(second.wait());
-    EXPECT_EQ(requested().size(), afterUpdate);
+    EXPECT_EQ(requested().size(), afterAsking);
     const auto asked = testsupport::readFile(records / "asking");
     EXPECT_EQ(asked.find("-U\n"), std::string::npos);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 8);  // one run of eight arguments
@@ -296,9 +270,65 @@ TEST_F(ToolInstallation, UpdatesFollowTheCheckFilesAgeAndTheToolsRequestThroughT
     ASSERT_TRUE(third.wait());
     using K = RemoteURLResolver::Outcome::Kind;
     EXPECT_EQ(third.kinds(), (std::vector<K>{K::willUpdateBinary, K::didUpdateBinary, K::completed}));
-    EXPECT_EQ(requested().size(), afterUpdate + 3);
+    EXPECT_EQ(requested().size(), afterAsking + 3);
     EXPECT_EQ(testsupport::readFile(YTDLPController::installedToolPath()), release.tool);
     EXPECT_EQ(third.outcomes.back().media->formats.front().resolvedURL->absoluteString(), "http://127.0.0.1:9/v.mp4");
+}
+
+// The installed tool is verified again before every run: one changed after its installation never runs (the page
+// plays as it is). A download signed before the verified tool installed (an older release) is never installed.
+TEST_F(ToolInstallation, AChangedToolNeverRunsAndAnOlderReleaseIsRefused) {
+    const auto release = signedRelease(fakeToolBytes(records));
+    serve("/official/", release);
+    std::string why;
+    ASSERT_TRUE(YTDLPInstaller::installVerified(settings(false), YTDLPController::installedToolPath(), why)) << why;
+    YTDLPInstaller::touchCheckFile(YTDLPController::checkFilePath());
+    EXPECT_TRUE(YTDLPInstaller::verifyInstalled(settings(false), YTDLPController::installedToolPath(), why)) << why;
+
+    // Changed in place: the run is refused and the page comes back as it is.
+    const auto changed = release.tool + "#";
+    testsupport::writeFile(YTDLPController::installedToolPath(), changed);
+    EXPECT_FALSE(YTDLPInstaller::verifyInstalled(settings(false), YTDLPController::installedToolPath(), why));
+    {
+        std::lock_guard lock(mutex);
+        files.clear();  // no release to update to: the changed tool is what there is
+    }
+    auto controller = std::make_shared<YTDLPController>();
+    controller->setInstallSettings(settings(false));
+    Collected run;
+    ASSERT_TRUE(controller->resolve(page, run.handler()));
+    ASSERT_TRUE(run.wait());
+    EXPECT_FALSE(std::filesystem::exists(records / "argv")) << "the changed tool ran";
+    ASSERT_EQ(run.outcomes.back().kind, RemoteURLResolver::Outcome::Kind::completed);
+    ASSERT_TRUE(run.outcomes.back().media);
+    EXPECT_EQ(run.outcomes.back().media->formats.front().resolvedURL, page);
+
+    // A newer verified release (signed a day from now) installs; one signed before it (now) does not.
+    const auto newer = signedRelease(fakeToolBytes(records, 1048700), std::to_string(std::time(nullptr) + 86400));
+    serve("/official/", newer);
+    ASSERT_TRUE(YTDLPInstaller::installVerified(settings(false), YTDLPController::installedToolPath(), why)) << why;
+    serve("/official/", signedRelease(fakeToolBytes(records, 1048800)));
+    EXPECT_FALSE(YTDLPInstaller::installVerified(settings(false), YTDLPController::installedToolPath(), why));
+    EXPECT_EQ(why, "the download is older than the verified tool installed");
+    EXPECT_EQ(testsupport::readFile(YTDLPController::installedToolPath()), newer.tool);
+}
+
+// Every way out of the tool's preparation tells the handler: a resolve always ends, also when the tool is gone by the
+// time its turn comes (here: removed while the extraction before it runs).
+TEST_F(ToolInstallation, EveryResolveEnds) {
+    const auto tool = records / "slow-tool";
+    testsupport::writeFile(tool, "#!/bin/sh\ntouch '" + (records / "started").string() + "'\nsleep 1\necho '{}'\n");
+    ::chmod(tool.c_str(), 0755);
+    auto controller = std::make_shared<YTDLPController>(tool);
+    Collected first, second;
+    ASSERT_TRUE(controller->resolve(page, first.handler()));
+    for (int i = 0; i < 500 && !std::filesystem::exists(records / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(controller->resolve(page, second.handler()));
+    std::filesystem::remove(tool);
+    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(second.wait()) << "the second resolve never ended";
+    EXPECT_EQ(second.kinds().back(), RemoteURLResolver::Outcome::Kind::failed);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/QtSupport.h"
+#include "application/remote/tests/SignedTools.h"
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/tests/servers/TestServers.h"
 
@@ -192,10 +193,11 @@ TEST_F(RemoteProduct, AWebPageResolvesThroughTheInstalledToolAndItsFormatPlays) 
     const std::string description = R"({"title":"Loopback tone","formats":[{"url":")" + address +
                                     R"(","vcodec":"h264","acodec":"aac","width":640,"height":360,"ext":"mp4"}]})";
     testsupport::writeFile(records / "result.json", description);
-    testsupport::writeFile(tool, "#!/bin/sh\nfor last; do :; done\necho \"$last\" > '" + (records / "page").string() +
-                                     "'\ncat '" + (records / "result.json").string() + "'\n#" +
-                                     std::string(1100000, 'x') + "\n");
-    ::chmod(tool.c_str(), 0755);
+    signedtools::installAsVerified(tool,
+                                   "#!/bin/sh\nfor last; do :; done\necho \"$last\" > '" + (records / "page").string() +
+                                       "'\ncat '" + (records / "result.json").string() + "'\n#" +
+                                       std::string(1100000, 'x') + "\n",
+                                   YTDLPController::checkFilePath());
     const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=tone";
 
     delegate->openURLs(*app, {page});
@@ -228,9 +230,10 @@ TEST_F(RemoteProduct, AFragmentedFormatOfAWebPagePlaysThroughItsFragments) {
                                     R"(","fragments":[)" + fragments +
                                     R"(],"vcodec":"h264","acodec":"aac","width":640,"height":360}]})";
     testsupport::writeFile(records / "result.json", description);
-    testsupport::writeFile(tool, "#!/bin/sh\ncat '" + (records / "result.json").string() + "'\n#" +
-                                     std::string(1100000, 'x') + "\n");
-    ::chmod(tool.c_str(), 0755);
+    signedtools::installAsVerified(tool,
+                                   "#!/bin/sh\ncat '" + (records / "result.json").string() + "'\n#" +
+                                       std::string(1100000, 'x') + "\n",
+                                   YTDLPController::checkFilePath());
     const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=fragments";
 
     delegate->openURLs(*app, {page});

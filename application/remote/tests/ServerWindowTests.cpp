@@ -371,6 +371,28 @@ TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
     EXPECT_TRUE(controller->detail);
 }
 
+// Show Hidden Files: the server library keeps names beginning with "." in its listings and the browser shows them
+// while the setting is on (stored with the other flags); the menu item turns it off again.
+TEST_F(ServerWindowTest, ShowHiddenFilesShowsTheDotFilesOfTheListing) {
+    testsupport::writeFile(served.path() / ".hidden.mkv", std::string(10, 'h'));
+    startWebDAV();
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword, "Loopback"); });
+    ASSERT_TRUE(connectAndBrowse(0));
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
+    auto menu = controller->browser->contextMenu();
+    ASSERT_EQ(menu->numberOfItems(), 3);
+    EXPECT_EQ(menu->itemAt(2)->title(), "Show Hidden Files");
+    EXPECT_EQ(menu->itemAt(2)->state(), 0);
+    controller->browser->showHiddenFiles(menu->itemAt(2).get());
+    EXPECT_EQ(menu->itemAt(2)->state(), 1);
+    EXPECT_EQ(UserDefaults::standard()->integer("Tavren_farshoreBrowserFlags"), 2);
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{".hidden.mkv", "a.mkv", "b.srt", "season"}));
+    controller->browser->showHiddenFiles(menu->itemAt(2).get());
+    EXPECT_EQ(menu->itemAt(2)->state(), 0);
+    EXPECT_EQ(UserDefaults::standard()->integer("Tavren_farshoreBrowserFlags"), 0);
+    EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
+}
+
 TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnablesOpenForMedia) {
     startWebDAV();
     addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword, "Loopback"); });

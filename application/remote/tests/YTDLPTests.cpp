@@ -222,6 +222,8 @@ TEST(YTDLPResolver, RunsTheInstalledToolWithArgvOnlyAndRetriesWithTheFirstFormat
     EXPECT_FALSE(controller->resolve(page, none.handler()));
     writeFakeTool(YTDLPController::installedToolPath(), records,
                   R"({"title":"@PAGE@","formats":[{"url":"http://127.0.0.1:9/v.mp4","width":640,"height":360}]})", true);
+    // An installed tool runs only as verified (the installer's tests); here the test names the program to run.
+    controller = std::make_shared<YTDLPController>(YTDLPController::installedToolPath());
     EXPECT_FALSE(controller->resolve(*URL::make("ftp://127.0.0.1/v.mp4"), none.handler()));
     EXPECT_FALSE(controller->resolve(URL::fileURL("/tmp/v.mp4"), none.handler()));
 
@@ -261,7 +263,7 @@ TEST(YTDLPResolver, AToolOfOneMiBIsNoToolAndConcurrentResolvesKeepTheirOwnPages)
 
     writeFakeTool(tool, records, R"({"title":"@PAGE@","formats":[{"url":"@PAGE@/media.mp4","width":640,"height":360}]})",
                   false);
-    auto controller = std::make_shared<YTDLPController>();
+    auto controller = std::make_shared<YTDLPController>(tool);  // named: installed tools run only as verified
     Waited first, second;
     const auto pageA = *URL::make("http://127.0.0.1:9/a");
     const auto pageB = *URL::make("http://127.0.0.1:9/b");

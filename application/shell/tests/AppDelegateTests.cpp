@@ -104,6 +104,27 @@ TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
     EXPECT_EQ(delegate->pendingOpenRequests(), Strings{"file:///m/d.mkv"});
 }
 
+// Requests kept for lack of a player window are said on standard error, but never with the secrets an address may
+// carry.
+TEST_F(AppDelegateTest, KeptRequestsAreLoggedWithoutTheirSecrets) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://user:s3cret@media.example:8443/a/b.mkv?token=t0ken#f", "https://media.example:8443/a/b.mkv"},
+        {"smb://guest:pw@nas/share/c.mkv", "smb://nas/share/c.mkv"},
+        {"file:///m/d.mkv", "/m/d.mkv"},
+        {"not a url", "an address that is no URL"},
+    };
+    for (const auto& [given, logged] : cases) EXPECT_EQ(AppDelegate::addressForLog(given), logged) << given;
+
+    app->finishLaunching();
+    app->setDocuments(nullptr);
+    testing::internal::CaptureStderr();
+    delegate->openURLs(*app, {"https://user:s3cret@media.example/e.mkv?token=t0ken"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("media.example/e.mkv"), std::string::npos) << said;
+    for (const char* secret : {"user", "s3cret", "t0ken"}) EXPECT_EQ(said.find(secret), std::string::npos) << said;
+    EXPECT_EQ(delegate->pendingOpenRequests().size(), 1u);
+}
+
 TEST_F(AppDelegateTest, QuitSavesPlayStatesAndSettingsAndClearsTheTemporaryFolders) {
     const std::filesystem::path temp = applicationSupportURL("Temp").path();
     const std::filesystem::path inet = supportFolderURLs().inetURLs.path();

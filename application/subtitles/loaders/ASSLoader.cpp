@@ -12,6 +12,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <cmath>
 
 namespace tavren {
@@ -143,8 +147,9 @@ struct Event {
 std::optional<Event> readDialogue(std::u16string_view rest, const EventFields& fields) {
     Scanner scanner{std::u16string(rest)};
     scanner.setCharactersToBeSkipped(CharacterSet::whitespaces());
-    // Past this only skipped characters are left: every field from there on reads nothing.
-    static const CharacterSet blanks = CharacterSet::whitespaces();
+    // Past this only skipped characters are left: every field from there on reads nothing. (Never destroyed: the
+    // background pass may still read while the process exits.)
+    static const CharacterSet& blanks = *new CharacterSet(CharacterSet::whitespaces());
     size_t usedUp = rest.size();
     while (usedUp > 0 && blanks.contains(rest[usedUp - 1])) --usedUp;
     std::optional<double> start, end;
@@ -189,6 +194,112 @@ std::optional<Event> readDialogue(std::u16string_view rest, const EventFields& f
     return event;
 }
 
+// What libass is handed of a script: the Style and Dialogue lines rewritten to the fields libass reads.
+namespace forRenderer {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trimmedBytes(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view withoutLeadingBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+// The field names libass reads on Style lines and on Dialogue lines.
+constexpr std::string_view styleNames[] = {
+    "Name", "Fontname", "Fontsize", "PrimaryColour", "SecondaryColour", "OutlineColour", "TertiaryColour",
+    "BackColour", "Bold", "Italic", "Underline", "StrikeOut", "ScaleX", "ScaleY", "Spacing", "Angle", "BorderStyle",
+    "Outline", "Shadow", "Alignment", "Justify", "MarginL", "MarginR", "MarginV", "Encoding", "AlphaLevel", "Blur"};
+constexpr std::string_view eventNames[] = {"Marked", "Layer",   "Start",   "End",     "Style", "Name",
+                                           "Actor",  "MarginL", "MarginR", "MarginV", "Effect", "Text"};
+
+// The fields kept of one Format line: their positions among the line's fields, ascending, and whether the last is
+// the event text (which takes the rest of its line).
+struct Kept {
+    std::vector<size_t> positions;
+    bool endsWithText = false;
+    std::string formatLine;
+};
+
+template <size_t N>
+Kept keptFields(std::string_view rest, const std::string_view (&names)[N], bool events) {
+    std::vector<std::string_view> fields;
+    size_t at = 0;
+    while (true) {
+        size_t comma = rest.find(',', at);
+        fields.push_back(trimmedBytes(rest.substr(at, comma == rest.npos ? rest.npos : comma - at)));
+        if (comma == rest.npos) break;
+        at = comma + 1;
+    }
+    // The last position of each known name; the text field ends the line for libass, so nothing after it counts.
+    size_t last[N];
+    std::fill(std::begin(last), std::end(last), SIZE_MAX);
+    size_t end = fields.size();
+    for (size_t i = 0; i < end; ++i)
+        for (size_t k = 0; k < N; ++k)
+            if (equalsIgnoringCase(fields[i], names[k])) {
+                last[k] = i;
+                if (events && names[k] == "Text") end = i + 1;
+                break;
+            }
+    Kept kept;
+    for (size_t k = 0; k < N; ++k)
+        if (last[k] != SIZE_MAX) kept.positions.push_back(last[k]);
+    std::sort(kept.positions.begin(), kept.positions.end());
+    kept.endsWithText = events && !kept.positions.empty() && equalsIgnoringCase(fields[kept.positions.back()], "Text");
+    kept.formatLine = "Format: ";
+    for (size_t i = 0; i < kept.positions.size(); ++i) {
+        if (i) kept.formatLine += ", ";
+        kept.formatLine += fields[kept.positions[i]];
+    }
+    return kept;
+}
+
+// One Style or Dialogue line (after its prefix) with only the kept fields; a field the line never reaches is empty.
+// Walks the line once, whatever the count of fields of its Format line. False when the line's text field (when the
+// Format line has one) is empty: such an event shows nothing.
+bool appendKeptValues(std::string& out, std::string_view rest, const Kept& kept) {
+    size_t field = 0, at = 0;
+    bool usedUp = false;
+    for (size_t i = 0; i < kept.positions.size(); ++i) {
+        if (i) out += ',';
+        size_t wanted = kept.positions[i];
+        while (!usedUp && field < wanted) {
+            size_t comma = rest.find(',', at);
+            if (comma == rest.npos) {
+                usedUp = true;
+                break;
+            }
+            at = comma + 1;
+            ++field;
+        }
+        if (usedUp) continue;
+        if (kept.endsWithText && i + 1 == kept.positions.size()) {
+            out += rest.substr(at);
+            return at < rest.size();
+        }
+        size_t comma = rest.find(',', at);
+        out += rest.substr(at, comma == rest.npos ? rest.npos : comma - at);
+    }
+    return !kept.endsWithText;
+}
+
+}  // namespace forRenderer
+
 }  // namespace
 
 SubtitleLoader_ASS::SubtitleLoader_ASS() : codecID(AV_CODEC_ID_ASS) {}
@@ -197,6 +308,25 @@ DispatchGroup& SubtitleLoader_ASS::backgroundLoads() {
     static DispatchGroup* group = new DispatchGroup();
     return *group;
 }
+
+namespace {
+
+// Set when the process exits: background passes stop at their next line, before what they read is destroyed.
+std::atomic<bool> passesStop{false};
+
+// At exit (before the objects made up to the first background pass are destroyed, since it is registered after
+// them), the running passes are stopped and waited for.
+void stopPassesAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            passesStop = true;
+            SubtitleLoader_ASS::backgroundLoads().wait(DispatchTime::fromNow(5));
+        });
+    });
+}
+
+}  // namespace
 
 void SubtitleLoader_ASS::apply(const Options& options) {
     SubtitleLoader::apply(options);
@@ -305,6 +435,61 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
         encodedSize = {double(resX), double(resY)};
 }
 
+std::string SubtitleLoader_ASS::scriptForRenderer(std::string_view script) {
+    using namespace forRenderer;
+    if (script.substr(0, 3) == "\xEF\xBB\xBF") script.remove_prefix(3);
+    enum class Section { other, styles, events } section = Section::other;
+    std::optional<Kept> styleFields, eventFields;
+    std::string out;
+    out.reserve(script.size() + 64);
+    size_t at = 0;
+    while (at < script.size()) {
+        size_t end = script.find_first_of("\r\n", at);
+        if (end == script.npos) end = script.size();
+        std::string_view line = script.substr(at, end - at);
+        at = end + (script.substr(end, 2) == "\r\n" ? 2 : 1);
+        std::string_view body = line;
+        while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
+        if (!body.empty() && body.front() == '[') {
+            std::string_view name = body.substr(0, body.find(']') + 1);
+            section = equalsIgnoringCase(name, "[Events]")                                       ? Section::events
+                      : equalsIgnoringCase(name, "[V4+ Styles]") || equalsIgnoringCase(name, "[V4 Styles]") ||
+                                equalsIgnoringCase(name, "[V4++ Styles]")
+                          ? Section::styles
+                          : Section::other;
+        } else if (section == Section::styles && body.starts_with("Format:")) {
+            styleFields = keptFields(body.substr(7), styleNames, false);
+            out += styleFields->formatLine;
+            out += '\n';
+            continue;
+        } else if (section == Section::styles && body.starts_with("Style:") && styleFields) {
+            out += "Style: ";
+            appendKeptValues(out, trimmedBytes(body.substr(6)), *styleFields);
+            out += '\n';
+            continue;
+        } else if (section == Section::events && body.starts_with("Format:")) {
+            eventFields = keptFields(body.substr(7), eventNames, true);
+            out += eventFields->formatLine;
+            out += '\n';
+            continue;
+        } else if (section == Section::events && body.starts_with("Dialogue:") && eventFields) {
+            // An event without text shows nothing: libass is spared it (it stores every event it reads).
+            const size_t mark = out.size();
+            out += "Dialogue: ";
+            if (appendKeptValues(out, withoutLeadingBlanks(body.substr(9)), *eventFields))
+                out += '\n';
+            else
+                out.resize(mark);
+            continue;
+        } else if (section == Section::events && body.starts_with("Comment:")) {
+            continue;
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 std::optional<SubtitleLoader::ParsedText> SubtitleLoader_ASS::makeEventString(std::u16string_view text, const Attributes* style) {
     if (hasUnsupportedTag(text)) return std::nullopt;
     AttributedString string{std::u16string(text)};
@@ -319,7 +504,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
     parseScriptHeader(source);
     auto track = makeTrack();
     // libass draws the script itself; the subtitles below serve the built-in renderer, speech and the list.
-    track->setProcessor(libass::Processor::makeForScript(toUtf8(source), fonts));
+    track->setProcessor(libass::Processor::makeForScript(scriptForRenderer(toUtf8(source)), fonts));
 
     // The event pass: from a line onwards, adds every event to the track; stops after the first subtitle when
     // asked, and tells where it stopped.
@@ -343,6 +528,10 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
                 batchSize *= 2;
             };
             enumerateLines(std::u16string_view(t).substr(from), [&](const TextLine& l, bool& stop) {
+                if (!stopAfterFirst && passesStop.load(std::memory_order_relaxed)) {
+                    stop = true;
+                    return;
+                }
                 std::u16string_view line = withoutLeadingSpace(std::u16string_view(t).substr(from + l.contents.location, l.contents.length));
                 if (assStartsWith(line, u"Format:")) {
                     fields = EventFields(formatFields(line.substr(7)));
@@ -371,8 +560,14 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleLoader_ASS::load(std::u16str
     };
     auto pass = std::make_shared<Pass>(Pass{std::make_shared<const std::u16string>(source), track, allStyles, {}});
     size_t rest = pass->run(0, true);
-    if (rest < pass->text->size())
-        DispatchQueue::global()->async(backgroundLoads(), [pass, rest] { pass->run(rest, false); });
+    if (rest < pass->text->size()) {
+        stopPassesAtExit();
+        track->setLoading(true);
+        DispatchQueue::global()->async(backgroundLoads(), [pass, rest] {
+            pass->run(rest, false);
+            pass->track->setLoading(false);
+        });
+    }
     return {track};
 }
 

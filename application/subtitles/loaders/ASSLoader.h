@@ -6,7 +6,8 @@
 // which sets the track's processor.
 //
 // A file returns its track as soon as the first event is read; the rest of the events are added from a background
-// pass (global queue), which the track accepts while it is being read elsewhere.
+// pass (global queue), which the track accepts while it is being read elsewhere. The track is marked loading until
+// the pass ends (SubtitleTrack::waitUntilLoaded).
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,13 @@ public:
     static std::optional<SubtitleLoader::ParsedText> makeEventString(std::u16string_view text, const Attributes* style);
     // The group every background pass of a file load runs in (tests and tools wait on it).
     static DispatchGroup& backgroundLoads();
+    // The script as libass is given it (UTF-8 in, UTF-8 out): every Style and Dialogue line rewritten to the fields
+    // libass reads, in their order, under a Format line naming only those (each name once, the last of its kind, as
+    // libass keeps the last value it reads; Text last). Comment lines and events without text are dropped (they
+    // show nothing); every other line stays. libass
+    // reads each line field by field along the Format line, so a Format line of many fields over many short lines
+    // would cost their product; this text costs it at most a few dozen fields a line. Linear in the script's size.
+    static std::string scriptForRenderer(std::string_view script);
 
     int codecID;  // AV_CODEC_ID_ASS after construction; the stream's codec on the embedded road
     std::optional<std::map<std::string, std::string>> fonts;

@@ -33,11 +33,12 @@ std::optional<SubtitleLoader::ParsedText> SubtitleLoader_EIA608::parseText(std::
 
 std::string SubtitleLoader_EIA608::fieldOneBytes(std::string_view data) {
     if (data.size() >= 8 && data.substr(4, 4) == "cdat") {
-        std::string_view bytes = data.substr(8);
-        const size_t cdt2 = bytes.find("cdt2");
-        // A "cdt2" atom starts 4 bytes before its name (its size); what precedes the size is field 1.
-        if (cdt2 != std::string_view::npos) bytes = bytes.substr(0, cdt2 >= 4 ? cdt2 - 4 : 0);
-        return std::string(bytes);
+        // Field 1 is the "cdat" atom's body, as long as its size says (a "cdt2" atom of field 2 may follow); the
+        // caption bytes themselves may spell anything, "cdt2" included.
+        const uint32_t size = uint32_t(uint8_t(data[0])) << 24 | uint32_t(uint8_t(data[1])) << 16 |
+                              uint32_t(uint8_t(data[2])) << 8 | uint32_t(uint8_t(data[3]));
+        if (size < 8) return {};
+        return std::string(data.substr(8, std::min<size_t>(size, data.size()) - 8));
     }
     // cc_data triplets: marker bits, valid flag 0x04, type in the low two bits (0 field 1, 1 field 2).
     if (data.size() >= 3 && data.size() % 3 == 0 && (uint8_t(data[0]) & 0xF8) == 0xF8) {

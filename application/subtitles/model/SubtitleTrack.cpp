@@ -341,4 +341,22 @@ void SubtitleTrack::detectLanguage() {
     if (code) setLanguageCode(code);
 }
 
+void SubtitleTrack::setLoading(bool loading) {
+    {
+        std::lock_guard lock(mutex_);
+        loading_ = loading;
+    }
+    if (!loading) loaded_.notify_all();
+}
+
+bool SubtitleTrack::isLoading() const {
+    std::lock_guard lock(mutex_);
+    return loading_;
+}
+
+void SubtitleTrack::waitUntilLoaded() const {
+    std::unique_lock lock(mutex_);
+    loaded_.wait(lock, [this] { return !loading_; });
+}
+
 }  // namespace tavren

@@ -8,6 +8,7 @@
 // after each change. Change notices (will-change and did-change of "subtitles" on the owning Track) are sent
 // outside the lock, so an observer may read the track, or take other locks, without a deadlock.
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,6 +98,12 @@ public:
     // Sets the language from the text of the subtitles when a detector names one; leaves it otherwise.
     void detectLanguage();
 
+    // A loader still adding subtitles in the background (the ASS event pass) marks the track while it runs; a reader
+    // that needs every subtitle of the file waits for the end of that pass.
+    void setLoading(bool loading);
+    bool isLoading() const;
+    void waitUntilLoaded() const;
+
     SubtitleTrack(const SubtitleTrack&) = delete;
     SubtitleTrack& operator=(const SubtitleTrack&) = delete;
 
@@ -129,6 +136,8 @@ private:
     mutable Snapshot snapshot_;
     std::optional<StringEncoding> stringEncoding_;
     std::weak_ptr<Track> owner_;
+    bool loading_ = false;
+    mutable std::condition_variable loaded_;
 };
 
 }  // namespace tavren

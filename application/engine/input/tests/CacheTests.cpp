@@ -365,6 +365,58 @@ TEST(FFCache, TwoPlayersKeepTheirOwnSegments) {
     EXPECT_EQ(folderBytes(*FFCacheFolder::processFolder()), int64_t(first.size()));
 }
 
+// Two players starting at once: a folder a player makes is locked before any sweep can see it under its own name, so
+// a sweep running all the while never takes a new folder for a stale one.
+TEST(FFCacheFolder, ANewFolderIsLockedBeforeASweepCanSeeIt) {
+    const auto root = FFCacheFolder::root() / ("race-" + FFCacheFolder::makeUUID());
+    std::filesystem::create_directories(root);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> sweepers;
+    for (int i = 0; i < 2; ++i)
+        sweepers.emplace_back([&] {
+            while (!stop) FFCacheFolder::sweep(root, root / "none");
+        });
+    int made = 0, kept = 0;
+    std::vector<int> locks;
+    const int count = 1500;
+    for (int i = 0; i < count; ++i) {
+        auto folder = FFCacheFolder::makeLockedFolder(root);
+        if (!folder) continue;
+        ++made;
+        locks.push_back(folder->second);
+        if (std::filesystem::is_directory(folder->first) &&
+            std::filesystem::exists(folder->first / FFCacheFolder::lockFileName))
+            ++kept;
+    }
+    stop = true;
+    for (auto& sweeper : sweepers) sweeper.join();
+    EXPECT_EQ(made, count);
+    EXPECT_EQ(kept, count);
+    for (int fd : locks) ::close(fd);
+    FFCacheFolder::sweep(root, root / "none");
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+}
+
+// The cache's size limit is the open's own: two opens with different limits, and a process-wide setting that
+// says a third thing, each keep theirs.
+TEST(FFCache, TheSizeLimitTravelsWithTheOpen) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    RangeServer server(fileBytes(mediatest::fixture("h264_aac.mp4")), {});
+    const int64_t before = FFCacheSettings::sizeLimit();
+    FFCacheSettings::setSizeLimit(int64_t(64) << 20);
+    MediaOptions small{{FFFormatContext::cacheSizeLimitKey, int64_t(4) << 20}};
+    MediaOptions large{{FFFormatContext::cacheSizeLimitKey, int64_t(8) << 20}};
+    auto a = FFCache::make(urlOf(server.url("a.mp4")), &small);
+    auto b = FFCache::make(urlOf(server.url("b.mp4")), &large);
+    auto c = FFCache::make(urlOf(server.url("c.mp4")), nullptr);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->sizeLimit(), int64_t(4) << 20);
+    EXPECT_EQ(b->sizeLimit(), int64_t(8) << 20);
+    EXPECT_EQ(c->sizeLimit(), FFCacheSettings::effectiveSizeLimit(*FFCacheFolder::processFolder()));
+    FFCacheSettings::setSizeLimit(before);
+}
+
 TEST(FFMovieAsset, ANetworkFilePlaysFromTheDiskCacheAndReportsItsLoadedRanges) {
     REQUIRE_FIXTURE("h264_aac.mp4");
     const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));

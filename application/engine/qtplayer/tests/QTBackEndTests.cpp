@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/qtplayer/QTProbeDisplay.h"
@@ -280,9 +281,10 @@ TEST(QTPlayerTests, ALiveItemHasNoDurationAndNoEndToSeekTo) {
     EXPECT_EQ(media->player()->lastSeekRequest().has_value(), before.has_value()) << "no seek reached the engine";
 }
 
-TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
-    // Accepts connections and never answers.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+// A loopback listener that accepts connections and never answers; the address of a clip on it.
+std::string silentServerURL(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -290,7 +292,14 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::listen(fd, 4);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+}
+}  // namespace
+
+TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
+    // Accepts connections and never answers.
+    int fd = -1;
+    const std::string url = silentServerURL(fd);
     EXPECT_THROW(QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink"), platform::AVError);
     // Cancelled: fails at once, long before the time-out.
     auto cancellation = std::make_shared<platform::AVCancellation>();
@@ -301,6 +310,41 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
     } catch (const platform::AVError& error) {
         EXPECT_EQ(error.domain(), "cancelled");
     }
+    ::close(fd);
+}
+
+// Media from a web page reads web addresses only, every segment of its playlist included: a local file named by an
+// http playlist is never read, and the opening fails. The same playlist with a web segment opens.
+TEST(QTMediaTests, WebMediaReadsOnlyWebAddresses) {
+    const auto segment = testsupport::fixture("av/seg0.ts");
+    std::ifstream in(segment, std::ios::binary);
+    ASSERT_TRUE(in) << "missing fixture " << segment;
+    std::map<std::string, tavren::testing::LoopbackHTTPServer::Response> routes;
+    routes["/seg0.ts"] = {200, std::string((std::istreambuf_iterator<char>(in)), {}), {}};
+    const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n";
+    routes["/local.m3u8"] = {200, head + "file://" + segment.string() + "\n#EXT-X-ENDLIST\n", {}};
+    routes["/web.m3u8"] = {200, head + "seg0.ts\n#EXT-X-ENDLIST\n", {}};
+    tavren::testing::LoopbackHTTPServer server(routes);
+    MediaOptions web{{FFFormatContext::protocolWhitelistKey, FFFormatContext::webProtocolWhitelist()}};
+    EXPECT_ANY_THROW(QTMedia::make(*platform::URL::make(server.url("/local.m3u8")), &web, nullptr, 10, "fakesink"))
+        << "a web playlist's local file was read";
+    EXPECT_TRUE(QTMedia::make(*platform::URL::make(server.url("/web.m3u8")), &web, nullptr, 10, "fakesink"));
+}
+
+// The opening the product asks for (the back end's options only) takes the document's cancellation: closing the
+// document during an opening that waits on a silent server ends it at once.
+TEST(QTMediaTests, TheDocumentsCancellationEndsAnOpeningAtOnce) {
+    int fd = -1;
+    const std::string url = silentServerURL(fd);
+    auto cancellation = std::make_shared<FFCancellation>();
+    MediaOptions options{{FFFormatContext::cancellationKey, cancellation}};
+    auto opening = std::async(std::launch::async, [&] { return QTMedia::make(*platform::URL::make(url), &options); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto closed = std::chrono::steady_clock::now();
+    cancellation->cancel();
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the opening went on waiting";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 1.0);
+    EXPECT_ANY_THROW(opening.get());
     ::close(fd);
 }
 

@@ -6,6 +6,7 @@
 
 #include "application/media/model/OmbrelError.h"
 #include "application/engine/input/FFCache.h"
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/tests/RangeServer.h"
@@ -597,6 +598,37 @@ TEST_F(MediaTest, APageCannotMakeThePlayerReadALocalFile) {
     resolver->page = page;
     RemoteURLResolver::setShared(resolver);
     EXPECT_ANY_THROW(Media::make(*URL::make("http://127.0.0.1:9/watch"), noEmbedded()));
+}
+
+// A resolver that takes a page and never answers (a tool that hangs, a lost handler): the open still ends, at once
+// when the document's open is cancelled, and at the wait's limit otherwise.
+TEST_F(MediaTest, AWebPageThatIsNeverResolvedEndsTheOpen) {
+    class SilentResolver : public RemoteURLResolver {
+    public:
+        bool resolve(const URL&, OutcomeHandler) override { return true; }
+    };
+    RemoteURLResolver::setShared(std::make_shared<SilentResolver>());
+    const auto page = *URL::make("http://127.0.0.1:9/watch?v=silent");
+
+    auto cancellation = std::make_shared<FFCancellation>();
+    auto options = noEmbedded();
+    options.backEndOptions[FFFormatContext::cancellationKey] = cancellation;
+    std::thread closer([cancellation] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancellation->cancel();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(Media::make(page, options));
+    closer.join();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.5);
+
+    const double limit = Media::webPageResolveTimeLimit();
+    Media::setWebPageResolveTimeLimit(0.5);
+    started = std::chrono::steady_clock::now();
+    EXPECT_ANY_THROW(Media::make(page, noEmbedded()));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+    Media::setWebPageResolveTimeLimit(limit);
+    RemoteURLResolver::setShared(nullptr);
 }
 
 TEST(MediaNetworkCache, TheCacheSizeSettingBoundsTheFolderOfEachOpen) {

@@ -91,6 +91,10 @@ TEST(EIA608Loader, FieldTwoAndOtherSamplesGiveNothing) {
     loader.decodePacket(cdat(PAC + "Yes" + EOC, "No" + EOC), 1, 0);
     loader.decodePacket(triplets(EDM, PAC + "No" + EOC), 2, 0);
     EXPECT_EQ(captions(*loader.embeddedTrack), (std::vector<Cap>{{1, 1, "Yes"}}));
+    // Field 1 ends where its atom's size says: a caption that spells "cdt2" is read whole.
+    loader.decodePacket(cdat(PAC + "a cdt2 b" + EOC, "No" + EOC), 3, 0);
+    loader.decodePacket(cdat(EDM), 4, 0);
+    EXPECT_EQ(captions(*loader.embeddedTrack), (std::vector<Cap>{{1, 1, "Yes"}, {3, 1, "a cdt2 b"}}));
     for (const std::string& other : {std::string("\x00\x00\x00\x0A" "cdt2" "ab", 10), std::string("short"), std::string()})
         EXPECT_TRUE(loader.decodePacket(other, 5, 0).empty());
 }

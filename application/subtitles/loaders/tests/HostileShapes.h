@@ -24,6 +24,10 @@ struct Shape {
     // Reads the text the way the player does; a summary of what came of it.
     std::function<std::string(const std::u16string& text)> read;
     std::function<std::string(size_t count)> expected;
+    // Whether the loader tests also compare the cost at the test count with the cost at a quarter of it. (Shapes
+    // whose working set crosses the processor's cache sizes between the two grow unevenly there; the bench
+    // compares every shape over 16 times the input.)
+    bool comparesGrowth = false;
 };
 
 inline std::u16string repeated(std::u16string_view piece, size_t count) {
@@ -163,7 +167,7 @@ inline const std::vector<Shape>& shapes() {
              return "tracks=" + std::to_string(m) + " cues=" + std::to_string(m);
          }},
 
-        {"ASS: empty Dialogue lines under a long Format", 16000,
+        {"ASS: empty Dialogue lines under a long Format", 256000,
          [](size_t n) {
              return u"[Script Info]\n[V4+ Styles]\n[Events]\nFormat: " + repeated(u",", n) + u"Start, End, Style, Text\n" +
                     repeated(u"Dialogue:\n", n) + u"Dialogue: " + repeated(u",", n) + u"0:00:01.00,0:00:02.00,,end\n";
@@ -174,7 +178,8 @@ inline const std::vector<Shape>& shapes() {
              SubtitleLoader_ASS::backgroundLoads().wait();
              return cueSummary(tracks);
          },
-         [](size_t) { return std::string("tracks=1 cues=1"); }},
+         [](size_t) { return std::string("tracks=1 cues=1"); },
+         true},
 
         {"ASS: short Style lines under a long Format", 12000,
          [](size_t n) {
@@ -191,7 +196,8 @@ inline const std::vector<Shape>& shapes() {
                  if (auto it = attributes.find(SubtitleAttributeKey::bold); it != attributes.end() && it->second.asBool() == true) ++bold;
              return "styles=" + std::to_string(loader.allStyles.size()) + " bold=" + std::to_string(bold);
          },
-         [](size_t n) { return "styles=" + std::to_string(n) + " bold=" + std::to_string(n); }},
+         [](size_t n) { return "styles=" + std::to_string(n) + " bold=" + std::to_string(n); },
+         true},
 
         {"ASS: events in reverse time order", 40000,
          [](size_t n) {
@@ -205,7 +211,8 @@ inline const std::vector<Shape>& shapes() {
              SubtitleLoader_ASS::backgroundLoads().wait();
              return cueSummary(tracks);
          },
-         [](size_t n) { return "tracks=1 cues=" + std::to_string(n); }},
+         [](size_t n) { return "tracks=1 cues=" + std::to_string(n); },
+         true},
 
         {"ASS: events of one start, of different lengths", 40000,
          [](size_t n) {
@@ -219,7 +226,8 @@ inline const std::vector<Shape>& shapes() {
              SubtitleLoader_ASS::backgroundLoads().wait();
              return cueSummary(tracks);
          },
-         [](size_t n) { return "tracks=1 cues=" + std::to_string(n); }},
+         [](size_t n) { return "tracks=1 cues=" + std::to_string(n); },
+         true},
 
         {"Cue markup: empty ruby annotations", 64000,
          [](size_t n) { return u"<ruby>" + repeated(u"a<rt></rt>", n) + u"</ruby>"; },

@@ -75,6 +75,58 @@ TEST(LibassLoader, AScriptFileCarriesAProcessorWithTheWholeScript) {
     EXPECT_GT(processor->events().size(), 0u);
 }
 
+// What libass is handed of a script file: Style and Dialogue lines cut down to the fields libass reads, under a
+// Format line naming those only; what libass makes of the script stays the same.
+TEST(LibassLoader, TheScriptForLibassKeepsOnlyTheFieldsLibassReads) {
+    struct Case {
+        const char* name;
+        std::string script, expected;
+    };
+    const Case cases[] = {
+        {"standard fields stay as they are",
+         "[Script Info]\nPlayResX: 640\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+         "Effect, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hello, world\n",
+         "[Script Info]\nPlayResX: 640\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+         "Effect, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hello, world\n"},
+        {"unknown and empty fields dropped, Text takes the rest",
+         "[Events]\r\nFormat: ,, Start, x, End, Text, After\r\nDialogue: a,b,0:00:01.00,c,0:00:02.00,one, two\r\n",
+         "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,one, two\n"},
+        {"a line used up early reads empty fields; events without text are dropped",
+         "[Events]\nFormat: ,,,,Start,Layer,End,Text\nDialogue:\nDialogue: ,,\nDialogue: ,,,,1,2\n"
+         "Dialogue: ,,,,0:00:01.00,1,0:00:02.00,x\n",
+         "[Events]\nFormat: Start, Layer, End, Text\nDialogue: 0:00:01.00,1,0:00:02.00,x\n"},
+        {"a repeated name keeps its last place, names compared without case",
+         "[Events]\nFormat: start, Start, End, TEXT\nDialogue: 1,0:00:03.00,0:00:04.00,t\n",
+         "[Events]\nFormat: Start, End, TEXT\nDialogue: 0:00:03.00,0:00:04.00,t\n"},
+        {"style lines cut down too; comments dropped; other sections kept",
+         "\xEF\xBB\xBF[V4+ Styles]\nFormat: Name, x, y, Bold\nStyle: s,1,2,-1\n[Fonts]\nFormat: a\n[Events]\n"
+         "Comment: 0,0:00:01.00,0:00:02.00,,,0,0,0,,c\nDialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,d\n",
+         "[V4+ Styles]\nFormat: Name, Bold\nStyle: s,-1\n[Fonts]\nFormat: a\n[Events]\n"
+         "Dialogue: 0,0:00:01.00,0:00:02.00,,,0,0,0,,d\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SubtitleLoader_ASS::scriptForRenderer(c.script), c.expected);
+    }
+
+    // The hostile shape: many empty Dialogue lines under a Format line of as many fields. libass gets the one event.
+    const size_t n = 2000;
+    std::string script = "[Script Info]\n[V4+ Styles]\n[Events]\nFormat: " + std::string(n, ',') + "Start, End, Style, Text\n";
+    for (size_t i = 0; i < n; ++i) script += "Dialogue:\n";
+    script += "Dialogue: " + std::string(n, ',') + "0:00:01.00,0:00:02.00,,end\n";
+    std::string rebuilt = SubtitleLoader_ASS::scriptForRenderer(script);
+    EXPECT_LT(rebuilt.size(), 30 * n);
+    auto processor = libass::Processor::makeForScript(rebuilt);
+    ASSERT_TRUE(processor);
+    std::vector<libass::Processor::EventInfo> shown;
+    for (const auto& e : processor->events())
+        if (e.duration > 0) shown.push_back(e);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(processor->events().size(), 1u);
+    EXPECT_EQ(shown[0].start, 1000);
+    EXPECT_EQ(shown[0].text, "end");
+}
+
 TEST(LibassLoader, AStreamFeedsLibassAndEmptiesItAfterASeek) {
     Stream s(AV_CODEC_ID_ASS, kHeader);
     SubtitleLoader_ASS loader;

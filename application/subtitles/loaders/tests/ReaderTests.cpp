@@ -221,3 +221,45 @@ TEST(SubtitleReader, MatroskaSubtitleFiles) {
     std::string srt = *platform::FileManager::defaultManager().readFile(dataFile("sample.srt"));
     EXPECT_EQ(codecOf(SubtitleReader::read(folder.write("plain.mks", srt))), "subrip");
 }
+
+// A program that reads an ASS file and exits at once: the loader's background event pass may still be reading
+// while the process ends, and must not touch anything destroyed under it (it crashed in most runs, scanning with
+// a character set already destroyed). Each run is a fresh process that reads and exits with 0.
+// A reader that needs every event of an ASS file waits for its track: the background pass marks it loading until
+// it has added the last event.
+TEST(SubtitleReader, AReaderWaitsForTheEventsOfItsTrack) {
+    ReaderFolder folder;
+    std::string script = "[Script Info]\n[V4+ Styles]\n[Events]\nFormat: Start, End, Style, Text\n";
+    const int count = 20000;
+    auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    for (int i = 0; i < count; ++i) {
+        const int end = 200 + i;  // hundredths: every event its own time range
+        script += "Dialogue: 0:00:01.00," + std::to_string(end / 360000) + ":" + two(end / 6000 % 60) + ":" +
+                  two(end / 100 % 60) + "." + two(end % 100) + ",,line " + std::to_string(i) + "\n";
+    }
+    auto tracks = SubtitleReader::read(folder.write("many.ass", script));
+    ASSERT_EQ(tracks.size(), 1u);
+    tracks.front()->waitUntilLoaded();
+    EXPECT_FALSE(tracks.front()->isLoading());
+    EXPECT_EQ(tracks.front()->subtitleCount(), size_t(count));
+}
+
+TEST(SubtitleReaderDeathTest, ExitingWhileTheEventPassRunsIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ReaderFolder folder;
+    std::string script = "[Script Info]\n[V4+ Styles]\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, "
+                         "MarginR, MarginV, Effect, Text\n";
+    for (int i = 0; i < 4000; ++i)
+        script += "Dialogue: 0,0:00:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) +
+                  ".00,0:01:00.00,,,0,0,0,,{\\b1}line " + std::to_string(i) + "\n";
+    auto path = folder.write("exit.ass", script);
+    for (int run = 0; run < 10; ++run) {
+        EXPECT_EXIT(
+            {
+                auto tracks = SubtitleReader::read(path);
+                std::exit(tracks.size() == 1 ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "run " << run;
+    }
+}

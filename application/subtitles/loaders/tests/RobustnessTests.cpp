@@ -11,6 +11,7 @@
 
 #include "HostileShapes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -203,16 +204,34 @@ TEST(LoaderRobustness, MutatedSampleFiles) {
 
 // Each hostile shape at a size where a parser that rescans what it has read spends seconds (the old loaders took
 // 1.6 to 58 s of processor time on these): it gives the result it should, within a processor-time bound well above
-// what a reading in one pass costs (at most a fifth of a second here), scaled for the sanitizer builds.
+// what a reading in one pass costs (at most a fifth of a second here), scaled for the sanitizer builds. And its cost
+// grows with the size as one pass does: read at a quarter of that size too, the full size may cost at most 8 times
+// as much (one pass costs about 4 times; a cost in the square of the size, 16). Each size is read more than once and
+// the cheapest reading counts; readings too short to time (under 20 ms at the full size) are not compared. This is
+// done for the ASS shapes, which are read with their libass script, so that what libass is handed counts too.
 TEST(LoaderRobustness, HostileShapesAreReadInOnePass) {
     for (const auto& shape : hostile::shapes()) {
         SCOPED_TRACE(shape.name);
-        std::u16string text = shape.make(shape.testCount);
-        std::string result;
-        double cost = processorSeconds([&] { result = shape.read(text); });
-        EXPECT_EQ(result, shape.expected(shape.testCount));
-        EXPECT_LT(cost, 1.5 * sanitizerSlowdown) << "processor seconds for " << text.size() << " characters";
-        std::printf("%-48s %8zu characters %8.3f s\n", shape.name, text.size(), cost);
+        auto cheapest = [&](size_t count, int runs) {
+            std::u16string text = shape.make(count);
+            double best = 1e9;
+            for (int run = 0; run < runs; ++run) {
+                std::string result;
+                best = std::min(best, processorSeconds([&] { result = shape.read(text); }));
+                EXPECT_EQ(result, shape.expected(count));
+            }
+            return best;
+        };
+        const double full = cheapest(shape.testCount, shape.comparesGrowth ? 2 : 1);
+        EXPECT_LT(full, 1.5 * sanitizerSlowdown) << "processor seconds";
+        if (!shape.comparesGrowth) {
+            std::printf("%-48s %8zu x %8.3f s\n", shape.name, shape.testCount, full);
+            continue;
+        }
+        const double quarter = cheapest(shape.testCount / 4, 3);
+        if (full >= 0.02) EXPECT_LT(full, 8 * quarter) << "growth per 4x of input";
+        std::printf("%-48s %8zu x %8.3f s, a quarter %8.3f s (x%.1f)\n", shape.name, shape.testCount, full, quarter,
+                    full / quarter);
     }
 }
 
