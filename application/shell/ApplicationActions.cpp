@@ -9,6 +9,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/system/Workspace.h"
 
 #ifndef TAVREN_WEBSITE_URL
 #define TAVREN_WEBSITE_URL ""
@@ -59,6 +60,14 @@ std::string infoText(const std::string& key) {
 
 }  // namespace
 
+std::optional<std::string> Application::localDocument(const std::string& action) {
+    const char* name = action == "showHelp:" ? "Help" : action == "showReleaseNotes:" ? "ReleaseNotes" : nullptr;
+    if (!name) return std::nullopt;
+    auto path = platform::Bundle::main().pathForResource(name, "html", "Documentation");
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
 std::string Application::aboutVersionText() {
     return infoText("CFBundleShortVersionString") + " (" + infoText("CFBundleVersion") + ")";
 }
@@ -92,6 +101,11 @@ void Application::installActions() {
         if (!self->aboutWindowController_) self->aboutWindowController_ = AboutWindowController::make();
         self->aboutWindowController_->showWindow(nullptr);
     });
+    // Help and the release notes are local pages, opened by the desktop; without them the items are hidden.
+    for (const char* action : {"showHelp:", "showReleaseNotes:"})
+        addAction(action, [action](platform::Object*) {
+            if (auto page = localDocument(action)) platform::Workspace::openFile(*page);
+        });
     // The preferences window comes with the preferences; until then its item is disabled (validation below).
     addAction("showPreferencesWindow:", [](platform::Object*) {});
     addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });
@@ -108,6 +122,12 @@ bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& i
     if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
     if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
     if (action == "showPreferencesWindow:") return false;
+    if (action == "showHelp:" || action == "showReleaseNotes:") {
+        const bool present = localDocument(action).has_value();
+        if (auto* menuItem = dynamic_cast<const platform::MenuItem*>(&item))
+            const_cast<platform::MenuItem*>(menuItem)->setHidden(!present);
+        return present;
+    }
     return platform::Application::validateUserInterfaceItem(item);
 }
 

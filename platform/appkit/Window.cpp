@@ -49,6 +49,18 @@ void Window::setUp() {
     frameView_->setNextResponder(self);
     auto content = std::make_shared<View>(Rect(0, 0, frame_.size.width, frame_.size.height));
     setContentView(content);
+    // The window's own commands answer on the responder chain (menu items and keys reach them through it): close
+    // and miniaturize when the window has those buttons, full screen always. A subclass may override the calls.
+    std::weak_ptr<Window> weak = self;
+    addAction("performClose:", [weak](Object* sender) {
+        if (auto w = weak.lock()) w->performClose(sender);
+    });
+    addAction("performMiniaturize:", [weak](Object* sender) {
+        if (auto w = weak.lock()) w->miniaturize(sender);
+    });
+    addAction("toggleFullScreen:", [weak](Object* sender) {
+        if (auto w = weak.lock()) w->toggleFullScreen(sender);
+    });
     Application::shared()->registerWindow(self);
     if (hostFactory()) host_ = hostFactory()(*this);
 }
@@ -300,6 +312,13 @@ void Window::close() {
             if (doc->windowControllers().empty()) doc->close();
         }
     }
+}
+
+bool Window::validateUserInterfaceItem(const UserInterfaceItem& item) {
+    if (item.action() == "performClose:") return (styleMask_ & WindowStyleMask::closable) != 0;
+    if (item.action() == "performMiniaturize:")
+        return (styleMask_ & WindowStyleMask::miniaturizable) != 0 && !(styleMask_ & WindowStyleMask::fullScreen);
+    return Responder::validateUserInterfaceItem(item);
 }
 
 void Window::performClose(Object*) {
