@@ -243,7 +243,9 @@ void Document::initialize() {
     installAudioCommandActions();
     installRepeatRangeActions();
     installReopenActions();
-    addAction("closeMedia:", [this](Object*) { closeMedia(); });
+    addAction("closeMedia:", [this](Object*) {
+        closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
+    });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
         {"appleRemotePlayAction:", "togglePlay:"},     {"appleRemotePlusAction:", "increaseVolume:"},
@@ -1227,6 +1229,8 @@ void Document::closeMedia() {
     // A live AirPlay session ends first: its route lets go of the media.
     if (auto airPlay = documentHooks().airPlayMediaWillClose) airPlay(*this, closed_);
     setMediaState(MediaState::closing);
+    // Paused before the time is saved: the time kept is the one the picture stands at.
+    if (player_->impl()) player_->pause();
     saveLastPlayTime();
     setRepeatRange(std::nullopt, false);
     player_->close();

@@ -390,8 +390,11 @@ public:
     void savePlaylistAs(const std::string& name);
     // The name for a playlist named after a file: "Name", else "Name 2", "Name 3"... not taken by a saved playlist.
     static std::string uniquePlaylistName(const std::string& base, const std::vector<std::string>& taken);
-    // Closes the media, then: options & 2 shows the empty player, options & 4 clears the status and subtitles.
+    // Closes the media and resets the windows by the options (CloseOptions bits): 1 leaves full screen, 2 shows
+    // the empty player, 4 clears the status messages, 8 forgets the equalisers. The user's Close Media uses all.
     void closeMedia(unsigned options);
+    enum CloseOptions : unsigned { exitFullScreen = 1, restoreIdleLook = 2, clearMessages = 4, resetEqualizers = 8 };
+    void resetPlayerWindows(unsigned options);
 
     // Navigation ("idle": mediaState none or readyToPlay).
     bool isIdle() const { return mediaState_ == MediaState::none || mediaState_ == MediaState::readyToPlay; }

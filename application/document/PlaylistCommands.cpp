@@ -274,14 +274,31 @@ void Document::openPlaylist(const URL& url) {
 
 // --- Navigation ------------------------------------------------------------------------------------------------------
 
+void Document::resetPlayerWindows(unsigned options) {
+    auto current = currentWindow();
+    if (!current) return;
+    // Only the current window stays.
+    for (const auto& controller : std::vector(windowControllers())) {
+        auto pwc = std::dynamic_pointer_cast<PlayerWindowController>(controller);
+        if (pwc && pwc->playerWindow() == current) continue;
+        if (auto w = controller->window()) w->close();
+        removeWindowController(controller);
+    }
+    if ((options & exitFullScreen) && current->isInFullScreen())
+        if (auto w = current->window()) w->toggleFullScreen(this);
+    if (options & clearMessages) clearPlayerWindowOSDs();
+    if (options & resetEqualizers) {
+        lastAppliedAudioEQId_.reset();
+        updateUI(UISource::audioEQ);
+    }
+    current->resetAfterMediaClosed(options & restoreIdleLook, options & resetEqualizers);
+    setFileURL("");
+}
+
 void Document::closeMedia(unsigned options) {
+    if (!hasMedia()) return;
     closeMedia();
-    if (options & 4) {
-        clearPlayerWindowOSDs();
-    }
-    if (options & 2) {
-        for (const auto& w : playerWindows()) w->setDrawsBackground(true);
-    }
+    resetPlayerWindows(options);
 }
 
 void Document::selectFirstItem() {

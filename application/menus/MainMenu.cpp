@@ -520,7 +520,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     for (int i = 0; i < 3; ++i) {
         repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), modeActions[i], "");
         repeatModes[i]->setKeyEquivalentModifierMask(0);
-        repeatModes[i]->setTag(i);
+        repeatModes[i]->setTag(0);  // the shortcut tables name them "setRepeatOff:0", "setRepeatAll:0", "setRepeatOne:0"
     }
     add(*repeatMenu, mm("Rotate Repeat Mode"), "rotateRepeatMode:", "");
     add(*playlist, mm("Show Current Item"), "showCurrentItem:", "");

@@ -321,6 +321,19 @@ std::shared_ptr<Track> PlayerWindowImpl::videoTrack() const {
     return layer ? layer->video()->track() : nullptr;
 }
 
+void PlayerWindowImpl::resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) {
+    if (idleLook) {
+        if (!window_->isFullScreen()) setDrawsBackground(true);
+        if (playerView_) playerView_->showUI();
+    }
+    if (defaultVideoEQ) applyVideoEQ(VideoEQ::defaultValue());
+    if (auto layer = playerLayer()) {
+        layer->setOsdType(PlayerLayer::OSDType::_2D);
+        if (layer->layer()) layer->layer()->setNeedsLayout();
+    }
+    window_->setRepresentedURL("");
+}
+
 void PlayerWindowImpl::setDrawsBackground(bool on) {
     if (auto layer = playerLayer()) {
         layer->setDrawsBackground(on);

@@ -101,6 +101,7 @@ public:
     std::shared_ptr<Track> videoTrack() const override;
     bool canFillScreen() const override;
     void setDrawsBackground(bool on) override;
+    void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) override;
     void adjustForLoadedMedia() override;
 
     const std::shared_ptr<PlayerPlatformWindow>& platformWindow() const { return window_; }

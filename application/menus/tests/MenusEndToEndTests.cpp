@@ -26,8 +26,12 @@
 #include "application/playlist/Playlist.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
+#include "application/shell/ShortcutTables.h"
+#include "platform/foundation/UserDefaults.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/wiring/ProductApplication.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
@@ -84,7 +88,10 @@ protected:
         static char* argv[] = {name, nullptr};
         platform::QtHost::start(argc, argv, platform::QtHostOptions{true});
         installProductWiring();
-        app = tavren::Application::make(std::make_shared<DocumentShell>(DocumentController::shared()));
+        // The product's application: its delegate and the document controller in the responder chain.
+        product = makeProductApplication();
+        app = product.application;
+        installSubtitleStyleWindow(*app);
         menu = MainMenu::load(app);
     }
     static void TearDownTestSuite() {
@@ -155,6 +162,7 @@ protected:
         return tags;
     }
 
+    static inline ProductApplication product;
     static inline std::shared_ptr<tavren::Application> app;
     static inline std::shared_ptr<MainMenu> menu;
     std::shared_ptr<tavren::Document> document;
@@ -606,3 +614,111 @@ TEST_F(MenusEndToEnd, AboutFromTheApplicationMenuPaintsItsTextsAndUnfoldsTheCred
 }
 
 }  // namespace
+
+namespace {
+
+// Every item of a menu and of its submenus (each submenu brought up to date as its opening would), in menu order.
+void walkBar(platform::Menu& m, const std::function<void(const platform::MenuItemPtr&)>& visit) {
+    for (auto& item : std::vector<platform::MenuItemPtr>(m.items())) {
+        if (item->isSeparatorItem()) continue;
+        visit(item);
+        if (auto sub = item->submenu()) {
+            sub->willOpen();
+            walkBar(*sub, visit);
+            sub->didClose();
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(MenusWithPlayerWindow, EveryItemOfTheBarIsEnabledAndReachesItsReceiverWithAMovieOpen) {
+    openThroughDocument();
+    // A subtitle shown, as a viewer would have it (the subtitle commands act on the shown subtitle).
+    auto subtitle = menu->subtitleMenu.lock();
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitleTracks.empty());
+    if (!subtitleTracks[0]->isEnabled()) ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id())));
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
+    // Commands nothing answers on this platform or in this build:
+    const std::set<std::string> noReceiver{
+        // The desktop-background level, the browser extensions (hidden), the preferences window and the inspector
+        // (not built), the bookmark windows (not built: their items are disabled, never faked).
+        "showSafariExtension:", "showChromeExtension:", "toggleInspectorWindow:", "addBookmark:", "editBookmarks:",
+    };
+    // Commands that have their receiver but are disabled with this movie open, by design:
+    const std::set<std::string> disabledByDesign{
+        // Nothing on this platform shows them: the desktop-background level, the preferences window (not built), the
+        // web site (only when the build names one), local help pages (none installed: the items are also hidden),
+        // picture in picture (the offscreen host cannot show its window).
+        "toggleDesktopBackground:", "showPreferencesWindow:", "visitWebSite:", "viewFAQ:", "showHelp:",
+        "showReleaseNotes:", "togglePIP:",
+        // Speech: the fixture's subtitles are not being spoken, so there is no speaker to change.
+        "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
+        "increaseSubtitleVolume:", "decreaseSubtitleVolume:",
+        // The commands that move or reset the ends of a repeat range need a range: none is set.
+        "resetRepeatRangeBegin:", "moveRepeatRangeBeginBackward:", "moveRepeatRangeBeginForward:",
+        "resetRepeatRangeEnd:", "moveRepeatRangeEndBackward:", "moveRepeatRangeEndForward:", "resetRepeatRange:",
+        "moveRepeatRangeBackward:", "moveRepeatRangeForward:",
+        // A playlist of one item: there is no next or previous one.
+        "openNext:", "openPrevious:",
+        // The fixture's only video track is shown: there is no other to switch to.
+        "selectNextTrack:1", "selectPreviousTrack:1",
+        // The 320 × 240 picture's window is already at its smallest.
+        "decreaseSize:",
+        // Filling the screen is offered in full screen only; the tone-mapping choices for HDR pictures only.
+        "toggleFillScreen:", "hdrToneMappingAction:",
+        // With the equaliser off there is no equaliser to save as a preset.
+        "addAudioEQPreset:",
+        // No saved playlists: the list says "(None)".
+        "openPlaylist:",
+    };
+    size_t walked = 0;
+    walkBar(*menu, [&](const platform::MenuItemPtr& item) {
+        if (item->action().empty() || item->action() == "submenuAction:") return;
+        ++walked;
+        const std::string key = item->action() + std::to_string(item->tag());
+        const bool receiver = app->targetForAction(item->action(), item->target(), item.get()) != nullptr;
+        if (noReceiver.count(item->action())) {
+            EXPECT_FALSE(platform::Menu::validate(*item)) << key << " is enabled with nothing to answer it";
+            return;
+        }
+        EXPECT_TRUE(receiver) << key << " (" << item->title() << ") has no receiver";
+        if (disabledByDesign.count(item->action()) || disabledByDesign.count(key)) return;
+        // A choice already made (the renderer in use, the current device or preset) is checked and not offered again.
+        const bool enabled = platform::Menu::validate(*item);
+        if (!enabled && item->state() == platform::ControlState::on) return;
+        EXPECT_TRUE(enabled) << key << " (" << item->title() << ") is disabled";
+    });
+    EXPECT_GT(walked, 150u);
+}
+
+TEST_F(MenusWithPlayerWindow, EveryDefaultBindingOfBothPresetsLandsOnAnItemWithItsKey) {
+    openThroughDocument();
+    auto defaults = platform::UserDefaults::standard();
+    for (const char* preset : {"Default.V1", "Default.V2"}) {
+        SCOPED_TRACE(preset);
+        defaults->set("Tavren_shortcutPresetName", platform::PlistValue(std::string(preset)));
+        DispatchQueue::drainMain();
+        menu->applyShortcuts();
+        const auto table = makeShortcutTable(std::string(preset) == "Default.V1" ? defaultBindingsV1()
+                                                                                 : defaultBindingsV2());
+        std::map<std::string, std::vector<platform::MenuItemPtr>> items;
+        walkBar(*menu, [&](const platform::MenuItemPtr& item) {
+            items[item->action() + std::to_string(item->tag())].push_back(item);
+        });
+        for (const auto& [action, shortcut] : table) {
+            auto found = items.find(action);
+            EXPECT_TRUE(found != items.end()) << action << " has no item in the bar";
+            if (found == items.end()) continue;
+            bool bound = false;
+            for (auto& item : found->second)
+                bound |= item->keyEquivalent() == shortcut.event.keyEquivalent &&
+                         item->keyEquivalentModifierMask() == shortcut.modifierFlags;
+            EXPECT_TRUE(bound) << action << " does not carry its key " << shortcut.description();
+        }
+    }
+    defaults->removeObject("Tavren_shortcutPresetName");
+    DispatchQueue::drainMain();
+    menu->applyShortcuts();
+}
