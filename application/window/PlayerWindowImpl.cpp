@@ -321,6 +321,12 @@ std::shared_ptr<Track> PlayerWindowImpl::videoTrack() const {
     return layer ? layer->video()->track() : nullptr;
 }
 
+void PlayerWindowImpl::popUpMainMenu(const Event& event) {
+    auto app = Application::shared();
+    auto menu = app ? app->mainMenu() : nullptr;
+    if (menu) Menu::popUpContextMenu(menu, event, window_->contentView());
+}
+
 void PlayerWindowImpl::resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) {
     if (idleLook) {
         if (!window_->isFullScreen()) setDrawsBackground(true);

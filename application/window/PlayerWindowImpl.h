@@ -123,6 +123,7 @@ public:
     bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
     void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
     void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
+    void popUpMainMenu(const platform::Event& event) override;
     void seekForEvent(Direction direction) override;
     void seekContinuously(GesturePhase phase, double delta) override;
     void togglePlay() override;

@@ -722,3 +722,31 @@ TEST_F(MenusWithPlayerWindow, EveryDefaultBindingOfBothPresetsLandsOnAnItemWithI
     DispatchQueue::drainMain();
     menu->applyShortcuts();
 }
+
+TEST_F(MenusWithPlayerWindow, KeysOfThePlayerWindowReachTheirItemsThroughTheHost) {
+    openThroughDocument();
+    auto window = playerWindow->window();
+    // Alt+Down (⌥↓): the fine volume step.
+    document->player()->setVolume(0.5f);
+    platform::QtHost::sendNativeKey(*window, Qt::Key_Down, "", false, false, true);
+    EXPECT_TRUE(runUntil([&] { return document->player()->volume() < 0.5f; }, 10));
+    EXPECT_NEAR(document->player()->volume(), 0.49f, 0.001f);
+    // Ctrl+N (⌘N): a second player window.
+    const auto documents = DocumentController::shared()->documents().size();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_N, "n", true);
+    EXPECT_TRUE(runUntil([&] { return DocumentController::shared()->documents().size() == documents + 1; }, 10));
+    auto added = DocumentController::shared()->documents().back();
+    ASSERT_NE(added, document);
+    ASSERT_TRUE(added->currentWindow());
+    EXPECT_TRUE(added->currentWindow()->window()->isVisible());
+    added->currentWindow()->window()->close();
+    DispatchQueue::drainMain();
+    // Ctrl+M (⌘M) minimises the window; Ctrl+W (⌘W) closes it.
+    window->makeKeyAndOrderFront();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_M, "m", true);
+    EXPECT_TRUE(runUntil([&] { return window->isMiniaturized(); }, 10));
+    window->deminiaturize();
+    window->makeKeyAndOrderFront();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_W, "w", true);
+    EXPECT_TRUE(runUntil([&] { return !window->isVisible(); }, 10));
+}

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStyleHints>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -166,14 +167,46 @@ void HostWindow::rebuildMenuBar() {
         menuBar_ = new QMenuBar(this);
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, menuBar_);
     }
-    menuBar_->clear();
-    for (auto& item : mainMenu->items()) {
+    fillMenuBar(menuBar_, *mainMenu);
+    menuBar_->show();
+}
+
+void HostWindow::revealMenuBar() {
+    auto mainMenu = Application::shared()->mainMenu();
+    if (!options().mirrorMainMenu || !mainMenu) return;
+    if (menuBar_ && menuBar_->isVisible()) {
+        if (!menuBar_->actions().isEmpty()) menuBar_->setActiveAction(menuBar_->actions().first());
+        return;
+    }
+    if (!revealedBar_) {
+        // Over the picture, outside the layout: the canvas (and the window's frame) keep their size.
+        revealedBar_ = new QMenuBar(this);
+        revealedBar_->hide();
+    }
+    fillMenuBar(revealedBar_, *mainMenu);
+    QPointer<QMenuBar> bar = revealedBar_;
+    for (QAction* action : revealedBar_->actions())
+        if (QMenu* menu = action->menu())
+            QObject::connect(menu, &QMenu::aboutToHide, revealedBar_, [bar] {
+                // Moving to a neighbouring menu opens it right after this one hides.
+                QTimer::singleShot(100, bar, [bar] {
+                    if (bar && !bar->activeAction() && !QApplication::activePopupWidget()) bar->hide();
+                });
+            });
+    revealedBar_->setGeometry(0, 0, width(), revealedBar_->sizeHint().height());
+    revealedBar_->show();
+    revealedBar_->raise();
+    if (!revealedBar_->actions().isEmpty()) revealedBar_->setActiveAction(revealedBar_->actions().first());
+}
+
+void fillMenuBar(QMenuBar* bar, Menu& mainMenu) {
+    bar->clear();
+    for (auto& item : mainMenu.items()) {
         if (!item->submenu() || item->isHidden()) continue;
         QString title = QString::fromStdString(item->title()).replace('&', "&&");
-        QMenu* sub = menuBar_->addMenu(title);
+        QMenu* sub = bar->addMenu(title);
         followMenu(sub, item->submenu());
     }
-    menuBar_->show();
 }
 
 void HostWindow::syncFrameToModel() {
@@ -192,6 +225,7 @@ void HostWindow::syncFrameToModel() {
 
 void HostWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    if (revealedBar_ && revealedBar_->isVisible()) revealedBar_->setGeometry(0, 0, width(), revealedBar_->height());
     syncFrameToModel();
 }
 
@@ -308,7 +342,10 @@ void Canvas::sendMouse(QMouseEvent* e, bool press) {
     Application::shared()->sendEvent(ev);
 }
 
-void Canvas::mousePressEvent(QMouseEvent* e) { sendMouse(e, true); }
+void Canvas::mousePressEvent(QMouseEvent* e) {
+    altAlone_ = false;
+    sendMouse(e, true);
+}
 void Canvas::mouseDoubleClickEvent(QMouseEvent* e) { sendMouse(e, true); }
 void Canvas::mouseReleaseEvent(QMouseEvent* e) { sendMouse(e, false); }
 
@@ -446,6 +483,21 @@ void Canvas::sendKey(QKeyEvent* e, bool down) {
     auto w = window();
     if (!w) return;
     if (handleMediaKey(e->key(), down)) return;
+    // The menu bar on demand, as desktop programs offer it: F10, or Alt pressed and released by itself.
+    if (e->key() == Qt::Key_Alt) {
+        if (down && !e->isAutoRepeat()) altAlone_ = (e->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
+        else if (!down && altAlone_) {
+            altAlone_ = false;
+            if (auto* host = hostWindowOf(*w)) host->revealMenuBar();
+        }
+    } else if (down) {
+        altAlone_ = false;
+    }
+    if (e->key() == Qt::Key_F10 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (down)
+            if (auto* host = hostWindowOf(*w)) host->revealMenuBar();
+        return;
+    }
     // X11 reports a held key as release-press pairs; only the presses are repeats, the key goes up once.
     if (!down && e->isAutoRepeat()) return;
     Event ev = keyEvent(e, down, w);
