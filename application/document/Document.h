@@ -168,6 +168,8 @@ public:
     void setNeedsSavePlaylist(bool on);
     // Waits for a playlist write running on a global queue (tests, quit).
     void waitForPlaylistSave();
+    // Tests: runs on the write queue before each queued snapshot of any document is written.
+    static void setQueuedSnapshotGateForTesting(std::function<void()> gate);
     std::mutex& playlistSaveLock() { return playlistSaveLock_; }
 
     // Restorable state: "playlistURL", "opensMedia" and "additionalWindows" (frames as [x, y, w, h]).
@@ -496,6 +498,9 @@ private:
     std::vector<std::shared_ptr<Track>> mediaTracks() const;
     bool isLiveRemoteMedia() const;
     void writePlaylistSnapshot(const platform::Data& data, const platform::URL& url);
+    // The serial queue every write of the playlist file goes through, so snapshots land in the order they were taken.
+    const platform::DispatchQueuePtr& playlistWriteQueue();
+    static std::function<void()> queuedSnapshotGate();
     struct OpenSnapshot;
     static void loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<OpenSnapshot> snapshot,
                                 std::shared_ptr<Player> player);

@@ -213,9 +213,8 @@ void Document::savePlaylistAs(const std::string& name) {
     }
     // The document's save queue keeps this write in order with the deferred saves (both under playlistSaveLock).
     if (!playlistWrites_) playlistWrites_ = std::make_shared<DispatchGroup>();
-    if (!playlistWriteQueue_) playlistWriteQueue_ = DispatchQueue::makeSerial("com.tavren.playlistSave");
     std::weak_ptr<Document> weak = weakSelf();
-    playlistWriteQueue_->async(*playlistWrites_, [weak, oldURL, newURL, data] {
+    playlistWriteQueue()->async(*playlistWrites_, [weak, oldURL, newURL, data] {
         auto self = weak.lock();
         if (!self) return;
         {

@@ -224,7 +224,7 @@ void PlayerWindowImpl::wakeUp() {
         if (auto self = weak.lock()) self->updateTheme();
     });
     follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
-        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(int(windowInteger(Key::letterBoxLineCount)));
+        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(windowInteger(Key::letterBoxLineCount));
     }, false);
     updateSizeLimits();
 }
@@ -1762,7 +1762,8 @@ std::optional<std::filesystem::path> PlayerWindowImpl::writeScreenshot(const std
     auto path = wg::screenshotPath(folder, base, time, format == ImageFormat::jpeg ? "jpg" : "png");
     if (!path) return std::nullopt;
     try {
-        writeFileAtomically(*path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        // A picture the user keeps and shares: created as other programs create theirs (the user's umask).
+        writeFileAtomically(*path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), true);
     } catch (const std::exception&) {
         return std::nullopt;  // a failed write is not reported
     }
@@ -1908,7 +1909,7 @@ void PlayerWindowImpl::registerActions() {
     }
     add("changeLetterBoxLineCount:", [tagOf](PlayerWindowImpl& w, Object* sender) {
         auto tag = tagOf(sender);
-        if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(int(*tag));
+        if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(*tag);
     });
     add("changeOSDType:", [tagOf](PlayerWindowImpl& w, Object* sender) {
         auto tag = tagOf(sender);

@@ -318,6 +318,9 @@ bool Window::validateUserInterfaceItem(const UserInterfaceItem& item) {
     if (item.action() == "performClose:") return (styleMask_ & WindowStyleMask::closable) != 0;
     if (item.action() == "performMiniaturize:")
         return (styleMask_ & WindowStyleMask::miniaturizable) != 0 && !(styleMask_ & WindowStyleMask::fullScreen);
+    // Only a window that can take any size goes full screen (dialogs and fixed-size windows do not).
+    if (item.action() == "toggleFullScreen:")
+        return (styleMask_ & (WindowStyleMask::resizable | WindowStyleMask::fullScreen)) != 0;
     return Responder::validateUserInterfaceItem(item);
 }
 

@@ -11,6 +11,7 @@
 #include <QShortcut>
 
 #include <chrono>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
 #include "application/shell/ShortcutTables.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -749,4 +751,52 @@ TEST_F(MenusWithPlayerWindow, KeysOfThePlayerWindowReachTheirItemsThroughTheHost
     window->makeKeyAndOrderFront();
     platform::QtHost::sendNativeKey(*window, Qt::Key_W, "w", true);
     EXPECT_TRUE(runUntil([&] { return !window->isVisible(); }, 10));
+}
+
+// Every text the product looks up by a literal key (localized("key"), localized("key", "Table"), the menus' mm("key"))
+// and every interface-builder identifier it names has its English text in the strings tables, and no title of the bar
+// is a key left untranslated.
+TEST_F(MenusEndToEnd, EveryKeyTheProductLooksUpHasItsEnglishText) {
+    namespace fs = std::filesystem;
+    const fs::path sources = fs::path(TAVREN_SOURCE_DIR) / "application";
+    ASSERT_TRUE(fs::is_directory(sources)) << sources;
+    const std::regex lookup(R"re(\b(localized|localizedFormat|mm)\(\s*"((?:[^"\\]|\\.)*)"\s*(?:,\s*(?:\{[^}]*\}\s*,\s*)?"(\w+)")?)re");
+    const std::regex identifier(R"re("([A-Za-z0-9]{3}-[A-Za-z0-9]{2}-[A-Za-z0-9]{3}\.title)")re");
+    const std::string missing = "\x01";
+    auto has = [&](const std::string& key, const std::string& table) {
+        return platform::Bundle::main().localizedString(key, missing, table) != missing;
+    };
+    std::set<std::string> absent;
+    size_t keys = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sources)) {
+        const auto& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+        if (path.string().find("/tests/") != std::string::npos) continue;
+        const std::string text = testsupport::readFile(path);
+        const bool menuFile = text.find("std::string mm(") != std::string::npos;
+        for (std::sregex_iterator it(text.begin(), text.end(), lookup), end; it != end; ++it) {
+            const std::string function = (*it)[1], key = (*it)[2];
+            if (function == "mm" && !menuFile) continue;
+            const std::string table = function == "mm" ? "MainMenu" : (*it)[3].matched ? std::string((*it)[3]) : "Localizable";
+            if (table != "Localizable" && table != "MainMenu") continue;  // the video filters' own table
+            if (key.empty() || key.back() == '.' || key.back() == ' ') continue;  // the start of a composed key
+            ++keys;
+            if (!has(key, table)) absent.insert(table + ": " + key + " (" + path.filename().string() + ")");
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), identifier), end; it != end; ++it) {
+            ++keys;
+            if (!has((*it)[1], "MainMenu")) absent.insert("MainMenu: " + std::string((*it)[1]) + " (" + path.filename().string() + ")");
+        }
+    }
+    EXPECT_GT(keys, 300u);
+    for (const auto& key : absent) ADD_FAILURE() << "no English text for " << key;
+    // The bar as the user sees it: no title is an interface-builder identifier.
+    const std::regex idTitle(R"re([A-Za-z0-9]{3}-[A-Za-z0-9]{2}-[A-Za-z0-9]{3}\.title.*)re");
+    std::function<void(platform::Menu&)> walk = [&](platform::Menu& m) {
+        for (auto& item : m.items()) {
+            EXPECT_FALSE(std::regex_match(item->title(), idTitle)) << item->title();
+            if (item->submenu()) walk(*item->submenu());
+        }
+    };
+    walk(*menu);
 }
