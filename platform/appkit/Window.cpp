@@ -49,18 +49,22 @@ void Window::setUp() {
     frameView_->setNextResponder(self);
     auto content = std::make_shared<View>(Rect(0, 0, frame_.size.width, frame_.size.height));
     setContentView(content);
-    // The window's own commands answer on the responder chain (menu items and keys reach them through it): close
-    // and miniaturize when the window has those buttons, full screen always. A subclass may override the calls.
+    // The window's own commands answer on the responder chain (menu items and keys reach them through it), each
+    // only in a window made able to: close and miniaturize with those buttons, full screen when it can take any
+    // size. A panel without them lets the command go on to the main window. A subclass may override the calls.
     std::weak_ptr<Window> weak = self;
-    addAction("performClose:", [weak](Object* sender) {
-        if (auto w = weak.lock()) w->performClose(sender);
-    });
-    addAction("performMiniaturize:", [weak](Object* sender) {
-        if (auto w = weak.lock()) w->miniaturize(sender);
-    });
-    addAction("toggleFullScreen:", [weak](Object* sender) {
-        if (auto w = weak.lock()) w->toggleFullScreen(sender);
-    });
+    if (styleMask_ & WindowStyleMask::closable)
+        addAction("performClose:", [weak](Object* sender) {
+            if (auto w = weak.lock()) w->performClose(sender);
+        });
+    if (styleMask_ & WindowStyleMask::miniaturizable)
+        addAction("performMiniaturize:", [weak](Object* sender) {
+            if (auto w = weak.lock()) w->miniaturize(sender);
+        });
+    if (styleMask_ & WindowStyleMask::resizable)
+        addAction("toggleFullScreen:", [weak](Object* sender) {
+            if (auto w = weak.lock()) w->toggleFullScreen(sender);
+        });
     Application::shared()->registerWindow(self);
     if (hostFactory()) host_ = hostFactory()(*this);
 }
