@@ -107,18 +107,18 @@ void MainMenu::awakeFromNib() {
             for (const auto& [action, key] : panelTitles)
                 if (item->action() == action) item->setTitle(localized(key, "MainMenu"));
     }
-    // This platform: the updater, import, URL and server items are offered; picture in picture is absent (shown,
-    // disabled); the browser-extension items have nothing to show and are hidden.
+    // This platform: the updater, import, URL and server items are offered; the browser-extension items have nothing
+    // to show and are hidden.
     for (auto* outlet : {&checkUpdateItem, &importPreferencesItem, &openURLItem, &openServerItem}) {
         if (auto item = outlet->lock()) {
             item->setEnabled(true);
             item->setHidden(false);
         }
     }
+    // Picture in picture: the player's own floating window, enabled where the window can show it.
     if (auto item = pipItem.lock()) {
         item->setHidden(false);
-        item->setEnabled(false);
-        item->setAction("");
+        item->setEnabled(true);
     }
     for (auto* outlet : {&safariExtensionItem, &chromeExtensionItem})
         if (auto item = outlet->lock()) item->setHidden(true);

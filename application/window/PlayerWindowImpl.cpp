@@ -321,6 +321,23 @@ std::shared_ptr<Track> PlayerWindowImpl::videoTrack() const {
     return layer ? layer->video()->track() : nullptr;
 }
 
+bool PlayerWindowImpl::canEnterPIP() const {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view) return false;
+    if (view->pip()) return true;  // in it: the command leaves it
+    auto d = document();
+    return d && d->mediaState() == Document::MediaState::readyToPlay && videoTrack() && PlayerView::isPIPAvailable();
+}
+
+void PlayerWindowImpl::togglePIP() {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view || !canEnterPIP()) return;
+    if (view->pip()) view->exitPIP();
+    else view->enterPIP();
+}
+
 void PlayerWindowImpl::popUpMainMenu(const Event& event) {
     auto app = Application::shared();
     auto menu = app ? app->mainMenu() : nullptr;
@@ -1810,7 +1827,7 @@ void PlayerWindowImpl::registerActions() {
         w.setTopmost(!w.isTopmost());
         w.showMessage(localized("QQr-Rv-oZq.title", "MainMenu"), localized(w.isTopmost() ? "State > On" : "State > Off"));
     });
-    add("togglePIP:", [](PlayerWindowImpl&, Object*) {});
+    add("togglePIP:", [](PlayerWindowImpl& w, Object*) { w.togglePIP(); });
     add("toggleDesktopBackground:", [](PlayerWindowImpl&, Object*) {});
     auto sized = [&](const char* selector, const char* key, std::function<void(PlayerWindowImpl&)> then) {
         add(selector, [key, then](PlayerWindowImpl& w, Object*) {

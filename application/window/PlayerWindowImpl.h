@@ -157,7 +157,10 @@ public:
     bool isTopmost() const;
     void setTopmost(bool on);
     bool canToggleFullScreen() const;
-    bool canEnterPIP() const { return false; }  // no picture in picture on this platform
+    // Picture in picture: the player's own floating window, offered with a picture playing where there is a screen
+    // to float on; "togglePIP:" enters it or, in it, leaves it.
+    bool canEnterPIP() const;
+    void togglePIP();
 
     // --- Sizing -----------------------------------------------------------------------------------------------------
     platform::Rect visibleFrame() const;

@@ -36,7 +36,10 @@
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
+#include "application/window/view/PictureInPicture.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
@@ -651,10 +654,9 @@ TEST_F(MenusWithPlayerWindow, EveryItemOfTheBarIsEnabledAndReachesItsReceiverWit
     // Commands that have their receiver but are disabled with this movie open, by design:
     const std::set<std::string> disabledByDesign{
         // Nothing on this platform shows them: the desktop-background level, the preferences window (not built), the
-        // web site (only when the build names one), local help pages (none installed: the items are also hidden),
-        // picture in picture (the offscreen host cannot show its window).
+        // web site (only when the build names one), local help pages (none installed: the items are also hidden).
         "toggleDesktopBackground:", "showPreferencesWindow:", "visitWebSite:", "viewFAQ:", "showHelp:",
-        "showReleaseNotes:", "togglePIP:",
+        "showReleaseNotes:",
         // Speech: the fixture's subtitles are not being spoken, so there is no speaker to change.
         "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
         "increaseSubtitleVolume:", "decreaseSubtitleVolume:",
@@ -799,4 +801,18 @@ TEST_F(MenusEndToEnd, EveryKeyTheProductLooksUpHasItsEnglishText) {
         }
     };
     walk(*menu);
+}
+
+TEST_F(MenusWithPlayerWindow, PictureInPictureIsEnteredAndLeftThroughTheVideoMenu) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    ASSERT_FALSE(view->pip());
+    ASSERT_TRUE(choose(*video, "togglePIP:"));
+    ASSERT_TRUE(view->pip());
+    EXPECT_TRUE(view->pip()->pipWindow() && view->pip()->pipWindow()->isVisible());
+    ASSERT_TRUE(choose(*video, "togglePIP:"));
+    EXPECT_FALSE(view->pip());
 }
