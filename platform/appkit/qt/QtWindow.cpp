@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <qguiapplication_platform.h>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPainter>
@@ -15,6 +16,9 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/KeyCodes.h"
@@ -28,6 +32,29 @@
 namespace platform::qthost {
 
 namespace {
+
+// Whether an X display has a window manager (one that says so through _NET_SUPPORTING_WM_CHECK on the root window).
+// Displays that are not X are taken to have one.
+bool x11WindowManagerRunning() {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return true;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+    if (!atom) return true;
+    const xcb_atom_t check = atom->atom;
+    std::free(atom);
+    if (check == XCB_ATOM_NONE) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen) return true;
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (!property) return false;
+    const bool running = xcb_get_property_value_length(property) > 0;
+    std::free(property);
+    return running;
+}
 
 class QtWindowHost final : public WindowHost {
 public:
@@ -105,7 +132,11 @@ public:
         if (host_ && host_->windowHandle()) host_->windowHandle()->startSystemMove();
     }
     void miniaturize() override {
-        if (host_) host_->showMinimized();
+        if (!host_) return;
+        host_->showMinimized();
+        // Iconifying is the window manager's: on an X display without one the window would stay as it is, so it is
+        // taken off the screen until it is shown again.
+        if (!x11WindowManagerRunning()) host_->hide();
     }
     void deminiaturize() override {
         if (host_) host_->showNormal();

@@ -371,6 +371,16 @@ TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWind
     const auto remaining = waitFor("xdotool search --onlyvisible --pid " + std::to_string(pid),
                                    [&](auto& s) { return s.find(window) == std::string::npos; }, 20);
     EXPECT_EQ(remaining.find(window), std::string::npos) << remaining;
+
+    // Ctrl+M minimises the second window: with no window manager to iconify it, it leaves the screen.
+    const auto second = remaining.substr(0, remaining.find('\n'));
+    ASSERT_FALSE(second.empty());
+    run("xdotool windowfocus --sync " + second);
+    run("xdotool key ctrl+m");
+    EXPECT_NE(waitFor("xwininfo -id " + second + " | grep 'Map State'",
+                      [](auto& s) { return s.find("IsUnMapped") != std::string::npos; }, 20)
+                  .find("IsUnMapped"),
+              std::string::npos);
     run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
         "org.mpris.MediaPlayer2.Quit");
     EXPECT_EQ(exitStatus(), 0) << log();
