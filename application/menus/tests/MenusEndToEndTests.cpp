@@ -745,6 +745,12 @@ TEST_F(MenusWithPlayerWindow, KeysOfThePlayerWindowReachTheirItemsThroughTheHost
     EXPECT_TRUE(added->currentWindow()->window()->isVisible());
     added->currentWindow()->window()->close();
     DispatchQueue::drainMain();
+    // The remote's Menu button reaches the window's full-screen command, in and out.
+    window->makeKeyAndOrderFront();
+    document->perform("appleRemoteMenuAction:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+    document->perform("appleRemoteMenuAction:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return !window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
     // Ctrl+M (⌘M) minimises the window; Ctrl+W (⌘W) closes it.
     window->makeKeyAndOrderFront();
     platform::QtHost::sendNativeKey(*window, Qt::Key_M, "m", true);
