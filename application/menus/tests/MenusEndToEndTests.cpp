@@ -822,3 +822,24 @@ TEST_F(MenusWithPlayerWindow, PictureInPictureIsEnteredAndLeftThroughTheVideoMen
     ASSERT_TRUE(choose(*video, "togglePIP:"));
     EXPECT_FALSE(view->pip());
 }
+
+TEST_F(MenusWithPlayerWindow, CloseMediaFromTheFileMenuResetsTheWindow) {
+    openThroughDocument();
+    auto window = playerWindow->window();
+    playerWindow->playerLayer()->setOsdType(PlayerLayer::OSDType::sideBySide);
+    document->player()->play();
+    // A second window of the document (the extra windows go with the media).
+    auto extra = makePlayerWindowController();
+    ASSERT_TRUE(extra);
+    document->addWindowController(extra);
+    ASSERT_EQ(document->windowControllers().size(), 2u);
+    ASSERT_TRUE(choose(*menu->fileMenu.lock(), "closeMedia:"));
+    EXPECT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::none; }, 10));
+    EXPECT_FALSE(document->player()->media());
+    EXPECT_EQ(document->windowControllers().size(), 1u);
+    EXPECT_EQ(document->currentWindow(), playerWindow);
+    EXPECT_EQ(playerWindow->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
+    EXPECT_TRUE(window->representedURL().empty());
+    EXPECT_TRUE(document->fileURL().empty());
+    EXPECT_FALSE(document->lastAppliedAudioEQId());
+}
