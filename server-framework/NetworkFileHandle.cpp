@@ -23,6 +23,11 @@ struct LoginWait {
 
 }  // namespace
 
+bool NetworkFileHandle::hasWaitHook() {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    return bool(waitHook);
+}
+
 void NetworkFileHandle::setWaitHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(hookMutex);
     waitHook = std::move(hook);

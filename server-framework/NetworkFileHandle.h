@@ -57,6 +57,7 @@ public:
 
     // Called on the waiting thread at least every 0.1 s while open() waits for a login; none by default.
     static void setWaitHook(std::function<void()> hook);
+    static bool hasWaitHook();
     // How long open() waits for a login at most (the clients' own time-outs normally end it first).
     static void setLoginTimeout(double seconds);
     static double loginTimeout();

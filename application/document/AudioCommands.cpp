@@ -147,6 +147,25 @@ void Document::installAudioCommandActions() {
             applyAudioEQ(presetWithId(t), true, 10);
         }
     });
+    // The current equaliser saved under a new name (the add-name sheet over the current window), then applied.
+    addAction("addAudioEQPreset:", [this](Object*) {
+        auto hooks = documentHooks();
+        auto window = currentWindow();
+        if (!currentAudioEQ() || !window || !hooks.showAddNameSheet) return;
+        std::vector<std::string> names;
+        for (const auto& preset : AudioEQPresetStore::shared().presets()) names.push_back(preset.name);
+        std::weak_ptr<Document> weak = weakSelf();
+        hooks.showAddNameSheet(window, names, [weak](std::optional<std::string> name) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto current = self->currentAudioEQ();
+            if (!name || name->empty() || !current) {
+                self->updateUI(UISource::audioEQ);  // a cancelled sheet leaves the controls as the equaliser is
+                return;
+            }
+            self->applyAudioEQ(AudioEQPresetStore::shared().addPreset(*name, current->values), true, 10);
+        });
+    });
     addAction("manageAudioEQPresets:", [](Object*) {
         if (auto show = documentHooks().showAudioEQPresetsManageWindow) show();
     });

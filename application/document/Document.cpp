@@ -243,7 +243,9 @@ void Document::initialize() {
     installAudioCommandActions();
     installRepeatRangeActions();
     installReopenActions();
-    addAction("closeMedia:", [this](Object*) { closeMedia(); });
+    addAction("closeMedia:", [this](Object*) {
+        closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
+    });
     // The remote control's buttons act as the same commands of the menus.
     static const std::pair<const char*, const char*> remote[] = {
         {"appleRemotePlayAction:", "togglePlay:"},     {"appleRemotePlusAction:", "increaseVolume:"},
@@ -1075,12 +1077,35 @@ void Document::scheduleDeferredSave() {
         self->needsSavePlaylist_ = false;
         URL url = self->playlistURL_;
         if (!self->playlistWrites_) self->playlistWrites_ = std::make_shared<DispatchGroup>();
-        // One serial queue per document: snapshots land in the order they were taken.
-        if (!self->playlistWriteQueue_) self->playlistWriteQueue_ = DispatchQueue::makeSerial("com.tavren.playlistSave");
-        self->playlistWriteQueue_->async(*self->playlistWrites_, [weak, data = std::move(data), url] {
+        self->playlistWriteQueue()->async(*self->playlistWrites_, [weak, data = std::move(data), url] {
+            if (auto gate = queuedSnapshotGate()) gate();
             if (auto document = weak.lock()) document->writePlaylistSnapshot(data, url);
         });
     });
+}
+
+namespace {
+std::mutex queuedSnapshotGateMutex;
+std::function<void()>& queuedSnapshotGateSlot() {
+    static std::function<void()> gate;
+    return gate;
+}
+}  // namespace
+
+std::function<void()> Document::queuedSnapshotGate() {
+    std::lock_guard lock(queuedSnapshotGateMutex);
+    return queuedSnapshotGateSlot();
+}
+
+void Document::setQueuedSnapshotGateForTesting(std::function<void()> gate) {
+    std::lock_guard lock(queuedSnapshotGateMutex);
+    queuedSnapshotGateSlot() = std::move(gate);
+}
+
+const DispatchQueuePtr& Document::playlistWriteQueue() {
+    // One serial queue per document (made on the main thread, where every save starts).
+    if (!playlistWriteQueue_) playlistWriteQueue_ = DispatchQueue::makeSerial("com.tavren.playlistSave");
+    return playlistWriteQueue_;
 }
 
 void Document::writePlaylistSnapshot(const Data& data, const URL& url) {
@@ -1108,7 +1133,10 @@ void Document::savePlaylist() {
         needsSavePlaylist_ = false;
         return;
     }
-    writePlaylistSnapshot(data, playlistURL_);
+    // Through the same serial queue as the deferred snapshots, waiting for it: an older snapshot still queued
+    // lands first and never over this one.
+    const URL url = playlistURL_;
+    playlistWriteQueue()->sync([this, &data, &url] { writePlaylistSnapshot(data, url); });
     needsSavePlaylist_ = false;
 }
 
@@ -1227,6 +1255,8 @@ void Document::closeMedia() {
     // A live AirPlay session ends first: its route lets go of the media.
     if (auto airPlay = documentHooks().airPlayMediaWillClose) airPlay(*this, closed_);
     setMediaState(MediaState::closing);
+    // Paused before the time is saved: the time kept is the one the picture stands at.
+    if (player_->impl()) player_->pause();
     saveLastPlayTime();
     setRepeatRange(std::nullopt, false);
     player_->close();

@@ -168,6 +168,8 @@ public:
     void setNeedsSavePlaylist(bool on);
     // Waits for a playlist write running on a global queue (tests, quit).
     void waitForPlaylistSave();
+    // Tests: runs on the write queue before each queued snapshot of any document is written.
+    static void setQueuedSnapshotGateForTesting(std::function<void()> gate);
     std::mutex& playlistSaveLock() { return playlistSaveLock_; }
 
     // Restorable state: "playlistURL", "opensMedia" and "additionalWindows" (frames as [x, y, w, h]).
@@ -392,8 +394,11 @@ public:
     void savePlaylistAs(const std::string& name);
     // The name for a playlist named after a file: "Name", else "Name 2", "Name 3"... not taken by a saved playlist.
     static std::string uniquePlaylistName(const std::string& base, const std::vector<std::string>& taken);
-    // Closes the media, then: options & 2 shows the empty player, options & 4 clears the status and subtitles.
+    // Closes the media and resets the windows by the options (CloseOptions bits): 1 leaves full screen, 2 shows
+    // the empty player, 4 clears the status messages, 8 forgets the equalisers. The user's Close Media uses all.
     void closeMedia(unsigned options);
+    enum CloseOptions : unsigned { exitFullScreen = 1, restoreIdleLook = 2, clearMessages = 4, resetEqualizers = 8 };
+    void resetPlayerWindows(unsigned options);
 
     // Navigation ("idle": mediaState none or readyToPlay).
     bool isIdle() const { return mediaState_ == MediaState::none || mediaState_ == MediaState::readyToPlay; }
@@ -495,6 +500,9 @@ private:
     std::vector<std::shared_ptr<Track>> mediaTracks() const;
     bool isLiveRemoteMedia() const;
     void writePlaylistSnapshot(const platform::Data& data, const platform::URL& url);
+    // The serial queue every write of the playlist file goes through, so snapshots land in the order they were taken.
+    const platform::DispatchQueuePtr& playlistWriteQueue();
+    static std::function<void()> queuedSnapshotGate();
     struct OpenSnapshot;
     static void loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<OpenSnapshot> snapshot,
                                 std::shared_ptr<Player> player);

@@ -39,6 +39,13 @@ bool isPlaylistFile(const URL& url) {
 }  // namespace
 
 DocumentController::DocumentController() {
+    // A new, empty player: an untitled document with its window, shown at once.
+    addAction("newDocument:", [this](Object*) {
+        if (auto document = openUntitledDocument()) {
+            document->makeWindowControllers();
+            document->showWindows();
+        }
+    });
     addAction("openDocument:", [this](Object* sender) { openDocument(sender); });
     addAction("openURL:", [this](Object* sender) { openURL(sender); });
     addAction("openRemoteServer:", [this](Object*) {

@@ -171,6 +171,9 @@ public:
     virtual void exitPIP() {}
     // The idle background of the player layer (shown when no media will open).
     virtual void setDrawsBackground(bool) {}
+    // After its media closed: the controls shown over the empty look (idleLook), the default video equaliser
+    // (defaultVideoEQ), plain 2D subtitles and no represented file.
+    virtual void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) {}
     virtual void refreshTitleBarButtons() {}
     // Sizes the window to the loaded video (or enters full screen, as the settings say).
     virtual void adjustForLoadedMedia() {}

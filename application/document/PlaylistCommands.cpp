@@ -213,9 +213,8 @@ void Document::savePlaylistAs(const std::string& name) {
     }
     // The document's save queue keeps this write in order with the deferred saves (both under playlistSaveLock).
     if (!playlistWrites_) playlistWrites_ = std::make_shared<DispatchGroup>();
-    if (!playlistWriteQueue_) playlistWriteQueue_ = DispatchQueue::makeSerial("com.tavren.playlistSave");
     std::weak_ptr<Document> weak = weakSelf();
-    playlistWriteQueue_->async(*playlistWrites_, [weak, oldURL, newURL, data] {
+    playlistWriteQueue()->async(*playlistWrites_, [weak, oldURL, newURL, data] {
         auto self = weak.lock();
         if (!self) return;
         {
@@ -274,14 +273,31 @@ void Document::openPlaylist(const URL& url) {
 
 // --- Navigation ------------------------------------------------------------------------------------------------------
 
+void Document::resetPlayerWindows(unsigned options) {
+    auto current = currentWindow();
+    if (!current) return;
+    // Only the current window stays.
+    for (const auto& controller : std::vector(windowControllers())) {
+        auto pwc = std::dynamic_pointer_cast<PlayerWindowController>(controller);
+        if (pwc && pwc->playerWindow() == current) continue;
+        if (auto w = controller->window()) w->close();
+        removeWindowController(controller);
+    }
+    if ((options & exitFullScreen) && current->isInFullScreen())
+        if (auto w = current->window()) w->toggleFullScreen(this);
+    if (options & clearMessages) clearPlayerWindowOSDs();
+    if (options & resetEqualizers) {
+        lastAppliedAudioEQId_.reset();
+        updateUI(UISource::audioEQ);
+    }
+    current->resetAfterMediaClosed(options & restoreIdleLook, options & resetEqualizers);
+    setFileURL("");
+}
+
 void Document::closeMedia(unsigned options) {
+    if (!hasMedia()) return;
     closeMedia();
-    if (options & 4) {
-        clearPlayerWindowOSDs();
-    }
-    if (options & 2) {
-        for (const auto& w : playerWindows()) w->setDrawsBackground(true);
-    }
+    resetPlayerWindows(options);
 }
 
 void Document::selectFirstItem() {

@@ -109,6 +109,7 @@ std::optional<bool> Document::validateSubtitleMenuItem(const UserInterfaceItem& 
         return !enabledSubtitleTracks().empty();
     }
     if (a == "increaseSubtitleSpeechVolume:" || a == "decreaseSubtitleSpeechVolume:" ||
+        a == "increaseSubtitleVolume:" || a == "decreaseSubtitleVolume:" ||
         a == "changeSubtitleSpeechSpeed:" || a == "increaseSubtitleSpeechSpeed:" ||
         a == "decreaseSubtitleSpeechSpeed:") {
         return !airPlayActive && !subtitleSpeakers_.empty();
@@ -492,6 +493,9 @@ void Document::installSubtitleActions() {
               [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
     addAction("decreaseSubtitleSpeechVolume:",
               [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ - 0.1f); });
+    // The subtitle volume keys: the volume subtitles are spoken at, in the same steps.
+    addAction("increaseSubtitleVolume:", [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
+    addAction("decreaseSubtitleVolume:", [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ - 0.1f); });
     addAction("changeSubtitleSpeechSpeed:", [this](Object* sender) {
         auto tag = subtitleCommandSenderTag(sender);
         if (!subtitleSpeakers_.empty() && tag) changeSubtitleSpeechSpeed(static_cast<float>(*tag));

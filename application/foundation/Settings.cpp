@@ -485,6 +485,11 @@ std::vector<Codec> codecsOfDigitalAudioValues(const std::vector<int64_t>& values
     return codecs;
 }
 
+bool hasPassthroughLookup() {
+    std::lock_guard lock(passthroughMutex);
+    return bool(passthroughLookup());
+}
+
 void setPassthroughLookup(PassthroughLookup lookup) {
     std::lock_guard lock(passthroughMutex);
     passthroughLookup() = std::move(lookup);

@@ -135,6 +135,7 @@ std::vector<Codec> codecsOfDigitalAudioValues(const std::vector<int64_t>& values
 // list of pass-through values).
 using PassthroughLookup = std::function<std::optional<std::optional<std::vector<int64_t>>>(const std::string&)>;
 void setPassthroughLookup(PassthroughLookup lookup);
+bool hasPassthroughLookup();
 std::optional<std::vector<Codec>> supportedPassthroughCodecs(const std::string& deviceIdentifier);
 
 }  // namespace tavren::defaults

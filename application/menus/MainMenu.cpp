@@ -107,18 +107,18 @@ void MainMenu::awakeFromNib() {
             for (const auto& [action, key] : panelTitles)
                 if (item->action() == action) item->setTitle(localized(key, "MainMenu"));
     }
-    // This platform: the updater, import, URL and server items are offered; picture in picture is absent (shown,
-    // disabled); the browser-extension items have nothing to show and are hidden.
+    // This platform: the updater, import, URL and server items are offered; the browser-extension items have nothing
+    // to show and are hidden.
     for (auto* outlet : {&checkUpdateItem, &importPreferencesItem, &openURLItem, &openServerItem}) {
         if (auto item = outlet->lock()) {
             item->setEnabled(true);
             item->setHidden(false);
         }
     }
+    // Picture in picture: the player's own floating window, enabled where the window can show it.
     if (auto item = pipItem.lock()) {
         item->setHidden(false);
-        item->setEnabled(false);
-        item->setAction("");
+        item->setEnabled(true);
     }
     for (auto* outlet : {&safariExtensionItem, &chromeExtensionItem})
         if (auto item = outlet->lock()) item->setHidden(true);
@@ -343,7 +343,8 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto media = loader.make<MediaMenu>();
     add(*media, "(" + localized("State > None") + ")", "");
     media->addItem(MenuItem::separator());
-    add(*media, mm("Show in Finder"), "showInFinder:", "");
+    // The media's own file (tag −1; 0 and up are its external files).
+    add(*media, mm("Show in Finder"), "showInFinder:", "", 0, -1);
     add(*media, mm("Take Screenshot"), "saveScreenshot:", "");
     add(*media, mm("Show Inspector"), "toggleInspectorWindow:", "i");
     top(*bar, media);
@@ -411,7 +412,9 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto volumeItem = audio->addItem(mm("xcX-AJ-BmL.title"), "", "");
     volumeItem->setKeyEquivalentModifierMask(0);
     add(*audio, mm("Increase Volume"), "increaseVolume:", "");
+    add(*audio, mm("Increase Volume Slightly"), "increaseVolume:", "", 0, 1).setAlternate(true);
     add(*audio, mm("Decrease Volume"), "decreaseVolume:", "");
+    add(*audio, mm("Decrease Volume Slightly"), "decreaseVolume:", "", 0, 1).setAlternate(true);
     auto muteItem = audio->addItem(mm("Audio > Mute"), "toggleMute:", "");
     muteItem->setKeyEquivalentModifierMask(0);
     top(*bar, audio);
@@ -424,6 +427,9 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
         &add(*subtitle, mm("{Shared} > Select Next Track"), "selectNextTrack:", "", 0, long(MediaType::subtitle));
     auto previousSubtitle =
         &add(*subtitle, mm("{Shared} > Select Previous Track"), "selectPreviousTrack:", "", 0, long(MediaType::subtitle));
+    add(*subtitle, mm("mxg-9O-KX9.title"), "seekToBackwardSubtitle:", "");
+    add(*subtitle, mm("I6v-uz-sMw.title"), "seekToForwardSubtitle:", "");
+    add(*subtitle, mm("Subtitle > Hide Subtitles"), "toggleSubtitleHidden:", "");
     add(*subtitle, mm("Open Subtitle File…"), "addExternalURLs:", "");
     add(*subtitle, mm("Subtitle Style…"), "showSubtitleStyleWindow:", "");
     subtitle->addItem(MenuItem::separator());
@@ -441,6 +447,9 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto [speechVolumeItem, speechVolumeMenu] = withSubmenu(*subtitle, mm("Cmm-9P-fQY.title"));
     add(*speechVolumeMenu, mm("Increase Speech Volume"), "increaseSubtitleSpeechVolume:", "");
     add(*speechVolumeMenu, mm("Decrease Speech Volume"), "decreaseSubtitleSpeechVolume:", "");
+    // The subtitle volume keys: hidden items, reached only by their shortcuts.
+    add(*speechVolumeMenu, mm("Increase Subtitle Volume"), "increaseSubtitleVolume:", "").setHidden(true);
+    add(*speechVolumeMenu, mm("Decrease Subtitle Volume"), "decreaseSubtitleVolume:", "").setHidden(true);
     auto [speechSpeedItem, speechSpeedMenu] = withSubmenu(*subtitle, mm("2h4-Co-jje.title"));
     for (const char* key : {"29C-a8-rrK.title", "mbM-Ab-WHd.title", "YUL-rG-QdC.title", "Fwg-MW-BCL.title"})
         add(*speechSpeedMenu, mm(key), "changeSubtitleSpeechSpeed:", "");
@@ -473,8 +482,18 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto [bookmarksItem, bookmarksMenu] = withSubmenu(*playback, mm("Q4U-9c-1OQ.title"));
     auto [rangeRepeat, rangeRepeatMenu] = withSubmenu(*playback, mm("v9I-WI-W2V.title"));
     add(*rangeRepeatMenu, mm("Set Range Begin"), "setRepeatRangeBegin:", "");
+    add(*rangeRepeatMenu, mm("SUR-9g-VjD.title"), "resetRepeatRangeBegin:", "");
+    add(*rangeRepeatMenu, mm("v5L-ba-4Wa.title"), "moveRepeatRangeBeginBackward:", "");
+    add(*rangeRepeatMenu, mm("BZN-B4-b9J.title"), "moveRepeatRangeBeginForward:", "");
+    rangeRepeatMenu->addItem(MenuItem::separator());
     add(*rangeRepeatMenu, mm("Set Range End"), "setRepeatRangeEnd:", "");
+    add(*rangeRepeatMenu, mm("Pxj-RP-4Ez.title"), "resetRepeatRangeEnd:", "");
+    add(*rangeRepeatMenu, mm("0Uu-kz-bKR.title"), "moveRepeatRangeEndBackward:", "");
+    add(*rangeRepeatMenu, mm("dp9-Jm-8fr.title"), "moveRepeatRangeEndForward:", "");
+    rangeRepeatMenu->addItem(MenuItem::separator());
     add(*rangeRepeatMenu, mm("Repeat Current Subtitle"), "setRepeatRangeWithSubtitle:", "");
+    add(*rangeRepeatMenu, mm("ewL-Xc-5cw.title"), "moveRepeatRangeBackward:", "");
+    add(*rangeRepeatMenu, mm("pBn-mp-CS8.title"), "moveRepeatRangeForward:", "");
     add(*rangeRepeatMenu, mm("Reset Range"), "resetRepeatRange:", "");
     auto [speedItem, speedMenu] = withSubmenu(*playback, mm("PAy-Nu-Gb7.title"));
     add(*playback, mm("Increase Speed"), "increasePlaySpeed:", "");
@@ -501,8 +520,10 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     for (int i = 0; i < 3; ++i) {
         repeatModes[i] = repeatMenu->addItem(localized(modeKeys[i]), modeActions[i], "");
         repeatModes[i]->setKeyEquivalentModifierMask(0);
-        repeatModes[i]->setTag(i);
+        repeatModes[i]->setTag(0);  // the shortcut tables name them "setRepeatOff:0", "setRepeatAll:0", "setRepeatOne:0"
     }
+    add(*repeatMenu, mm("Rotate Repeat Mode"), "rotateRepeatMode:", "");
+    add(*playlist, mm("Show Current Item"), "showCurrentItem:", "");
     auto [playlistOptionsItem, playlistOptionsMenu] = withSubmenu(*playlist, mm("Playlist Options"));
     (void)playlistOptionsMenu;
     playlist->addItem(MenuItem::separator());
@@ -511,6 +532,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     // Window.
     auto windows = Menu::make(mm("Window"));
     add(*windows, mm("Minimize"), "performMiniaturize:", "m");
+    add(*windows, mm("QQr-Rv-oZq.title"), "toggleTopmost:", "");
     windows->addItem(MenuItem::separator());
     add(*windows, mm("UqO-xH-EGD.title"), "toggleMediaPanel:", "");
     add(*windows, mm("a6x-WO-gWW.title"), "toggleVideoPanel:", "");

@@ -161,7 +161,8 @@ void SubtitleMenu::updateLetterBoxItem() {
     bool atDefault = true;
     if (auto layer = subtitleMenuShownLayer()) {
         current = std::labs(long(layer->letterBoxLineCount()));
-        atDefault = *current == std::labs(long(platform::UserDefaults::standard()->integer("Tavren_letterBoxLineCount")));
+        atDefault = *current == std::labs(long(PlayerLayer::clampedLetterBoxLineCount(
+                                          platform::UserDefaults::standard()->integer("Tavren_letterBoxLineCount"))));
     }
     subtitleMenuShowChoice(*item, "9nP-j6-Cid.title", current, atDefault);
 }

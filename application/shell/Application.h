@@ -115,6 +115,9 @@ public:
     static std::string webSiteAddress();
     // The About window's version line: the bundle's short version and, in parentheses, its build ("0.1 (1)").
     static std::string aboutVersionText();
+    // The local page "showHelp:" or "showReleaseNotes:" opens (the resources' Documentation folder); none when the
+    // installation has no such page.
+    static std::optional<std::string> localDocument(const std::string& action);
     // The About window's controller, once the About command has made it.
     const std::shared_ptr<AboutWindowController>& aboutWindowController() const { return aboutWindowController_; }
     bool validateUserInterfaceItem(const platform::UserInterfaceItem& item) override;

@@ -10,6 +10,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/system/Workspace.h"
 
 #ifndef TAVREN_WEBSITE_URL
 #define TAVREN_WEBSITE_URL ""
@@ -73,6 +74,14 @@ std::string infoText(const std::string& key) {
 
 }  // namespace
 
+std::optional<std::string> Application::localDocument(const std::string& action) {
+    const char* name = action == "showHelp:" ? "Help" : action == "showReleaseNotes:" ? "ReleaseNotes" : nullptr;
+    if (!name) return std::nullopt;
+    auto path = platform::Bundle::main().pathForResource(name, "html", "Documentation");
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
 std::string Application::aboutVersionText() {
     return infoText("CFBundleShortVersionString") + " (" + infoText("CFBundleVersion") + ")";
 }
@@ -106,6 +115,11 @@ void Application::installActions() {
         if (!self->aboutWindowController_) self->aboutWindowController_ = AboutWindowController::make();
         self->aboutWindowController_->showWindow(nullptr);
     });
+    // Help and the release notes are local pages, opened by the desktop; without them the items are hidden.
+    for (const char* action : {"showHelp:", "showReleaseNotes:"})
+        addAction(action, [action](platform::Object*) {
+            if (auto page = localDocument(action)) platform::Workspace::openFile(*page);
+        });
     // Preferences: one window, made on first use through the installed factory and kept.
     addAction("showPreferencesWindow:", [weak](platform::Object*) {
         auto self = weak.lock();
@@ -129,6 +143,12 @@ bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& i
     if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
     if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
     if (action == "showPreferencesWindow:") return static_cast<bool>(preferencesWindowFactory());
+    if (action == "showHelp:" || action == "showReleaseNotes:") {
+        const bool present = localDocument(action).has_value();
+        if (auto* menuItem = dynamic_cast<const platform::MenuItem*>(&item))
+            const_cast<platform::MenuItem*>(menuItem)->setHidden(!present);
+        return present;
+    }
     return platform::Application::validateUserInterfaceItem(item);
 }
 

@@ -111,6 +111,9 @@ bool performMainMenuKeyEquivalent(const platform::Event& event) {
     if (!menu) return false;
     auto item = itemWithKeyEquivalent(key, flags, *menu);
     if (!item || item->action().empty()) return false;
+    // A key whose command nobody answers now (no receiver, or its item disabled) goes on along the chain rather
+    // than vanishing: the window or the standard dispatch may still have a use for it.
+    if (!platform::Menu::validate(*item)) return false;
     application->sendAction(item->action(), nullptr, item.get());
     return true;
 }

@@ -73,7 +73,11 @@ void MouseActionController::mouseUp(const platform::Event& event) {
     default:
         return;
     }
-    if (action == MouseEventAction::none) return;
+    if (action == MouseEventAction::none) {
+        // A right click with nothing to do shows the main menu, where a desktop has no menu bar to reach it.
+        if (event.type == platform::EventType::rightMouseUp && target) target->popUpMainMenu(event);
+        return;
+    }
     if (isDirectional(action) && direction == Direction::none && target)
         direction = 2 * event.locationInWindow.x > target->frameWidth() ? Direction::forward : Direction::backward;
     std::weak_ptr<MouseActionController> weak = weak_from_this();

@@ -30,6 +30,8 @@ public:
     // The player view hides its controls, then runs the completion.
     virtual void hideUI(std::function<void()> completion) = 0;
     virtual void toggleFullScreen() = 0;  // "toggleFullScreen:" to the window
+    // The whole main menu as a pop-up at the click (a right click with no action of its own).
+    virtual void popUpMainMenu(const platform::Event&) {}
 
     // The document's operations.
     virtual void seekForEvent(Direction direction) = 0;

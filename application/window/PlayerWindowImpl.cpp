@@ -226,7 +226,7 @@ void PlayerWindowImpl::wakeUp() {
         if (auto self = weak.lock()) self->updateTheme();
     });
     follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
-        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(int(windowInteger(Key::letterBoxLineCount)));
+        if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(windowInteger(Key::letterBoxLineCount));
     }, false);
     updateSizeLimits();
 }
@@ -321,6 +321,42 @@ PlayerWindowImpl::subtitleOverlays() const {
 std::shared_ptr<Track> PlayerWindowImpl::videoTrack() const {
     auto layer = playerLayer();
     return layer ? layer->video()->track() : nullptr;
+}
+
+bool PlayerWindowImpl::canEnterPIP() const {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view) return false;
+    if (view->pip()) return true;  // in it: the command leaves it
+    auto d = document();
+    return d && d->mediaState() == Document::MediaState::readyToPlay && videoTrack() && PlayerView::isPIPAvailable();
+}
+
+void PlayerWindowImpl::togglePIP() {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto view = bridge ? bridge->playerView() : nullptr;
+    if (!view || !canEnterPIP()) return;
+    if (view->pip()) view->exitPIP();
+    else view->enterPIP();
+}
+
+void PlayerWindowImpl::popUpMainMenu(const Event& event) {
+    auto app = Application::shared();
+    auto menu = app ? app->mainMenu() : nullptr;
+    if (menu) Menu::popUpContextMenu(menu, event, window_->contentView());
+}
+
+void PlayerWindowImpl::resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) {
+    if (idleLook) {
+        if (!window_->isFullScreen()) setDrawsBackground(true);
+        if (playerView_) playerView_->showUI();
+    }
+    if (defaultVideoEQ) applyVideoEQ(VideoEQ::defaultValue());
+    if (auto layer = playerLayer()) {
+        layer->setOsdType(PlayerLayer::OSDType::_2D);
+        if (layer->layer()) layer->layer()->setNeedsLayout();
+    }
+    window_->setRepresentedURL("");
 }
 
 void PlayerWindowImpl::setDrawsBackground(bool on) {
@@ -1761,7 +1797,8 @@ std::optional<std::filesystem::path> PlayerWindowImpl::writeScreenshot(const std
     auto path = wg::screenshotPath(folder, base, time, format == ImageFormat::jpeg ? "jpg" : "png");
     if (!path) return std::nullopt;
     try {
-        writeFileAtomically(*path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        // A picture the user keeps and shares: created as other programs create theirs (the user's umask).
+        writeFileAtomically(*path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), true);
     } catch (const std::exception&) {
         return std::nullopt;  // a failed write is not reported
     }
@@ -1808,7 +1845,7 @@ void PlayerWindowImpl::registerActions() {
         w.setTopmost(!w.isTopmost());
         w.showMessage(localized("QQr-Rv-oZq.title", "MainMenu"), localized(w.isTopmost() ? "State > On" : "State > Off"));
     });
-    add("togglePIP:", [](PlayerWindowImpl&, Object*) {});
+    add("togglePIP:", [](PlayerWindowImpl& w, Object*) { w.togglePIP(); });
     add("toggleDesktopBackground:", [](PlayerWindowImpl&, Object*) {});
     auto sized = [&](const char* selector, const char* key, std::function<void(PlayerWindowImpl&)> then) {
         add(selector, [key, then](PlayerWindowImpl& w, Object*) {
@@ -1907,7 +1944,7 @@ void PlayerWindowImpl::registerActions() {
     }
     add("changeLetterBoxLineCount:", [tagOf](PlayerWindowImpl& w, Object* sender) {
         auto tag = tagOf(sender);
-        if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(int(*tag));
+        if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(*tag);
     });
     add("changeOSDType:", [tagOf](PlayerWindowImpl& w, Object* sender) {
         auto tag = tagOf(sender);

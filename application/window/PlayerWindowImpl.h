@@ -102,6 +102,7 @@ public:
     bool canFillScreen() const override;
     std::pair<bool, bool> fillScreenState() const override;
     void setDrawsBackground(bool on) override;
+    void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) override;
     void adjustForLoadedMedia() override;
 
     const std::shared_ptr<PlayerPlatformWindow>& platformWindow() const { return window_; }
@@ -123,6 +124,7 @@ public:
     bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
     void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
     void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
+    void popUpMainMenu(const platform::Event& event) override;
     void seekForEvent(Direction direction) override;
     void seekContinuously(GesturePhase phase, double delta) override;
     void togglePlay() override;
@@ -156,7 +158,10 @@ public:
     bool isTopmost() const;
     void setTopmost(bool on);
     bool canToggleFullScreen() const;
-    bool canEnterPIP() const { return false; }  // no picture in picture on this platform
+    // Picture in picture: the player's own floating window, offered with a picture playing where there is a screen
+    // to float on; "togglePIP:" enters it or, in it, leaves it.
+    bool canEnterPIP() const;
+    void togglePIP();
 
     // --- Sizing -----------------------------------------------------------------------------------------------------
     platform::Rect visibleFrame() const;

@@ -18,6 +18,8 @@
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/FFVideoDecoder.h"
 #include "application/engine/input/NetworkServers.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/foundation/Settings.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/video/FFPlayer.h"
@@ -191,6 +193,7 @@ ProductWiring install() {
     // Opening and playing.
     MediaBackEnds::reset();
     real("MediaBackEnds.opener", "FFmpeg opens every media but those meant for the GStreamer back end, which opens them");
+    real("MediaBackEnds.opener.qt", "QTMedia: the GStreamer back end opens forced, codec-bound and live-web media");
     Player::setImplFactory(ImplType::ff, [](std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
         return std::static_pointer_cast<PlayerImpl>(FFPlayer::make(std::move(owner), std::move(media)));
     });
@@ -232,6 +235,16 @@ ProductWiring install() {
 
     // The application's own tables and settings.
     installBuiltInShortcutPresets();
+    // The codecs a device takes undecoded, as the settings read them: the audio layer's device of that identifier.
+    defaults::setPassthroughLookup([](const std::string& identifier) -> std::optional<std::optional<std::vector<int64_t>>> {
+        auto device = AudioDeviceManager::sharedManager()->audioDeviceForIdentifier(identifier);
+        if (!device) return std::nullopt;
+        if (!device->supportsDAO()) return std::optional<std::vector<int64_t>>();
+        std::vector<int64_t> values;
+        for (auto codec : device->supportedDAOCodecs()) values.push_back(static_cast<int64_t>(codec));
+        return std::optional<std::vector<int64_t>>(std::move(values));
+    });
+    real("Settings.passthroughLookup", "the audio layer's devices: the pass-through codecs of the device with the identifier");
     real("ShortcutPresets.builtIn", "the \"Default.V1\" and \"Default.V2\" key tables, built on first use");
     installAirPlay(*UserDefaults::standard());
     real("AirPlay.install", "the AirPlay settings' registered defaults and the diagnostics log housekeeping");

@@ -49,6 +49,22 @@ void Window::setUp() {
     frameView_->setNextResponder(self);
     auto content = std::make_shared<View>(Rect(0, 0, frame_.size.width, frame_.size.height));
     setContentView(content);
+    // The window's own commands answer on the responder chain (menu items and keys reach them through it), each
+    // only in a window made able to: close and miniaturize with those buttons, full screen when it can take any
+    // size. A panel without them lets the command go on to the main window. A subclass may override the calls.
+    std::weak_ptr<Window> weak = self;
+    if (styleMask_ & WindowStyleMask::closable)
+        addAction("performClose:", [weak](Object* sender) {
+            if (auto w = weak.lock()) w->performClose(sender);
+        });
+    if (styleMask_ & WindowStyleMask::miniaturizable)
+        addAction("performMiniaturize:", [weak](Object* sender) {
+            if (auto w = weak.lock()) w->miniaturize(sender);
+        });
+    if (styleMask_ & WindowStyleMask::resizable)
+        addAction("toggleFullScreen:", [weak](Object* sender) {
+            if (auto w = weak.lock()) w->toggleFullScreen(sender);
+        });
     Application::shared()->registerWindow(self);
     if (hostFactory()) host_ = hostFactory()(*this);
 }
@@ -300,6 +316,16 @@ void Window::close() {
             if (doc->windowControllers().empty()) doc->close();
         }
     }
+}
+
+bool Window::validateUserInterfaceItem(const UserInterfaceItem& item) {
+    if (item.action() == "performClose:") return (styleMask_ & WindowStyleMask::closable) != 0;
+    if (item.action() == "performMiniaturize:")
+        return (styleMask_ & WindowStyleMask::miniaturizable) != 0 && !(styleMask_ & WindowStyleMask::fullScreen);
+    // Only a window that can take any size goes full screen (dialogs and fixed-size windows do not).
+    if (item.action() == "toggleFullScreen:")
+        return (styleMask_ & (WindowStyleMask::resizable | WindowStyleMask::fullScreen)) != 0;
+    return Responder::validateUserInterfaceItem(item);
 }
 
 void Window::performClose(Object*) {

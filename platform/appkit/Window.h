@@ -242,6 +242,9 @@ public:
     virtual void close();
     // Asks the delegate (and the document) first; closes when they agree.
     virtual void performClose(Object* sender = nullptr);
+    // "performClose:" and "performMiniaturize:" are enabled when the window has the button, "toggleFullScreen:" when
+    // it can take any size (or is in full screen); everything else is.
+    bool validateUserInterfaceItem(const UserInterfaceItem& item) override;
     bool isClosed() const { return closed_; }
 
     // Key and main status

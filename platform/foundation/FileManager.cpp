@@ -45,7 +45,23 @@ std::optional<fs::path> userDirectory(const fs::path& home, const fs::path& conf
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The process's umask, read without changing it (the kernel reports it in the status file); set and restored at
+// once where that file has no such line.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes, bool followsUmask) {
     fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -59,7 +75,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes) {
     };
     // The new file takes the permissions of the one it replaces, else 0600 for settings-like files.
     struct stat old {};
-    mode_t mode = (::stat(path.c_str(), &old) == 0) ? (old.st_mode & 07777) : 0600;
+    mode_t mode = (::stat(path.c_str(), &old) == 0) ? (old.st_mode & 07777) : followsUmask ? (0666 & ~currentUmask()) : 0600;
     ::fchmod(fd, mode);
     size_t written = 0;
     while (written < bytes.size()) {

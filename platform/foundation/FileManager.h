@@ -36,7 +36,9 @@ enum class SearchPathDirectory {
 
 // Writes bytes to a file atomically: a unique temporary file beside it, flushed to disk, then renamed over the path.
 // Parent folders are created. Throws std::system_error on failure; the old file is then untouched.
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// A new file is private to the user (0600); with `followsUmask` it is created as other programs create a document
+// the user keeps and shares (0666 less the process's umask). A replaced file keeps its permissions either way.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool followsUmask = false);
 
 class FileManager {
 public:

@@ -66,4 +66,11 @@ bool Workspace::openURL(const std::string& url) {
     return openWithDesktopHandler(url);
 }
 
+bool Workspace::openFile(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
+    return openWithDesktopHandler(path);
+}
+
 }  // namespace platform

@@ -14,6 +14,9 @@ public:
     // Opens a web page (http, https) or a new e-mail (mailto) with the desktop's default application (xdg-open,
     // started directly with the URL as its one argument). Any other scheme does nothing; returns whether it started.
     static bool openURL(const std::string& url);
+    // Opens a local document (an absolute path to an existing regular file) with the desktop's default application
+    // (xdg-open, started directly with the path as its one argument); returns whether it started.
+    static bool openFile(const std::string& path);
 };
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -107,24 +108,36 @@ TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
 }
 
 TEST_F(OpenRoad, AFileThatIsNoMediaEndsInNoneWithItsErrorShownAndTheItemKept) {
-    auto path = fixture("media/random.bin");
-    ASSERT_TRUE(std::filesystem::exists(path));
-    makeDocument({path});
-    document->perform("openMedia:", nullptr);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }));
-    EXPECT_FALSE(document->hasMedia());
-    EXPECT_FALSE(document->lastOpenError().empty());
-    auto osd = document->currentWindow()->messageOSD();
-    EXPECT_EQ(osd->message, "random.bin");
-    ASSERT_EQ(osd->submessages.size(), 1u);
-    EXPECT_EQ(osd->submessages.front(), document->lastOpenError());
-    EXPECT_EQ(document->playlist()->items().size(), 1u);
-    EXPECT_EQ(document->playlist()->currentItem(), document->playlist()->items().front());
-    EXPECT_TRUE(document->fileURL().empty());
-    // The message stays: nothing hides it by itself.
-    clock->advanceSeconds(30);
-    DispatchQueue::drainMain();
-    EXPECT_EQ(osd->message, "random.bin");
+    // Random bytes, and a text file named as a film.
+    const auto text = std::filesystem::temp_directory_path() / ("tavren-notes-" + std::to_string(::getpid()) + ".mkv");
+    {
+        std::ofstream out(text);
+        for (int i = 0; i < 200; ++i) out << "These are notes, not a film. Line " << i << "\n";
+    }
+    for (const auto& path : {fixture("media/random.bin"), text}) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        makeDocument({path});
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; })) << path;
+        EXPECT_FALSE(document->hasMedia());
+        // A sentence from the strings tables, never a key of them.
+        const std::string error = document->lastOpenError();
+        EXPECT_FALSE(error.empty()) << path;
+        EXPECT_EQ(error.find("OmbrelError."), std::string::npos) << error;
+        EXPECT_NE(error.find(' '), std::string::npos) << error;
+        auto osd = document->currentWindow()->messageOSD();
+        EXPECT_EQ(osd->message, path.filename().string());
+        ASSERT_EQ(osd->submessages.size(), 1u);
+        EXPECT_EQ(osd->submessages.front(), error);
+        EXPECT_EQ(document->playlist()->items().size(), 1u);
+        EXPECT_EQ(document->playlist()->currentItem(), document->playlist()->items().front());
+        EXPECT_TRUE(document->fileURL().empty());
+        // The message stays: nothing hides it by itself.
+        clock->advanceSeconds(30);
+        DispatchQueue::drainMain();
+        EXPECT_EQ(osd->message, path.filename().string());
+    }
+    std::filesystem::remove(text);
 }
 
 TEST_F(OpenRoad, ADocumentClosedDuringItsOpenRunsNothingMore) {

@@ -1,7 +1,11 @@
 // The document's playlist commands on the fake back end (virtual clock, files made in a temporary folder): the first
 // playlist of a season folder or a folder, additions, legacy playlist files, saved playlists, navigation, editing,
 // sorting, the search filter, the play modes and the playlist menu's validation.
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "application/document/LegacyPlaylist.h"
 #include "application/document/tests/BookmarkDataWriter.h"
@@ -608,6 +612,46 @@ TEST(LegacyPlaylistNames, TheFirstNameNoSavedPlaylistHas) {
     EXPECT_EQ(Document::uniquePlaylistName("Season 1", {}), "Season 1");
     EXPECT_EQ(Document::uniquePlaylistName("Season 1", {"Season 1", "Season 1 2"}), "Season 1 3");
     EXPECT_EQ(Document::uniquePlaylistName("A", {"A", "A 3"}), "A 2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlaylistCommands, ASavedPlaylistIsNeverOverwrittenByAnOlderQueuedSnapshot) {
+    // A playlist saved under a name (an untitled one is not written by the deferred save).
+    auto first = MediaItem::make(URL::fileURL(folder / "a.mkv"));
+    document->playlist()->append({first}, first);
+    document->savePlaylistAs("Queued");
+    document->waitForPlaylistSave();
+    advance(1.5);
+    document->setNeedsSavePlaylist(true);
+    // The older snapshot (one item) is queued and held on the write queue.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    tavren::Document::setQueuedSnapshotGateForTesting([&held, released] {
+        held = true;
+        released.wait();
+    });
+    advance(1.5);
+    for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(held);
+    // A newer playlist (two items) saved at once, while the older snapshot is still on its way.
+    auto second = MediaItem::make(URL::fileURL(folder / "b.mkv"));
+    document->playlist()->append({second}, nullptr);
+    document->setNeedsSavePlaylist(true);
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+    });
+    document->savePlaylist();
+    releaser.join();
+    document->waitForPlaylistSave();
+    tavren::Document::setQueuedSnapshotGateForTesting(nullptr);
+    auto stored = Playlist::make();
+    stored->replaceContents(document->playlistURL());
+    EXPECT_EQ(stored->items().size(), 2u) << "the older snapshot overwrote the saved playlist";
 }
 
 }  // namespace

@@ -683,8 +683,10 @@ void PlayerLayer::setOsdDepth(double depth) {
     if (osdType_ != OSDType::_2D) layer_->setNeedsLayout();
 }
 
-void PlayerLayer::setLetterBoxLineCount(int count) {
-    letterBoxLineCount_ = count;
+int PlayerLayer::clampedLetterBoxLineCount(int64_t count) { return int(std::clamp<int64_t>(count, -3, 3)); }
+
+void PlayerLayer::setLetterBoxLineCount(int64_t count) {
+    letterBoxLineCount_ = clampedLetterBoxLineCount(count);
     layer_->setNeedsLayout();
 }
 

@@ -315,7 +315,10 @@ public:
     bool drawsOSDsInLiveResize() const { return drawsOSDsInLiveResize_; }
     void setDrawsOSDsInLiveResize(bool on) { drawsOSDsInLiveResize_ = on; }
     int letterBoxLineCount() const { return letterBoxLineCount_; }
-    void setLetterBoxLineCount(int count);
+    // Lines of the letter box: 0 to 3 below the picture, -1 to -3 above it (the menu's range); a stored value
+    // outside it is held at its nearest end.
+    void setLetterBoxLineCount(int64_t count);
+    static int clampedLetterBoxLineCount(int64_t count);
     const platform::LayerPtr& backgroundLayer() const { return backgroundLayer_; }
     void setBackgroundLayer(const platform::LayerPtr& layer);
     bool drawsBackground() const { return drawsBackground_; }

@@ -173,6 +173,7 @@ public:
     static const std::vector<std::string>& remoteSubtitleSkippedExtensions();
     // The archive extractor; none (the default until an archive library is wired in) extracts nothing.
     static void setUnarchiver(Unarchiver unarchiver);
+    static bool hasUnarchiver();
 
     // --- Locations -----------------------------------------------------------------------------------------------
 

@@ -93,6 +93,11 @@ const std::vector<std::string>& Media::remoteSubtitleSkippedExtensions() {
     return list;
 }
 
+bool Media::hasUnarchiver() {
+    std::lock_guard<std::mutex> lock(unarchiverMutex());
+    return bool(unarchiverSlot());
+}
+
 void Media::setUnarchiver(Unarchiver unarchiver) {
     std::lock_guard<std::mutex> lock(unarchiverMutex());
     unarchiverSlot() = std::move(unarchiver);

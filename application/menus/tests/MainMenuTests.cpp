@@ -49,8 +49,9 @@ TEST_F(MenusTest, BuilderMakesTheWholeBarWithEveryOutlet) {
     for (auto* outlet : {&audio->selectNextTrackMenuItem, &audio->selectPreviousTrackMenuItem, &audio->audioEQMenuItem,
                          &audio->syncMenuItem, &audio->deviceMenuItem, &audio->volumeMenuItem, &audio->muteMenuItem})
         EXPECT_TRUE(outlet->lock());
-    // The platform's absences: picture in picture disabled, browser extensions hidden.
-    EXPECT_FALSE(menu->pipItem.lock()->isEnabled());
+    // Picture in picture is offered (the window decides when); the browser extensions are absent, hidden.
+    EXPECT_FALSE(menu->pipItem.lock()->isHidden());
+    EXPECT_EQ(menu->pipItem.lock()->action(), "togglePIP:");
     EXPECT_TRUE(menu->safariExtensionItem.lock()->isHidden());
     EXPECT_TRUE(menu->chromeExtensionItem.lock()->isHidden());
     EXPECT_FALSE(menu->openURLItem.lock()->isHidden());

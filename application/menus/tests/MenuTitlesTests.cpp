@@ -422,7 +422,7 @@ TEST_F(TrackSummaryTest, LetterBoxAndOSDTypeOfTheShownSubtitle) {
         long on;
         bool boxed;
         long osdOn;
-    } cases[] = {{-2, 0, 2, true, 0}, {3, 1, 3, false, 1}, {7, 2, -1, false, 2}};
+    } cases[] = {{-2, 0, 2, true, 0}, {3, 1, 3, false, 1}, {7, 2, 3, false, 2}};  // 7 lines are held at the menu's 3
     for (const auto& c : cases) {
         layered->layer->setLetterBoxLineCount(c.lines);
         layered->layer->setOsdType(OSDType(c.osd));

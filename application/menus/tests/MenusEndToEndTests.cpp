@@ -11,6 +11,7 @@
 #include <QShortcut>
 
 #include <chrono>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -26,11 +27,19 @@
 #include "application/playlist/Playlist.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
+#include "application/shell/ShortcutTables.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/wiring/ProductApplication.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
+#include "application/window/view/PictureInPicture.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
@@ -84,7 +93,10 @@ protected:
         static char* argv[] = {name, nullptr};
         platform::QtHost::start(argc, argv, platform::QtHostOptions{true});
         installProductWiring();
-        app = tavren::Application::make(std::make_shared<DocumentShell>(DocumentController::shared()));
+        // The product's application: its delegate and the document controller in the responder chain.
+        product = makeProductApplication();
+        app = product.application;
+        installSubtitleStyleWindow(*app);
         menu = MainMenu::load(app);
     }
     static void TearDownTestSuite() {
@@ -155,6 +167,7 @@ protected:
         return tags;
     }
 
+    static inline ProductApplication product;
     static inline std::shared_ptr<tavren::Application> app;
     static inline std::shared_ptr<MainMenu> menu;
     std::shared_ptr<tavren::Document> document;
@@ -606,3 +619,227 @@ TEST_F(MenusEndToEnd, AboutFromTheApplicationMenuPaintsItsTextsAndUnfoldsTheCred
 }
 
 }  // namespace
+
+namespace {
+
+// Every item of a menu and of its submenus (each submenu brought up to date as its opening would), in menu order.
+void walkBar(platform::Menu& m, const std::function<void(const platform::MenuItemPtr&)>& visit) {
+    for (auto& item : std::vector<platform::MenuItemPtr>(m.items())) {
+        if (item->isSeparatorItem()) continue;
+        visit(item);
+        if (auto sub = item->submenu()) {
+            sub->willOpen();
+            walkBar(*sub, visit);
+            sub->didClose();
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(MenusWithPlayerWindow, EveryItemOfTheBarIsEnabledAndReachesItsReceiverWithAMovieOpen) {
+    openThroughDocument();
+    // A subtitle shown, as a viewer would have it (the subtitle commands act on the shown subtitle).
+    auto subtitle = menu->subtitleMenu.lock();
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitleTracks.empty());
+    if (!subtitleTracks[0]->isEnabled()) ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id())));
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
+    // Commands nothing answers on this platform or in this build:
+    const std::set<std::string> noReceiver{
+        // The desktop-background level, the browser extensions (hidden), the preferences window and the inspector
+        // (not built), the bookmark windows (not built: their items are disabled, never faked).
+        "showSafariExtension:", "showChromeExtension:", "toggleInspectorWindow:", "addBookmark:", "editBookmarks:",
+    };
+    // Commands that have their receiver but are disabled with this movie open, by design:
+    const std::set<std::string> disabledByDesign{
+        // Nothing on this platform shows them: the desktop-background level, the preferences window (not built), the
+        // web site (only when the build names one), local help pages (none installed: the items are also hidden).
+        "toggleDesktopBackground:", "showPreferencesWindow:", "visitWebSite:", "viewFAQ:", "showHelp:",
+        "showReleaseNotes:",
+        // Speech: the fixture's subtitles are not being spoken, so there is no speaker to change.
+        "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
+        "increaseSubtitleVolume:", "decreaseSubtitleVolume:",
+        // The commands that move or reset the ends of a repeat range need a range: none is set.
+        "resetRepeatRangeBegin:", "moveRepeatRangeBeginBackward:", "moveRepeatRangeBeginForward:",
+        "resetRepeatRangeEnd:", "moveRepeatRangeEndBackward:", "moveRepeatRangeEndForward:", "resetRepeatRange:",
+        "moveRepeatRangeBackward:", "moveRepeatRangeForward:",
+        // A playlist of one item: there is no next or previous one.
+        "openNext:", "openPrevious:",
+        // The fixture's only video track is shown: there is no other to switch to.
+        "selectNextTrack:1", "selectPreviousTrack:1",
+        // The 320 × 240 picture's window is already at its smallest.
+        "decreaseSize:",
+        // Filling the screen is offered in full screen only; the tone-mapping choices for HDR pictures only.
+        "toggleFillScreen:", "hdrToneMappingAction:",
+        // With the equaliser off there is no equaliser to save as a preset.
+        "addAudioEQPreset:",
+        // No saved playlists: the list says "(None)".
+        "openPlaylist:",
+    };
+    size_t walked = 0;
+    walkBar(*menu, [&](const platform::MenuItemPtr& item) {
+        if (item->action().empty() || item->action() == "submenuAction:") return;
+        ++walked;
+        const std::string key = item->action() + std::to_string(item->tag());
+        const bool receiver = app->targetForAction(item->action(), item->target(), item.get()) != nullptr;
+        if (noReceiver.count(item->action())) {
+            EXPECT_FALSE(platform::Menu::validate(*item)) << key << " is enabled with nothing to answer it";
+            return;
+        }
+        EXPECT_TRUE(receiver) << key << " (" << item->title() << ") has no receiver";
+        if (disabledByDesign.count(item->action()) || disabledByDesign.count(key)) return;
+        // A choice already made (the renderer in use, the current device or preset) is checked and not offered again.
+        const bool enabled = platform::Menu::validate(*item);
+        if (!enabled && item->state() == platform::ControlState::on) return;
+        EXPECT_TRUE(enabled) << key << " (" << item->title() << ") is disabled";
+    });
+    EXPECT_GT(walked, 150u);
+}
+
+TEST_F(MenusWithPlayerWindow, EveryDefaultBindingOfBothPresetsLandsOnAnItemWithItsKey) {
+    openThroughDocument();
+    auto defaults = platform::UserDefaults::standard();
+    for (const char* preset : {"Default.V1", "Default.V2"}) {
+        SCOPED_TRACE(preset);
+        defaults->set("Tavren_shortcutPresetName", platform::PlistValue(std::string(preset)));
+        DispatchQueue::drainMain();
+        menu->applyShortcuts();
+        const auto table = makeShortcutTable(std::string(preset) == "Default.V1" ? defaultBindingsV1()
+                                                                                 : defaultBindingsV2());
+        std::map<std::string, std::vector<platform::MenuItemPtr>> items;
+        walkBar(*menu, [&](const platform::MenuItemPtr& item) {
+            items[item->action() + std::to_string(item->tag())].push_back(item);
+        });
+        for (const auto& [action, shortcut] : table) {
+            auto found = items.find(action);
+            EXPECT_TRUE(found != items.end()) << action << " has no item in the bar";
+            if (found == items.end()) continue;
+            bool bound = false;
+            for (auto& item : found->second)
+                bound |= item->keyEquivalent() == shortcut.event.keyEquivalent &&
+                         item->keyEquivalentModifierMask() == shortcut.modifierFlags;
+            EXPECT_TRUE(bound) << action << " does not carry its key " << shortcut.description();
+        }
+    }
+    defaults->removeObject("Tavren_shortcutPresetName");
+    DispatchQueue::drainMain();
+    menu->applyShortcuts();
+}
+
+TEST_F(MenusWithPlayerWindow, KeysOfThePlayerWindowReachTheirItemsThroughTheHost) {
+    openThroughDocument();
+    auto window = playerWindow->window();
+    // Alt+Down (⌥↓): the fine volume step.
+    document->player()->setVolume(0.5f);
+    platform::QtHost::sendNativeKey(*window, Qt::Key_Down, "", false, false, true);
+    EXPECT_TRUE(runUntil([&] { return document->player()->volume() < 0.5f; }, 10));
+    EXPECT_NEAR(document->player()->volume(), 0.49f, 0.001f);
+    // Ctrl+N (⌘N): a second player window.
+    const auto documents = DocumentController::shared()->documents().size();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_N, "n", true);
+    EXPECT_TRUE(runUntil([&] { return DocumentController::shared()->documents().size() == documents + 1; }, 10));
+    auto added = DocumentController::shared()->documents().back();
+    ASSERT_NE(added, document);
+    ASSERT_TRUE(added->currentWindow());
+    EXPECT_TRUE(added->currentWindow()->window()->isVisible());
+    added->currentWindow()->window()->close();
+    DispatchQueue::drainMain();
+    // The remote's Menu button reaches the window's full-screen command, in and out.
+    window->makeKeyAndOrderFront();
+    document->perform("appleRemoteMenuAction:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+    document->perform("appleRemoteMenuAction:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return !window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+    // Ctrl+M (⌘M) minimises the window; Ctrl+W (⌘W) closes it.
+    window->makeKeyAndOrderFront();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_M, "m", true);
+    EXPECT_TRUE(runUntil([&] { return window->isMiniaturized(); }, 10));
+    window->deminiaturize();
+    window->makeKeyAndOrderFront();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_W, "w", true);
+    EXPECT_TRUE(runUntil([&] { return !window->isVisible(); }, 10));
+}
+
+// Every text the product looks up by a literal key (localized("key"), localized("key", "Table"), the menus' mm("key"))
+// and every interface-builder identifier it names has its English text in the strings tables, and no title of the bar
+// is a key left untranslated.
+TEST_F(MenusEndToEnd, EveryKeyTheProductLooksUpHasItsEnglishText) {
+    namespace fs = std::filesystem;
+    const fs::path sources = fs::path(TAVREN_SOURCE_DIR) / "application";
+    ASSERT_TRUE(fs::is_directory(sources)) << sources;
+    const std::regex lookup(R"re(\b(localized|localizedFormat|mm)\(\s*"((?:[^"\\]|\\.)*)"\s*(?:,\s*(?:\{[^}]*\}\s*,\s*)?"(\w+)")?)re");
+    const std::regex identifier(R"re("([A-Za-z0-9]{3}-[A-Za-z0-9]{2}-[A-Za-z0-9]{3}\.title)")re");
+    const std::string missing = "\x01";
+    auto has = [&](const std::string& key, const std::string& table) {
+        return platform::Bundle::main().localizedString(key, missing, table) != missing;
+    };
+    std::set<std::string> absent;
+    size_t keys = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sources)) {
+        const auto& path = entry.path();
+        if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
+        if (path.string().find("/tests/") != std::string::npos) continue;
+        const std::string text = testsupport::readFile(path);
+        const bool menuFile = text.find("std::string mm(") != std::string::npos;
+        for (std::sregex_iterator it(text.begin(), text.end(), lookup), end; it != end; ++it) {
+            const std::string function = (*it)[1], key = (*it)[2];
+            if (function == "mm" && !menuFile) continue;
+            const std::string table = function == "mm" ? "MainMenu" : (*it)[3].matched ? std::string((*it)[3]) : "Localizable";
+            if (table != "Localizable" && table != "MainMenu") continue;  // the video filters' own table
+            if (key.empty() || key.back() == '.' || key.back() == ' ') continue;  // the start of a composed key
+            ++keys;
+            if (!has(key, table)) absent.insert(table + ": " + key + " (" + path.filename().string() + ")");
+        }
+        for (std::sregex_iterator it(text.begin(), text.end(), identifier), end; it != end; ++it) {
+            ++keys;
+            if (!has((*it)[1], "MainMenu")) absent.insert("MainMenu: " + std::string((*it)[1]) + " (" + path.filename().string() + ")");
+        }
+    }
+    EXPECT_GT(keys, 300u);
+    for (const auto& key : absent) ADD_FAILURE() << "no English text for " << key;
+    // The bar as the user sees it: no title is an interface-builder identifier.
+    const std::regex idTitle(R"re([A-Za-z0-9]{3}-[A-Za-z0-9]{2}-[A-Za-z0-9]{3}\.title.*)re");
+    std::function<void(platform::Menu&)> walk = [&](platform::Menu& m) {
+        for (auto& item : m.items()) {
+            EXPECT_FALSE(std::regex_match(item->title(), idTitle)) << item->title();
+            if (item->submenu()) walk(*item->submenu());
+        }
+    };
+    walk(*menu);
+}
+
+TEST_F(MenusWithPlayerWindow, PictureInPictureIsEnteredAndLeftThroughTheVideoMenu) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    ASSERT_FALSE(view->pip());
+    ASSERT_TRUE(choose(*video, "togglePIP:"));
+    ASSERT_TRUE(view->pip());
+    EXPECT_TRUE(view->pip()->pipWindow() && view->pip()->pipWindow()->isVisible());
+    ASSERT_TRUE(choose(*video, "togglePIP:"));
+    EXPECT_FALSE(view->pip());
+}
+
+TEST_F(MenusWithPlayerWindow, CloseMediaFromTheFileMenuResetsTheWindow) {
+    openThroughDocument();
+    auto window = playerWindow->window();
+    playerWindow->playerLayer()->setOsdType(PlayerLayer::OSDType::sideBySide);
+    document->player()->play();
+    // A second window of the document (the extra windows go with the media).
+    auto extra = makePlayerWindowController();
+    ASSERT_TRUE(extra);
+    document->addWindowController(extra);
+    ASSERT_EQ(document->windowControllers().size(), 2u);
+    ASSERT_TRUE(choose(*menu->fileMenu.lock(), "closeMedia:"));
+    EXPECT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::none; }, 10));
+    EXPECT_FALSE(document->player()->media());
+    EXPECT_EQ(document->windowControllers().size(), 1u);
+    EXPECT_EQ(document->currentWindow(), playerWindow);
+    EXPECT_EQ(playerWindow->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
+    EXPECT_TRUE(window->representedURL().empty());
+    EXPECT_TRUE(document->fileURL().empty());
+    EXPECT_FALSE(document->lastAppliedAudioEQId());
+}

@@ -286,6 +286,10 @@ TEST_F(ApplicationTest, KeysOfPlayerWindowsReachTheMainMenuThroughTheLayout) {
     EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 124, 0)));  // →
     EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 53, 0)));   // Escape
     EXPECT_TRUE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 12, 0)));
+    // A key whose command nobody answers is not swallowed: it goes on to the standard dispatch.
+    auto orphan = sub->addItem("Orphan", "nobodyAnswersThis:", "x");
+    orphan->setKeyEquivalentModifierMask(0);
+    EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 7, 0)));  // x on US
     app->setMainMenu(nullptr);
     EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 12, 0)));
 }

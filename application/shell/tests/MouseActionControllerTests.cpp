@@ -27,6 +27,7 @@ struct FakeWindow : MouseActionTarget {
         completion();
     }
     void toggleFullScreen() override { calls.push_back("toggleFullScreen:"); }
+    void popUpMainMenu(const platform::Event&) override { calls.push_back("mainMenu"); }
     void seekForEvent(Direction d) override { calls.push_back(d == Direction::forward ? "seek +" : d == Direction::backward ? "seek -" : "seek 0"); }
     void seekContinuously(GesturePhase p, double delta) override {
         calls.push_back(std::string(p == GesturePhase::began ? "began " : p == GesturePhase::changed ? "changed " : "ended ") +
@@ -110,6 +111,27 @@ TEST_F(MouseActionTest, ClicksWithTheDefaults) {
     click(EventType::leftMouseUp, 0);
     pass(1);
     EXPECT_EQ(window->take(), Strings{});
+}
+
+TEST_F(MouseActionTest, ARightClickWithoutAnActionOpensTheMainMenuAndOnlyThen) {
+    const struct {
+        EventType type;
+        int64_t rightClickAction;  // none: the default
+        Strings calls;
+    } cases[] = {
+        {EventType::rightMouseUp, -1, {"mainMenu"}},
+        {EventType::rightMouseUp, static_cast<int64_t>(MouseEventAction::none), {"mainMenu"}},
+        {EventType::rightMouseUp, static_cast<int64_t>(MouseEventAction::play_pause), {"togglePlay"}},
+        {EventType::otherMouseUp, -1, {}},
+        {EventType::leftMouseUp, -1, {}},
+    };
+    for (const auto& c : cases) {
+        if (c.rightClickAction >= 0) set(defaults::Key::rightClickAction, c.rightClickAction);
+        else platform::UserDefaults::standard()->removeObject(defaults::storedName(defaults::Key::rightClickAction));
+        click(c.type, 1);
+        pass(1);
+        EXPECT_EQ(window->take(), c.calls) << int(c.type) << " " << c.rightClickAction;
+    }
 }
 
 TEST_F(MouseActionTest, ASingleClickWaitsForAPossibleDoubleClick) {

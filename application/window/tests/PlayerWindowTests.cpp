@@ -2,6 +2,8 @@
 // track of a known size in the player layer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -525,6 +527,16 @@ TEST_F(PlayerWindowModel, ScreenshotsAreNumberedAndStayInTheFolder) {
     EXPECT_TRUE(a->filename().string().starts_with("movie.mkv - "));
     EXPECT_TRUE(b->filename().string().ends_with("#2.png"));
     EXPECT_TRUE(c->filename().string().ends_with(".jpg"));
+    // Created with the user's umask, as other programs' pictures are.
+    for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+        const mode_t previous = ::umask(mask);
+        auto shot = window->writeScreenshot(data, folder, "file:///movies/umask.mkv", ImageFormat::png);
+        ::umask(previous);
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(std::filesystem::status(*shot).permissions(),
+                  std::filesystem::perms(0666 & ~mask) & std::filesystem::perms::mask)
+            << std::oct << mask;
+    }
     auto hostile = window->writeScreenshot(data, folder, "http://u:pw@host/%2E%2E/%2E%2E", ImageFormat::png);
     ASSERT_TRUE(hostile);
     EXPECT_EQ(hostile->parent_path(), std::filesystem::weakly_canonical(folder));

@@ -354,7 +354,7 @@ void PlayerView::awakeFromNib() {
 
     playerLayer_->setOsdDepth(real(Key::osdDepth));
     playerLayer_->setFadesInOutOSDs(flag(Key::fadesInOutOSDs));
-    playerLayer_->setLetterBoxLineCount(static_cast<int>(integer(Key::letterBoxLineCount)));
+    playerLayer_->setLetterBoxLineCount(integer(Key::letterBoxLineCount));
     if (auto w = window()) root->setContentsScale(w->backingScaleFactor());
     playerLayer_->updateContentsScale();
     if (layer()) {

@@ -45,6 +45,9 @@
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/foundation/Settings.h"
+#include "server-framework/NetworkFileHandle.h"
+#include "application/engine/playback/AudioDevice.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "application/wiring/ServerAdapter.h"
@@ -74,6 +77,7 @@ struct Expected {
 std::vector<Expected> expectedHooks() {
     return {
         {"MediaBackEnds.opener", Provision::real, [] { return MediaBackEnds::isAvailable(ImplType::ff); }},
+        {"MediaBackEnds.opener.qt", Provision::real, [] { return MediaBackEnds::isAvailable(ImplType::qt); }},
         {"Player.implFactory", Provision::real, [] { return Player::installedImplFactory(ImplType::ff) != nullptr; }},
         {"Player.rendererFactory", Provision::real, [] { return Player::installedRendererFactory() != nullptr; }},
         {"FFPlayer.subtitleConsumerMaker", Provision::real,
@@ -84,16 +88,23 @@ std::vector<Expected> expectedHooks() {
              view->setWantsLayer(true);
              return view->layer() != nullptr;
          }},
-        {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] { return true; }},  // the playback test shows it
+        {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] {
+             auto layer = PlayerLayer::make();
+             equipPlayerLayer(*layer);
+             return layer->subtitle()->hasOverlayFactory();
+         }},
         {"SubtitleOverlay.processorRendererFactory", Provision::real,
          [] { return SubtitleOverlay::installedProcessorRendererFactory() != nullptr; }},
         {"SpeechSynthesizer.factory", Provision::real, [] { return platform::SpeechSynthesizer::hasFactory(); }},
-        {"displayIsDeep", Provision::real, [] { return true; }},
+        {"displayIsDeep", Provision::real, [] {
+             auto screen = platform::Screen::main();
+             return displayIsDeep() == (screen && screen->depth > 24);
+         }},
         {"NetworkServers.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<FarshoreServers>(NetworkServers::shared()) != nullptr; }},
         {"DirectoryListing.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<UnifiedDirectoryListing>(DirectoryListing::shared()) != nullptr; }},
-        {"NetworkFileHandle.waitHook", Provision::none, [] { return true; }},
+        {"NetworkFileHandle.waitHook", Provision::none, [] { return !farshore::NetworkFileHandle::hasWaitHook(); }},
         {"ShortcutPresets.builtIn", Provision::real,
          [] { return !presetShortcuts("Default.V1").empty() && !presetShortcuts("Default.V2").empty(); }},
         {"AirPlay.install", Provision::real,
@@ -197,7 +208,14 @@ std::vector<Expected> expectedHooks() {
          [] { return MediaItem::installedBookmarkResolver() == nullptr; }},
         {"RemoteURLResolver.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<YTDLPController>(RemoteURLResolver::shared()) != nullptr; }},
-        {"Media.unarchiver", Provision::real, [] { return true; }},  // the archive test below shows it
+        {"Media.unarchiver", Provision::real, [] { return Media::hasUnarchiver(); }},  // the archive test below runs it
+        {"Settings.passthroughLookup", Provision::real, [] {
+             if (!defaults::hasPassthroughLookup()) return false;
+             // Every device the audio layer knows is found, and an unknown identifier is not.
+             for (const auto& device : AudioDeviceManager::sharedManager()->devices())
+                 if (!defaults::supportedPassthroughCodecs(device->identifier())) return false;
+             return !defaults::supportedPassthroughCodecs("no such device").has_value();
+         }},
     };
 }
 

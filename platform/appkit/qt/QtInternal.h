@@ -61,6 +61,8 @@ private:
     Qt::MouseButton lastClickButton_ = Qt::NoButton;
     int clickCount_ = 0;
     uint64_t flags_ = 0;
+    // Alt went down with nothing else since: its release reveals the menu bar.
+    bool altAlone_ = false;
     // The touchpad gesture in progress between Qt's begin and end (none outside one), and whether it has sent yet.
     EventType gesture_ = EventType::none;
     bool gestureSent_ = false;
@@ -73,6 +75,11 @@ public:
     Canvas* canvas() const { return canvas_; }
     QMenuBar* menuBar() const { return menuBar_; }
     void rebuildMenuBar();
+    // The main menu on demand (F10, or Alt pressed and released alone): a bar over the top of the window with its
+    // first menu open, hidden again once no menu of it is open. A window with a bar of its own opens that bar's
+    // first menu instead.
+    void revealMenuBar();
+    QMenuBar* revealedMenuBar() const { return revealedBar_; }
     bool syncing = false;
 
 protected:
@@ -86,6 +93,7 @@ private:
     std::weak_ptr<Window> window_;
     Canvas* canvas_;
     QMenuBar* menuBar_ = nullptr;
+    QMenuBar* revealedBar_ = nullptr;
 };
 
 std::unique_ptr<WindowHost> makeWindowHost(Window& window);
@@ -106,5 +114,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
 // Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,
 // and the did-close hook when it hides.
 void followMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
+// The main menu's top-level items as the bar's menus.
+void fillMenuBar(QMenuBar* bar, Menu& mainMenu);
 
 }  // namespace platform::qthost

@@ -4,16 +4,21 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <qguiapplication_platform.h>
 #include <QMimeData>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleHints>
 #include <QUrl>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <cmath>
+#include <cstdlib>
+
+#include <xcb/xcb.h>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/KeyCodes.h"
@@ -27,6 +32,29 @@
 namespace platform::qthost {
 
 namespace {
+
+// Whether an X display has a window manager (one that says so through _NET_SUPPORTING_WM_CHECK on the root window).
+// Displays that are not X are taken to have one.
+bool x11WindowManagerRunning() {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return true;
+    const char name[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+    if (!atom) return true;
+    const xcb_atom_t check = atom->atom;
+    std::free(atom);
+    if (check == XCB_ATOM_NONE) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen) return true;
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (!property) return false;
+    const bool running = xcb_get_property_value_length(property) > 0;
+    std::free(property);
+    return running;
+}
 
 class QtWindowHost final : public WindowHost {
 public:
@@ -104,7 +132,11 @@ public:
         if (host_ && host_->windowHandle()) host_->windowHandle()->startSystemMove();
     }
     void miniaturize() override {
-        if (host_) host_->showMinimized();
+        if (!host_) return;
+        host_->showMinimized();
+        // Iconifying is the window manager's: on an X display without one the window would stay as it is, so it is
+        // taken off the screen until it is shown again.
+        if (!x11WindowManagerRunning()) host_->hide();
     }
     void deminiaturize() override {
         if (host_) host_->showNormal();
@@ -166,14 +198,46 @@ void HostWindow::rebuildMenuBar() {
         menuBar_ = new QMenuBar(this);
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, menuBar_);
     }
-    menuBar_->clear();
-    for (auto& item : mainMenu->items()) {
+    fillMenuBar(menuBar_, *mainMenu);
+    menuBar_->show();
+}
+
+void HostWindow::revealMenuBar() {
+    auto mainMenu = Application::shared()->mainMenu();
+    if (!options().mirrorMainMenu || !mainMenu) return;
+    if (menuBar_ && menuBar_->isVisible()) {
+        if (!menuBar_->actions().isEmpty()) menuBar_->setActiveAction(menuBar_->actions().first());
+        return;
+    }
+    if (!revealedBar_) {
+        // Over the picture, outside the layout: the canvas (and the window's frame) keep their size.
+        revealedBar_ = new QMenuBar(this);
+        revealedBar_->hide();
+    }
+    fillMenuBar(revealedBar_, *mainMenu);
+    QPointer<QMenuBar> bar = revealedBar_;
+    for (QAction* action : revealedBar_->actions())
+        if (QMenu* menu = action->menu())
+            QObject::connect(menu, &QMenu::aboutToHide, revealedBar_, [bar] {
+                // Moving to a neighbouring menu opens it right after this one hides.
+                QTimer::singleShot(100, bar, [bar] {
+                    if (bar && !bar->activeAction() && !QApplication::activePopupWidget()) bar->hide();
+                });
+            });
+    revealedBar_->setGeometry(0, 0, width(), revealedBar_->sizeHint().height());
+    revealedBar_->show();
+    revealedBar_->raise();
+    if (!revealedBar_->actions().isEmpty()) revealedBar_->setActiveAction(revealedBar_->actions().first());
+}
+
+void fillMenuBar(QMenuBar* bar, Menu& mainMenu) {
+    bar->clear();
+    for (auto& item : mainMenu.items()) {
         if (!item->submenu() || item->isHidden()) continue;
         QString title = QString::fromStdString(item->title()).replace('&', "&&");
-        QMenu* sub = menuBar_->addMenu(title);
+        QMenu* sub = bar->addMenu(title);
         followMenu(sub, item->submenu());
     }
-    menuBar_->show();
 }
 
 void HostWindow::syncFrameToModel() {
@@ -192,6 +256,7 @@ void HostWindow::syncFrameToModel() {
 
 void HostWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    if (revealedBar_ && revealedBar_->isVisible()) revealedBar_->setGeometry(0, 0, width(), revealedBar_->height());
     syncFrameToModel();
 }
 
@@ -308,7 +373,10 @@ void Canvas::sendMouse(QMouseEvent* e, bool press) {
     Application::shared()->sendEvent(ev);
 }
 
-void Canvas::mousePressEvent(QMouseEvent* e) { sendMouse(e, true); }
+void Canvas::mousePressEvent(QMouseEvent* e) {
+    altAlone_ = false;
+    sendMouse(e, true);
+}
 void Canvas::mouseDoubleClickEvent(QMouseEvent* e) { sendMouse(e, true); }
 void Canvas::mouseReleaseEvent(QMouseEvent* e) { sendMouse(e, false); }
 
@@ -446,6 +514,21 @@ void Canvas::sendKey(QKeyEvent* e, bool down) {
     auto w = window();
     if (!w) return;
     if (handleMediaKey(e->key(), down)) return;
+    // The menu bar on demand, as desktop programs offer it: F10, or Alt pressed and released by itself.
+    if (e->key() == Qt::Key_Alt) {
+        if (down && !e->isAutoRepeat()) altAlone_ = (e->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
+        else if (!down && altAlone_) {
+            altAlone_ = false;
+            if (auto* host = hostWindowOf(*w)) host->revealMenuBar();
+        }
+    } else if (down) {
+        altAlone_ = false;
+    }
+    if (e->key() == Qt::Key_F10 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (down)
+            if (auto* host = hostWindowOf(*w)) host->revealMenuBar();
+        return;
+    }
     // X11 reports a held key as release-press pairs; only the presses are repeats, the key goes up once.
     if (!down && e->isAutoRepeat()) return;
     Event ev = keyEvent(e, down, w);

@@ -3,6 +3,8 @@
 // spread to the overlays; and the composited picture showing the video where the layer says.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 
 #include "application/engine/video/PlayerLayer.h"
@@ -130,6 +132,22 @@ TEST(PlayerLayerVideo, LayoutTypesAndTheLetterBox) {
     video.setZoomRatio(3);
     EXPECT_EQ(video.layoutType(), LayoutType::aspectFit);
     EXPECT_EQ(video.zoomRatio(), 3);
+}
+
+TEST(PlayerLayerLetterBox, AStoredLineCountIsHeldToTheMenusRange) {
+    auto pl = playerLayer({400, 300});
+    pl->addTrack(videoTrack({1600, 900}));
+    const struct {
+        int64_t stored;
+        int used;
+    } cases[] = {{0, 0}, {3, 3}, {-3, -3}, {4, 3}, {2'000'000'000, 3}, {INT32_MIN, -3}, {INT64_MIN, -3}, {INT64_MAX, 3}};
+    for (const auto& c : cases) {
+        pl->setLetterBoxLineCount(c.stored);
+        EXPECT_EQ(pl->letterBoxLineCount(), c.used) << c.stored;
+        pl->layout();
+        // Three lines' band at most: the picture keeps most of the view.
+        EXPECT_LE(pl->letterBox()->height(), 150) << c.stored;
+    }
 }
 
 TEST(PlayerLayerLetterBox, BandsAndMeasuredLines) {

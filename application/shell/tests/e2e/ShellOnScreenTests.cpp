@@ -218,3 +218,115 @@ TEST_F(ShellOnScreen, TheTitleArtistAndAlbumOfAFilmReachTheDesktopsMediaControls
         "org.mpris.MediaPlayer2.Quit");
     EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
 }
+
+TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWindow) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    // Subtitles beside the film, one every ten seconds.
+    {
+        std::ofstream srt(folder / "clip.srt");
+        for (int i = 1; i <= 5; ++i)
+            srt << i << "\n00:00:" << (i * 10) << ",000 --> 00:00:" << (i * 10 + 2) << ",000\nLine " << i << "\n\n";
+    }
+    // The settings of an earlier run: half volume.
+    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
+                                    "'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + shellQuoted(settingsFile().string()));
+    ASSERT_TRUE(player.start({"sh", "-c", environment + "LANG=en_US.UTF-8 " + shellQuoted(TAVREN_PROGRAM) + " " +
+                                              shellQuoted(media.string()) + "; echo $? > " +
+                                              shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    pid_t pid = 0;
+    for (pid_t p : player.processTree())
+        if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+    ASSERT_NE(pid, 0);
+    const auto visibleWindows = [&] {
+        const auto out = run("xdotool search --onlyvisible --pid " + std::to_string(pid));
+        return static_cast<int>(std::count(out.begin(), out.end(), '\n') + (out.empty() ? 0 : 1));
+    };
+    const auto geometry = [&](const std::string& w) { return run("xdotool getwindowgeometry " + w + " | tail -1"); };
+    const auto focus = [&] { run("xdotool windowfocus --sync " + window); };
+    focus();
+    run("xdotool key space");
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused");
+    const int shown = visibleWindows();
+
+    // F10 opens the menu bar's first menu (a new window of the player), Escape closes it.
+    run("xdotool key F10");
+    EXPECT_EQ(waitFor("true", [&](auto&) { return visibleWindows() > shown; }, 20), "") << "F10 opened no menu";
+    EXPECT_GT(visibleWindows(), shown);
+    run("xdotool key Escape");
+    waitFor("true", [&](auto&) { return visibleWindows() == shown; }, 20);
+    EXPECT_EQ(visibleWindows(), shown);
+
+    // A right click in the picture opens the main menu as a pop-up.
+    focus();
+    run("xdotool mousemove --window " + window + " 200 150 click 3");
+    waitFor("true", [&](auto&) { return visibleWindows() > shown; }, 20);
+    EXPECT_GT(visibleWindows(), shown) << "a right click opened no menu";
+    run("xdotool key Escape");
+    waitFor("true", [&](auto&) { return visibleWindows() == shown; }, 20);
+
+    // Return enters full screen (the window covers the screen), Escape leaves it.
+    focus();
+    const auto windowed = geometry(window);
+    run("xdotool key Return");
+    EXPECT_EQ(waitFor("xdotool getwindowgeometry " + window + " | tail -1",
+                      [](auto& s) { return s.find("1920x1080") != std::string::npos; }, 30)
+                  .find("1920x1080") != std::string::npos,
+              true)
+        << geometry(window);
+    focus();
+    run("xdotool key Escape");
+    EXPECT_EQ(waitFor("xdotool getwindowgeometry " + window + " | tail -1", [&](auto& s) { return s == windowed; }, 30),
+              windowed);
+
+    // Alt+Down lowers the volume by the fine step (0.01): the stored volume after quitting says so (below).
+    focus();
+    run("xdotool key alt+Down");
+
+    // The next subtitle (⌃⌥→: Super+Alt+Right on a PC keyboard) jumps to the next line's start.
+    focus();
+    const double at = position();
+    run("xdotool key super+alt+Right");
+    const auto jumped = waitFor("playerctl -p tavren position", [&](auto& s) {
+        return !s.empty() && std::isdigit(static_cast<unsigned char>(s[0])) && std::stod(s) > at + 1;
+    }, 20);
+    const double next = std::ceil((at + 0.5) / 10) * 10;
+    EXPECT_NEAR(std::stod(jumped), next, 0.6) << "from " << at;
+
+    // Ctrl+N opens a second, empty player window.
+    focus();
+    const int before2 = visibleWindows();
+    run("xdotool key ctrl+n");
+    waitFor("true", [&](auto&) { return visibleWindows() > before2; }, 20);
+    EXPECT_EQ(visibleWindows(), before2 + 1);
+
+    // Ctrl+W closes the focused (first) window.
+    focus();
+    run("xdotool key ctrl+w");
+    const auto remaining = waitFor("xdotool search --onlyvisible --pid " + std::to_string(pid),
+                                   [&](auto& s) { return s.find(window) == std::string::npos; }, 20);
+    EXPECT_EQ(remaining.find(window), std::string::npos) << remaining;
+
+    // Ctrl+M minimises the second window: with no window manager to iconify it, it leaves the screen.
+    const auto second = remaining.substr(0, remaining.find('\n'));
+    ASSERT_FALSE(second.empty());
+    run("xdotool windowfocus --sync " + second);
+    run("xdotool key ctrl+m");
+    EXPECT_NE(waitFor("xwininfo -id " + second + " | grep 'Map State'",
+                      [](auto& s) { return s.find("IsUnMapped") != std::string::npos; }, 20)
+                  .find("IsUnMapped"),
+              std::string::npos);
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(exitStatus(), 0) << log();
+    const auto volume = run("python3 -c " + shellQuoted("import plistlib,sys; print(plistlib.load(open(sys.argv[1], "
+                                                        "'rb'))['Tavren_volume'])") +
+                            " " + shellQuoted(settingsFile().string()));
+    EXPECT_NEAR(std::stod(volume), 0.49, 0.0001) << volume;
+}
