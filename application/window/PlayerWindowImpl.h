@@ -60,6 +60,7 @@ public:
     std::shared_ptr<PlayerWindow> playerWindow() const override;
     bool isPopupMenuVisible() const override;
     bool isRepeatRangePopoverShown() const override;
+    void updateVideoPanels() override;
 
 private:
     friend class PlayerWindowImpl;
@@ -100,6 +101,9 @@ public:
         const override;
     std::shared_ptr<Track> videoTrack() const override;
     bool canFillScreen() const override;
+    // The playlist panel of the window's player view, and showing it.
+    std::shared_ptr<PlaylistPanel> playlistPanel() const override;
+    void showPlaylistPanel() override;
     void setDrawsBackground(bool on) override;
     void adjustForLoadedMedia() override;
 

@@ -58,6 +58,8 @@
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/speech/SpeechSynthesizer.h"
+#include "application/panels/media/PanelInterfaces.h"
+#include "application/menus/SharedMenuItems.h"
 #include "server-framework/NetworkFileHandle.h"
 
 using namespace platform;
@@ -155,6 +157,17 @@ DocumentHooks productDocumentHooks() {
     hooks.hasToolWindow = [](const std::string& name) {
         return name == "addName" || name == "seekTo" || name == "openURL" || name == "serverBrowser";
     };
+    // The audio panel's pop-ups take their menus from the main menu's builders.
+    hooks.audioEQMenuItems = [](const std::shared_ptr<Document>& document) { return makeAudioEQMenu(document); };
+    hooks.audioDeviceMenuItems = [](const View& popUp) {
+        auto panel = PanelView::enclosing(popUp);
+        auto styles = panel ? panel->menuStyle : std::make_shared<MenuStyle>(Theme::dark);
+        return makeAudioDeviceMenuItems(textStyles({TextStyleKey::normal, TextStyleKey::static_}, styles->textStyles()),
+                                        "changeAudioDevice:");
+    };
+    hooks.markAudioDeviceItem = [](Menu& menu, const std::shared_ptr<AudioDevice>& device) {
+        markAudioDeviceItem(menu, device);
+    };
     installDocumentAirPlayHooks(hooks);
     return hooks;
 }
@@ -230,6 +243,9 @@ ProductWiring install() {
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
     real("Document.hooks.showAddNameSheet", "the add-name sheet over the player window names an untitled playlist");
+    real("Document.hooks.audioPanelMenus", "the audio panel's equaliser and device pop-ups from the main menu's builders");
+    installPanelInterfaces();
+    real("InterfaceBuilder.panels", "the \"MediaPanelView\" and \"PlaylistPanelView\" builders the player views load");
     SeekToViewController::registerInterfaceBuilder();
     {
         auto presetWindows = std::make_shared<EQPresetsManageWindows>();
