@@ -9,6 +9,7 @@
 #include "application/panels/rows/VideoRows.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/InterfaceBuilder.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Slider.h"
 
 namespace tavren {
@@ -146,7 +147,7 @@ std::shared_ptr<View> makeCell(RT type) {
         case RT::currentSize: {
             auto cell = make<CurrentSizeCellView>(20);
             cell->textField = label(*cell, "", {4, 1, W - 8, 18});
-            cell->textField->setFont(Font::monospacedDigitSystemFont(0));
+            cell->textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
             return cell;
         }
         case RT::size: {
@@ -271,7 +272,9 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::subtitleList: {
             auto cell = make<SubtitleListCellView>(168);
-            auto table = std::make_shared<ThemeTableView>(Rect{4, 2, W - 8, 164});
+            auto scroll = std::make_shared<ScrollView>(Rect{4, 2, W - 8, 164});
+            cell->addSubview(scroll);
+            auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W - 8, 164});
             table->addTableColumn(std::make_shared<TableColumn>("sync", 20));
             table->addTableColumn(std::make_shared<TableColumn>("time", 70));
             table->addTableColumn(std::make_shared<TableColumn>("text", W - 110));
@@ -299,7 +302,7 @@ std::shared_ptr<View> makeCell(RT type) {
                 c->imageView = image;
                 return c;
             });
-            cell->addSubview(table);
+            scroll->setDocumentView(table);
             cell->tableView = table;
             return cell;
         }
@@ -448,14 +451,18 @@ void buildMediaPanel(InterfaceLoader& loader) {
     rotate->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::minXMargin);
     panel->addSubview(rotate);
     loader.connect("rotateTracksButton", panel->rotateTracksButton, rotate);
-    auto table = std::make_shared<ThemeTableView>(Rect{0, 1, W, 299});
-    table->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+    // The table sizes itself to its rows: a scroll view shows what the panel's height leaves room for.
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 1, W, 299});
+    scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+    panel->addSubview(scroll);
+    auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W, 299});
+    table->setAutoresizingMask(AutoresizingMask::widthSizable);
     table->addTableColumn(std::make_shared<TableColumn>("main", W));
     table->setIntercellSpacing({0, 0});
     for (RT type : MediaPanelView::Row::allTypes())
         table->registerPrototype(MediaPanelView::Row::rawValue(type),
                                  [type](const std::shared_ptr<ActionObject>&) { return makeMediaPanelCell(type); });
-    panel->addSubview(table);
+    scroll->setDocumentView(table);
     loader.connect("tableView", panel->tableView, table);
     loader.addTopLevel(panel);
 }
@@ -499,8 +506,11 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     info->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::maxYMargin);
     panel->addSubview(info);
     loader.connect("infoLabel", panel->infoLabel, info);
-    auto table = std::make_shared<ThemeTableView>(Rect{0, 20, W, 250});
-    table->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 20, W, 250});
+    scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+    panel->addSubview(scroll);
+    auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W, 250});
+    table->setAutoresizingMask(AutoresizingMask::widthSizable);
     table->addTableColumn(std::make_shared<TableColumn>("item", W));
     table->setRowHeight(20);
     table->setIntercellSpacing({0, 2});
@@ -521,7 +531,7 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
         });
         return cell;
     });
-    panel->addSubview(table);
+    scroll->setDocumentView(table);
     loader.connect("tableView", panel->tableView, table);
     loader.addTopLevel(panel);
 }

@@ -20,7 +20,7 @@ using namespace platform;
 void ValueCellView::awakeFromNib() {
     TargetTrackCellView::awakeFromNib();
     if (textField) {
-        textField->setFont(Font::monospacedDigitSystemFont(0));
+        textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
         textField->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
         textField->setAction("valueFieldChanged:");
     }

@@ -279,7 +279,7 @@ void FilterCellView::awakeFromNib() {
         if (auto field = inputTextFields[n].lock()) {
             field->setTarget(target);
             field->setAction(fieldAction);
-            field->setFont(Font::monospacedDigitSystemFont(0));
+            field->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
         }
     }
     addAction("toggleFilterEnabled:", [this](Object*) { setFilterEnabled(!isFilterEnabled()); });

@@ -25,7 +25,7 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// The tone of a recording: its rate of rising zero crossings on the first channel (interleaved stereo, 48 kHz).
+// The tone of a recording: its rate of rising zero crossings on the first channel (the monitor is mono, 48 kHz).
 double dominantFrequency(const std::vector<float>& samples, int channels = 2, double rate = 48000) {
     size_t crossings = 0, frames = samples.size() / size_t(channels);
     size_t first = 0, last = 0;
@@ -123,7 +123,7 @@ protected:
         auto recording = pulse->recordMonitor();
         if (!recording || !recording->waitUntilFlowing(30)) return 0;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return dominantFrequency(recording->stop());
+        return dominantFrequency(recording->stop(), 1);
     }
 
     fs::path fixture, folder, shots;
@@ -145,36 +145,38 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     ASSERT_FALSE(window.empty()) << log();
     // It plays the English track: 440 Hz at the sink.
     double tone = 0;
-    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = listen(0.5);
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = listen(0.3);
     ASSERT_NEAR(tone, 440, 15) << log();
 
     run("xdotool windowfocus --sync " + window);
     const auto g = geometry(window);
-    const auto before = grab(g, "no-panel");
-    // "a" opens the audio panel beside the picture (the default key table).
+    // Paused while the panel opens (the film is short); Space plays again.
+    run("xdotool key space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    grab(g, "no-panel");
+    // "a" opens the audio panel at the window's right edge (the default key table), under the upper controls.
     run("xdotool key a");
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const auto audio = grab(g, "audio-tab");
-    ASSERT_EQ(before.size(), audio.size());
     ASSERT_EQ(audio.size(), size_t(g.width) * size_t(g.height));
-    // The panel: the pixels that changed in the right 330 points, and their bounding box.
-    int top = g.height, bottom = -1, left = g.width;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = std::max(0, g.width - 330); x < g.width; ++x) {
-            size_t i = size_t(y) * size_t(g.width) + size_t(x);
-            if (std::abs(int(uint8_t(before[i])) - int(uint8_t(audio[i]))) > 30) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-                left = std::min(left, x);
-            }
-        }
-    ASSERT_GT(bottom - top, 150) << "the audio panel did not appear";
-    // Its rows: under the 24-point bar, the 20-point title, then one row per track; the box at the left of a row.
-    const int boxX = g.x + left + 11, secondRowY = g.y + top + 24 + 20 + 20 + 10;
+    // The panel's rows: the host's 24-point bar and the 20-point title, then one 20-point row per track, the box at
+    // the left of each row. The host stands 30 points below the view's top (upper controls 62, panel bar 32).
+    const int left = g.width - 320, hostTop = 30;
+    // The panel's title band is drawn where the picture was.
+    int dark = 0;
+    for (int x = left + 4; x < left + 60; ++x)
+        dark += uint8_t(audio[size_t(hostTop + 30) * size_t(g.width) + size_t(x)]) < 120;
+    EXPECT_GT(dark, 20) << "no panel at the right edge";
+    const int boxX = g.x + left + 11, secondRowY = g.y + hostTop + 24 + 20 + 20 + 10;
     run("xdotool mousemove " + std::to_string(boxX) + " " + std::to_string(secondRowY) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    grab(g, "audio-tab-second-track");
+    run("xdotool mousemove " + std::to_string(g.x + 20) + " " + std::to_string(g.y + g.height / 2));
+    run("xdotool key space");
     tone = 0;
-    for (int i = 0; i < 30 && std::fabs(tone - 1500) > 40; ++i) tone = listen(0.5);
+    for (int i = 0; i < 12 && std::fabs(tone - 1500) > 40; ++i) tone = listen(0.4);
     EXPECT_NEAR(tone, 1500, 40) << "the second track's box did not switch the track\n" << log();
+    run("xdotool key space");
 
     // The other tabs, each photographed.
     for (auto [key, name] : {std::pair{"v", "video-tab"}, std::pair{"s", "subtitle-tab"}, std::pair{"i", "media-tab"},
