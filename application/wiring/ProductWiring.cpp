@@ -59,6 +59,7 @@
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/speech/SpeechSynthesizer.h"
 #include "application/panels/media/PanelInterfaces.h"
+#include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/menus/SharedMenuItems.h"
 #include "server-framework/NetworkFileHandle.h"
 
@@ -137,8 +138,12 @@ DocumentHooks productDocumentHooks() {
         auto parent = window ? window->window() : nullptr;
         if (!parent) return;
         window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
-        AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names,
-                                                    parent->contentView(), std::move(completion));
+        // The sheet hangs from the panel's name button.
+        std::shared_ptr<View> anchor = parent->contentView();
+        if (auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(window->playlistPanel()))
+            if (auto name = panel->nameButton.lock()) anchor = name;
+        AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names, anchor,
+                                                    std::move(completion));
     };
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);

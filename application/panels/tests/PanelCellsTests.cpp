@@ -57,6 +57,36 @@ TEST(PanelValues, ABitmapSubtitleIsDrawnFifteenPointsHighAndOneWithoutHeightNotA
         EXPECT_DOUBLE_EQ(SubtitleListCellView::bitmapWidth(c.size, 15), c.width) << c.size.width << "x" << c.size.height;
 }
 
+// Five rows, no views.
+class FiveRows : public platform::TableViewDataSource {
+public:
+    long numberOfRows(platform::TableView&) override { return 5; }
+};
+
+TEST(SubtitleListFollowing, TheShownSubtitlesRowIsSelectedOnTheMainQueueAndAGapKeepsIt) {
+    platform::DispatchQueue::setMainThread();
+    auto rows = std::make_shared<FiveRows>();
+    auto table = std::make_shared<platform::TableView>(platform::Rect{0, 0, 300, 100});
+    table->setDataSource(rows);
+    table->reloadData();
+    auto outlet = std::make_shared<SubtitleListPlayerOutlet>();
+    outlet->tableView = table;
+    auto player = Player::make();
+    outlet->playerSubtitlesDidChange(*player, {2}, true, nullptr, 1.0);
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{2});
+    // A gap between subtitles (nothing current) keeps the last selection; an unchanged set does nothing.
+    outlet->playerSubtitlesDidChange(*player, {}, true, nullptr, 1.5);
+    outlet->playerSubtitlesDidChange(*player, {4}, false, nullptr, 1.6);
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{2});
+    // From the display link's thread the table moves only on the main queue; an index past the rows is ignored.
+    std::thread([&] { outlet->playerSubtitlesDidChange(*player, {3, 4}, true, nullptr, 2.0); }).join();
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{2});
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{3});
+    outlet->playerSubtitlesDidChange(*player, {9}, true, nullptr, 3.0);
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{3});
+}
+
 TEST(MediaPanelLayout, RowHeightsComeFromTheRowsAloneAndFiltersWithManyInputsShowThree) {
     MediaPanelView panel;
     using S = SeparatorCellView::Style;
@@ -289,9 +319,6 @@ TEST_F(PanelCells, TheSubtitleRowsTheirValuesAndTheDelayNotificationsThread) {
     EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::sideBySide);
     osd->setOSDTypeValue(5);
     EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
-
-    // The list row: re-timing a subtitle so it starts now (10.0 s into a 12.5 s play time gives 2.5 s).
-    EXPECT_DOUBLE_EQ(12.5 - 10.0, 2.5);
 }
 
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
