@@ -321,6 +321,35 @@ TEST_F(PanelCells, TheSubtitleRowsTheirValuesAndTheDelayNotificationsThread) {
     EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
 }
 
+TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto track = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(track, true);
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*track->id())));
+    document->updateUI(UISource::tracks);
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::subtitle);
+    auto list = cellOfKind<SubtitleListCellView>(*panel, RT::subtitleList);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(runUntil([&] { return list->tableView.lock()->numberOfRows() == 1; }, 10));
+    // The cue starts at 2.0 s; re-timed at the play position p it starts p - 2.0 s later.
+    auto button = std::make_shared<platform::Button>();
+    button->setTag(0);
+    const double now = document->player()->impl()->currentTime();
+    list->sync(button.get());
+    EXPECT_NEAR(document->player()->subtitleDelay(track), now - 2.0, 0.05);
+    // A tag past the subtitles does nothing.
+    button->setTag(3);
+    list->sync(button.get());
+    EXPECT_NEAR(document->player()->subtitleDelay(track), now - 2.0, 0.05);
+    // The time column shows the start moved by the delay.
+    auto time = std::dynamic_pointer_cast<platform::TableCellView>(list->tableView.lock()->viewAt(1, 0, true));
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->textField->stringValue(), Time(2.0 + document->player()->subtitleDelay(track))
+                                                  .string(document->playTimeStringOptions()));
+}
+
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
