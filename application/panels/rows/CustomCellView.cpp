@@ -262,6 +262,8 @@ void TrackCellView::setTrack(const std::shared_ptr<Track>& t, const std::optiona
     if (auto check = checkButton.lock()) check->setTag(t && t->id() ? static_cast<long>(*t->id()) : -1);
     summaryOptions.simplified = file.has_value();
     summaryOptions.file = file;
+    // The row's text field draws plain text: badges and kind icons are left to the menus.
+    summaryOptions.textOnly = true;
 }
 
 std::string TrackCellView::toggleAction() const {

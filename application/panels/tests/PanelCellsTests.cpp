@@ -218,6 +218,14 @@ TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersAre
     for (size_t i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(eq->audioEQ->values[i], i == 5 ? 3.0f : preset.values[i]) << i;
     ASSERT_TRUE(document->currentAudioEQ());
     EXPECT_EQ(document->currentAudioEQ()->values, eq->audioEQ->values);
+    // The 1 kHz slider, as a drag sends it: the back end's equaliser takes the band, the pop-up reads custom.
+    auto slider = eq->editView.lock()->sliders[5].lock();
+    slider->setDoubleValue(4.5);
+    slider->sendAction();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(document->player()->impl()->audioEQ());
+    EXPECT_FLOAT_EQ(document->player()->impl()->audioEQ()->values[5], 4.5f);
+    EXPECT_EQ(eq->popUpButton.lock()->selectedTag(), 0);
     // Not a number: nothing changes.
     eq->setBandValue(4, nan);
     EXPECT_FLOAT_EQ(eq->audioEQ->values[4], preset.values[4]);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "application/foundation/Localization.h"
+#include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
 #include "application/panels/rows/AudioRows.h"
 #include "application/panels/rows/SubtitleRows.h"
@@ -154,6 +155,18 @@ TEST_F(MediaPanelRows, TheTrackCheckBoxesFollowTheTracksAndAClickSwitchesTheAudi
     table->reloadData();
     EXPECT_EQ(cellAt(off)->checkButton.lock()->state(), 1);
     EXPECT_EQ(cellAt(on)->checkButton.lock()->state(), 0);
+    // The main menu's Audio menu ticks the same track.
+    auto menu = MainMenu::load(app);
+    auto audioMenu = menu->audioMenu.lock();
+    ASSERT_TRUE(audioMenu);
+    audioMenu->willOpen();
+    std::map<long, int> states;
+    for (const auto& item : audioMenu->items())
+        if (item->action() == "toggleTrack:") states[item->tag()] = item->state();
+    audioMenu->didClose();
+    EXPECT_EQ(states[long(*audio[size_t(off)]->id())], 1);
+    EXPECT_EQ(states[long(*audio[size_t(on)]->id())], 0);
+    app->setMainMenu(nullptr);
 }
 
 TEST_F(MediaPanelRows, TheListSwitchAddsTheSubtitleListWhichLeavesWithItsTrackAndTheMedia) {
