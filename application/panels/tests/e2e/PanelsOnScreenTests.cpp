@@ -136,9 +136,11 @@ protected:
 }  // namespace
 
 TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabShows) {
-    const auto media = folder / "tones.mkv";
+    const auto media = folder / "tones.mkv", second = folder / "zzz.mkv";
     fs::copy_file(fixture, media);
-    ASSERT_TRUE(player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string())},
+    fs::copy_file(fixture, second);
+    ASSERT_TRUE(player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string()) + " " +
+                                              quoted(second.string())},
                              folder / "tavren.log"));
     const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
     const auto window = playerWindow();
@@ -179,6 +181,7 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     run("xdotool key space");
 
     // The other tabs, each photographed.
+    std::string playlistShot;
     for (auto [key, name] : {std::pair{"v", "video-tab"}, std::pair{"s", "subtitle-tab"}, std::pair{"i", "media-tab"},
                              std::pair{"l", "playlist-panel"}}) {
         run(std::string("xdotool key ") + key);
@@ -188,5 +191,22 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
         for (size_t i = 0; i < shot.size() && i < audio.size(); ++i)
             changed += std::abs(int(uint8_t(shot[i])) - int(uint8_t(audio[i]))) > 30;
         EXPECT_GT(changed, size_t(500)) << name << " looks like the audio tab";
+        playlistShot = shot;
     }
+    // The playlist's search field (over the name, at the panel's top left) narrows its two rows to one.
+    const int fieldX = g.x + left + 16, fieldY = g.y + hostTop + 24 + 37;
+    run("xdotool mousemove " + std::to_string(fieldX) + " " + std::to_string(fieldY) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    run("xdotool type --delay 80 zzz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto searched = grab(g, "playlist-search");
+    // The second row's band (the table starts 50 points under the panel's top; rows of 20 and 2 between).
+    const int rowTop = hostTop + 24 + 50 + 22;
+    size_t changed = 0;
+    for (int y = rowTop + 3; y < rowTop + 17 && y < g.height; ++y)
+        for (int x = left + 24; x < g.width - 4; ++x) {
+            size_t i = size_t(y) * size_t(g.width) + size_t(x);
+            changed += std::abs(int(uint8_t(searched[i])) - int(uint8_t(playlistShot[i]))) > 40;
+        }
+    EXPECT_GT(changed, size_t(40)) << "the search did not narrow the rows";
 }
