@@ -313,6 +313,10 @@ double SubtitleListCellView::bitmapWidth(Size size, double rowHeight) {
 }
 
 SubtitleListCellView::~SubtitleListCellView() {
+    // A cell that dies while it follows its track leaves no registration behind.
+    if (auto track = observedTrack_.lock())
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), track.get(), "subtitles");
+    NotificationCenter::defaultCenter().removeObserver(delayToken_);
     if (playerOutlet)
         if (auto d = document()) d->detachOutletFromAllTracks(playerOutlet);
 }
@@ -359,6 +363,7 @@ void SubtitleListCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
         ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), track.get(), "subtitles");
     observedTrack_.reset();
     NotificationCenter::defaultCenter().removeObserver(delayToken_);
+    delayToken_ = NotificationToken();
     detachOutlet();
 }
 

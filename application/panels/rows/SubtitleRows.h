@@ -30,6 +30,7 @@ void onMainQueue(const std::shared_ptr<T>& object, std::function<void(T&)> block
 class SubtitleSyncCellView : public ValueCellView {
 public:
     using ValueCellView::ValueCellView;
+    ~SubtitleSyncCellView() override { stopObserving(nullptr); }
     std::string className() const override { return "SubtitleSyncCellView"; }
     std::weak_ptr<platform::Button> revertButton, pullButton, pushButton;
     std::weak_ptr<platform::TextField> label;

@@ -21,6 +21,7 @@ bool sendWindowAction(const CustomCellView& cell, const std::string& action, pla
 class CurrentSizeCellView : public CustomCellView {
 public:
     using CustomCellView::CustomCellView;
+    ~CurrentSizeCellView() override { stopObserving(nullptr); }
     std::string className() const override { return "CurrentSizeCellView"; }
     void setSizeText(const std::string& text, const std::string& subtext);
     void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
@@ -35,6 +36,7 @@ private:
 class SizeCellView : public CustomCellView {
 public:
     using CustomCellView::CustomCellView;
+    ~SizeCellView() override { stopObserving(nullptr); }
     std::string className() const override { return "SizeCellView"; }
     std::weak_ptr<platform::SegmentedControl> fullScreenButton, segmentedControl;
     // The window action of each size segment.

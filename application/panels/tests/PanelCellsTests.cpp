@@ -63,7 +63,16 @@ public:
     long numberOfRows(platform::TableView&) override { return 5; }
 };
 
-TEST(SubtitleListFollowing, TheShownSubtitlesRowIsSelectedOnTheMainQueueAndAGapKeepsIt) {
+// The player the outlet hears from: the product's, on the tests' capture device.
+class SubtitleListFollowing : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        installProductWiring();
+    }
+};
+
+TEST_F(SubtitleListFollowing, TheShownSubtitlesRowIsSelectedOnTheMainQueueAndAGapKeepsIt) {
     platform::DispatchQueue::setMainThread();
     auto rows = std::make_shared<FiveRows>();
     auto table = std::make_shared<platform::TableView>(platform::Rect{0, 0, 300, 100});
@@ -338,9 +347,15 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
     document->updateUI(UISource::tracks);
     platform::DispatchQueue::drainMain();
     auto panel = shownPanel(*document, ControlPanelTab::subtitle);
-    auto list = cellOfKind<SubtitleListCellView>(*panel, RT::subtitleList);
-    ASSERT_TRUE(list);
-    ASSERT_TRUE(runUntil([&] { return list->tableView.lock()->numberOfRows() == 1; }, 10));
+    // The row's cell as the table shows it now (a reload of the panel makes it anew).
+    std::shared_ptr<SubtitleListCellView> list;
+    ASSERT_TRUE(runUntil([&] {
+        list.reset();
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (panel->rows[i].type == RT::subtitleList)
+                list = std::dynamic_pointer_cast<SubtitleListCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+        return list && list->tableView.lock()->numberOfRows() == 1;
+    }, 20));
     // The cue starts at 2.0 s; re-timed at the play position p it starts p - 2.0 s later.
     auto button = std::make_shared<platform::Button>();
     button->setTag(0);
