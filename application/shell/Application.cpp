@@ -184,6 +184,10 @@ void Application::sendEvent(const platform::Event& event) {
     platform::Application::sendEvent(event);
 }
 
+void Application::modifierFlagsChanged() {
+    if (documents_) documents_->modifierFlagsChanged();
+}
+
 // ---- The playlist panel's keys --------------------------------------------------------------------------------------
 
 bool Application::handlePlaylistKey(const platform::Event& event) {

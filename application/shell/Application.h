@@ -118,6 +118,9 @@ public:
     // other key types on) and in its table (Return and Enter open the selected row, Up and Down walk the rows, each
     // while its setting is on). True when the key was taken.
     bool handlePlaylistKey(const platform::Event& event);
+    // The held modifier keys changed (a player window's flags-changed event, a pop-up menu that closed): every
+    // player view follows them.
+    void modifierFlagsChanged() override;
 
 private:
     void installActions();

@@ -33,6 +33,8 @@ public:
     // controls called off; none and nothing for a window without one.
     virtual std::shared_ptr<platform::TableView> playlistTableView(const platform::Window& window) const { return nullptr; }
     virtual void keepControlsShown(const platform::Window& playerWindow) {}
+    // The held modifier keys changed: every player view (its title bar and open panel) follows them.
+    virtual void modifierFlagsChanged() {}
 
     // Open requests: files (absolute paths) and URLs, in the order given.
     virtual void openURLs(const std::vector<std::string>& urls) = 0;

@@ -76,6 +76,15 @@ void DocumentShell::keepControlsShown(const Window& window) {
         if (playerWindow->window().get() == &window) playerWindow->cancelHideUI();
 }
 
+void DocumentShell::modifierFlagsChanged() {
+    for (const auto& document : controller_->documents())
+        for (const auto& window : document->playerWindows()) {
+            auto player = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+            auto bridge = player ? std::dynamic_pointer_cast<PlayerViewBridge>(player->playerView()) : nullptr;
+            if (bridge) bridge->playerView()->modifierFlagsChanged();
+        }
+}
+
 void DocumentShell::openURLs(const std::vector<std::string>& requests) {
     std::vector<URL> urls;
     for (const auto& request : requests) {

@@ -373,6 +373,35 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
                                                   .string(document->playTimeStringOptions()));
 }
 
+TEST_F(PanelCells, HoldingShiftTurnsTheSizeButtonsToZoomAndTheRotateButtonUpward) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto video = shownPanel(*document, ControlPanelTab::video);
+    auto zoom = cellOfKind<ZoomCellView>(*video, RT::zoom);
+    ASSERT_TRUE(zoom);
+    auto window = windowOf(*document)->window();
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    auto flags = [&](uint64_t held) {
+        app->sendEvent(platform::Event::key(platform::EventType::flagsChanged, 56, "", "", held, window));
+    };
+    struct Case {
+        uint64_t held;
+        const char* increase;
+        const char* decrease;
+        const char* rotate;
+        const char* rotateAction;
+    };
+    for (const auto& c : std::vector<Case>{{platform::ModifierFlags::shift, "zoomIn:", "zoomOut:", "\u2191", "selectPreviousTrack:"},
+                                           {0, "increaseSize:", "decreaseSize:", "\u2193", "selectNextTrack:"}}) {
+        flags(c.held);
+        EXPECT_EQ(zoom->increaseSizeButton.lock()->action(), c.increase);
+        EXPECT_EQ(zoom->decreaseSizeButton.lock()->action(), c.decrease);
+        EXPECT_EQ(video->rotateTracksButton.lock()->title(), c.rotate);
+        EXPECT_EQ(video->rotateTracksButton.lock()->action(), c.rotateAction);
+    }
+}
+
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
