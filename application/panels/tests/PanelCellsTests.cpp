@@ -347,15 +347,19 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
     document->updateUI(UISource::tracks);
     platform::DispatchQueue::drainMain();
     auto panel = shownPanel(*document, ControlPanelTab::subtitle);
-    // The row's cell as the table shows it now (a reload of the panel makes it anew).
+    // The row's cell as the table shows it now (a reload of the panel makes it anew); the embedded cue is read as
+    // playback reaches it.
     std::shared_ptr<SubtitleListCellView> list;
+    document->player()->play();
     ASSERT_TRUE(runUntil([&] {
         list.reset();
         for (size_t i = 0; i < panel->rows.size(); ++i)
             if (panel->rows[i].type == RT::subtitleList)
                 list = std::dynamic_pointer_cast<SubtitleListCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
         return list && list->tableView.lock()->numberOfRows() == 1;
-    }, 20));
+    }, 30));
+    document->player()->pause();
+    platform::DispatchQueue::drainMain();
     // The cue starts at 2.0 s; re-timed at the play position p it starts p - 2.0 s later.
     auto button = std::make_shared<platform::Button>();
     button->setTag(0);

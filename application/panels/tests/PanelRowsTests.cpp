@@ -200,9 +200,14 @@ TEST_F(MediaPanelRows, TheListSwitchAddsTheSubtitleListWhichLeavesWithItsTrackAn
     long listRow = -1;
     for (size_t i = 0; i < panel->rows.size(); ++i)
         if (panel->rows[i].type == RT::subtitleList) listRow = long(i);
-    auto list = std::dynamic_pointer_cast<SubtitleListCellView>(table->viewAt(0, listRow, true));
-    ASSERT_TRUE(list);
-    ASSERT_TRUE(runUntil([&] { return list->tableView.lock()->numberOfRows() >= 1; }, 10));
+    // The cues are read as playback reaches them; the row's cell is the one the table shows now.
+    std::shared_ptr<SubtitleListCellView> list;
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] {
+        list = std::dynamic_pointer_cast<SubtitleListCellView>(table->viewAt(0, listRow, true));
+        return list && list->tableView.lock()->numberOfRows() >= 1;
+    }, 30));
+    document->player()->pause();
     EXPECT_TRUE(list->playerOutlet);
 
     // Switching the track off removes its identifier and the row.
