@@ -158,17 +158,21 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     grab(g, "no-panel");
     // "a" opens the audio panel at the window's right edge (the default key table), under the upper controls.
     run("xdotool key a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const auto audio = grab(g, "audio-tab");
-    ASSERT_EQ(audio.size(), size_t(g.width) * size_t(g.height));
     // The panel's rows: the host's 24-point bar and the 20-point title, then one 20-point row per track, the box at
     // the left of each row. The host stands 30 points below the view's top (upper controls 62, panel bar 32).
     const int left = g.width - 320, hostTop = 30;
-    // The panel's title band is drawn where the picture was.
+    // Waits for the panel's title band, drawn dark where the picture was.
+    std::string audio;
     int dark = 0;
-    for (int x = left + 4; x < left + 60; ++x)
-        dark += uint8_t(audio[size_t(hostTop + 30) * size_t(g.width) + size_t(x)]) < 120;
-    EXPECT_GT(dark, 20) << "no panel at the right edge";
+    for (int i = 0; i < 50 && dark <= 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        audio = grab(g, "audio-tab");
+        ASSERT_EQ(audio.size(), size_t(g.width) * size_t(g.height));
+        dark = 0;
+        for (int x = left + 4; x < left + 60; ++x)
+            dark += uint8_t(audio[size_t(hostTop + 30) * size_t(g.width) + size_t(x)]) < 120;
+    }
+    ASSERT_GT(dark, 20) << "no panel at the right edge";
     const int boxX = g.x + left + 11, secondRowY = g.y + hostTop + 24 + 20 + 20 + 10;
     run("xdotool mousemove " + std::to_string(boxX) + " " + std::to_string(secondRowY) + " click 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -198,15 +202,18 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     run("xdotool mousemove " + std::to_string(fieldX) + " " + std::to_string(fieldY) + " click 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     run("xdotool type --delay 80 zzz");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const auto searched = grab(g, "playlist-search");
-    // The second row's band (the table starts 50 points under the panel's top; rows of 20 and 2 between).
+    // The second row's band (the table starts 50 points under the panel's top; rows of 20 and 2 between) empties.
     const int rowTop = hostTop + 24 + 50 + 22;
     size_t changed = 0;
-    for (int y = rowTop + 3; y < rowTop + 17 && y < g.height; ++y)
-        for (int x = left + 24; x < g.width - 4; ++x) {
-            size_t i = size_t(y) * size_t(g.width) + size_t(x);
-            changed += std::abs(int(uint8_t(searched[i])) - int(uint8_t(playlistShot[i]))) > 40;
-        }
+    for (int i = 0; i < 50 && changed <= 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto searched = grab(g, "playlist-search");
+        changed = 0;
+        for (int y = rowTop + 3; y < rowTop + 17 && y < g.height; ++y)
+            for (int x = left + 24; x < g.width - 4; ++x) {
+                size_t at = size_t(y) * size_t(g.width) + size_t(x);
+                changed += std::abs(int(uint8_t(searched[at])) - int(uint8_t(playlistShot[at]))) > 40;
+            }
+    }
     EXPECT_GT(changed, size_t(40)) << "the search did not narrow the rows";
 }
