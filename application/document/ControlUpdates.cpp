@@ -13,6 +13,7 @@
 #include "application/media/player/Player.h"
 #include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Button.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Slider.h"
@@ -305,10 +306,65 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
             });
             break;
         }
+        case K::audioEQPopUpButton: {
+            auto popUp = object.as<PopUpButton>();
+            if (!popUp) break;
+            if (source == S::forceUpdate || source == S::audioEQPresets) {
+                run([&] { updateAudioEQPopUpMenu(*popUp); });
+            } else if (source == S::audioEQ || (source == S::mediaState && gateA)) {
+                run([&] { updateAudioEQPopUpSelection(*popUp); });
+            }
+            break;
+        }
+        case K::audioEQEditView:
+            if (source == S::forceUpdate || source == S::audioEQ || (source == S::mediaState && gateA)) {
+                auto edit = object.as<AudioEQEditing>();
+                if (edit) run([&] { edit->updateAudioEQ(currentAudioEQ()); });
+            }
+            break;
+        case K::audioDevicePopUpButton: {
+            auto popUp = object.as<PopUpButton>();
+            if (!popUp) break;
+            if (source == S::forceUpdate || source == S::audioDevices || source == S::defaultAudioDevice) {
+                run([&] { updateAudioDevicePopUpMenu(*popUp); });
+            } else if (source == S::audioDevice || (source == S::mediaState && gateA)) {
+                run([&] { updateAudioDevicePopUpSelection(*popUp); });
+            }
+            break;
+        }
         default:
-            // Audio equaliser and device pop-ups come with the panels that host them.
             break;
     }
+}
+
+void Document::updateAudioEQPopUpSelection(PopUpButton& popUp) {
+    auto eq = currentAudioEQ();
+    popUp.selectItemWithTag(eq ? static_cast<long>(eq->id) : -1);
+}
+
+void Document::updateAudioEQPopUpMenu(PopUpButton& popUp) {
+    popUp.menu()->removeAllItems();
+    if (auto items = documentHooks().audioEQMenuItems)
+        for (auto& item : items(std::static_pointer_cast<Document>(shared_from_this()))) popUp.menu()->addItem(item);
+    updateAudioEQPopUpSelection(popUp);
+}
+
+void Document::updateAudioDevicePopUpSelection(PopUpButton& popUp) {
+    if (auto mark = documentHooks().markAudioDeviceItem) mark(*popUp.menu(), player_->audioDevice());
+    for (long i = 0; i < popUp.numberOfItems(); ++i) {
+        if (popUp.itemAt(i)->state() == 1) {
+            popUp.selectItemAt(i);
+            return;
+        }
+    }
+    popUp.selectItemAt(-1);
+}
+
+void Document::updateAudioDevicePopUpMenu(PopUpButton& popUp) {
+    popUp.menu()->removeAllItems();
+    if (auto items = documentHooks().audioDeviceMenuItems)
+        for (auto& item : items(popUp)) popUp.menu()->addItem(item);
+    updateAudioDevicePopUpSelection(popUp);
 }
 
 void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object) {

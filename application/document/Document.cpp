@@ -612,27 +612,63 @@ void Document::addAutoUI(const std::shared_ptr<DocumentUI>& ui, const UIObject& 
 }
 
 void Document::removeAutoUI(const std::shared_ptr<DocumentUI>& ui, const UIObject& object) {
-    if (!ui) return;
+    if (ui) removeAutoUI(ui.get(), object);
+}
+
+void Document::removeAutoUIs(const DocumentUI* identity, const std::vector<UIObject>& objects) {
+    for (const auto& o : objects) removeAutoUI(identity, o);
+}
+
+void Document::removeAutoUI(const DocumentUI* identity, const UIObject& object) {
+    if (!identity) return;
     for (UISource source : UIObject::sources(object.kind)) {
         auto it = autoUIs_.find(source);
         if (it == autoUIs_.end()) return;
         auto& entries = it->second;
-        auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.identity == ui.get(); });
+        auto entry = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.identity == identity; });
         if (entry == entries.end()) return;
         auto found = std::find(entry->objects.begin(), entry->objects.end(), object);
         if (found == entry->objects.end()) return;
         entry->objects.erase(found);
         if (!entry->objects.empty()) continue;
-        if (isWindowSource(source)) observeUISource(source, ui, false);
+        if (isWindowSource(source)) stopObservingUISource(source, identity);
         entries.erase(entry);
         if (entries.empty()) {
-            if (isDocumentSource(source)) observeUISource(source, ui, false);
+            if (isDocumentSource(source)) stopObservingUISource(source, nullptr);
             autoUIs_.erase(it);
         }
     }
 }
 
+AutoUIRegistrationPtr Document::attachAutoUIs(const std::shared_ptr<DocumentUI>& ui, const std::vector<UIObject>& objects) {
+    if (!ui) return nullptr;
+    addAutoUIs(ui, objects);
+    return std::make_unique<AutoUIRegistration>(weakSelf(), ui.get(), objects);
+}
+
+AutoUIRegistration::~AutoUIRegistration() {
+    if (auto document = document_.lock()) document->removeAutoUIs(identity_, objects_);
+}
+
+size_t Document::registeredObjectCount() const {
+    size_t count = 0;
+    for (const auto& [source, entries] : autoUIs_)
+        for (const auto& entry : entries) count += entry.objects.size();
+    return count;
+}
+
+void Document::pruneSubtitleListTracks() {
+    if (subtitleListTracks_.empty()) return;
+    platform::IndexSet kept;
+    for (const auto& track : mediaTracks()) {
+        auto id = track->id();
+        if (id && track->isEnabled() && subtitleListTracks_.contains(static_cast<long>(*id))) kept.insert(static_cast<long>(*id));
+    }
+    subtitleListTracks_ = kept;
+}
+
 void Document::updateUI(UISource source) {
+    if (source == UISource::tracks) pruneSubtitleListTracks();
     switch (source) {
         case UISource::arrangedItems:
         case UISource::currentItem:
@@ -696,23 +732,28 @@ void Document::pushOnMain(UISource source) {
     onMain([source](Document& d) { d.updateUI(source); });
 }
 
+void Document::stopObservingUISource(UISource source, const DocumentUI* identity) {
+    std::pair<UISource, const DocumentUI*> key{source, isWindowSource(source) ? identity : nullptr};
+    auto it = observations_.find(key);
+    if (it != observations_.end()) {
+        for (auto& [object, path] : it->second->keyPaths) {
+            ObservationCenter::shared().removeObserver(static_cast<const Object*>(this), object.get(), path);
+        }
+        for (auto& token : it->second->notifications) NotificationCenter::defaultCenter().removeObserver(token);
+        observations_.erase(it);
+    }
+    if (source == UISource::playTime && periodicTimeObserver_) {
+        player_->removePeriodicTimeObserver(std::static_pointer_cast<Player::TimeObserver>(periodicTimeObserver_));
+        periodicTimeObserver_.reset();
+    }
+}
+
 void Document::observeUISource(UISource source, const std::shared_ptr<DocumentUI>& ui, bool start) {
-    std::pair<UISource, const DocumentUI*> key{source, isWindowSource(source) ? ui.get() : nullptr};
     if (!start) {
-        auto it = observations_.find(key);
-        if (it != observations_.end()) {
-            for (auto& [object, path] : it->second->keyPaths) {
-                ObservationCenter::shared().removeObserver(static_cast<const Object*>(this), object.get(), path);
-            }
-            for (auto& token : it->second->notifications) NotificationCenter::defaultCenter().removeObserver(token);
-            observations_.erase(it);
-        }
-        if (source == UISource::playTime && periodicTimeObserver_) {
-            player_->removePeriodicTimeObserver(std::static_pointer_cast<Player::TimeObserver>(periodicTimeObserver_));
-            periodicTimeObserver_.reset();
-        }
+        stopObservingUISource(source, ui.get());
         return;
     }
+    std::pair<UISource, const DocumentUI*> key{source, isWindowSource(source) ? ui.get() : nullptr};
     auto observation = std::make_shared<Observation>();
     observations_[key] = observation;
     std::weak_ptr<Document> weak = weakSelf();
@@ -1263,6 +1304,7 @@ void Document::closeMedia() {
     bookmarks_.clear();
     bookmarksDidChange();
     subtitleSpeakers_.clear();
+    subtitleListTracks_ = platform::IndexSet();
     savePlaylist();
     setMediaState(MediaState::none);
 }

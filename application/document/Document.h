@@ -33,6 +33,7 @@
 #include "application/media/player/Player.h"
 #include "application/playlist/Playlist.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/appkit/Controls.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -47,6 +48,33 @@ class PlaylistPanel;
 class SubtitleOutputOverlay;
 class SubtitleSpeaker;
 class Track;
+
+class Document;
+
+// One registration of a DocumentUI's controls with a document (Document::attachAutoUIs): releasing it removes them,
+// also when the conformer is already being destroyed, so a control freed without detaching leaves nothing behind.
+class AutoUIRegistration {
+public:
+    AutoUIRegistration(std::weak_ptr<Document> document, const DocumentUI* identity, std::vector<UIObject> objects)
+        : document_(std::move(document)), identity_(identity), objects_(std::move(objects)) {}
+    ~AutoUIRegistration();
+    AutoUIRegistration(const AutoUIRegistration&) = delete;
+    AutoUIRegistration& operator=(const AutoUIRegistration&) = delete;
+    const std::vector<UIObject>& objects() const { return objects_; }
+
+private:
+    std::weak_ptr<Document> document_;
+    const DocumentUI* identity_;
+    std::vector<UIObject> objects_;
+};
+using AutoUIRegistrationPtr = std::unique_ptr<AutoUIRegistration>;
+
+// The equaliser's slider view of the audio panel, as the document refreshes it.
+class AudioEQEditing {
+public:
+    virtual ~AudioEQEditing() = default;
+    virtual void updateAudioEQ(const std::optional<AudioEQ>& eq) = 0;
+};
 
 class Document : public platform::Document {
 public:
@@ -108,6 +136,13 @@ public:
     void removeAutoUI(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
     void addAutoUIs(const std::shared_ptr<DocumentUI>& ui, const std::vector<UIObject>& objects);
     void removeAutoUIs(const std::shared_ptr<DocumentUI>& ui, const std::vector<UIObject>& objects);
+    // Registers the controls and answers the registration that removes them again when released.
+    [[nodiscard]] AutoUIRegistrationPtr attachAutoUIs(const std::shared_ptr<DocumentUI>& ui,
+                                                      const std::vector<UIObject>& objects);
+    // Removes the controls registered for the conformer (known by its address only).
+    void removeAutoUIs(const DocumentUI* identity, const std::vector<UIObject>& objects);
+    // How many controls are registered, over every source (diagnostics and leak checks).
+    size_t registeredObjectCount() const;
     // Refreshes every control registered under the source. Main thread.
     void updateUI(UISource source);
     // The per-control update (also used by the player window controller's own copy).
@@ -116,6 +151,12 @@ public:
     size_t entryCount(UISource source) const;
     std::vector<UIObject> registeredObjects(UISource source, const DocumentUI* ui) const;
     bool isObservingSource(UISource source, const DocumentUI* ui = nullptr) const;
+
+    // --- Panels -----------------------------------------------------------------------------------------------------
+    // The identifiers of the subtitle tracks whose subtitle list the media panel shows. Emptied when the media
+    // closes; a track switched off leaves it at the next tracks update.
+    const platform::IndexSet& subtitleListTracks() const { return subtitleListTracks_; }
+    void setSubtitleListTracks(platform::IndexSet ids) { subtitleListTracks_ = std::move(ids); }
 
     // --- Play time and playing state ------------------------------------------------------------------------------
     Time playTime() const { return playTime_; }
@@ -344,6 +385,12 @@ public:
     void defaultAudioDeviceDidChange();
     std::optional<bool> validateAudioMenuItem(const platform::UserInterfaceItem& item) const;
     void ud_defaultAudioDeviceDidChange(const KVNotification&);
+    // The audio panel's pop-ups: the equaliser menu and its selection (the current equaliser's id, -1 for none), the
+    // device menu and its selection (the player's device).
+    void updateAudioEQPopUpMenu(platform::PopUpButton& popUp);
+    void updateAudioEQPopUpSelection(platform::PopUpButton& popUp);
+    void updateAudioDevicePopUpMenu(platform::PopUpButton& popUp);
+    void updateAudioDevicePopUpSelection(platform::PopUpButton& popUp);
 
     // --- Subtitle navigation and the repeat range from subtitles --------------------------------------------------
     // Subtitle `index` of the track, its start shifted by the track's subtitle delay; none for an index out of range.
@@ -487,6 +534,7 @@ private:
     // document still exists.
     void onMain(std::function<void(Document&)> block);
     void observeUISource(UISource source, const std::shared_ptr<DocumentUI>& ui, bool start);
+    void stopObservingUISource(UISource source, const DocumentUI* identity);
     void pushOnMain(UISource source);
     void applyButtonImage(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, const std::any& value);
     void updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, UISource source);
@@ -566,6 +614,9 @@ private:
     bool isSubtitleRepeatRange_ = false;
     std::vector<Chapter> bookmarks_;
     std::map<UISource, std::vector<Entry>> autoUIs_;
+    platform::IndexSet subtitleListTracks_;
+    void removeAutoUI(const DocumentUI* identity, const UIObject& object);
+    void pruneSubtitleListTracks();
     bool isPlaying_ = false;
     bool didPlayToEndTime_ = false;
     Time playTime_{0};

@@ -20,10 +20,12 @@
 #include "application/media/model/Time.h"
 #include "application/playlist/MediaItem.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
 
 namespace tavren {
 
+class AudioDevice;
 class Document;
 class Track;
 
@@ -112,6 +114,8 @@ public:
     // Scrolls to the current item and selects its row; puts the search field into edit mode.
     virtual void showCurrentItem() {}
     virtual void beginSearchEditMode() {}
+    // The responder that takes the playlist's keys (its table), when the panel has one.
+    virtual std::shared_ptr<platform::Responder> keyResponder() const { return nullptr; }
 };
 
 // A subtitle overlay of a player window for one track, as the preferences' live output changes edit it.
@@ -259,6 +263,12 @@ struct DocumentHooks {
     // The application's manage windows of the video-filter presets and of the audio-equaliser presets.
     std::function<void()> showVideoEQPresetsManageWindow;
     std::function<void()> showAudioEQPresetsManageWindow;
+    // The menus of the audio panel's pop-ups, from the menus' builders: the equaliser menu for a document, the
+    // device menu in the text styles of the panel that holds the pop-up (action "changeAudioDevice:"), and the mark
+    // of a device's item (the automatic item without one). Without them the pop-ups stay empty.
+    std::function<std::vector<platform::MenuItemPtr>(const std::shared_ptr<Document>&)> audioEQMenuItems;
+    std::function<std::vector<platform::MenuItemPtr>(const platform::View& popUp)> audioDeviceMenuItems;
+    std::function<void(platform::Menu&, const std::shared_ptr<AudioDevice>&)> markAudioDeviceItem;
 };
 void setDocumentHooks(DocumentHooks hooks);
 DocumentHooks documentHooks();

@@ -10,6 +10,8 @@
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/FieldEditor.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/TableView.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
@@ -187,12 +189,58 @@ void Application::sendEvent(const platform::Event& event) {
         auto key = keyWindow();
         const bool routed = key && ((documents_ && documents_->isPlayerWindow(*key)) ||
                                     key->className() == "InspectorWindow");
+        if (routed && handlePlaylistKey(event)) return;
         // Typing into a field (the playlist's search field) goes to the field, never to single-key shortcuts.
         auto field = key ? std::dynamic_pointer_cast<platform::TextField>(key->firstResponder()) : nullptr;
         if (field && field->isEditing()) return platform::Application::sendEvent(event);
         if (routed && !isModalSessionRunning() && performMainMenuKeyEquivalent(event)) return;
     }
     platform::Application::sendEvent(event);
+}
+
+void Application::modifierFlagsChanged() {
+    if (documents_) documents_->modifierFlagsChanged();
+}
+
+// ---- The playlist panel's keys --------------------------------------------------------------------------------------
+
+bool Application::handlePlaylistKey(const platform::Event& event) {
+    namespace KeyCode = platform::KeyCode;
+    auto key = keyWindow();
+    auto table = key && documents_ ? documents_->playlistTableView(*key) : nullptr;
+    if (!table) return false;
+    auto responder = key->firstResponder();
+    auto defaults = platform::UserDefaults::standard();
+    const bool isPlayer = documents_->isPlayerWindow(*key);
+    auto field = std::dynamic_pointer_cast<platform::TextField>(responder);
+    if (field && field->isEditing()) {
+        // The search field (or any field being edited in the window): Escape and Down lead to the table.
+        const bool escape = event.keyCode == KeyCode::escape;
+        if (escape || event.keyCode == KeyCode::downArrow) {
+            if (!escape && table->numberOfRows() == 0) return true;
+            field->endEditing();
+            key->makeFirstResponder(table);
+            if (table->numberOfRows() > 0) table->selectRowIndexes(platform::IndexSet::single(0), true);
+            if (escape && isPlayer)
+                documents_->hideControlsAfter(*key, defaults->doubleValue("Tavren_autohideUIInterval"));
+            return true;
+        }
+        platform::Application::sendEvent(event);
+        return true;
+    }
+    if (responder != std::static_pointer_cast<platform::Responder>(table)) return false;
+    if (event.keyCode == KeyCode::returnKey || event.keyCode == KeyCode::keypadEnter) {
+        if (table->selectedRow() < 0 || !defaults->boolValue("Tavren_usesReturnEnterKeysInPlaylistPanel")) return false;
+        sendAction(table->doubleAction, table->target(), table.get());
+        return true;
+    }
+    if (event.keyCode == KeyCode::upArrow || event.keyCode == KeyCode::downArrow) {
+        if (!defaults->boolValue("Tavren_usesUpDownArrowKeysInPlaylistPanel")) return false;
+        table->keyDown(event);
+        if (isPlayer) documents_->keepControlsShown(*key);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace tavren

@@ -124,6 +124,13 @@ public:
 
     // Key-downs are offered to the main menu's key equivalents before the standard dispatch.
     void sendEvent(const platform::Event& event) override;
+    // The playlist panel's keys in a player window: from its search field (Escape and Down move to the table, any
+    // other key types on) and in its table (Return and Enter open the selected row, Up and Down walk the rows, each
+    // while its setting is on). True when the key was taken.
+    bool handlePlaylistKey(const platform::Event& event);
+    // The held modifier keys changed (a player window's flags-changed event, a pop-up menu that closed): every
+    // player view follows them.
+    void modifierFlagsChanged() override;
 
     // How the preferences window is made (installed by the composition root); without it the Preferences item is
     // disabled. The application makes the window's controller on the first request and keeps it.

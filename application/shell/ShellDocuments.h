@@ -2,6 +2,7 @@
 // What the application shell needs of the player's documents and windows. The document layer implements it and the
 // program's entry gives it to the application object; without it the shell runs with no documents (no player
 // window ever becomes main, open requests are kept for later, quit saves only the settings).
+#include "platform/appkit/TableView.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,12 @@ public:
     virtual bool hasMedia(const platform::Window& playerWindow) const = 0;
     // Each player window of that window's document hides its controls after the delay (its hide-UI performer).
     virtual void hideControlsAfter(const platform::Window& playerWindow, double seconds) = 0;
+    // The playlist table of the window's playlist panel (shown or not), and a pending hiding of the window's
+    // controls called off; none and nothing for a window without one.
+    virtual std::shared_ptr<platform::TableView> playlistTableView(const platform::Window& window) const { return nullptr; }
+    virtual void keepControlsShown(const platform::Window& playerWindow) {}
+    // The held modifier keys changed: every player view (its title bar and open panel) follows them.
+    virtual void modifierFlagsChanged() {}
 
     // Open requests: files (absolute paths) and URLs, in the order given.
     virtual void openURLs(const std::vector<std::string>& urls) = 0;

@@ -150,6 +150,29 @@ bool PlayerPlatformWindow::validateUserInterfaceItem(const UserInterfaceItem& it
     return Window::validateUserInterfaceItem(item);
 }
 
+void PlayerPlatformWindow::updateVideoPanels() {
+    auto owner = owner_.lock();
+    auto bridge = owner ? std::dynamic_pointer_cast<PlayerViewBridge>(owner->playerView()) : nullptr;
+    if (!bridge) return;
+    const auto& panels = bridge->playerView()->panels();
+    auto it = panels.find(ControlPanelTab::video);
+    if (it != panels.end() && it->second.view) it->second.view->updateSizeCells();
+}
+
+std::shared_ptr<PlaylistPanel> PlayerWindowImpl::playlistPanel() const {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    if (!bridge) return nullptr;
+    const auto& panels = bridge->playerView()->panels();
+    auto it = panels.find(ControlPanelTab::playlist);
+    return it == panels.end() ? nullptr : std::dynamic_pointer_cast<PlaylistPanel>(it->second.view);
+}
+
+void PlayerWindowImpl::showPlaylistPanel() {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    if (bridge && !bridge->playerView()->isPanelShown(ControlPanelTab::playlist))
+        bridge->playerView()->showPanel(ControlPanelTab::playlist);
+}
+
 void PlayerPlatformWindow::scrollWheel(const Event& event) {
     if (auto owner = owner_.lock()) owner->mouseActionController()->scrollWheel(event);
 }
@@ -1938,8 +1961,16 @@ void PlayerWindowImpl::registerActions() {
             auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(w.playerView());
             auto view = bridge ? bridge->playerView() : nullptr;
             if (!view) return;
-            if (view->isPanelShown(tab)) view->closePanel();
-            else view->showPanel(tab);
+            if (view->isPanelShown(tab)) {
+                view->closePanel();
+                return;
+            }
+            view->showPanel(tab);
+            // Opened by a key: the playlist's keys work at once.
+            const Event* event = Application::hasShared() ? Application::shared()->currentEvent() : nullptr;
+            if (tab == ControlPanelTab::playlist && event && event->type == EventType::keyDown)
+                if (auto panel = w.playlistPanel())
+                    if (auto table = panel->keyResponder()) w.window()->makeFirstResponder(table);
         });
     }
     add("changeLetterBoxLineCount:", [tagOf](PlayerWindowImpl& w, Object* sender) {

@@ -60,6 +60,7 @@ public:
     std::shared_ptr<PlayerWindow> playerWindow() const override;
     bool isPopupMenuVisible() const override;
     bool isRepeatRangePopoverShown() const override;
+    void updateVideoPanels() override;
 
 private:
     friend class PlayerWindowImpl;
@@ -101,6 +102,9 @@ public:
     std::shared_ptr<Track> videoTrack() const override;
     bool canFillScreen() const override;
     std::pair<bool, bool> fillScreenState() const override;
+    // The playlist panel of the window's player view, and showing it.
+    std::shared_ptr<PlaylistPanel> playlistPanel() const override;
+    void showPlaylistPanel() override;
     void setDrawsBackground(bool on) override;
     void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) override;
     void adjustForLoadedMedia() override;

@@ -60,6 +60,31 @@ void DocumentShell::hideControlsAfter(const Window& playerWindow, double seconds
     }
 }
 
+std::shared_ptr<TableView> DocumentShell::playlistTableView(const Window& window) const {
+    auto document = documentOf(window);
+    if (!document) return nullptr;
+    for (const auto& playerWindow : document->playerWindows())
+        if (playerWindow->window().get() == &window)
+            if (auto panel = playerWindow->playlistPanel()) return std::dynamic_pointer_cast<TableView>(panel->keyResponder());
+    return nullptr;
+}
+
+void DocumentShell::keepControlsShown(const Window& window) {
+    auto document = documentOf(window);
+    if (!document) return;
+    for (const auto& playerWindow : document->playerWindows())
+        if (playerWindow->window().get() == &window) playerWindow->cancelHideUI();
+}
+
+void DocumentShell::modifierFlagsChanged() {
+    for (const auto& document : controller_->documents())
+        for (const auto& window : document->playerWindows()) {
+            auto player = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+            auto bridge = player ? std::dynamic_pointer_cast<PlayerViewBridge>(player->playerView()) : nullptr;
+            if (bridge) bridge->playerView()->modifierFlagsChanged();
+        }
+}
+
 void DocumentShell::openURLs(const std::vector<std::string>& requests) {
     std::vector<URL> urls;
     for (const auto& request : requests) {

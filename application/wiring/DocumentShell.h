@@ -25,6 +25,9 @@ public:
     size_t documentCount() const override;
     bool hasMedia(const platform::Window& playerWindow) const override;
     void hideControlsAfter(const platform::Window& playerWindow, double seconds) override;
+    std::shared_ptr<platform::TableView> playlistTableView(const platform::Window& window) const override;
+    void keepControlsShown(const platform::Window& playerWindow) override;
+    void modifierFlagsChanged() override;
     void openURLs(const std::vector<std::string>& urls) override;
     void addToPlaylist(const std::vector<std::string>& urls) override;
     void savePlayStatesForQuit() override;

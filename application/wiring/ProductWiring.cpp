@@ -63,6 +63,9 @@
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/speech/SpeechSynthesizer.h"
+#include "application/panels/media/PanelInterfaces.h"
+#include "application/panels/playlist/PlaylistPanelView.h"
+#include "application/menus/SharedMenuItems.h"
 #include "server-framework/NetworkFileHandle.h"
 
 using namespace platform;
@@ -140,8 +143,12 @@ DocumentHooks productDocumentHooks() {
         auto parent = window ? window->window() : nullptr;
         if (!parent) return;
         window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
-        AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names,
-                                                    parent->contentView(), std::move(completion));
+        // The sheet hangs from the panel's name button.
+        std::shared_ptr<View> anchor = parent->contentView();
+        if (auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(window->playlistPanel()))
+            if (auto name = panel->nameButton.lock()) anchor = name;
+        AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names, anchor,
+                                                    std::move(completion));
     };
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
@@ -176,6 +183,17 @@ DocumentHooks productDocumentHooks() {
     hooks.hasToolWindow = [](const std::string& name) {
         return name == "addName" || name == "bookmarks" || name == "seekTo" || name == "openURL" ||
                name == "serverBrowser";
+    };
+    // The audio panel's pop-ups take their menus from the main menu's builders.
+    hooks.audioEQMenuItems = [](const std::shared_ptr<Document>& document) { return makeAudioEQMenu(document); };
+    hooks.audioDeviceMenuItems = [](const View& popUp) {
+        auto panel = PanelView::enclosing(popUp);
+        auto styles = panel ? panel->menuStyle : std::make_shared<MenuStyle>(Theme::dark);
+        return makeAudioDeviceMenuItems(textStyles({TextStyleKey::normal, TextStyleKey::static_}, styles->textStyles()),
+                                        "changeAudioDevice:");
+    };
+    hooks.markAudioDeviceItem = [](Menu& menu, const std::shared_ptr<AudioDevice>& device) {
+        markAudioDeviceItem(menu, device);
     };
     installDocumentAirPlayHooks(hooks);
     return hooks;
@@ -263,6 +281,9 @@ ProductWiring install() {
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
     real("Document.hooks.showAddNameSheet", "the add-name sheet over the player window names an untitled playlist");
+    real("Document.hooks.audioPanelMenus", "the audio panel's equaliser and device pop-ups from the main menu's builders");
+    installPanelInterfaces();
+    real("InterfaceBuilder.panels", "the \"MediaPanelView\" and \"PlaylistPanelView\" builders the player views load");
     SeekToViewController::registerInterfaceBuilder();
     {
         auto presetWindows = std::make_shared<EQPresetsManageWindows>();

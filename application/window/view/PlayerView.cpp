@@ -630,12 +630,12 @@ void PlayerView::updateTheme() {
     updateControlButtonThemes();
     if (auto v = panelBar.lock()) v->applyTheme(t, false);
     if (p) p->applyTheme(t, false);
-    auto state = std::dynamic_pointer_cast<PlayerViewWindowState>(window());
     for (auto& [tab, entry] : panels_) {
         if (!entry.view) continue;
-        entry.view->menuStyle = state ? state->menuStyle() : 0;
-        entry.view->panelStyle = state ? state->panelStyle() : 0;
+        entry.view->menuStyle = tavren::menuStyle(window().get());
+        entry.view->panelStyle = tavren::panelStyle(window().get());
         entry.view->themeDidChange(t);
+        entry.view->reload(t);
     }
 }
 

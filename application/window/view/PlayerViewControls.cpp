@@ -391,10 +391,10 @@ void PlayerView::makePanel(ControlPanelTab tab, const std::shared_ptr<ImageButto
     }
     if (!view) view = std::make_shared<PanelView>(Rect{0, 0, 320, 320});
     switch (tab) {
-        case ControlPanelTab::media: view->mediaType = std::nullopt; break;
-        case ControlPanelTab::video: view->mediaType = 1; break;
-        case ControlPanelTab::audio: view->mediaType = 0; break;
-        case ControlPanelTab::subtitle: view->mediaType = 2; break;
+        case ControlPanelTab::media: view->setMediaType(std::nullopt); break;
+        case ControlPanelTab::video: view->setMediaType(MediaType::video); break;
+        case ControlPanelTab::audio: view->setMediaType(MediaType::audio); break;
+        case ControlPanelTab::subtitle: view->setMediaType(MediaType::subtitle); break;
         case ControlPanelTab::playlist: break;
     }
     panels_[tab] = PanelEntry{button, view};

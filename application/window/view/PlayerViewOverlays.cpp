@@ -427,9 +427,10 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
                 return true;
             }
             auto rows = draggedRowIndexes(info);
-            if (!rows || rows->empty()) return true;
+            if (!rows || rows->empty()) return false;
+            // Rows of a table outside any player window, or only stale rows: nothing to start a playlist with.
             auto items = draggedItems(info, *rows);
-            if (!std::dynamic_pointer_cast<TableView>(info.draggingSource())) return true;
+            if (items.empty()) return false;
             d->closeMedia();
             if (playlist) {
                 playlist->removeAllItems();
@@ -449,8 +450,9 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
                 return true;
             }
             auto rows = draggedRowIndexes(info);
-            if (!rows || rows->empty() || !playlist) return true;
+            if (!rows || rows->empty() || !playlist) return false;
             auto items = draggedItems(info, *rows);
+            if (items.empty()) return false;
             playlist->willChangeValueForKey("items");
             playlist->insert(items, playlist->items().size());
             playlist->didChangeValueForKey("items");

@@ -112,17 +112,17 @@ double PlayerViewPanel::inset(const LayoutConstraintPtr& c) {
 
 void PlayerViewPanel::show() {
     PlayerViewEdgeView::show();
-    if (view) view->willShow();
+    if (view) view->didShow();
 }
 
 void PlayerViewPanel::slideIn(double duration) {
     PlayerViewEdgeView::slideIn(duration);
-    if (view) view->willShow();
+    if (view) view->didShow();
 }
 
 void PlayerViewPanel::fadeIn(double duration) {
     PlayerViewEdgeView::fadeIn(duration);
-    if (view) view->willShow();
+    if (view) view->didShow();
 }
 
 void PlayerViewPanel::awakeFromNib() {
@@ -148,7 +148,7 @@ void PlayerViewPanel::setSize(const PanelView& panelView) {
     if (widthConstraint) widthConstraint->setConstant(cornerRadius() + 320);
     // The flexible end gives way: a panel taller than the room between its attachments is cut to that room.
     if (heightConstraint)
-        heightConstraint->setConstant(std::min(panelView.contentHeight() + barHeight, availableHeight()));
+        heightConstraint->setConstant(std::min(panelView.height() + barHeight, availableHeight()));
 }
 
 void PlayerViewPanel::attach(const std::shared_ptr<ImageButton>& newButton, const std::shared_ptr<PanelView>& newView) {

@@ -1,9 +1,10 @@
 #pragma once
-// The small views of the player view's interface: the base of the control panels it hosts, the edge views that slide
+// The small views of the player view's interface: the edge views that slide
 // in from the top and bottom edges, the panel host, and the play-button group.
 #include <memory>
 #include <optional>
 
+#include "application/panels/media/PanelView.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/panels/themed/ThemeLabel.h"
 #include "application/panels/themed/TextButton.h"
@@ -14,35 +15,6 @@
 namespace tavren {
 
 class PlayerWindow;
-
-// The base of the control panels (media, video, audio, subtitle, playlist). Until a panel's own content lands, a
-// panel of this class fills its slot: an empty view of the base content height.
-class PanelView : public ThemeView {
-public:
-    using ThemeView::ThemeView;
-    std::string className() const override { return "PanelView"; }
-
-    // The height the panel's rows need.
-    virtual double contentHeight() const { return 320; }
-    // Told each time the panel is shown.
-    virtual void willShow() { ++willShowCount; }
-    virtual void themeDidChange(Theme t) { applyTheme(t, false); }
-    virtual void modifierFlagsChanged(uint64_t flags) { lastModifierFlags = flags; }
-
-    std::shared_ptr<PlayerWindow> playerWindow() const { return playerWindow_.lock(); }
-    virtual void setPlayerWindow(const std::shared_ptr<PlayerWindow>& window) { playerWindow_ = window; }
-    // The window's menu and panel styles (given by the player view on theme changes).
-    int menuStyle = 0;
-    int panelStyle = 0;
-    // A media panel's media type: nothing for the media tab (0 audio, 1 video, 2 subtitle).
-    std::optional<int> mediaType;
-
-    int willShowCount = 0;
-    uint64_t lastModifierFlags = 0;
-
-private:
-    std::weak_ptr<PlayerWindow> playerWindow_;
-};
 
 // A themed view pinned to one edge of the player view by a constraint; shown, hidden, faded or slid.
 class PlayerViewEdgeView : public ThemeView {

@@ -140,6 +140,15 @@ std::vector<Expected> expectedHooks() {
              const auto hooks = documentHooks();
              return hooks.showAddNameSheet && hooks.hasToolWindow && hooks.hasToolWindow("addName");
          }},
+        {"Document.hooks.audioPanelMenus", Provision::real, [] {
+             const auto hooks = documentHooks();
+             return hooks.audioEQMenuItems && hooks.audioDeviceMenuItems && hooks.markAudioDeviceItem &&
+                    !hooks.audioEQMenuItems(nullptr).empty();
+         }},
+        {"InterfaceBuilder.panels", Provision::real, [] {
+             return platform::InterfaceBuilder::isRegistered("MediaPanelView") &&
+                    platform::InterfaceBuilder::isRegistered("PlaylistPanelView");
+         }},
         {"Document.hooks.showPlaylistsManageWindow", Provision::real,
          [] { return bool(documentHooks().showPlaylistsManageWindow); }},
         {"DocumentController.remoteServerPresenter", Provision::real, [] {

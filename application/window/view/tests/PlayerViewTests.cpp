@@ -44,8 +44,8 @@ TEST_F(PlayerViewTest, TheBuilderConnectsEveryOutletBeforeTheViewWakesUp) {
     EXPECT_EQ(view->autoBars[2], view->playbackBar.lock());
     for (auto& bar : view->autoBars) EXPECT_EQ(bar->alphaValue(), 0);
     EXPECT_EQ(view->panels().size(), 5u);
-    EXPECT_EQ(view->panels().at(ControlPanelTab::video).view->mediaType, 1);
-    EXPECT_FALSE(view->panels().at(ControlPanelTab::media).view->mediaType);
+    EXPECT_EQ(view->panels().at(ControlPanelTab::video).view->mediaType(), MediaType::video);
+    EXPECT_FALSE(view->panels().at(ControlPanelTab::media).view->mediaType());
     EXPECT_EQ(view->seekSlider.lock()->toolTipView()->offsetFromSlider, 2);
     EXPECT_EQ(view->layer()->sublayers().front(), view->playerLayer()->layer());
     auto& osds = view->playerLayer()->user()->osds();
@@ -313,7 +313,18 @@ TEST_F(PlayerViewTest, TheCursorHidesOnlyOverItsOwnKeyWindowWithAMediaShowing) {
 
 // ---- Panels --------------------------------------------------------------------------------------------------------
 
+// A media panel that counts how often its host shows it.
+class CountingPanel : public PanelView {
+public:
+    using PanelView::PanelView;
+    void didShow() override { ++shown; }
+    int shown = 0;
+};
+
 TEST_F(PlayerViewTest, PanelsShowReplaceAndClose) {
+    InterfaceBuilder::registerBuilder("MediaPanelView", {}, [](InterfaceLoader& loader) {
+        loader.addTopLevel(loader.make<CountingPanel>());
+    });
     auto pw = TestPlayerWindow::make({100, 100, 1280, 720});
     auto& view = *pw->view;
     pw->platformWindow->setMouseLocationOutsideOfEventStream({320, 180});
@@ -324,11 +335,12 @@ TEST_F(PlayerViewTest, PanelsShowReplaceAndClose) {
     EXPECT_EQ(view.shownPanelKind(), ControlPanelTab::media);
     EXPECT_TRUE(view.mediaPanelButton.lock()->isTinted);
     EXPECT_EQ(view.panelBar.lock()->alphaValue(), 1);
-    auto media = view.panels().at(ControlPanelTab::media).view;
-    EXPECT_EQ(media->willShowCount, 1);
+    auto media = std::dynamic_pointer_cast<CountingPanel>(view.panels().at(ControlPanelTab::media).view);
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->shown, 1);
     // Showing it again does nothing.
     view.showPanel(ControlPanelTab::media);
-    EXPECT_EQ(media->willShowCount, 1);
+    EXPECT_EQ(media->shown, 1);
     // Another tab replaces it in place, the tint moving with it.
     view.showPanel(ControlPanelTab::playlist);
     EXPECT_TRUE(view.isPanelShown(ControlPanelTab::playlist));

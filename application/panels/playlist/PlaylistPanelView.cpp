@@ -1,0 +1,583 @@
+#include "application/panels/playlist/PlaylistPanelView.h"
+
+#include <algorithm>
+
+#include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/Settings.h"
+#include "application/foundation/Styles.h"
+#include "application/menus/MenuTitles.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/panels/media/MediaPanelView.h"
+#include "application/panels/rows/SubtitleRows.h"
+#include "application/window/view/PlayerView.h"
+#include "application/window/view/PlayerViewParts.h"
+#include "platform/appkit/Animation.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Drawing.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/ImageRegistry.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren {
+
+using namespace platform;
+
+// ---- PlaylistSearchField -------------------------------------------------------------------------------------------
+
+PlaylistSearchField::PlaylistSearchField(Rect frame) : SearchField(frame) {}
+
+void PlaylistSearchField::awakeFromNib() {
+    SearchField::awakeFromNib();
+    if (auto c = widthConstraint.lock()) c->setConstant(collapsedWidth);
+    setDelegate(std::dynamic_pointer_cast<TextFieldDelegate>(shared_from_this()));
+}
+
+double PlaylistSearchField::width() const {
+    auto c = widthConstraint.lock();
+    return c ? c->constant() : frame().width();
+}
+
+void PlaylistSearchField::beginEditMode(std::function<void()> completion) {
+    drawsBorder = true;
+    AnimationContext::runAnimationGroup([&](AnimationContext&) {
+        if (auto c = widthConstraint.lock()) c->animator().setConstant(expandedWidth);
+        if (auto name = nameButton.lock()) name->setHidden(true);
+    });
+    if (completion) completion();
+    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(shared_from_this());
+    DispatchQueue::main()->asyncAfter(delay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto w = self->window()) w->makeFirstResponder(std::static_pointer_cast<Responder>(self));
+        self->isEditMode = true;
+    });
+}
+
+void PlaylistSearchField::mouseDown(const Event& event) {
+    if (isEditMode) {
+        SearchField::mouseDown(event);
+        return;
+    }
+    Event copy = event;
+    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(shared_from_this());
+    beginEditMode([weak, copy] {
+        if (auto self = weak.lock()) self->SearchField::mouseDown(copy);
+    });
+}
+
+void PlaylistSearchField::controlTextDidEndEditing(TextField&) {
+    if (!isEditMode || !stringValue().empty()) return;
+    isEditMode = false;
+    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(shared_from_this());
+    DispatchQueue::main()->asyncAfter(delay, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        AnimationContext::runAnimationGroup(
+            [&](AnimationContext&) {
+                if (auto c = self->widthConstraint.lock()) c->animator().setConstant(collapsedWidth);
+                if (auto name = self->nameButton.lock()) name->setHidden(false);
+            },
+            [weak] {
+                auto field = weak.lock();
+                if (!field) return;
+                auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(field->superview());
+                if (panel && field->window())
+                    if (auto table = panel->tableView.lock())
+                        field->window()->makeFirstResponder(std::static_pointer_cast<Responder>(table));
+                field->drawsBorder = false;
+                field->setNeedsDisplay(true);
+            });
+    });
+}
+
+void PlaylistSearchField::setSearchString(const std::string& text) {
+    setStringValue(text);
+    if (auto c = widthConstraint.lock()) c->setConstant(text.empty() ? collapsedWidth : expandedWidth);
+    if (auto name = nameButton.lock()) name->setHidden(!text.empty());
+}
+
+// ---- Cells and rows ------------------------------------------------------------------------------------------------
+
+void PlaylistTableCellView::buttonClicked(Object* sender) {
+    auto b = dynamic_cast<Control*>(sender);
+    if (!b || !Application::hasShared()) return;
+    Application::shared()->sendAction(b->tag() < 0 ? "togglePlay:" : "openPlaylistItem:", nullptr, sender);
+}
+
+std::shared_ptr<PlaylistTableCellView> PlaylistTableRowView::playlistCellView() const {
+    for (const auto& sub : subviews())
+        if (auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(sub)) return cell;
+    return nullptr;
+}
+
+void PlaylistTableRowView::draw(GraphicsContext& context, Rect dirtyRect) {
+    ThemeTableRowView::draw(context, dirtyRect);
+    auto cell = playlistCellView();
+    auto button = cell ? cell->button.lock() : nullptr;
+    if (!button || button->tag() >= 0) return;
+    Rect r = bounds().insetBy(1, 1);
+    r.size.height -= 1;
+    context.setStrokeColor(SystemColor::yellowColor());
+    context.setLineWidth(2);
+    context.strokePath(Path::roundedRect(r, 2, 2));
+}
+
+void PlaylistTableRowView::mouseEntered(const Event&) {
+    auto cell = playlistCellView();
+    auto button = cell ? cell->button.lock() : nullptr;
+    if (!button || button->tag() < 0) return;
+    auto w = window();
+    button->setHidden(!(w && w->isKeyWindow()));
+}
+
+void PlaylistTableRowView::mouseExited(const Event&) {
+    auto cell = playlistCellView();
+    auto button = cell ? cell->button.lock() : nullptr;
+    if (!button || button->tag() < 0) return;
+    button->setHidden(true);
+}
+
+// ---- PlaylistPanelView ---------------------------------------------------------------------------------------------
+
+PlaylistPanelView::PlaylistPanelView(Rect frame)
+    : PanelView(frame), dummyPlayButton(std::make_shared<Button>(Rect{0, 0, 1, 1})) {
+    showsExternalURLs = UserDefaults::standard()->boolValue("Tavren_showsExternalURLs");
+}
+
+std::shared_ptr<PlaylistPanelView> PlaylistPanelView::self() {
+    return std::static_pointer_cast<PlaylistPanelView>(shared_from_this());
+}
+
+void PlaylistPanelView::awakeFromNib() {
+    PanelView::awakeFromNib();
+    if (auto label = titleLabel.lock()) label->setStringValue(localized("0NE-cK-yVd.title", "MainMenu"));
+    if (auto name = nameButton.lock()) name->buttonCell()->setShowsBorderOnlyWhileMouseInside(true);
+    if (auto t = table()) {
+        t->registerForDraggedTypes({PasteboardTypes::url, PasteboardTypes::fileURL, indexesPasteboardType()});
+        t->backgroundColor = Color::white(0, 0.05);
+        t->allowsMultipleSelection = true;
+        auto me = self();
+        t->setDataSource(std::static_pointer_cast<TableViewDataSource>(me));
+        t->setDelegate(std::static_pointer_cast<TableViewDelegate>(me));
+        t->doubleAction = "openPlaylistItem:";
+    }
+    if (auto remove = removeButton.lock()) remove->setEnabled(false);
+    addAction("optionsButtonClicked:", [this](Object* sender) { optionsButtonClicked(sender); });
+    if (auto options = optionsButton.lock()) {
+        options->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
+        options->setAction("optionsButtonClicked:");
+    }
+}
+
+void PlaylistPanelView::viewDidMoveToWindow() {
+    PanelView::viewDidMoveToWindow();
+    if (!window()) return;
+    if (auto options = optionsButton.lock()) {
+        options->imageName = ImageName::actionTemplate;
+        options->updateImages();
+    }
+}
+
+std::shared_ptr<Document> PlaylistPanelView::document() const {
+    auto window = PanelView::playerWindow();
+    return window ? window->document() : nullptr;
+}
+
+std::vector<UIObject> PlaylistPanelView::uiObjects() const {
+    return {UIObject(UIObjectKind::playlistNameButton, nameButton.lock()),
+            UIObject(UIObjectKind::playlistTableView, table()),
+            UIObject(UIObjectKind::playlistInfoLabel, infoLabel.lock()),
+            UIObject(UIObjectKind::playButton, dummyPlayButton)};
+}
+
+void PlaylistPanelView::attach(const std::shared_ptr<PlayerWindow>& window) {
+    auto d = window ? window->document() : nullptr;
+    if (!d) return;
+    registration_ = d->attachAutoUIs(std::static_pointer_cast<DocumentUI>(self()), uiObjects());
+    auto field = searchField.lock();
+    if (!field) return;
+    std::weak_ptr<Document> weakDocument = d;
+    std::weak_ptr<PlaylistPanelView> weak = self();
+    searchToken_ = NotificationCenter::defaultCenter().addObserver(
+        Control::textDidChangeNotification, field, [weakDocument, weak](const Notification&) {
+            auto doc = weakDocument.lock();
+            auto me = weak.lock();
+            if (doc && me) doc->setPlaylistSearchText(me->searchText(), me.get());
+        });
+    observesSearch_ = true;
+}
+
+void PlaylistPanelView::detach(const std::shared_ptr<PlayerWindow>&) {
+    registration_.reset();
+    if (observesSearch_) NotificationCenter::defaultCenter().removeObserver(searchToken_);
+    observesSearch_ = false;
+}
+
+double PlaylistPanelView::rowHeight(long row) const {
+    auto d = document();
+    auto t = table();
+    if (!d || !t || row < 0 || static_cast<size_t>(row) >= d->playlist()->arrangedItems().size()) return 0;
+    if (!showsExternalURLs) return t->rowHeight();
+    const auto& item = d->playlist()->arrangedItems()[static_cast<size_t>(row)];
+    return t->rowHeight() + 19.0 * static_cast<double>(externalFileKinds(*item));
+}
+
+double PlaylistPanelView::height() const {
+    auto d = document();
+    auto t = table();
+    if (!d || !t) return 64;
+    double spacing = t->intercellSpacing().height;
+    size_t count = d->playlist()->arrangedItems().size();
+    if (!showsExternalURLs) return 64 + static_cast<double>(count) * (t->rowHeight() + spacing);
+    double sum = 64;
+    for (size_t i = 0; i < count; ++i) sum += rowHeight(static_cast<long>(i)) + spacing;
+    return sum;
+}
+
+void PlaylistPanelView::didShow() {
+    std::weak_ptr<PlaylistPanelView> weak = self();
+    DispatchQueue::main()->async([weak] {
+        if (auto me = weak.lock()) me->showCurrentItem();
+    });
+}
+
+void PlaylistPanelView::reloadKeepingSelection() {
+    auto t = table();
+    if (!t) return;
+    IndexSet selection = t->selectedRowIndexes();
+    t->reloadData();
+    if (auto first = selection.first()) {
+        t->selectRowIndexes(selection, true);
+        t->scrollRowToVisible(*first);
+    }
+}
+
+void PlaylistPanelView::reload(Theme) { reloadKeepingSelection(); }
+
+void PlaylistPanelView::rebuild() {
+    if (auto name = nameButton.lock()) {
+        name->setEnabled(false);
+        name->setTitle("");
+    }
+    if (auto t = table()) t->reloadData();
+    if (auto label = infoLabel.lock()) label->setStringValue("");
+}
+
+void PlaylistPanelView::reportHeight() {
+    if (auto host = std::dynamic_pointer_cast<PlayerViewPanel>(superview()))
+        if (host->view) host->setSize(*host->view);
+    if (auto& inspector = MediaPanelView::inspectorHeightDidChange()) inspector();
+}
+
+void PlaylistPanelView::willUpdateUI(const UIObject&, UISource) {
+    if (auto d = document()) showsExternalURLs = d->showsExternalURLs();
+}
+
+void PlaylistPanelView::didUpdateUI(const UIObject&, UISource source) {
+    auto d = document();
+    auto t = table();
+    switch (source) {
+        case UISource::forceUpdate:
+        case UISource::arrangedItems:
+        case UISource::itemContents:
+            reportHeight();
+            if (source == UISource::arrangedItems)
+                if (auto remove = removeButton.lock()) remove->setEnabled(t && !t->selectedRowIndexes().empty());
+            break;
+        case UISource::currentItem:
+            if (d && !d->playlist()->currentItem() && t) {
+                t->scrollRowToVisible(0);
+                t->deselectAll();
+            }
+            break;
+        case UISource::isPlaying: {
+            if (!d || !t) break;
+            const auto& arranged = d->playlist()->arrangedItems();
+            auto it = std::find(arranged.begin(), arranged.end(), d->playlist()->currentItem());
+            if (it == arranged.end()) break;
+            long row = static_cast<long>(it - arranged.begin());
+            if (row >= t->numberOfRows()) break;
+            auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(t->viewAt(0, row, false));
+            auto button = cell ? cell->button.lock() : nullptr;
+            if (!button) break;
+            button->imageName = d->isPlaying() ? "pause16_Template" : "play16_Template";
+            button->updateImages();
+            button->theme = selectedRowIndexes.contains(row) ? Theme::dark : panelStyle->theme();
+            button->transparentBackground = false;
+            button->updateImages();
+            break;
+        }
+        default: break;
+    }
+}
+
+long PlaylistPanelView::numberOfRows(TableView&) {
+    auto d = document();
+    return d ? static_cast<long>(d->playlist()->arrangedItems().size()) : 0;
+}
+
+std::shared_ptr<TableRowView> PlaylistPanelView::rowViewForRow(TableView&, long) {
+    return std::make_shared<PlaylistTableRowView>();
+}
+
+namespace {
+void styleCell(PlaylistTableCellView& cell, const MediaItem& item, bool selected, bool showsExternalURLs,
+               const PanelStyle& style) {
+    if (auto button = cell.button.lock()) {
+        button->theme = selected ? Theme::dark : style.theme();
+        button->transparentBackground = false;
+        button->updateImages();
+    }
+    TextStyleTable styles = selected ? TextStyle::panelStyles(Theme::dark) : style.textStyles();
+    if (cell.textField) cell.textField->setAttributedStringValue(makeMediaItemTitle(showsExternalURLs, styles, item));
+}
+}  // namespace
+
+std::shared_ptr<View> PlaylistPanelView::viewFor(TableView& table, TableColumn*, long row) {
+    auto d = document();
+    if (!d || row < 0 || static_cast<size_t>(row) >= d->playlist()->arrangedItems().size()) return nullptr;
+    const auto& item = d->playlist()->arrangedItems()[static_cast<size_t>(row)];
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table.makeView("item", nullptr));
+    if (!cell) return nullptr;
+    bool selected = selectedRowIndexes.contains(row);
+    bool current = item == d->playlist()->currentItem();
+    if (auto button = cell->button.lock()) {
+        button->imageName = current && d->isPlaying() ? "pause16_Template" : "play16_Template";
+        button->updateImages();
+        button->setAlphaValue(current ? 1.0 : 0.5);
+        button->setHidden(!current);
+        button->setTag(current ? -1 : row);
+    }
+    styleCell(*cell, *item, selected, showsExternalURLs, *panelStyle);
+    if (cell->textField) {
+        cell->textField->setDrawsBackground(true);
+        cell->textField->setBackgroundColor(Color::clear());
+    }
+    return cell;
+}
+
+void PlaylistPanelView::updateSelection(const IndexSet& proposed) {
+    IndexSet old = selectedRowIndexes;
+    selectedRowIndexes = proposed;
+    auto d = document();
+    auto t = table();
+    if (d && t) {
+        IndexSet rows = old;
+        rows.insert(proposed);
+        const auto& arranged = d->playlist()->arrangedItems();
+        rows.forEach([&](long row) {
+            if (row < 0 || static_cast<size_t>(row) >= arranged.size()) return;
+            if (auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(t->viewAt(0, row, false)))
+                styleCell(*cell, *arranged[static_cast<size_t>(row)], selectedRowIndexes.contains(row), showsExternalURLs,
+                          *panelStyle);
+        });
+    }
+    if (auto remove = removeButton.lock()) remove->setEnabled(!selectedRowIndexes.empty());
+}
+
+void PlaylistPanelView::showCurrentItem() {
+    auto d = document();
+    auto t = table();
+    if (!d || !t || !d->playlist()->currentItem()) return;
+    const auto& arranged = d->playlist()->arrangedItems();
+    auto it = std::find(arranged.begin(), arranged.end(), d->playlist()->currentItem());
+    if (it == arranged.end()) return;
+    long row = static_cast<long>(it - arranged.begin());
+    t->scrollRowToVisible(row);
+    t->selectRowIndexes(IndexSet::single(row), false);
+}
+
+void PlaylistPanelView::modifierFlagsChanged(uint64_t flags) {
+    bool option = flags & ModifierFlags::option;
+    auto setImage = [&] {
+        if (auto remove = removeButton.lock())
+            if (auto image = ImageRegistry::named(option ? std::string("trash_Template") : ImageName::removeTemplate))
+                remove->setImage(*image);
+    };
+    setImage();
+    if (option == showsExternalURLs) return;
+    if (option) showsExternalURLs = true;
+    else if (auto d = document()) showsExternalURLs = d->showsExternalURLs();
+    else return;
+    reportHeight();
+    reloadKeepingSelection();
+}
+
+void PlaylistPanelView::keyDown(const Event& event) {
+    if (event.keyCode == KeyCode::deleteKey) {
+        // A held Delete removes once.
+        if (event.isARepeat) return;
+        if (auto d = document()) Application::shared()->sendAction("removeSelectedPlaylistItems:", d, removeButton.lock().get());
+        return;
+    }
+    PanelView::keyDown(event);
+}
+
+void PlaylistPanelView::optionsButtonClicked(Object* sender) {
+    auto button = dynamic_cast<Button*>(sender);
+    auto d = document();
+    auto t = table();
+    if (!button || !d || !t) return;
+    std::map<std::string, std::any> state{{"mediaEndedAction", d->mediaEndedAction()},
+                                          {"playlistEndedAction", d->playlistEndedAction()},
+                                          {"showsExternalURLs", d->showsExternalURLs()},
+                                          {"canRemoveSelected", !t->selectedRowIndexes().empty()}};
+    const auto& arranged = d->playlist()->arrangedItems();
+    if (t->selectedRowIndexes().count() == 1) {
+        long row = *t->selectedRowIndexes().first();
+        if (row >= 0 && static_cast<size_t>(row) < arranged.size()) state["targetItem"] = arranged[static_cast<size_t>(row)];
+    }
+    auto styles = textStyles({TextStyleKey::normal, TextStyleKey::boxed}, menuStyle->textStyles());
+    lastOptionsMenu = std::make_shared<Menu>();
+    for (auto& item : makePlaylistMenu(d->playlist(), state, styles)) lastOptionsMenu->addItem(item);
+    lastOptionsMenu->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
+    popUp(*lastOptionsMenu, std::dynamic_pointer_cast<View>(button->shared_from_this()), true, button->bounds());
+}
+
+std::optional<Rect> PlaylistPanelView::confinementRectForMenu(Menu&, Screen* screen) {
+    auto w = window();
+    if (!w || !screen) return Rect{};
+    Rect W = w->frame(), S = screen->frame;
+    if (S.maxX() > W.maxX()) return Rect{S.minX(), S.minY(), S.width() - (S.maxX() - W.maxX()), S.height()};
+    return Rect{};
+}
+
+IndexSet PlaylistPanelView::selectedRows() const {
+    auto t = table();
+    return t ? t->selectedRowIndexes() : IndexSet{};
+}
+
+void PlaylistPanelView::selectRow(size_t row) {
+    if (auto t = table()) t->selectRowIndexes(IndexSet::single(static_cast<long>(row)), false);
+}
+
+std::string PlaylistPanelView::searchText() const {
+    auto field = searchField.lock();
+    return field ? field->stringValue() : std::string();
+}
+
+void PlaylistPanelView::setSearchText(const std::string& text) {
+    if (auto field = searchField.lock()) field->setSearchString(text);
+}
+
+void PlaylistPanelView::beginSearchEditMode() {
+    if (auto field = searchField.lock()) field->beginEditMode();
+}
+
+// ---- Drag and drop -------------------------------------------------------------------------------------------------
+
+PasteboardItemPtr PlaylistPanelView::pasteboardWriterForRow(TableView& table, long row) {
+    IndexSet dragged = table.isRowSelected(table.clickedRow()) ? table.selectedRowIndexes() : IndexSet::single(table.clickedRow());
+    if (dragged.empty() || table.clickedRow() < 0) dragged = IndexSet::single(row);
+    // One item carries the whole set.
+    if (dragged.first() != row) return nullptr;
+    auto item = PasteboardItem::make();
+    item->setData(archiveIndexSet(dragged), indexesPasteboardType());
+    return item;
+}
+
+namespace {
+enum class DropKind { none, media, subtitles, rows };
+
+DropKind dropKind(const DraggingInfo& info, TableViewDataSource::DropOperation operation) {
+    auto kinds = draggedKinds(info).rawValue;
+    using T = DraggingItemType;
+    using Op = TableViewDataSource::DropOperation;
+    if (kinds & (T::video | T::folder | T::remoteURL)) return operation == Op::above ? DropKind::media : DropKind::none;
+    if (kinds & T::subtitle) return operation == Op::on ? DropKind::subtitles : DropKind::none;
+    if ((kinds & T::rows) && operation == Op::above && std::dynamic_pointer_cast<TableView>(info.draggingSource()))
+        return DropKind::rows;
+    return DropKind::none;
+}
+
+std::vector<URL> droppedURLs(const DraggingInfo& info) {
+    std::vector<URL> urls;
+    for (const auto& text : draggedURLs(info))
+        if (auto url = URL::make(text)) urls.push_back(*url);
+    return urls;
+}
+}  // namespace
+
+DragOperation PlaylistPanelView::validateDrop(TableView& table, DraggingInfo& info, long, DropOperation operation) {
+    switch (dropKind(info, operation)) {
+        case DropKind::media:
+        case DropKind::subtitles: return DragOperations::copy;
+        case DropKind::rows: return info.draggingSource().get() == static_cast<Object*>(&table) ? DragOperations::move
+                                                                                              : DragOperations::copy;
+        case DropKind::none: return DragOperations::none;
+    }
+    return DragOperations::none;
+}
+
+bool PlaylistPanelView::insertRowsFromOtherTable(const TableView& source, const IndexSet& rows, long r) {
+    auto d = document();
+    auto sourceWindow = playerWindowOf(source.window());
+    auto sourceDocument = sourceWindow ? sourceWindow->document() : nullptr;
+    auto t = table();
+    if (!d || !sourceDocument || !t) return false;
+    auto playlist = d->playlist();
+    const auto sourceArranged = sourceDocument->playlist()->arrangedItems();
+    std::vector<MediaItemPtr> items;
+    for (long row : rows.toVector())
+        if (row >= 0 && static_cast<size_t>(row) < sourceArranged.size()) items.push_back(sourceArranged[static_cast<size_t>(row)]);
+    // Every index stale: nothing to insert.
+    if (items.empty()) return false;
+    const auto arranged = playlist->arrangedItems();
+    size_t position = playlist->items().size();
+    if (r >= 0 && static_cast<size_t>(r) < arranged.size()) {
+        auto it = std::find(playlist->items().begin(), playlist->items().end(), arranged[static_cast<size_t>(r)]);
+        if (it != playlist->items().end()) position = static_cast<size_t>(it - playlist->items().begin());
+    }
+    playlist->willChangeValueForKey("items");
+    playlist->insert(items, position);
+    playlist->didChangeValueForKey("items");
+    IndexSet inserted;
+    const auto& now = playlist->arrangedItems();
+    for (size_t i = 0; i < now.size(); ++i)
+        if (std::find(items.begin(), items.end(), now[i]) != items.end()) inserted.insert(static_cast<long>(i));
+    t->selectRowIndexes(inserted, false);
+    return true;
+}
+
+bool PlaylistPanelView::acceptDrop(TableView& table, DraggingInfo& info, long row, DropOperation operation) {
+    auto d = document();
+    if (!d) return false;
+    switch (dropKind(info, operation)) {
+        case DropKind::media: {
+            d->showStatusMessage(localized("State > Adding files to playlist…"));
+            Playlist::AutofillOptions options = Document::addOptionsFromSettings();
+            d->addPlaylistURLs(droppedURLs(info), options, row);
+            return true;
+        }
+        case DropKind::subtitles: {
+            const auto& arranged = d->playlist()->arrangedItems();
+            if (row < 0 || static_cast<size_t>(row) >= arranged.size()) return false;
+            d->attachExternalURLs(droppedURLs(info), arranged[static_cast<size_t>(row)]);
+            return true;
+        }
+        case DropKind::rows: {
+            auto source = std::dynamic_pointer_cast<TableView>(info.draggingSource());
+            auto rows = draggedRowIndexes(info);
+            if (!source || !rows || rows->empty()) return false;
+            if (source.get() != &table) return insertRowsFromOtherTable(*source, *rows, row);
+            size_t count = d->playlist()->arrangedItems().size();
+            // Rows outside the list, or a destination past its end, are refused.
+            if (row < 0 || static_cast<size_t>(row) > count || *rows->last() >= static_cast<long>(count)) return false;
+            long below = 0;
+            rows->forEach([&](long r) { below += r < row ? 1 : 0; });
+            d->playlist()->moveItem(*rows, static_cast<size_t>(row));
+            long start = row - below;
+            table.selectRowIndexes(IndexSet::range(start, static_cast<long>(rows->count())), false);
+            return true;
+        }
+        case DropKind::none: return false;
+    }
+    return false;
+}
+
+}  // namespace tavren

@@ -1,0 +1,167 @@
+#pragma once
+// The subtitle tab's rows: per track its delay, its outputs (display, speech, list) and its list of subtitles; for
+// the window the OSD type, the hide switch and the letter box; the speech volume and speed.
+#include <memory>
+#include <set>
+
+#include "application/media/PlayerOutlet.h"
+#include "application/panels/rows/AudioRows.h"
+#include "application/panels/themed/ThemeTable.h"
+#include "platform/appkit/Controls.h"
+#include "platform/appkit/Slider.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tavren {
+
+// Runs a block on the main thread: at once when already there, else later on the main queue while the object
+// still exists.
+template <typename T>
+void onMainQueue(const std::shared_ptr<T>& object, std::function<void(T&)> block) {
+    if (platform::DispatchQueue::isMainThread()) {
+        block(*object);
+        return;
+    }
+    std::weak_ptr<T> weak = object;
+    platform::DispatchQueue::main()->async([weak, block] {
+        if (auto self = weak.lock()) block(*self);
+    });
+}
+
+class SubtitleSyncCellView : public ValueCellView {
+public:
+    using ValueCellView::ValueCellView;
+    ~SubtitleSyncCellView() override { stopObserving(nullptr); }
+    std::string className() const override { return "SubtitleSyncCellView"; }
+    std::weak_ptr<platform::Button> revertButton, pullButton, pushButton;
+    std::weak_ptr<platform::TextField> label;
+    double valueMin() const override { return -3600; }
+    double valueMax() const override { return 3600; }
+    double value() const override;
+    void setValue(double value) override;
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    std::vector<std::shared_ptr<platform::View>> hoverViews() const override { return {revertButton.lock()}; }
+    // A delay changed (on any thread): the field follows when it is this row's track.
+    void subtitleDelayDidChange(const std::shared_ptr<Track>& track);
+
+private:
+    platform::NotificationToken token_;
+    bool observing_ = false;
+};
+
+class SpeechValueCellView : public ValueCellView {
+public:
+    SpeechValueCellView(bool isSpeed, platform::Rect frame = {0, 0, 320, 22}) : ValueCellView(frame), isSpeed_(isSpeed) {}
+    std::string className() const override { return isSpeed_ ? "SpeechSpeedCellView" : "SpeechVolumeCellView"; }
+    std::weak_ptr<platform::TextField> label;
+    std::weak_ptr<platform::Slider> slider;
+    std::weak_ptr<platform::Stepper> stepper;
+    double valueMin() const override { return isSpeed_ ? 90 : 0; }
+    double valueMax() const override { return isSpeed_ ? 400 : 1; }
+    double resetValue() const override { return isSpeed_ ? 180 : 1; }
+    double value() const override;
+    void setValue(double value) override;
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>&) override { detachControls(); }
+    std::vector<std::shared_ptr<platform::View>> hoverViews() const override { return {stepper.lock()}; }
+
+private:
+    bool isSpeed_;
+};
+
+class SubtitleOutputsCellView : public TargetTrackCellView {
+public:
+    using TargetTrackCellView::TargetTrackCellView;
+    std::string className() const override { return "SubtitleOutputsCellView"; }
+    std::weak_ptr<platform::SegmentedControl> segmentedControl, listButton;
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void segmentedControlClicked(platform::Object* sender);
+    void listButtonClicked(platform::Object* sender);
+};
+
+class SubtitleHiddenCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    std::string className() const override { return "SubtitleHiddenCellView"; }
+    std::weak_ptr<platform::Button> button;
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>&) override { updateTitle(); }
+    void updateControls() override { updateTitle(); }
+    void updateTitle();
+};
+
+class OSDTypeCellView : public DocumentUICellView {
+public:
+    using DocumentUICellView::DocumentUICellView;
+    std::string className() const override { return "OSDTypeCellView"; }
+    std::weak_ptr<platform::TextField> label;
+    std::weak_ptr<platform::PopUpButton> popUpButton;
+    long osdTypeValue() const;
+    // 2 top and bottom, 1 side by side, any other value 2D.
+    void setOSDTypeValue(long value);
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override { updateSelection(); }
+    void updateSelection();
+};
+
+class LetterBoxCellView : public DocumentUICellView {
+public:
+    using DocumentUICellView::DocumentUICellView;
+    std::string className() const override { return "LetterBoxCellView"; }
+    std::weak_ptr<platform::TextField> label;
+    std::weak_ptr<platform::PopUpButton> popUpButton;
+    // The layer's line count without its side: −1 (one line above the picture) reads 1.
+    long letterBoxLineCount() const;
+    void setLetterBoxLineCount(long count);
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+};
+
+class SubtitleListCellView;
+
+// Moves the list's selection to the subtitle being shown.
+class SubtitleListPlayerOutlet : public PlayerOutlet, public std::enable_shared_from_this<SubtitleListPlayerOutlet> {
+public:
+    std::weak_ptr<platform::TableView> tableView;
+    void playerSubtitlesDidChange(Player& player, const std::set<int>& indexes, bool changed,
+                                  const std::shared_ptr<Track>& track, double time) override;
+    void selectRow(long row);
+};
+
+class SubtitleListCellView : public TargetTrackCellView,
+                             public platform::TableViewDataSource,
+                             public platform::TableViewDelegate {
+public:
+    using TargetTrackCellView::TargetTrackCellView;
+    ~SubtitleListCellView() override;
+    std::string className() const override { return "SubtitleListCellView"; }
+    std::weak_ptr<platform::TableView> tableView;
+    std::shared_ptr<SubtitleListPlayerOutlet> playerOutlet;
+
+    void awakeFromNib() override;
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void attachOutlet();
+    void detachOutlet();
+    void reload();
+    void gotoSelected();
+    void sync(platform::Object* sender);
+
+    long numberOfRows(platform::TableView&) override;
+    std::shared_ptr<platform::View> viewFor(platform::TableView&, platform::TableColumn* column, long row) override;
+    std::shared_ptr<platform::TableRowView> rowViewForRow(platform::TableView&, long) override;
+
+    // The width a bitmap subtitle of the size is drawn at for a row of the height (0: drawn not at all).
+    static double bitmapWidth(platform::Size imageSize, double rowHeight);
+
+private:
+    // The subtitles of one reload: the row count and every row come from the same list.
+    std::shared_ptr<const std::vector<Subtitle>> snapshot_;
+    platform::NotificationToken delayToken_;
+    std::weak_ptr<platform::Observable> observedTrack_;
+};
+
+}  // namespace tavren

@@ -1,0 +1,388 @@
+#include "application/panels/rows/VideoRows.h"
+
+#include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/foundation/Styles.h"
+#include "application/media/player/Player.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/panels/InterfaceResources.h"
+#include "application/panels/media/MediaPanelView.h"
+#include "application/panels/rows/CellValues.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Drawing.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/ImageRegistry.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren {
+
+using namespace platform;
+
+namespace {
+std::shared_ptr<PlayerWindowImpl> windowImpl(const CustomCellView& cell) {
+    return std::dynamic_pointer_cast<PlayerWindowImpl>(cell.playerWindow());
+}
+std::shared_ptr<ActionObject> selfAsTarget(View& view) { return std::static_pointer_cast<ActionObject>(view.shared_from_this()); }
+}  // namespace
+
+bool sendWindowAction(const CustomCellView& cell, const std::string& action, Object* sender) {
+    auto window = cell.playerWindow();
+    if (!window || !window->window() || !Application::hasShared()) return false;
+    return Application::shared()->sendAction(action, std::static_pointer_cast<ActionObject>(window->window()), sender);
+}
+
+// ---- CurrentSizeCellView -------------------------------------------------------------------------------------------
+
+void CurrentSizeCellView::setSizeText(const std::string& text, const std::string& subtext) {
+    if (!textField) return;
+    textField->setStringValue(subtext.empty() ? text : text + "  " + subtext);
+    auto panel = panelView();
+    bool dimmed = text == localized("State > N/A");
+    if (panel) {
+        Color colour = panel->panelStyle->textColor();
+        textField->setTextColor(dimmed ? colour.withAlpha(0.5) : colour);
+    }
+}
+
+void CurrentSizeCellView::sizeFactorDidChange() {
+    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(shared_from_this());
+    DispatchQueue::main()->asyncAfter(0.25, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto panel = std::dynamic_pointer_cast<MediaPanelView>(self->panelView())) panel->updateSizeCells();
+    });
+}
+
+void CurrentSizeCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
+    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+    auto layer = impl ? impl->playerLayer() : nullptr;
+    if (!layer) return;
+    auto video = std::static_pointer_cast<Observable>(layer->video());
+    observedLayer_ = video;
+    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(shared_from_this());
+    for (const char* key : {"aspectRatio", "zoomRatio", "layoutType"})
+        ObservationCenter::shared().addObserver(
+            ObserverRef(static_cast<const void*>(this)),
+            [weak](const KVNotification&) {
+                if (auto self = weak.lock()) self->sizeFactorDidChange();
+            },
+            video, key, KVOptions::initial);
+}
+
+void CurrentSizeCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
+    auto video = observedLayer_.lock();
+    if (!video) return;
+    for (const char* key : {"aspectRatio", "zoomRatio", "layoutType"})
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), video.get(), key);
+    observedLayer_.reset();
+}
+
+// ---- SizeCellView --------------------------------------------------------------------------------------------------
+
+const std::array<const char*, 5>& SizeCellView::segmentActions() {
+    static const std::array<const char*, 5> actions{"sizeToHalfSize:", "sizeToActualSize:", "sizeToDoubleSize:",
+                                                    "sizeToUserSize:", "fitToScreen:"};
+    return actions;
+}
+
+void SizeCellView::awakeFromNib() {
+    CustomCellView::awakeFromNib();
+    addAction("setSize:", [this](Object* sender) { setSize(sender); });
+    if (auto control = segmentedControl.lock()) {
+        control->setTarget(selfAsTarget(*this));
+        control->setAction("setSize:");
+        long userSize = UserDefaults::standard()->integer("Tavren_userVideoSize");
+        control->setLabel(std::to_string(userSize > 0 ? userSize : 1920), 3);
+    }
+}
+
+void SizeCellView::setSize(Object* sender) {
+    auto control = dynamic_cast<SegmentedControl*>(sender);
+    if (!control) return;
+    long segment = control->selectedSegment();
+    if (segment < 0 || segment >= 5) return;
+    sendWindowAction(*this, segmentActions()[static_cast<size_t>(segment)], this);
+}
+
+void SizeCellView::updateFullScreenButton() {
+    auto control = fullScreenButton.lock();
+    if (!control || control->segmentCount() < 1) return;
+    auto window = playerWindow();
+    bool full = window && window->window() && window->window()->isFullScreen();
+    auto image = ImageRegistry::named(full ? ImageName::exitFullScreenTemplate : ImageName::enterFullScreenTemplate);
+    control->setImage(image.value_or(Image{}), 0);
+    control->setSelected(full, 0);
+}
+
+void SizeCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
+    auto w = window ? window->window() : nullptr;
+    if (w) {
+        std::weak_ptr<SizeCellView> weak = std::static_pointer_cast<SizeCellView>(shared_from_this());
+        for (const auto& name : {Window::didEnterFullScreenNotification, Window::didExitFullScreenNotification})
+            tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, w, [weak](const Notification&) {
+                if (auto self = weak.lock()) self->updateFullScreenButton();
+            }));
+    }
+    updateFullScreenButton();
+}
+
+void SizeCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
+    for (const auto& token : tokens_) NotificationCenter::defaultCenter().removeObserver(token);
+    tokens_.clear();
+}
+
+// ---- ZoomCellView --------------------------------------------------------------------------------------------------
+
+void ZoomCellView::modifierFlagsChanged() {
+    auto app = Application::hasShared() ? Application::shared() : nullptr;
+    const Event* event = app ? app->currentEvent() : nullptr;
+    bool shift = event && (event->modifierFlags & ModifierFlags::shift);
+    auto set = [](const std::shared_ptr<Button>& b, const std::string& image, const char* action) {
+        if (!b) return;
+        if (auto picture = ImageRegistry::named(image)) b->setImage(*picture);
+        b->setAction(action);
+    };
+    set(increaseSizeButton.lock(), shift ? ResourceImageName::zoomIn : ImageName::addTemplate,
+        shift ? "zoomIn:" : "increaseSize:");
+    set(decreaseSizeButton.lock(), shift ? ResourceImageName::zoomOut : ImageName::removeTemplate,
+        shift ? "zoomOut:" : "decreaseSize:");
+}
+
+void ZoomCellView::updateButtons() {
+    auto impl = windowImpl(*this);
+    auto layer = impl ? impl->playerLayer() : nullptr;
+    bool zoomed = layer && layer->video()->layoutType() == VideoLayoutType::zoom;
+    bool beyond = layer && layer->video()->isZoomedBeyondBounds();
+    for (auto* b : {&moveLeftButton, &moveRightButton, &moveUpButton, &moveDownButton})
+        if (auto button = b->lock()) button->setEnabled(beyond);
+    if (auto quit = quitButton.lock()) quit->setEnabled(zoomed);
+}
+
+// ---- AspectRatioCellView -------------------------------------------------------------------------------------------
+
+void AspectRatioCellView::awakeFromNib() {
+    DocumentUICellView::awakeFromNib();
+    if (auto popUp = popUpButton.lock()) {
+        popUp->menu()->removeAllItems();
+        for (auto& item : makeAspectRatioMenuItems()) popUp->menu()->addItem(item);
+        popUp->menu()->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
+    }
+}
+
+// ---- TransformCellView ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> TransformCellView::segmentAction(Object* sender, bool rotate) {
+    auto control = dynamic_cast<SegmentedControl*>(sender);
+    if (!control) return std::nullopt;
+    bool first = control->selectedSegment() == 0;
+    if (rotate) return std::string(first ? "rotateLeft:" : "rotateRight:");
+    return std::string(first ? "flipHorizontal:" : "flipVertical:");
+}
+
+void TransformCellView::awakeFromNib() {
+    CustomCellView::awakeFromNib();
+    for (bool rotate : {true, false})
+        addAction(rotate ? "rotateSegmentedControlClicked:" : "flipSegmentedControlClicked:", [rotate](Object* sender) {
+            auto action = segmentAction(sender, rotate);
+            if (action && Application::hasShared()) Application::shared()->sendAction(*action, nullptr, sender);
+        });
+}
+
+// ---- VideoEQCellView -----------------------------------------------------------------------------------------------
+
+void VideoEQCellView::awakeFromNib() {
+    CustomCellView::awakeFromNib();
+    addAction("toggleUsesVideoEQ:", [this](Object*) {
+        if (auto impl = windowImpl(*this)) impl->setUsesVideoEQ(!impl->usesVideoEQ());
+    });
+    addAction("actionButtonClicked:", [this](Object* sender) { actionButtonClicked(sender); });
+    if (auto check = checkButton.lock()) {
+        check->setTarget(selfAsTarget(*this));
+        check->setAction("toggleUsesVideoEQ:");
+    }
+    if (auto action = actionButton.lock()) {
+        action->imageName = ImageName::actionTemplate;
+        action->updateImages();
+        action->setTarget(selfAsTarget(*this));
+        action->setAction("actionButtonClicked:");
+    }
+}
+
+void VideoEQCellView::configure(long r, const std::shared_ptr<PanelView>& panel) {
+    CustomCellView::configure(r, panel);
+    if (auto check = checkButton.lock()) check->setAllowsMixedState(true);
+    std::string title = localized("Sxi-LV-tlu.title", "MainMenu");
+    auto impl = windowImpl(*this);
+    if (impl && impl->videoEQ().id > 0) title += " \u2015 " + impl->videoEQ().name;
+    if (textField) textField->setStringValue(title);
+}
+
+void VideoEQCellView::updateControls() {
+    auto impl = windowImpl(*this);
+    if (!impl) return;
+    int state = 0;
+    if (impl->usesVideoEQ()) {
+        state = 1;
+        for (const auto& f : impl->videoEQ().filters)
+            if (!f->isEnabled()) state = -1;
+    }
+    auto d = impl->document();
+    bool hasMedia = d && d->player()->media();
+    if (auto check = checkButton.lock()) {
+        check->setState(state);
+        check->setEnabled(hasMedia);
+    }
+    if (auto action = actionButton.lock()) action->setEnabled(hasMedia);
+}
+
+void VideoEQCellView::actionButtonClicked(Object* sender) {
+    auto button = dynamic_cast<Button*>(sender);
+    if (!button) return;
+    auto menu = std::make_shared<Menu>();
+    for (auto& item : makeVideoFilterMenu(playerWindow(), EQPresetStore<VideoEQ>::shared())) menu->addItem(item);
+    menu->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
+    popUp(*menu, std::dynamic_pointer_cast<View>(button->shared_from_this()), true, button->bounds());
+}
+
+// ---- FilterCellView ------------------------------------------------------------------------------------------------
+
+void FilterCellView::awakeFromNib() {
+    CustomCellView::awakeFromNib();
+    inputs.assign(3, CIFilterInput{});
+    for (size_t n = 0; n < 3; ++n) {
+        auto target = selfAsTarget(*this);
+        std::string sliderAction = "inputSlider" + std::to_string(n) + ":";
+        std::string fieldAction = "inputField" + std::to_string(n) + ":";
+        addAction(sliderAction, [this, n](Object* sender) {
+            if (auto slider = dynamic_cast<Slider*>(sender)) setInputValue(n, slider->doubleValue());
+        });
+        addAction(fieldAction, [this, n](Object* sender) {
+            auto field = dynamic_cast<TextField*>(sender);
+            if (!field) return;
+            std::string text = field->stringValue();
+            if (text.find_first_not_of(" \t") == std::string::npos) {
+                setNilInputValue(n);
+                return;
+            }
+            char* end = nullptr;
+            double v = std::strtod(text.c_str(), &end);
+            if (end != text.c_str()) setInputValue(n, v);
+        });
+        if (auto slider = inputSliders[n].lock()) {
+            slider->setTarget(target);
+            slider->setAction(sliderAction);
+        }
+        if (auto field = inputTextFields[n].lock()) {
+            field->setTarget(target);
+            field->setAction(fieldAction);
+            field->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
+        }
+    }
+    addAction("toggleFilterEnabled:", [this](Object*) { setFilterEnabled(!isFilterEnabled()); });
+    if (auto check = checkButton.lock()) {
+        check->setTarget(selfAsTarget(*this));
+        check->setAction("toggleFilterEnabled:");
+    }
+}
+
+void FilterCellView::updateForFilter() {
+    auto tag = filter ? videoFilterTag(filter->name()) : std::nullopt;
+    if (!filter || !tag) {
+        inputs.assign(3, CIFilterInput{});
+        return;
+    }
+    inputs = filterInputs(*filter);
+    if (textField) textField->setStringValue(videoFilterDisplayName(filter->name()));
+    for (auto* b : {&removeButton, &revertButton})
+        if (auto button = b->lock()) {
+            button->setTag(static_cast<long>(*tag));
+            button->setHidden(true);
+        }
+    for (size_t n = 0; n < 3; ++n) {
+        bool used = n < inputs.size();
+        if (auto label = inputLabels[n].lock()) label->setStringValue(used ? inputs[n].localizedName : "");
+        if (auto slider = inputSliders[n].lock()) {
+            slider->setHidden(!used);
+            if (used) {
+                slider->setMinValue(inputs[n].minimum);
+                slider->setMaxValue(inputs[n].maximum);
+            }
+        }
+        if (auto field = inputTextFields[n].lock()) field->setHidden(!used);
+    }
+}
+
+std::vector<std::shared_ptr<View>> FilterCellView::hoverViews() const {
+    if (auto revert = revertButton.lock()) return {removeButton.lock(), revert};
+    return {removeButton.lock()};
+}
+
+bool FilterCellView::usesVideoEQ() const {
+    auto impl = windowImpl(*this);
+    auto d = impl ? impl->document() : nullptr;
+    return impl && d && d->player()->media() && impl->usesVideoEQ();
+}
+
+bool FilterCellView::isFilterEnabled() const {
+    auto impl = windowImpl(*this);
+    if (!impl || !filter) return false;
+    auto value = impl->videoEQValue(filter->name(), "enabled");
+    const bool* on = std::any_cast<bool>(&value);
+    return on && *on;
+}
+
+void FilterCellView::setFilterEnabled(bool on) {
+    if (auto impl = windowImpl(*this); impl && filter) impl->applyVideoFilter(filter->name(), on, "enabled");
+    Color colour = on ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
+    for (auto& weak : inputLabels)
+        if (auto label = weak.lock()) label->setTextColor(colour);
+}
+
+double FilterCellView::inputValue(size_t n) const {
+    auto impl = windowImpl(*this);
+    if (!impl || !filter || n >= inputs.size() || inputs[n].key.empty()) return 0;
+    auto value = impl->videoEQValue(filter->name(), inputs[n].key);
+    const double* number = std::any_cast<double>(&value);
+    return number ? *number : 0;
+}
+
+void FilterCellView::setInputValue(size_t n, double value) {
+    auto impl = windowImpl(*this);
+    if (!impl || !filter || n >= inputs.size() || inputs[n].key.empty()) return;
+    auto rounded = roundedToHundredths(value, inputs[n].minimum, inputs[n].maximum);
+    if (!rounded) {
+        if (auto field = inputTextFields[n].lock()) field->setDoubleValue(inputValue(n));
+        return;
+    }
+    impl->applyVideoFilter(filter->name(), *rounded, inputs[n].key);
+}
+
+void FilterCellView::setNilInputValue(size_t n) {
+    std::weak_ptr<FilterCellView> weak = std::static_pointer_cast<FilterCellView>(shared_from_this());
+    DispatchQueue::main()->async([weak, n] {
+        auto self = weak.lock();
+        if (self && n < self->inputs.size()) self->setInputValue(n, self->inputs[n].defaultValue);
+    });
+}
+
+void FilterCellView::updateControls() {
+    bool enabled = isFilterEnabled();
+    if (auto check = checkButton.lock()) {
+        check->setState(enabled ? 1 : 0);
+        check->setEnabled(usesVideoEQ());
+    }
+    for (size_t n = 0; n < inputs.size() && n < 3; ++n) {
+        double v = inputValue(n);
+        if (auto slider = inputSliders[n].lock()) slider->setDoubleValue(v);
+        if (auto field = inputTextFields[n].lock()) field->setStringValue(delayValueText(v));
+    }
+    Color colour = enabled ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
+    for (auto& weak : inputLabels)
+        if (auto label = weak.lock()) label->setTextColor(colour);
+}
+
+}  // namespace tavren

@@ -1,0 +1,122 @@
+#pragma once
+// The video tab's rows: the shown size, the size presets, zoom, aspect ratio, rotation and flips, the equaliser
+// switch and one row per video filter with up to three of its inputs.
+#include <array>
+#include <memory>
+
+#include "application/panels/rows/AudioRows.h"
+#include "application/panels/rows/CustomCellView.h"
+#include "application/foundation/VideoFilters.h"
+#include "platform/appkit/Controls.h"
+#include "platform/appkit/Slider.h"
+#include "platform/coreimage/CIFilter.h"
+
+namespace tavren {
+
+class PlayerWindowImpl;
+
+// Sends a window action of the cell's player window (nothing without one).
+bool sendWindowAction(const CustomCellView& cell, const std::string& action, platform::Object* sender);
+
+class CurrentSizeCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    ~CurrentSizeCellView() override { stopObserving(nullptr); }
+    std::string className() const override { return "CurrentSizeCellView"; }
+    void setSizeText(const std::string& text, const std::string& subtext);
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    // Schedules the size cells' refresh 0.25 s later.
+    void sizeFactorDidChange();
+
+private:
+    std::weak_ptr<platform::Observable> observedLayer_;
+};
+
+class SizeCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    ~SizeCellView() override { stopObserving(nullptr); }
+    std::string className() const override { return "SizeCellView"; }
+    std::weak_ptr<platform::SegmentedControl> fullScreenButton, segmentedControl;
+    // The window action of each size segment.
+    static const std::array<const char*, 5>& segmentActions();
+    void awakeFromNib() override;
+    void setSize(platform::Object* sender);
+    void updateFullScreenButton();
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
+
+private:
+    std::vector<platform::NotificationToken> tokens_;
+};
+
+class ZoomCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    std::string className() const override { return "ZoomCellView"; }
+    std::weak_ptr<platform::Button> increaseSizeButton, decreaseSizeButton, moveLeftButton, moveRightButton,
+        moveUpButton, moveDownButton, quitButton;
+    std::vector<std::shared_ptr<platform::View>> hoverViews() const override { return {quitButton.lock()}; }
+    void modifierFlagsChanged() override;
+    void updateButtons();
+    void updateControls() override { updateButtons(); }
+};
+
+class AspectRatioCellView : public DocumentUICellView {
+public:
+    using DocumentUICellView::DocumentUICellView;
+    std::string className() const override { return "AspectRatioCellView"; }
+    std::weak_ptr<platform::Button> fillScreenButton;
+    std::weak_ptr<platform::PopUpButton> popUpButton;
+    void awakeFromNib() override;
+};
+
+class TransformCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    std::string className() const override { return "TransformCellView"; }
+    std::weak_ptr<platform::Button> revertButton;
+    std::vector<std::shared_ptr<platform::View>> hoverViews() const override { return {revertButton.lock()}; }
+    // The rotate control: segment 0 rotateLeft:, else rotateRight:; the flip control: flipHorizontal: or
+    // flipVertical:. Answers the action sent (none for a sender that is no segmented control).
+    static std::optional<std::string> segmentAction(platform::Object* sender, bool rotate);
+    void awakeFromNib() override;
+};
+
+class VideoEQCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    std::string className() const override { return "VideoEQCellView"; }
+    std::weak_ptr<platform::Button> checkButton;
+    std::weak_ptr<ImageButton> actionButton;
+    void configure(long row, const std::shared_ptr<PanelView>& panel) override;
+    void updateControls() override;
+    void awakeFromNib() override;
+    void actionButtonClicked(platform::Object* sender);
+};
+
+class FilterCellView : public CustomCellView {
+public:
+    using CustomCellView::CustomCellView;
+    std::string className() const override { return "FilterCellView"; }
+    std::weak_ptr<platform::Button> checkButton, removeButton, revertButton;
+    std::array<std::weak_ptr<platform::TextField>, 3> inputLabels, inputTextFields;
+    std::array<std::weak_ptr<platform::Slider>, 3> inputSliders;
+    std::vector<CIFilterInput> inputs;
+    std::shared_ptr<platform::CIFilter> filter;
+
+    void awakeFromNib() override;
+    void updateForFilter();
+    void updateControls() override;
+    std::vector<std::shared_ptr<platform::View>> hoverViews() const override;
+    bool usesVideoEQ() const;
+    bool isFilterEnabled() const;
+    void setFilterEnabled(bool on);
+    double inputValue(size_t n) const;
+    // Rounds to hundredths (refusing values that are not finite, keeping others in the input's range) and applies it.
+    void setInputValue(size_t n, double value);
+    void setNilInputValue(size_t n);
+};
+
+}  // namespace tavren

@@ -1,0 +1,482 @@
+// The row cells' edge cases: typed numbers (rounding, clamping, values that are not numbers), the equaliser's bands,
+// the filter rows and their drags, the file row's tag and text, bitmap subtitles, the delay notification's thread,
+// the builders' outlets, and the registrations a cell leaves behind.
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "application/panels/media/PanelInterfaces.h"
+#include "application/panels/rows/AudioRows.h"
+#include "application/panels/rows/CellValues.h"
+#include "application/panels/rows/SubtitleRows.h"
+#include "application/panels/rows/VideoRows.h"
+#include "application/panels/tests/PanelTestSupport.h"
+#include "application/foundation/VideoFilters.h"
+#include "platform/appkit/InterfaceBuilder.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace tavren::paneltests {
+namespace {
+
+using RT = MediaPanelView::RowType;
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+TEST(PanelValues, TypedNumbersRoundToHundredthsInsideTheRangeAndNonNumbersAreRefused) {
+    struct Case {
+        double typed, minimum, maximum;
+        std::optional<double> applied;
+    };
+    for (const auto& c : std::vector<Case>{{0.126, -10, 10, 0.13},
+                                            {-0.125, -10, 10, -0.13},
+                                            {1.235, -3600, 3600, 1.24},
+                                            {-1.235, -3600, 3600, -1.24},
+                                            {-0.004, -3600, 3600, 0.0},
+                                            {0.3333, 0, 1, 0.33},
+                                            {25, -10, 10, 10.0},
+                                            {1e300, -10, 10, 10.0},
+                                            {-1e300, -12, 12, -12.0},
+                                            {nan, -10, 10, std::nullopt},
+                                            {inf, -10, 10, std::nullopt},
+                                            {-inf, -10, 10, std::nullopt}}) {
+        auto r = roundedToHundredths(c.typed, c.minimum, c.maximum);
+        ASSERT_EQ(r.has_value(), c.applied.has_value()) << c.typed;
+        if (r) EXPECT_DOUBLE_EQ(*r, *c.applied) << c.typed;
+    }
+    EXPECT_EQ(roundedToWhole(179.5, 90, 400), 180.0);
+    EXPECT_EQ(roundedToWhole(1e30, 90, 400), 400.0);
+    EXPECT_FALSE(roundedToWhole(nan, 90, 400));
+}
+
+TEST(PanelValues, ABitmapSubtitleIsDrawnFifteenPointsHighAndOneWithoutHeightNotAtAll) {
+    struct Case {
+        platform::Size size;
+        double width;
+    };
+    for (const auto& c : std::vector<Case>{{{600, 60}, 150}, {{60, 60}, 15}, {{600, 0}, 0}, {{0, 60}, 0}, {{nan, 60}, 0}})
+        EXPECT_DOUBLE_EQ(SubtitleListCellView::bitmapWidth(c.size, 15), c.width) << c.size.width << "x" << c.size.height;
+}
+
+// Five rows, no views.
+class FiveRows : public platform::TableViewDataSource {
+public:
+    long numberOfRows(platform::TableView&) override { return 5; }
+};
+
+// The player the outlet hears from: the product's, on the tests' capture device.
+class SubtitleListFollowing : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        installProductWiring();
+    }
+};
+
+TEST_F(SubtitleListFollowing, TheShownSubtitlesRowIsSelectedOnTheMainQueueAndAGapKeepsIt) {
+    platform::DispatchQueue::setMainThread();
+    auto rows = std::make_shared<FiveRows>();
+    auto table = std::make_shared<platform::TableView>(platform::Rect{0, 0, 300, 100});
+    table->setDataSource(rows);
+    table->reloadData();
+    auto outlet = std::make_shared<SubtitleListPlayerOutlet>();
+    outlet->tableView = table;
+    auto player = Player::make();
+    outlet->playerSubtitlesDidChange(*player, {2}, true, nullptr, 1.0);
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{2});
+    // A gap between subtitles (nothing current) keeps the last selection; an unchanged set does nothing.
+    outlet->playerSubtitlesDidChange(*player, {}, true, nullptr, 1.5);
+    outlet->playerSubtitlesDidChange(*player, {4}, false, nullptr, 1.6);
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{2});
+    // From the display link's thread the table moves only on the main queue; an index past the rows is ignored.
+    std::thread([&] { outlet->playerSubtitlesDidChange(*player, {3, 4}, true, nullptr, 2.0); }).join();
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{2});
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{3});
+    outlet->playerSubtitlesDidChange(*player, {9}, true, nullptr, 3.0);
+    EXPECT_EQ(table->selectedRowIndexes(), platform::IndexSet{3});
+}
+
+TEST(MediaPanelLayout, RowHeightsComeFromTheRowsAloneAndFiltersWithManyInputsShowThree) {
+    MediaPanelView panel;
+    using S = SeparatorCellView::Style;
+    panel.rows = {MediaPanelView::separator(S::spacer(1)), MediaPanelView::separator(S::spacer(8)),
+                  MediaPanelView::separator(S::center()), MediaPanelView::separator(S::upper()),
+                  MediaPanelView::separator(S::lower()), MediaPanelView::audioEQRow(AudioEQ{0, "", std::vector<float>(10)}),
+                  MediaPanelView::audioEQRow(std::nullopt), {RT::subtitleList, std::nullopt}};
+    std::vector<double> heights;
+    for (long i = 0; i < long(panel.rows.size()); ++i) heights.push_back(panel.rowHeight(i));
+    EXPECT_EQ(heights, (std::vector<double>{1, 8, 17, 8, 8, 168, 27, 168}));
+    panel.rows.clear();
+    EXPECT_DOUBLE_EQ(panel.height(), 20);
+    for (auto [inputs, type] : std::vector<std::pair<size_t, RT>>{{0, RT::filter0}, {1, RT::filter1}, {3, RT::filter3},
+                                                                  {4, RT::filter3}, {9, RT::filter3}})
+        EXPECT_EQ(MediaPanelView::filterRowType(inputs), type) << inputs;
+}
+
+TEST(MediaPanelLayout, AFilterDropMovesByHalvedRowsAndRefusesPositionsOutsideTheList) {
+    MediaPanelView panel;
+    panel.setMediaType(MediaType::video);
+    using S = SeparatorCellView::Style;
+    // videoEQ, filter a, |, filter b, |, filter c, space 8
+    panel.rows = {{RT::videoEQ, std::nullopt}, {RT::filter1, std::nullopt}, MediaPanelView::separator(S::lower()),
+                  {RT::filter0, std::nullopt}, MediaPanelView::separator(S::lower()), {RT::filter2, std::nullopt},
+                  MediaPanelView::separator(S::spacer(8))};
+    using Move = std::optional<std::pair<size_t, size_t>>;
+    struct Case {
+        long first, row;
+        size_t filters;
+        Move move;
+    };
+    for (const auto& c : std::vector<Case>{{5, 1, 3, Move({2, 0})},   // c above the first filter: to the front
+                                           {1, 6, 3, Move({0, 3})},   // a onto the last row: to the end
+                                           {1, 5, 3, Move({0, 2})},
+                                           {3, 3, 3, Move({1, 1})},
+                                           {5, 1, 2, std::nullopt},   // the list shrank since the rows were built
+                                           {1, 6, 1, std::nullopt},
+                                           {0, 3, 3, std::nullopt}})  // a row above the filters
+        EXPECT_EQ(panel.filterMove(c.first, c.row, c.filters), c.move) << c.first << " → " << c.row;
+    EXPECT_TRUE(panel.canDragRow(3));
+    EXPECT_FALSE(panel.canDragRow(0));
+    EXPECT_FALSE(panel.canDragRow(4));
+    EXPECT_FALSE(panel.canDragRow(7));
+}
+
+TEST(PanelBuilders, EveryRowKindHasACellWithItsOutletsAndBothPanelsLoad) {
+    installPanelInterfaces();
+    for (RT type : MediaPanelView::Row::allTypes()) {
+        auto cell = makeMediaPanelCell(type);
+        ASSERT_TRUE(cell) << MediaPanelView::Row::rawValue(type);
+        EXPECT_TRUE(std::dynamic_pointer_cast<platform::TableCellView>(cell)) << MediaPanelView::Row::rawValue(type);
+        EXPECT_EQ(missingCellOutlets(*cell), std::vector<std::string>{}) << MediaPanelView::Row::rawValue(type);
+        EXPECT_EQ(MediaPanelView::Row::fromRawValue(MediaPanelView::Row::rawValue(type)), type);
+    }
+    EXPECT_FALSE(MediaPanelView::Row::fromRawValue("filter4"));
+    for (const char* name : {"MediaPanelView", "PlaylistPanelView"}) {
+        auto result = platform::InterfaceBuilder::load(name, nullptr);
+        ASSERT_EQ(result.topLevelObjects.size(), 1u) << name;
+        EXPECT_TRUE(std::dynamic_pointer_cast<PanelView>(result.topLevelObjects.front())) << name;
+        EXPECT_EQ(result.connectedOutlets.size(), platform::InterfaceBuilder::declaredOutlets(name).size()) << name;
+    }
+    auto media = std::dynamic_pointer_cast<MediaPanelView>(platform::InterfaceBuilder::load("MediaPanelView", nullptr).topLevelObjects.front());
+    auto table = media->tableView.lock();
+    for (RT type : MediaPanelView::Row::allTypes())
+        EXPECT_TRUE(table->makeView(MediaPanelView::Row::rawValue(type), nullptr)) << MediaPanelView::Row::rawValue(type);
+    EXPECT_EQ(media->rotateTracksButton.lock()->title(), "\u2193");
+    EXPECT_EQ(media->rotateTracksButton.lock()->action(), "selectNextTrack:");
+}
+
+class PanelCells : public ProductPanels {
+protected:
+    template <typename C>
+    std::shared_ptr<C> cellOfKind(MediaPanelView& panel, RT type) {
+        auto table = panel.tableView.lock();
+        table->reloadData();
+        for (size_t i = 0; i < panel.rows.size(); ++i)
+            if (panel.rows[i].type == type) return std::dynamic_pointer_cast<C>(table->viewAt(0, long(i), true));
+        return nullptr;
+    }
+    std::shared_ptr<MediaPanelView> shownPanel(tavren::Document& document, ControlPanelTab tab) {
+        viewOf(document)->showPanel(tab);
+        auto panel = panelOf<MediaPanelView>(document, tab);
+        panel->rebuild();
+        return panel;
+    }
+};
+
+TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto panel = shownPanel(*document, ControlPanelTab::audio);
+    auto sync = cellOfKind<AudioSyncCellView>(*panel, RT::audioSync);
+    ASSERT_TRUE(sync);
+    struct Case {
+        std::string typed;
+        double delay;
+    };
+    for (const auto& c : std::vector<Case>{{"0.126", 0.13}, {"-0.125", -0.13}, {"25", 10}, {"nan", 10}, {"inf", 10},
+                                           {"abc", 10}, {"-1e300", -10}}) {
+        sync->textField->setStringValue(c.typed);
+        sync->valueFieldChanged(sync->textField.get());
+        EXPECT_NEAR(document->player()->audioDelay(), c.delay, 1e-9) << c.typed;
+    }
+    // The document keeps the field current.
+    EXPECT_NEAR(sync->textField->doubleValue(), -10, 1e-9);
+    // An emptied field resets the delay on the next turn of the main loop.
+    sync->textField->setStringValue("");
+    sync->valueFieldChanged(sync->textField.get());
+    EXPECT_NEAR(document->player()->audioDelay(), -10, 1e-9);
+    platform::DispatchQueue::drainMain();
+    EXPECT_NEAR(document->player()->audioDelay(), 0, 1e-9);
+}
+
+TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersArePadded) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    const AudioEQ preset = AudioEQ::builtInPresets().at(2);
+    document->applyAudioEQ(preset, false, 10);
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::audio);
+    auto eq = cellOfKind<AudioEQCellView>(*panel, RT::audioEQ);
+    ASSERT_TRUE(eq);
+    ASSERT_TRUE(eq->audioEQ);
+    EXPECT_EQ(eq->audioEQ->name, preset.name);
+    eq->setBandValue(5, 3.0);
+    ASSERT_TRUE(eq->audioEQ);
+    EXPECT_EQ(eq->audioEQ->id, 0);
+    EXPECT_EQ(eq->audioEQ->name, "");
+    for (size_t i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(eq->audioEQ->values[i], i == 5 ? 3.0f : preset.values[i]) << i;
+    ASSERT_TRUE(document->currentAudioEQ());
+    EXPECT_EQ(document->currentAudioEQ()->values, eq->audioEQ->values);
+    // The 1 kHz slider, as a drag sends it: the back end's equaliser takes the band, the pop-up reads custom.
+    auto slider = eq->editView.lock()->sliders[5].lock();
+    slider->setDoubleValue(4.5);
+    slider->sendAction();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(document->player()->impl()->audioEQ());
+    EXPECT_FLOAT_EQ(document->player()->impl()->audioEQ()->values[5], 4.5f);
+    EXPECT_EQ(eq->popUpButton.lock()->selectedTag(), 0);
+    // Not a number: nothing changes.
+    eq->setBandValue(4, nan);
+    EXPECT_FLOAT_EQ(eq->audioEQ->values[4], preset.values[4]);
+    // An equaliser of three values: the missing bands read 0; a write pads it to ten first.
+    eq->audioEQ = AudioEQ{0, "", {1, 2, 3}};
+    EXPECT_DOUBLE_EQ(eq->bandValue(2), 3);
+    EXPECT_DOUBLE_EQ(eq->bandValue(7), 0);
+    EXPECT_DOUBLE_EQ(eq->bandValue(42), 0);
+    eq->setBandValue(7, 2);
+    ASSERT_EQ(eq->audioEQ->values.size(), 10u);
+    EXPECT_EQ(eq->audioEQ->values, (std::vector<float>{1, 2, 3, 0, 0, 0, 0, 2, 0, 0}));
+    // The sliders show the equaliser; without one they are disabled.
+    auto edit = eq->editView.lock();
+    EXPECT_DOUBLE_EQ(edit->sliders[7].lock()->doubleValue(), 2);
+    edit->updateAudioEQ(std::nullopt);
+    EXPECT_FALSE(edit->sliders[0].lock()->isEnabled());
+}
+
+TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document);
+    VideoEQ eq;
+    for (const char* name : {"CIColorControls", "CIGaussianBlur", "CISepiaTone"})
+        if (auto f = platform::CIFilter::make(name)) eq.filters.push_back(f);
+    ASSERT_EQ(eq.filters.size(), 3u);
+    window->applyVideoEQ(eq);
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::video);
+    long first = -1;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (first < 0 && panel->rows[i].isFilter()) first = long(i);
+    ASSERT_GE(first, 0);
+    auto cell = std::dynamic_pointer_cast<FilterCellView>(panel->tableView.lock()->viewAt(0, first, true));
+    ASSERT_TRUE(cell);
+    ASSERT_FALSE(cell->inputs.empty());
+    const auto key = cell->inputs[0].key;
+    const auto name = cell->filter->name();
+    cell->setInputValue(0, 0.123456);
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
+    cell->setInputValue(0, nan);
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
+    cell->setInputValue(0, 1e300);
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), cell->inputs[0].maximum);
+
+    // Dragging the last filter onto the first filter row brings it to the front; the first onto the last row sends
+    // it to the end.
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& f : window->videoEQ().filters) out.push_back(f->name());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"CIColorControls", "CIGaussianBlur", "CISepiaTone"}));
+    ASSERT_TRUE(panel->moveFilterRow(first + 4, first));
+    EXPECT_EQ(names(), (std::vector<std::string>{"CISepiaTone", "CIColorControls", "CIGaussianBlur"}));
+    panel->rebuild();
+    ASSERT_TRUE(panel->moveFilterRow(first, long(panel->rows.size()) - 1));
+    EXPECT_EQ(names(), (std::vector<std::string>{"CIColorControls", "CIGaussianBlur", "CISepiaTone"}));
+    // The filters left the list since the rows were built: the drop is refused and nothing moves.
+    window->applyVideoEQ(VideoEQ{0, "", {window->videoEQ().filters.front()}});
+    EXPECT_FALSE(panel->moveFilterRow(first + 4, first));
+    EXPECT_EQ(names(), (std::vector<std::string>{"CIColorControls"}));
+}
+
+TEST_F(PanelCells, TheSubtitleRowsTheirValuesAndTheDelayNotificationsThread) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto track = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::subtitle);
+    auto sync = cellOfKind<SubtitleSyncCellView>(*panel, RT::subtitleSync);
+    ASSERT_TRUE(sync);
+    sync->textField->setStringValue("1.235");
+    sync->valueFieldChanged(sync->textField.get());
+    EXPECT_NEAR(document->player()->subtitleDelay(track), 1.24, 1e-9);
+    sync->textField->setStringValue("nan");
+    sync->valueFieldChanged(sync->textField.get());
+    EXPECT_NEAR(document->player()->subtitleDelay(track), 1.24, 1e-9);
+
+    // A delay announced on another thread reaches the field only on the main queue.
+    sync->textField->setStringValue("stale");
+    std::thread([&] {
+        platform::NotificationCenter::defaultCenter().post(Player::didChangeSubtitleDelayNotification, document->player(),
+                                                           {{"track", track}});
+    }).join();
+    EXPECT_EQ(sync->textField->stringValue(), "stale");
+    platform::DispatchQueue::drainMain();
+    EXPECT_NEAR(sync->textField->doubleValue(), 1.24, 1e-9);
+
+    // The window's layer values: a letter box of one line above reads 1; OSD type 5 is 2D.
+    auto letterBox = std::dynamic_pointer_cast<LetterBoxCellView>(makeMediaPanelCell(RT::letterBox));
+    letterBox->configure(0, panel);
+    windowOf(*document)->playerLayer()->setLetterBoxLineCount(-1);
+    EXPECT_EQ(letterBox->letterBoxLineCount(), 1);
+    auto osd = std::dynamic_pointer_cast<OSDTypeCellView>(makeMediaPanelCell(RT::osdType));
+    osd->configure(0, panel);
+    osd->setOSDTypeValue(1);
+    EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::sideBySide);
+    osd->setOSDTypeValue(5);
+    EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
+}
+
+TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto track = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(track, true);
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*track->id())));
+    document->updateUI(UISource::tracks);
+    platform::DispatchQueue::drainMain();
+    auto panel = shownPanel(*document, ControlPanelTab::subtitle);
+    // The row's cell as the table shows it now (a reload of the panel makes it anew); the embedded cue is read as
+    // playback reaches it.
+    std::shared_ptr<SubtitleListCellView> list;
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] {
+        list.reset();
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (panel->rows[i].type == RT::subtitleList)
+                list = std::dynamic_pointer_cast<SubtitleListCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+        return list && list->tableView.lock()->numberOfRows() == 1;
+    }, 30));
+    document->player()->pause();
+    platform::DispatchQueue::drainMain();
+    // The cue starts at 2.0 s; re-timed at the play position p it starts p - 2.0 s later.
+    auto button = std::make_shared<platform::Button>();
+    button->setTag(0);
+    const double now = document->player()->impl()->currentTime();
+    list->sync(button.get());
+    EXPECT_NEAR(document->player()->subtitleDelay(track), now - 2.0, 0.05);
+    // A tag past the subtitles does nothing.
+    button->setTag(3);
+    list->sync(button.get());
+    EXPECT_NEAR(document->player()->subtitleDelay(track), now - 2.0, 0.05);
+    // The time column shows the start moved by the delay.
+    auto time = std::dynamic_pointer_cast<platform::TableCellView>(list->tableView.lock()->viewAt(1, 0, true));
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->textField->stringValue(), Time(2.0 + document->player()->subtitleDelay(track))
+                                                  .string(document->playTimeStringOptions()));
+}
+
+TEST_F(PanelCells, HoldingShiftTurnsTheSizeButtonsToZoomAndTheRotateButtonUpward) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto video = shownPanel(*document, ControlPanelTab::video);
+    auto zoom = cellOfKind<ZoomCellView>(*video, RT::zoom);
+    ASSERT_TRUE(zoom);
+    auto window = windowOf(*document)->window();
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    auto flags = [&](uint64_t held) {
+        app->sendEvent(platform::Event::key(platform::EventType::flagsChanged, 56, "", "", held, window));
+    };
+    struct Case {
+        uint64_t held;
+        const char* increase;
+        const char* decrease;
+        const char* rotate;
+        const char* rotateAction;
+    };
+    for (const auto& c : std::vector<Case>{{platform::ModifierFlags::shift, "zoomIn:", "zoomOut:", "\u2191", "selectPreviousTrack:"},
+                                           {0, "increaseSize:", "decreaseSize:", "\u2193", "selectNextTrack:"}}) {
+        flags(c.held);
+        EXPECT_EQ(zoom->increaseSizeButton.lock()->action(), c.increase);
+        EXPECT_EQ(zoom->decreaseSizeButton.lock()->action(), c.decrease);
+        EXPECT_EQ(video->rotateTracksButton.lock()->title(), c.rotate);
+        EXPECT_EQ(video->rotateTracksButton.lock()->action(), c.rotateAction);
+    }
+}
+
+TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto media = document->player()->media();
+    ASSERT_EQ(URLCellView::otherURLs(*media).size(), 1u);
+    EXPECT_EQ(URLCellView::urlForTag(*media, -1), media->resources()->front().url);
+    EXPECT_EQ(URLCellView::urlForTag(*media, 0), URLCellView::otherURLs(*media)[0]);
+    EXPECT_FALSE(URLCellView::urlForTag(*media, 1));
+    EXPECT_FALSE(URLCellView::urlForTag(*media, 5));
+    EXPECT_EQ(URLCellView::displayText(URLCellView::otherURLs(*media)[0], std::nullopt, media), ".en.srt");
+    EXPECT_EQ(URLCellView::displayText(media->resources()->front().url, std::nullopt, media), "movie.mkv");
+    struct Case {
+        std::string url, shown;
+    };
+    for (const auto& c : std::vector<Case>{{"https://user:s3cret@example.com/a%20b.mp4", "https://example.com/a b.mp4"},
+                                           {"https://token@example.com:8443/v.m3u8?x=1", "https://example.com:8443/v.m3u8?x=1"},
+                                           {"http://example.com/plain.mp4", "http://example.com/plain.mp4"}}) {
+        auto shown = URLCellView::displayText(*platform::URL::make(c.url), std::nullopt, media);
+        EXPECT_EQ(shown, c.shown) << c.url;
+        EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+    }
+    // A click with a stale tag does nothing.
+    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::media);
+    auto cell = std::dynamic_pointer_cast<URLCellView>(makeMediaPanelCell(RT::url));
+    cell->configure(1, panel);
+    auto button = cell->button.lock();
+    button->setTag(7);
+    cell->buttonClicked(button.get());
+    EXPECT_FALSE(cell->lastMenu);
+}
+
+TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto view = viewOf(*document);
+    auto track = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    const auto cycle = [&] {
+        for (auto tab : {ControlPanelTab::media, ControlPanelTab::audio, ControlPanelTab::video,
+                         ControlPanelTab::subtitle, ControlPanelTab::playlist}) {
+            view->showPanel(tab);
+            if (auto media = panelOf<MediaPanelView>(*document, tab)) media->rebuild();
+            view->closePanel();
+        }
+    };
+    cycle();
+    platform::DispatchQueue::drainMain();
+    const size_t start = document->registeredObjectCount();
+    for (int i = 0; i < 50; ++i) cycle();
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(document->registeredObjectCount(), start);
+
+    // A cell freed while it follows the window leaves nothing registered.
+    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::audio);
+    {
+        auto cell = std::dynamic_pointer_cast<AudioEQCellView>(makeMediaPanelCell(RT::audioEQ));
+        cell->configure(0, panel);
+        EXPECT_GT(document->registeredObjectCount(), start);
+    }
+    EXPECT_EQ(document->registeredObjectCount(), start);
+    // Moving a cell to the same panel again stops and starts following: one registration, gone with the panel.
+    auto sync = std::dynamic_pointer_cast<AudioSyncCellView>(makeMediaPanelCell(RT::audioSync));
+    sync->configure(0, panel);
+    const size_t once = document->registeredObjectCount();
+    EXPECT_GT(once, start);
+    sync->configure(0, panel);
+    EXPECT_EQ(document->registeredObjectCount(), once);
+    sync->setPanelView(nullptr);
+    EXPECT_EQ(document->registeredObjectCount(), start);
+}
+
+}  // namespace
+}  // namespace tavren::paneltests

@@ -1,0 +1,122 @@
+#pragma once
+// The product put together for the panels' tests: the composition root installed, the application object with its
+// delegate, and documents opened the way a user's open request opens them, each in a real player window whose
+// player view hosts the panels its builders made.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/panels/media/MediaPanelView.h"
+#include "application/panels/playlist/PlaylistPanelView.h"
+#include "application/playlist/Playlist.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/graphics/QtSupport.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace tavren::paneltests {
+
+namespace fs = std::filesystem;
+
+class ProductPanels : public testaudio::CaptureFixture {
+protected:
+    static void SetUpTestSuite() { platform::qtsupport::ensureGui(); }
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        platform::DispatchQueue::setMainThread();
+        platform::DispatchQueue::drainMain();
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        installProductWiring();
+        controller = DocumentController::shared();
+        documents = std::make_shared<DocumentShell>(controller);
+        app = tavren::Application::make(documents);
+        delegate = std::make_shared<AppDelegate>(app);
+        app->setDelegate(delegate);
+        app->finishLaunching();
+        folder = testsupport::makeTempDir("panels");
+    }
+    void TearDown() override {
+        auto open = controller->documents();
+        for (auto& document : open) document->close();
+        platform::DispatchQueue::drainMain();
+        testaudio::CaptureFixture::TearDown();
+    }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
+        return testaudio::runClockUntil(*clock, predicate, seconds);
+    }
+    // A copy of a fixture in the test's folder under another name.
+    fs::path copyFixture(const std::string& fixture, const std::string& name, const std::string& subfolder = {}) {
+        const auto source = testsupport::fixture(fixture);
+        EXPECT_TRUE(fs::exists(source)) << "missing fixture (scripts/make-fixtures.sh): " << source;
+        fs::create_directories(folder / subfolder);
+        const auto target = folder / subfolder / name;
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        return target;
+    }
+    // Opens the files as a user's open request does; the document once it is ready to play (paused).
+    std::shared_ptr<tavren::Document> open(const std::vector<fs::path>& paths) {
+        std::vector<std::string> requests;
+        for (const auto& p : paths) requests.push_back(p.string());
+        const size_t before = controller->documents().size();
+        delegate->openURLs(*app, requests);
+        std::shared_ptr<tavren::Document> document;
+        const bool ready = runUntil([&] {
+            auto all = controller->documents();
+            if (all.size() != before + 1 || !all.back()->hasMedia() || all.back()->playerWindows().empty()) return false;
+            document = all.back();
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay;
+        }, 60);
+        EXPECT_TRUE(ready);
+        if (!ready) return nullptr;
+        document->player()->pause();
+        document->playerWindows().front()->window()->makeKeyAndOrderFront();
+        platform::DispatchQueue::drainMain();
+        return document;
+    }
+    // The multi-track film with an English subtitle file beside it.
+    std::shared_ptr<tavren::Document> openMovieWithSubtitleFile() {
+        const auto movie = copyFixture("media/multi.mkv", "movie.mkv");
+        std::ofstream(folder / "movie.en.srt") << "1\n00:00:00,100 --> 00:00:00,900\nBeside\n\n";
+        return open({movie});
+    }
+    static std::shared_ptr<PlayerWindowImpl> windowOf(const tavren::Document& document) {
+        return std::dynamic_pointer_cast<PlayerWindowImpl>(document.playerWindows().front());
+    }
+    static std::shared_ptr<PlayerView> viewOf(const tavren::Document& document) {
+        auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(windowOf(document)->playerView());
+        return bridge ? bridge->playerView() : nullptr;
+    }
+    template <typename P>
+    static std::shared_ptr<P> panelOf(const tavren::Document& document, ControlPanelTab tab) {
+        auto view = viewOf(document);
+        return view ? std::dynamic_pointer_cast<P>(view->panels().at(tab).view) : nullptr;
+    }
+    static std::vector<std::shared_ptr<Track>> tracksOf(const tavren::Document& document, MediaType type) {
+        std::vector<std::shared_ptr<Track>> result;
+        auto media = document.player()->media();
+        for (const auto& r : *media->resources())
+            for (const auto& t : r.tracks)
+                if (t->impl()->mediaType() == type) result.push_back(t);
+        return result;
+    }
+
+    std::shared_ptr<DocumentController> controller;
+    std::shared_ptr<DocumentShell> documents;
+    std::shared_ptr<tavren::Application> app;
+    std::shared_ptr<AppDelegate> delegate;
+    fs::path folder;
+};
+
+}  // namespace tavren::paneltests

@@ -1,0 +1,256 @@
+// The playlist panel over real documents in real player windows: its rows and count, the drop rules (this table,
+// another window's table under a filter, stale rows, a table outside any player window, and the same drop onto the
+// player view), Delete and its repeats, the search field's states on the virtual clock, and the playlist keys the
+// application routes from the search field and the table.
+#include "application/foundation/AppKitExtensions.h"
+#include "application/panels/tests/PanelTestSupport.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace tavren::paneltests {
+namespace {
+
+using platform::IndexSet;
+
+class PlaylistPanel : public ProductPanels {
+protected:
+    // A document playing the first file whose playlist holds every named file of the folder (made as copies).
+    std::shared_ptr<tavren::Document> openWithItems(const std::vector<std::string>& names) {
+        std::vector<fs::path> paths;
+        const std::string subfolder = "set" + std::to_string(++sets_);
+        for (const auto& n : names) paths.push_back(copyFixture("playback/two_tones_srt.mkv", n, subfolder));
+        auto document = open({paths.front()});
+        if (!document) return nullptr;
+        // Exactly these items, whatever the opening gathered beside the first.
+        auto playlist = document->playlist();
+        auto current = playlist->currentItem();
+        std::vector<MediaItemPtr> items{current};
+        for (size_t i = 1; i < paths.size(); ++i) items.push_back(MediaItem::make(platform::URL::fileURL(paths[i])));
+        playlist->replaceItems(items, current);
+        document->updateUI(UISource::arrangedItems);
+        platform::DispatchQueue::drainMain();
+        return document;
+    }
+    int sets_ = 0;
+    static std::vector<std::string> names(const std::vector<MediaItemPtr>& items) {
+        std::vector<std::string> out;
+        for (const auto& i : items) out.push_back(i->url().lastPathComponent());
+        return out;
+    }
+    static platform::DraggingInfo rowsDrag(const std::shared_ptr<platform::Object>& source, const IndexSet& rows) {
+        platform::DraggingInfo info;
+        info.pasteboard = platform::Pasteboard::withUniqueName();
+        auto item = platform::PasteboardItem::make();
+        item->setData(archiveIndexSet(rows), indexesPasteboardType());
+        info.pasteboard->writeObjects({item});
+        info.source = source;
+        return info;
+    }
+    std::shared_ptr<PlaylistPanelView> shownPlaylist(tavren::Document& document) {
+        viewOf(document)->showPanel(ControlPanelTab::playlist);
+        auto panel = panelOf<PlaylistPanelView>(document, ControlPanelTab::playlist);
+        panel->tableView.lock()->reloadData();
+        return panel;
+    }
+};
+
+TEST_F(PlaylistPanel, RowsCountAndHeightFollowThePlaylist) {
+    auto document = openWithItems({"keep-a1.mkv", "keep-a2.mkv", "other-a3.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    EXPECT_EQ(table->numberOfRows(), 3);
+    EXPECT_DOUBLE_EQ(panel->height(), 64 + 3 * (table->rowHeight() + table->intercellSpacing().height));
+    EXPECT_EQ(panel->infoLabel.lock()->stringValue(), document->playlist()->countText());
+    // The window answers the panel to the document's commands.
+    EXPECT_EQ(windowOf(*document)->playlistPanel(), std::static_pointer_cast<tavren::PlaylistPanel>(panel));
+    // The current item's row carries the play button, tagged -1.
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->button.lock()->tag(), -1);
+    EXPECT_FALSE(cell->button.lock()->isHidden());
+    auto other = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, true));
+    EXPECT_EQ(other->button.lock()->tag(), 1);
+    EXPECT_TRUE(other->button.lock()->isHidden());
+    // Searching narrows the rows through the document's filter; an empty search brings them back.
+    panel->searchField.lock()->setStringValue("keep");
+    platform::NotificationCenter::defaultCenter().post(platform::Control::textDidChangeNotification,
+                                                       panel->searchField.lock());
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(table->numberOfRows(), 2);
+    panel->searchField.lock()->setStringValue("");
+    platform::NotificationCenter::defaultCenter().post(platform::Control::textDidChangeNotification,
+                                                       panel->searchField.lock());
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(table->numberOfRows(), 3);
+}
+
+TEST_F(PlaylistPanel, RowsDroppedFromAnotherWindowLandBesideTheArrangedRowUnderAFilter) {
+    auto target = openWithItems({"keep-a1.mkv", "keep-a2.mkv", "other-a3.mkv", "keep-a4.mkv"});
+    ASSERT_TRUE(target);
+    // The other window: a document whose playlist was filled without opening anything.
+    auto source = tavren::Document::make();
+    controller->addDocument(source);
+    source->makeWindowControllers();
+    std::vector<MediaItemPtr> others;
+    for (const char* n : {"keep-b1.mkv", "keep-b2.mkv"})
+        others.push_back(MediaItem::make(platform::URL::fileURL(copyFixture("playback/two_tones_srt.mkv", n, "other"))));
+    source->playlist()->append(others, others.front());
+    source->updateUI(UISource::arrangedItems);
+    auto panel = shownPlaylist(*target);
+    auto sourcePanel = shownPlaylist(*source);
+    target->setPlaylistSearchText("keep", nullptr);
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(names(target->playlist()->arrangedItems()),
+              (std::vector<std::string>{"keep-a1.mkv", "keep-a2.mkv", "keep-a4.mkv"}));
+    auto table = panel->tableView.lock();
+    auto sourceTable = sourcePanel->tableView.lock();
+
+    // Above arranged row 2 (keep-a4): the items go before keep-a4 in the items, not at items position 2.
+    auto info = rowsDrag(sourceTable, IndexSet{0, 1});
+    using Op = platform::TableViewDataSource::DropOperation;
+    EXPECT_EQ(panel->validateDrop(*table, info, 2, Op::above), platform::DragOperations::copy);
+    ASSERT_TRUE(panel->acceptDrop(*table, info, 2, Op::above));
+    EXPECT_EQ(names(target->playlist()->items()), (std::vector<std::string>{"keep-a1.mkv", "keep-a2.mkv", "other-a3.mkv",
+                                                                          "keep-b1.mkv", "keep-b2.mkv", "keep-a4.mkv"}));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{2, 3}));
+    // The other window's playlist keeps them.
+    EXPECT_EQ(source->playlist()->items().size(), 2u);
+
+    // Every index stale, or a table outside any player window: nothing changes.
+    const auto before = names(target->playlist()->items());
+    auto stale = rowsDrag(sourceTable, IndexSet{7, 8});
+    EXPECT_FALSE(panel->acceptDrop(*table, stale, 0, Op::above));
+    auto loose = std::make_shared<platform::TableView>();
+    auto outside = rowsDrag(loose, IndexSet{0});
+    EXPECT_FALSE(panel->acceptDrop(*table, outside, 0, Op::above));
+    EXPECT_EQ(names(target->playlist()->items()), before);
+
+    // Refused kinds: rows dropped onto a row.
+    EXPECT_EQ(panel->validateDrop(*table, info, 1, Op::on), platform::DragOperations::none);
+}
+
+TEST_F(PlaylistPanel, RowsMovedInTheirOwnTableAreSelectedWhereTheyLand) {
+    auto document = openWithItems({"r0.mkv", "r1.mkv", "r2.mkv", "r3.mkv", "r4.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    auto info = rowsDrag(table, IndexSet{0, 1});
+    using Op = platform::TableViewDataSource::DropOperation;
+    EXPECT_EQ(panel->validateDrop(*table, info, 4, Op::above), platform::DragOperations::move);
+    ASSERT_TRUE(panel->acceptDrop(*table, info, 4, Op::above));
+    EXPECT_EQ(names(document->playlist()->items()),
+              (std::vector<std::string>{"r2.mkv", "r3.mkv", "r0.mkv", "r1.mkv", "r4.mkv"}));
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{2, 3}));
+}
+
+TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
+    auto document = openWithItems({"d0.mkv", "d1.mkv", "d2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    table->selectRowIndexes(IndexSet::single(2), false);
+    auto repeat = platform::Event::key(platform::EventType::keyDown, platform::KeyCode::deleteKey, "\x7f", "\x7f", 0,
+                                       nullptr, true);
+    panel->keyDown(repeat);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(document->playlist()->items().size(), 3u);
+    table->selectRowIndexes(IndexSet::single(2), false);
+    auto press = platform::Event::key(platform::EventType::keyDown, platform::KeyCode::deleteKey, "\x7f", "\x7f", 0,
+                                      nullptr, false);
+    panel->keyDown(press);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(names(document->playlist()->items()), (std::vector<std::string>{"d0.mkv", "d1.mkv"}));
+}
+
+TEST_F(PlaylistPanel, TheSearchFieldOpensEditsAndClosesOnTheClock) {
+    auto document = openWithItems({"s0.mkv", "s1.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto field = panel->searchField.lock();
+    auto name = panel->nameButton.lock();
+    EXPECT_DOUBLE_EQ(field->width(), 24);
+    EXPECT_FALSE(field->drawsBorder);
+    EXPECT_FALSE(field->acceptsFirstResponder());
+    // The document's find command opens it: wide at once after the animation, editing 0.25 s later.
+    ASSERT_TRUE(app->sendAction("findPlaylistItems:", document, nullptr));
+    ASSERT_TRUE(runUntil([&] { return field->drawsBorder; }, 5));
+    EXPECT_TRUE(name->isHidden());
+    EXPECT_FALSE(field->isEditMode);
+    ASSERT_TRUE(runUntil([&] { return field->isEditMode && field->width() == 270; }, 5));
+    EXPECT_EQ(field->window()->firstResponder(), std::static_pointer_cast<platform::Responder>(field));
+    // Ending the edit with text keeps it open; empty closes it and gives the table the keys.
+    field->setStringValue("s1");
+    field->controlTextDidEndEditing(*field);
+    EXPECT_TRUE(field->isEditMode);
+    field->setStringValue("");
+    field->controlTextDidEndEditing(*field);
+    EXPECT_FALSE(field->isEditMode);
+    ASSERT_TRUE(runUntil([&] { return !field->drawsBorder; }, 5));
+    EXPECT_DOUBLE_EQ(field->width(), 24);
+    EXPECT_FALSE(name->isHidden());
+    EXPECT_EQ(field->window()->firstResponder(), std::static_pointer_cast<platform::Responder>(panel->tableView.lock()));
+    // Text set by another panel of the document widens it without editing.
+    field->setSearchString("abc");
+    EXPECT_DOUBLE_EQ(field->width(), 270);
+    EXPECT_TRUE(name->isHidden());
+    EXPECT_FALSE(field->isEditMode);
+    field->setSearchString("");
+    EXPECT_DOUBLE_EQ(field->width(), 24);
+    EXPECT_FALSE(name->isHidden());
+}
+
+TEST_F(PlaylistPanel, TheApplicationRoutesTheTablesKeysAsTheSettingsSay) {
+    auto document = openWithItems({"k0.mkv", "k1.mkv", "k2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    auto window = windowOf(*document)->window();
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    window->makeFirstResponder(table);
+    table->selectRowIndexes(IndexSet::single(0), false);
+    auto key = [&](long code) {
+        return platform::Event::key(platform::EventType::keyDown, static_cast<uint16_t>(code), "", "", 0, window, false);
+    };
+    auto defaults = platform::UserDefaults::standard();
+    defaults->set("Tavren_usesUpDownArrowKeysInPlaylistPanel", platform::PlistValue(true));
+    EXPECT_TRUE(app->handlePlaylistKey(key(platform::KeyCode::downArrow)));
+    EXPECT_EQ(table->selectedRow(), 1);
+    defaults->set("Tavren_usesUpDownArrowKeysInPlaylistPanel", platform::PlistValue(false));
+    EXPECT_FALSE(app->handlePlaylistKey(key(platform::KeyCode::downArrow)));
+    EXPECT_EQ(table->selectedRow(), 1);
+    defaults->set("Tavren_usesUpDownArrowKeysInPlaylistPanel", platform::PlistValue(true));
+    // Return opens the selected row while its setting is on.
+    defaults->set("Tavren_usesReturnEnterKeysInPlaylistPanel", platform::PlistValue(false));
+    EXPECT_FALSE(app->handlePlaylistKey(key(platform::KeyCode::returnKey)));
+    defaults->set("Tavren_usesReturnEnterKeysInPlaylistPanel", platform::PlistValue(true));
+    EXPECT_TRUE(app->handlePlaylistKey(key(platform::KeyCode::returnKey)));
+    ASSERT_TRUE(runUntil([&] {
+        return document->playlist()->currentItem() == document->playlist()->arrangedItems()[1] &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }, 60));
+}
+
+TEST_F(PlaylistPanel, RowsDroppedOnThePlayerViewFromATableOutsideAPlayerWindowChangeNothing) {
+    auto document = openWithItems({"v0.mkv", "v1.mkv"});
+    ASSERT_TRUE(document);
+    auto view = viewOf(*document);
+    auto loose = std::make_shared<platform::TableView>();
+    for (auto rows : {IndexSet{0}, IndexSet{40, 41}}) {
+        auto info = rowsDrag(loose, rows);
+        info.sourceOperationMask = platform::DragOperations::every;
+        ASSERT_NE(view->draggingEntered(info), platform::DragOperations::none);
+        EXPECT_FALSE(view->performDragOperation(info));
+        view->concludeDragOperation(&info);
+        platform::DispatchQueue::drainMain();
+        EXPECT_EQ(names(document->playlist()->items()), (std::vector<std::string>{"v0.mkv", "v1.mkv"}));
+        EXPECT_TRUE(document->hasMedia());
+    }
+}
+
+}  // namespace
+}  // namespace tavren::paneltests

@@ -1,0 +1,219 @@
+// The real `tavren` program on a real X display (Xvfb) with a PulseAudio null sink and a private session bus, all
+// started here and stopped by their PIDs. The player plays the two-tone film (440 Hz English, 1500 Hz French); a key
+// opens the audio panel beside the picture, a click on the second track's box switches the tone the sink hears, and
+// each tab is photographed into the test's output folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "../../../../platform/system/tests/SystemTestSupport.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The tone of a recording: its rate of rising zero crossings on the first channel (the monitor is mono, 48 kHz).
+double dominantFrequency(const std::vector<float>& samples, int channels = 2, double rate = 48000) {
+    size_t crossings = 0, frames = samples.size() / size_t(channels);
+    size_t first = 0, last = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        float a = samples[(i - 1) * size_t(channels)], b = samples[i * size_t(channels)];
+        if (a < 0 && b >= 0) {
+            if (!crossings) first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0;
+    return double(crossings - 1) * rate / double(last - first);
+}
+
+class PanelsOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
+        fixture = testsupport::fixture("playback/two_tones_srt.mkv");
+        ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
+        folder = testsupport::makeTempDir("panels-e2e");
+        shots = fs::current_path() / "panels-screens";
+        fs::create_directories(shots);
+        const auto xlog = folder / "xvfb.log";
+        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
+        std::string number;
+        for (int i = 0; i < 1200 && number.empty(); ++i) {
+            std::ifstream in(xlog);
+            std::string line;
+            while (std::getline(in, line))
+                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
+            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+        std::string error;
+        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
+        ASSERT_TRUE(pulse) << error;
+        ASSERT_TRUE(bus.start(folder / "bus", false));
+        const auto runtime = folder / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
+        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + quoted(pulse->address()) +
+                      " XDG_RUNTIME_DIR=" + quoted(runtime.string()) + " DBUS_SESSION_BUS_ADDRESS=" +
+                      quoted(bus.address()) + " XDG_CONFIG_HOME=" + quoted((folder / "config").string()) +
+                      " XDG_DATA_HOME=" + quoted((folder / "data").string()) + " HOME=" + quoted(folder.string()) + " ";
+    }
+    void TearDown() override {
+        player.stop();
+        pulse.reset();
+        xvfb.stop();
+    }
+    std::string run(const std::string& command) {
+        std::string out;
+        testsupport::runCommand(environment + command + " 2>&1", &out);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    }
+    std::string playerWindow() {
+        for (int i = 0; i < 600; ++i) {
+            for (pid_t pid : player.processTree()) {
+                if (pid == player.pid()) continue;
+                auto window = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1");
+                if (!window.empty() && std::all_of(window.begin(), window.end(), ::isdigit)) return window;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry geometry(const std::string& window) {
+        const auto text = run("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](const std::string& key) {
+            auto at = text.find(key + "=");
+            return at == std::string::npos ? 0 : std::stoi(text.substr(at + key.size() + 1));
+        };
+        return {value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    }
+    // The window's area as grey bytes, saved as a PNG under the name as well.
+    std::string grab(const Geometry& g, const std::string& name) {
+        const std::string size = std::to_string(g.width) + "x" + std::to_string(g.height);
+        const std::string at = display + "+" + std::to_string(g.x) + "," + std::to_string(g.y);
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + size + " -i " + at + " -frames:v 1 " +
+            quoted((shots / (name + ".png")).string()));
+        const auto raw = (folder / (name + ".gray")).string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + size + " -i " + at +
+            " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(raw));
+        return testsupport::readFile(raw);
+    }
+    double listen(double seconds) {
+        auto recording = pulse->recordMonitor();
+        if (!recording || !recording->waitUntilFlowing(30)) return 0;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return dominantFrequency(recording->stop(), 1);
+    }
+
+    fs::path fixture, folder, shots;
+    std::string display, environment;
+    testsupport::TestProcess xvfb, player;
+    std::unique_ptr<platform::PulseAudioServer> pulse;
+    systemtests::PrivateSessionBus bus;
+};
+
+}  // namespace
+
+TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabShows) {
+    const auto media = folder / "tones.mkv", second = folder / "zzz.mkv";
+    fs::copy_file(fixture, media);
+    fs::copy_file(fixture, second);
+    ASSERT_TRUE(player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string()) + " " +
+                                              quoted(second.string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    // It plays the English track: 440 Hz at the sink.
+    double tone = 0;
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = listen(0.3);
+    ASSERT_NEAR(tone, 440, 15) << log();
+
+    run("xdotool windowfocus --sync " + window);
+    const auto g = geometry(window);
+    // Paused while the panel opens (the film is short); Space plays again.
+    run("xdotool key space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    grab(g, "no-panel");
+    // "a" opens the audio panel at the window's right edge (the default key table), under the upper controls.
+    run("xdotool key a");
+    // The panel's rows: the host's 24-point bar and the 20-point title, then one 20-point row per track, the box at
+    // the left of each row. The host stands 30 points below the view's top (upper controls 62, panel bar 32).
+    const int left = g.width - 320, hostTop = 30;
+    // Waits for the panel's title band, drawn dark where the picture was.
+    std::string audio;
+    int dark = 0;
+    for (int i = 0; i < 50 && dark <= 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        audio = grab(g, "audio-tab");
+        ASSERT_EQ(audio.size(), size_t(g.width) * size_t(g.height));
+        dark = 0;
+        for (int x = left + 4; x < left + 60; ++x)
+            dark += uint8_t(audio[size_t(hostTop + 30) * size_t(g.width) + size_t(x)]) < 120;
+    }
+    ASSERT_GT(dark, 20) << "no panel at the right edge";
+    const int boxX = g.x + left + 11, secondRowY = g.y + hostTop + 24 + 20 + 20 + 10;
+    run("xdotool mousemove " + std::to_string(boxX) + " " + std::to_string(secondRowY) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    grab(g, "audio-tab-second-track");
+    run("xdotool mousemove " + std::to_string(g.x + 20) + " " + std::to_string(g.y + g.height / 2));
+    run("xdotool key space");
+    tone = 0;
+    for (int i = 0; i < 12 && std::fabs(tone - 1500) > 40; ++i) tone = listen(0.4);
+    EXPECT_NEAR(tone, 1500, 40) << "the second track's box did not switch the track\n" << log();
+    run("xdotool key space");
+
+    // The other tabs, each photographed.
+    std::string playlistShot;
+    for (auto [key, name] : {std::pair{"v", "video-tab"}, std::pair{"s", "subtitle-tab"}, std::pair{"i", "media-tab"},
+                             std::pair{"l", "playlist-panel"}}) {
+        run(std::string("xdotool key ") + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const auto shot = grab(g, name);
+        size_t changed = 0;
+        for (size_t i = 0; i < shot.size() && i < audio.size(); ++i)
+            changed += std::abs(int(uint8_t(shot[i])) - int(uint8_t(audio[i]))) > 30;
+        EXPECT_GT(changed, size_t(500)) << name << " looks like the audio tab";
+        playlistShot = shot;
+    }
+    // The playlist's search field (over the name, at the panel's top left) narrows its two rows to one.
+    const int fieldX = g.x + left + 16, fieldY = g.y + hostTop + 24 + 37;
+    run("xdotool mousemove " + std::to_string(fieldX) + " " + std::to_string(fieldY) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    run("xdotool type --delay 80 zzz");
+    // The second row's band (the table starts 50 points under the panel's top; rows of 20 and 2 between) empties.
+    const int rowTop = hostTop + 24 + 50 + 22;
+    size_t changed = 0;
+    for (int i = 0; i < 50 && changed <= 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto searched = grab(g, "playlist-search");
+        changed = 0;
+        for (int y = rowTop + 3; y < rowTop + 17 && y < g.height; ++y)
+            for (int x = left + 24; x < g.width - 4; ++x) {
+                size_t at = size_t(y) * size_t(g.width) + size_t(x);
+                changed += std::abs(int(uint8_t(searched[at])) - int(uint8_t(playlistShot[at]))) > 40;
+            }
+    }
+    EXPECT_GT(changed, size_t(40)) << "the search did not narrow the rows";
+}
