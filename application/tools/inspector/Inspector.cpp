@@ -8,8 +8,10 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/panels/InterfaceResources.h"
+#include "application/panels/media/MediaPanelView.h"
 #include "application/shell/Application.h"
 #include "application/window/RangeRepeatPopover.h"
+#include "application/window/view/PlayerView.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -42,8 +44,8 @@ void storeInspectorPanel(const std::string& raw) {
 }
 
 // The panel's natural and smallest heights in the inspector.
-double panelMaxHeight(const PanelView& view) { return view.contentHeight(); }
-double panelMinHeight(const PanelView& view) { return view.contentHeight(); }
+double panelMaxHeight(const PanelView& view) { return view.height(); }
+double panelMinHeight(const PanelView& view) { return view.minimumHeight(); }
 
 std::shared_ptr<ImageButton> inspectorButton(const std::string& image, const Selector& action, double x, double width = 24) {
     auto button = std::make_shared<ImageButton>(Rect{x, 2, width, 20});
@@ -368,24 +370,7 @@ void InspectorWindowController::loadPanel(ControlPanelTab tab, const std::shared
                                           const std::string& interfaceName) {
     auto container = panelContainerView.lock();
     if (!container || !button) return;
-    std::shared_ptr<PanelView> view;
-    if (InterfaceBuilder::isRegistered(interfaceName)) {
-        try {
-            auto result = InterfaceBuilder::load(interfaceName, nullptr);
-            for (auto& object : result.topLevelObjects) {
-                if ((view = std::dynamic_pointer_cast<PanelView>(object))) break;
-                if (auto controller = std::dynamic_pointer_cast<ViewController>(object))
-                    if ((view = std::dynamic_pointer_cast<PanelView>(controller->view()))) break;
-            }
-        } catch (const InterfaceBuilderError&) {
-            view.reset();
-        }
-    }
-    if (!view) view = std::make_shared<PanelView>(Rect{0, 0, 320, 320});
-    if (tab == ControlPanelTab::media) view->mediaType = std::nullopt;
-    if (tab == ControlPanelTab::video) view->mediaType = 1;
-    if (tab == ControlPanelTab::audio) view->mediaType = 0;
-    if (tab == ControlPanelTab::subtitle) view->mediaType = 2;
+    auto view = PlayerView::loadPanelView(tab, interfaceName);
     view->setFrame(container->bounds());
     view->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     view->setHidden(true);
@@ -500,7 +485,7 @@ void InspectorWindowController::switchPanel(std::optional<ControlPanelTab> tab, 
     }
     if (incoming) {
         incoming->view->setAlphaValue(1);
-        incoming->view->willShow();
+        incoming->view->didShow();
     }
 }
 
@@ -758,6 +743,10 @@ void installInspector(ActionObject& application) {
         return inspector ? inspector->playlistPanelFor(document) : nullptr;
     };
     setDocumentHooks(hooks);
+    // A media panel whose rows change height asks the inspector to fit it again.
+    MediaPanelView::inspectorHeightDidChange() = [] {
+        if (auto inspector = inspectorSlot()) inspector->updatePanelContainerHeight();
+    };
 }
 
 }  // namespace tavren

@@ -171,6 +171,8 @@ public:
     };
     const std::map<ControlPanelTab, PanelEntry>& panels() const { return panels_; }
     void makePanel(ControlPanelTab tab, const std::shared_ptr<ImageButton>& button, const std::string& interfaceName);
+    // A control panel of the tab from its interface (an empty one when none is registered), told its media type.
+    static std::shared_ptr<PanelView> loadPanelView(ControlPanelTab tab, const std::string& interfaceName);
     std::optional<ControlPanelTab> shownPanelKind() const;
     bool isPanelShown(ControlPanelTab tab) const;
     void showPanel(ControlPanelTab tab);

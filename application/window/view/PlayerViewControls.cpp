@@ -373,10 +373,9 @@ void PlayerView::animationTypeDidChange() {
 
 // ---- Control panels ------------------------------------------------------------------------------------------------
 
-void PlayerView::makePanel(ControlPanelTab tab, const std::shared_ptr<ImageButton>& button,
-                           const std::string& interfaceName) {
+std::shared_ptr<PanelView> PlayerView::loadPanelView(ControlPanelTab tab, const std::string& interfaceName) {
     std::shared_ptr<PanelView> view;
-    // The panels' own interfaces, once they are registered; until then an empty panel of the base height.
+    // The panel's own interface when it is registered; otherwise an empty panel of the base height.
     if (InterfaceBuilder::isRegistered(interfaceName)) {
         try {
             auto result = InterfaceBuilder::load(interfaceName, nullptr);
@@ -397,6 +396,12 @@ void PlayerView::makePanel(ControlPanelTab tab, const std::shared_ptr<ImageButto
         case ControlPanelTab::subtitle: view->setMediaType(MediaType::subtitle); break;
         case ControlPanelTab::playlist: break;
     }
+    return view;
+}
+
+void PlayerView::makePanel(ControlPanelTab tab, const std::shared_ptr<ImageButton>& button,
+                           const std::string& interfaceName) {
+    auto view = loadPanelView(tab, interfaceName);
     panels_[tab] = PanelEntry{button, view};
 }
 

@@ -106,7 +106,7 @@ TEST_F(InspectorTest, SizeLimitsFollowTheShownPanelAndThePanelIsStoredOnlyWhileV
     inspector->showPanel(ControlPanelTab::audio);
     EXPECT_EQ(inspector->shownPanel(), ControlPanelTab::audio);
     EXPECT_EQ(stored(), "");
-    const double panel = inspector->panels[ControlPanelTab::audio].view->contentHeight();
+    const double panel = inspector->panels[ControlPanelTab::audio].view->height();
     EXPECT_DOUBLE_EQ(window->frame().height(), bars + panel + 1);
     EXPECT_DOUBLE_EQ(window->minSize().height, bars + panel + 1);
     EXPECT_DOUBLE_EQ(window->maxSize().height, bars + panel + 1);
