@@ -88,8 +88,9 @@ void PicturePresenter::tick() {
             displayLayer_ = displayLayer;
             displayLayer->sampleBufferRenderer()->setProbe(probe_);
         }
-        if (contents.get() == lastContents_) return;
-        lastContents_ = contents.get();
+        if (contents == lastContents_) return;
+        if (lastContents_) probe_->didReplace(lastContents_->wasDrawn());
+        lastContents_ = contents;
     }
     if (pending_.exchange(true)) return;
     std::weak_ptr<PicturePresenter> weak = shared_from_this();
