@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <algorithm>
 #include <array>
@@ -407,4 +408,65 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     const auto g = xGeometry();
     EXPECT_EQ(g[2], int(windowed.width()));
     EXPECT_EQ(g[3], int(windowed.height()));
+}
+
+// A 1080p film at 24 pictures a second in a 1280×720 window: what the X server shows in the middle of the picture,
+// grabbed at 50 fps for 3 s, changes at least 90% as often as the film does (each picture's hue differs, so every
+// picture that reaches the screen is a new hash). The player's own probe agrees: nearly every picture it replaced had
+// been drawn into the window.
+TEST_F(WindowOnScreen, FullHDFilmReachesTheScreenPictureByPicture) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    const auto film = *folder / "hue-1080p24-8s.mp4";
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=size=1920x1080:rate=24:duration=8,hue=H=2*PI*t' "
+        "-c:v libx264 -preset ultrafast -g 48 -pix_fmt yuv420p '" + film.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(film)) << "ffmpeg could not make the film";
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    DocumentController::shared()->openMediaURLs({platform::URL::fileURL(film)});
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(runUntil([&] {
+        const auto& documents = DocumentController::shared()->documents();
+        if (documents.size() != 1) return false;
+        document = documents.front();
+        auto windows = document->playerWindows();
+        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+        return window && window->window()->isVisible() && document->isPlaying();
+    }, 60)) << "the film did not start playing in a shown window";
+    auto platformWindow = window->platformWindow();
+    platformWindow->setFrame({0, 1080 - 720, 1280, 720});
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 1.0; }, 20));
+    pump(0.3);
+    auto videoRect = window->playerView()->videoRectInWindow();
+    ASSERT_TRUE(videoRect);
+    const int w = int(videoRect->width()) / 4, h = int(videoRect->height()) / 4;
+    auto topLeft = onScreen(*platformWindow, {videoRect->midX() - w / 2.0, videoRect->midY() + h / 2.0});
+    auto probe = window->picturePresenter()->probe();
+    const auto drawn0 = probe->onScreen(), missed0 = probe->neverDrawn();
+    const double seconds = 3;
+    // The grab runs beside the main loop, which keeps painting.
+    auto grab = std::async(std::launch::async, [&] {
+        return run("ffmpeg -nostdin -loglevel error -f x11grab -framerate 50 -video_size " + std::to_string(w) + "x" +
+                   std::to_string(h) + " -i " + *display + "+" + std::to_string(topLeft.first) + "," +
+                   std::to_string(topLeft.second) + " -t " + std::to_string(seconds) + " -f framemd5 -");
+    });
+    ASSERT_TRUE(runUntil([&] { return grab.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
+    std::istringstream lines(grab.get());
+    std::string line, last;
+    int pictures = 0, grabbed = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ++grabbed;
+        const std::string hash = line.substr(line.rfind(',') + 1);
+        if (hash != last) ++pictures;
+        last = hash;
+    }
+    EXPECT_GE(grabbed, 50 * seconds * 0.8) << "the grab itself fell behind";
+    EXPECT_GE(pictures, int(24 * seconds * 0.9)) << "pictures on screen in " << seconds << " s";
+    const auto drawn = probe->onScreen() - drawn0, missed = probe->neverDrawn() - missed0;
+    EXPECT_GE(drawn, 10u * missed) << drawn << " drawn, " << missed << " never drawn";
+    document->close();
+    pump(0.3);
 }
