@@ -418,9 +418,7 @@ void PlayerView::awakeFromNib() {
     makePanel(ControlPanelTab::playlist, playlistPanelButton.lock(), InterfaceName::playlistPanelView);
 
     messageOSD_->overlay()->attach(playerLayer_);
-    double titleHeight = titleBar.lock() ? titleBar.lock()->frame().height() : kTitleBarHeight;
-    messageOSD_->overlay()->marginMin = {0, titleHeight + 4};
-    messageOSD_->overlay()->setNeedsRender(true);
+    keepMessageClearOfUpperView();
 
     // Settings: the handlers run on the main queue whatever thread changed the setting.
     auto& center = ObservationCenter::shared();

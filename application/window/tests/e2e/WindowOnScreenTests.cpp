@@ -143,6 +143,20 @@ protected:
         }
         return predicate();
     }
+    // Opens a file through the document controller and waits until it is the one document, shown in a visible player
+    // window, and `ready` holds.
+    static bool open(const std::filesystem::path& file, std::shared_ptr<tavren::Document>& document,
+                     std::shared_ptr<PlayerWindowImpl>& window, const std::function<bool()>& ready, double seconds = 30) {
+        DocumentController::shared()->openMediaURLs({platform::URL::fileURL(file)});
+        return runUntil([&] {
+            const auto& documents = DocumentController::shared()->documents();
+            if (documents.size() != 1) return false;
+            document = documents.front();
+            auto windows = document->playerWindows();
+            window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+            return window && window->window()->isVisible() && ready();
+        }, seconds);
+    }
     // A point of the window (y up) in the X screen's pixels (y down).
     static std::pair<int, int> onScreen(const platform::Window& window, platform::Point p) {
         auto screen = platform::Screen::screens().front();
@@ -176,17 +190,10 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     auto store = platform::UserDefaults::standard();
     store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
 
-    DocumentController::shared()->openMediaURLs({platform::URL::fileURL(*fixturePath)});
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(runUntil([&] {
-        const auto& documents = DocumentController::shared()->documents();
-        if (documents.size() != 1) return false;
-        document = documents.front();
-        auto windows = document->playerWindows();
-        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
-        return window && window->window()->isVisible() &&
-               document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
     })) << "the fixture did not open in a shown player window";
     auto platformWindow = window->platformWindow();
     // Sized to the video at actual size.
@@ -424,17 +431,10 @@ TEST_F(WindowOnScreen, FullHDFilmReachesTheScreenPictureByPicture) {
     ASSERT_TRUE(std::filesystem::exists(film)) << "ffmpeg could not make the film";
     auto store = platform::UserDefaults::standard();
     store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
-    DocumentController::shared()->openMediaURLs({platform::URL::fileURL(film)});
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(runUntil([&] {
-        const auto& documents = DocumentController::shared()->documents();
-        if (documents.size() != 1) return false;
-        document = documents.front();
-        auto windows = document->playerWindows();
-        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
-        return window && window->window()->isVisible() && document->isPlaying();
-    }, 60)) << "the film did not start playing in a shown window";
+    ASSERT_TRUE(open(film, document, window, [&] { return document->isPlaying(); }, 60))
+        << "the film did not start playing in a shown window";
     auto platformWindow = window->platformWindow();
     platformWindow->setFrame({0, 1080 - 720, 1280, 720});
     ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 1.0; }, 20));
