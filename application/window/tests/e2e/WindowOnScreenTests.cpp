@@ -470,3 +470,66 @@ TEST_F(WindowOnScreen, FullHDFilmReachesTheScreenPictureByPicture) {
     document->close();
     pump(0.3);
 }
+
+// Over a white picture the controls stay readable: the bars darken the picture towards the window's edges, so the
+// white play time has a dark backdrop around it (pixel probes of a screen grab), as has the title bar's corner.
+TEST_F(WindowOnScreen, ControlsStayReadableOverAWhitePicture) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    const auto white = *folder / "white-640x360-8s.mp4";
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=white:size=640x360:rate=25:duration=8 -f lavfi -i "
+        "sine=frequency=440:duration=8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+        white.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
+        << "the white clip did not start playing in a shown window";
+    auto platformWindow = window->platformWindow();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 640; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    // The pointer moves over the picture: the controls show.
+    const auto centre = onScreen(*platformWindow, {320, 180});
+    for (int step = 0; step < 3; ++step) {
+        xdotool("mousemove " + std::to_string(centre.first + step * 7) + " " + std::to_string(centre.second));
+        pump(0.2);
+    }
+    pump(0.5);
+    // The window's pixels as grey levels, top row first.
+    const auto corner = onScreen(*platformWindow, {0, 360});
+    const auto grey = *folder / "white.gray";
+    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x360 -i " + *display + "+" +
+        std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 -pix_fmt gray -f rawvideo '" +
+        grey.string() + "'");
+    std::ifstream in(grey, std::ios::binary);
+    const std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
+    auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
+    // Darkest and brightest grey within a rectangle of the window (y up).
+    auto range = [&](const Rect& r) {
+        int lo = 255, hi = 0;
+        for (int y = int(360 - r.maxY()); y < int(360 - r.minY()); ++y)
+            for (int x = int(r.minX()); x < int(r.maxX()); ++x)
+                if (x >= 0 && y >= 0 && x < 640 && y < 360) {
+                    lo = std::min(lo, level(x, y));
+                    hi = std::max(hi, level(x, y));
+                }
+        return std::pair{lo, hi};
+    };
+    auto label = view->playTimeLabel.lock();
+    ASSERT_TRUE(label);
+    const Rect labelFrame = label->convertRectToView(label->bounds(), nullptr);
+    const auto [labelLow, labelHigh] = range(labelFrame);
+    EXPECT_GE(labelHigh, 235) << "no white text in the play time";
+    EXPECT_LE(labelLow, 170) << "the play time has no backdrop over the white picture";
+    EXPECT_GE(labelHigh - labelLow, 80) << "too little contrast around the play time";
+    // The title bar's corner: the picture darkened under it.
+    EXPECT_LE(level(320, 2), 170) << "the title bar has no backdrop over the white picture";
+    // The middle of the picture stays as it is.
+    EXPECT_GE(level(320, 180), 240);
+    document->close();
+    pump(0.3);
+}
