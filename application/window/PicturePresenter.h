@@ -65,7 +65,8 @@ private:
     PicturePresenter() = default;
     static platform::CVReturn callback(platform::CVDisplayLink*, const platform::CVTimeStamp*,
                                        const platform::CVTimeStamp*, uint64_t, uint64_t*, void* context);
-    void recompose();
+    // Redraws the picture's rectangle, or the whole view.
+    void recompose(bool wholeView = false);
 
     std::weak_ptr<PlayerWindowImpl> window_;
     std::shared_ptr<PictureProbe> probe_ = std::make_shared<PictureProbe>();

@@ -533,3 +533,51 @@ TEST_F(WindowOnScreen, ControlsStayReadableOverAWhitePicture) {
     document->close();
     pump(0.3);
 }
+
+// When playback ends the picture leaves the screen as a whole: the window is drawn again in one state, so the bar's
+// buttons and labels, repainted as they change, are never black boxes over a stale white picture.
+TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    const auto white = *folder / "white-640x360-2s.mp4";
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=white:size=640x360:rate=25:duration=2 -f lavfi -i "
+        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+        white.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
+        << "the white clip did not start playing in a shown window";
+    auto platformWindow = window->platformWindow();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 640; }, 10));
+    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 20)) << "playback did not end";
+    // The pointer over the window: the controls show and repaint.
+    const auto centre = onScreen(*platformWindow, {320, 180});
+    for (int step = 0; step < 3; ++step) {
+        xdotool("mousemove " + std::to_string(centre.first + step * 7) + " " + std::to_string(centre.second));
+        pump(0.3);
+    }
+    pump(0.5);
+    const auto corner = onScreen(*platformWindow, {0, 360});
+    const auto grey = *folder / "ended.gray";
+    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x360 -i " + *display + "+" +
+        std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 -pix_fmt gray -f rawvideo '" +
+        grey.string() + "'");
+    std::ifstream in(grey, std::ios::binary);
+    const std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
+    auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
+    // Once the picture went, its place and the bar around the controls show the same: apart from the controls' thin
+    // glyphs, nothing in the bar stands out from the middle (a white picture left beside black boxes would).
+    const int middle = level(320, 180);
+    int unlike = 0, samples = 0;
+    for (int y = 300; y < 340; ++y)
+        for (int x = 0; x < 640; x += 4, ++samples)
+            if (std::abs(level(x, y) - middle) > 200) ++unlike;
+    EXPECT_LT(unlike, samples / 10) << "the bar's controls stand out as boxes against the picture's place (" << middle
+                                    << ")";
+    document->close();
+    pump(0.3);
+}
