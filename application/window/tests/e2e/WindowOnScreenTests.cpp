@@ -157,6 +157,40 @@ protected:
             return window && window->window()->isVisible() && ready();
         }, seconds);
     }
+    // Closes every document, makes a white 640×360 clip with a tone of the given length, opens it playing and waits
+    // for its window at the clip's size.
+    static void playWhiteClip(double seconds, std::shared_ptr<tavren::Document>& document,
+                              std::shared_ptr<PlayerWindowImpl>& window) {
+        for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        const std::string length = std::to_string(int(seconds));
+        const auto white = *folder / ("white-640x360-" + length + "s.mp4");
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=white:size=640x360:rate=25:duration=" + length +
+            " -f lavfi -i sine=frequency=440:duration=" + length +
+            " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + white.string() + "'");
+        ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
+        platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+        ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
+            << "the white clip did not start playing in a shown window";
+        ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    }
+    // Moves the pointer over the middle of a 640×360 window (the controls show), then grabs the window's pixels as
+    // grey levels, top row first.
+    static std::string greyWindowWithControls(const platform::Window& window, const std::string& name) {
+        const auto centre = onScreen(window, {320, 180});
+        for (int step = 0; step < 3; ++step) {
+            xdotool("mousemove " + std::to_string(centre.first + step * 7) + " " + std::to_string(centre.second));
+            pump(0.3);
+        }
+        pump(0.5);
+        const auto corner = onScreen(window, {0, 360});
+        const auto grey = *folder / name;
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x360 -i " + *display + "+" +
+            std::to_string(corner.first) + "," + std::to_string(corner.second) +
+            " -frames:v 1 -pix_fmt gray -f rawvideo '" + grey.string() + "'");
+        std::ifstream in(grey, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
     // A point of the window (y up) in the X screen's pixels (y down).
     static std::pair<int, int> onScreen(const platform::Window& window, platform::Point p) {
         auto screen = platform::Screen::screens().front();
@@ -475,37 +509,13 @@ TEST_F(WindowOnScreen, FullHDFilmReachesTheScreenPictureByPicture) {
 // white play time has a dark backdrop around it (pixel probes of a screen grab), as has the title bar's corner.
 TEST_F(WindowOnScreen, ControlsStayReadableOverAWhitePicture) {
     ASSERT_TRUE(application && *application);
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.3);
-    const auto white = *folder / "white-640x360-8s.mp4";
-    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=white:size=640x360:rate=25:duration=8 -f lavfi -i "
-        "sine=frequency=440:duration=8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
-        white.string() + "'");
-    ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
-    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
-        << "the white clip did not start playing in a shown window";
-    auto platformWindow = window->platformWindow();
-    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 640; }, 10));
+    playWhiteClip(8, document, window);
+    if (HasFatalFailure()) return;
     auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
     ASSERT_TRUE(view);
-    // The pointer moves over the picture: the controls show.
-    const auto centre = onScreen(*platformWindow, {320, 180});
-    for (int step = 0; step < 3; ++step) {
-        xdotool("mousemove " + std::to_string(centre.first + step * 7) + " " + std::to_string(centre.second));
-        pump(0.2);
-    }
-    pump(0.5);
-    // The window's pixels as grey levels, top row first.
-    const auto corner = onScreen(*platformWindow, {0, 360});
-    const auto grey = *folder / "white.gray";
-    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x360 -i " + *display + "+" +
-        std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 -pix_fmt gray -f rawvideo '" +
-        grey.string() + "'");
-    std::ifstream in(grey, std::ios::binary);
-    const std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    const std::string pixels = greyWindowWithControls(*window->platformWindow(), "white.gray");
     ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
     auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
     // Darkest and brightest grey within a rectangle of the window (y up).
@@ -538,35 +548,13 @@ TEST_F(WindowOnScreen, ControlsStayReadableOverAWhitePicture) {
 // buttons and labels, repainted as they change, are never black boxes over a stale white picture.
 TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
     ASSERT_TRUE(application && *application);
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.3);
-    const auto white = *folder / "white-640x360-2s.mp4";
-    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=white:size=640x360:rate=25:duration=2 -f lavfi -i "
-        "sine=frequency=440:duration=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
-        white.string() + "'");
-    ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
-    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
-        << "the white clip did not start playing in a shown window";
-    auto platformWindow = window->platformWindow();
-    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 640; }, 10));
+    playWhiteClip(2, document, window);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 20)) << "playback did not end";
     // The pointer over the window: the controls show and repaint.
-    const auto centre = onScreen(*platformWindow, {320, 180});
-    for (int step = 0; step < 3; ++step) {
-        xdotool("mousemove " + std::to_string(centre.first + step * 7) + " " + std::to_string(centre.second));
-        pump(0.3);
-    }
-    pump(0.5);
-    const auto corner = onScreen(*platformWindow, {0, 360});
-    const auto grey = *folder / "ended.gray";
-    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x360 -i " + *display + "+" +
-        std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 -pix_fmt gray -f rawvideo '" +
-        grey.string() + "'");
-    std::ifstream in(grey, std::ios::binary);
-    const std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    const std::string pixels = greyWindowWithControls(*window->platformWindow(), "ended.gray");
     ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
     auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
     // Once the picture went, its place and the bar around the controls show the same: apart from the controls' thin
