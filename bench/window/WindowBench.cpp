@@ -1,7 +1,7 @@
 // What a person sees of the player window, beside mpv on the same display and clip. A private Xvfb display (one
 // 1920×1080 screen) and a private PulseAudio daemon with a null sink; for each clip (1080p24 H.264, 1080p30 and
-// 720p30 VP9, each with a subtitle beside it), windowed (1280×720) and full screen, with the pointer moving over the
-// window so the controls show:
+// 720p30 VP9, each with a subtitle file beside it, which the player adds and switches on), windowed (1280×720) and
+// full screen, with the pointer moving over the window so the controls show:
 //   - pictures on screen: ffmpeg grabs the middle of the picture from the X server at 50 fps for a few seconds; the
 //     runs of distinct frame hashes are the pictures that reached the screen;
 //   - process CPU over the same span and peak memory (VmHWM), read from /proc for both players;
@@ -32,7 +32,10 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/playlist/Playlist.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/window/PlayerWindowImpl.h"
@@ -106,6 +109,21 @@ int play(const std::string& path, bool fullScreen) {
     if (!document || !window || !document->isPlaying()) {
         std::fprintf(stderr, "bench_window: the file did not start playing in a window\n");
         return 1;
+    }
+    // The subtitle file beside the clip, added as a user adds one (it shows a line for the whole clip).
+    const auto subtitle = std::filesystem::path(path).replace_extension(".srt");
+    if (std::filesystem::exists(subtitle)) {
+        const auto url = platform::URL::fileURL(subtitle.string());
+        document->addExternalURLsToCurrentItem({url}, document->playlist()->currentItem());
+        // Loaded in the background; switched on once it is there (a file without a language may not be chosen).
+        for (int i = 0; i < 500; ++i) {
+            pump(0.01);
+            auto tracks = document->player()->media()->tracksForURL(url);
+            if (tracks.empty()) continue;
+            for (auto& track : tracks)
+                if (!track->isEnabled()) track->setEnabled(true);
+            break;
+        }
     }
     window->platformWindow()->setFrame({0, 1080 - 720, 1280, 720});
     if (fullScreen) {
@@ -384,7 +402,7 @@ int main(int argc, char** argv) {
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process CPU "
-                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle shows\n",
+                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle file is switched on\n",
                 seconds);
     for (const auto& clip : list) {
         for (bool fullScreen : {false, true}) {
