@@ -356,7 +356,8 @@ int main(int argc, char** argv) {
                                  {"bench-vp9-720p30.webm", 30}};
     for (const auto& clip : list)
         if (!std::filesystem::exists(clips / clip.file)) {
-            std::fprintf(stderr, "bench_window: %s is missing (cmake --build build --target bench_window_run makes it)\n",
+            std::fprintf(stderr,
+                         "bench_window: %s is missing (cmake --build build --target bench_window_run makes it)\n",
                          (clips / clip.file).c_str());
             return 1;
         }
@@ -402,7 +403,8 @@ int main(int argc, char** argv) {
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process CPU "
-                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle file is switched on\n",
+                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle file is "
+                "switched on\n",
                 seconds);
     for (const auto& clip : list) {
         for (bool fullScreen : {false, true}) {
@@ -433,8 +435,8 @@ int main(int argc, char** argv) {
                             m.pictures, 100 * m.pictures / expected, m.cpu, m.peak);
             }
             if (t.ran && m.ran)
-                std::printf("  tavren / mpv: pictures %.2f, CPU %.2f, peak memory %.2f\n", ratio(t.pictures, m.pictures),
-                            ratio(t.cpu, m.cpu), ratio(t.peak, m.peak));
+                std::printf("  tavren / mpv: pictures %.2f, CPU %.2f, peak memory %.2f\n",
+                            ratio(t.pictures, m.pictures), ratio(t.cpu, m.cpu), ratio(t.peak, m.peak));
             std::fflush(stdout);
         }
     }

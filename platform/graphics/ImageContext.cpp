@@ -62,7 +62,8 @@ ImageContext::ImageContext(int w, int h, bool flipped, double scale, const Color
 }
 
 ImageContext::ImageContext(uint32_t* pixels, int w, int h, size_t bytesPerRow, bool flipped, double scale)
-    : GraphicsContext(Size{std::max(0, w) / (scale > 0 ? scale : 1), std::max(0, h) / (scale > 0 ? scale : 1)}, flipped),
+    : GraphicsContext(Size{std::max(0, w) / (scale > 0 ? scale : 1), std::max(0, h) / (scale > 0 ? scale : 1)},
+                      flipped),
       impl_(std::make_unique<Impl>()) {
     ensureGui();
     if (!(scale > 0)) scale = 1;

@@ -205,7 +205,8 @@ TEST(ImageContext, DrawsIntoTheCallersPixels) {
     EXPECT_NEAR(int(mixed & 0xff), (0x33 + 255) / 2, 2);
     EXPECT_NEAR(int(mixed >> 16 & 0xff), 0x11 / 2, 2);
     for (int y = 0; y < h; ++y)
-        for (int x = w; x < stride; ++x) EXPECT_EQ(memory[size_t(y) * stride + size_t(x)], 0xff112233u) << x << "," << y;
+        for (int x = w; x < stride; ++x)
+            EXPECT_EQ(memory[size_t(y) * stride + size_t(x)], 0xff112233u) << x << "," << y;
 }
 
 TEST(RecordingContext, KeepsCallsWithTheirState) {

@@ -146,7 +146,8 @@ protected:
     // Opens a file through the document controller and waits until it is the one document, shown in a visible player
     // window, and `ready` holds.
     static bool open(const std::filesystem::path& file, std::shared_ptr<tavren::Document>& document,
-                     std::shared_ptr<PlayerWindowImpl>& window, const std::function<bool()>& ready, double seconds = 30) {
+                     std::shared_ptr<PlayerWindowImpl>& window, const std::function<bool()>& ready,
+                     double seconds = 30) {
         DocumentController::shared()->openMediaURLs({platform::URL::fileURL(file)});
         return runUntil([&] {
             const auto& documents = DocumentController::shared()->documents();
@@ -169,7 +170,8 @@ protected:
             " -f lavfi -i sine=frequency=440:duration=" + length +
             " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + white.string() + "'");
         ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
-        platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+        platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay),
+                                                platform::PlistValue(true));
         ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
             << "the white clip did not start playing in a shown window";
         ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
