@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QNativeGestureEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleHints>
@@ -252,9 +253,13 @@ void Canvas::paintEvent(QPaintEvent* e) {
     const int ph = std::max(1, int(std::ceil(dirty.height() * scale)));
     // The views draw straight into the window's backing store when it is a bitmap of our pixel format (no copy on
     // the way to the screen); otherwise into a bitmap kept between paints, drawn over the backing store.
+    // A paint for a grab or render goes elsewhere: only a painter that really paints into the backing store lets
+    // the views write its pixels.
+    QPainter painter(this);
     QImage* target = nullptr;
     QPoint offset;
-    if (QBackingStore* store = backingStore()) {
+    if (QBackingStore* store = backingStore(); store && painter.paintEngine() &&
+                                               painter.paintEngine()->paintDevice() == store->paintDevice()) {
         auto* image = dynamic_cast<QImage*>(store->paintDevice());
         const QPoint origin = mapTo(QWidget::window(), QPoint(0, 0)) * scale;
         if (image && std::abs(image->devicePixelRatio() - scale) < 1e-9 &&
@@ -287,7 +292,6 @@ void Canvas::paintEvent(QPaintEvent* e) {
         w->drawViews(context);
     }
     if (direct) return;
-    QPainter painter(this);
     // Every pixel is opaque (the background went down first): as RGB32 the picture is copied into the backing store
     // rather than blended over it.
     QImage picture(target->constScanLine(area.top()) + size_t(area.left()) * 4, area.width(), area.height(),
