@@ -80,16 +80,27 @@ void PicturePresenter::tick() {
     if (!playerLayer) return;
     // The video part's display layer may be read from any thread (under the part's lock).
     auto displayLayer = playerLayer->video()->sampleBufferDisplayLayer();
-    if (!displayLayer) return;
-    auto contents = displayLayer->contents();
+    auto contents = displayLayer ? displayLayer->contents() : nullptr;
+    bool gone = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (displayLayer != displayLayer_.lock()) {
+        if (displayLayer && displayLayer != displayLayer_.lock()) {
             displayLayer_ = displayLayer;
             displayLayer->sampleBufferRenderer()->setProbe(probe_);
         }
-        if (contents.get() == lastContents_) return;
-        lastContents_ = contents.get();
+        if (contents == lastContents_) return;
+        if (lastContents_) probe_->didReplace(lastContents_->wasDrawn());
+        // The picture went (playback stopped, the media closed): what shows in its place may reach past its
+        // rectangle, and controls repainted later must not stand out against a stale picture.
+        gone = lastContents_ && !contents;
+        lastContents_ = contents;
+    }
+    if (gone) {
+        std::weak_ptr<PicturePresenter> weak = shared_from_this();
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->recompose(true);
+        });
+        return;
     }
     if (pending_.exchange(true)) return;
     std::weak_ptr<PicturePresenter> weak = shared_from_this();
@@ -98,14 +109,19 @@ void PicturePresenter::tick() {
     });
 }
 
-void PicturePresenter::recompose() {
-    pending_.store(false);
+void PicturePresenter::recompose(bool wholeView) {
+    if (!wholeView) pending_.store(false);
     auto window = window_.lock();
     if (!window || !window->playerView()) return;
     auto view = window->playerView()->view();
-    auto rect = window->playerView()->videoRectInWindow();
-    if (!view || !rect || rect->isEmpty()) return;
+    if (!view) return;
     recompositions_.fetch_add(1);
+    if (wholeView) {
+        view->setNeedsDisplay(true);
+        return;
+    }
+    auto rect = window->playerView()->videoRectInWindow();
+    if (!rect || rect->isEmpty()) return;
     window->window()->viewNeedsDisplay(*view, view->convertRectFromView(*rect, nullptr));
 }
 

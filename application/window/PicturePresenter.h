@@ -26,13 +26,18 @@ public:
     uint64_t presented() const { return presented_.load(); }
     uint64_t dropped() const { return dropped_.load(); }
     uint64_t late() const { return late_.load(); }
+    // Of the pictures the display layer showed and then replaced, those the window drew into its pixels (they reached
+    // the screen) and those replaced before any paint drew them.
+    uint64_t onScreen() const { return onScreen_.load(); }
+    uint64_t neverDrawn() const { return neverDrawn_.load(); }
+    void didReplace(bool drawn) { (drawn ? onScreen_ : neverDrawn_).fetch_add(1); }
     // The mean delay behind the earliest offset, in seconds, over the pictures shown.
     double meanLateness() const;
     // Pictures shown more than this after their time count as late (one refresh of a 60 Hz screen by default).
     void setLateThreshold(double seconds) { lateThreshold_.store(seconds); }
 
 private:
-    std::atomic<uint64_t> presented_{0}, dropped_{0}, late_{0};
+    std::atomic<uint64_t> presented_{0}, dropped_{0}, late_{0}, onScreen_{0}, neverDrawn_{0};
     std::atomic<double> lateThreshold_{1.0 / 60};
     mutable std::mutex mutex_;  // the offsets below
     double baseline_ = 0;
@@ -60,14 +65,16 @@ private:
     PicturePresenter() = default;
     static platform::CVReturn callback(platform::CVDisplayLink*, const platform::CVTimeStamp*,
                                        const platform::CVTimeStamp*, uint64_t, uint64_t*, void* context);
-    void recompose();
+    // Redraws the picture's rectangle, or the whole view.
+    void recompose(bool wholeView = false);
 
     std::weak_ptr<PlayerWindowImpl> window_;
     std::shared_ptr<PictureProbe> probe_ = std::make_shared<PictureProbe>();
     mutable std::mutex mutex_;  // link, the display layer followed and the last contents seen
     platform::CVDisplayLinkRef link_;
     std::weak_ptr<platform::AVSampleBufferDisplayLayer> displayLayer_;
-    const void* lastContents_ = nullptr;
+    // The picture last seen, kept until the next one replaces it to learn whether a paint drew it.
+    std::shared_ptr<const platform::LayerContents> lastContents_;
     std::atomic<bool> pending_{false};
     std::atomic<uint64_t> recompositions_{0};
     // The weak self the link's callback context points to (alive as long as the presenter).

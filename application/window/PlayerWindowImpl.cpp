@@ -387,6 +387,17 @@ void PlayerWindowImpl::setDrawsBackground(bool on) {
         layer->setDrawsBackground(on);
         layer->updateBackgroundVisibility();
     }
+    // What the picture's place shows changed (the picture went, the background came, or the other way): the whole
+    // view is drawn again, now and once the background's delayed change has settled, so no control repaints over a
+    // stale picture.
+    auto redisplay = [weak = std::weak_ptr<PlayerWindowImpl>(
+                          std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock()))] {
+        auto self = weak.lock();
+        if (!self || !self->playerView()) return;
+        if (auto view = self->playerView()->view()) view->setNeedsDisplay(true);
+    };
+    redisplay();
+    DispatchQueue::main()->asyncAfter(0.25, redisplay);
 }
 
 bool PlayerWindowImpl::canFillScreen() const {

@@ -1,31 +1,49 @@
-// The player window at real time on a private Xvfb display: the product's wiring and Qt host play the file in a
-// 1280×720 window to the null audio device for a while; our CPU seconds and the picture probe's presented, dropped
-// and late counts are printed beside mpv's on the same display (CPU from wait4, its drop and delay counters from a
-// small Lua script).
-#include <sys/resource.h>
+// What a person sees of the player window, beside mpv on the same display and clip. A private Xvfb display (one
+// 1920×1080 screen) and a private PulseAudio daemon with a null sink; for each clip (1080p24 H.264, 1080p30 and
+// 720p30 VP9, each with a subtitle file beside it, which the player adds and switches on), windowed (1280×720) and
+// full screen, with the pointer moving over the window so the controls show:
+//   - pictures on screen: ffmpeg grabs the middle of the picture from the X server at 50 fps for a few seconds; the
+//     runs of distinct frame hashes are the pictures that reached the screen;
+//   - process CPU over the same span and peak memory (VmHWM), read from /proc for both players;
+//   - the player's own probe: pictures drawn into the window against those replaced before any paint drew them.
+// The player runs as a child of this program (`bench_window --play FILE [--full-screen]`), so each run has its own
+// process figures; mpv runs as `mpv --no-config --vo=x11 --ao=pulse`.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/playlist/Playlist.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/qt/QtHost.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
@@ -34,112 +52,39 @@ using namespace tavren;
 
 namespace {
 
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
-double cpuOf(const rusage& u) { return seconds(u.ru_utime) + seconds(u.ru_stime); }
+using Clock = std::chrono::steady_clock;
 
-// Starts Xvfb with one 1920×1080 screen; its display number, or "" when it does not start.
-std::string startXvfb(pid_t* pid) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    *pid = fork();
-    if (*pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        freopen("/dev/null", "w", stderr);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    return number.empty() ? "" : ":" + number;
-}
-
-struct MpvFigures {
-    double cpu = 0;
-    long dropped = -1, delayed = -1;
-    bool ran = false;
-};
-
-MpvFigures runMpv(const std::string& vo, const std::string& path, double duration, const std::filesystem::path& folder) {
-    MpvFigures figures;
-    const auto script = folder / "counts.lua";
-    std::ofstream(script) << "local dropped, delayed = -1, -1\n"
-                             "mp.observe_property('frame-drop-count', 'number', function(_, v) if v then dropped = v end end)\n"
-                             "mp.observe_property('vo-delayed-frame-count', 'number', function(_, v) if v then delayed = v end end)\n"
-                             "mp.register_event('shutdown', function() print('counts ' .. dropped .. ' ' .. delayed) end)\n";
-    const auto out = folder / ("mpv-" + vo + ".txt");
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen(out.c_str(), "w", stdout);
-        dup2(fileno(stdout), fileno(stderr));
-        std::string voArg = "--vo=" + vo, length = "--length=" + std::to_string(duration),
-                    scriptArg = "--script=" + script.string();
-        execlp("mpv", "mpv", "--no-config", voArg.c_str(), "--ao=null", "--geometry=1280x720", length.c_str(),
-               scriptArg.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return figures;
-    figures.ran = true;
-    figures.cpu = cpuOf(usage);
-    std::ifstream in(out);
-    std::string word;
-    while (in >> word)
-        if (word == "counts") in >> figures.dropped >> figures.delayed;
-    return figures;
+std::string capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
 }
 
 void pump(double duration) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(duration);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = Clock::now() + std::chrono::duration<double>(duration);
+    while (Clock::now() < end) {
         platform::QtHost::processEvents();
         platform::DispatchQueue::drainMain();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
-}  // namespace
+// ---- the player, in a child process ---------------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_window FILE [--seconds S]\n");
-        return 2;
-    }
-    const std::string path = std::filesystem::absolute(argv[1]).string();
-    double duration = 20;
-    for (int i = 2; i < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) duration = std::atof(argv[++i]);
-    if (!std::filesystem::exists(path)) {
-        std::fprintf(stderr, "bench_window: %s is missing (cmake --build build --target bench_window_run makes it)\n",
-                     path.c_str());
-        return 1;
-    }
-    const auto folder = std::filesystem::temp_directory_path() / ("bench-window-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder / "home");
-    setenv("HOME", (folder / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (folder / "home/.local/share").c_str(), 1);
-    setenv("TAVREN_AUDIO_OUTPUT", "null", 1);
-    pid_t xvfb = -1;
-    const std::string display = startXvfb(&xvfb);
-    if (display.empty()) {
-        std::fprintf(stderr, "bench_window: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-
+// Plays FILE in a window until its standard input closes; prints "playing" once the picture is placed, and the
+// probe's counts at the end.
+int play(const std::string& path, bool fullScreen) {
     int qtArgc = 1;
-    char* qtArgv[] = {argv[0], nullptr};
+    static char name[] = "bench_window";
+    char* qtArgv[] = {name, nullptr};
     platform::QtHost::createApplication(qtArgc, qtArgv);
     installProductWiring();
+    if (const char* server = std::getenv("PULSE_SERVER"))
+        platform::AudioHardware::setShared(platform::AudioHardware::makePulseAudio(server));
     auto documents = std::make_shared<DocumentShell>(DocumentController::shared());
     auto application = tavren::Application::make(documents);
     auto delegate = std::make_shared<AppDelegate>(application);
@@ -149,6 +94,7 @@ int main(int argc, char** argv) {
     auto store = platform::UserDefaults::standard();
     store->set(defaults::storedName(defaults::Key::defaultSizeWindowed), platform::PlistValue(int64_t(0)));
     store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::animatesWindowResize), platform::PlistValue(false));
 
     DocumentController::shared()->openMediaURLs({platform::URL::fileURL(path)});
     std::shared_ptr<tavren::Document> document;
@@ -162,39 +108,339 @@ int main(int argc, char** argv) {
     }
     if (!document || !window || !document->isPlaying()) {
         std::fprintf(stderr, "bench_window: the file did not start playing in a window\n");
+        return 1;
+    }
+    // The subtitle file beside the clip, added as a user adds one (it shows a line for the whole clip).
+    const auto subtitle = std::filesystem::path(path).replace_extension(".srt");
+    if (std::filesystem::exists(subtitle)) {
+        const auto url = platform::URL::fileURL(subtitle.string());
+        document->addExternalURLsToCurrentItem({url}, document->playlist()->currentItem());
+        // Loaded in the background; switched on once it is there (a file without a language may not be chosen).
+        for (int i = 0; i < 500; ++i) {
+            pump(0.01);
+            auto tracks = document->player()->media()->tracksForURL(url);
+            if (tracks.empty()) continue;
+            for (auto& track : tracks)
+                if (!track->isEnabled()) track->setEnabled(true);
+            break;
+        }
+    }
+    window->platformWindow()->setFrame({0, 1080 - 720, 1280, 720});
+    if (fullScreen) {
+        window->platformWindow()->toggleFullScreen(nullptr);
+        for (int i = 0; i < 1000 && !window->platformWindow()->isFullScreen(); ++i) pump(0.01);
+    }
+    pump(1.0);
+    auto probe = window->picturePresenter()->probe();
+    const auto shown0 = probe->onScreen(), missed0 = probe->neverDrawn();
+    std::printf("playing\n");
+    std::fflush(stdout);
+    for (;;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) > 0) {
+            char c;
+            if (read(STDIN_FILENO, &c, 1) <= 0) break;
+        }
+        pump(0.02);
+    }
+    std::printf("probe %llu %llu\n", static_cast<unsigned long long>(probe->onScreen() - shown0),
+                static_cast<unsigned long long>(probe->neverDrawn() - missed0));
+    std::fflush(stdout);
+    std::_Exit(0);  // the measurement is over; nothing is gained by tearing the windows down
+}
+
+// ---- measuring ------------------------------------------------------------------------------------------------------
+
+// CPU seconds (user + system) of a process so far, from /proc; -1 when it is gone.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) {
+            stime = std::stod(field);
+            break;
+        }
+    }
+    return (utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Peak resident memory of a process in MiB (VmHWM), or -1.
+double peakMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return -1;
+}
+
+// The pictures that reached the screen in a region over `seconds`: runs of distinct frame hashes of a 50 fps grab.
+long picturesOnScreen(const std::string& display, int x, int y, int w, int h, double seconds) {
+    const std::string out = capture("ffmpeg -nostdin -loglevel error -f x11grab -framerate 50 -video_size " +
+                                    std::to_string(w) + "x" + std::to_string(h) + " -i " + display + "+" +
+                                    std::to_string(x) + "," + std::to_string(y) + " -t " + std::to_string(seconds) +
+                                    " -f framemd5 -");
+    std::istringstream lines(out);
+    std::string line, last;
+    long runs = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.rfind(',');
+        std::string hash = line.substr(comma + 1);
+        hash.erase(0, hash.find_first_not_of(' '));
+        if (hash != last) ++runs;
+        last = hash;
+    }
+    return runs;
+}
+
+// Moves the pointer back and forth over a rectangle of the screen until `stop` (the controls stay shown).
+class PointerMover {
+public:
+    PointerMover(int x, int y, int w, int h) {
+        thread_ = std::thread([this, x, y, w, h] {
+            for (int step = 0; !stop_.load(); ++step) {
+                const int px = x + w / 4 + (step % 2) * (w / 2), py = y + h / 2 + (step % 3) * 10;
+                capture("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+        });
+    }
+    ~PointerMover() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Figures {
+    bool ran = false;
+    long pictures = 0;
+    double cpu = 0, peak = 0;
+    long probeShown = -1, probeMissed = -1;
+};
+
+struct Child {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    int toChild[2], fromChild[2];
+    Child child;
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return child;
+    std::fflush(stdout);
+    child.pid = fork();
+    if (child.pid == 0) {
+        dup2(toChild[0], STDIN_FILENO);
+        dup2(fromChild[1], STDOUT_FILENO);
+        const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) dup2(err, STDERR_FILENO);
+        close(toChild[1]);
+        close(fromChild[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    child.in = toChild[1];
+    child.out = fromChild[0];
+    return child;
+}
+
+// A line from the child's output, waiting up to `seconds`; empty when none came.
+std::string readLine(int fd, double seconds) {
+    std::string line;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) <= 0) break;
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+    return line;
+}
+
+struct Run {
+    std::string clip;
+    bool fullScreen;
+};
+
+// The region grabbed: the middle of the picture (a quarter of its width and height).
+void middle(bool fullScreen, int* x, int* y, int* w, int* h) {
+    const int sw = fullScreen ? 1920 : 1280, sh = fullScreen ? 1080 : 720;
+    *w = sw / 4;
+    *h = sh / 4;
+    *x = (sw - *w) / 2;
+    *y = (sh - *h) / 2;
+}
+
+Figures measure(Child child, const std::string& display, const Run& run, double seconds, bool isPlayer) {
+    Figures f;
+    if (child.pid <= 0) return f;
+    if (isPlayer) {
+        if (readLine(child.out, 120) != "playing") {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+            return f;
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // mpv's window up and playing
+    }
+    int x, y, w, h;
+    middle(run.fullScreen, &x, &y, &w, &h);
+    {
+        PointerMover mover(0, 0, run.fullScreen ? 1920 : 1280, run.fullScreen ? 1080 : 720);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double cpu0 = cpuSeconds(child.pid);
+        f.pictures = picturesOnScreen(display, x, y, w, h, seconds);
+        const double cpu1 = cpuSeconds(child.pid);
+        f.cpu = cpu1 - cpu0;
+        f.peak = peakMiB(child.pid);
+        f.ran = cpu0 >= 0 && cpu1 >= 0;
+    }
+    if (isPlayer) {
+        close(child.in);
+        std::string line;
+        while (!(line = readLine(child.out, 10)).empty()) {
+            long a = -1, b = -1;
+            if (std::sscanf(line.c_str(), "probe %ld %ld", &a, &b) == 2) {
+                f.probeShown = a;
+                f.probeMissed = b;
+                break;
+            }
+        }
+    } else {
+        kill(child.pid, SIGTERM);
+        close(child.in);
+    }
+    close(child.out);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    return f;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--play") == 0)
+        return play(argv[2], argc >= 4 && std::strcmp(argv[3], "--full-screen") == 0);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S]   (FOLDER holds the clips window.sh makes)\n");
+        return 2;
+    }
+    const std::filesystem::path clips = std::filesystem::absolute(argv[1]);
+    double seconds = 8;
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    struct Clip {
+        std::string file;
+        double rate;
+    };
+    const std::vector<Clip> list{{"bench-h264-1080p24.mp4", 24}, {"bench-vp9-1080p30.webm", 30},
+                                 {"bench-vp9-720p30.webm", 30}};
+    for (const auto& clip : list)
+        if (!std::filesystem::exists(clips / clip.file)) {
+            std::fprintf(stderr,
+                         "bench_window: %s is missing (cmake --build build --target bench_window_run makes it)\n",
+                         (clips / clip.file).c_str());
+            return 1;
+        }
+    const auto folder = std::filesystem::temp_directory_path() / ("bench-window-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "home");
+    setenv("HOME", (folder / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder / "home/.local/share").c_str(), 1);
+
+    // The display: Xvfb writes its number once it is ready.
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    const pid_t xvfb = fork();
+    if (xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        freopen("/dev/null", "w", stderr);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (number.empty()) {
+        std::fprintf(stderr, "bench_window: Xvfb did not start\n");
+        return 1;
+    }
+    const std::string display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The sound: a private daemon with a null sink, for both players.
+    std::string error;
+    auto pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
+    if (!pulse) {
+        std::fprintf(stderr, "bench_window: PulseAudio did not start: %s\n", error.c_str());
         kill(xvfb, SIGTERM);
         return 1;
     }
-    window->platformWindow()->setFrame({0, 1080 - 720, 1280, 720});
-    pump(1.0);
-    auto probe = window->picturePresenter()->probe();
-    const auto presented0 = probe->presented(), dropped0 = probe->dropped(), late0 = probe->late();
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    pump(duration);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    const double cpu = cpuOf(after) - cpuOf(before);
-    std::printf("tavren window 1280x720, %.0f s: CPU %.2f s, pictures presented %llu, dropped %llu, late %llu, "
-                "recompositions %llu, mean lateness %.4f s\n",
-                duration, cpu, static_cast<unsigned long long>(probe->presented() - presented0),
-                static_cast<unsigned long long>(probe->dropped() - dropped0),
-                static_cast<unsigned long long>(probe->late() - late0),
-                static_cast<unsigned long long>(window->picturePresenter()->recompositions()), probe->meanLateness());
-    std::fflush(stdout);
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.5);
+    setenv("PULSE_SERVER", pulse->address().c_str(), 1);
 
-    for (const char* vo : {"x11", "gpu"}) {
-        MpvFigures mpv = runMpv(vo, path, duration, folder);
-        if (!mpv.ran) {
-            std::printf("mpv --no-config --vo=%s --ao=null --geometry=1280x720: did not run here\n", vo);
-            continue;
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process CPU "
+                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle file is "
+                "switched on\n",
+                seconds);
+    for (const auto& clip : list) {
+        for (bool fullScreen : {false, true}) {
+            const Run run{(clips / clip.file).string(), fullScreen};
+            const std::string mode = fullScreen ? "full screen" : "1280x720";
+            std::vector<std::string> ours{self, "--play", run.clip};
+            if (fullScreen) ours.push_back("--full-screen");
+            const Figures t = measure(spawn(ours, folder / "player.log"), display, run, seconds, true);
+            std::vector<std::string> theirs{"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--loop-file=inf",
+                                            "--geometry=1280x720+0+0", "--force-window=immediate"};
+            if (fullScreen) theirs.push_back("--fs");
+            theirs.push_back(run.clip);
+            const Figures m = measure(spawn(theirs, folder / "mpv.log"), display, run, seconds, false);
+            const double expected = clip.rate * seconds;
+            std::printf("%s %s\n", clip.file.c_str(), mode.c_str());
+            if (!t.ran) {
+                std::printf("  tavren: did not play (see %s)\n", (folder / "player.log").c_str());
+            } else {
+                std::printf("  tavren: %ld pictures (%.1f%% of the film's %.0f), CPU %.2f s, peak %.0f MiB; its probe: "
+                            "%ld drawn, %ld never drawn\n",
+                            t.pictures, 100 * t.pictures / expected, expected, t.cpu, t.peak, t.probeShown,
+                            t.probeMissed);
+            }
+            if (!m.ran) {
+                std::printf("  mpv --vo=x11 --ao=pulse: did not run here\n");
+            } else {
+                std::printf("  mpv --vo=x11 --ao=pulse: %ld pictures (%.1f%%), CPU %.2f s, peak %.0f MiB\n",
+                            m.pictures, 100 * m.pictures / expected, m.cpu, m.peak);
+            }
+            if (t.ran && m.ran)
+                std::printf("  tavren / mpv: pictures %.2f, CPU %.2f, peak memory %.2f\n",
+                            ratio(t.pictures, m.pictures), ratio(t.cpu, m.cpu), ratio(t.peak, m.peak));
+            std::fflush(stdout);
         }
-        std::printf("mpv --no-config --vo=%s --ao=null --geometry=1280x720, %.0f s: CPU %.2f s, frame-drop-count %ld, "
-                    "vo-delayed-frame-count %ld; CPU ratio tavren / mpv %.2f (target: at most 1.20)\n",
-                    vo, duration, mpv.cpu, mpv.dropped, mpv.delayed, mpv.cpu > 0 ? cpu / mpv.cpu : 0.0);
     }
+    pulse.reset();
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     std::filesystem::remove_all(folder);

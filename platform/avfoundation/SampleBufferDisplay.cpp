@@ -1,6 +1,7 @@
 #include "platform/avfoundation/SampleBufferDisplay.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -178,6 +179,11 @@ void AVSampleBufferVideoRenderer::setDisplayChangeHandler(std::function<void(con
     displayChange_ = std::move(handler);
 }
 
+void AVSampleBufferVideoRenderer::setUpcomingHandler(std::function<void(const CVPixelBufferRef&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    upcoming_ = std::move(handler);
+}
+
 void AVSampleBufferVideoRenderer::simulateFailure() {
     std::lock_guard<std::mutex> lock(mutex_);
     status_ = AVQueuedSampleBufferRenderingStatus::failed;
@@ -191,6 +197,8 @@ void AVSampleBufferVideoRenderer::simulateRequiresFlushToResumeDecoding() {
 void AVSampleBufferVideoRenderer::enqueue(const CMSampleBufferRef& buffer) {
     std::vector<CMSampleBufferRef> dropped;
     std::shared_ptr<AVSampleBufferProbe> probe;
+    std::function<void(const CVPixelBufferRef&)> upcoming;
+    CVPixelBufferRef next;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!buffer || !buffer->imageBuffer() || !buffer->isValid()) {
@@ -204,7 +212,12 @@ void AVSampleBufferVideoRenderer::enqueue(const CMSampleBufferRef& buffer) {
             queued_.pop_front();
         }
         probe = probe_;
+        if (queued_.size() == 1 || !dropped.empty()) {
+            upcoming = upcoming_;
+            next = queued_.front()->imageBuffer();
+        }
     }
+    if (upcoming && next) upcoming(next);
     if (probe)
         for (auto& b : dropped) probe->didDrop(b, b->presentationTimeStamp());
     auto self = shared_from_this();
@@ -331,7 +344,8 @@ void AVSampleBufferVideoRenderer::present() {
     CMSampleBufferRef shown;
     uint64_t shownHost = now;
     std::shared_ptr<AVSampleBufferProbe> probe;
-    std::function<void(const CVPixelBufferRef&)> handler;
+    std::function<void(const CVPixelBufferRef&)> handler, upcoming;
+    CVPixelBufferRef next;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!queued_.empty()) {
@@ -349,10 +363,15 @@ void AVSampleBufferVideoRenderer::present() {
         if (shown) {
             displayed_ = shown;
             status_ = AVQueuedSampleBufferRenderingStatus::rendering;
+            if (!queued_.empty()) {
+                upcoming = upcoming_;
+                next = queued_.front()->imageBuffer();
+            }
         }
         probe = probe_;
         handler = displayChange_;
     }
+    if (upcoming && next) upcoming(next);
     if (probe) {
         for (auto& b : dropped) probe->didDrop(b, b->presentationTimeStamp());
         if (shown) probe->didDisplay(shown, shown->presentationTimeStamp(), shownHost);
@@ -465,6 +484,15 @@ bool PixelBufferContents::drawDirect(const GraphicsContext::DirectTarget& target
     const int cx0 = std::max(x0, int(std::ceil(target.clip.minX()))), cy0 = std::max(y0, int(std::ceil(target.clip.minY())));
     const int cx1 = std::min(x1, int(std::floor(target.clip.maxX()))), cy1 = std::min(y1, int(std::floor(target.clip.maxY())));
     if (cx1 <= cx0 || cy1 <= cy0) return true;
+    if (preparer_) preparer_->noteDrawnSize(w, h);
+    if (prepared_ && prepared_->width == w && prepared_->height == h) {
+        // Made ready off the main thread at this size: the visible rows are copied.
+        for (int y = cy0; y < cy1; ++y)
+            std::memcpy(target.pixels + size_t(y) * target.stride + size_t(cx0) * 4,
+                        prepared_->pixels.data() + (size_t(y - y0) * size_t(w) + size_t(cx0 - x0)) * 4,
+                        size_t(cx1 - cx0) * 4);
+        return true;
+    }
     if (cx0 == x0 && cy0 == y0 && cx1 == x1 && cy1 == y1) {
         // Wholly visible: scaled straight into the target's pixels.
         return convertPixelBuffer(*buffer_, target.pixels + size_t(y0) * target.stride + size_t(x0) * 4, target.stride,
@@ -485,6 +513,100 @@ Image PixelBufferContents::image() const {
     return image_ ? *image_ : Image();
 }
 
+// ---- pictures prepared ahead ------------------------------------------------------------------------------------
+
+std::shared_ptr<PicturePreparer> PicturePreparer::make() {
+    std::shared_ptr<PicturePreparer> preparer(new PicturePreparer());
+    preparer->queue_ = DispatchQueue::makeSerial("picture preparation", QoS::userInteractive);
+    return preparer;
+}
+
+void PicturePreparer::noteDrawnSize(int width, int height) {
+    if (width > 0 && height > 0 && width < 65536 && height < 65536)
+        size_.store(uint64_t(width) << 32 | uint64_t(height), std::memory_order_relaxed);
+}
+
+void PicturePreparer::prepare(const CVPixelBufferRef& buffer) {
+    if (!buffer || size_.load(std::memory_order_relaxed) == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(buffer.get());
+    }
+    std::weak_ptr<PicturePreparer> weak = weak_from_this();
+    queue_->async([weak, buffer] {
+        if (auto self = weak.lock()) self->run(buffer);
+    });
+}
+
+void PicturePreparer::run(const CVPixelBufferRef& buffer) {
+    // However it ends, the buffer is no longer pending and a waiting take() looks again.
+    struct Done {
+        PicturePreparer& self;
+        const CVPixelBuffer* buffer;
+        ~Done() {
+            {
+                std::lock_guard<std::mutex> lock(self.mutex_);
+                auto it = std::find(self.pending_.begin(), self.pending_.end(), buffer);
+                if (it != self.pending_.end()) self.pending_.erase(it);
+            }
+            self.made_.notify_all();
+        }
+    } done{*this, buffer.get()};
+    const uint64_t size = size_.load(std::memory_order_relaxed);
+    const int w = int(size >> 32), h = int(size & 0xffffffffu);
+    if (w <= 0 || h <= 0) return;
+    std::vector<uint8_t> pixels;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& e : ready_)
+            if (e.buffer == buffer && e.picture->width == w && e.picture->height == h) return;  // made already
+        if (!spare_.empty()) {
+            pixels = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    pixels.resize(size_t(w) * size_t(h) * 4);
+    auto* picture = new PreparedPicture{w, h, std::move(pixels)};
+    // The buffer goes back to the spares when the last picture holding it is gone.
+    std::weak_ptr<PicturePreparer> weak = weak_from_this();
+    std::shared_ptr<const PreparedPicture> shared(picture, [weak](const PreparedPicture* p) {
+        if (auto self = weak.lock()) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (self->spare_.size() < 2) self->spare_.push_back(std::move(const_cast<PreparedPicture*>(p)->pixels));
+        }
+        delete p;
+    });
+    if (!convertPixelBuffer(*buffer, picture->pixels.data(), size_t(w) * 4, w, h)) return;
+    std::vector<Entry> stale;  // let go after the lock: their last release takes it
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready_.push_back({buffer, std::move(shared)});
+    ++prepared_;
+    // Pictures never taken (flushed, or dropped before their time) make room for the new ones.
+    while (ready_.size() > 2) {
+        stale.push_back(std::move(ready_.front()));
+        ready_.pop_front();
+    }
+}
+
+std::shared_ptr<const PreparedPicture> PicturePreparer::take(const CVPixelBuffer* buffer) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A picture still being made is worth a short wait: converting it on the main thread would cost more.
+    made_.wait_for(lock, std::chrono::milliseconds(25),
+                   [&] { return std::find(pending_.begin(), pending_.end(), buffer) == pending_.end(); });
+    for (auto it = ready_.begin(); it != ready_.end(); ++it)
+        if (it->buffer.get() == buffer) {
+            auto picture = std::move(it->picture);
+            ready_.erase(it);
+            return picture;
+        }
+    return nullptr;
+}
+
+uint64_t PicturePreparer::preparedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return prepared_;
+}
+
 // ---- display layer ----------------------------------------------------------------------------------------------
 
 AVSampleBufferDisplayLayer::AVSampleBufferDisplayLayer() : renderer_(AVSampleBufferVideoRenderer::make()) {
@@ -497,7 +619,14 @@ std::shared_ptr<AVSampleBufferDisplayLayer> AVSampleBufferDisplayLayer::make() {
     layer->renderer_->setDisplayChangeHandler([weak](const CVPixelBufferRef& buffer) {
         auto self = weak.lock();
         if (!self) return;
-        self->setContents(buffer ? std::make_shared<PixelBufferContents>(buffer) : nullptr);
+        self->setContents(buffer ? std::make_shared<PixelBufferContents>(buffer, self->preparer_,
+                                                                         self->preparer_->take(buffer.get()))
+                                 : nullptr);
+    });
+    // The next picture is converted and scaled ahead of its time, off the main thread.
+    std::weak_ptr<PicturePreparer> preparer = layer->preparer_;
+    layer->renderer_->setUpcomingHandler([preparer](const CVPixelBufferRef& buffer) {
+        if (auto p = preparer.lock()) p->prepare(buffer);
     });
     return layer;
 }

@@ -11,6 +11,8 @@
 //
 // Threads: renderers are used from any thread; each presents on its own serial queue. Readiness callbacks run on the
 // queue their requester gave.
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -99,6 +101,9 @@ public:
     void setProbe(std::shared_ptr<AVSampleBufferProbe> probe);
     // Told (on the renderer's queue) whenever the picture on screen changes; null when it was removed.
     void setDisplayChangeHandler(std::function<void(const CVPixelBufferRef&)> handler);
+    // Told whenever another picture becomes the next to show (on the thread that enqueued it or presented the one
+    // before), so it can be made ready ahead of its time.
+    void setUpcomingHandler(std::function<void(const CVPixelBufferRef&)> handler);
 
     // Fault injection (tests): the renderer fails, or needs a flush before it decodes again.
     void simulateFailure();
@@ -129,6 +134,7 @@ private:
     std::weak_ptr<AVSampleBufferRenderSynchronizer> synchronizer_;
     std::shared_ptr<AVSampleBufferProbe> probe_;
     std::function<void(const CVPixelBufferRef&)> displayChange_;
+    std::function<void(const CVPixelBufferRef&)> upcoming_;
     DispatchQueuePtr requestQueue_;
     Block requestBlock_;
     bool requesting_ = false;
@@ -136,17 +142,60 @@ private:
 };
 
 // Pixel-buffer contents of a layer: converted to a bitmap only when the layer is composited.
+// A picture converted and scaled ahead of its showing: premultiplied BGRA, rows of width × 4 bytes.
+struct PreparedPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// Converts and scales the picture due next on a queue of its own, at the size the layer's pictures were last drawn
+// at, so that drawing it on the main thread is a copy of rows. It keeps the next picture and a few spare buffers.
+class PicturePreparer : public std::enable_shared_from_this<PicturePreparer> {
+public:
+    static std::shared_ptr<PicturePreparer> make();
+    // The size (pixels) a picture was drawn at; later pictures are prepared at it.
+    void noteDrawnSize(int width, int height);
+    // Prepares a picture in the background (nothing while no size is known).
+    void prepare(const CVPixelBufferRef& buffer);
+    // The prepared picture of a buffer, handed out once; one being made is waited for a little while.
+    std::shared_ptr<const PreparedPicture> take(const CVPixelBuffer* buffer);
+    // How many pictures were prepared so far (tests).
+    uint64_t preparedCount() const;
+
+private:
+    PicturePreparer() = default;
+    void run(const CVPixelBufferRef& buffer);
+    DispatchQueuePtr queue_;
+    std::atomic<uint64_t> size_{0};  // width << 32 | height
+    mutable std::mutex mutex_;       // below
+    struct Entry {
+        CVPixelBufferRef buffer;
+        std::shared_ptr<const PreparedPicture> picture;
+    };
+    std::deque<Entry> ready_;
+    std::vector<const CVPixelBuffer*> pending_;  // asked for, not made yet
+    std::condition_variable made_;
+    std::vector<std::vector<uint8_t>> spare_;
+    uint64_t prepared_ = 0;
+};
+
 class PixelBufferContents final : public LayerContents {
 public:
-    explicit PixelBufferContents(CVPixelBufferRef buffer) : buffer_(std::move(buffer)) {}
+    explicit PixelBufferContents(CVPixelBufferRef buffer, std::shared_ptr<PicturePreparer> preparer = nullptr,
+                                 std::shared_ptr<const PreparedPicture> prepared = nullptr)
+        : buffer_(std::move(buffer)), preparer_(std::move(preparer)), prepared_(std::move(prepared)) {}
     Image image() const override;
     std::optional<Size> pixelSize() const override;
-    // Converts and scales the frame with swscale straight into the target's pixels.
+    // Copies the prepared picture when it has the destination's size; otherwise converts and scales the frame with
+    // swscale straight into the target's pixels.
     bool drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const override;
     const CVPixelBufferRef& pixelBuffer() const { return buffer_; }
+    bool isPrepared() const { return prepared_ != nullptr; }
 
 private:
     CVPixelBufferRef buffer_;
+    std::shared_ptr<PicturePreparer> preparer_;
+    std::shared_ptr<const PreparedPicture> prepared_;
     mutable std::mutex mutex_;
     mutable std::optional<Image> image_;
 };
@@ -175,8 +224,11 @@ public:
     // The picture on screen never animates in.
     std::optional<LayerAction> actionForKey(const std::string& key) const override;
 
+    const std::shared_ptr<PicturePreparer>& picturePreparer() const { return preparer_; }
+
 private:
     std::shared_ptr<AVSampleBufferVideoRenderer> renderer_;
+    std::shared_ptr<PicturePreparer> preparer_ = PicturePreparer::make();
 };
 
 }  // namespace platform

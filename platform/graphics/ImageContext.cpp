@@ -7,6 +7,7 @@
 #include <QPainterPathStroker>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 #include <cmath>
@@ -22,17 +23,25 @@ struct ImageContext::Impl {
     QPainter painter;
     QTransform base;
     double scale = 1;
-    // Open transparency layers: device-sized images of which only `area` is used.
+    // Open transparency layers: each covers only `area` (surface pixels) of the surface, in a buffer of its own.
     struct Layer {
-        std::unique_ptr<QImage> image;  // held by pointer: the painter keeps its address
+        std::vector<uint32_t> storage;
+        std::unique_ptr<QImage> image;  // over `storage`; held by pointer: the painter keeps its address
         std::unique_ptr<QPainter> painter;
         QRect area;
     };
     std::vector<Layer> layers;
-    std::vector<std::unique_ptr<QImage>> spareLayers;  // finished layers' images, used again
+    std::vector<std::vector<uint32_t>> spareStorage;  // finished layers' buffers, used again
 
     QPainter& current() { return layers.empty() ? painter : *layers.back().painter; }
     QImage& currentImage() { return layers.empty() ? image : *layers.back().image; }
+    // Where the current drawing target's pixel (0, 0) sits on the surface.
+    QPoint currentOrigin() const { return layers.empty() ? QPoint() : layers.back().area.topLeft(); }
+    // From base space to the current target's pixels.
+    QTransform deviceBase() const {
+        const QPoint o = currentOrigin();
+        return o.isNull() ? base : base * QTransform::fromTranslate(-o.x(), -o.y());
+    }
 };
 
 ImageContext::ImageContext(int w, int h, bool flipped, double scale)
@@ -47,6 +56,23 @@ ImageContext::ImageContext(int w, int h, bool flipped, double scale, const Color
     impl_->image = QImage(std::max(1, w), std::max(1, h), QImage::Format_ARGB32_Premultiplied);
     if (fill.alpha <= 0) impl_->image.fill(Qt::transparent);
     else impl_->image.fill(toQt(fill));
+    impl_->base = flipped ? QTransform::fromScale(scale, scale) : QTransform(scale, 0, 0, -scale, 0, h);
+    impl_->painter.begin(&impl_->image);
+    impl_->painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+}
+
+ImageContext::ImageContext(uint32_t* pixels, int w, int h, size_t bytesPerRow, bool flipped, double scale)
+    : GraphicsContext(Size{std::max(0, w) / (scale > 0 ? scale : 1), std::max(0, h) / (scale > 0 ? scale : 1)},
+                      flipped),
+      impl_(std::make_unique<Impl>()) {
+    ensureGui();
+    if (!(scale > 0)) scale = 1;
+    impl_->scale = scale;
+    if (pixels && w > 0 && h > 0)
+        impl_->image = QImage(reinterpret_cast<uchar*>(pixels), w, h, qsizetype(bytesPerRow),
+                              QImage::Format_ARGB32_Premultiplied);
+    else
+        impl_->image = QImage(1, 1, QImage::Format_ARGB32_Premultiplied);
     impl_->base = flipped ? QTransform::fromScale(scale, scale) : QTransform(scale, 0, 0, -scale, 0, h);
     impl_->painter.begin(&impl_->image);
     impl_->painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
@@ -262,7 +288,7 @@ static QRect shadowArea(const QRectF& deviceBounds, const Shadow& shadow, double
 template <class Paint>
 static void paintShadowed(ImageContext::Impl& impl, const GraphicsContext::State& s, const QRectF& userBounds, Paint&& paint) {
     QPainter& p = impl.current();
-    QTransform T = qtsupport::toQt(s.ctm) * impl.base;
+    QTransform T = qtsupport::toQt(s.ctm) * impl.deviceBase();
     p.setOpacity(s.alpha);
     p.setCompositionMode(toQt(s.blendMode));
     p.setRenderHint(QPainter::Antialiasing, s.shouldAntialias);
@@ -304,7 +330,7 @@ void ImageContext::doStrokePath(const Path& path) {
 void ImageContext::doClearRect(const Rect& r) {
     QPainter& p = impl_->current();
     p.save();
-    p.setTransform(qtsupport::toQt(ctm()) * impl_->base);
+    p.setTransform(qtsupport::toQt(ctm()) * impl_->deviceBase());
     p.setCompositionMode(QPainter::CompositionMode_Clear);
     p.fillRect(QRectF(r.x(), r.y(), r.width(), r.height()), Qt::transparent);
     p.restore();
@@ -314,7 +340,7 @@ void ImageContext::doClip(const Path& path, FillRule rule) {
     QPainter& p = impl_->current();
     QPainterPath q = qtsupport::toQt(path);
     q.setFillRule(rule == FillRule::evenOdd ? Qt::OddEvenFill : Qt::WindingFill);
-    p.setTransform(qtsupport::toQt(ctm()) * impl_->base);
+    p.setTransform(qtsupport::toQt(ctm()) * impl_->deviceBase());
     if (p.hasClipping())
         p.setClipPath(q, Qt::IntersectClip);
     else
@@ -347,7 +373,7 @@ void ImageContext::doDrawBitmap(const Image& image, const Rect& rect, double opa
         tp.end();
     }
     const QImage& source = tint ? tinted : q;
-    QTransform T = qtsupport::toQt(ctm()) * impl_->base;
+    QTransform T = qtsupport::toQt(ctm()) * impl_->deviceBase();
     bool upOnScreen = T.determinant() < 0;  // device rows run down
     double sx = rect.width() / image.pixelsWide(), sy = rect.height() / image.pixelsHigh();
     QTransform place = upOnScreen ? QTransform(sx, 0, 0, -sy, rect.x(), rect.y() + rect.height())
@@ -568,24 +594,36 @@ void ImageContext::doDrawGlyphs(const GlyphRun& run, Point origin) {
 
 void ImageContext::doBeginLayer(const std::optional<Rect>& bounds) {
     Impl::Layer layer;
-    QRect surface = impl_->image.rect();
-    QRect area = surface;
+    const QRect surface = impl_->image.rect();
+    // The layer covers what can show: the bounds drawn in, within the clip and the layer it opens in (surface pixels).
+    const Rect c = state().clipBoundingBox;
+    QRect area = impl_->base.mapRect(QRectF(c.x(), c.y(), c.width(), c.height())).toAlignedRect() & surface;
+    if (!impl_->layers.empty()) area &= impl_->layers.back().area;
+    // Room for a shadow of the whole layer: what lies outside the clip may cast one into it.
+    if (state().shadow) area = shadowArea(QRectF(area), *state().shadow, impl_->scale, surface);
     if (bounds) {
         QTransform T = qtsupport::toQt(ctm()) * impl_->base;
         Rect b = *bounds;
-        area = T.mapRect(QRectF(b.x(), b.y(), b.width(), b.height())).toAlignedRect().adjusted(-1, -1, 1, 1) & surface;
+        area &= T.mapRect(QRectF(b.x(), b.y(), b.width(), b.height())).toAlignedRect().adjusted(-1, -1, 1, 1);
+        // And room around the drawing for the shadow's blur.
+        if (state().shadow) area = shadowArea(QRectF(area), *state().shadow, impl_->scale, surface);
     }
-    // Room for a shadow of the whole layer.
-    if (state().shadow) area = shadowArea(QRectF(area), *state().shadow, impl_->scale, surface);
+    if (area.isEmpty()) area = QRect(area.topLeft(), QSize(1, 1));  // drawn into, never shown
     layer.area = area;
-    if (!impl_->spareLayers.empty()) {
-        layer.image = std::move(impl_->spareLayers.back());
-        impl_->spareLayers.pop_back();
+    const size_t pixels = size_t(area.width()) * size_t(area.height());
+    // A kept buffer large enough serves again; only the pixels of the area are cleared.
+    auto spare = std::find_if(impl_->spareStorage.begin(), impl_->spareStorage.end(),
+                              [&](const std::vector<uint32_t>& v) { return v.size() >= pixels; });
+    if (spare != impl_->spareStorage.end()) {
+        layer.storage = std::move(*spare);
+        impl_->spareStorage.erase(spare);
+        std::fill_n(layer.storage.begin(), pixels, 0u);
     } else {
-        layer.image = std::make_unique<QImage>(surface.size(), QImage::Format_ARGB32_Premultiplied);
+        layer.storage.assign(pixels, 0u);
     }
-    // The whole layer starts clear (drawing may reach past `area`; only `area` is composited).
-    layer.image->fill(Qt::transparent);
+    layer.image = std::make_unique<QImage>(reinterpret_cast<uchar*>(layer.storage.data()), area.width(),
+                                           area.height(), qsizetype(area.width()) * 4,
+                                           QImage::Format_ARGB32_Premultiplied);
     layer.painter = std::make_unique<QPainter>(layer.image.get());
     layer.painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     impl_->layers.push_back(std::move(layer));
@@ -596,23 +634,28 @@ void ImageContext::doEndLayer(const State& atBegin) {
     Impl::Layer layer = std::move(impl_->layers.back());
     impl_->layers.pop_back();
     layer.painter->end();
-    if (layer.area.isEmpty()) {
-        impl_->spareLayers.push_back(std::move(layer.image));
-        return;
-    }
     QPainter& p = impl_->current();
+    // The layer's place in the target it returns to.
+    const QPoint at = layer.area.topLeft() - impl_->currentOrigin();
     p.save();
     p.setOpacity(atBegin.alpha);
     p.setCompositionMode(toQt(atBegin.blendMode));
     if (atBegin.shadow) {
-        compositeWithShadow(p, *layer.image, layer.area, *atBegin.shadow, impl_->scale);
+        compositeWithShadow(p, *layer.image, layer.image->rect(), *atBegin.shadow, impl_->scale, at);
     } else {
         p.resetTransform();
-        p.drawImage(layer.area.topLeft(), *layer.image, layer.area);
+        p.drawImage(at, *layer.image);
     }
     p.restore();
     layer.painter.reset();
-    if (impl_->spareLayers.size() < 4) impl_->spareLayers.push_back(std::move(layer.image));
+    layer.image.reset();
+    // A few buffers are kept; the smallest goes when there are more.
+    impl_->spareStorage.push_back(std::move(layer.storage));
+    if (impl_->spareStorage.size() > 4) {
+        auto smallest = std::min_element(impl_->spareStorage.begin(), impl_->spareStorage.end(),
+                                         [](const auto& x, const auto& y) { return x.size() < y.size(); });
+        impl_->spareStorage.erase(smallest);
+    }
 }
 
 void ImageContext::didSave() { impl_->current().save(); }

@@ -13,6 +13,10 @@ public:
     ImageContext(int pixelsWide, int pixelsHigh, bool flipped = false, double scale = 1);
     // Starts filled with a colour instead of clear.
     ImageContext(int pixelsWide, int pixelsHigh, bool flipped, double scale, const Color& fill);
+    // Paints into pixels the caller owns (premultiplied 32-bit ARGB, top row first), which outlive the context; they
+    // are drawn over as they are (nothing is cleared).
+    ImageContext(uint32_t* pixels, int pixelsWide, int pixelsHigh, size_t bytesPerRow, bool flipped = false,
+                 double scale = 1);
     ~ImageContext() override;
 
     int pixelsWide() const;

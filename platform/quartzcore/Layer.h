@@ -29,6 +29,8 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 
+#include <atomic>
+
 namespace platform {
 
 class GraphicsContext;
@@ -48,6 +50,12 @@ public:
     virtual bool drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const {
         return false;
     }
+    // Whether the compositor has drawn this picture (into a window or a snapshot); any thread may ask.
+    bool wasDrawn() const { return drawn_.load(std::memory_order_relaxed); }
+    void markDrawn() const { drawn_.store(true, std::memory_order_relaxed); }
+
+private:
+    mutable std::atomic<bool> drawn_{false};
 };
 
 // Contents holding a ready image.

@@ -82,14 +82,19 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
         context.fillRect(b);
     }
     const auto filters = activeFilters(layer);
-    if (auto contents = layer.contents(); contents && !drawDirect(layer, *contents, b, context, filters)) {
-        Image picture = filteredPicture(contents->image(), filters);
-        if (picture.isValid()) {
-            const double scale = layer.contentsScale();
-            Size size{picture.pixelsWide() / scale, picture.pixelsHigh() / scale};
-            if (picture.isDrawn()) size = picture.size();
-            context.drawImage(picture, contentsRect(b, size, layer.contentsGravity()));
+    if (auto contents = layer.contents()) {
+        if (!drawDirect(layer, *contents, b, context, filters)) {
+            Image picture = filteredPicture(contents->image(), filters);
+            if (picture.isValid()) {
+                const double scale = layer.contentsScale();
+                Size size{picture.pixelsWide() / scale, picture.pixelsHigh() / scale};
+                if (picture.isDrawn()) size = picture.size();
+                context.drawImage(picture, contentsRect(b, size, layer.contentsGravity()));
+            }
         }
+        // Counted as drawn when some of it lay inside the clip (a paint of another part of the window leaves it).
+        const Rect shown = context.ctm().apply(b).intersection(context.state().clipBoundingBox);
+        if (!shown.isEmpty()) contents->markDrawn();
     }
     for (const auto& sublayer : layer.sublayers()) LayerCompositor::render(*sublayer, context);
     const double border = layer.borderWidth();

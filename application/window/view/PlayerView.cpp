@@ -418,9 +418,14 @@ void PlayerView::awakeFromNib() {
     makePanel(ControlPanelTab::playlist, playlistPanelButton.lock(), InterfaceName::playlistPanelView);
 
     messageOSD_->overlay()->attach(playerLayer_);
-    double titleHeight = titleBar.lock() ? titleBar.lock()->frame().height() : kTitleBarHeight;
-    messageOSD_->overlay()->marginMin = {0, titleHeight + 4};
-    messageOSD_->overlay()->setNeedsRender(true);
+    keepMessageClearOfUpperView();
+    // The edge views darken the picture under the bars while a media shows.
+    for (auto* edge : {&upperView, &lowerView})
+        if (auto v = edge->lock()) v->darkensPicture = [weak = std::weak_ptr<PlayerView>(
+                                                           std::static_pointer_cast<PlayerView>(shared_from_this()))] {
+            auto self = weak.lock();
+            return self && self->mediaShows();
+        };
 
     // Settings: the handlers run on the main queue whatever thread changed the setting.
     auto& center = ObservationCenter::shared();

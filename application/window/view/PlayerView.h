@@ -144,6 +144,9 @@ public:
     // --- Showing and hiding the controls --------------------------------------------------------------------------
     void showUI(std::function<void()> completion = nullptr);
     void hideUI(std::function<void()> completion = nullptr);
+    // The status message keeps below the title bar, and below the whole upper edge view (the bars under the title)
+    // while that shows (by default: while it is not hidden).
+    void keepMessageClearOfUpperView(std::optional<bool> upperShows = std::nullopt);
     bool canHideUI() const;
     void scheduleHideUI(std::optional<double> delay = std::nullopt);
     void cancelHideUI();

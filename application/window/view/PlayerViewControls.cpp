@@ -104,11 +104,23 @@ void PlayerView::showUI(std::function<void()> completion) {
                     break;
             }
             if (showsPanel) setPlaylistBarBackgroundsHidden(true);
+            keepMessageClearOfUpperView(true);
         },
         [weak, completion] {
             if (auto self = weak.lock()) self->animationStates_ &= ~static_cast<unsigned>(showing);
             if (completion) completion();
         });
+}
+
+void PlayerView::keepMessageClearOfUpperView(std::optional<bool> upperShows) {
+    auto title = titleBar.lock();
+    double clearance = title ? title->frame().height() : kTitleBarHeight;
+    if (auto upper = upperView.lock(); upper && upperShows.value_or(!upper->isHidden() && upper->alphaValue() > 0))
+        clearance = std::max(clearance, upper->frame().height());
+    auto overlay = messageOSD_->overlay();
+    if (overlay->marginMin.height == clearance + 4) return;
+    overlay->marginMin = {0, clearance + 4};
+    overlay->setNeedsRender(true);
 }
 
 // ---- Hiding --------------------------------------------------------------------------------------------------------
@@ -234,6 +246,8 @@ void PlayerView::hideUI(std::function<void()> completion) {
                         if (auto slider = self->seekSlider.lock())
                             d->removeAutoUI(self->selfUI(), UIObject(UIObjectKind::seekSlider, slider));
                 self->animationStates_ &= ~static_cast<unsigned>(hiding);
+                // The upper view's own hiding may end after this group: with a media showing it goes.
+                self->keepMessageClearOfUpperView(hidesEdges ? std::optional<bool>(false) : std::nullopt);
                 self->hideCursorIfIdle();
             }
             if (completion) completion();

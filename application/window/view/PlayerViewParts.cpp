@@ -41,6 +41,17 @@ void PlayerViewEdgeView::setEdgeConstant(double value) {
     if (auto c = edgeConstraint.lock()) c->setConstant(edgeSign * value);
 }
 
+void PlayerViewEdgeView::draw(GraphicsContext& context, Rect) {
+    if (!darkensPicture || !darkensPicture()) return;
+    const Rect b = bounds();
+    const bool top = edgeSign < 0;  // pinned to the top edge
+    const double edge = top == !isFlipped() ? b.maxY() : b.minY(), inner = edge == b.maxY() ? b.minY() : b.maxY();
+    Gradient g{{Color::rgb(0, 0, 0, 0.6), Color::rgb(0, 0, 0, 0.35), Color::rgb(0, 0, 0, 0)}, {0, 0.55, 1}};
+    context.saveGState();
+    context.drawLinearGradient(g, {b.midX(), edge}, {b.midX(), inner}, b);
+    context.restoreGState();
+}
+
 void PlayerViewEdgeView::show() {
     if (!isHidden()) return;
     setEdgeConstant(shownEdgeConstant());

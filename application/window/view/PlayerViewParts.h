@@ -1,6 +1,7 @@
 #pragma once
 // The small views of the player view's interface: the edge views that slide
 // in from the top and bottom edges, the panel host, and the play-button group.
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ public:
 
     virtual double shownEdgeConstant() const { return 0; }
     virtual double hiddenEdgeConstant() const { return -22; }
+    // Over the picture the view darkens it towards the edge it is pinned to (a gradient standing for the vibrant
+    // material behind the bars), so white controls stay readable over a bright picture.
+    std::function<bool()> darkensPicture;
+    void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
     virtual void show();
     virtual void hide();
     virtual void slideIn(double duration);

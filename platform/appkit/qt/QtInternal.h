@@ -1,6 +1,7 @@
 #pragma once
 // Private to the Qt host.
 #include <QLineEdit>
+#include <QImage>
 #include <QMenuBar>
 #include <QPointer>
 #include <QWidget>
@@ -56,6 +57,8 @@ private:
     void sendKey(QKeyEvent* e, bool down);
     bool sendGesture(QNativeGestureEvent* e);
     std::weak_ptr<Window> window_;
+    // Kept between paints when the window's own pixels cannot be drawn into (a backing store that is no bitmap).
+    QImage spare_;
     qint64 lastClickTime_ = 0;
     QPointF lastClickPos_;
     Qt::MouseButton lastClickButton_ = Qt::NoButton;

@@ -1,12 +1,14 @@
 // Native windows: one HostWindow (a top-level QWidget) per Window, with a canvas that paints the view tree and
 // turns Qt input into our events.
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>
 #include <QMimeData>
 #include <QNativeGestureEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleHints>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -309,24 +312,58 @@ void Canvas::paintEvent(QPaintEvent* e) {
     const double scale = w->backingScaleFactor();
     const Color background = Color::white(w->effectiveAppearance()->isDark() ? 0.12 : 0.93);
     const Rect dirtyInWindow(dirty.left(), height() - dirty.bottom() - 1, dirty.width(), dirty.height());
-    QPainter painter(this);
+    // The dirty rectangle in device pixels of the canvas.
+    const int px = int(std::floor(dirty.left() * scale)), py = int(std::floor(dirty.top() * scale));
     const int pw = std::max(1, int(std::ceil(dirty.width() * scale)));
     const int ph = std::max(1, int(std::ceil(dirty.height() * scale)));
-    // Filled with the background as it is made (one pass over the pixels), then handed to the backing store
-    // without a copy.
-    ImageContext context(pw, ph, false, scale, background);
-    // Window coordinates are y-up from the canvas's bottom-left; the context's origin is the dirty rectangle's.
-    context.translate(-dirtyInWindow.minX(), -dirtyInWindow.minY());
-    context.clipToRect(dirtyInWindow);
-    w->drawViews(context);
-    context.readPixels([&](const uint32_t* pixels, int wide, int high, size_t bytesPerRow) {
-        // Every pixel is opaque (the background went down first): as RGB32 the picture is copied into the backing
-        // store rather than blended over it.
-        QImage q(reinterpret_cast<const uchar*>(pixels), wide, high, qsizetype(bytesPerRow),
-                 background.alpha >= 1 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-        q.setDevicePixelRatio(scale);
-        painter.drawImage(QPointF(dirty.topLeft()), q);
-    });
+    // The views draw straight into the window's backing store when it is a bitmap of our pixel format (no copy on
+    // the way to the screen); otherwise into a bitmap kept between paints, drawn over the backing store.
+    // A paint for a grab or render goes elsewhere: only a painter that really paints into the backing store lets
+    // the views write its pixels.
+    QPainter painter(this);
+    QImage* target = nullptr;
+    QPoint offset;
+    if (QBackingStore* store = backingStore(); store && painter.paintEngine() &&
+                                               painter.paintEngine()->paintDevice() == store->paintDevice()) {
+        auto* image = dynamic_cast<QImage*>(store->paintDevice());
+        const QPoint origin = mapTo(QWidget::window(), QPoint(0, 0)) * scale;
+        if (image && std::abs(image->devicePixelRatio() - scale) < 1e-9 &&
+            (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32_Premultiplied) &&
+            QRect(QPoint(0, 0), image->size()).contains(QRect(origin + QPoint(px, py), QSize(pw, ph)))) {
+            target = image;
+            offset = origin;
+        }
+    }
+    const bool direct = target != nullptr;
+    if (!direct) {
+        const QSize whole(std::max(1, int(std::ceil(width() * scale))), std::max(1, int(std::ceil(height() * scale))));
+        if (spare_.size() != whole) spare_ = QImage(whole, QImage::Format_ARGB32_Premultiplied);
+        target = &spare_;
+    }
+    const QRect area = QRect(offset + QPoint(px, py), QSize(pw, ph)) & target->rect();
+    if (area.isEmpty()) return;
+    // The background goes down first, over the dirty pixels only.
+    auto channel = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    const QRgb fill = qPremultiply(qRgba(channel(background.red), channel(background.green), channel(background.blue),
+                                         channel(background.alpha)));
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(target->scanLine(y)) + area.left(), area.width(), fill);
+    {
+        ImageContext context(reinterpret_cast<uint32_t*>(target->scanLine(area.top())) + area.left(), area.width(),
+                             area.height(), size_t(target->bytesPerLine()), false, scale);
+        // Window coordinates are y-up from the canvas's bottom-left; the context's origin is the dirty rectangle's.
+        context.translate(-dirtyInWindow.minX(), -dirtyInWindow.minY());
+        context.clipToRect(dirtyInWindow);
+        w->drawViews(context);
+    }
+    if (direct) return;
+    // Every pixel is opaque (the background went down first): as RGB32 the picture is copied into the backing store
+    // rather than blended over it.
+    QImage picture(target->constScanLine(area.top()) + size_t(area.left()) * 4, area.width(), area.height(),
+                   target->bytesPerLine(),
+                   background.alpha >= 1 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(scale);
+    painter.drawImage(QPointF(dirty.topLeft()), picture);
 }
 
 uint64_t modifierFlags(Qt::KeyboardModifiers m) {

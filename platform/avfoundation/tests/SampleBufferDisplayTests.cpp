@@ -128,3 +128,71 @@ TEST_F(SampleBufferDisplay, ABufferWithoutAPictureFailsTheRendererUntilFlushed) 
 }
 
 }  // namespace
+
+// Once the layer's picture was drawn at a size, the next picture is converted and scaled at that size ahead of its
+// time (off the thread that draws); drawing it then copies the same pixels a conversion in place would write. A draw
+// at another size converts in place and the pictures after it are prepared at the new size.
+TEST_F(SampleBufferDisplay, TheNextPictureIsPreparedAtTheSizeLastDrawn) {
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->addRenderer(renderer);
+    sync->setRate(1, CMTimeMakeWithSeconds(0, 600));
+    auto coloured = [](double seconds, uint32_t bgra) {
+        CMSampleBufferRef sample = picture(seconds);
+        const CVPixelBufferRef& pixels = sample->imageBuffer();
+        for (int y = 0; y < 16; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(pixels->baseAddress() + size_t(y) * pixels->bytesPerRow());
+            for (int x = 0; x < 16; ++x) row[x] = x < 8 ? bgra : 0xff000000u;  // the left half coloured
+        }
+        return sample;
+    };
+    // Draws the layer's picture into a 64×48 bitmap at a destination; the bitmap.
+    auto draw = [&](const Rect& destination) {
+        std::vector<uint32_t> bitmap(64 * 48, 0);
+        GraphicsContext::DirectTarget target;
+        target.pixels = reinterpret_cast<uint8_t*>(bitmap.data());
+        target.width = 64;
+        target.height = 48;
+        target.stride = 64 * 4;
+        target.clip = Rect(0, 0, 64, 48);
+        auto contents = layer->contents();
+        EXPECT_TRUE(contents && contents->drawDirect(target, destination));
+        return bitmap;
+    };
+    auto converted = [&](const CMSampleBufferRef& sample, const Rect& destination) {
+        std::vector<uint32_t> bitmap(64 * 48, 0);
+        const int x = int(destination.minX()), y = int(destination.minY());
+        EXPECT_TRUE(convertPixelBuffer(*sample->imageBuffer(), reinterpret_cast<uint8_t*>(&bitmap[size_t(y) * 64 + x]),
+                                       64 * 4, int(destination.width()), int(destination.height())));
+        return bitmap;
+    };
+    auto prepared = [&] {
+        auto contents = std::dynamic_pointer_cast<const PixelBufferContents>(layer->contents());
+        return contents && contents->isPrepared();
+    };
+    const Rect small(8, 8, 32, 24), large(0, 0, 64, 48);
+    const auto first = coloured(0.1, 0xff0000ffu);
+    layer->enqueue(first);
+    advance(0.15);
+    EXPECT_FALSE(prepared());  // no size known yet
+    EXPECT_EQ(draw(small), converted(first, small));
+    const struct {
+        double time;
+        uint32_t colour;
+        Rect drawnAt;
+        bool prepared;
+    } steps[] = {
+        {0.2, 0xff00ff00u, small, true},
+        {0.3, 0xffff0000u, large, true},   // prepared at the small size: converted in place instead
+        {0.4, 0xff808080u, large, true},
+    };
+    double now = 0.15;
+    for (const auto& step : steps) {
+        const auto sample = coloured(step.time, step.colour);
+        layer->enqueue(sample);
+        advance(step.time + 0.05 - now);
+        now = step.time + 0.05;
+        EXPECT_EQ(prepared(), step.prepared) << step.time;
+        EXPECT_EQ(draw(step.drawnAt), converted(sample, step.drawnAt)) << step.time;
+    }
+    EXPECT_EQ(layer->picturePreparer()->preparedCount(), 3u);
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 using namespace platform;
 
 namespace {
@@ -102,6 +105,108 @@ TEST(ImageContext, DrawnImagesRunTheirHandlerUpright) {
     ImageContext tinted(10, 10, true);
     tinted.drawImage(drawn, {0, 0, 10, 10}, 1, Color::rgb(0, 1, 0));
     EXPECT_TRUE(near(tinted.pixel(5, 2), 0, 255, 0));
+}
+
+// A transparency layer covers only what can show (its bounds, within the clip and the layer around it); whatever its
+// size, the group lands where it was drawn and composites as one picture.
+TEST(ImageContext, LayersLandWhereDrawnWhateverTheirSize) {
+    struct Case {
+        const char* name;
+        bool flipped;
+        Point offset;                // a translation before everything
+        std::optional<Rect> clip;    // user space
+        std::optional<Rect> bounds;  // the layer's bounds, user space
+        bool nested;                 // a second layer at half alpha inside the first
+    };
+    const Case cases[] = {
+        {"whole surface", false, {0, 0}, std::nullopt, std::nullopt, false},
+        {"bounded", false, {0, 0}, std::nullopt, Rect{10, 10, 40, 30}, false},
+        {"clipped, translated", false, {7, 5}, Rect{0, 0, 45, 40}, std::nullopt, false},
+        {"flipped, bounded and clipped", true, {3, 2}, Rect{5, 5, 60, 45}, Rect{10, 10, 40, 30}, false},
+        {"nested", false, {4, 6}, Rect{0, 0, 70, 50}, Rect{10, 10, 40, 30}, true},
+        {"flipped, nested", true, {0, 0}, std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        ImageContext ctx(80, 60, c.flipped);
+        ctx.translate(c.offset.x, c.offset.y);
+        if (c.clip) ctx.clipToRect(*c.clip);
+        ctx.setAlpha(0.5);
+        ctx.beginTransparencyLayer(c.bounds);
+        ctx.setFillColor(Color::rgb(1, 0, 0));
+        ctx.fillRect({10, 10, 30, 20});
+        ctx.setFillColor(Color::rgb(0, 0, 1));
+        ctx.fillRect({25, 10, 25, 30});  // over the red: the group shows blue there, not a mix
+        if (c.nested) {
+            ctx.setAlpha(0.5);
+            ctx.beginTransparencyLayer();
+            ctx.setFillColor(Color::rgb(0, 1, 0));
+            ctx.fillRect({12, 32, 8, 6});
+            ctx.endTransparencyLayer();
+        }
+        ctx.endTransparencyLayer();
+        // A user-space point's pixel.
+        auto at = [&](double x, double y) {
+            const double px = x + c.offset.x, py = y + c.offset.y;
+            return ctx.pixel(int(px), c.flipped ? int(py) : 60 - 1 - int(py));
+        };
+        EXPECT_TRUE(near(at(15, 15), 255, 0, 0, 128)) << c.name << ": " << at(15, 15).description();
+        EXPECT_TRUE(near(at(30, 15), 0, 0, 255, 128)) << c.name << ": " << at(30, 15).description();
+        EXPECT_TRUE(near(at(42, 35), 0, 0, 255, 128)) << c.name << ": " << at(42, 35).description();
+        EXPECT_TRUE(near(at(5, 5), 0, 0, 0, 0)) << c.name;
+        if (c.nested) EXPECT_TRUE(near(at(15, 35), 0, 255, 0, 64)) << c.name << ": " << at(15, 35).description();
+        else EXPECT_TRUE(near(at(15, 35), 0, 0, 0, 0)) << c.name;
+        // Nothing of the layer's drawing shows outside the clip.
+        if (c.clip) EXPECT_TRUE(near(at(c.clip->maxX() + 1, 15), 0, 0, 0, 0)) << c.name;
+    }
+}
+
+// A layer with a shadow casts the same shadow as its one shape drawn without a layer, wherever it sits.
+TEST(ImageContext, ShadowedLayerMatchesTheShapeDrawnAlone) {
+    for (bool bounded : {false, true}) {
+        ImageContext alone(90, 70, true), layered(90, 70, true);
+        for (ImageContext* ctx : {&alone, &layered}) {
+            ctx->translate(20, 10);
+            ctx->setShadow(Shadow{{4, -4}, 3, Color::rgb(0, 0, 0, 1)});
+            ctx->setFillColor(Color::rgb(1, 1, 1));
+        }
+        alone.fillRect({10, 10, 20, 20});
+        layered.beginTransparencyLayer(bounded ? std::optional<Rect>(Rect{8, 8, 24, 24}) : std::nullopt);
+        layered.fillRect({10, 10, 20, 20});
+        layered.endTransparencyLayer();
+        int differing = 0;
+        for (int y = 0; y < 70; ++y)
+            for (int x = 0; x < 90; ++x)
+                if (!near(layered.pixel(x, y), alone.pixel(x, y).red8(), alone.pixel(x, y).green8(),
+                          alone.pixel(x, y).blue8(), alone.pixel(x, y).alpha8(), 8))
+                    ++differing;
+        EXPECT_EQ(differing, 0) << "bounded " << bounded;
+        EXPECT_GT(layered.pixel(52, 42).alpha, 0.3) << "bounded " << bounded;  // the shadow is there
+    }
+}
+
+// A context over the caller's pixels draws over what is there, within its rows, and leaves the rest of each row.
+TEST(ImageContext, DrawsIntoTheCallersPixels) {
+    const int w = 20, h = 10, stride = 32;  // pixels per row in memory, more than drawn
+    std::vector<uint32_t> memory(size_t(stride) * h, 0xff112233u);
+    {
+        ImageContext ctx(memory.data(), w, h, size_t(stride) * 4, true);
+        EXPECT_TRUE(near(ctx.pixel(3, 3), 0x11, 0x22, 0x33));  // not cleared
+        ctx.setFillColor(Color::rgb(1, 0, 0));
+        ctx.fillRect({0, 0, 10, 5});
+        ctx.setAlpha(0.5);
+        ctx.beginTransparencyLayer(Rect{10, 0, 10, 10});
+        ctx.setFillColor(Color::rgb(0, 0, 1));
+        ctx.fillRect({0, 0, 40, 40});  // reaches past the context: stops at its edge
+        ctx.endTransparencyLayer();
+    }
+    EXPECT_EQ(memory[size_t(2) * stride + 2], 0xffff0000u);
+    EXPECT_EQ(memory[size_t(7) * stride + 2], 0xff112233u);
+    const uint32_t mixed = memory[size_t(7) * stride + 15];
+    EXPECT_NEAR(int(mixed & 0xff), (0x33 + 255) / 2, 2);
+    EXPECT_NEAR(int(mixed >> 16 & 0xff), 0x11 / 2, 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = w; x < stride; ++x)
+            EXPECT_EQ(memory[size_t(y) * stride + size_t(x)], 0xff112233u) << x << "," << y;
 }
 
 TEST(RecordingContext, KeepsCallsWithTheirState) {

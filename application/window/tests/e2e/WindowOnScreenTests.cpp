@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <algorithm>
 #include <array>
@@ -142,6 +143,56 @@ protected:
         }
         return predicate();
     }
+    // Opens a file through the document controller and waits until it is the one document, shown in a visible player
+    // window, and `ready` holds.
+    static bool open(const std::filesystem::path& file, std::shared_ptr<tavren::Document>& document,
+                     std::shared_ptr<PlayerWindowImpl>& window, const std::function<bool()>& ready,
+                     double seconds = 30) {
+        DocumentController::shared()->openMediaURLs({platform::URL::fileURL(file)});
+        return runUntil([&] {
+            const auto& documents = DocumentController::shared()->documents();
+            if (documents.size() != 1) return false;
+            document = documents.front();
+            auto windows = document->playerWindows();
+            window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
+            return window && window->window()->isVisible() && ready();
+        }, seconds);
+    }
+    // Closes every document, makes a white 640×360 clip with a tone of the given length, opens it playing and waits
+    // for its window at the clip's size.
+    static void playWhiteClip(double seconds, std::shared_ptr<tavren::Document>& document,
+                              std::shared_ptr<PlayerWindowImpl>& window) {
+        for (auto& d : DocumentController::shared()->documents()) d->close();
+        pump(0.3);
+        const std::string length = std::to_string(int(seconds));
+        const auto white = *folder / ("white-640x360-" + length + "s.mp4");
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=white:size=640x360:rate=25:duration=" + length +
+            " -f lavfi -i sine=frequency=440:duration=" + length +
+            " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + white.string() + "'");
+        ASSERT_TRUE(std::filesystem::exists(white)) << "ffmpeg could not make the white clip";
+        platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay),
+                                                platform::PlistValue(true));
+        ASSERT_TRUE(open(white, document, window, [&] { return document->isPlaying(); }))
+            << "the white clip did not start playing in a shown window";
+        ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    }
+    // Moves the pointer over the middle of a 640×360 window (the controls show), then grabs the window's pixels as
+    // grey levels, top row first.
+    static std::string greyWindowWithControls(const platform::Window& window, const std::string& name) {
+        const auto centre = onScreen(window, {320, 180});
+        for (int step = 0; step < 3; ++step) {
+            xdotool("mousemove " + std::to_string(centre.first + step * 7) + " " + std::to_string(centre.second));
+            pump(0.3);
+        }
+        pump(0.5);
+        const auto corner = onScreen(window, {0, 360});
+        const auto grey = *folder / name;
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size 640x360 -i " + *display + "+" +
+            std::to_string(corner.first) + "," + std::to_string(corner.second) +
+            " -frames:v 1 -pix_fmt gray -f rawvideo '" + grey.string() + "'");
+        std::ifstream in(grey, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
     // A point of the window (y up) in the X screen's pixels (y down).
     static std::pair<int, int> onScreen(const platform::Window& window, platform::Point p) {
         auto screen = platform::Screen::screens().front();
@@ -175,17 +226,10 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     auto store = platform::UserDefaults::standard();
     store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
 
-    DocumentController::shared()->openMediaURLs({platform::URL::fileURL(*fixturePath)});
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(runUntil([&] {
-        const auto& documents = DocumentController::shared()->documents();
-        if (documents.size() != 1) return false;
-        document = documents.front();
-        auto windows = document->playerWindows();
-        window = windows.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowImpl>(windows.front());
-        return window && window->window()->isVisible() &&
-               document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
     })) << "the fixture did not open in a shown player window";
     auto platformWindow = window->platformWindow();
     // Sized to the video at actual size.
@@ -407,4 +451,123 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     const auto g = xGeometry();
     EXPECT_EQ(g[2], int(windowed.width()));
     EXPECT_EQ(g[3], int(windowed.height()));
+}
+
+// A 1080p film at 24 pictures a second in a 1280×720 window: what the X server shows in the middle of the picture,
+// grabbed at 50 fps for 3 s, changes at least 90% as often as the film does (each picture's hue differs, so every
+// picture that reaches the screen is a new hash). The player's own probe agrees: nearly every picture it replaced had
+// been drawn into the window.
+TEST_F(WindowOnScreen, FullHDFilmReachesTheScreenPictureByPicture) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    const auto film = *folder / "hue-1080p24-8s.mp4";
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'testsrc2=size=1920x1080:rate=24:duration=8,hue=H=2*PI*t' "
+        "-c:v libx264 -preset ultrafast -g 48 -pix_fmt yuv420p '" + film.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(film)) << "ffmpeg could not make the film";
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] { return document->isPlaying(); }, 60))
+        << "the film did not start playing in a shown window";
+    auto platformWindow = window->platformWindow();
+    platformWindow->setFrame({0, 1080 - 720, 1280, 720});
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 1.0; }, 20));
+    pump(0.3);
+    auto videoRect = window->playerView()->videoRectInWindow();
+    ASSERT_TRUE(videoRect);
+    const int w = int(videoRect->width()) / 4, h = int(videoRect->height()) / 4;
+    auto topLeft = onScreen(*platformWindow, {videoRect->midX() - w / 2.0, videoRect->midY() + h / 2.0});
+    auto probe = window->picturePresenter()->probe();
+    const auto drawn0 = probe->onScreen(), missed0 = probe->neverDrawn();
+    const double seconds = 3;
+    // The grab runs beside the main loop, which keeps painting.
+    auto grab = std::async(std::launch::async, [&] {
+        return run("ffmpeg -nostdin -loglevel error -f x11grab -framerate 50 -video_size " + std::to_string(w) + "x" +
+                   std::to_string(h) + " -i " + *display + "+" + std::to_string(topLeft.first) + "," +
+                   std::to_string(topLeft.second) + " -t " + std::to_string(seconds) + " -f framemd5 -");
+    });
+    ASSERT_TRUE(runUntil([&] { return grab.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
+    std::istringstream lines(grab.get());
+    std::string line, last;
+    int pictures = 0, grabbed = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ++grabbed;
+        const std::string hash = line.substr(line.rfind(',') + 1);
+        if (hash != last) ++pictures;
+        last = hash;
+    }
+    EXPECT_GE(grabbed, 50 * seconds * 0.8) << "the grab itself fell behind";
+    EXPECT_GE(pictures, int(24 * seconds * 0.9)) << "pictures on screen in " << seconds << " s";
+    const auto drawn = probe->onScreen() - drawn0, missed = probe->neverDrawn() - missed0;
+    EXPECT_GE(drawn, 10u * missed) << drawn << " drawn, " << missed << " never drawn";
+    document->close();
+    pump(0.3);
+}
+
+// Over a white picture the controls stay readable: the bars darken the picture towards the window's edges, so the
+// white play time has a dark backdrop around it (pixel probes of a screen grab), as has the title bar's corner.
+TEST_F(WindowOnScreen, ControlsStayReadableOverAWhitePicture) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(8, document, window);
+    if (HasFatalFailure()) return;
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    const std::string pixels = greyWindowWithControls(*window->platformWindow(), "white.gray");
+    ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
+    auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
+    // Darkest and brightest grey within a rectangle of the window (y up).
+    auto range = [&](const Rect& r) {
+        int lo = 255, hi = 0;
+        for (int y = int(360 - r.maxY()); y < int(360 - r.minY()); ++y)
+            for (int x = int(r.minX()); x < int(r.maxX()); ++x)
+                if (x >= 0 && y >= 0 && x < 640 && y < 360) {
+                    lo = std::min(lo, level(x, y));
+                    hi = std::max(hi, level(x, y));
+                }
+        return std::pair{lo, hi};
+    };
+    auto label = view->playTimeLabel.lock();
+    ASSERT_TRUE(label);
+    const Rect labelFrame = label->convertRectToView(label->bounds(), nullptr);
+    const auto [labelLow, labelHigh] = range(labelFrame);
+    EXPECT_GE(labelHigh, 235) << "no white text in the play time";
+    EXPECT_LE(labelLow, 170) << "the play time has no backdrop over the white picture";
+    EXPECT_GE(labelHigh - labelLow, 80) << "too little contrast around the play time";
+    // The title bar's corner: the picture darkened under it.
+    EXPECT_LE(level(320, 2), 170) << "the title bar has no backdrop over the white picture";
+    // The middle of the picture stays as it is.
+    EXPECT_GE(level(320, 180), 240);
+    document->close();
+    pump(0.3);
+}
+
+// When playback ends the picture leaves the screen as a whole: the window is drawn again in one state, so the bar's
+// buttons and labels, repainted as they change, are never black boxes over a stale white picture.
+TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(2, document, window);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 20)) << "playback did not end";
+    // The pointer over the window: the controls show and repaint.
+    const std::string pixels = greyWindowWithControls(*window->platformWindow(), "ended.gray");
+    ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
+    auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
+    // Once the picture went, its place and the bar around the controls show the same: apart from the controls' thin
+    // glyphs, nothing in the bar stands out from the middle (a white picture left beside black boxes would).
+    const int middle = level(320, 180);
+    int unlike = 0, samples = 0;
+    for (int y = 300; y < 340; ++y)
+        for (int x = 0; x < 640; x += 4, ++samples)
+            if (std::abs(level(x, y) - middle) > 200) ++unlike;
+    EXPECT_LT(unlike, samples / 10) << "the bar's controls stand out as boxes against the picture's place (" << middle
+                                    << ")";
+    document->close();
+    pump(0.3);
 }

@@ -51,7 +51,9 @@ TEST_F(PlayerViewTest, TheBuilderConnectsEveryOutletBeforeTheViewWakesUp) {
     auto& osds = view->playerLayer()->user()->osds();
     ASSERT_EQ(osds.size(), 1u);
     EXPECT_EQ(osds[0], view->messageOSD()->overlay());
-    EXPECT_EQ(view->messageOSD()->overlay()->marginMin.height, view->titleBar.lock()->frame().height() + 4);
+    // The status message starts below the upper edge view (title bar and the bars under it), which shows.
+    EXPECT_EQ(view->messageOSD()->overlay()->marginMin.height, view->upperView.lock()->frame().height() + 4);
+    EXPECT_GT(view->upperView.lock()->frame().height(), view->titleBar.lock()->frame().height());
     EXPECT_TRUE(view->airPlayRoutePickerHostView.lock());
     EXPECT_EQ(view->airPlayRoutePickerHostView.lock()->superview(), view->avsToolBar.lock());
 }
@@ -223,9 +225,14 @@ TEST_F(PlayerViewTest, ShowAndHideAnimateTheEdgeViewsAndKeepTheSliderRegisteredO
     EXPECT_DOUBLE_EQ(upper->edgeConstant(), -22);
     EXPECT_DOUBLE_EQ(lower->edgeConstant(), -22);
     EXPECT_TRUE(document->registeredObjects(UISource::playTime, &view).empty());
+    // The status message may rise to just below the title bar's place while the upper view is away...
+    const auto message = view.messageOSD()->overlay();
+    EXPECT_EQ(message->marginMin.height, view.titleBar.lock()->frame().height() + 4);
 
     view.showUI();
     advance(1);
+    // ...and keeps clear of the whole upper view (title bar buttons, shuffle and repeat) while it shows.
+    EXPECT_EQ(message->marginMin.height, upper->frame().height() + 4);
     EXPECT_FALSE(upper->isHidden());
     EXPECT_DOUBLE_EQ(upper->edgeConstant(), 0);
     EXPECT_DOUBLE_EQ(lower->edgeConstant(), 0);
@@ -430,7 +437,9 @@ TEST_F(PlayerViewTest, TheStatusMessageSitsInTheUpperLeftBelowTheTitleBar) {
     osd->setMessage("Aspect Ratio", "16:9", false, {"a second line"}, false);
     Rect text = osd->overlay()->textFrame();
     ASSERT_FALSE(text.isEmpty());
-    EXPECT_NEAR(text.maxY(), 360 - (PlayerView::kTitleBarHeight + 4), 1);
+    // Below the whole upper view (title bar, then the bar with shuffle and repeat), which shows.
+    EXPECT_NEAR(text.maxY(), 360 - (pw->view->upperView.lock()->frame().height() + 4), 1);
+    EXPECT_GT(pw->view->upperView.lock()->frame().height(), PlayerView::kTitleBarHeight);
     EXPECT_NEAR(text.minX(), 640 * 0.01, 1);
     // The time overlay of a full-screen player sits in the upper right.
     set(Key::showsSystemTimeOSD, true);
