@@ -1978,7 +1978,7 @@ void PlayerWindowImpl::registerActions() {
             }
             view->showPanel(tab);
             // Opened by a key: the playlist's keys work at once.
-            const Event* event = Application::hasShared() ? Application::shared()->currentEvent() : nullptr;
+            const Event* event = platform::Application::hasShared() ? platform::Application::shared()->currentEvent() : nullptr;
             if (tab == ControlPanelTab::playlist && event && event->type == EventType::keyDown)
                 if (auto panel = w.playlistPanel())
                     if (auto table = panel->keyResponder()) w.window()->makeFirstResponder(table);

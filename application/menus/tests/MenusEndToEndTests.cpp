@@ -647,15 +647,14 @@ TEST_F(MenusWithPlayerWindow, EveryItemOfTheBarIsEnabledAndReachesItsReceiverWit
     ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
     // Commands nothing answers on this platform or in this build:
     const std::set<std::string> noReceiver{
-        // The desktop-background level, the browser extensions (hidden), the preferences window and the inspector
-        // (not built), the bookmark windows (not built: their items are disabled, never faked).
-        "showSafariExtension:", "showChromeExtension:", "toggleInspectorWindow:", "addBookmark:", "editBookmarks:",
+        // The browser extensions (hidden: there are no browser extensions here).
+        "showSafariExtension:", "showChromeExtension:",
     };
     // Commands that have their receiver but are disabled with this movie open, by design:
     const std::set<std::string> disabledByDesign{
-        // Nothing on this platform shows them: the desktop-background level, the preferences window (not built), the
-        // web site (only when the build names one), local help pages (none installed: the items are also hidden).
-        "toggleDesktopBackground:", "showPreferencesWindow:", "visitWebSite:", "viewFAQ:", "showHelp:",
+        // Nothing on this platform shows them: the desktop-background level, the web site (only when the build names
+        // one), local help pages (none installed: the items are also hidden).
+        "toggleDesktopBackground:", "visitWebSite:", "viewFAQ:", "showHelp:",
         "showReleaseNotes:",
         // Speech: the fixture's subtitles are not being spoken, so there is no speaker to change.
         "increaseSubtitleSpeechVolume:", "decreaseSubtitleSpeechVolume:", "changeSubtitleSpeechSpeed:",
@@ -793,7 +792,9 @@ TEST_F(MenusEndToEnd, EveryKeyTheProductLooksUpHasItsEnglishText) {
         }
         for (std::sregex_iterator it(text.begin(), text.end(), identifier), end; it != end; ++it) {
             ++keys;
-            if (!has((*it)[1], "MainMenu")) absent.insert("MainMenu: " + std::string((*it)[1]) + " (" + path.filename().string() + ")");
+            // The preferences window's own identifiers are in its table, the rest in the main menu's.
+            if (!has((*it)[1], "MainMenu") && !has((*it)[1], "PreferencesWindowController"))
+                absent.insert("MainMenu: " + std::string((*it)[1]) + " (" + path.filename().string() + ")");
         }
     }
     EXPECT_GT(keys, 300u);

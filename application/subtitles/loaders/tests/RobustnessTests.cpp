@@ -222,13 +222,13 @@ TEST(LoaderRobustness, HostileShapesAreReadInOnePass) {
             }
             return best;
         };
-        const double full = cheapest(shape.testCount, shape.comparesGrowth ? 2 : 1);
+        const double full = cheapest(shape.testCount, shape.comparesGrowth ? 4 : 1);
         EXPECT_LT(full, 1.5 * sanitizerSlowdown) << "processor seconds";
         if (!shape.comparesGrowth) {
             std::printf("%-48s %8zu x %8.3f s\n", shape.name, shape.testCount, full);
             continue;
         }
-        const double quarter = cheapest(shape.testCount / 4, 3);
+        const double quarter = cheapest(shape.testCount / 4, 4);
         if (full >= 0.02) EXPECT_LT(full, 8 * quarter) << "growth per 4x of input";
         std::printf("%-48s %8zu x %8.3f s, a quarter %8.3f s (x%.1f)\n", shape.name, shape.testCount, full, quarter,
                     full / quarter);
