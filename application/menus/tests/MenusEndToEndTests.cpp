@@ -9,11 +9,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QTimer>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
@@ -92,6 +99,8 @@ protected:
         static char name[] = "app_menus_endtoend_tests";
         static char* argv[] = {name, nullptr};
         platform::QtHost::start(argc, argv, platform::QtHostOptions{true});
+        // The host's menu presenter, kept for the tests that show its QMenus (tests reset the presenter).
+        if (auto presenter = platform::Menu::presenter()) qtPresenter = presenter;
         installProductWiring();
         // The product's application: its delegate and the document controller in the responder chain.
         product = makeProductApplication();
@@ -170,6 +179,7 @@ protected:
     static inline ProductApplication product;
     static inline std::shared_ptr<tavren::Application> app;
     static inline std::shared_ptr<MainMenu> menu;
+    static inline std::shared_ptr<platform::MenuPresenter> qtPresenter;
     std::shared_ptr<tavren::Document> document;
     std::shared_ptr<Media> media;
 };
@@ -808,6 +818,79 @@ TEST_F(MenusEndToEnd, EveryKeyTheProductLooksUpHasItsEnglishText) {
         }
     };
     walk(*menu);
+}
+
+namespace {
+// The C locale a minimal system runs with, for one test; the previous environment and locale come back after it.
+class CLocale {
+public:
+    CLocale() {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        unsetenv("LANGUAGE");
+        unsetenv("LC_MESSAGES");
+        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("LANG", "C.UTF-8", 1);
+        locale_ = std::setlocale(LC_ALL, nullptr);
+        std::setlocale(LC_ALL, "");
+    }
+    ~CLocale() {
+        for (const auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        std::setlocale(LC_ALL, locale_.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::string locale_;
+};
+}  // namespace
+
+// Clicking the subtitle button pops up the Qt host's menu: each of the fixture's subtitle tracks is named by its
+// format and its language, then the file it comes from, under the C locale as under any other.
+TEST_F(MenusWithPlayerWindow, TheSubtitleButtonsQtMenuNamesEachTrackByFormatAndLanguageUnderTheCLocale) {
+    CLocale c;
+    openThroughDocument();
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->chooseSubtitleButton.lock();
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(qtPresenter);
+    platform::Menu::setPresenter(qtPresenter);
+    // The pop-up runs its own loop: its track lines are read once it is up, then it is dismissed (any menu still up
+    // after ten seconds is closed, so a menu that never shows fails the test instead of hanging it).
+    std::vector<std::string> lines;
+    bool read = false;
+    int ticks = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (popup && popup->isVisible()) {
+            for (QAction* action : popup->actions()) {
+                auto* item = reinterpret_cast<platform::MenuItem*>(action->data().value<quintptr>());
+                if (item && item->action() == "toggleTrack:" && action->isVisible())
+                    lines.push_back(action->text().toStdString());
+            }
+            read = true;
+        } else if (++ticks < 1000) {
+            return;
+        }
+        poll.stop();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* shown = qobject_cast<QMenu*>(top); shown && shown->isVisible()) shown->close();
+    });
+    poll.start();
+    playerWindow->window()->perform("chooseSubtitleButtonClicked:", button.get());
+    poll.stop();
+    platform::Menu::setPresenter(nullptr);
+    ASSERT_TRUE(read);
+    const std::string file = " \u2015 " + localized("Track > Embedded");
+    EXPECT_EQ(lines, (std::vector<std::string>{"subrip, English" + file, "ass, \uD55C\uAD6D\uC5B4" + file}));
 }
 
 TEST_F(MenusWithPlayerWindow, PictureInPictureIsEnteredAndLeftThroughTheVideoMenu) {

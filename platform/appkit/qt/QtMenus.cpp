@@ -42,9 +42,24 @@ std::string keyEquivalentText(const MenuItem& item) {
     return text + name;
 }
 
+// The text a QMenu shows for an item. QMenu draws plain text, so an attributed title whose attachment characters
+// carry icons or badges (codec, language) would show as the bare punctuation between them: the item's plain title,
+// which spells those parts out, stands in; without one the attachments are left out.
+std::string displayedTitle(const MenuItem& item) {
+    const auto& attributed = item.attributedTitle();
+    if (!attributed) return item.title();
+    const std::u16string& text = attributed->string();
+    if (text.find(u'\uFFFC') == std::u16string::npos) return attributed->utf8();
+    if (!item.title().empty()) return item.title();
+    std::u16string kept;
+    for (char16_t c : text)
+        if (c != u'\uFFFC') kept += c;
+    const size_t first = kept.find_first_not_of(u' ');
+    return AttributedString(first == std::u16string::npos ? std::u16string() : kept.substr(first)).utf8();
+}
+
 QString itemText(const MenuItem& item) {
-    std::string title = item.attributedTitle() ? item.attributedTitle()->utf8() : item.title();
-    QString text = QString::fromStdString(title).replace('&', "&&");
+    QString text = QString::fromStdString(displayedTitle(item)).replace('&', "&&");
     std::string key = keyEquivalentText(item);
     if (!key.empty()) text += "\t" + QString::fromStdString(key);
     return text;

@@ -7,7 +7,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QMenu>
+#include <QMenuBar>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -240,6 +243,48 @@ TEST_F(QtHostTest, TheQtLoopPumpsTheMainQueueAndRunsModalSessions) {
     EXPECT_EQ(app->runModal(dialog), 3);
     EXPECT_TRUE(ran);
     dialog->close();
+}
+
+// QMenu draws plain text: an attributed title whose attachment characters carry icons or badges shows the item's
+// plain title, or without one the title with the attachments left out; other attributed titles show as they are.
+TEST_F(QtHostTest, MenuTitlesWithAttachmentsShowTheirPlainForm) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    auto tracks = menu->addItem("Tracks", "", "");
+    tracks->setSubmenu(Menu::make("Tracks"));
+    struct Case {
+        std::u16string attributed;
+        std::string plain;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {u"\uFFFC \uFFFC, \uFFFC \u2015 Embedded", "srt, English \u2015 Embedded", "srt, English \u2015 Embedded"},
+        {u"\uFFFC Volume  \uFFFC", "", "Volume  "},
+        {u"Volume  1.0", "Volume", "Volume  1.0"},
+    };
+    for (const auto& c : cases) {
+        auto item = tracks->submenu()->addItem(c.plain, "", "");
+        item->setAttributedTitle(AttributedString(c.attributed));
+    }
+    app->setMainMenu(menu);
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QMenu* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* bar = top->findChild<QMenuBar*>(); bar && bar->isVisible())
+            for (QAction* action : bar->actions())
+                if (action->text() == "Tracks") shown = action->menu();
+    ASSERT_TRUE(shown);
+    emit shown->aboutToShow();
+    std::vector<std::string> texts;
+    for (QAction* action : shown->actions()) texts.push_back(action->text().toStdString());
+    emit shown->aboutToHide();
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(c.shown);
+    EXPECT_EQ(texts, expected);
+    window->close();
+    app->setMainMenu(nullptr);
 }
 
 template <typename Dialog>
