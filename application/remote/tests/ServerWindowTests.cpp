@@ -355,7 +355,7 @@ TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
     startWebDAV();
     addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword); });
     selectServer(0);
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGSTOP), 0);  // the server answers nothing until it is continued
+    webdav.process().signalGroup(SIGSTOP);  // the server answers nothing until it is continued
     controller->connectAction(nullptr);
     auto client = NetworkFileManager::shared().serverClient(controller->serverList()[0], false);
     ASSERT_TRUE(client);
@@ -364,7 +364,7 @@ TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
     sheet->button->performClick(nullptr);
     EXPECT_FALSE(window->attachedSheet());
     EXPECT_FALSE(NetworkFileManager::shared().serverClient(controller->serverList()[0], false));
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGCONT), 0);
+    webdav.process().signalGroup(SIGCONT);
     ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
     pumpUntil([] { return false; }, 0.3);
     EXPECT_FALSE(controller->browser);  // no browser over the dropped client
@@ -430,11 +430,13 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     // and it fills again once the server answers.
     browser->selectRow(0, 0);
     browser->setClicked(0, 0);
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGSTOP), 0);
+    // A stop signal takes effect only once the server is scheduled again: on a busy machine it could still answer the
+    // Reload's listing after kill() returned, so wait until it is stopped.
+    webdav.process().signalGroup(SIGSTOP);
     controller->browser->reloadAction(menu->itemAt(1).get());
     pumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(browser->numberOfRows(0), 0);
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGCONT), 0);
+    webdav.process().signalGroup(SIGCONT);
     ASSERT_TRUE(pumpUntil([&] { return columnTitles(0).size() == 3; }));
     EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
 
