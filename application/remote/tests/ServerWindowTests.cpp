@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -460,6 +461,56 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     controller->disconnectAction(cell->viewWithTag(3).get());
     EXPECT_FALSE(controller->browser);
     EXPECT_TRUE(controller->detail);
+}
+
+// A folder clicked again while its listing is on its way is not listed a second time: the first answer (here a failure,
+// which leaves the column empty) is the one the column waits for, and a click after it lists the folder again.
+TEST_F(ServerWindowTest, AFolderClickedAgainWhileItsListingIsPendingIsListedOnce) {
+    auto entry = [](const std::string& href, bool folder) {
+        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+               (folder ? "<D:collection/>" : "") +
+               "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    };
+    auto listing = [](const std::string& entries) {
+        return farshore::testservers::ScriptedHTTPServer::Response{
+            207, "Multi-Status", {{"Content-Type", "application/xml"}},
+            "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + entries + "</D:multistatus>"};
+    };
+    std::atomic<int> folderListings{0};
+    farshore::testservers::ScriptedHTTPServer server([&](const farshore::testservers::ScriptedHTTPServer::Request& r) {
+        const bool deep = r.headers.count("depth") && r.headers.at("depth") == "1";
+        if (r.target == "/season/" && deep && folderListings++ == 0)
+            return farshore::testservers::ScriptedHTTPServer::Response{503, "Service Unavailable", {}, ""};
+        if (r.target == "/season/") return listing(entry("/season/", true) + entry("/season/e1.mkv", false));
+        if (r.target == "/" && deep) return listing(entry("/", true) + entry("/season/", true));
+        return listing(entry(r.target, true));
+    });
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(server.port()));
+        typeInto(*form.username.lock(), "viewer");
+        typeInto(*form.password.lock(), kPassword);
+    });
+    ASSERT_TRUE(connectAndBrowse(0));
+    ASSERT_EQ(columnTitles(0), std::vector<std::string>{"season"});
+    auto browser = controller->browser->browserView();
+    browser->selectRow(0, 0);
+    controller->browser->browserSelected(browser.get());
+    browser->selectRow(0, 0);
+    controller->browser->browserSelected(browser.get());
+    ASSERT_TRUE(pumpUntil([&] { return folderListings >= 1; }));
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(folderListings, 1);
+    EXPECT_EQ(browser->numberOfRows(1), 0);  // the failed listing leaves the column empty
+
+    // Once the failure is back, a click asks again and the folder fills.
+    ASSERT_TRUE(pumpUntil([&] {
+        browser->selectRow(0, 0);
+        return browser->numberOfRows(1) == 1;
+    }));
+    EXPECT_EQ(columnTitles(1), std::vector<std::string>{"e1.mkv"});
+    EXPECT_EQ(folderListings, 2);
 }
 
 TEST_F(ServerWindowTest, InAModalWindowOpenAndCancelAnswerWithACodeAndNeverCallTheHandler) {
