@@ -2,7 +2,6 @@
 
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
@@ -25,13 +24,6 @@ namespace tavren {
 namespace {
 
 using BrowserFlag = FarshorePathComponent::Flag;
-
-// The listings in flight, by directory node. While a node is being listed its contents belong to the client's queue;
-// the browser reads them only once the listing's answer has come back to the main queue.
-std::set<const FarshorePathComponent*>& listingsInFlight() {
-    static std::set<const FarshorePathComponent*> nodes;
-    return nodes;
-}
 
 PathComponentPtr browserItemOf(const std::any& item) {
     if (auto p = std::any_cast<PathComponentPtr>(&item)) return *p;
@@ -244,7 +236,7 @@ void FarshoreFileBrowser::showHiddenFiles(Object* sender) {
 PathComponentPtr FarshoreFileBrowser::itemAtIndexPath(const std::vector<long>& path) {
     PathComponentPtr item = rootItem();
     for (long index : path) {
-        if (!item || listingsInFlight().count(item.get())) return nullptr;
+        if (!item || isListing(*item)) return nullptr;
         auto contents = item->contents();
         if (!contents || index < 0 || size_t(index) >= contents->size()) return nullptr;
         item = (*contents)[size_t(index)];
@@ -266,7 +258,7 @@ void FarshoreFileBrowser::reloadAction(Object*) {
         else if (!found->isDirectory()) found = found->parent() ? PathComponentPtr(found->parent()) : rootItem();
     }
     auto directory = std::dynamic_pointer_cast<FarshoreDirectory>(found);
-    if (!directory || listingsInFlight().count(directory.get())) return;
+    if (!directory || isListing(*directory)) return;
     // Forget this listing and every one below it; the subfolders and their children hold each other, so
     // they are released, not merely dropped (rows a caller still holds stay valid).
     directory->releaseTree();
@@ -290,22 +282,34 @@ std::vector<URL> FarshoreFileBrowser::selectedURLs() {
 
 std::any FarshoreFileBrowser::rootItem(Browser&) { return PathComponentPtr(rootItem()); }
 
+bool FarshoreFileBrowser::isListing(const FarshorePathComponent& node) const {
+    return listings_.count(node.weak_from_this()) > 0;
+}
+
 long FarshoreFileBrowser::numberOfChildren(Browser& browser, const std::any& value) {
     auto item = browserItemOf(value);
     if (!item || !client) return 0;
-    auto& inFlight = listingsInFlight();
-    if (!inFlight.count(item.get())) {
-        if (auto contents = item->contents()) {
-            item->setFlags(flags);  // a change re-sorts the listing
-            return static_cast<long>(item->contents()->size());
-        }
+    // A listing already asked for is waited for: a second request would let its answer and the first one's each end
+    // the wait, and the node would be read (or released by Reload) while the client still fills it.
+    if (isListing(*item)) return 0;
+    if (auto contents = item->contents()) {
+        item->setFlags(flags);  // a change re-sorts the listing
+        return static_cast<long>(item->contents()->size());
     }
-    // Not listed yet: ask the server, and count again once the answer is back on the main queue.
-    inFlight.insert(item.get());
+    // Not listed yet: ask the server, and count again once the answer is back on the main queue. Only the answer to
+    // the node's latest request counts; any other is dropped.
+    const uint64_t request = ++lastListing_;
+    listings_[item] = request;
+    std::weak_ptr<FarshoreFileBrowser> owner = std::static_pointer_cast<FarshoreFileBrowser>(shared_from_this());
     std::weak_ptr<Browser> asking = std::static_pointer_cast<Browser>(browser.shared_from_this());
-    client->contents(item, [item, asking](std::optional<farshore::PathComponentList>, std::optional<farshore::FarshoreError> error) {
-        DispatchQueue::main()->async([item, asking, failed = error.has_value()] {
-            listingsInFlight().erase(item.get());
+    client->contents(item, [item, owner, asking, request](std::optional<farshore::PathComponentList>,
+                                                         std::optional<farshore::FarshoreError> error) {
+        DispatchQueue::main()->async([item, owner, asking, request, failed = error.has_value()] {
+            auto self = owner.lock();
+            if (!self) return;
+            auto it = self->listings_.find(std::weak_ptr<const FarshorePathComponent>(item));
+            if (it == self->listings_.end() || it->second != request) return;  // not the node's latest request
+            self->listings_.erase(it);
             auto browser = asking.lock();
             if (failed || !browser) return;  // the column stays empty until something asks again
             if (!item->parent()) browser->loadColumnZero();
@@ -317,7 +321,7 @@ long FarshoreFileBrowser::numberOfChildren(Browser& browser, const std::any& val
 
 std::any FarshoreFileBrowser::child(Browser&, long index, const std::any& value) {
     auto item = browserItemOf(value);
-    if (item && !listingsInFlight().count(item.get()))
+    if (item && !isListing(*item))
         if (auto contents = item->contents(); contents && index >= 0 && size_t(index) < contents->size())
             return (*contents)[size_t(index)];
     return nullItem();

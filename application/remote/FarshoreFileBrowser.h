@@ -2,6 +2,8 @@
 // The two views of the server pane: the file browser of a connected server (a column browser that lists each folder
 // from the server when it is first opened, keeps the ordering choice in "Tavren_farshoreBrowserFlags" and turns the
 // selection into the server's internal URLs), and the details of a saved server that is not connected.
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,10 +67,16 @@ public:
 private:
     void storeFlags();
     farshore::PathComponentPtr itemAtIndexPath(const std::vector<long>& path);
+    // Whether the node's listing was asked for and its answer is not back: its contents then belong to the client's
+    // queue, and the browser neither reads nor releases them.
+    bool isListing(const farshore::FarshorePathComponent& node) const;
     std::weak_ptr<platform::Browser> browserView_;
     std::shared_ptr<platform::Menu> contextMenu_;
     std::shared_ptr<farshore::FarshoreDirectory> rootItem_;
     farshore::PathComponentPtr nullItem_;
+    // The listings in flight (main thread only): the number of the latest request for each node being listed.
+    std::map<std::weak_ptr<const farshore::FarshorePathComponent>, uint64_t, std::owner_less<>> listings_;
+    uint64_t lastListing_ = 0;
 };
 
 class FarshoreDetailViewController : public platform::ViewController {

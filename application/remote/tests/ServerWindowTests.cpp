@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -355,7 +356,7 @@ TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
     startWebDAV();
     addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword); });
     selectServer(0);
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGSTOP), 0);  // the server answers nothing until it is continued
+    webdav.process().signalGroup(SIGSTOP);  // the server answers nothing until it is continued
     controller->connectAction(nullptr);
     auto client = NetworkFileManager::shared().serverClient(controller->serverList()[0], false);
     ASSERT_TRUE(client);
@@ -364,7 +365,7 @@ TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
     sheet->button->performClick(nullptr);
     EXPECT_FALSE(window->attachedSheet());
     EXPECT_FALSE(NetworkFileManager::shared().serverClient(controller->serverList()[0], false));
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGCONT), 0);
+    webdav.process().signalGroup(SIGCONT);
     ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
     pumpUntil([] { return false; }, 0.3);
     EXPECT_FALSE(controller->browser);  // no browser over the dropped client
@@ -430,11 +431,13 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     // and it fills again once the server answers.
     browser->selectRow(0, 0);
     browser->setClicked(0, 0);
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGSTOP), 0);
+    // A stop signal takes effect only once the server is scheduled again: on a busy machine it could still answer the
+    // Reload's listing after kill() returned, so wait until it is stopped.
+    webdav.process().signalGroup(SIGSTOP);
     controller->browser->reloadAction(menu->itemAt(1).get());
     pumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(browser->numberOfRows(0), 0);
-    ASSERT_EQ(::kill(webdav.process().pid(), SIGCONT), 0);
+    webdav.process().signalGroup(SIGCONT);
     ASSERT_TRUE(pumpUntil([&] { return columnTitles(0).size() == 3; }));
     EXPECT_EQ(columnTitles(0), (std::vector<std::string>{"a.mkv", "b.srt", "season"}));
 
@@ -458,6 +461,56 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     controller->disconnectAction(cell->viewWithTag(3).get());
     EXPECT_FALSE(controller->browser);
     EXPECT_TRUE(controller->detail);
+}
+
+// A folder clicked again while its listing is on its way is not listed a second time: the first answer (here a failure,
+// which leaves the column empty) is the one the column waits for, and a click after it lists the folder again.
+TEST_F(ServerWindowTest, AFolderClickedAgainWhileItsListingIsPendingIsListedOnce) {
+    auto entry = [](const std::string& href, bool folder) {
+        return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop><D:resourcetype>" +
+               (folder ? "<D:collection/>" : "") +
+               "</D:resourcetype><D:getcontentlength>7</D:getcontentlength></D:prop>"
+               "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+    };
+    auto listing = [](const std::string& entries) {
+        return farshore::testservers::ScriptedHTTPServer::Response{
+            207, "Multi-Status", {{"Content-Type", "application/xml"}},
+            "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">" + entries + "</D:multistatus>"};
+    };
+    std::atomic<int> folderListings{0};
+    farshore::testservers::ScriptedHTTPServer server([&](const farshore::testservers::ScriptedHTTPServer::Request& r) {
+        const bool deep = r.headers.count("depth") && r.headers.at("depth") == "1";
+        if (r.target == "/season/" && deep && folderListings++ == 0)
+            return farshore::testservers::ScriptedHTTPServer::Response{503, "Service Unavailable", {}, ""};
+        if (r.target == "/season/") return listing(entry("/season/", true) + entry("/season/e1.mkv", false));
+        if (r.target == "/" && deep) return listing(entry("/", true) + entry("/season/", true));
+        return listing(entry(r.target, true));
+    });
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(server.port()));
+        typeInto(*form.username.lock(), "viewer");
+        typeInto(*form.password.lock(), kPassword);
+    });
+    ASSERT_TRUE(connectAndBrowse(0));
+    ASSERT_EQ(columnTitles(0), std::vector<std::string>{"season"});
+    auto browser = controller->browser->browserView();
+    browser->selectRow(0, 0);
+    controller->browser->browserSelected(browser.get());
+    browser->selectRow(0, 0);
+    controller->browser->browserSelected(browser.get());
+    ASSERT_TRUE(pumpUntil([&] { return folderListings >= 1; }));
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(folderListings, 1);
+    EXPECT_EQ(browser->numberOfRows(1), 0);  // the failed listing leaves the column empty
+
+    // Once the failure is back, a click asks again and the folder fills.
+    ASSERT_TRUE(pumpUntil([&] {
+        browser->selectRow(0, 0);
+        return browser->numberOfRows(1) == 1;
+    }));
+    EXPECT_EQ(columnTitles(1), std::vector<std::string>{"e1.mkv"});
+    EXPECT_EQ(folderListings, 2);
 }
 
 TEST_F(ServerWindowTest, InAModalWindowOpenAndCancelAnswerWithACodeAndNeverCallTheHandler) {
