@@ -5,7 +5,10 @@
 // the other back end and records it; a web page's format changes on a loopback server, and a format that cannot be
 // reached leaves the document empty with the error; the next item of the playlist opens with the options of the one
 // before it.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "application/document/tests/LoopbackServers.h"
 #include "application/document/tests/OpenRoadFixture.h"
@@ -17,6 +20,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace tavren;
 using namespace tavren::testing;
@@ -57,6 +61,7 @@ protected:
     }
     void TearDown() override {
         app->setMainMenu(nullptr);
+        set(Key::seekInterval0, PlistValue(int64_t(5)));
         OpenRoad::TearDown();
     }
     // Opens the 12 s fixture and waits until it plays, its window the key window.
@@ -79,39 +84,74 @@ public:
     std::shared_ptr<platform::Window> window;
 };
 
+// The release meets the engine in either order: while the seeks of the press and the repeats are still queued, or,
+// with a busy main thread, after the engine has finished every one of them. Playback goes on from the last target
+// either way. The intervals keep that target well inside the 12 s fixture, so the last check sees time played after
+// the release and neither a seek still pending nor the end of the media.
 TEST_F(HeldKeys, AHeldSeekKeyPausesSeeksFromTheTargetOnEveryRepeatAndResumesOnRelease) {
-    openPlaying();
-    const double start = document->player()->currentTime();
-    std::vector<double> targets;
-    std::vector<bool> playing, inLoop;
-    auto note = [&] {
-        targets.push_back(document->seekingTimeByDirection());
-        playing.push_back(document->player()->isPlaying());
-        inLoop.push_back(document->isInHeldKeyLoop());
+    struct Case {
+        const char* name;
+        bool releaseAfterTheSeeksFinish;
     };
-    for (int i = 0; i < 2; ++i) {
+    const std::vector<Case> cases = {
+        {"release with the seeks queued", false},
+        {"release after the seeks finished", true},
+    };
+    set(Key::seekInterval0, PlistValue(int64_t(2)));
+    for (const auto& c : cases) {
+        openPlaying();
+        const double start = document->player()->currentTime();
+        std::atomic<int> finishedSeeks{0};
+        auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            Player::didSeekNotification, nullptr, [&finishedSeeks](const platform::Notification&) { ++finishedSeeks; });
+        std::vector<double> targets;
+        std::vector<bool> playing, inLoop;
+        auto note = [&] {
+            targets.push_back(document->seekingTimeByDirection());
+            playing.push_back(document->player()->isPlaying());
+            inLoop.push_back(document->isInHeldKeyLoop());
+        };
+        for (int i = 0; i < 2; ++i) {
+            later([&] {
+                app->sendEvent(key(EventType::keyDown, 124, kRightArrow, true));
+                note();
+            });
+        }
+        bool allSeeksFinishedFirst = false;
         later([&] {
-            app->sendEvent(key(EventType::keyDown, 124, kRightArrow, true));
-            note();
+            if (c.releaseAfterTheSeeksFinish) {
+                // The press and both repeats each complete one seek on the engine's own queue.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (finishedSeeks.load() < 3 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                allSeeksFinishedFirst = finishedSeeks.load() >= 3;
+            }
+            app->sendEvent(key(EventType::keyUp, 124, kRightArrow, false));
         });
-    }
-    later([&] { app->sendEvent(key(EventType::keyUp, 124, kRightArrow, false)); });
-    // The first press runs the whole loop: it returns after the release.
-    app->sendEvent(key(EventType::keyDown, 124, kRightArrow, false));
+        // The first press runs the whole loop: it returns after the release.
+        app->sendEvent(key(EventType::keyDown, 124, kRightArrow, false));
 
-    ASSERT_EQ(targets.size(), 2u);
-    EXPECT_NEAR(targets[0], start + 10, 0.05);  // 5 s with the press, 5 s more from that target with the repeat
-    EXPECT_NEAR(targets[1], std::min(start + 15, document->mediaDuration()), 0.05);
-    EXPECT_EQ(playing, (std::vector<bool>{false, false}));
-    EXPECT_EQ(inLoop, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(document->isInHeldKeyLoop());
-    EXPECT_TRUE(std::isnan(document->seekingTimeByDirection()));
-    EXPECT_FALSE(document->needsResumePlayAfterContinuousSeeking());
-    EXPECT_TRUE(document->player()->isPlaying());  // resumed on release
-    auto osd = document->currentWindow()->messageOSD();
-    EXPECT_EQ(osd->message, localizedFormat("Playback > Forward %ld sec.", {int64_t(5)}, "MainMenu"));
-    // A key press after the loop is a new seek from the play position, not from the old target.
-    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > start + 9; }));
+        if (c.releaseAfterTheSeeksFinish) EXPECT_TRUE(allSeeksFinishedFirst) << c.name;
+        ASSERT_EQ(targets.size(), 2u) << c.name;
+        EXPECT_NEAR(targets[0], start + 4, 0.05) << c.name;  // 2 s with the press, 2 s more from that target
+        EXPECT_NEAR(targets[1], start + 6, 0.05) << c.name;
+        EXPECT_EQ(playing, (std::vector<bool>{false, false})) << c.name;
+        EXPECT_EQ(inLoop, (std::vector<bool>{true, true})) << c.name;
+        EXPECT_FALSE(document->isInHeldKeyLoop()) << c.name;
+        EXPECT_TRUE(std::isnan(document->seekingTimeByDirection())) << c.name;
+        EXPECT_FALSE(document->needsResumePlayAfterContinuousSeeking()) << c.name;
+        EXPECT_TRUE(document->player()->isPlaying()) << c.name;  // resumed on release
+        auto osd = document->currentWindow()->messageOSD();
+        EXPECT_EQ(osd->message, localizedFormat("Playback > Forward %ld sec.", {int64_t(2)}, "MainMenu")) << c.name;
+        // Played on from the last target (a keyframe at or after it) to more than a second past it.
+        EXPECT_TRUE(runUntil([&] { return document->player()->currentTime() > start + 9; })) << c.name;
+        EXPECT_TRUE(document->hasMedia()) << c.name;
+        EXPECT_TRUE(document->player()->isPlaying()) << c.name;
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
 }
 
 // A held key whose release never reaches the player: the loop ends on the lost keyboard or the closed document.
