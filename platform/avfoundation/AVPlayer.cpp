@@ -193,9 +193,19 @@ struct SourceSetup {
 
 // Every element added anywhere in the pipeline: a source of a scheme the media may not reach (a local file named by
 // a web playlist, say) is kept from starting and fails the media.
+std::mutex& setupsMutex();
+
 void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer data) {
-    const auto* setup = static_cast<const SourceSetup*>(data);
-    if (setup->allowedSchemes.empty() || !GST_IS_URI_HANDLER(element)) return;
+    // The setup was made on the opening thread; the table's lock orders it before this streaming thread reads it.
+    std::vector<std::string> allowedSchemes;
+    {
+        std::lock_guard<std::mutex> lock(setupsMutex());
+        allowedSchemes = static_cast<const SourceSetup*>(data)->allowedSchemes;
+    }
+    auto isAllowed = [&](std::string_view scheme) {
+        return std::find(allowedSchemes.begin(), allowedSchemes.end(), scheme) != allowedSchemes.end();
+    };
+    if (allowedSchemes.empty() || !GST_IS_URI_HANDLER(element)) return;
     if (gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC) return;
     gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
     gchar* protocol = uri ? gst_uri_get_protocol(uri) : nullptr;
@@ -203,15 +213,12 @@ void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer
     if (protocol) {
         std::string scheme(protocol);
         for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-        allowed = std::find(setup->allowedSchemes.begin(), setup->allowedSchemes.end(), scheme) !=
-                  setup->allowedSchemes.end();
+        allowed = isAllowed(scheme);
     } else {
         // A source whose address is not known yet: only one that can read nothing but allowed schemes may stay.
         const gchar* const* protocols = gst_uri_handler_get_protocols(GST_URI_HANDLER(element));
         for (; protocols && *protocols && allowed; ++protocols)
-            allowed = std::find(setup->allowedSchemes.begin(), setup->allowedSchemes.end(), *protocols) !=
-                          setup->allowedSchemes.end() ||
-                      std::string_view(*protocols).starts_with("icy");
+            allowed = isAllowed(*protocols) || std::string_view(*protocols).starts_with("icy");
         allowed = allowed && protocols;
     }
     g_free(protocol);
