@@ -350,6 +350,14 @@ bool Window::canBecomeMainWindow() const {
 
 void Window::makeKeyWindow() {
     if (!canBecomeKeyWindow()) return;
+    // While a sheet is up its parent does not take the keys: asking the parent (a click on it, the system activating
+    // it, a delayed showing of the document's windows) makes the sheet key and brings it back in front, so typing
+    // and Return still reach the sheet's field and default button.
+    if (auto sheet = attachedSheet(); sheet && sheet->isVisible()) {
+        if (!sheet->isKeyWindow()) sheet->makeKeyWindow();
+        else if (sheet->host_) sheet->host_->makeKey();
+        return;
+    }
     Application::shared()->setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
 }
 

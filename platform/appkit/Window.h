@@ -252,6 +252,7 @@ public:
     bool isMainWindow() const;
     virtual bool canBecomeKeyWindow() const;
     virtual bool canBecomeMainWindow() const;
+    // A window with a sheet up hands the key status to its sheet (and brings the sheet back in front).
     void makeKeyWindow();
     void makeMainWindow();
     virtual void becomeKeyWindow();

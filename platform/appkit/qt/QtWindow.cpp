@@ -121,7 +121,9 @@ public:
         if (!host_) return;
         host_->raise();
         host_->activateWindow();
-        host_->canvas()->setFocus();
+        // A line edit over a field being edited keeps the keys (the window may be made key again while it edits).
+        QWidget* focus = host_->focusWidget();
+        if (!focus || !host_->canvas()->isAncestorOf(focus)) host_->canvas()->setFocus();
     }
     void needsDisplay(Rect rectInWindow) override {
         if (!host_) return;

@@ -1,6 +1,8 @@
 #include "AppKitTestSupport.h"
 
+#include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/appkit/KeyCodes.h"
 
 using namespace platform;
 using namespace appkit_test;
@@ -109,6 +111,40 @@ TEST_F(AppKitTest, SheetsEndWithTheirResponseCodesInOrder) {
     window->beginSheet(sheetA, [&](long code) { ended.push_back({"A", code}); });
     window->endSheet(sheetA);
     EXPECT_EQ(ended.back().second, ModalResponse::stop);
+}
+
+TEST_F(AppKitTest, AWindowWithASheetUpLeavesTheKeysToTheSheet) {
+    auto window = makeWindow();
+    window->makeKeyAndOrderFront();
+    auto sheet = Window::make({0, 0, 200, 100}, WindowStyleMask::titled);
+    int saved = 0;
+    auto save = Button::make("Save", "save:", {100, 10, 80, 24});
+    save->setKeyEquivalent("\r");
+    auto target = std::make_shared<ActionObject>();
+    target->addAction("save:", [&](Object*) { ++saved; });
+    save->setTarget(target);
+    sheet->contentView()->addSubview(save);
+    window->beginSheet(sheet, nullptr);
+    ASSERT_TRUE(sheet->isKeyWindow());
+
+    // The parent shown again (or activated by the system, or clicked) keeps the sheet key.
+    window->makeKeyAndOrderFront();
+    EXPECT_TRUE(sheet->isKeyWindow());
+    EXPECT_FALSE(window->isKeyWindow());
+    EXPECT_TRUE(window->isMainWindow());
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, {5, 5}, 0, 1, window));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, {5, 5}, 0, 1, window));
+    EXPECT_TRUE(sheet->isKeyWindow());
+
+    // Return is the sheet's default button, not a key of the parent's.
+    app->sendEvent(Event::key(EventType::keyDown, KeyCode::returnKey, "\r", "\r", 0, window));
+    EXPECT_EQ(saved, 1);
+
+    // Once the sheet ends the parent is key again.
+    window->endSheet(sheet);
+    EXPECT_TRUE(window->isKeyWindow());
+    window->makeKeyAndOrderFront();
+    EXPECT_TRUE(window->isKeyWindow());
 }
 
 TEST_F(AppKitTest, FullScreenToggleSetsTheStyleBitAndPostsWillThenDidLater) {

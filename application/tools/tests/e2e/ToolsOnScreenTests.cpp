@@ -167,6 +167,8 @@ TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
     run("xdotool key ctrl+q");
     ASSERT_TRUE(waitUntil([&] { return windows().empty(); }, 30));
     player.stop();
+    // The typed name went into the entry, not to the player window.
+    EXPECT_NE(testsupport::readFile(folder / "data/Tavren/Bookmarks").find("Chorus"), std::string::npos);
 
     // After a restart: the list shows it, a double click on its row seeks there.
     ASSERT_TRUE(launch()) << log();
