@@ -396,6 +396,8 @@ TEST_F(PlaylistCommands, NavigationWaitsWhileAMediaOpensAndResetsFullScreenWindo
     document->perform("openNext:", nullptr);
     EXPECT_EQ(currentName(), "b.mkv");
     EXPECT_EQ(window->windowedStateInvalidations, 1);
+    // The next item's open runs on; the back ends it uses go with the fixture.
+    EXPECT_TRUE(run([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
 }
 
 // --- Editing ----------------------------------------------------------------------------------------------------------
