@@ -232,7 +232,9 @@ protected:
     }
 };
 
-// Installs fake back ends for the life of a test and puts the built-in ones back afterwards.
+// Installs fake back ends for the life of a test and puts the built-in ones back afterwards. An open or a renderer
+// still being made on a worker when the test ends finds the fakes gone and fails, and the end waits for one in
+// progress: a worker never writes into a fixture that is already destroyed.
 struct FakeBackEnds {
     std::vector<std::shared_ptr<TrackImpl>> tracks{std::make_shared<FakeTrack>(MediaType::video),
                                                    std::make_shared<FakeTrack>(MediaType::audio, Codec("aac"))};
@@ -243,27 +245,41 @@ struct FakeBackEnds {
     std::shared_ptr<FakePlayerImpl> lastPlayerImpl;
     bool prepareResult = true;
 
+    struct Life {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Life> life = std::make_shared<Life>();
+
     FakeBackEnds() {
-        MediaBackEnds::setOpener(ImplType::ff, [this](const platform::URL& url, const MediaOptions*) {
-            if (ffmpegFails) throw OmbrelError(OmbrelError::mediaInitFailed);
+        MediaBackEnds::setOpener(ImplType::ff, [this, life = life](const platform::URL& url, const MediaOptions*) {
+            std::lock_guard<std::mutex> lock(life->mutex);
+            if (!life->alive || ffmpegFails) throw OmbrelError(OmbrelError::mediaInitFailed);
             lastMedia = std::make_shared<FakeMedia>(url, true, tracks);
             return std::static_pointer_cast<MediaImpl>(lastMedia);
         });
-        Player::setImplFactory(ImplType::ff, [this](std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl>) {
-            lastPlayerImpl = std::make_shared<FakePlayerImpl>(owner);
+        Player::setImplFactory(ImplType::ff, [this, life = life](std::weak_ptr<PlayerImplOwner> owner,
+                                                                 std::shared_ptr<MediaImpl>) {
+            std::lock_guard<std::mutex> lock(life->mutex);
+            auto impl = std::make_shared<FakePlayerImpl>(owner);
+            if (!life->alive) return std::static_pointer_cast<PlayerImpl>(impl);
+            lastPlayerImpl = impl;
             lastPlayerImpl->prepareResult = prepareResult;
             return std::static_pointer_cast<PlayerImpl>(lastPlayerImpl);
         });
-        Player::setRendererFactory([this](RendererMode, const std::shared_ptr<PlayerRendererDelegate>& delegate) {
-            if (rendererThrows) throw OmbrelError(OmbrelError::displayLinkFailed);
+        Player::setRendererFactory([this, life = life](RendererMode,
+                                                       const std::shared_ptr<PlayerRendererDelegate>& delegate) {
+            std::lock_guard<std::mutex> lock(life->mutex);
+            if (!life->alive || rendererThrows) throw OmbrelError(OmbrelError::displayLinkFailed);
             renderer = std::make_shared<FakeRenderer>();
             renderer->setDelegate(delegate);
             return std::static_pointer_cast<PlayerRenderer>(renderer);
         });
     }
     void enableQT() {
-        MediaBackEnds::setOpener(ImplType::qt, [this](const platform::URL& url, const MediaOptions*) {
-            if (qtFails) throw OmbrelError(OmbrelError::mediaInitFailed);
+        MediaBackEnds::setOpener(ImplType::qt, [this, life = life](const platform::URL& url, const MediaOptions*) {
+            std::lock_guard<std::mutex> lock(life->mutex);
+            if (!life->alive || qtFails) throw OmbrelError(OmbrelError::mediaInitFailed);
             lastMedia = std::make_shared<FakeMedia>(url, false, tracks);
             return std::static_pointer_cast<MediaImpl>(lastMedia);
         });
@@ -272,6 +288,8 @@ struct FakeBackEnds {
         MediaBackEnds::reset();
         Player::setImplFactory(ImplType::ff, nullptr);
         Player::setRendererFactory(nullptr);
+        std::lock_guard<std::mutex> lock(life->mutex);
+        life->alive = false;
     }
 };
 
