@@ -12,6 +12,7 @@
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Slider.h"
 #include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
 
@@ -44,7 +45,11 @@ void Document::localSeek(double time, SeekPrecision precision, SeekDirection dir
     std::weak_ptr<Player> weakPlayer = player_;
     player_->impl()->seek(time, precision, direction, [weakPlayer, completion](bool finished) {
         if (auto p = weakPlayer.lock()) p->didSeek();
-        if (completion) completion(finished);
+        if (!completion) return;
+        // The engine finishes a seek on its own queue; the caller's completion touches the document and its
+        // windows, which live on the main thread.
+        if (platform::DispatchQueue::isMainThread()) completion(finished);
+        else platform::DispatchQueue::main()->async([completion, finished] { completion(finished); });
     });
 }
 

@@ -1,6 +1,7 @@
 // A document with a fake window plays the H.264/AAC fixture through its real player on the FFmpeg back end (capture
 // audio device, virtual clock): its registered slider and time labels follow the play time, a repeat range loops,
 // and closing writes the play time into the media's state file and the playlist, both read back by another program.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -127,6 +128,42 @@ TEST_F(DocumentPlayback, ControlsFollowARepeatRangeLoopsAndClosingSavesThePlayTi
                           expected + " '" + url.absoluteString() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::filesystem::remove(playlistFile);
+}
+
+// A seek's completion comes back on the main thread, where the document and its windows live: callers update the
+// document and its controls from it (handing playback back from a route does), and the engine finishes seeks on
+// its own queue.
+TEST_F(DocumentPlayback, ASeeksCompletionRunsOnTheMainThread) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    document = Document::make();
+    document->makeWindowControllers();
+    const URL url = URL::fileURL(path);
+    auto item = MediaItem::make(url);
+    document->playlist()->append({item}, item);
+    auto media = Media::make(url, Media::OpenOptions{});
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    document->player()->open(media, options);
+    auto layer = PlayerLayer::make();
+    for (const auto& track : media->resources()->front().tracks) document->player()->addOutlet(layer, track);
+    document->setMediaState(Document::MediaState::loaded);
+    document->setMediaState(Document::MediaState::readyToPlay);
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() >= 0.5; }));
+
+    for (double target : {5.0, 2.0, 8.0}) {
+        std::atomic<int> calls{0};
+        std::atomic<bool> onMain{false};
+        document->seekClamped(target, SeekPrecision::msec, [&](bool) {
+            onMain = DispatchQueue::isMainThread();
+            ++calls;
+        });
+        ASSERT_TRUE(runUntil([&] { return calls.load() > 0; })) << target;
+        EXPECT_EQ(calls.load(), 1) << target;
+        EXPECT_TRUE(onMain.load()) << target;
+        EXPECT_NEAR(document->player()->currentTime(), target, 0.6) << target;
+    }
 }
 
 }  // namespace
