@@ -414,6 +414,12 @@ void InspectorWindowController::windowDidLoad() {
     window->setFloatingPanel(true);
     window->setLevel(WindowLevel::floating + 1);
     window->setHidesOnDeactivate(false);
+    // First shown at the top left of the main screen's visible area, clear of a centred player window; it grows
+    // downwards from there as panels open.
+    if (auto screen = Screen::main()) {
+        const Rect visible = screen->visibleFrame;
+        window->setFrameTopLeftPoint({visible.minX() + 20, visible.maxY() - 20});
+    }
     if (auto label = playTimeLabel.lock()) label->setAlignment(TextAlignment::left);
     if (auto label = durationLabel.lock()) label->setAlignment(TextAlignment::right);
     if (auto slider = seekSlider.lock())
