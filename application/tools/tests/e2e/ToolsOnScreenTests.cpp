@@ -113,6 +113,15 @@ protected:
         return double(lit) / double(pixels.size());
     }
     std::string log() { return testsupport::readFile(folder / "tavren.log"); }
+    // Media ▸ Show Inspector from its key in the player window: the inspector's X window, or "" when none came.
+    std::string showInspector(const std::string& playerWindow) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool key ctrl+alt+i");
+        if (!waitUntil([&] { return windows().size() == 2; }, 20)) return "";
+        for (const auto& w : windows())
+            if (w != playerWindow) return w;
+        return "";
+    }
 
     fs::path folder, media;
     std::string display, environment;
@@ -126,12 +135,8 @@ protected:
 TEST_F(ToolsOnScreen, TheInspectorOpensBesideThePlayerAndSpaceThereControlsIt) {
     ASSERT_TRUE(launch()) << log();
     const auto playerWindow = windows().front();
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+alt+i");  // Media ▸ Show Inspector
-    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
-    std::string inspector;
-    for (const auto& w : windows())
-        if (w != playerWindow) inspector = w;
+    const auto inspector = showInspector(playerWindow);
+    ASSERT_FALSE(inspector.empty()) << log();
     EXPECT_EQ(run("xdotool getwindowname " + inspector), run("xdotool getwindowname " + playerWindow));
     EXPECT_GT(litShare(inspector), 0.01) << "the inspector shows nothing";
 
@@ -154,13 +159,8 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
         " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
     ASSERT_TRUE(launch()) << log();
     const auto first = windows().front();
-    run("xdotool windowfocus --sync " + first);
-    run("xdotool key ctrl+alt+i");  // Media ▸ Show Inspector
-    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
-    std::string inspector;
-    for (const auto& w : windows())
-        if (w != first) inspector = w;
-    ASSERT_FALSE(inspector.empty());
+    const auto inspector = showInspector(first);
+    ASSERT_FALSE(inspector.empty()) << log();
     const auto firstTitle = run("xdotool getwindowname " + first);
     EXPECT_EQ(run("xdotool getwindowname " + inspector), firstTitle);
 
@@ -170,6 +170,7 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
     ASSERT_GT(bare, 84);
     const int barTop = bare - 84;
     auto clickPanelButton = [&](int index) {
+        run("xdotool windowfocus --sync " + inspector);  // a click in a window that is not key only activates it
         const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
         const int y = geometry(inspector, "Y") + barTop + 14;
         run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
@@ -210,14 +211,19 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
     std::string second;
     for (const auto& w : windows())
         if (w != first && w != inspector) second = w;
-    run("xdotool windowfocus --sync " + second);
+    // Focused (again, should the window that is still opening take the focus back), the window lends the inspector
+    // its title.
+    auto followed = [&](const std::string& window) {
+        const auto title = run("xdotool getwindowname " + window);
+        return waitUntil([&] {
+            run("xdotool windowfocus --sync " + window);
+            return run("xdotool getwindowname " + inspector) == title;
+        }, 20);
+    };
     const auto secondTitle = run("xdotool getwindowname " + second);
     EXPECT_NE(secondTitle, firstTitle);
-    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + inspector) == secondTitle; }, 20))
-        << run("xdotool getwindowname " + inspector) << " / " << secondTitle;
-    run("xdotool windowfocus --sync " + first);
-    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + inspector) == firstTitle; }, 20))
-        << run("xdotool getwindowname " + inspector) << " / " << firstTitle;
+    EXPECT_TRUE(followed(second)) << run("xdotool getwindowname " + inspector) << " / " << secondTitle;
+    EXPECT_TRUE(followed(first)) << run("xdotool getwindowname " + inspector) << " / " << firstTitle;
 
     // The panel last shown is kept for the next run.
     run("xdotool key ctrl+q");
