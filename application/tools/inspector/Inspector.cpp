@@ -5,6 +5,7 @@
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/panels/InterfaceResources.h"
@@ -310,6 +311,12 @@ void InspectorWindowController::registerInterfaceBuilder() {
         seek->setAction("seekTo:");
         auto duration = std::make_shared<ThemeLabel>(Rect{width - 56, 6, 52, 16});
         duration->setAutoresizingMask(AutoresizingMask::minXMargin);
+        // The time labels' widths: the document sizes them to a time template, the empty state closes them.
+        for (const auto& label : {playTime, duration}) {
+            auto width = LayoutConstraint::makeConstant(label, LayoutConstraint::Attribute::width, 52);
+            width->setIdentifier("width");
+            label->addConstraint(width);
+        }
         for (const auto& v : std::vector<std::shared_ptr<View>>{previous, next, shuffle, repeat, playTime, seek, duration})
             prevnextBar->addSubview(v);
         // Play with the play speed and the frame rate beside it; seek, step, jump to time and range repeat; the tool
@@ -681,8 +688,6 @@ void InspectorWindowController::attachToPlayerWindow(const std::shared_ptr<Playe
         if (auto ui = top->rangeRepeatUI.lock()) ui->setDocument(window->document());
     for (const auto& view : {seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton})
         if (auto b = view.lock()) b->setHidden(false);
-    for (const auto& label : {playTimeLabel, durationLabel})
-        if (auto l = label.lock()) l->setHidden(false);
     if (auto slider = seekSlider.lock()) slider->setEnabled(true);
     updatePanelContainerHeight();
 }
@@ -776,10 +781,11 @@ void InspectorWindowController::showNoDocumentState() {
         slider->setChapters({}, {});
         slider->setNeedsDisplay(true);
     }
+    const bool visible = windowIfLoaded() && windowIfLoaded()->isVisible();
     for (const auto& weak : {playTimeLabel, durationLabel}) {
         if (auto label = weak.lock()) {
             label->setStringValue("");
-            label->setHidden(true);
+            setWidthConstraint(*label, 0, visible);  // hidden, and no room kept for it
         }
     }
     if (!currentMainPlayerWindow()) updatePanelContainerHeight();

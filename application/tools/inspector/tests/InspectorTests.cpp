@@ -172,7 +172,15 @@ TEST_F(InspectorTest, WithoutAPlayerWindowTheStripIsEmptyAndThePanelCollapses) {
     for (const auto& b : {inspector->fillScreenButton, inspector->chooseSubtitleButton, inspector->pipButton})
         EXPECT_TRUE(b.lock()->isHidden());
     EXPECT_FALSE(inspector->seekSlider.lock()->isEnabled());
-    EXPECT_TRUE(inspector->playTimeLabel.lock()->isHidden());
+    for (const auto& weak : {inspector->playTimeLabel, inspector->durationLabel}) {
+        auto label = weak.lock();
+        EXPECT_TRUE(label->isHidden());
+        EXPECT_EQ(label->stringValue(), "");
+        auto constraints = label->constraints();
+        auto width = std::find_if(constraints.begin(), constraints.end(), [](const auto& c) { return c->identifier() == "width"; });
+        ASSERT_NE(width, constraints.end());
+        EXPECT_DOUBLE_EQ((*width)->constant(), 0);  // closed: no room kept for an empty time
+    }
     EXPECT_EQ(window->title(), "Tavren");
     // The toggle item says what the command will do.
     auto item = std::make_shared<MenuItem>("", "toggleInspectorWindow:", "");
