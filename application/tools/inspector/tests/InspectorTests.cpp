@@ -472,6 +472,8 @@ TEST_F(InspectorTest, ModifierKeysReachTheShownPanelAndTheControlsFollowTheActiv
     EXPECT_EQ(recorder->changes, 2);
     window->resignKeyWindow();
     EXPECT_GE(recorder->changes, 3);
+    shell->perform("toggleInspectorWindow:", nullptr);  // hidden again, as the other tests find it
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace
