@@ -200,6 +200,7 @@ void Application::sendEvent(const platform::Event& event) {
 
 void Application::modifierFlagsChanged() {
     if (documents_) documents_->modifierFlagsChanged();
+    if (modifierFlagsFollower_) modifierFlagsFollower_();
 }
 
 // ---- The playlist panel's keys --------------------------------------------------------------------------------------

@@ -129,8 +129,9 @@ public:
     // while its setting is on). True when the key was taken.
     bool handlePlaylistKey(const platform::Event& event);
     // The held modifier keys changed (a player window's flags-changed event, a pop-up menu that closed): every
-    // player view follows them.
+    // player view follows them, then the follower (the inspector) does.
     void modifierFlagsChanged() override;
+    void setModifierFlagsFollower(std::function<void()> follower) { modifierFlagsFollower_ = std::move(follower); }
 
     // How the preferences window is made (installed by the composition root); without it the Preferences item is
     // disabled. The application makes the window's controller on the first request and keeps it.
@@ -154,6 +155,7 @@ private:
     std::weak_ptr<platform::MenuItem> spaceKeyMenuItem_;
     std::map<std::string, std::function<bool(const platform::UserInterfaceItem&)>, std::less<>> actionValidators_;
     std::weak_ptr<platform::Window> mainPlayerWindow_;
+    std::function<void()> modifierFlagsFollower_;
     std::vector<SavedPlaylist> playlists_;
     std::shared_ptr<ManageNamesWindowController> playlistsManageWindowController_;
     std::shared_ptr<AboutWindowController> aboutWindowController_;

@@ -5,6 +5,7 @@
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/panels/InterfaceResources.h"
@@ -12,7 +13,9 @@
 #include "application/shell/Application.h"
 #include "application/window/RangeRepeatPopover.h"
 #include "application/window/view/PlayerView.h"
+#include "platform/appkit/Animation.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Menu.h"
@@ -53,6 +56,11 @@ std::shared_ptr<ImageButton> inspectorButton(const std::string& image, const Sel
     button->imageName = image;
     button->updateImages();
     return button;
+}
+
+// The time the window takes to move to a new frame: a fifth of a second for every 150 points of height it changes.
+double animationResizeTime(const Window& window, Rect frame) {
+    return std::fabs(frame.height() - window.frame().height()) / 150 * 0.2;
 }
 
 std::shared_ptr<InspectorWindowController>& inspectorSlot() {
@@ -116,7 +124,8 @@ void InspectorWindow::applyPanelFrame(bool animated, Rect frame) {
         setMinSize(minimum);
         setMaxSize(minimum);
     }
-    setFrame(frame, true, animated);
+    if (animated) animator().setFrame(frame, true);
+    else setFrame(frame, true, false);
 }
 
 void InspectorWindow::sendEvent(const Event& event) {
@@ -261,7 +270,7 @@ InspectorWindowController::~InspectorWindowController() {
 void InspectorWindowController::registerInterfaceBuilder() {
     InterfaceBuilder::registerBuilder("InspectorWindowController", {"window", "controllerView", "panelContainerView"}, [](InterfaceLoader& loader) {
         auto owner = loader.ownerAs<InspectorWindowController>();
-        constexpr double width = 360;
+        constexpr double width = 470;
         auto window = Window::create<InspectorWindow>(Rect{0, 0, width, 84},
                                                       WindowStyleMask::titled | WindowStyleMask::closable |
                                                           WindowStyleMask::resizable | WindowStyleMask::utilityWindow);
@@ -297,31 +306,54 @@ void InspectorWindowController::registerInterfaceBuilder() {
         auto shuffle = inspectorButton("shuffle_Template", "toggleShuffle:", 60);
         auto repeat = inspectorButton("repeatModeAll_Template", "changeRepeatMode:", 86);
         auto playTime = std::make_shared<ThemeLabel>(Rect{112, 6, 52, 16});
-        auto seek = std::make_shared<SeekSlider>(Rect{166, 4, 136, 20});
+        auto seek = std::make_shared<SeekSlider>(Rect{166, 4, width - 224, 20});
+        seek->setAutoresizingMask(AutoresizingMask::widthSizable);
         seek->setAction("seekTo:");
-        auto duration = std::make_shared<ThemeLabel>(Rect{304, 6, 52, 16});
+        auto duration = std::make_shared<ThemeLabel>(Rect{width - 56, 6, 52, 16});
+        duration->setAutoresizingMask(AutoresizingMask::minXMargin);
+        // The time labels' widths: the document sizes them to a time template, the empty state closes them.
+        for (const auto& label : {playTime, duration}) {
+            auto width = LayoutConstraint::makeConstant(label, LayoutConstraint::Attribute::width, 52);
+            width->setIdentifier("width");
+            label->addConstraint(width);
+        }
         for (const auto& v : std::vector<std::shared_ptr<View>>{previous, next, shuffle, repeat, playTime, seek, duration})
             prevnextBar->addSubview(v);
+        // Play with the play speed and the frame rate beside it; seek, step, jump to time and range repeat; the tool
+        // bar of the media's buttons; mute and volume at the right edge.
         auto play = inspectorButton("play_Template", "togglePlay:", 8);
-        auto seekBackward = inspectorButton("seekBackward_Template", "seekBackward:", 34);
-        auto seekForward = inspectorButton("seekForward_Template", "seekForward:", 58);
-        auto stepBackward = inspectorButton("stepBackward_Template", "stepBackward:", 82);
-        auto stepForward = inspectorButton("stepForward_Template", "stepForward:", 106);
-        auto gotoButton = inspectorButton("goto_Template", "seekToTime:", 130);
-        auto rangeRepeat = inspectorButton("rangeRepeat_Template", "rangeRepeatButtonClicked:", 154);
-        auto fillScreen = inspectorButton("fillScreenWideOff_Template", "toggleFillScreen:", 178);
-        auto hdr = inspectorButton("hdr_Template", "toggleHDR:", 202);
-        auto dv = inspectorButton("dolbyVision_Template", "toggleHDR:", 202);
-        auto subtitle = inspectorButton("subtitle_Template", "chooseSubtitle:", 226);
-        auto pip = inspectorButton("pip_Template", "togglePIP:", 250);
-        auto mute = inspectorButton("muteOff_Template", "toggleMute:", 274);
-        auto volume = std::make_shared<Slider>(Rect{300, 4, 52, 20});
+        auto speed = std::make_shared<PlaySpeedButton>(Rect{34, 4, 40, 20});
+        speed->setAction("playSpeedButtonClicked:");
+        auto fps = std::make_shared<FrameRateLabel>(Rect{76, 6, 40, 16});
+        auto seekBackward = inspectorButton("seekBackward_Template", "seekBackward:", 118);
+        auto seekForward = inspectorButton("seekForward_Template", "seekForward:", 142);
+        auto stepBackward = inspectorButton("stepBackward_Template", "stepBackward:", 166);
+        auto stepForward = inspectorButton("stepForward_Template", "stepForward:", 190);
+        auto gotoButton = inspectorButton("goto_Template", "gotoButtonClicked:", 214);
+        auto rangeRepeat = inspectorButton("rangeRepeat_Template", "rangeRepeatButtonClicked:", 238);
+        auto toolBar = std::make_shared<View>(Rect{264, 2, 24, 24});
+        toolBar->addConstraint(LayoutConstraint::makeConstant(toolBar, LayoutConstraint::Attribute::width, 24));
+        toolBar->setHidden(true);
+        auto fillScreen = inspectorButton("fillScreenWideOff_Template", "toggleFillScreen:", 0, 22);
+        auto subtitle = inspectorButton("subtitle_Template", "chooseSubtitleButtonClicked:", 0, 22);
+        auto pip = inspectorButton("pip_Template", "togglePIP:", 0, 22);
+        auto hdr = inspectorButton("hdr_Template", "hdrButtonClicked:", 0, 22);
+        auto dv = inspectorButton("dolbyVision_Template", "dvButtonClicked:", 0, 22);
+        long tag = 2;
+        for (const auto& b : {fillScreen, subtitle, pip, hdr, dv}) {
+            b->setTag(tag++);
+            b->setHidden(true);
+            toolBar->addSubview(b);
+        }
+        auto mute = inspectorButton("muteOff_Template", "toggleMute:", width - 84);
+        mute->setAutoresizingMask(AutoresizingMask::minXMargin);
+        auto volume = std::make_shared<Slider>(Rect{width - 58, 4, 52, 20});
+        volume->setAutoresizingMask(AutoresizingMask::minXMargin);
         volume->setAction("changeVolume:");
         volume->setMaxValue(1.0);
         volume->setDoubleValue(UserDefaults::standard()->doubleValue(defaults::storedName(Key::volume)));
-        for (const auto& v : std::vector<std::shared_ptr<View>>{play, seekBackward, seekForward, stepBackward, stepForward,
-                                                                gotoButton, rangeRepeat, fillScreen, hdr, dv, subtitle, pip,
-                                                                mute, volume})
+        for (const auto& v : std::vector<std::shared_ptr<View>>{play, speed, fps, seekBackward, seekForward, stepBackward,
+                                                                stepForward, gotoButton, rangeRepeat, toolBar, mute, volume})
             playbackBar->addSubview(v);
         if (!owner) return;
         // The controller answers the panel, play, mute and volume actions; the others travel the responder chain.
@@ -342,6 +374,9 @@ void InspectorWindowController::registerInterfaceBuilder() {
         owner->shuffleButton = shuffle;
         owner->repeatModeButton = repeat;
         owner->playButton = play;
+        owner->playSpeedButton = speed;
+        owner->frameRateLabel = fps;
+        owner->avsToolBar = toolBar;
         owner->seekBackwardButton = seekBackward;
         owner->seekForwardButton = seekForward;
         owner->stepBackwardButton = stepBackward;
@@ -386,6 +421,12 @@ void InspectorWindowController::windowDidLoad() {
     window->setFloatingPanel(true);
     window->setLevel(WindowLevel::floating + 1);
     window->setHidesOnDeactivate(false);
+    // First shown at the top left of the main screen's visible area, clear of a centred player window; it grows
+    // downwards from there as panels open.
+    if (auto screen = Screen::main()) {
+        const Rect visible = screen->visibleFrame;
+        window->setFrameTopLeftPoint({visible.minX() + 20, visible.maxY() - 20});
+    }
     if (auto label = playTimeLabel.lock()) label->setAlignment(TextAlignment::left);
     if (auto label = durationLabel.lock()) label->setAlignment(TextAlignment::right);
     if (auto slider = seekSlider.lock())
@@ -399,6 +440,11 @@ void InspectorWindowController::windowDidLoad() {
     else switchPanel(std::nullopt, false);
     std::weak_ptr<InspectorWindowController> weak = sharedAs<InspectorWindowController>();
     auto& center = NotificationCenter::defaultCenter();
+    for (const auto& name : {platform::Application::didBecomeActiveNotification,
+                             platform::Application::didResignActiveNotification})
+        observations_.push_back(center.addObserver(name, nullptr, [weak](const Notification&) {
+            if (auto self = weak.lock()) self->activeStateDidChange();
+        }));
     observations_.push_back(center.addObserver(Application::willChangeMainPlayerWindowNotification, nullptr,
                                                [weak](const Notification&) {
                                                    auto self = weak.lock();
@@ -455,7 +501,7 @@ void InspectorWindowController::togglePanel(ControlPanelTab tab) {
     showPanel(tab);
 }
 
-void InspectorWindowController::switchPanel(std::optional<ControlPanelTab> tab, bool) {
+void InspectorWindowController::switchPanel(std::optional<ControlPanelTab> tab, bool animated) {
     auto window = std::dynamic_pointer_cast<InspectorWindow>(windowIfLoaded());
     if (!window) return;
     std::optional<PanelEntry> old;
@@ -475,18 +521,43 @@ void InspectorWindowController::switchPanel(std::optional<ControlPanelTab> tab, 
     if (auto top = controllerView.lock()) top->updateBarsAlpha({}, true);
     const double height = tab ? panelHeight(*tab) : 0;
     const Rect frame = window->frameForPanelHeight(height);
-    inInternalLiveResize = true;
-    if (incoming) setPanelContainerHeight(false, height, frame);
-    window->applyPanelFrame(false, frame);
-    inInternalLiveResize = false;
-    if (old && (!incoming || old->view != incoming->view)) {
-        old->view->setAlphaValue(0);
-        old->view->setHidden(true);
+    if (!animated) {
+        inInternalLiveResize = true;
+        setPanelContainerHeight(false, height, frame);
+        window->applyPanelFrame(false, frame);
+        inInternalLiveResize = false;
+        if (old && (!incoming || old->view != incoming->view)) {
+            old->view->setAlphaValue(0);
+            old->view->setHidden(true);
+        }
+        if (incoming) {
+            incoming->view->setAlphaValue(1);
+            incoming->view->didShow();
+        }
+        return;
     }
-    if (incoming) {
-        incoming->view->setAlphaValue(1);
-        incoming->view->didShow();
-    }
+    // The window grows or shrinks at its bottom while the old panel fades out and the new one fades in; closing a
+    // panel leaves the container's height as it is until the window has shrunk.
+    std::weak_ptr<InspectorWindowController> weak = sharedAs<InspectorWindowController>();
+    std::shared_ptr<PanelView> oldView = old ? old->view : nullptr, newView = incoming ? incoming->view : nullptr;
+    std::shared_ptr<ImageButton> oldButton = old ? old->button : nullptr, newButton = incoming ? incoming->button : nullptr;
+    AnimationContext::runAnimationGroup(
+        [&](AnimationContext& context) {
+            context.setDuration(animationResizeTime(*window, frame));
+            if (incoming) setPanelContainerHeight(old.has_value(), height, frame);
+            inInternalLiveResize = true;
+            window->applyPanelFrame(true, frame);
+            if (oldView) oldView->animator().setAlphaValue(0);
+            if (newView) newView->animator().setAlphaValue(1);
+        },
+        [weak, oldView, newView, oldButton, newButton] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->inInternalLiveResize = false;
+            // A later switch may have shown the old panel again meanwhile.
+            if (oldView && oldView != newView && !oldButton->isTinted) oldView->setHidden(true);
+            if (newView && newButton->isTinted) newView->didShow();
+        });
 }
 
 double InspectorWindowController::panelHeight(ControlPanelTab tab) const {
@@ -495,7 +566,7 @@ double InspectorWindowController::panelHeight(ControlPanelTab tab) const {
     return panelMaxHeight(*it->second.view);
 }
 
-void InspectorWindowController::setPanelContainerHeight(bool, double height, Rect frame) {
+void InspectorWindowController::setPanelContainerHeight(bool animated, double height, Rect frame) {
     auto window = windowIfLoaded();
     auto top = controllerView.lock();
     if (!window) return;
@@ -506,7 +577,8 @@ void InspectorWindowController::setPanelContainerHeight(bool, double height, Rec
     if (auto container = panelContainerView.lock()) {
         Rect r = container->frame();
         r.size.height = panelContainerHeight;
-        container->setFrame(r);
+        if (animated) container->animator().setFrame(r);
+        else container->setFrame(r);
     }
 }
 
@@ -515,11 +587,17 @@ void InspectorWindowController::updatePanelContainerHeight() {
     if (!window) return;
     auto shown = shownPanel();
     const double height = shown ? panelHeight(*shown) : 0;
-    inInternalLiveResize = true;
-    const Rect frame = window->frameForPanelHeight(height);
-    setPanelContainerHeight(true, height, frame);
-    window->applyPanelFrame(true, frame);
-    inInternalLiveResize = false;
+    std::weak_ptr<InspectorWindowController> weak = sharedAs<InspectorWindowController>();
+    AnimationContext::runAnimationGroup(
+        [&](AnimationContext&) {
+            inInternalLiveResize = true;
+            const Rect frame = window->frameForPanelHeight(height);
+            setPanelContainerHeight(true, height, frame);
+            window->applyPanelFrame(true, frame);
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->inInternalLiveResize = false;
+        });
 }
 
 void InspectorWindowController::windowDidResize(Window& window) {
@@ -529,12 +607,19 @@ void InspectorWindowController::windowDidResize(Window& window) {
     setPanelContainerHeight(false, desired, window.frame());
 }
 
-void InspectorWindowController::windowDidBecomeKey(Window& window) {
-    if (auto content = window.contentView()) content->activeStateDidChange();
+void InspectorWindowController::windowDidBecomeKey(Window&) { activeStateDidChange(); }
+void InspectorWindowController::windowDidResignKey(Window&) { activeStateDidChange(); }
+
+void InspectorWindowController::activeStateDidChange() {
+    auto window = windowIfLoaded();
+    if (auto content = window ? window->contentView() : nullptr) content->activeStateDidChange();
 }
-void InspectorWindowController::windowDidResignKey(Window& window) {
-    if (auto content = window.contentView()) content->activeStateDidChange();
+
+void InspectorWindowController::flagsChanged(const Event&) {
+    if (auto app = platform::Application::shared()) app->modifierFlagsChanged();
 }
+
+void InspectorWindowController::modifierFlagsChanged() { modifierFlagsChanged(Event::currentModifierFlags()); }
 
 void InspectorWindowController::modifierFlagsChanged(uint64_t flags) {
     if (auto shown = shownPanel()) panels[*shown].view->modifierFlagsChanged(flags);
@@ -558,12 +643,15 @@ std::vector<UIObject> InspectorWindowController::uiObjects() const {
     add(K::shuffleButton, shuffleButton);
     add(K::repeatModeButton, repeatModeButton);
     add(K::playButton, playButton);
+    add(K::playSpeedButton, playSpeedButton);
+    add(K::frameRateLabel, frameRateLabel);
     add(K::seekBackwardButton, seekBackwardButton);
     add(K::seekForwardButton, seekForwardButton);
     add(K::stepBackwardButton, stepBackwardButton);
     add(K::stepForwardButton, stepForwardButton);
     add(K::gotoButton, gotoButton);
     add(K::rangeRepeatButton, rangeRepeatButton);
+    add(K::avsToolBar, avsToolBar);
     add(K::fillScreenButton, fillScreenButton);
     add(K::hdrButton, hdrButton);
     add(K::dvButton, dvButton);
@@ -600,10 +688,6 @@ void InspectorWindowController::attachToPlayerWindow(const std::shared_ptr<Playe
         if (auto ui = top->rangeRepeatUI.lock()) ui->setDocument(window->document());
     for (const auto& view : {seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton})
         if (auto b = view.lock()) b->setHidden(false);
-    for (const auto& view : {fillScreenButton, chooseSubtitleButton, pipButton})
-        if (auto b = view.lock()) b->setHidden(false);
-    for (const auto& label : {playTimeLabel, durationLabel})
-        if (auto l = label.lock()) l->setHidden(false);
     if (auto slider = seekSlider.lock()) slider->setEnabled(true);
     updatePanelContainerHeight();
 }
@@ -674,6 +758,8 @@ void InspectorWindowController::showNoDocumentState() {
         b->imageName = "play_Template";
         b->updateImages();
     }
+    if (auto b = playSpeedButton.lock()) b->setEnabled(false);
+    if (auto label = frameRateLabel.lock()) label->setStringValue("");
     for (const auto& b : {seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton, gotoButton,
                           rangeRepeatButton})
         disable(b);
@@ -695,10 +781,11 @@ void InspectorWindowController::showNoDocumentState() {
         slider->setChapters({}, {});
         slider->setNeedsDisplay(true);
     }
+    const bool visible = windowIfLoaded() && windowIfLoaded()->isVisible();
     for (const auto& weak : {playTimeLabel, durationLabel}) {
         if (auto label = weak.lock()) {
             label->setStringValue("");
-            label->setHidden(true);
+            setWidthConstraint(*label, 0, visible);  // hidden, and no room kept for it
         }
     }
     if (!currentMainPlayerWindow()) updatePanelContainerHeight();
@@ -731,6 +818,9 @@ void installInspector(ActionObject& application) {
         inspector->showWindow(sender);
     });
     if (auto app = dynamic_cast<tavren::Application*>(&application)) {
+        app->setModifierFlagsFollower([] {
+            if (auto inspector = inspectorSlot()) inspector->modifierFlagsChanged();
+        });
         app->setActionValidator("toggleInspectorWindow:", [](const UserInterfaceItem& item) {
             if (auto menuItem = dynamic_cast<const MenuItem*>(&item))
                 const_cast<MenuItem*>(menuItem)->setTitle(inspectorToggleTitle());

@@ -14,6 +14,7 @@
 #include "application/document/DocumentUI.h"
 #include "application/foundation/AppEnums.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/panels/themed/TextButton.h"
 #include "application/panels/themed/ThemeLabel.h"
 #include "application/panels/themed/ThemeSupport.h"
 #include "application/window/view/PlayerViewParts.h"
@@ -86,6 +87,11 @@ public:
     std::weak_ptr<ImageButton> previousButton, nextButton, shuffleButton, repeatModeButton, playButton,
         seekBackwardButton, seekForwardButton, stepBackwardButton, stepForwardButton, gotoButton, rangeRepeatButton,
         fillScreenButton, hdrButton, dvButton, chooseSubtitleButton, pipButton, muteButton;
+    std::weak_ptr<PlaySpeedButton> playSpeedButton;
+    std::weak_ptr<FrameRateLabel> frameRateLabel;
+    // The audio/video/subtitle tool bar: the fill-screen, subtitle, picture-in-picture, HDR and Dolby Vision buttons
+    // (tags 2 to 6), placed side by side and sized by the document for the media.
+    std::weak_ptr<platform::View> avsToolBar;
     std::weak_ptr<platform::Slider> volumeSlider;
     std::weak_ptr<SeekSlider> seekSlider;
     std::weak_ptr<ThemeLabel> playTimeLabel, durationLabel;
@@ -108,7 +114,14 @@ public:
     double panelHeight(ControlPanelTab tab) const;
     void setPanelContainerHeight(bool animated, double height, platform::Rect frame);
     void updatePanelContainerHeight();
+    // The held modifier keys changed: the shown panel follows them.
+    void modifierFlagsChanged() override;
+    // A modifier key went down or up while the inspector is key: the application tells every player view and then
+    // the inspector.
+    void flagsChanged(const platform::Event& event) override;
     void modifierFlagsChanged(uint64_t flags);
+    // The application became or stopped being active, or the window key: the themed controls redraw their look.
+    void activeStateDidChange();
 
     void attachToPlayerWindow(const std::shared_ptr<PlayerWindow>& window);
     void detachFromPlayerWindow(const std::shared_ptr<PlayerWindow>& window);

@@ -107,6 +107,7 @@ std::shared_ptr<ReportViewController> ReportViewController::make(IssueReportServ
     };
     bind("attachmentAction:", &ReportViewController::attachmentAction);
     bind("removeAttachment:", &ReportViewController::removeAttachment);
+    bind("attachmentButtonURLDidChange:", &ReportViewController::attachmentButtonURLDidChange);
     bind("cancelAction:", &ReportViewController::cancelAction);
     bind("sendAction:", &ReportViewController::sendAction);
     bind("alertButtonAction:", &ReportViewController::alertButtonAction);
@@ -129,7 +130,7 @@ void ReportViewController::registerInterfaceBuilder() {
     InterfaceBuilder::registerBuilder(
         "ReportViewController",
         {"view", "descView", "emailField", "includePreferencesButton", "includeSystemInformationButton",
-         "includeMediaInfoButton", "attachmentButton", "attachmentLabel", "removeAttachmentButton", "sendButton",
+         "includeMediaInfoButton", "attachmentButton", "removeAttachmentButton", "sendButton",
          "cancelButton"},
         [](InterfaceLoader& loader) {
             auto owner = loader.ownerAs<ReportViewController>();
@@ -144,18 +145,17 @@ void ReportViewController::registerInterfaceBuilder() {
             auto prefs = reportCheckBox("Preferences", {20, 156, 440, 20});
             auto system = reportCheckBox("System information", {20, 132, 440, 20});
             auto media = reportCheckBox("Media information", {20, 108, 440, 20});
-            auto choose = Button::make(localized("Button > Choose a file to attach…"), "attachmentAction:", {20, 70, 200, 24});
-            auto fileLabel = reportLabel({228, 74, 196, 17}, "");
+            auto choose = std::make_shared<PathControl>(Rect{20, 70, 400, 24});
             auto remove = Button::make("−", "removeAttachment:", {428, 70, 32, 24});
             auto cancel = Button::make(localized("Button > Cancel"), "cancelAction:", {288, 16, 80, 24});
             cancel->setKeyEquivalent("\x1b");
             auto send = Button::make("Send", "sendAction:", {380, 16, 80, 24});
             for (const auto& sub : std::vector<std::shared_ptr<View>>{descLabel, desc, emailLabel, email, prefs, system, media,
-                                                                      choose, fileLabel, remove, cancel, send}) {
+                                                                      choose, remove, cancel, send}) {
                 loader.adopt(sub);
                 view->addSubview(sub);
             }
-            for (const auto& button : {prefs, system, media, choose, remove, cancel, send}) button->setTarget(owner);
+            for (const auto& button : {prefs, system, media, remove, cancel, send}) button->setTarget(owner);
             if (!owner) return;
             loader.connect("view", [&] { owner->setView(view); });
             loader.connect("descView", owner->descView, desc);
@@ -164,7 +164,6 @@ void ReportViewController::registerInterfaceBuilder() {
             loader.connect("includeSystemInformationButton", owner->includeSystemInformationButton, system);
             loader.connect("includeMediaInfoButton", owner->includeMediaInfoButton, media);
             loader.connect("attachmentButton", owner->attachmentButton, choose);
-            loader.connect("attachmentLabel", owner->attachmentLabel, fileLabel);
             loader.connect("removeAttachmentButton", owner->removeAttachmentButton, remove);
             loader.connect("sendButton", owner->sendButton, send);
             loader.connect("cancelButton", owner->cancelButton, cancel);
@@ -186,6 +185,16 @@ void ReportViewController::viewDidLoad() {
     }
     if (auto e = emailField.lock()) e->setDelegate(self);
     if (auto button = cancelButton.lock()) button->setTitle(localized("Button > Cancel"));
+    if (auto path = attachmentButton.lock()) {
+        path->pathTypes = PathControl::file;
+        path->setTarget(self);
+        path->buttonAction = "attachmentAction:";
+        path->setPlaceholderString(localized("Button > Choose a file to attach…"));
+        std::weak_ptr<ReportViewController> weak = self;
+        path->urlDidChange = [weak](const std::optional<URL>&) {
+            if (auto controller = weak.lock()) controller->attachmentButtonURLDidChange();
+        };
+    }
     setAttachment(std::nullopt);
     // The AirPlay option, in the place of the preferences box, which moves up with everything above it.
     auto view = viewIfLoaded();
@@ -225,8 +234,18 @@ void ReportViewController::setEmail(std::string text) {
 }
 
 void ReportViewController::setAttachment(std::optional<std::filesystem::path> file) {
+    if (auto path = attachmentButton.lock()) {
+        path->setURL(file ? std::optional<URL>(URL::fileURL(*file)) : std::nullopt);  // tells attachmentButtonURLDidChange
+        return;
+    }
     attachment = std::move(file);
-    if (auto label = attachmentLabel.lock()) label->setStringValue(attachment ? attachment->filename().string() : "");
+    if (auto button = removeAttachmentButton.lock()) button->setEnabled(attachment.has_value());
+}
+
+void ReportViewController::attachmentButtonURLDidChange(Object*) {
+    auto path = attachmentButton.lock();
+    const auto& url = path ? path->url() : std::optional<URL>();
+    attachment = url ? std::optional<std::filesystem::path>(url->filePath()) : std::nullopt;
     if (auto button = removeAttachmentButton.lock()) button->setEnabled(attachment.has_value());
 }
 

@@ -14,6 +14,7 @@
 #include "application/tools/report/IssueAttachment.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/appkit/PathControl.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TextView.h"
 #include "platform/appkit/Window.h"
@@ -49,8 +50,8 @@ public:
     std::weak_ptr<platform::Button> includeSystemInformationButton;
     std::weak_ptr<platform::Button> includeMediaInfoButton;
     std::weak_ptr<platform::Button> includeAirPlayLogsButton;
-    std::weak_ptr<platform::Button> attachmentButton;
-    std::weak_ptr<platform::TextField> attachmentLabel;
+    // Shows the chosen file's path (or the placeholder); a click chooses one, a dropped file is taken too.
+    std::weak_ptr<platform::PathControl> attachmentButton;
     std::weak_ptr<platform::Button> removeAttachmentButton;
     std::weak_ptr<platform::Button> sendButton;
     std::weak_ptr<platform::Button> cancelButton;
@@ -81,6 +82,8 @@ public:
 
     void attachmentAction(platform::Object* sender = nullptr);
     void removeAttachment(platform::Object* sender = nullptr);
+    // The path control's file changed (chosen, dropped or removed): the form takes it, the remove button follows.
+    void attachmentButtonURLDidChange(platform::Object* sender = nullptr);
     void cancelAction(platform::Object* sender = nullptr);
     void sendAction(platform::Object* sender = nullptr);
     // The progress sheet's button: OK closes the form, Close and Cancel keep it.

@@ -1,5 +1,6 @@
-// The inspector on the object model: its frame around the shown panel, its size limits, the stored panel, the empty
-// state, following the main player window from one document's window to another's, Space and scrolling.
+// The inspector on the object model: its frame around the shown panel, its size limits, the stored panel, the animated
+// panel switch, the empty state, the transport strip, following the main player window from one document's window to
+// another's, modifier keys, the active look, Space and scrolling.
 #include <gtest/gtest.h>
 
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
@@ -8,9 +9,12 @@
 #include "application/shell/Application.h"
 #include "application/tools/inspector/Inspector.h"
 #include "application/window/RangeRepeatPopover.h"
+#include "application/window/view/PlayerView.h"
+#include "platform/appkit/Animation.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/TextField.h"
+#include "platform/dispatch/Clock.h"
 
 using namespace tavren;
 using namespace platform;
@@ -66,6 +70,18 @@ protected:
         NotificationCenter::defaultCenter().post(tavren::Application::didChangeMainPlayerWindowNotification, shell);
     }
     double topHeight() { return inspector->controllerView.lock()->frame().height(); }
+    // Runs the display ticks and completions of the animations started until then.
+    void advance(double seconds) {
+        clock->advance(static_cast<uint64_t>(seconds * 1e9));
+        DispatchQueue::drainMain();
+    }
+    void settle() {
+        for (int tick = 0; tick < 300 && AnimationContext::runningCount() > 0; ++tick) advance(1.0 / 60);
+        advance(0.1);
+    }
+
+    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    ScopedClock scoped{clock};
 
     std::shared_ptr<tavren::Application> shell;
     std::shared_ptr<PlayerWindow> main;
@@ -116,6 +132,7 @@ TEST_F(InspectorTest, SizeLimitsFollowTheShownPanelAndThePanelIsStoredOnlyWhileV
 
     inspector->showWindow();
     inspector->showPanel(ControlPanelTab::playlist);
+    settle();
     EXPECT_EQ(stored(), "playlist");
     EXPECT_TRUE(inspector->panels[ControlPanelTab::audio].view->isHidden());
     EXPECT_TRUE(inspector->panels[ControlPanelTab::playlist].button->isTinted);
@@ -125,6 +142,7 @@ TEST_F(InspectorTest, SizeLimitsFollowTheShownPanelAndThePanelIsStoredOnlyWhileV
     inspector->showPanel(ControlPanelTab::playlist);
     EXPECT_EQ(stored(), "audio");
     inspector->perform("togglePlaylistPanel:", nullptr);
+    settle();
     EXPECT_EQ(inspector->shownPanel(), std::nullopt);
     EXPECT_EQ(stored(), "");
     EXPECT_DOUBLE_EQ(window->frame().height(), bars);
@@ -154,7 +172,15 @@ TEST_F(InspectorTest, WithoutAPlayerWindowTheStripIsEmptyAndThePanelCollapses) {
     for (const auto& b : {inspector->fillScreenButton, inspector->chooseSubtitleButton, inspector->pipButton})
         EXPECT_TRUE(b.lock()->isHidden());
     EXPECT_FALSE(inspector->seekSlider.lock()->isEnabled());
-    EXPECT_TRUE(inspector->playTimeLabel.lock()->isHidden());
+    for (const auto& weak : {inspector->playTimeLabel, inspector->durationLabel}) {
+        auto label = weak.lock();
+        EXPECT_TRUE(label->isHidden());
+        EXPECT_EQ(label->stringValue(), "");
+        auto constraints = label->constraints();
+        auto width = std::find_if(constraints.begin(), constraints.end(), [](const auto& c) { return c->identifier() == "width"; });
+        ASSERT_NE(width, constraints.end());
+        EXPECT_DOUBLE_EQ((*width)->constant(), 0);  // closed: no room kept for an empty time
+    }
     EXPECT_EQ(window->title(), "Tavren");
     // The toggle item says what the command will do.
     auto item = std::make_shared<MenuItem>("", "toggleInspectorWindow:", "");
@@ -266,6 +292,188 @@ TEST_F(InspectorTest, SpaceGoesToTheMenuItemAndScrollingChangesTheVolumeWithoutA
         if (c.direction < 0) EXPECT_LT(after, 0.5) << c.dx << "," << c.dy;
         if (c.direction == 0) EXPECT_DOUBLE_EQ(after, 0.5) << c.dx << "," << c.dy;
     }
+}
+
+TEST_F(InspectorTest, AVisibleSwitchFadesThePanelsWhileTheWindowResizesAndHidesTheOldOneWhenDone) {
+    main = openDocumentWindow();
+    const double bars = topHeight();
+    window->setFrame({400, 900, 470, bars});
+    inspector->showWindow();
+    settle();
+    auto audio = inspector->panels[ControlPanelTab::audio].view;
+    auto playlist = inspector->panels[ControlPanelTab::playlist].view;
+    const double top = window->frame().maxY();
+    const double open = bars + audio->height() + 1;
+
+    inspector->showPanel(ControlPanelTab::audio);
+    // Under way: the panel fades in while the window grows at its bottom; a resize now is not the user's.
+    EXPECT_TRUE(inspector->inInternalLiveResize);
+    advance(1.0 / 60);
+    advance(1.0 / 60);
+    EXPECT_FALSE(audio->isHidden());
+    EXPECT_GT(audio->alphaValue(), 0);
+    EXPECT_LT(audio->alphaValue(), 1);
+    EXPECT_GT(window->frame().height(), bars);
+    EXPECT_LT(window->frame().height(), open);
+    EXPECT_DOUBLE_EQ(window->frame().maxY(), top);
+    settle();
+    EXPECT_FALSE(inspector->inInternalLiveResize);
+    EXPECT_DOUBLE_EQ(audio->alphaValue(), 1);
+    EXPECT_DOUBLE_EQ(window->frame().height(), open);
+    EXPECT_DOUBLE_EQ(window->frame().maxY(), top);
+
+    // To another panel: the old one is hidden only when the switch is done.
+    inspector->showPanel(ControlPanelTab::playlist);
+    EXPECT_FALSE(audio->isHidden());
+    settle();
+    EXPECT_TRUE(audio->isHidden());
+    EXPECT_DOUBLE_EQ(playlist->alphaValue(), 1);
+
+    // Back and forth before the first switch ends: the panel shown last stays, the other one goes.
+    inspector->showPanel(ControlPanelTab::audio);
+    inspector->showPanel(ControlPanelTab::playlist);
+    settle();
+    EXPECT_EQ(inspector->shownPanel(), ControlPanelTab::playlist);
+    EXPECT_FALSE(playlist->isHidden());
+    EXPECT_DOUBLE_EQ(playlist->alphaValue(), 1);
+    EXPECT_TRUE(audio->isHidden());
+
+    // Closing the panel: it fades while the window shrinks to the bars, then it goes.
+    inspector->togglePanel(ControlPanelTab::playlist);
+    advance(1.0 / 60);
+    advance(1.0 / 60);
+    EXPECT_FALSE(playlist->isHidden());
+    EXPECT_LT(playlist->alphaValue(), 1);
+    EXPECT_GT(window->frame().height(), bars);
+    settle();
+    EXPECT_TRUE(playlist->isHidden());
+    EXPECT_DOUBLE_EQ(window->frame().height(), bars);
+    EXPECT_DOUBLE_EQ(window->frame().maxY(), top);
+}
+
+TEST_F(InspectorTest, TheTransportStripCarriesThePlayerViewsControlsAndTheirActions) {
+    auto player = openDocumentWindow();
+    makeMain(player);
+    inspector->showWindow();
+    settle();
+    // Registered with the main document for the sources that change them.
+    auto registered = [&](UISource source, const std::shared_ptr<View>& view) {
+        auto objects = documents[0]->registeredObjects(source, inspector.get());
+        return std::any_of(objects.begin(), objects.end(), [&](const UIObject& o) { return o.view() == view; });
+    };
+    auto speed = inspector->playSpeedButton.lock();
+    auto fps = inspector->frameRateLabel.lock();
+    auto bar = inspector->avsToolBar.lock();
+    ASSERT_TRUE(speed && fps && bar);
+    EXPECT_TRUE(registered(UISource::playSpeed, speed));
+    EXPECT_TRUE(registered(UISource::frameRate, fps));
+    EXPECT_TRUE(registered(UISource::tracks, bar));
+    EXPECT_TRUE(registered(UISource::layoutType, bar));
+    EXPECT_EQ(inspector->uiObjects().size(), 24u);  // the 22 controls and the HDR and Dolby Vision buttons
+    // The tool bar holds its buttons under the tags the document places them by.
+    const std::vector<std::pair<long, std::weak_ptr<ImageButton>>> tagged = {{2, inspector->fillScreenButton},
+                                                                              {3, inspector->chooseSubtitleButton},
+                                                                              {4, inspector->pipButton},
+                                                                              {5, inspector->hdrButton},
+                                                                              {6, inspector->dvButton}};
+    for (const auto& [tag, button] : tagged) EXPECT_EQ(bar->viewWithTag(tag), button.lock()) << tag;
+
+    // Every control sends what the player view's control of the same name sends.
+    auto view = PlayerView::load({0, 0, 640, 360});
+    ASSERT_TRUE(view);
+    struct Pair {
+        const char* name;
+        std::shared_ptr<Control> inspector, player;
+    };
+    const std::vector<Pair> pairs = {
+        {"playSpeedButton", speed, view->playSpeedButton.lock()},
+        {"previousButton", inspector->previousButton.lock(), view->previousButton.lock()},
+        {"seekBackwardButton", inspector->seekBackwardButton.lock(), view->seekBackwardButton.lock()},
+        {"stepForwardButton", inspector->stepForwardButton.lock(), view->stepForwardButton.lock()},
+        {"gotoButton", inspector->gotoButton.lock(), view->gotoButton.lock()},
+        {"rangeRepeatButton", inspector->rangeRepeatButton.lock(), view->rangeRepeatButton.lock()},
+        {"fillScreenButton", inspector->fillScreenButton.lock(), view->fillScreenButton.lock()},
+        {"chooseSubtitleButton", inspector->chooseSubtitleButton.lock(), view->chooseSubtitleButton.lock()},
+        {"pipButton", inspector->pipButton.lock(), view->pipButton.lock()},
+        {"hdrButton", inspector->hdrButton.lock(), view->hdrButton.lock()},
+        {"dvButton", inspector->dvButton.lock(), view->dvButton.lock()},
+        {"muteButton", inspector->muteButton.lock(), view->muteButton.lock()},
+    };
+    for (const auto& p : pairs) {
+        ASSERT_TRUE(p.inspector && p.player) << p.name;
+        EXPECT_EQ(p.inspector->action(), p.player->action()) << p.name;
+    }
+
+    // Without a target the click travels to the main player window.
+    std::vector<std::string> received;
+    for (const char* action : {"playSpeedButtonClicked:", "gotoButtonClicked:"})
+        player->window()->addAction(action, [&received, action](Object*) { received.push_back(action); });
+    player->window()->makeKeyAndOrderFront();
+    window->makeKeyWindow();
+    speed->setEnabled(true);
+    speed->performClick();
+    inspector->gotoButton.lock()->setEnabled(true);
+    inspector->gotoButton.lock()->performClick();
+    EXPECT_EQ(received, (std::vector<std::string>{"playSpeedButtonClicked:", "gotoButtonClicked:"}));
+
+    // No window left: the play speed is disabled and the frame rate empty.
+    fps->setStringValue("23.976");
+    speed->setEnabled(true);
+    makeMain(nullptr);
+    EXPECT_FALSE(speed->isEnabled());
+    EXPECT_EQ(fps->stringValue(), "");
+}
+
+TEST_F(InspectorTest, ModifierKeysReachTheShownPanelAndTheControlsFollowTheActiveState) {
+    main = openDocumentWindow();
+    // The application's own inspector, from its command.
+    ASSERT_TRUE(shell->perform("toggleInspectorWindow:", nullptr));
+    inspector = applicationInspector();
+    window = std::dynamic_pointer_cast<InspectorWindow>(inspector->window());
+    ASSERT_TRUE(window);
+    inspector->showPanel(ControlPanelTab::audio);
+    settle();
+    window->makeKeyWindow();
+    // The shown panel and a hidden one, each recording the modifier keys it is told of.
+    class Panel : public PanelView {
+    public:
+        using PanelView::PanelView;
+        void modifierFlagsChanged(uint64_t flags) override { seen.push_back(flags); }
+        std::vector<uint64_t> seen;
+    };
+    auto shown = std::make_shared<Panel>(Rect{0, 0, 320, 100});
+    auto hidden = std::make_shared<Panel>(Rect{0, 0, 320, 100});
+    inspector->panels[ControlPanelTab::audio].view = shown;
+    inspector->panels[ControlPanelTab::video].view = hidden;
+    // Shift held and let go in the inspector: the application passes each change on to the shown panel.
+    for (uint64_t held : {uint64_t(ModifierFlags::shift), uint64_t(0)}) {
+        Event::setCurrentModifierFlags(held);
+        window->sendEvent(Event::key(EventType::flagsChanged, 56, "", "", held, window));
+    }
+    Event::setCurrentModifierFlags(0);
+    EXPECT_EQ(shown->seen, (std::vector<uint64_t>{ModifierFlags::shift, 0}));
+    EXPECT_TRUE(hidden->seen.empty());
+
+    // The controls are told when the application or the window changes state, to draw their active or inactive look.
+    class Recorder : public View {
+    public:
+        using View::View;
+        void activeStateDidChange() override {
+            ++changes;
+            View::activeStateDidChange();
+        }
+        int changes = 0;
+    };
+    auto recorder = std::make_shared<Recorder>(Rect{0, 0, 10, 10});
+    window->contentView()->addSubview(recorder);
+    shell->deactivate();
+    EXPECT_EQ(recorder->changes, 1);
+    shell->activate();
+    EXPECT_EQ(recorder->changes, 2);
+    window->resignKeyWindow();
+    EXPECT_GE(recorder->changes, 3);
+    shell->perform("toggleInspectorWindow:", nullptr);  // hidden again, as the other tests find it
+    EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

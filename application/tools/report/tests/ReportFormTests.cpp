@@ -6,9 +6,13 @@
 #include <fstream>
 
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
+#include "../../../airplay/tests/LogDecryption.h"
 #include "../../tests/IssueServiceSupport.h"
+#include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/foundation/Localization.h"
 #include "application/tools/report/ReportViewController.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/Panels.h"
 #include "platform/foundation/PropertyList.h"
 
 using namespace tavren;
@@ -100,13 +104,36 @@ TEST_F(ReportFormTest, SendNeedsADescriptionAndAnAddressAndTheTextCarriesThem) {
     struct stat st {};
     ASSERT_EQ(::stat(services.places.issueFolder.c_str(), &st), 0);  // made private when the form loads
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // The file row: a name and a remove button.
-    form->setAttachment(root / "trace.log");
-    EXPECT_EQ(form->attachmentLabel.lock()->stringValue(), "trace.log");
+    // The file row: a path control that offers to choose a file, and a remove button.
+    auto path = form->attachmentButton.lock();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->displayedText(), localized("Button > Choose a file to attach…"));
+    EXPECT_FALSE(form->removeAttachmentButton.lock()->isEnabled());
+    // A click runs the open panel on the form; the chosen file is shown and attached.
+    const fs::path trace = root / "trace.log";
+    std::ofstream(trace) << "trace";
+    auto panels = std::make_shared<ScriptedPanelPresenter>();
+    PanelPresenter::set(panels);
+    panels->answerPanel(ModalResponse::ok, {trace});
+    path->mouseDown(Event::mouse(EventType::leftMouseDown, {30, 80}, 0, 1, path->window()));
+    path->mouseUp(Event::mouse(EventType::leftMouseUp, {30, 80}, 0, 1, path->window()));
+    DispatchQueue::drainMain();
+    PanelPresenter::set(nullptr);
+    ASSERT_EQ(panels->shown().size(), 1u);
+    EXPECT_EQ(panels->shown()[0].kind, "open");
+    EXPECT_EQ(form->attachment, trace);
+    EXPECT_EQ(path->displayedText(), trace.string());
     EXPECT_TRUE(form->removeAttachmentButton.lock()->isEnabled());
     form->removeAttachmentButton.lock()->performClick();
     EXPECT_FALSE(form->attachment);
+    EXPECT_FALSE(path->url());
     EXPECT_FALSE(form->removeAttachmentButton.lock()->isEnabled());
+    // A file dropped on it is taken; a folder is not.
+    EXPECT_EQ(path->validateDrop({URL::fileURL(root).absoluteString()}), DragOperations::none);
+    EXPECT_EQ(path->validateDrop({URL::fileURL(trace).absoluteString()}), DragOperations::copy);
+    path->setURL(URL::fileURL(trace));  // what the drop does
+    EXPECT_EQ(form->attachment, trace);
+    EXPECT_TRUE(form->removeAttachmentButton.lock()->isEnabled());
 }
 
 TEST_F(ReportFormTest, WithoutAnEndpointSendFailsAtOnceAndCloseKeepsTheForm) {
@@ -150,8 +177,18 @@ TEST_F(ReportFormTest, ASendWithEveryOptionUploadsAFreshMaskedArchiveEachTime) {
     };
     PlistDictionary prefs{{"Tavren_farshoreInfo", PlistValue("server-password")}, {"Tavren_theme", PlistValue("dark")}};
     PropertyListSerialization::writeFile(services.places.preferencesFile, PlistValue(prefs));
-    fs::create_directories(services.places.airPlayLogsFolder);
-    std::ofstream(services.places.airPlayLogsFolder / "airplay_run.log") << "sealed";
+    // The run's AirPlay log, sealed to a key made here for the test (the maker's key is a build setting).
+    platform::X25519PrivateKey recipient;
+    const auto recipientPublic = recipient.publicKey();
+    AirPlayDiagnosticsLog airPlayLog(services.places.airPlayLogsFolder.parent_path(),
+                                     std::vector<uint8_t>(recipientPublic.begin(), recipientPublic.end()));
+    airPlayLog.prune();
+    const std::vector<std::string> logLines = {"2026-12-18 01:00:00.000 session began\n",
+                                               "2026-12-18 01:00:01.000 route picked\n"};
+    for (const auto& line : logLines) airPlayLog.submit(line);
+    airPlayLog.flush();
+    services.places.flushAirPlayLogs = [&airPlayLog] { airPlayLog.flush(); };
+    const std::string logName = "logs/" + airPlayLog.logFileURL().filename().string();
     const fs::path big = root / "capture.ts";
     std::ofstream(big).put('x');
     fs::resize_file(big, 21 << 20);
@@ -176,16 +213,21 @@ TEST_F(ReportFormTest, ASendWithEveryOptionUploadsAFreshMaskedArchiveEachTime) {
                      "data=b''.join(z.read(n) for n in z.namelist())\n"
                      "print(json.dumps({'names':[i.filename for i in z.infolist()],"
                      "'sizes':[i.file_size for i in z.infolist()],"
-                     "'secrets':[s for s in ['SECRET-TOKEN','user:pw','/home/alice','server-password'] if s.encode() in data]}))",
-                     first.string()},
+                     "'secrets':[s for s in ['SECRET-TOKEN','user:pw','/home/alice','server-password'] if s.encode() in data]}))\n"
+                     "open(sys.argv[2],'wb').write(z.read(sys.argv[3]))",
+                     first.string(), (root / "uploaded.tavrenlog").string(), logName},
                     listing);
     auto result = nlohmann::json::parse(issue_test::readText(listing), nullptr, false);
     ASSERT_TRUE(result.is_object()) << issue_test::readText(listing);
     EXPECT_EQ(result["names"], nlohmann::json({"com.tavren.Tavren.plist", "system_info.txt", "media_info.txt", "capture.ts.0",
-                                               "capture.ts.1", "capture.ts.info", "logs/", "logs/airplay_run.log"}));
+                                               "capture.ts.1", "capture.ts.info", "logs/", logName}));
     EXPECT_EQ(result["sizes"][3], 19922944);
     EXPECT_EQ(result["sizes"][4], 1048576);
     EXPECT_EQ(result["secrets"], nlohmann::json::array());
+    // The uploaded log opens with the test's private key and holds the run's lines.
+    const auto opened = tavren::testing::decryptLog(tavren::testing::readBytes(root / "uploaded.tavrenlog"), recipient);
+    ASSERT_TRUE(opened) << "the uploaded log does not open with the test key";
+    EXPECT_EQ(*opened, logLines);
     // The report carried the title and the text.
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -207,7 +249,7 @@ TEST_F(ReportFormTest, ASendWithEveryOptionUploadsAFreshMaskedArchiveEachTime) {
                      second.string()},
                     listing);
     EXPECT_EQ(nlohmann::json::parse(issue_test::readText(listing), nullptr, false),
-              nlohmann::json({"com.tavren.Tavren.plist", "system_info.txt", "media_info.txt", "logs/", "logs/airplay_run.log"}));
+              nlohmann::json({"com.tavren.Tavren.plist", "system_info.txt", "media_info.txt", "logs/", logName}));
     form->alertButton.lock()->performClick();
     DispatchQueue::drainMain();
     if (savedHome.empty()) unsetenv("HOME");

@@ -1,6 +1,6 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
 // here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
-// window, and a bookmark added from the Playback menu's key is still listed after a restart, where a double click
+// window, its panel buttons switch panels when clicked, it follows the focused player window, and a bookmark added from the Playback menu's key is still listed after a restart, where a double click
 // seeks to it.
 #include <gtest/gtest.h>
 
@@ -113,6 +113,15 @@ protected:
         return double(lit) / double(pixels.size());
     }
     std::string log() { return testsupport::readFile(folder / "tavren.log"); }
+    // Media ▸ Show Inspector from its key in the player window: the inspector's X window, or "" when none came.
+    std::string showInspector(const std::string& playerWindow) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool key ctrl+alt+i");
+        if (!waitUntil([&] { return windows().size() == 2; }, 20)) return "";
+        for (const auto& w : windows())
+            if (w != playerWindow) return w;
+        return "";
+    }
 
     fs::path folder, media;
     std::string display, environment;
@@ -126,12 +135,8 @@ protected:
 TEST_F(ToolsOnScreen, TheInspectorOpensBesideThePlayerAndSpaceThereControlsIt) {
     ASSERT_TRUE(launch()) << log();
     const auto playerWindow = windows().front();
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+alt+i");  // Media ▸ Show Inspector
-    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
-    std::string inspector;
-    for (const auto& w : windows())
-        if (w != playerWindow) inspector = w;
+    const auto inspector = showInspector(playerWindow);
+    ASSERT_FALSE(inspector.empty()) << log();
     EXPECT_EQ(run("xdotool getwindowname " + inspector), run("xdotool getwindowname " + playerWindow));
     EXPECT_GT(litShare(inspector), 0.01) << "the inspector shows nothing";
 
@@ -144,6 +149,90 @@ TEST_F(ToolsOnScreen, TheInspectorOpensBesideThePlayerAndSpaceThereControlsIt) {
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+alt+i");
     EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+}
+
+TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitchPanels) {
+    // Each opened file gets a window of its own.
+    run("python3 -c " +
+        quoted("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); d['Tavren_opensInNewDocument']=True; "
+               "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
+    ASSERT_TRUE(launch()) << log();
+    const auto first = windows().front();
+    const auto inspector = showInspector(first);
+    ASSERT_FALSE(inspector.empty()) << log();
+    const auto firstTitle = run("xdotool getwindowname " + first);
+    EXPECT_EQ(run("xdotool getwindowname " + inspector), firstTitle);
+
+    // With no panel shown the window holds only its bars, 84 points at the bottom of the X window; the panel buttons
+    // sit side by side in the top bar, and a panel opens below the bars.
+    const int bare = geometry(inspector, "HEIGHT");
+    ASSERT_GT(bare, 84);
+    const int barTop = bare - 84;
+    auto clickPanelButton = [&](int index) {
+        run("xdotool windowfocus --sync " + inspector);  // a click in a window that is not key only activates it
+        const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
+        const int y = geometry(inspector, "Y") + barTop + 14;
+        run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    };
+    // The top of the panel area, in grey levels.
+    auto panelArea = [&] {
+        const auto path = (folder / "panel.gray").string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size 400x60 -i " + display + "+" +
+            std::to_string(geometry(inspector, "X")) + "," + std::to_string(geometry(inspector, "Y") + barTop + 85) +
+            " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(path));
+        return testsupport::readFile(path);
+    };
+    auto differing = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size() || a.empty()) return size_t(0);
+        size_t changed = 0;
+        for (size_t i = 0; i < a.size(); ++i) changed += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))) > 24;
+        return changed;
+    };
+
+    clickPanelButton(0);  // the media panel
+    ASSERT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") > bare + 40; }, 20))
+        << "no panel opened: " << geometry(inspector, "HEIGHT") << " high, " << bare << " before";
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the fade
+    const int mediaHeight = geometry(inspector, "HEIGHT");
+    const auto mediaPanel = panelArea();
+    clickPanelButton(4);  // the playlist panel in its place
+    EXPECT_TRUE(waitUntil([&] { return differing(panelArea(), mediaPanel) > 400; }, 20))
+        << "the panel area still shows the media panel";
+    EXPECT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") != mediaHeight; }, 20));
+    EXPECT_GT(geometry(inspector, "HEIGHT"), bare);
+
+    // A second window, from a second launch, becomes main when focused: the inspector takes its title, and the
+    // first one's back when that is focused again.
+    const auto other = folder / "other.mp4";
+    fs::copy_file(media, other);
+    run(quoted(TAVREN_PROGRAM) + " " + quoted(other.string()));
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 3; }, 30)) << log();
+    std::string second;
+    for (const auto& w : windows())
+        if (w != first && w != inspector) second = w;
+    // Focused (again, should the window that is still opening take the focus back), the window lends the inspector
+    // its title.
+    auto followed = [&](const std::string& window) {
+        const auto title = run("xdotool getwindowname " + window);
+        return waitUntil([&] {
+            run("xdotool windowfocus --sync " + window);
+            return run("xdotool getwindowname " + inspector) == title;
+        }, 20);
+    };
+    const auto secondTitle = run("xdotool getwindowname " + second);
+    EXPECT_NE(secondTitle, firstTitle);
+    EXPECT_TRUE(followed(second)) << run("xdotool getwindowname " + inspector) << " / " << secondTitle;
+    EXPECT_TRUE(followed(first)) << run("xdotool getwindowname " + inspector) << " / " << firstTitle;
+
+    // The panel last shown is kept for the next run.
+    run("xdotool key ctrl+q");
+    ASSERT_TRUE(waitUntil([&] { return windows().empty(); }, 30));
+    player.stop();
+    EXPECT_EQ(run("python3 -c " +
+                  quoted("import plistlib,sys; print(plistlib.load(open(sys.argv[1],'rb')).get('Tavren_inspectorPanel'))") +
+                  " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string())),
+              "playlist");
 }
 
 TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
