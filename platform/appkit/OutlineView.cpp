@@ -159,27 +159,20 @@ void OutlineView::applyRowChange(long anchorRow, size_t oldCount) {
     enumerateAvailableRowViews([this](TableRowView& rowView, long row) { decorateRow(rowView, row); });
 }
 
-void OutlineView::expandDescendants(const OutlineItem& item) {
+std::vector<OutlineItem> OutlineView::childrenOf(const OutlineItem& item) {
+    std::vector<OutlineItem> children;
     auto ds = outlineDataSource();
-    if (!ds) return;
+    if (!ds) return children;
     const long count = std::max(0L, ds->numberOfChildren(*this, item));
-    for (long i = 0; i < count; ++i) {
-        OutlineItem child = ds->child(*this, i, item);
-        if (!ds->isItemExpandable(*this, child)) continue;
-        setExpanded(child, true);
-        expandDescendants(child);
-    }
+    for (long i = 0; i < count; ++i) children.push_back(ds->child(*this, i, item));
+    return children;
 }
 
-void OutlineView::collapseDescendants(const OutlineItem& item) {
-    auto ds = outlineDataSource();
-    if (!ds) return;
-    const long count = std::max(0L, ds->numberOfChildren(*this, item));
-    for (long i = 0; i < count; ++i) {
-        OutlineItem child = ds->child(*this, i, item);
-        if (!ds->isItemExpandable(*this, child)) continue;
-        setExpanded(child, false);
-        collapseDescendants(child);
+void OutlineView::setDescendantsExpanded(const OutlineItem& item, bool on) {
+    for (const auto& child : childrenOf(item)) {
+        if (!isExpandable(child)) continue;
+        setExpanded(child, on);
+        setDescendantsExpanded(child, on);
     }
 }
 
@@ -188,10 +181,7 @@ void OutlineView::expandItem(const OutlineItem& item, bool expandChildren) {
     if (!ds) return;
     if (!item) {
         // The root: every top-level item (with its descendants when asked).
-        const long count = std::max(0L, ds->numberOfChildren(*this, nullptr));
-        std::vector<OutlineItem> top;
-        for (long i = 0; i < count; ++i) top.push_back(ds->child(*this, i, nullptr));
-        for (const auto& child : top) expandItem(child, expandChildren);
+        for (const auto& child : childrenOf(nullptr)) expandItem(child, expandChildren);
         return;
     }
     if (!ds->isItemExpandable(*this, item)) return;
@@ -200,7 +190,7 @@ void OutlineView::expandItem(const OutlineItem& item, bool expandChildren) {
     const bool was = expanded(item);
     const size_t oldCount = rows_.size();
     setExpanded(item, true);
-    if (expandChildren) expandDescendants(item);
+    if (expandChildren) setDescendantsExpanded(item, true);
     const long row = rowForItem(item);
     if (row >= 0) applyRowChange(row, oldCount);
     if (!was && d) d->itemDidExpand(*this, item);
@@ -210,10 +200,7 @@ void OutlineView::collapseItem(const OutlineItem& item, bool collapseChildren) {
     auto ds = outlineDataSource();
     if (!ds) return;
     if (!item) {
-        const long count = std::max(0L, ds->numberOfChildren(*this, nullptr));
-        std::vector<OutlineItem> top;
-        for (long i = 0; i < count; ++i) top.push_back(ds->child(*this, i, nullptr));
-        for (const auto& child : top) collapseItem(child, collapseChildren);
+        for (const auto& child : childrenOf(nullptr)) collapseItem(child, collapseChildren);
         return;
     }
     auto d = outlineDelegate();
@@ -221,7 +208,7 @@ void OutlineView::collapseItem(const OutlineItem& item, bool collapseChildren) {
     if (was && d && !d->shouldCollapseItem(*this, item)) return;
     const size_t oldCount = rows_.size();
     setExpanded(item, false);
-    if (collapseChildren) collapseDescendants(item);
+    if (collapseChildren) setDescendantsExpanded(item, false);
     const long row = rowForItem(item);
     if (row >= 0) applyRowChange(row, oldCount);
     if (was && d) d->itemDidCollapse(*this, item);

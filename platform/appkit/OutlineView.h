@@ -112,8 +112,8 @@ private:
     void appendChildren(const OutlineItem& parent, long level, std::vector<Row>& rows);
     bool expanded(const OutlineItem& item) const;
     void setExpanded(const OutlineItem& item, bool on);
-    void expandDescendants(const OutlineItem& item);
-    void collapseDescendants(const OutlineItem& item);
+    std::vector<OutlineItem> childrenOf(const OutlineItem& item);
+    void setDescendantsExpanded(const OutlineItem& item, bool on);
     // Moves a realised row's outline cell to its indentation and gives it its triangle.
     void decorateRow(TableRowView& rowView, long row);
     long outlineColumnIndex() const;
