@@ -75,22 +75,6 @@ std::shared_ptr<AirPlayPageView> AirPlayPageView::make(UserDefaults& store) {
     act("toggleAudioCodec:", [](AirPlayPageView& p, Control& c) {
         p.setRemuxCodec(false, c.identifier().substr(c.identifier().find('.') + 1), dynamic_cast<Button&>(c).state() != 0);
     });
-    act("selectVideoCodec:", [](AirPlayPageView& p, Control& c) {
-        if (auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem(); i >= 0 && i < 2) p.setTranscodeVideoCodec(i == 1 ? "hevc" : "h264");
-    });
-    act("selectResolution:", [](AirPlayPageView& p, Control& c) {
-        static const char* values[] = {"720", "1080", "2160"};
-        if (auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem(); i >= 0 && i < 3) p.setTranscodeResolution(values[i]);
-    });
-    act("selectVideoBitrate:", [](AirPlayPageView& p, Control& c) {
-        auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem();
-        if (i >= 0 && static_cast<size_t>(i) < videoBitrates().size()) p.setVideoBitrate(videoBitrates()[static_cast<size_t>(i)]);
-    });
-    act("selectAudioBitrate:", [](AirPlayPageView& p, Control& c) {
-        auto i = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem();
-        if (i >= 0 && static_cast<size_t>(i) < audioBitrates().size()) p.setAudioBitrate(audioBitrates()[static_cast<size_t>(i)]);
-    });
-
     PageBuilder b(page, store);
     auto t = [](const char* key) { return preferencesText(key); };
     auto uses = Button::make(t("Preferences.AirPlay.UseAirplay"), "toggleUsesAirPlay:", {0, 0, 400, 20});
@@ -120,50 +104,70 @@ std::shared_ptr<AirPlayPageView> AirPlayPageView::make(UserDefaults& store) {
     };
     codecRow("Preferences.AirPlay.Remux.VideoCodecs", offeredVideoCodecs(), true);
     codecRow("Preferences.AirPlay.Remux.AudioCodecs", offeredAudioCodecs(), false);
-    b.note(t("Preferences.AirPlay.Remux.Footer"));
+    b.footer(t("Preferences.AirPlay.Remux.Footer"));
     b.section(t("Preferences.AirPlay.Transcode"));
-    auto popUp = [&](const char* label, Key key, const Selector& action) {
-        auto p = std::make_shared<PopUpButton>(Rect{0, 0, 253, 24});
-        p->setIdentifier(name(key));
-        p->setTarget(page);
-        p->setAction(action);
-        page->sectionControls_.push_back(p);
-        b.row(t(label), p, 32);
-        return p;
+    auto row = [&](const char* label, Key key, const std::shared_ptr<PopUpButton>& button) {
+        button->setFrame({0, 0, 253, 24});
+        button->setIdentifier(name(key));
+        page->sectionControls_.push_back(button);
+        b.row(t(label), button, 32);
+        return button;
     };
-    page->videoCodecPopUp = popUp("Preferences.AirPlay.Transcode.VideoCodec", Key::airPlayTranscodeVideoCodec, "selectVideoCodec:");
-    page->resolutionPopUp = popUp("Preferences.AirPlay.Transcode.VideoResolution", Key::airPlayTranscodeResolution, "selectResolution:");
-    page->videoBitratePopUp = popUp("Preferences.AirPlay.Transcode.VideoBitrate", Key::airPlayTranscodeVideoBitrate, "selectVideoBitrate:");
-    page->audioBitratePopUp = popUp("Preferences.AirPlay.Transcode.AudioBitrate", Key::airPlayTranscodeAudioBitrate, "selectAudioBitrate:");
-    b.note(t("Preferences.AirPlay.Transcode.Footer"));
+    page->videoCodecHost_ = std::make_unique<PreferencePopUpHost<std::string>>(page->videoCodecAdapter());
+    page->resolutionHost_ = std::make_unique<PreferencePopUpHost<std::string>>(page->resolutionAdapter());
+    page->videoBitrateHost_ = std::make_unique<PreferencePopUpHost<int64_t>>(page->videoBitrateAdapter());
+    page->audioBitrateHost_ = std::make_unique<PreferencePopUpHost<int64_t>>(page->audioBitrateAdapter());
+    page->videoCodecPopUp = row("Preferences.AirPlay.Transcode.VideoCodec", Key::airPlayTranscodeVideoCodec, page->videoCodecHost_->button());
+    page->resolutionPopUp = row("Preferences.AirPlay.Transcode.VideoResolution", Key::airPlayTranscodeResolution, page->resolutionHost_->button());
+    page->videoBitratePopUp = row("Preferences.AirPlay.Transcode.VideoBitrate", Key::airPlayTranscodeVideoBitrate, page->videoBitrateHost_->button());
+    page->audioBitratePopUp = row("Preferences.AirPlay.Transcode.AudioBitrate", Key::airPlayTranscodeAudioBitrate, page->audioBitrateHost_->button());
+    b.footer(t("Preferences.AirPlay.Transcode.Footer"));
     b.finish(500);
     page->redraw();
     return page;
 }
 
-void AirPlayPageView::redraw() {
-    auto fill = [](PopUpButton& p, const std::vector<std::string>& titles, long selected) {
-        p.removeAllItems();
-        for (size_t i = 0; i < titles.size(); ++i) {
-            p.addItem(titles[i]);
-            p.lastItem()->setTag(static_cast<long>(i));
-        }
-        p.selectItemAt(selected);
-    };
-    auto index = [](const auto& list, const auto& value) -> long {
-        auto it = std::find(list.begin(), list.end(), value);
-        return it == list.end() ? -1 : static_cast<long>(it - list.begin());
-    };
-    fill(*videoCodecPopUp, {"H.264", "HEVC"}, videoCodec_ == "hevc" ? 1 : 0);
-    fill(*resolutionPopUp, {"720p", "1080p", "2160p"}, resolution_ == "720" ? 0 : resolution_ == "2160" ? 2 : 1);
-    std::vector<std::string> video;
+PreferencePopUpButton<std::string> AirPlayPageView::videoCodecAdapter() {
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    return {{[weak] { auto p = weak.lock(); return p ? p->videoCodec_ : std::string(); },
+             [weak](const std::string& v) { if (auto p = weak.lock()) p->setTranscodeVideoCodec(v); }},
+            {{"H.264", "h264"}, {"HEVC", "hevc"}}};
+}
+
+PreferencePopUpButton<std::string> AirPlayPageView::resolutionAdapter() {
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    return {{[weak] { auto p = weak.lock(); return p ? p->resolution_ : std::string(); },
+             [weak](const std::string& v) { if (auto p = weak.lock()) p->setTranscodeResolution(v); }},
+            {{"720p", "720"}, {"1080p", "1080"}, {"2160p", "2160"}}};
+}
+
+PreferencePopUpButton<int64_t> AirPlayPageView::videoBitrateAdapter() {
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    PreferencePopUpButton<int64_t> adapter{{[weak] { auto p = weak.lock(); return p ? p->videoBitrate_ : int64_t(0); },
+                                            [weak](const int64_t& v) { if (auto p = weak.lock()) p->setVideoBitrate(v); }},
+                                           {}};
     for (int64_t rate : videoBitrates())
-        video.push_back(rate == 0 ? formatText(preferencesText("Preferences.AirPlay.AutoMbps"), {automaticMbps(videoCodec_, resolution_)})
-                                  : formatText(preferencesText("Preferences.AirPlay.Mbps"), {rate / 1000000}));
-    fill(*videoBitratePopUp, video, index(videoBitrates(), videoBitrate_));
-    std::vector<std::string> audio;
-    for (int64_t rate : audioBitrates()) audio.push_back(formatText(preferencesText("Preferences.AirPlay.Kbps"), {rate / 1000}));
-    fill(*audioBitratePopUp, audio, index(audioBitrates(), audioBitrate_));
+        adapter.items.push_back({rate == 0 ? formatText(preferencesText("Preferences.AirPlay.AutoMbps"), {automaticMbps(videoCodec_, resolution_)})
+                                           : formatText(preferencesText("Preferences.AirPlay.Mbps"), {rate / 1000000}),
+                                 rate});
+    return adapter;
+}
+
+PreferencePopUpButton<int64_t> AirPlayPageView::audioBitrateAdapter() {
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    PreferencePopUpButton<int64_t> adapter{{[weak] { auto p = weak.lock(); return p ? p->audioBitrate_ : int64_t(0); },
+                                            [weak](const int64_t& v) { if (auto p = weak.lock()) p->setAudioBitrate(v); }},
+                                           {}};
+    for (int64_t rate : audioBitrates())
+        adapter.items.push_back({formatText(preferencesText("Preferences.AirPlay.Kbps"), {rate / 1000}), rate});
+    return adapter;
+}
+
+void AirPlayPageView::redraw() {
+    if (videoCodecHost_) videoCodecHost_->update(videoCodecAdapter());
+    if (resolutionHost_) resolutionHost_->update(resolutionAdapter());
+    if (videoBitrateHost_) videoBitrateHost_->update(videoBitrateAdapter());
+    if (audioBitrateHost_) audioBitrateHost_->update(audioBitrateAdapter());
     for (const auto& c : sectionControls_) c->setEnabled(usesAirPlay_);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "application/preferences/PreferencePage.h"
+#include "application/preferences/PreferencePopUpButton.h"
 
 namespace tavren {
 
@@ -33,7 +34,7 @@ public:
     const std::set<std::string>& remuxAudioCodecs() const { return remuxAudio_; }
     std::shared_ptr<platform::PopUpButton> videoBitratePopUp, audioBitratePopUp, videoCodecPopUp, resolutionPopUp;
 
-    // Rebuilds the titles and the enabled state (after any change).
+    // Rebuilds the pop-ups from the state (their lists and selections) and the enabled state, after any change.
     void redraw();
 
 private:
@@ -43,6 +44,13 @@ private:
     std::string videoCodec_ = "h264", resolution_ = "1080";
     int64_t videoBitrate_ = 0, audioBitrate_ = 0;
     std::vector<std::shared_ptr<platform::Control>> sectionControls_;
+    // The pop-ups' adapters for the current state (the automatic rate's title follows codec and resolution).
+    PreferencePopUpButton<std::string> videoCodecAdapter();
+    PreferencePopUpButton<std::string> resolutionAdapter();
+    PreferencePopUpButton<int64_t> videoBitrateAdapter();
+    PreferencePopUpButton<int64_t> audioBitrateAdapter();
+    std::unique_ptr<PreferencePopUpHost<std::string>> videoCodecHost_, resolutionHost_;
+    std::unique_ptr<PreferencePopUpHost<int64_t>> videoBitrateHost_, audioBitrateHost_;
 };
 
 }  // namespace tavren

@@ -5,6 +5,7 @@
 #include "application/engine/playback/AudioDevice.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/preferences/Pages.h"
 #include "platform/appkit/ScrollView.h"
@@ -36,9 +37,13 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
     page->addAction("delayDidChange:", [weak](Object* s) {
         if (auto p = weak.lock(); p && dynamic_cast<TextField*>(s)) p->delayDidChange(*dynamic_cast<TextField*>(s));
     });
-    page->addAction("togglePassthrough:", [weak](Object* s) {
+    page->addAction("passthroughButtonClicked:", [weak](Object* s) {
         if (auto* b = dynamic_cast<Button*>(s))
-            if (auto p = weak.lock()) p->togglePassthrough(b->tag(), b->title());
+            if (auto p = weak.lock()) p->passthroughButtonClicked(*b);
+    });
+    page->addAction("togglePassthrough:", [weak](Object* s) {
+        if (auto* item = dynamic_cast<MenuItem*>(s))
+            if (auto p = weak.lock()) p->togglePassthrough(item->tag(), item->title());
     });
     page->addAction("changeDefaultDevice:", [weak](Object*) {
         if (auto p = weak.lock()) p->changeDefaultDevice();
@@ -79,16 +84,11 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
     table->registerPrototype("channelCount", textCell(true));
     table->registerPrototype("delay", textCell(true));
     table->registerPrototype("passthrough", [](const std::shared_ptr<ActionObject>&) {
-        auto cell = std::make_shared<TableCellView>(Rect{0, 0, 160, 24});
-        double x = 2;
-        for (const auto& codec : offeredCodecs()) {
-            auto box = Button::make(codec, "togglePassthrough:", {x, 2, 70, 20});
-            box->setButtonType(ButtonType::switchButton);
-            box->setBordered(false);
-            box->setIdentifier("passthrough." + codec);
-            cell->addSubview(box);
-            x += 74;
-        }
+        auto cell = std::make_shared<PassthroughCellView>(Rect{0, 0, 160, 24});
+        cell->button = Button::make("", "passthroughButtonClicked:", {2, 1, 156, 22});
+        cell->button->setAutoresizingMask(AutoresizingMask::widthSizable);
+        cell->button->setIdentifier("passthroughButton");
+        cell->addSubview(cell->button);
         return cell;
     });
     table->setDataSource(page);
@@ -210,6 +210,34 @@ void AudioPageView::togglePassthrough(long row, const std::string& codecId) {
     devicesTableView->reloadData(IndexSet::single(row), IndexSet::single(3));
 }
 
+std::string AudioPageView::passthroughTitle(const std::vector<Codec>& codecs) {
+    if (codecs.empty()) return localized("State > None");
+    std::vector<std::string> ids;
+    for (const auto& codec : codecs) ids.push_back(codec.id);
+    std::stable_sort(ids.begin(), ids.end());
+    std::string title;
+    for (const auto& id : ids) title += (title.empty() ? "" : ", ") + id;
+    return title;
+}
+
+void AudioPageView::passthroughButtonClicked(Button& button) {
+    const long row = button.tag();
+    auto* e = entry(row);
+    if (!e) return;
+    auto menu = Menu::make();
+    auto self = std::static_pointer_cast<AudioPageView>(shared_from_this());
+    for (const auto& id : offeredCodecs()) {
+        auto item = menu->addItem(id, "togglePassthrough:", "");
+        const bool on = std::find(e->passthroughCodecs.begin(), e->passthroughCodecs.end(), Codec{id, std::nullopt}) !=
+                        e->passthroughCodecs.end();
+        item->setState(on ? 1 : 0);
+        item->setTarget(self);
+        item->setTag(row);
+    }
+    auto view = std::static_pointer_cast<View>(button.shared_from_this());
+    popUp(*menu, view, true, button.bounds().offsetBy(-4, 0));
+}
+
 void AudioPageView::changeDefaultDevice() {
     auto item = defaultDevicePopUpButton->selectedItem();
     const auto devices = presentDevices();
@@ -247,15 +275,12 @@ std::shared_ptr<View> AudioPageView::viewFor(TableView& table, TableColumn* colu
         cell->textField->setDoubleValue(e->delay);
         cell->textField->setIdentifier("delay." + std::to_string(row));
     } else if (id == "passthrough") {
-        for (const auto& codec : offeredCodecs()) {
-            auto box = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("passthrough." + codec));
-            if (!box) continue;
-            box->setTarget(self);
-            box->setTag(row);
-            const bool on = std::find(e->passthroughCodecs.begin(), e->passthroughCodecs.end(), Codec{codec, std::nullopt}) !=
-                            e->passthroughCodecs.end();
-            box->setState(on ? 1 : 0);
-        }
+        auto passthrough = std::dynamic_pointer_cast<PassthroughCellView>(cell);
+        if (!passthrough || !passthrough->button) return nullptr;
+        passthrough->button->setTarget(self);
+        passthrough->button->setAction("passthroughButtonClicked:");
+        passthrough->button->setTag(row);
+        passthrough->button->setTitle(passthroughTitle(e->passthroughCodecs));
     }
     return cell;
 }

@@ -11,6 +11,14 @@
 
 namespace tavren {
 
+// The pass-through column's cell: a push button titled with the row's codecs that opens the codec menu.
+class PassthroughCellView : public platform::TableCellView {
+public:
+    using TableCellView::TableCellView;
+    std::string className() const override { return "PassthroughCellView"; }
+    std::shared_ptr<platform::Button> button;
+};
+
 class AudioPageView : public PreferencePageView, public platform::TableViewDataSource, public platform::TableViewDelegate {
 public:
     static std::shared_ptr<AudioPageView> make(platform::UserDefaults& store);
@@ -30,7 +38,12 @@ public:
     // Edits of a row (the field's or button's tag is the row).
     void channelCountDidChange(platform::TextField& field);
     void delayDidChange(platform::TextField& field);
+    // Opens the codec menu of the button's row (each offered codec, ticked when passed through).
+    void passthroughButtonClicked(platform::Button& button);
+    // A codec menu item chose: the codec joins or leaves the row's list.
     void togglePassthrough(long row, const std::string& codec);
+    // A row's button title: the ids in ascending order, ", " between, or "None".
+    static std::string passthroughTitle(const std::vector<Codec>& codecs);
     void changeDefaultDevice();
 
     long numberOfRows(platform::TableView&) override;

@@ -233,7 +233,17 @@ void ShortcutTextFieldEditor::draw(GraphicsContext& context, Rect) {
     context.restoreGState();
 }
 
-// ---- The row view
+// ---- The row views
+
+void ShortcutGroupRowView::draw(GraphicsContext& context, Rect dirtyRect) {
+    TableRowView::draw(context, dirtyRect);
+    if (!drawsSeparator) return;
+    const Rect b = bounds();
+    context.saveGState();
+    context.setFillColor(SystemColor::controlTextColor().withAlpha(0.2));
+    context.fillRect({b.minX() + 4, b.minY(), b.width() - 8, 1});
+    context.restoreGState();
+}
 
 void ShortcutCellView::draw(GraphicsContext& context, Rect dirtyRect) {
     if (drawsConflictBackground) {
@@ -261,7 +271,11 @@ std::shared_ptr<FieldEditor> ShortcutTextFieldCell::fieldEditorForView(View&) {
 }
 
 void ShortcutTextFieldCell::didEndEditing(TextField& field) {
-    if (auto p = page.lock()) p->commitShortcutEdit(field.tag(), shortcut);
+    auto p = page.lock();
+    if (!p) return;
+    // The row the field stands in now; its tag is the row it was configured for.
+    const long row = p->outlineView ? p->outlineView->rowForView(field) : -1;
+    p->commitShortcutEdit(row >= 0 ? row : field.tag(), shortcut);
 }
 
 void ShortcutTextFieldCell::drawWithFrame(GraphicsContext& context, Rect frame, View& controlView) {
@@ -301,11 +315,10 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
                         if (!item) return;
                         auto target = p.listContains(item, p.conflictsGroups_) ? p.conflictsButton : p.customizedButton;
                         target->performClick(nullptr);
-                        for (long row = 0; row < static_cast<long>(p.rows_.size()); ++row)
-                            if (p.shortcutItem(row) == item) {
-                                p.outlineView->selectRowIndexes(IndexSet::single(row), true);
-                                p.outlineView->scrollRowToVisible(row);
-                            }
+                        if (const long row = p.outlineView->rowForItem(item); row >= 0) {
+                            p.outlineView->selectRowIndexes(IndexSet::single(row), true);
+                            p.outlineView->scrollRowToVisible(row);
+                        }
                     }));
 
     const double width = PageBuilder::width;
@@ -356,7 +369,7 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
     page->addSubview(page->searchField);
 
     auto scroll = std::make_shared<ScrollView>(Rect{20, 110, width - 40, 370});
-    page->outlineView = std::make_shared<TableView>(Rect{0, 0, width - 40, 370});
+    page->outlineView = std::make_shared<OutlineView>(Rect{0, 0, width - 40, 370});
     page->outlineView->addTableColumn(std::make_shared<TableColumn>("shortcut", width - 42));
     page->outlineView->setRowHeight(22);
     page->outlineView->setIdentifier(defaults::storedName(defaults::Key::userShortcuts));
@@ -371,7 +384,7 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
     page->outlineView->registerPrototype("item", [weakPage](const std::shared_ptr<ActionObject>&) {
         auto cell = std::make_shared<ShortcutCellView>(Rect{0, 0, 700, 22});
         cell->setIdentifier("item");
-        cell->textField = TextField::labelWithString("", {20, 2, 430, 18});
+        cell->textField = TextField::labelWithString("", {4, 2, 440, 18});
         cell->addSubview(cell->textField);
         auto fieldCell = std::make_shared<ShortcutTextFieldCell>();
         fieldCell->page = weakPage;
@@ -385,8 +398,8 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
         cell->addSubview(info);
         return cell;
     });
-    page->outlineView->setDataSource(page);
-    page->outlineView->setDelegate(page);
+    page->outlineView->setOutlineDataSource(page);
+    page->outlineView->setOutlineDelegate(page);
     scroll->setDocumentView(page->outlineView);
     page->addSubview(scroll);
     page->defaultLabel = TextField::labelWithString("", {20, 488, width - 40, 18});
@@ -461,9 +474,9 @@ void KeyboardPageView::reloadShortcutGroups() {
     if (auto menu = Application::shared()->mainMenu()) {
         for (size_t i = 0; i < menu->items().size(); ++i) {
             const auto& top = menu->items()[i];
-            ShortcutGroup group;
-            group.title = i == 0 ? localized("Tavren") : top->title();
-            if (top->submenu()) group.items = makeShortcutItems(*top->submenu(), "", shortcuts_, speeds, store_);
+            auto group = std::make_shared<ShortcutGroup>();
+            group->title = i == 0 ? localized("Tavren") : top->title();
+            if (top->submenu()) group->items = makeShortcutItems(*top->submenu(), "", shortcuts_, speeds, store_);
             allGroups_.push_back(std::move(group));
         }
     }
@@ -480,9 +493,9 @@ std::optional<Shortcut> KeyboardPageView::defaultShortcut(const std::string& com
     return std::nullopt;
 }
 
-bool KeyboardPageView::listContains(const ShortcutItemPtr& item, const std::vector<ShortcutGroup>& list) const {
+bool KeyboardPageView::listContains(const ShortcutItemPtr& item, const std::vector<ShortcutGroupPtr>& list) const {
     for (const auto& group : list)
-        if (std::find(group.items.begin(), group.items.end(), item) != group.items.end()) return true;
+        if (std::find(group->items.begin(), group->items.end(), item) != group->items.end()) return true;
     return false;
 }
 
@@ -491,11 +504,11 @@ void KeyboardPageView::updateCustomizedGroups() {
     customizedGroups_.clear();
     size_t count = 0;
     for (const auto& group : allGroups_) {
-        ShortcutGroup subset{group.title, {}};
-        for (const auto& item : group.items)
-            if (user.count(item->command)) subset.items.push_back(item);
-        count += subset.items.size();
-        if (!subset.items.empty()) customizedGroups_.push_back(std::move(subset));
+        auto subset = std::make_shared<ShortcutGroup>(ShortcutGroup{group->title, {}});
+        for (const auto& item : group->items)
+            if (user.count(item->command)) subset->items.push_back(item);
+        count += subset->items.size();
+        if (!subset->items.empty()) customizedGroups_.push_back(std::move(subset));
     }
     if (customizedButton)
         customizedButton->setTitle(preferencesText("1Tl-db-VZu.title") + " (" + std::to_string(count) + ")");
@@ -504,20 +517,20 @@ void KeyboardPageView::updateCustomizedGroups() {
 void KeyboardPageView::updateConflictsGroups() {
     std::map<std::pair<uint64_t, std::string>, std::set<std::string>> commandsByKey;
     for (const auto& group : allGroups_)
-        for (const auto& item : group.items)
+        for (const auto& item : group->items)
             if (shortcutHasKey(item->shortcut))
                 commandsByKey[{item->shortcut.modifierFlags, item->shortcut.event.keyEquivalent}].insert(item->command);
     conflictsGroups_.clear();
     size_t count = 0;
     for (const auto& group : allGroups_) {
-        ShortcutGroup subset{group.title, {}};
-        for (const auto& item : group.items) {
+        auto subset = std::make_shared<ShortcutGroup>(ShortcutGroup{group->title, {}});
+        for (const auto& item : group->items) {
             if (!shortcutHasKey(item->shortcut)) continue;
             if (commandsByKey[{item->shortcut.modifierFlags, item->shortcut.event.keyEquivalent}].size() > 1)
-                subset.items.push_back(item);
+                subset->items.push_back(item);
         }
-        count += subset.items.size();
-        if (!subset.items.empty()) conflictsGroups_.push_back(std::move(subset));
+        count += subset->items.size();
+        if (!subset->items.empty()) conflictsGroups_.push_back(std::move(subset));
     }
     if (conflictsButton)
         conflictsButton->setTitle(preferencesText("2aA-pt-D57.title") + " (" + std::to_string(count) + ")");
@@ -531,8 +544,8 @@ void KeyboardPageView::updateFilteredGroups() {
     }
     filteredGroups_.clear();
     for (const auto& group : source) {
-        ShortcutGroup subset{group.title, {}};
-        for (const auto& item : group.items) {
+        auto subset = std::make_shared<ShortcutGroup>(ShortcutGroup{group->title, {}});
+        for (const auto& item : group->items) {
             bool pass = true;
             for (const auto& modifier : modifierFilters_)
                 pass = pass && containsFolded(item->shortcutStrings.first, modifier);
@@ -542,20 +555,16 @@ void KeyboardPageView::updateFilteredGroups() {
                     any = any || containsFolded(item->title, word) || containsFolded(item->shortcutStrings.second, word);
                 pass = any;
             }
-            if (pass) subset.items.push_back(item);
+            if (pass) subset->items.push_back(item);
         }
-        if (!subset.items.empty()) filteredGroups_.push_back(std::move(subset));
+        if (!subset->items.empty()) filteredGroups_.push_back(std::move(subset));
     }
 }
 
 void KeyboardPageView::refreshList() {
     updateFilteredGroups();
-    rows_.clear();
-    for (size_t g = 0; g < filteredGroups_.size(); ++g) {
-        rows_.push_back({g, -1});
-        for (size_t i = 0; i < filteredGroups_[g].items.size(); ++i) rows_.push_back({g, static_cast<long>(i)});
-    }
     outlineView->reloadData();
+    outlineView->expandItem(nullptr, true);
     defaultLabel->setStringValue("");
 }
 
@@ -595,20 +604,61 @@ void KeyboardPageView::controlTextDidChange(TextField& field) {
     refreshList();
 }
 
-long KeyboardPageView::numberOfRows(TableView&) { return static_cast<long>(rows_.size()); }
+ShortcutGroupPtr KeyboardPageView::groupOf(const OutlineItem& item) const {
+    for (const auto& group : filteredGroups_)
+        if (group.get() == item.get()) return group;
+    return nullptr;
+}
+
+long KeyboardPageView::numberOfChildren(OutlineView&, const OutlineItem& item) {
+    if (!item) return static_cast<long>(filteredGroups_.size());
+    auto group = groupOf(item);
+    return group ? static_cast<long>(group->items.size()) : 0;
+}
+
+OutlineItem KeyboardPageView::child(OutlineView&, long index, const OutlineItem& item) {
+    if (index < 0) return nullptr;
+    if (!item) return index < static_cast<long>(filteredGroups_.size()) ? filteredGroups_[static_cast<size_t>(index)] : nullptr;
+    auto group = groupOf(item);
+    if (!group || index >= static_cast<long>(group->items.size())) return nullptr;
+    return group->items[static_cast<size_t>(index)];
+}
+
+bool KeyboardPageView::isItemExpandable(OutlineView&, const OutlineItem& item) { return groupOf(item) != nullptr; }
 
 ShortcutItemPtr KeyboardPageView::shortcutItem(long row) const {
-    if (row < 0 || row >= static_cast<long>(rows_.size())) return nullptr;
-    auto [g, i] = rows_[static_cast<size_t>(row)];
-    if (i < 0) return nullptr;
-    return filteredGroups_[g].items[static_cast<size_t>(i)];
+    if (!outlineView) return nullptr;
+    auto item = outlineView->itemAtRow(row);
+    if (!item || groupOf(item)) return nullptr;
+    return std::static_pointer_cast<ShortcutItem>(item);
 }
 
-bool KeyboardPageView::isGroupRow(TableView&, long row) {
-    return row >= 0 && row < static_cast<long>(rows_.size()) && rows_[static_cast<size_t>(row)].second < 0;
+bool KeyboardPageView::shouldSelectItem(OutlineView&, const OutlineItem& item) { return item && !groupOf(item); }
+
+std::shared_ptr<TableRowView> KeyboardPageView::rowViewFor(OutlineView& outline, const OutlineItem& item) {
+    if (!groupOf(item)) return std::make_shared<TableRowView>();
+    auto row = std::make_shared<ShortcutGroupRowView>();
+    row->drawsSeparator = outline.rowForItem(item) != 0;
+    return row;
 }
 
-bool KeyboardPageView::shouldSelectRow(TableView&, long row) { return shortcutItem(row) != nullptr; }
+void KeyboardPageView::retagRows() {
+    outlineView->enumerateAvailableRowViews([this](TableRowView& rowView, long row) {
+        auto item = shortcutItem(row);
+        auto cell = rowView.viewAtColumn(0);
+        if (auto groupRow = dynamic_cast<ShortcutGroupRowView*>(&rowView)) {
+            groupRow->drawsSeparator = row != 0;
+            groupRow->setNeedsDisplay(true);
+        }
+        if (!item || !cell) return;
+        if (auto field = std::dynamic_pointer_cast<TextField>(cell->viewWithIdentifier("shortcutTextField"))) {
+            field->setTag(row);
+            field->setNeedsDisplay(true);
+        }
+        if (auto info = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("infoButton")))
+            configureInfoButton(*info, item, row);
+    });
+}
 
 void KeyboardPageView::configureInfoButton(Button& button, const ShortcutItemPtr& item, long row) {
     button.setTarget(std::static_pointer_cast<KeyboardPageView>(shared_from_this()));
@@ -624,16 +674,16 @@ void KeyboardPageView::configureInfoButton(Button& button, const ShortcutItemPtr
     }
 }
 
-std::shared_ptr<View> KeyboardPageView::viewFor(TableView& table, TableColumn*, long row) {
-    if (row < 0 || row >= static_cast<long>(rows_.size())) return nullptr;
-    auto [g, i] = rows_[static_cast<size_t>(row)];
-    if (i < 0) {
-        auto cell = std::dynamic_pointer_cast<TableCellView>(table.makeView("group", nullptr));
-        if (cell && cell->textField) cell->textField->setStringValue(filteredGroups_[g].title);
+std::shared_ptr<View> KeyboardPageView::viewFor(OutlineView& outline, TableColumn*, const OutlineItem& outlineItem) {
+    if (auto group = groupOf(outlineItem)) {
+        auto cell = std::dynamic_pointer_cast<TableCellView>(outline.makeView("group", nullptr));
+        if (cell && cell->textField) cell->textField->setStringValue(group->title);
         return cell;
     }
-    auto item = filteredGroups_[g].items[static_cast<size_t>(i)];
-    auto cell = std::dynamic_pointer_cast<TableCellView>(table.makeView("item", nullptr));
+    if (!outlineItem) return nullptr;
+    auto item = std::static_pointer_cast<ShortcutItem>(outlineItem);
+    const long row = outline.rowForItem(outlineItem);
+    auto cell = std::dynamic_pointer_cast<TableCellView>(outline.makeView("item", nullptr));
     if (!cell) return nullptr;
     if (cell->textField) cell->textField->setStringValue(item->title);
     if (auto field = std::dynamic_pointer_cast<TextField>(cell->viewWithIdentifier("shortcutTextField"))) {
@@ -669,7 +719,7 @@ void KeyboardPageView::updateDefaultLabel() {
     defaultLabel->setStringValue(preferencesText("Default shortcut:") + "  " + text);
 }
 
-void KeyboardPageView::tableViewSelectionDidChange(TableView&) {
+void KeyboardPageView::outlineViewSelectionDidChange(OutlineView&) {
     auto item = shortcutItem(outlineView->selectedRow());
     updateConflictBackgrounds(item && listContains(item, conflictsGroups_) ? std::optional<Shortcut>(item->shortcut)
                                                                            : std::nullopt);
@@ -678,7 +728,7 @@ void KeyboardPageView::tableViewSelectionDidChange(TableView&) {
 
 void KeyboardPageView::updateConflictBackgrounds(const std::optional<Shortcut>& shortcut) {
     const long selected = outlineView->selectedRow();
-    for (long row = 0; row < static_cast<long>(rows_.size()); ++row) {
+    for (long row = 0; row < outlineView->numberOfRows(); ++row) {
         auto item = shortcutItem(row);
         if (!item) continue;
         auto cell = std::dynamic_pointer_cast<ShortcutCellView>(outlineView->viewAt(0, row, false));
@@ -710,7 +760,7 @@ void KeyboardPageView::commitShortcutEdit(long row, const Shortcut& recorded) {
     item->setShortcut(recorded);
     updateCustomizedGroups();
     updateConflictsGroups();
-    for (long r = 0; r < static_cast<long>(rows_.size()); ++r) {
+    for (long r = 0; r < outlineView->numberOfRows(); ++r) {
         auto it = shortcutItem(r);
         if (!it) continue;
         auto cell = outlineView->viewAt(0, r, false);
@@ -718,7 +768,7 @@ void KeyboardPageView::commitShortcutEdit(long row, const Shortcut& recorded) {
         if (auto info = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("infoButton")))
             configureInfoButton(*info, it, r);
     }
-    tableViewSelectionDidChange(*outlineView);
+    outlineViewSelectionDidChange(*outlineView);
 }
 
 }  // namespace tavren

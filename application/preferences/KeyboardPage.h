@@ -16,7 +16,7 @@
 #include "application/preferences/PreferencePage.h"
 #include "platform/appkit/FieldEditor.h"
 #include "platform/appkit/Menu.h"
-#include "platform/appkit/TableView.h"
+#include "platform/appkit/OutlineView.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tavren {
@@ -42,6 +42,8 @@ struct ShortcutGroup {
     std::string title;
     std::vector<ShortcutItemPtr> items;
 };
+// Groups are shared like items: the outline view tells its rows apart by the objects they show.
+using ShortcutGroupPtr = std::shared_ptr<ShortcutGroup>;
 
 // Whether a shortcut has a key (mouse and gesture events, and the empty key, have none).
 bool shortcutHasKey(const Shortcut& shortcut);
@@ -74,6 +76,15 @@ private:
 
 class KeyboardPageView;
 
+// The row of a group: a separator line above every group but the first.
+class ShortcutGroupRowView : public platform::TableRowView {
+public:
+    using TableRowView::TableRowView;
+    std::string className() const override { return "ShortcutGroupRowView"; }
+    bool drawsSeparator = false;
+    void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
+};
+
 // The view of one command's row: its title, its shortcut field and its info button; marked when its shortcut
 // collides with the selected row's.
 class ShortcutCellView : public platform::TableCellView {
@@ -96,8 +107,8 @@ public:
     void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
 };
 
-class KeyboardPageView : public PreferencePageView, public platform::TableViewDataSource,
-                         public platform::TableViewDelegate, public platform::TextFieldDelegate {
+class KeyboardPageView : public PreferencePageView, public platform::OutlineViewDataSource,
+                         public platform::OutlineViewDelegate, public platform::TextFieldDelegate {
 public:
     static std::shared_ptr<KeyboardPageView> make(platform::UserDefaults& store);
     explicit KeyboardPageView(platform::UserDefaults& store);
@@ -110,14 +121,14 @@ public:
     std::shared_ptr<platform::Button> keepCustomizedButton, allButton, customizedButton, conflictsButton;
     std::vector<std::shared_ptr<platform::Button>> modifierButtons;
     std::shared_ptr<platform::SearchField> searchField;
-    std::shared_ptr<platform::TableView> outlineView;
+    std::shared_ptr<platform::OutlineView> outlineView;
     std::shared_ptr<platform::TextField> defaultLabel;
 
     // The catalogue and its lists.
-    const std::vector<ShortcutGroup>& allGroups() const { return allGroups_; }
-    const std::vector<ShortcutGroup>& customizedGroups() const { return customizedGroups_; }
-    const std::vector<ShortcutGroup>& conflictsGroups() const { return conflictsGroups_; }
-    const std::vector<ShortcutGroup>& filteredGroups() const { return filteredGroups_; }
+    const std::vector<ShortcutGroupPtr>& allGroups() const { return allGroups_; }
+    const std::vector<ShortcutGroupPtr>& customizedGroups() const { return customizedGroups_; }
+    const std::vector<ShortcutGroupPtr>& conflictsGroups() const { return conflictsGroups_; }
+    const std::vector<ShortcutGroupPtr>& filteredGroups() const { return filteredGroups_; }
     void reloadShortcutGroups();
     std::optional<Shortcut> defaultShortcut(const std::string& command) const;
 
@@ -127,12 +138,17 @@ public:
     void modifierFlagButtonClicked(platform::Button* sender);
     void controlTextDidChange(platform::TextField& field) override;
 
-    // The rows the list shows: a group title or an item.
-    long numberOfRows(platform::TableView&) override;
-    std::shared_ptr<platform::View> viewFor(platform::TableView&, platform::TableColumn*, long row) override;
-    bool isGroupRow(platform::TableView&, long row) override;
-    bool shouldSelectRow(platform::TableView&, long row) override;
-    void tableViewSelectionDidChange(platform::TableView&) override;
+    // The outline: the filtered groups at the top level, each with its items; only items can be selected.
+    long numberOfChildren(platform::OutlineView&, const platform::OutlineItem& item) override;
+    platform::OutlineItem child(platform::OutlineView&, long index, const platform::OutlineItem& item) override;
+    bool isItemExpandable(platform::OutlineView&, const platform::OutlineItem& item) override;
+    std::shared_ptr<platform::View> viewFor(platform::OutlineView&, platform::TableColumn*, const platform::OutlineItem& item) override;
+    std::shared_ptr<platform::TableRowView> rowViewFor(platform::OutlineView&, const platform::OutlineItem& item) override;
+    bool shouldSelectItem(platform::OutlineView&, const platform::OutlineItem& item) override;
+    void outlineViewSelectionDidChange(platform::OutlineView&) override;
+    void itemDidExpand(platform::OutlineView&, const platform::OutlineItem&) override { retagRows(); }
+    void itemDidCollapse(platform::OutlineView&, const platform::OutlineItem&) override { retagRows(); }
+    // The item at a row of the outline, or nothing for a group's row or past the last row.
     ShortcutItemPtr shortcutItem(long row) const;
     // Marks the rows (with views) other than the selected one whose shortcut equals the given one.
     void updateConflictBackgrounds(const std::optional<Shortcut>& shortcut);
@@ -148,18 +164,19 @@ private:
     void updateCustomizedGroups();
     void updateConflictsGroups();
     void updateDefaultLabel();
-    bool listContains(const ShortcutItemPtr& item, const std::vector<ShortcutGroup>& list) const;
+    bool listContains(const ShortcutItemPtr& item, const std::vector<ShortcutGroupPtr>& list) const;
+    ShortcutGroupPtr groupOf(const platform::OutlineItem& item) const;
+    // Rows move when a group expands or collapses: the fields and info buttons of the rows shown learn their new rows.
+    void retagRows();
     void configureInfoButton(platform::Button& button, const ShortcutItemPtr& item, long row);
     void reloadAfterPresetsChange(const std::string& menu, uint64_t mask);
 
     platform::UserDefaults& store_;
     std::shared_ptr<ShortcutTextFieldEditor> editor_;
     std::map<std::string, Shortcut> presetShortcuts_, shortcuts_;
-    std::vector<ShortcutGroup> allGroups_, customizedGroups_, conflictsGroups_, filteredGroups_;
+    std::vector<ShortcutGroupPtr> allGroups_, customizedGroups_, conflictsGroups_, filteredGroups_;
     std::set<std::string> modifierFilters_, stringFilters_;
     std::vector<platform::NotificationToken> tokens_;
-    // The list's rows: (group index, item index or -1 for the group's title row).
-    std::vector<std::pair<size_t, long>> rows_;
 };
 
 }  // namespace tavren

@@ -4,7 +4,9 @@
 
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
+#include "application/media/EQPresets.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/preferences/GeneralPage.h"
 #include "application/preferences/Pages.h"
@@ -59,12 +61,43 @@ std::vector<std::pair<std::string, std::string>> languageItems() {
 }
 
 Items defaultSizeItems() {
-    return {{localized("Video > Keep Current Size"), 0},
-            {localized("yg4-IU-neA.title", "MainMenu"), 50},
-            {localized("4yg-7s-B1O.title", "MainMenu"), 100},
-            {localized("ctp-tB-bNT.title", "MainMenu"), 200},
-            {localized("UY5-Y6-a1c.title", "MainMenu"), 32767},
-            {localized("m56-HS-kgn.title", "MainMenu"), 65535}};
+    Items items;
+    for (auto size : {DefaultWindowSize::current, DefaultWindowSize::half, DefaultWindowSize::normal,
+                      DefaultWindowSize::twice, DefaultWindowSize::userSize, DefaultWindowSize::fitScreen})
+        items.push_back({defaultSizeTitle(size), static_cast<long>(size)});
+    return items;
+}
+
+// An equaliser-preset pop-up: "None" (0), a separator, then the presets as the menus list them (a disabled
+// heading, each preset tagged with its id); it shows the stored id again after every refill.
+void fillPresetPopUp(PopUpButton& popUp, bool video, const UserDefaults& store) {
+    const auto& menu = popUp.menu();
+    menu->removeAllItems();
+    menu->addItem(localized("State > None"), "", "")->setTag(0);
+    auto separator = MenuItem::separator();
+    separator->setTag(-1000);
+    menu->addItem(separator);
+    const auto items = video ? makeVideoEQPresetMenu("", std::nullopt) : makeEQPresetMenuItems("", EQPresetStore<AudioEQ>::shared());
+    for (const auto& item : items) menu->addItem(item);
+    popUp.setAutoenablesItems(false);
+    showControlSetting(store, popUp);
+}
+
+// The pop-up refills when its presets change (on the main queue when the change comes from elsewhere).
+void presetPopUp(PageBuilder& b, Key key, const std::string& label, bool video) {
+    auto popUp = b.popUp(key, label, {});
+    UserDefaults* store = &b.store();
+    fillPresetPopUp(*popUp, video, *store);
+    std::weak_ptr<PopUpButton> weak = popUp;
+    auto refill = [weak, video, store] {
+        if (auto p = weak.lock()) fillPresetPopUp(*p, video, *store);
+    };
+    NotificationCenter::defaultCenter().addObserver(
+        b.page().get(), video ? VideoEQPresetsDidChangeNotification : AudioEQPresetsDidChangeNotification, nullptr,
+        [refill](const Notification&) {
+            if (DispatchQueue::isMainThread()) refill();
+            else DispatchQueue::main()->async(refill);
+        });
 }
 
 Items mouseActionItems() {
@@ -266,8 +299,8 @@ std::shared_ptr<PreferencePageView> makeMediaOpenPage(UserDefaults& store) {
     b.section(t("Playback"));
     b.checkBox(Key::autoPlay, t("Play when opened"));
     b.checkBox(Key::restoresLastPlayTime, t("Resume from the last position"));
-    b.popUp(Key::defaultVideoEQPresetId, t("Video filter preset:"), {{localized("State > None"), 0}});
-    b.popUp(Key::defaultAudioEQPresetId, t("Audio equalizer preset:"), {{localized("State > None"), 0}});
+    presetPopUp(b, Key::defaultVideoEQPresetId, t("Video filter preset:"), true);
+    presetPopUp(b, Key::defaultAudioEQPresetId, t("Audio equalizer preset:"), false);
     b.popUp(Key::preferredVideoQuality, t("Web video quality:"),
             {{t("Automatic"), 0}, {t("Lowest"), -99999}, {"360p", 360}, {"720p", 720}, {"1080p", 1080},
              {"1440p", 1440}, {"2160p", 2160}, {"4320p", 4320}, {t("Highest"), 99999}});

@@ -10,6 +10,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/dispatch/Dispatch.h"
 
 using namespace platform;
@@ -232,11 +233,51 @@ void followSetting(UserDefaults& store, Control& control) {
 }
 
 void PageBuilder::section(const std::string& title) {
+    closeBox();
     if (y_ > 20) y_ += 10;
     auto label = TextField::labelWithString(title, {20, y_, width - 40, 18});
     label->setFont(Font::boldSystemFont(13));
     page_->addSubview(label);
     y_ += 24;
+    boxTop_ = y_;
+    y_ += kBoxPadding;
+}
+
+void PageBuilder::closeBox() {
+    if (boxTop_ < 0) return;
+    if (y_ > boxTop_ + kBoxPadding) {
+        y_ += kBoxPadding;
+        auto box = std::make_shared<BoundingBox>(Rect{12, boxTop_, width - 24, y_ - boxTop_});
+        box->dataView = boxDataView_;
+        page_->addSubview(box, View::Ordering::below, nullptr);
+    } else {
+        y_ = boxTop_;
+    }
+    boxTop_ = -1;
+    boxDataView_.reset();
+}
+
+// ---- BoundingBox
+
+BoundingBox::BoundingBox(Rect frame) : Box(frame, Type::custom) {
+    fillColor = SystemColor::controlBackgroundColor();
+    borderColor = SystemColor::tertiaryLabelColor();
+    cornerRadius = 5;
+}
+
+void BoundingBox::draw(GraphicsContext& context, Rect dirtyRect) {
+    Box::draw(context, dirtyRect);
+    auto data = dataView.lock();
+    if (!data) return;
+    const Rect b = bounds();
+    const Rect r{b.minX() + 1, b.minY(), b.width() - 2, b.height()};
+    const Rect d = convertRectFromView(data->frame(), data->superview().get());
+    context.saveGState();
+    context.setStrokeColor(borderColor.value_or(SystemColor::tertiaryLabelColor()));
+    context.setLineWidth(1);
+    if (d.minY() != b.minY()) context.strokePath(Path::rect({r.minX(), d.minY(), r.width(), 1}));
+    if (d.maxY() != b.maxY() - 2) context.strokePath(Path::rect({r.minX(), d.maxY() + 1, r.width(), 1}));
+    context.restoreGState();
 }
 
 void PageBuilder::row(const std::string& label, const std::shared_ptr<View>& control, double height) {
@@ -248,6 +289,8 @@ void PageBuilder::row(const std::string& label, const std::shared_ptr<View>& con
     Rect f = control->frame();
     control->setFrame({controlX, y_, f.width() > 0 ? f.width() : 240, height - 4});
     page_->addSubview(control);
+    // A list framed by its section's box: the box marks where the list ends.
+    if (boxTop_ >= 0 && std::dynamic_pointer_cast<ScrollView>(control)) boxDataView_ = control;
     y_ += height;
 }
 
@@ -308,7 +351,13 @@ void PageBuilder::note(const std::string& text) {
     y_ += 32;
 }
 
+void PageBuilder::footer(const std::string& text) {
+    closeBox();
+    note(text);
+}
+
 void PageBuilder::finish(double minHeight) {
+    closeBox();
     const double height = std::max(minHeight, y_ + 20);
     page_->setFrame({0, 0, width, height});
 }

@@ -46,6 +46,17 @@ private:
     PreferencesPage page_;
 };
 
+// The framed box of a group of rows: filled with the control background, bordered in the tertiary label colour.
+// When it frames a data view (a table's scroll view) that does not reach its bottom edge, or its top edge less
+// 2 points, a one-point rule in the border's colour marks that edge of the data view.
+class BoundingBox : public platform::Box {
+public:
+    explicit BoundingBox(platform::Rect frame = {});
+    std::string className() const override { return "BoundingBox"; }
+    std::weak_ptr<platform::View> dataView;
+    void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
+};
+
 // The value a control holds for its setting, written at once. Numbers typed into a field must read whole; a text
 // that does not (or an integer past 32 bits, or a non-finite real) puts the stored value back in the field.
 void writeControlSetting(platform::UserDefaults& store, platform::Control& control);
@@ -66,6 +77,8 @@ public:
     static constexpr double width = 760;
     static constexpr double labelWidth = 253;
     static constexpr double controlX = 20 + labelWidth + 12;
+    // Space between a section's box and its first and last rows.
+    static constexpr double kBoxPadding = 6;
 
     PageBuilder(const std::shared_ptr<PreferencePageView>& page, platform::UserDefaults& store);
 
@@ -84,6 +97,8 @@ public:
     void row(const std::string& label, const std::shared_ptr<platform::View>& control, double height = 26);
     // A line of explanation in the control column.
     void note(const std::string& text);
+    // A line of explanation under the section's box.
+    void footer(const std::string& text);
     // Sizes the page to its rows (at least the given height).
     void finish(double minHeight = 300);
 
@@ -92,9 +107,13 @@ public:
 
 private:
     void prepare(platform::Control& control, defaults::Key key);
+    // Frames the rows since the last heading in a box (behind them).
+    void closeBox();
     std::shared_ptr<PreferencePageView> page_;
     platform::UserDefaults& store_;
     double y_ = 20;
+    double boxTop_ = -1;
+    std::weak_ptr<platform::View> boxDataView_;
 };
 
 }  // namespace tavren

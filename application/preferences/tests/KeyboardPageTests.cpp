@@ -82,19 +82,19 @@ protected:
         controller->showPage(PreferencesPage::keyboard);
         return controller->keyboardPageView;
     }
-    static std::vector<std::string> titles(const ShortcutGroup& group) {
+    static std::vector<std::string> titles(const ShortcutGroupPtr& group) {
         std::vector<std::string> out;
-        for (const auto& item : group.items) out.push_back(item->title);
+        for (const auto& item : group->items) out.push_back(item->title);
         return out;
     }
-    static ShortcutItemPtr find(const std::vector<ShortcutGroup>& groups, const std::string& command) {
+    static ShortcutItemPtr find(const std::vector<ShortcutGroupPtr>& groups, const std::string& command) {
         for (const auto& g : groups)
-            for (const auto& i : g.items)
+            for (const auto& i : g->items)
                 if (i->command == command) return i;
         return nullptr;
     }
     long rowOf(KeyboardPageView& p, const std::string& command) {
-        for (long row = 0; row < p.numberOfRows(*p.outlineView); ++row)
+        for (long row = 0; row < p.outlineView->numberOfRows(); ++row)
             if (auto item = p.shortcutItem(row); item && item->command == command) return row;
         return -1;
     }
@@ -105,9 +105,9 @@ TEST_F(KeyboardPageTest, TheCatalogueFollowsTheMenuRules) {
     auto p = page();
     const auto& groups = p->allGroups();
     ASSERT_EQ(groups.size(), 4u);
-    EXPECT_EQ(groups[0].title, localized("Tavren"));
-    EXPECT_EQ(groups[1].title, "Media");
-    EXPECT_TRUE(groups[3].items.empty());
+    EXPECT_EQ(groups[0]->title, localized("Tavren"));
+    EXPECT_EQ(groups[1]->title, "Media");
+    EXPECT_TRUE(groups[3]->items.empty());
     const std::vector<std::string> media{
         "Open…",
         preferencesText("Reopen with Other Decoder"),
@@ -121,18 +121,18 @@ TEST_F(KeyboardPageTest, TheCatalogueFollowsTheMenuRules) {
         "Alternate leaf",
     };
     EXPECT_EQ(titles(groups[1]), media);
-    EXPECT_EQ(groups[1].items[1]->command, "reopenMedia:0");
-    EXPECT_FALSE(shortcutHasKey(groups[1].items[1]->shortcut));
-    EXPECT_EQ(groups[1].items[3]->command, "changePlaySpeed:25");
-    EXPECT_TRUE(groups[1].items[9]->isAlternate);
-    auto deep = groups[1].items[7];
+    EXPECT_EQ(groups[1]->items[1]->command, "reopenMedia:0");
+    EXPECT_FALSE(shortcutHasKey(groups[1]->items[1]->shortcut));
+    EXPECT_EQ(groups[1]->items[3]->command, "changePlaySpeed:25");
+    EXPECT_TRUE(groups[1]->items[9]->isAlternate);
+    auto deep = groups[1]->items[7];
     EXPECT_EQ(deep->shortcut, Shortcut(cmd | Shortcut::shiftKey, Shortcut::Event::key("d")));
     EXPECT_EQ(deep->shortcutStrings, std::make_pair(std::string("⇧⌘"), std::string("D")));
     const auto playback = titles(groups[2]);
     ASSERT_EQ(playback.size(), 3u);
     EXPECT_EQ(playback[0], localized("Playback > Play", "MainMenu") + " / " + localized("Playback > Pause", "MainMenu"));
     EXPECT_EQ(playback[1], "Speech ― 200");
-    EXPECT_EQ(groups[2].items[0]->shortcutStrings.second, "Space");
+    EXPECT_EQ(groups[2]->items[0]->shortcutStrings.second, "Space");
     // Excluded and empty groups leave the derived lists.
     EXPECT_FALSE(find(groups, "insideExcluded:0"));
     EXPECT_FALSE(find(groups, "inHidden:0"));
@@ -142,8 +142,8 @@ TEST_F(KeyboardPageTest, TheCatalogueFollowsTheMenuRules) {
 TEST_F(KeyboardPageTest, ConflictsAndFiltersNarrowTheList) {
     auto p = page();
     ASSERT_EQ(p->conflictsGroups().size(), 2u);
-    EXPECT_EQ(p->conflictsGroups()[0].items[0]->command, "openDocument:0");
-    EXPECT_EQ(p->conflictsGroups()[1].items[0]->command, "seekForward:1");
+    EXPECT_EQ(p->conflictsGroups()[0]->items[0]->command, "openDocument:0");
+    EXPECT_EQ(p->conflictsGroups()[1]->items[0]->command, "seekForward:1");
     EXPECT_EQ(p->conflictsButton->title(), preferencesText("2aA-pt-D57.title") + " (2)");
     p->categoryButtonClicked(p->conflictsButton.get());
     EXPECT_EQ(p->filteredGroups().size(), 2u);
@@ -172,7 +172,7 @@ TEST_F(KeyboardPageTest, ConflictsAndFiltersNarrowTheList) {
         p->controlTextDidChange(*p->searchField);
         std::vector<std::string> commands;
         for (const auto& g : p->filteredGroups())
-            for (const auto& i : g.items) commands.push_back(i->command);
+            for (const auto& i : g->items) commands.push_back(i->command);
         EXPECT_EQ(commands, c.commands);
     }
 }
@@ -288,6 +288,54 @@ TEST_F(KeyboardPageTest, WhileRecordingEveryKeyGoesToTheRecorderEvenABoundOne) {
     EXPECT_FALSE(field->isEditing());
     EXPECT_EQ(defaults::userShortcuts(*store()).count("openDocument:0"), 0u);
     EXPECT_FALSE(shortcutHasKey(p->shortcutItem(row)->shortcut));
+}
+
+TEST_F(KeyboardPageTest, GroupsAreOutlineRowsThatCollapseAndACommitStillReachesItsOwnItem) {
+    auto p = page();
+    auto window = controller->windowIfLoaded();
+    auto& outline = *p->outlineView;
+    // Every group is expanded by the list refresh; group rows cannot be selected and draw a separator but the first.
+    const auto groups = p->filteredGroups();
+    ASSERT_EQ(groups.size(), 4u);  // with no filter the list is the catalogue itself, its empty group included
+    for (const auto& group : groups) {
+        EXPECT_TRUE(outline.isItemExpanded(group));
+        EXPECT_EQ(outline.levelForItem(group), 0);
+    }
+    const long media = outline.rowForItem(groups[1]);
+    auto mediaRow = std::dynamic_pointer_cast<ShortcutGroupRowView>(outline.rowViewAt(media, true));
+    auto firstRow = std::dynamic_pointer_cast<ShortcutGroupRowView>(outline.rowViewAt(0, true));
+    ASSERT_TRUE(mediaRow && firstRow);
+    EXPECT_TRUE(mediaRow->drawsSeparator);
+    EXPECT_FALSE(firstRow->drawsSeparator);
+    const Rect groupRect = outline.rectOfRow(media);
+    const Point onGroup = outline.convertPointToView({groupRect.midX(), groupRect.midY()}, nullptr);
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, onGroup, 0, 1, window));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, onGroup, 0, 1, window));
+    EXPECT_EQ(outline.selectedRow(), -1);
+    // Start recording for Forward (Playback group, below Media), then collapse Media with its triangle: the rows
+    // below move up, and the recorded key is stored for Forward all the same.
+    const long forward = rowOf(*p, "seekForward:1");
+    auto cell = outline.viewAt(0, forward, true);
+    auto field = std::dynamic_pointer_cast<TextField>(cell->viewWithIdentifier("shortcutTextField"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    field->currentFieldEditor()->recordKey(cmd | Shortcut::shiftKey, KeyCode::ansiK);
+    const Rect triangle = outline.frameOfOutlineCellAtRow(media);
+    ASSERT_FALSE(triangle.isEmpty());
+    const Point at = outline.convertPointToView({triangle.midX(), triangle.midY()}, nullptr);
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, at, 0, 1, window));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, at, 0, 1, window));
+    EXPECT_FALSE(outline.isItemExpanded(groups[1]));
+    EXPECT_LT(rowOf(*p, "seekForward:1"), forward);
+    EXPECT_EQ(rowOf(*p, "openDocument:0"), -1);
+    EXPECT_EQ(field->tag(), rowOf(*p, "seekForward:1"));
+    window->makeFirstResponder(p->outlineView);
+    auto user = defaults::userShortcuts(*store());
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_EQ(user["seekForward:1"], Shortcut(cmd | Shortcut::shiftKey, Shortcut::Event::key("k")));
+    // The next list refresh expands every group again.
+    p->categoryButtonClicked(p->allButton.get());
+    EXPECT_GE(rowOf(*p, "openDocument:0"), 0);
 }
 
 }  // namespace

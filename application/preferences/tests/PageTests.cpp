@@ -9,13 +9,18 @@
 #include <thread>
 
 #include "application/engine/playback/AudioDevice.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/SubtitleOutputs.h"
+#include "application/media/EQPresets.h"
 #include "application/preferences/AirPlayPage.h"
 #include "application/preferences/AudioPage.h"
 #include "application/preferences/DefaultAppPage.h"
 #include "application/preferences/GeneralPage.h"
+#include "application/preferences/PreferencePopUpButton.h"
 #include "application/preferences/SubtitlePage.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/PathControl.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -67,13 +72,134 @@ TEST_F(PreferencesTest, TheAirPlayPageWritesInTheOfferedOrderAndRetitlesTheAutom
     EXPECT_EQ(page->videoBitratePopUp->numberOfItems(), 17);
 }
 
-TEST_F(PreferencesTest, AStoredRateThatNoEntryOffersShowsNoSelection) {
+TEST_F(PreferencesTest, AStoredRateThatNoEntryOffersStaysStoredUntilAnEntryIsPicked) {
     store()->set("Tavren_airPlayTranscodeVideoBitrate", PlistValue(int64_t(7000000)));
     store()->set("Tavren_airPlayTranscodeResolution", PlistValue("4K"));
+    store()->set("Tavren_usesAirPlay", PlistValue(true));
     auto page = AirPlayPageView::make(*store());
-    EXPECT_EQ(page->videoBitratePopUp->indexOfSelectedItem(), -1);
+    // The adapter selects nothing for an unmatched value: the button shows what it shows by itself, its first entry.
+    EXPECT_EQ(page->videoBitratePopUp->indexOfSelectedItem(), 0);
     EXPECT_EQ(page->resolutionPopUp->titleOfSelectedItem(), "1080p");
     EXPECT_EQ(store()->string("Tavren_airPlayTranscodeResolution"), "4K");
+    EXPECT_EQ(store()->integer("Tavren_airPlayTranscodeVideoBitrate"), 7000000);
+    // Picking entries with the pointer writes their values: the resolution's raw text, the audio rate's integer.
+    auto menus = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(menus);
+    menus->chooseTitle("2160p");
+    page->resolutionPopUp->performClick(nullptr);
+    EXPECT_EQ(store()->string("Tavren_airPlayTranscodeResolution"), "2160");
+    EXPECT_EQ(page->resolutionPopUp->titleOfSelectedItem(), "2160p");
+    menus->chooseTitle(formatText(preferencesText("Preferences.AirPlay.Mbps"), {int64_t(12)}));
+    page->videoBitratePopUp->performClick(nullptr);
+    EXPECT_EQ(store()->integer("Tavren_airPlayTranscodeVideoBitrate"), 12000000);
+    Menu::setPresenter(nullptr);
+}
+
+TEST_F(PreferencesTest, TheMediaOpenPageListsTheSizesAndTheStoredPresets) {
+    auto page = makeMediaOpenPage(*store());
+    auto popUp = [&](const char* name) { return std::dynamic_pointer_cast<PopUpButton>(page->controlWithIdentifier(name)); };
+    auto tags = [](PopUpButton& p) {
+        std::vector<long> out;
+        for (const auto& item : p.menu()->items()) out.push_back(item->tag());
+        return out;
+    };
+    auto sizes = popUp("Tavren_defaultSizeWindowed");
+    ASSERT_TRUE(sizes);
+    EXPECT_EQ(tags(*sizes), (std::vector<long>{0, 50, 100, 200, 32767, 65535}));
+    EXPECT_EQ(sizes->itemAt(5)->title(), defaultSizeTitle(DefaultWindowSize::fitScreen));
+    EXPECT_EQ(sizes->selectedTag(), 100);
+    // The audio presets: "None", a separator, the menu's heading and every preset; a new preset refills the
+    // audio pop-up only, and choosing it stores its id.
+    auto audio = popUp("Tavren_defaultAudioEQPresetId");
+    auto video = popUp("Tavren_defaultVideoEQPresetId");
+    ASSERT_TRUE(audio && video);
+    EXPECT_EQ(audio->itemAt(0)->title(), localized("State > None"));
+    EXPECT_EQ(tags(*audio)[0], 0);
+    EXPECT_EQ(tags(*audio)[1], -1000);
+    EXPECT_TRUE(audio->itemAt(1)->isSeparatorItem());
+    EXPECT_EQ(tags(*audio)[2], -1000);
+    EXPECT_FALSE(audio->itemAt(2)->isEnabled());
+    EXPECT_EQ(tags(*video)[0], 0);
+    EXPECT_EQ(tags(*video)[2], -1000);
+    const long audioCount = audio->numberOfItems(), videoCount = video->numberOfItems();
+    auto added = AudioEQPresetStore::shared().addPreset("Page test preset", AudioEQ::Content(10, 1.5f));
+    DispatchQueue::drainMain();
+    EXPECT_GT(audio->numberOfItems(), audioCount);
+    EXPECT_EQ(video->numberOfItems(), videoCount);
+    auto item = audio->itemWithTitle("Page test preset");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->tag(), added.id);
+    audio->selectItem(item);
+    audio->sendAction();
+    EXPECT_EQ(store()->integer("Tavren_defaultAudioEQPresetId"), added.id);
+    // The stored id is shown again after the next refill.
+    AudioEQPresetStore::shared().addPreset("Another page test preset", AudioEQ::Content(10, 0.5f));
+    DispatchQueue::drainMain();
+    EXPECT_EQ(audio->selectedTag(), added.id);
+}
+
+TEST_F(PreferencesTest, ABoundingBoxRulesTheEdgesItsDataViewLeavesOpen) {
+    auto box = std::make_shared<BoundingBox>(Rect{0, 0, 200, 100});
+    auto data = std::make_shared<View>(Rect{0, 0, 200, 98});
+    box->addSubview(data);
+    auto strokes = [&] {
+        RecordingContext context({200, 100});
+        box->draw(context, box->bounds());
+        std::vector<Rect> rects;
+        for (const auto& op : context.opsOf(RecordingContext::OpKind::strokePath)) rects.push_back(op.path.boundingBox());
+        return rects;
+    };
+    const auto border = strokes();
+    ASSERT_EQ(border.size(), 1u);  // without a data view: the border alone
+    box->dataView = data;
+    EXPECT_EQ(strokes().size(), 1u);  // from the bottom edge to 2 points below the top: no rule
+    data->setFrame({0, 10, 200, 50});
+    const auto rules = strokes();
+    ASSERT_EQ(rules.size(), 3u);
+    EXPECT_EQ(rules[1], (Rect{1, 10, 198, 1}));
+    EXPECT_EQ(rules[2], (Rect{1, 61, 198, 1}));
+    // The pages frame their sections: the audio page's device list is its box's data view.
+    auto page = makeAudioPage(*store());
+    std::vector<std::shared_ptr<BoundingBox>> boxes;
+    for (const auto& sub : page->subviews())
+        if (auto b = std::dynamic_pointer_cast<BoundingBox>(sub)) boxes.push_back(b);
+    ASSERT_EQ(boxes.size(), 2u);
+    auto framing = std::find_if(boxes.begin(), boxes.end(), [](const auto& b) { return b->dataView.lock() != nullptr; });
+    ASSERT_NE(framing, boxes.end());
+    auto list = (*framing)->dataView.lock();
+    auto table = page->controlWithIdentifier("Tavren_audioDeviceInfo");
+    ASSERT_TRUE(table);
+    EXPECT_TRUE(table->isDescendantOf(*list));
+    EXPECT_LE((*framing)->frame().minY(), list->frame().minY());
+    EXPECT_GE((*framing)->frame().maxY(), list->frame().maxY());
+}
+
+TEST_F(PreferencesTest, ThePreferencePopUpButtonShowsAndWritesTheBoundValue) {
+    std::string value = "b";
+    using Adapter = PreferencePopUpButton<std::string>;
+    const Adapter::Binding binding{[&] { return value; }, [&](const std::string& v) { value = v; }};
+    Adapter adapter{binding, {{"A", "a"}, {"B", "b"}, {"C", "c"}, {"B again", "b"}}};
+    PreferencePopUpHost<std::string> host(adapter);
+    auto& button = *host.button();
+    ASSERT_EQ(button.numberOfItems(), 4);
+    for (long i = 0; i < 4; ++i) EXPECT_EQ(button.itemAt(i)->tag(), i);
+    // Two entries with the value: the first is shown.
+    EXPECT_EQ(button.indexOfSelectedItem(), 1);
+    button.selectItemAt(2);
+    host.coordinator()->select(button);
+    EXPECT_EQ(value, "c");
+    host.update(adapter);
+    EXPECT_EQ(button.indexOfSelectedItem(), 2);
+    // A shorter list: a choice indexes the new list, never the old one.
+    host.update(Adapter{binding, {{"X", "x"}, {"Y", "y"}}});
+    button.selectItemAt(1);
+    host.coordinator()->select(button);
+    EXPECT_EQ(value, "y");
+    // An empty list gives an empty button, and no choice reaches the binding.
+    host.update(Adapter{binding, {}});
+    EXPECT_EQ(button.numberOfItems(), 0);
+    host.coordinator()->select(button);
+    EXPECT_EQ(value, "y");
 }
 
 TEST_F(PreferencesTest, TypedNumbersMustReadWhole) {
@@ -184,6 +310,39 @@ TEST_F(AudioPageTest, AChannelCountOrDelayThatIsNoNumberPutsTheStoredValueBack) 
     page->defaultDevicePopUpButton->selectItemAt(0);
     page->changeDefaultDevice();
     EXPECT_EQ(store()->string("Tavren_defaultAudioDeviceIdentifier"), "");
+}
+
+TEST_F(AudioPageTest, ThePassThroughButtonListsTheCodecsSortedAndItsMenuTogglesThem) {
+    auto menus = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(menus);
+    auto device = AudioDeviceManager::sharedManager()->devices().at(0)->identifier();
+    defaults::setAudioDeviceInfo(*store(), {{device, 2, 0, {Codec("dts"), Codec("ac3")}}});
+    load();
+    auto button = [&] {
+        auto cell = std::dynamic_pointer_cast<PassthroughCellView>(
+            page->devicesTableView->viewAt(page->devicesTableView->columnWithIdentifier("passthrough"), 0, true));
+        return cell ? cell->button : nullptr;
+    };
+    ASSERT_TRUE(button());
+    EXPECT_EQ(page->devicesTableView->columnWithIdentifier("passthrough"), 3);
+    EXPECT_EQ(button()->title(), "ac3, dts");
+    // The menu ticks the row's codecs; choosing one takes it out, and the row's title follows.
+    menus->chooseTitle("ac3");
+    button()->performClick(nullptr);
+    ASSERT_EQ(menus->shown().size(), 1u);
+    EXPECT_EQ(menus->shown()[0].itemTitles, (std::vector<std::string>{"-", "ac3", "dts"}));
+    EXPECT_EQ(menus->shown()[0].states, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(defaults::audioDeviceInfo(*store())[0].passthroughCodecs, std::vector<Codec>{Codec("dts")});
+    EXPECT_EQ(button()->title(), "dts");
+    menus->chooseTitle("dts");
+    button()->performClick(nullptr);
+    EXPECT_TRUE(defaults::audioDeviceInfo(*store())[0].passthroughCodecs.empty());
+    EXPECT_EQ(button()->title(), localized("State > None"));
+    // Dismissing the menu changes nothing.
+    menus->dismiss();
+    button()->performClick(nullptr);
+    EXPECT_TRUE(defaults::audioDeviceInfo(*store())[0].passthroughCodecs.empty());
+    Menu::setPresenter(nullptr);
 }
 
 TEST_F(AudioPageTest, ADeviceChangeAnnouncedOffTheMainThreadRedrawsOnTheMainQueue) {

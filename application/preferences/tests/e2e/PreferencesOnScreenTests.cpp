@@ -2,7 +2,9 @@
 // session bus, all started here and stopped by their PIDs. Preferences (⌘, that is Ctrl+,) opens on the page stored
 // before launch; each page is shown by a click on its toolbar item and grabbed (PNG files in the test's folder);
 // controls changed by real clicks and keys are in the settings file, read back by python3's plistlib, after ⌘Q; on
-// the keyboard page the recorder takes ⌘Q while the player keeps running.
+// the keyboard page the recorder takes ⌘Q while the player keeps running, a clash shows its conflict mark and the
+// main menu's item shows the recorded key. Controls are found by their frames: the test lays the same pages out
+// with the product's own builders and reads the frames off them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,17 @@
 #include <thread>
 
 #include "../../../../platform/system/tests/OnScreenSession.h"
+#include "application/foundation/Settings.h"
+#include "application/preferences/KeyboardPage.h"
+#include "application/preferences/Pages.h"
+#include "application/shell/ShortcutTables.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/Toolbar.h"
+#include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -22,15 +35,65 @@ namespace fs = std::filesystem;
 
 using systemtests::shellQuoted;
 
-// Where the toolbar items and the rows sit in the window (points = pixels at scale 1): the band is 54 high, items
-// 61 wide from x 8; a page's rows run from its top.
-// The host shows the main menu as a menu bar at the top of every window (18 pixels here).
+// The host shows the main menu as a menu bar at the top of every titled window (18 pixels here), then the toolbar's
+// band; the page shown fills the rest, from its top.
 constexpr int kMenuBar = 18;
-constexpr int kBand = 54;
-int itemX(int index) { return 8 + 61 * index + 30; }
-constexpr int kItemY = kMenuBar + kBand / 2;
-// A point of the shown page (its y from the page's top) in the window.
-int pageY(int y) { return kMenuBar + kBand + y; }
+int pageTop() { return kMenuBar + static_cast<int>(platform::ToolbarView::height); }
+
+// A toolbar item's centre in the window.
+std::pair<int, int> itemCentre(size_t index) {
+    platform::ToolbarView band({0, 0, 760, platform::ToolbarView::height});
+    const auto r = band.rectOfItem(index);
+    return {static_cast<int>(r.midX()), kMenuBar + static_cast<int>(r.midY())};
+}
+
+// The pages laid out by the product's builders in this process (no display), over the registered defaults: a
+// control's frame on its page is where the product shows it.
+class PageLayouts {
+public:
+    PageLayouts() {
+        platform::DispatchQueue::setMainThread();
+        app_ = std::make_shared<platform::Application>();
+        platform::Application::setShared(app_);
+        platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
+        auto store = platform::UserDefaults::standard();
+        tavren::defaults::registerAppDefaults(*store);
+        tavren::installBuiltInShortcutPresets();
+    }
+    ~PageLayouts() { platform::Application::setShared(nullptr); }
+    platform::UserDefaults& store() { return *platform::UserDefaults::standard(); }
+    // The rectangle of a view of the page, in the window (from its top-left corner).
+    static platform::Rect inWindow(platform::View& page, platform::View& view) {
+        auto r = page.convertRectFromView(view.bounds(), &view);
+        r.origin.y += pageTop();
+        return r;
+    }
+    static platform::Rect controlFrame(tavren::PreferencePageView& page, const std::string& identifier) {
+        auto view = page.controlWithIdentifier(identifier);
+        return view ? inWindow(page, *view) : platform::Rect{};
+    }
+    // The keyboard page over a main menu whose first menu holds the About item, filtered by its title as the test
+    // filters the product's: the About row is the same row there.
+    std::shared_ptr<tavren::KeyboardPageView> keyboardPage() {
+        auto bar = platform::Menu::make("");
+        auto first = bar->addItem("Tavren", "", "");
+        auto menu = platform::Menu::make("Tavren");
+        menu->addItem("About Tavren", "showAboutPanel:", "");
+        first->setSubmenu(menu);
+        app_->setMainMenu(bar);
+        auto page = tavren::KeyboardPageView::make(store());
+        window_ = platform::Window::make({0, 0, 760, page->frame().height()}, platform::WindowStyleMask::titled);
+        window_->contentView()->addSubview(page);
+        page->awakeFromNib();
+        page->searchField->setStringValue("About");
+        page->controlTextDidChange(*page->searchField);
+        return page;
+    }
+
+private:
+    std::shared_ptr<platform::Application> app_;
+    std::shared_ptr<platform::Window> window_;
+};
 
 const char* kPages[] = {"general", "mediaOpen", "video", "audio", "subtitle", "playlist",
                         "fullScreen", "playback", "keyboard", "mouse", "defaultApp"};
@@ -91,6 +154,45 @@ protected:
         run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    void click(const std::string& window, std::pair<int, int> at) { click(window, at.first, at.second); }
+    // A click at the middle of a rectangle of the window (or at a point this far from its left edge).
+    void click(const std::string& window, const platform::Rect& r, double fromLeft = -1) {
+        ASSERT_FALSE(r.isEmpty());
+        click(window, static_cast<int>(fromLeft < 0 ? r.midX() : r.minX() + fromLeft), static_cast<int>(r.midY()));
+    }
+    // A rectangle of the window as grey pixels (one byte each, rows from the top).
+    std::string greyPixels(const std::string& window, const platform::Rect& r, const std::string& name) {
+        auto g = geometry(window);
+        const auto path = folder / (name + ".gray");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(int(r.width())) + "x" +
+            std::to_string(int(r.height())) + " -i " + display + "+" + std::to_string(g["X"] + int(r.minX())) + "," +
+            std::to_string(g["Y"] + int(r.minY())) + " -frames:v 1 -f rawvideo -pix_fmt gray " + shellQuoted(path.string()));
+        return testsupport::readFile(path);
+    }
+    // The text shown in a rectangle of the screen (tesseract over a grab enlarged three times), blanks removed.
+    std::string readText(int x, int y, int width, int height, const std::string& name) {
+        const auto shots = fs::current_path() / "preferences-screens";
+        fs::create_directories(shots);
+        const auto path = shots / (name + ".png");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(width) + "x" + std::to_string(height) +
+            " -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+            " -frames:v 1 -vf scale=iw*3:ih*3:flags=lanczos " + shellQuoted(path.string()));
+        std::string text = run("OMP_THREAD_LIMIT=1 tesseract " + shellQuoted(path.string()) + " - --psm 6 2>/dev/null");
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    }
+    std::string readText(const std::string& window, const platform::Rect& r, const std::string& name) {
+        auto g = geometry(window);
+        return readText(g["X"] + int(r.minX()), g["Y"] + int(r.minY()), int(r.width()), int(r.height()), name);
+    }
+    // The count in a category button's title ("Conflicts (3)"), or -1 when it cannot be read.
+    long countIn(const std::string& text) {
+        auto open = text.rfind('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close <= open + 1) return -1;
+        const auto digits = text.substr(open + 1, close - open - 1);
+        if (!std::all_of(digits.begin(), digits.end(), ::isdigit)) return -1;
+        return std::stol(digits);
+    }
     std::string setting(const std::string& key) {
         return run("python3 -c " +
                    shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(repr(d.get(sys.argv[2])))") +
@@ -102,6 +204,7 @@ protected:
 
     fs::path fixture, folder;
     std::string display, environment;
+    PageLayouts layouts;
     systemtests::OnScreenSession screen;
     testsupport::TestProcess player;
 };
@@ -111,7 +214,8 @@ protected:
 TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     // The settings of an earlier run: the preferences were last on the playback page; a seek interval of 42.
     run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_preferencesPage': 'playback', "
-                                    "'Tavren_seekInterval1': 42, 'Tavren_transparentTitleBar': False}, "
+                                    "'Tavren_seekInterval1': 42, 'Tavren_transparentTitleBar': False, "
+                                    "'Tavren_repeatMode': 2}, "
                                     "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
         " " + shellQuoted(settingsFile().string()));
     const auto media = folder / "clip.mp4";
@@ -135,50 +239,94 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     // Every page: a click on its toolbar item shows it (the window takes its title), and it is grabbed.
     const char* titles[] = {"General", "Media Open", "Video", "Audio", "Subtitle", "Playlist",
                             "Full Screen", "Playback", "Keyboard", "Mouse", "Default App"};
-    for (int i = 0; i < 11; ++i) {
-        const int index = i < 8 ? i : i + 1;  // AirPlay sits after playback (the product installs its controller)
-        click(window, itemX(index), kItemY);
+    for (size_t i = 0; i < 11; ++i) {
+        const size_t index = i < 8 ? i : i + 1;  // AirPlay sits after playback (the product installs its controller)
+        click(window, itemCentre(index));
         auto shown = waitFor("xdotool getwindowname " + window, [&](const std::string& s) { return s == titles[i]; }, 10);
         EXPECT_EQ(shown, titles[i]);
         EXPECT_GT(grab(window, std::string("page-") + kPages[i]), 1000u) << kPages[i];
     }
     EXPECT_EQ(setting("Tavren_preferencesPage"), "'defaultApp'");
-    click(window, itemX(8), kItemY);
+    click(window, itemCentre(8));
     EXPECT_EQ(waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "AirPlay"; }, 10), "AirPlay");
     EXPECT_GT(grab(window, "page-airPlay"), 1000u);
 
-    // General: the first check box under the theme (transparent title bar) by a click.
-    click(window, itemX(0), kItemY);
+    // General: the transparent-title-bar check box, clicked on its mark.
+    click(window, itemCentre(0));
     waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "General"; }, 10);
-    click(window, 285 + 8, pageY(20 + 24 + 28 + 10));
+    auto general = tavren::makeGeneralPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*general, "Tavren_transparentTitleBar"), 8);
     grab(window, "general-after-click");
 
-    // Playback: the medium seek interval (third row) typed over.
-    click(window, itemX(7), kItemY);
+    // Playback: the medium seek interval typed over.
+    click(window, itemCentre(7));
     waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "Playback"; }, 10);
-    const int mediumY = pageY(20 + 24 + 28 + 12);
-    click(window, 285 + 45, mediumY);
+    auto playback = tavren::makePlaybackPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*playback, "Tavren_seekInterval1"));
     run("xdotool key --clearmodifiers ctrl+a BackSpace BackSpace BackSpace 7 5 Return");
     grab(window, "playback-after-typing");
 
-    // Keyboard: the recorder takes ⌘Q (Ctrl+Q) and the player keeps running; the next key replaces it; a click
-    // elsewhere ends the edit and stores the override.
-    click(window, itemX(9), kItemY);
+    // Keyboard: the list filtered to the About item; its shortcut field records.
+    click(window, itemCentre(9));
     ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "Keyboard"; }, 10), "Keyboard");
-    const int firstItemY = pageY(110 + 22 + 11);  // the row under the first group's title
-    click(window, 20 + 460 + 90, firstItemY);
+    auto keyboard = layouts.keyboardPage();
+    const auto search = PageLayouts::controlFrame(*keyboard, "shortcutSearchField");
+    const auto conflicts = PageLayouts::controlFrame(*keyboard, "conflictsButton");
+    const long aboutRow = keyboard->outlineView->rowForItem(keyboard->filteredGroups().at(0)->items.at(0));
+    ASSERT_EQ(aboutRow, 1);
+    auto aboutCell = keyboard->outlineView->viewAt(0, aboutRow, true);
+    ASSERT_TRUE(aboutCell);
+    const auto aboutField = PageLayouts::inWindow(*keyboard, *aboutCell->viewWithIdentifier("shortcutTextField"));
+    const auto aboutInfo = PageLayouts::inWindow(*keyboard, *aboutCell->viewWithIdentifier("infoButton"));
+    click(window, search);
+    run("xdotool type --delay 60 About");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long conflictsBefore = countIn(readText(window, conflicts, "conflicts-before"));
+    const auto infoHidden = greyPixels(window, aboutInfo, "info-hidden");
+    grab(window, "keyboard-filtered");
+
+    // The recorder takes ⌘Q (Ctrl+Q) and the player keeps running; Space while the movie plays does not pause it;
+    // the last key, ⌘O, is Open's: a click elsewhere ends the edit, stores it, and the clash shows its mark.
+    click(window, aboutField);
     run("xdotool key ctrl+q");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_TRUE(running()) << "⌘Q quit instead of being recorded\n" << log();
     grab(window, "keyboard-recorded");
-    // Space is recorded too: the movie keeps playing.
     run("xdotool key space");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
+    run("xdotool key ctrl+o");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    click(window, search);
+    const auto infoConflict = greyPixels(window, aboutInfo, "info-conflict");
+    grab(window, "keyboard-conflict");
+    EXPECT_NE(infoConflict, infoHidden) << "no mark beside the clashing row";
+    const long conflictsAfter = countIn(readText(window, conflicts, "conflicts-after"));
+    EXPECT_GE(conflictsBefore, 0);
+    EXPECT_GE(conflictsAfter, conflictsBefore + 1) << "the conflicts count did not grow";
+
+    // ⇧⌘J instead: the mark changes from the clash to a plain customisation, and the main menu's About item shows
+    // the key (the menu bar's first menu, opened from the preferences window, read off the screen).
+    click(window, aboutField);
     run("xdotool key ctrl+shift+j");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    click(window, 100, pageY(80 + 11));  // the search field: the recorder ends editing
+    click(window, search);
+    const auto infoCustomized = greyPixels(window, aboutInfo, "info-customized");
+    EXPECT_NE(infoCustomized, infoConflict);
+    EXPECT_NE(infoCustomized, infoHidden);
     grab(window, "keyboard-committed");
+    click(window, 20, kMenuBar / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    auto g = geometry(window);
+    const auto menuText = readText(g["X"], g["Y"] + kMenuBar, 420, 260, "app-menu");
+    // The key as the host writes it beside the title ("Shift+Ctrl+J"; the reader may take "l" for "i").
+    const auto about = menuText.find("AboutTavren");
+    ASSERT_NE(about, std::string::npos) << menuText;
+    const auto aboutLine = menuText.substr(about + 11, 14);
+    EXPECT_EQ(aboutLine.rfind("Shift+Ctr", 0), 0u) << menuText;
+    EXPECT_NE(aboutLine.find("+J"), std::string::npos) << menuText;
+    run("xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     // ⌘Q now quits (from the player window), and what was changed is in the settings file.
     run("xdotool windowfocus --sync " + playerWindow);
