@@ -474,6 +474,10 @@ std::optional<Size> PixelBufferContents::pixelSize() const {
     return Size{double(buffer_->width()), double(buffer_->height())};
 }
 
+bool PixelBufferContents::isOpaque() const {
+    return buffer_ && fourCCString(buffer_->pixelFormatType()) != "BGRA";
+}
+
 bool PixelBufferContents::drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const {
     if (!buffer_ || !target.pixels) return false;
     const int x0 = int(std::lround(destination.minX())), y0 = int(std::lround(destination.minY()));
