@@ -135,18 +135,19 @@ int play(const std::string& path, bool fullScreen) {
     const auto shown0 = probe->onScreen(), missed0 = probe->neverDrawn();
     std::printf("playing\n");
     std::fflush(stdout);
-    for (;;) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, 1, 0) > 0) {
-            char c;
-            if (read(STDIN_FILENO, &c, 1) <= 0) break;
+    // Measured as the product runs: its own event loop, which sleeps until there is work (a loop polling here would
+    // add its wake-ups to the player's CPU). Closing standard input ends the run.
+    std::thread([probe, shown0, missed0] {
+        char c;
+        while (read(STDIN_FILENO, &c, 1) > 0) {
         }
-        pump(0.02);
-    }
-    std::printf("probe %llu %llu\n", static_cast<unsigned long long>(probe->onScreen() - shown0),
-                static_cast<unsigned long long>(probe->neverDrawn() - missed0));
-    std::fflush(stdout);
-    std::_Exit(0);  // the measurement is over; nothing is gained by tearing the windows down
+        std::printf("probe %llu %llu\n", static_cast<unsigned long long>(probe->onScreen() - shown0),
+                    static_cast<unsigned long long>(probe->neverDrawn() - missed0));
+        std::fflush(stdout);
+        std::_Exit(0);  // the measurement is over; nothing is gained by tearing the windows down
+    }).detach();
+    application->run();
+    std::_Exit(0);
 }
 
 // ---- measuring ------------------------------------------------------------------------------------------------------
@@ -341,13 +342,20 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--play") == 0)
         return play(argv[2], argc >= 4 && std::strcmp(argv[3], "--full-screen") == 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S]   (FOLDER holds the clips window.sh makes)\n");
+        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S] [--only TEXT] [--windowed | --full-screen]\n"
+                             "  (FOLDER holds the clips window.sh makes)\n");
         return 2;
     }
     const std::filesystem::path clips = std::filesystem::absolute(argv[1]);
     double seconds = 8;
-    for (int i = 2; i < argc; ++i)
+    std::string only;       // --only TEXT: the clips whose name holds it
+    bool windowed = true, full = true;  // --windowed / --full-screen: that mode alone
+    for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+        else if (std::strcmp(argv[i], "--windowed") == 0) full = false;
+        else if (std::strcmp(argv[i], "--full-screen") == 0) windowed = false;
+    }
     struct Clip {
         std::string file;
         double rate;
@@ -407,7 +415,9 @@ int main(int argc, char** argv) {
                 "switched on\n",
                 seconds);
     for (const auto& clip : list) {
+        if (clip.file.find(only) == std::string::npos) continue;
         for (bool fullScreen : {false, true}) {
+            if (!(fullScreen ? full : windowed)) continue;
             const Run run{(clips / clip.file).string(), fullScreen};
             const std::string mode = fullScreen ? "full screen" : "1280x720";
             std::vector<std::string> ours{self, "--play", run.clip};

@@ -29,6 +29,8 @@ View::~View() = default;
 
 void View::setLayerFactory(std::function<std::shared_ptr<Layer>()> factory) { layerFactory() = std::move(factory); }
 
+bool View::drawsLayers() { return bool(viewLayerCompositor()); }
+
 void View::setLayerCompositor(std::function<void(GraphicsContext&, Layer&, Rect)> compositor) {
     viewLayerCompositor() = std::move(compositor);
 }

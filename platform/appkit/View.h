@@ -155,6 +155,8 @@ public:
     // The layer layer's maker and compositor, installed by the layer library.
     static void setLayerFactory(std::function<std::shared_ptr<Layer>()> factory);
     static void setLayerCompositor(std::function<void(GraphicsContext&, Layer&, Rect bounds)> compositor);
+    // Whether views' layers are drawn (a compositor is installed).
+    static bool drawsLayers();
 
     // Tracking
     const std::vector<TrackingAreaPtr>& trackingAreas() const { return trackingAreas_; }

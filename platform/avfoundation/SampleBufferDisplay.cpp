@@ -474,6 +474,10 @@ std::optional<Size> PixelBufferContents::pixelSize() const {
     return Size{double(buffer_->width()), double(buffer_->height())};
 }
 
+bool PixelBufferContents::isOpaque() const {
+    return buffer_ && fourCCString(buffer_->pixelFormatType()) != "BGRA";
+}
+
 bool PixelBufferContents::drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const {
     if (!buffer_ || !target.pixels) return false;
     const int x0 = int(std::lround(destination.minX())), y0 = int(std::lround(destination.minY()));
@@ -567,12 +571,14 @@ void PicturePreparer::run(const CVPixelBufferRef& buffer) {
     }
     pixels.resize(size_t(w) * size_t(h) * 4);
     auto* picture = new PreparedPicture{w, h, std::move(pixels)};
-    // The buffer goes back to the spares when the last picture holding it is gone.
+    // The buffer goes back to the spares when the last picture holding it is gone. One spare is all a steady run
+    // uses (the picture shown, the next one made ready, the one being made): more would only raise the peak memory
+    // after a hiccup, by a whole picture at the window's size each.
     std::weak_ptr<PicturePreparer> weak = weak_from_this();
     std::shared_ptr<const PreparedPicture> shared(picture, [weak](const PreparedPicture* p) {
         if (auto self = weak.lock()) {
             std::lock_guard<std::mutex> lock(self->mutex_);
-            if (self->spare_.size() < 2) self->spare_.push_back(std::move(const_cast<PreparedPicture*>(p)->pixels));
+            if (self->spare_.empty()) self->spare_.push_back(std::move(const_cast<PreparedPicture*>(p)->pixels));
         }
         delete p;
     });

@@ -189,6 +189,8 @@ public:
     // Copies the prepared picture when it has the destination's size; otherwise converts and scales the frame with
     // swscale straight into the target's pixels.
     bool drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const override;
+    // A picture of a YUV format has no alpha.
+    bool isOpaque() const override;
     const CVPixelBufferRef& pixelBuffer() const { return buffer_; }
     bool isPrepared() const { return prepared_ != nullptr; }
 

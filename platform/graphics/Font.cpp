@@ -89,8 +89,44 @@ NameIndex& nameIndex() {
     return index;
 }
 
-// The regular face of a family: the style nearest weight 400 and upright.
+// Fonts already resolved, by family, style, size, matrix and digits, and the regular style of each family asked
+// for: resolving a face in Qt's font database costs far more than a label's drawing, and labels ask for their
+// fonts each time they draw. Both are forgotten when a font is registered.
+struct ResolvedFonts {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const Font::Data>> fonts;
+    std::map<QString, QString> regularStyles;
+    void invalidate() {
+        std::lock_guard lock(mutex);
+        fonts.clear();
+        regularStyles.clear();
+    }
+};
+
+ResolvedFonts& resolvedFonts() {
+    static ResolvedFonts cache;
+    return cache;
+}
+
+constexpr size_t kResolvedFontLimit = 512;  // a run that asks for ever new sizes starts again rather than grow
+
+QString computeRegularStyle(const QString& family);
+
 QString regularStyle(const QString& family) {
+    auto& cache = resolvedFonts();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.regularStyles.find(family); it != cache.regularStyles.end()) return it->second;
+    }
+    QString style = computeRegularStyle(family);
+    std::lock_guard lock(cache.mutex);
+    if (cache.regularStyles.size() >= kResolvedFontLimit) cache.regularStyles.clear();
+    cache.regularStyles[family] = style;
+    return style;
+}
+
+// The regular face of a family: the style nearest weight 400 and upright.
+QString computeRegularStyle(const QString& family) {
     QString best;
     int bestScore = 1 << 30;
     for (const auto& style : QFontDatabase::styles(family)) {
@@ -102,6 +138,15 @@ QString regularStyle(const QString& family) {
 }
 
 Font make(const QString& family, const QString& style, double size, AffineTransform matrix = {}, bool mono = false) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, "|%a|%a|%a|%a|%a|%a|%a|%d", size, matrix.a, matrix.b, matrix.c, matrix.d,
+                  matrix.tx, matrix.ty, mono ? 1 : 0);
+    const std::string key = family.toStdString() + '|' + style.toStdString() + numbers;
+    auto& cache = resolvedFonts();
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.fonts.find(key); it != cache.fonts.end()) return Font(it->second);
+    }
     std::lock_guard lock(textMutex());
     auto d = std::make_shared<Font::Data>();
     QFont f = QFontDatabase::font(family, style, 12);
@@ -117,6 +162,11 @@ Font make(const QString& family, const QString& style, double size, AffineTransf
     d->matrix = matrix;
     d->monospacedDigits = mono;
     d->traits = traitsOf(family, style);
+    {
+        std::lock_guard cacheLock(cache.mutex);
+        if (cache.fonts.size() >= kResolvedFontLimit) cache.fonts.clear();
+        cache.fonts[key] = d;
+    }
     return Font(std::move(d));
 }
 
@@ -213,6 +263,7 @@ std::vector<std::string> Font::registerFontData(const std::string& bytes) {
     if (id < 0) return families;
     for (const auto& f : QFontDatabase::applicationFontFamilies(id)) families.push_back(f.toStdString());
     nameIndex().invalidate();
+    resolvedFonts().invalidate();
     return families;
 }
 
@@ -223,6 +274,7 @@ std::vector<std::string> Font::registerFontFile(const std::filesystem::path& pat
     if (id < 0) return families;
     for (const auto& f : QFontDatabase::applicationFontFamilies(id)) families.push_back(f.toStdString());
     nameIndex().invalidate();
+    resolvedFonts().invalidate();
     return families;
 }
 

@@ -50,6 +50,8 @@ public:
     virtual bool drawDirect(const GraphicsContext::DirectTarget& target, const Rect& destination) const {
         return false;
     }
+    // Whether every pixel of the picture is opaque (a video frame's): what lies under it need not be drawn.
+    virtual bool isOpaque() const { return false; }
     // Whether the compositor has drawn this picture (into a window or a snapshot); any thread may ask.
     bool wasDrawn() const { return drawn_.load(std::memory_order_relaxed); }
     void markDrawn() const { drawn_.store(true, std::memory_order_relaxed); }

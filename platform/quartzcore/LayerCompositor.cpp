@@ -65,6 +65,72 @@ bool drawDirect(const Layer& layer, const LayerContents& contents, const Rect& b
     return true;
 }
 
+// The rectangle an opaque picture of the layer is drawn into, in its own coordinates (empty when it has none).
+Rect opaquePictureRect(const Layer& layer) {
+    auto contents = layer.contents();
+    if (!contents || !contents->isOpaque()) return {};
+    auto pixels = contents->pixelSize();
+    if (!pixels || !(pixels->width > 0) || !(pixels->height > 0)) return {};
+    const double scale = layer.contentsScale() > 0 ? layer.contentsScale() : 1;
+    Rect r = contentsRect(layer.bounds(), {pixels->width / scale, pixels->height / scale}, layer.contentsGravity());
+    if (layer.masksToBounds()) r = r.intersection(layer.bounds());
+    return r;
+}
+
+double area(const Rect& r) { return r.isEmpty() ? 0 : r.width() * r.height(); }
+
+Rect coverInside(const Layer& layer, int depth);
+
+// What rendering the layer covers for sure, in its superlayer's coordinates.
+Rect coverOf(const Layer& layer, int depth) {
+    if (layer.isHidden() || layer.opacity() < 1) return {};
+    Rect own;
+    if (auto background = layer.backgroundColor(); background && background->alpha >= 1)
+        own = layer.bounds();
+    else
+        own = coverInside(layer, depth);
+    if (own.isEmpty()) return {};
+    const AffineTransform m = layer.transformToSuperlayer();
+    if (m.b != 0 || m.c != 0) return {};  // rotated or skewed: not a rectangle any more
+    return m.apply(own).standardized();
+}
+
+// What the layer's picture and sublayers cover for sure over its background, in its own coordinates: the largest one.
+Rect coverInside(const Layer& layer, int depth) {
+    Rect best = opaquePictureRect(layer);
+    if (depth <= 0) return best;
+    for (const auto& sublayer : layer.sublayers()) {
+        Rect r = coverOf(*sublayer, depth - 1);
+        if (layer.masksToBounds()) r = r.intersection(layer.bounds());
+        if (area(r) > area(best)) best = r;
+    }
+    return best;
+}
+
+constexpr int kCoverDepth = 4;
+
+// Fills `r` except the part of `hole` well inside it (a one-unit margin stays filled: the picture drawn over the hole
+// rounds its edges to whole pixels).
+void fillAround(GraphicsContext& context, const Rect& r, Rect hole) {
+    hole = hole.insetBy(1, 1).intersection(r);
+    if (hole.isEmpty() || hole.width() <= 0 || hole.height() <= 0) {
+        context.fillRect(r);
+        return;
+    }
+    const Rect parts[4] = {{r.minX(), r.minY(), r.width(), hole.minY() - r.minY()},
+                           {r.minX(), hole.maxY(), r.width(), r.maxY() - hole.maxY()},
+                           {r.minX(), hole.minY(), hole.minX() - r.minX(), hole.height()},
+                           {hole.maxX(), hole.minY(), r.maxX() - hole.maxX(), hole.height()}};
+    for (const auto& part : parts)
+        if (part.width() > 0 && part.height() > 0) context.fillRect(part);
+}
+
+// Whatever is drawn later replaces what lies under it (no partial alpha, no blending mode, no shadow).
+bool drawingReplaces(const GraphicsContext& context) {
+    const auto& state = context.state();
+    return state.alpha >= 1 && state.blendMode == BlendMode::normal && !state.shadow;
+}
+
 // The picture with the layer's filters run over its pixels (a copy; the contents keep theirs).
 Image filteredPicture(const Image& picture, const std::vector<std::shared_ptr<CIFilter>>& filters) {
     if (filters.empty() || !picture.isValid() || !picture.pixels()) return picture;
@@ -79,7 +145,11 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
     if (layer.masksToBounds()) context.clipToRect(b);
     if (auto background = layer.backgroundColor(); background && background->alpha > 0) {
         context.setFillColor(*background);
-        context.fillRect(b);
+        // Only what the picture and the sublayers will not cover anyway.
+        if (drawingReplaces(context))
+            fillAround(context, b, coverInside(layer, kCoverDepth));
+        else
+            context.fillRect(b);
     }
     const auto filters = activeFilters(layer);
     if (auto contents = layer.contents()) {
@@ -90,6 +160,10 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
                 Size size{picture.pixelsWide() / scale, picture.pixelsHigh() / scale};
                 if (picture.isDrawn()) size = picture.size();
                 context.drawImage(picture, contentsRect(b, size, layer.contentsGravity()));
+            } else if (Rect hole = opaquePictureRect(layer); !hole.isEmpty()) {
+                // Nothing under an opaque picture was drawn: a picture that fails shows black, not stale pixels.
+                context.setFillColor(Color::black());
+                context.fillRect(hole);
             }
         }
         // Counted as drawn when some of it lay inside the clip (a paint of another part of the window leaves it).
@@ -124,6 +198,8 @@ void LayerCompositor::render(const Layer& layer, GraphicsContext& context) {
     }
     context.restoreGState();
 }
+
+Rect LayerCompositor::opaqueCover(const Layer& layer) { return coverOf(layer, kCoverDepth); }
 
 Image LayerCompositor::composite(Layer& root, double scale) {
     root.displayAndLayoutTree();

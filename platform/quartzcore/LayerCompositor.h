@@ -12,6 +12,10 @@ class LayerCompositor {
 public:
     // Draws `layer` (and its tree) in the context's current user space, taken as the layer's own coordinates.
     static void render(const Layer& layer, GraphicsContext& context);
+    // What render() of `layer` is sure to cover with opaque pixels, in the space it is rendered into: its bounds when
+    // its background is opaque, else the largest such rectangle of its opaque picture and its sublayers. Empty when
+    // nothing is sure (hidden, translucent, rotated). A fill that render() draws over may leave this out.
+    static Rect opaqueCover(const Layer& layer);
     // Draws a tree into a new bitmap of the root's bounds at a scale (pixels per point), the root's bounds' origin at
     // the bottom-left pixel. Pending display and layout run first. An empty root gives an invalid image.
     static Image composite(Layer& root, double scale = 1);

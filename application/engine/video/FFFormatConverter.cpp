@@ -354,6 +354,38 @@ void FFFormatConverter::setAttachments(CVPixelBuffer& buffer) {
     buffer.setAttachments(attachments, kCVAttachmentMode_ShouldPropagate);
 }
 
+CVPixelBufferRef FFFormatConverter::wrapFrame(const std::shared_ptr<AVFrame>& frame) {
+    if (!frame || !info_.isIdentity || !framePixelFormat_ || frame->format != *framePixelFormat_) return nullptr;
+    if (frame->width != info_.from.width || frame->height != info_.from.height) return nullptr;
+    // Only a format whose buffer twin has the frame's very layout (same planes, same subsampling).
+    const OSType type = cvPixelFormat(frame->format, info_.to.isFullRange());
+    if (pixelFormatFromCV(type) != frame->format) return nullptr;
+    auto layout = CVPixelFormatGetLayout(type);
+    if (!layout) return nullptr;
+    std::vector<uint8_t*> planes;
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < layout->planes.size(); ++i) {
+        const uint8_t* data = FFUtil::frameData(frame.get(), int(i));
+        const int row = FFUtil::frameLineSize(frame.get(), int(i));
+        if (!data || row <= 0) return nullptr;  // a picture stored bottom up is copied the usual way
+        planes.push_back(const_cast<uint8_t*>(data));
+        rows.push_back(size_t(row));
+    }
+    CVPixelBufferRef buffer;
+    if (CVPixelBuffer::createWithPlanarBytes(frame->width, frame->height, type, planes, rows, [frame] {}, &buffer) !=
+        kCVReturnSuccess)
+        return nullptr;
+    setAttachments(*buffer);
+    // Pictures converted before this one (a frame that could not be handed through) are delivered first.
+    bool pending;
+    {
+        std::lock_guard<std::mutex> lock(deliveryMutex_);
+        pending = nextDelivery_ != nextSequence_;
+    }
+    if (pending) waitForPendingConversions();
+    return buffer;
+}
+
 void FFFormatConverter::convert(Completion completion, Action action) {
     const uint64_t sequence = nextSequence_++;
     unitCountLimit_.wait();  // the caller waits while every unit is busy

@@ -88,6 +88,10 @@ public:
     std::optional<double> sourceLuminance() const;
     void setSourceLuminance(std::optional<double> nits);
 
+    // A decoded frame handed through without a copy when the conversion would only copy it (an identity of a frame
+    // format with a pixel-buffer twin): a buffer over the frame's own planes, holding the frame until it goes, with
+    // the target's colour attachments. Null when the frame must go through convert().
+    platform::CVPixelBufferRef wrapFrame(const std::shared_ptr<AVFrame>& frame);
     // Schedules one conversion; completions come in submission order. Called from one thread at a time.
     void convert(Completion completion, Action action);
     // Waits until every conversion submitted so far has delivered its result.

@@ -242,6 +242,11 @@ void FFVideoOutUnit::putFrame(AVFrame* f, const std::shared_ptr<const PtsToTime>
         }
         const double time = picture.time;
         auto frame = picture.frame;
+        // A picture the window can draw as decoded goes to the queue as it is, without a copy.
+        if (auto wrapped = converter->wrapFrame(frame)) {
+            frameCompletion(wrapped, time, m, key, d, true);
+            continue;
+        }
         converter->convert(
             [weak, time, m, key, d](CVPixelBufferRef result) {
                 if (auto self = weak.lock()) self->frameCompletion(result, time, m, key, d, true);

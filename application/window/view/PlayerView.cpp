@@ -17,6 +17,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/quartzcore/LayerCompositor.h"
 
 namespace tavren {
 
@@ -817,7 +818,13 @@ std::optional<Rect> PlayerView::videoRectInWindow() const {
 }
 
 void PlayerView::draw(GraphicsContext& context, Rect) {
-    // The picture and the overlays are layers; behind them the view is black.
+    // The picture and the overlays are layers; behind them the view is black, unless the layers cover it all anyway.
+    if (layer() && drawsLayers()) {
+        const Rect cover = LayerCompositor::opaqueCover(*layer()), b = bounds();
+        if (cover.minX() <= b.minX() && cover.minY() <= b.minY() && cover.maxX() >= b.maxX() &&
+            cover.maxY() >= b.maxY())
+            return;
+    }
     context.setFillColor(Color::black());
     context.fillRect(bounds());
 }

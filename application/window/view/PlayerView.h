@@ -248,6 +248,9 @@ public:
     void mouseUp(const platform::Event& event) override;
     void setFrame(platform::Rect frame) override;
     void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
+    // Every pixel of the bounds is drawn: the layers' or the view's own black.
+    bool isOpaque() const override { return true; }
+    bool mouseDownCanMoveWindow() const override { return true; }
     platform::DragOperation draggingEntered(platform::DraggingInfo& info) override;
     platform::DragOperation draggingUpdated(platform::DraggingInfo& info) override;
     bool performDragOperation(platform::DraggingInfo& info) override;

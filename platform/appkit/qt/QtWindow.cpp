@@ -344,12 +344,20 @@ void Canvas::paintEvent(QPaintEvent* e) {
     }
     const QRect area = QRect(offset + QPoint(px, py), QSize(pw, ph)) & target->rect();
     if (area.isEmpty()) return;
-    // The background goes down first, over the dirty pixels only.
+    // The background goes down first, over the dirty pixels only, unless an opaque content view draws all of them.
     auto channel = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
     const QRgb fill = qPremultiply(qRgba(channel(background.red), channel(background.green), channel(background.blue),
                                          channel(background.alpha)));
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(target->scanLine(y)) + area.left(), area.width(), fill);
+    bool covered = false;
+    if (const auto& content = w->contentView();
+        content && content->isOpaque() && !content->isHidden() && content->alphaValue() >= 1) {
+        const Rect frame = content->convertRectToView(content->bounds(), nullptr);
+        covered = frame.minX() <= dirtyInWindow.minX() && frame.minY() <= dirtyInWindow.minY() &&
+                  frame.maxX() >= dirtyInWindow.maxX() && frame.maxY() >= dirtyInWindow.maxY();
+    }
+    if (!covered)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(target->scanLine(y)) + area.left(), area.width(), fill);
     {
         ImageContext context(reinterpret_cast<uint32_t*>(target->scanLine(area.top())) + area.left(), area.width(),
                              area.height(), size_t(target->bytesPerLine()), false, scale);

@@ -245,6 +245,28 @@ TEST(Font, SystemFontIsDejaVuWithStableMetrics) {
     EXPECT_NEAR(f.withSize(40).advance(u"M"), 2 * f.advance(u"M"), 0.05);
 }
 
+// A face is resolved once: asking again for the same font (as a label does each time it draws) gives the face
+// resolved before, while anything that tells fonts apart (size, matrix, digits, face) gives another.
+TEST(Font, TheSameFontAskedAgainIsTheFaceResolvedBefore) {
+    const Font first = Font::systemFont(17);
+    EXPECT_EQ(&Font::systemFont(17).data(), &first.data());
+    EXPECT_EQ(&first.withSize(17).data(), &first.data());
+    struct Case {
+        const char* name;
+        Font font;
+    };
+    const std::vector<Case> others{{"another size", Font::systemFont(18)},
+                                   {"bold", Font::boldSystemFont(17)},
+                                   {"monospaced digits", Font::monospacedDigitSystemFont(17)},
+                                   {"a matrix", first.withMatrix(AffineTransform::scaling(1, 1.5))}};
+    for (const auto& c : others) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(&c.font.data(), &first.data());
+        EXPECT_FALSE(c.font == first);
+    }
+    EXPECT_DOUBLE_EQ(Font::systemFont(17).advance(u"M"), first.advance(u"M"));
+}
+
 TEST(Font, LookupByNameAndTraits) {
     auto byFamily = Font::named("dejavu sans", 12);
     ASSERT_TRUE(byFamily);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/graphics/GraphicsContext.h"
+#include "platform/graphics/ImageContext.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
 
@@ -304,4 +308,137 @@ TEST(LayerCompositing, TheLayersFiltersChangeItsPictureWhetherWrittenDirectlyOrD
     EXPECT_EQ(out.pixel(200, 150).red, 0.0);
     EXPECT_EQ(out.pixel(200, 150).green, 1.0);
     EXPECT_EQ(out.pixel(200, 150).blue, 1.0);
+}
+
+// ---- what lies under an opaque picture ------------------------------------------------------------------------
+
+namespace {
+
+// A video frame's contents: opaque pixels of one colour at a size, or none at all (a picture that fails).
+class OpaquePicture final : public LayerContents {
+public:
+    OpaquePicture(int w, int h, uint32_t colour, bool fails = false) : w_(w), h_(h), colour_(colour), fails_(fails) {}
+    Image image() const override {
+        if (fails_) return Image();
+        std::vector<uint32_t> pixels(size_t(w_) * size_t(h_), colour_);
+        return Image::fromPixels(w_, h_, pixels.data(), size_t(w_) * 4);
+    }
+    std::optional<Size> pixelSize() const override { return Size{double(w_), double(h_)}; }
+    bool isOpaque() const override { return true; }
+
+private:
+    int w_, h_;
+    uint32_t colour_;
+    bool fails_;
+};
+
+// The player's stack: a black root that masks, a black container filling it, and the picture layer inside, a 16:9
+// picture letterboxed into a 4:3 window (bars above and below).
+struct PictureTree {
+    std::shared_ptr<Layer> root = Layer::make(), container = Layer::make(), picture = Layer::make();
+    PictureTree(std::shared_ptr<const LayerContents> contents) {
+        root->setFrame({0, 0, 160, 120});
+        root->setBackgroundColor(Color::black());
+        root->setMasksToBounds(true);
+        container->setFrame(root->bounds());
+        container->setBackgroundColor(Color::black());
+        picture->setFrame(root->bounds());
+        picture->setContentsGravity(ContentsGravity::resizeAspect);
+        picture->setContents(std::move(contents));
+        container->addSublayer(picture);
+        root->addSublayer(container);
+    }
+};
+
+// The area of every fill the tree's rendering drew, and whether one of them reached a point.
+struct Fills {
+    double area = 0;
+    bool reaches(Point p) const {
+        for (const auto& box : boxes)
+            if (box.contains(p)) return true;
+        return false;
+    }
+    std::vector<Rect> boxes;
+};
+
+Fills fillsOf(const Layer& root) {
+    RecordingContext context({160, 120});
+    LayerCompositor::render(root, context);
+    Fills fills;
+    for (const auto& op : context.opsOf(RecordingContext::OpKind::fillPath)) {
+        const Rect box = op.state.ctm.apply(op.path.boundingBox());
+        fills.boxes.push_back(box);
+        fills.area += box.width() * box.height();
+    }
+    return fills;
+}
+
+}  // namespace
+
+TEST(LayerCompositor, FillsOnlyWhatAnOpaquePictureLeavesUncovered) {
+    // The picture (160×90) covers the middle; the bars are 15 high each.
+    const Point middle{80, 60};
+    struct Case {
+        const char* name;
+        std::function<void(PictureTree&)> change;
+        bool picturesMiddleFilled;
+    };
+    const std::vector<Case> cases{
+        {"an opaque picture", [](PictureTree&) {}, false},
+        {"a translucent picture layer", [](PictureTree& t) { t.picture->setOpacity(0.5); }, true},
+        {"a hidden picture layer", [](PictureTree& t) { t.picture->setHidden(true); }, true},
+        {"a rotated picture layer",
+         [](PictureTree& t) { t.picture->setAffineTransform(AffineTransform::rotation(0.1)); }, true},
+        {"contents that may hold alpha",
+         [](PictureTree& t) {
+             uint32_t pixel = 0xFFFF0000;
+             t.picture->setContentsImage(Image::fromPixels(1, 1, &pixel, 4));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureTree tree(std::make_shared<OpaquePicture>(16, 9, 0xFF00FF00));
+        c.change(tree);
+        const Fills fills = fillsOf(*tree.root);
+        EXPECT_EQ(fills.reaches(middle), c.picturesMiddleFilled);
+        if (!c.picturesMiddleFilled) {
+            // The two bars and thin margins: about a third of one fill of the window (it was three fills).
+            EXPECT_LT(fills.area, 160.0 * 120 / 3);
+            EXPECT_TRUE(fills.reaches({80, 5}));
+            EXPECT_TRUE(fills.reaches({80, 115}));
+        }
+    }
+}
+
+TEST(LayerCompositor, TheBarsAroundAnOpaquePictureAreBlackAndAFailedPictureShowsBlack) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the picture fails" : "the picture draws");
+        PictureTree tree(std::make_shared<OpaquePicture>(16, 9, 0xFF00FF00, fails));
+        // Stale pixels everywhere first: whatever the render leaves shows red.
+        ImageContext context(160, 120, false, 1, Color::rgb(1, 0, 0));
+        LayerCompositor::render(*tree.root, context);
+        // Rows count from the top: layer y = 120 - row - 1.
+        auto at = [&](int x, int y) { return context.pixel(x, 120 - y - 1); };
+        for (Point p : {Point{2, 2}, Point{80, 10}, Point{158, 117}, Point{80, 14}, Point{80, 105}})
+            EXPECT_EQ(at(int(p.x), int(p.y)), Color::black()) << p.x << "," << p.y;
+        for (Point p : {Point{80, 60}, Point{1, 16}, Point{158, 103}}) {
+            const Color c = at(int(p.x), int(p.y));
+            EXPECT_EQ(c.red8(), 0) << p.x << "," << p.y;
+            EXPECT_EQ(c.green8(), fails ? 0 : 255) << p.x << "," << p.y;
+        }
+    }
+}
+
+TEST(LayerCompositor, TheOpaqueCoverIsInTheSpaceTheLayerIsRenderedInto) {
+    PictureTree tree(std::make_shared<OpaquePicture>(16, 9, 0xFF00FF00));
+    tree.root->setFrame({10, 20, 160, 120});
+    // The root's own black covers its frame.
+    EXPECT_EQ(LayerCompositor::opaqueCover(*tree.root), (Rect{10, 20, 160, 120}));
+    // Without backgrounds only the picture is sure.
+    tree.root->setBackgroundColor(std::nullopt);
+    tree.container->setBackgroundColor(Color{0, 0, 0, 0.5});
+    EXPECT_TRUE(near(LayerCompositor::opaqueCover(*tree.root), Rect{10, 35, 160, 90}));
+    tree.picture->setHidden(true);
+    EXPECT_TRUE(LayerCompositor::opaqueCover(*tree.root).isEmpty());
 }

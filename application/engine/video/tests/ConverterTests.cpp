@@ -278,6 +278,54 @@ TEST(Conversion, HDR10ToneMappedToBT709ThroughZimg) {
     expectMatchesFFmpeg("hdr10.mp4", "ref_hdr10_bt709.raw", P::eightBit | P::toneMap, AV_PIX_FMT_YUV420P, 45);
 }
 
+// A decoded picture the window can draw as it is goes on over the frame's own planes: no copy, the frame kept alive
+// by the buffer, the target's colour attachments set. Anything else (another target, a bottom-up picture, another
+// size) goes through the conversion.
+TEST(FormatConverter, IdentityFramesAreHandedThroughWithoutACopy) {
+    auto makeFrame = [](PixelFormat format, int w, int h) {
+        std::shared_ptr<AVFrame> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        frame->format = format;
+        frame->width = w;
+        frame->height = h;
+        EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+        return frame;
+    };
+    auto converter = identityConverter();
+    ASSERT_TRUE(converter->info().isIdentity);
+    {
+        auto frame = makeFrame(AV_PIX_FMT_YUV420P, 64, 48);
+        std::weak_ptr<AVFrame> weak = frame;
+        auto buffer = converter->wrapFrame(frame);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->pixelFormatType(), cvPixelFormat(AV_PIX_FMT_YUV420P, false));
+        ASSERT_EQ(buffer->planeCount(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(buffer->baseAddressOfPlane(i), frame->data[i]) << i;
+            EXPECT_EQ(buffer->bytesPerRowOfPlane(i), size_t(frame->linesize[i])) << i;
+        }
+        EXPECT_TRUE(buffer->attachment(kCVImageBufferYCbCrMatrixKey));
+        frame.reset();
+        EXPECT_FALSE(weak.expired());  // the buffer holds the picture
+        buffer.reset();
+        EXPECT_TRUE(weak.expired());
+    }
+    // Another size than the converter's.
+    EXPECT_FALSE(converter->wrapFrame(makeFrame(AV_PIX_FMT_YUV420P, 32, 48)));
+    // Stored bottom up.
+    auto flipped = makeFrame(AV_PIX_FMT_YUV420P, 64, 48);
+    for (int i = 0; i < 3; ++i) {
+        const int rows = i == 0 ? 48 : 24;
+        flipped->data[i] += flipped->linesize[i] * (rows - 1);
+        flipped->linesize[i] = -flipped->linesize[i];
+    }
+    EXPECT_FALSE(converter->wrapFrame(flipped));
+    // A conversion that changes the picture (4:2:2 to UYVY) is never skipped.
+    PixelFormatDescription d = describe(AV_PIX_FMT_YUV422P);
+    auto converting = FFFormatConverter::makeForFrames(AV_PIX_FMT_YUV422P, P(d, P::eightBit, false));
+    ASSERT_FALSE(converting->info().isIdentity);
+    EXPECT_FALSE(converting->wrapFrame(makeFrame(AV_PIX_FMT_YUV422P, 64, 48)));
+}
+
 TEST(Conversion, UnconvertiblePicturesFail) {
     // A pixel-buffer source in a packed 10-bit format swscale has no name for: no strategy can fill the output.
     PixelFormatDescription d = describe(kPixelFormatP420);
