@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
 #include "application/engine/video/PlayerLayer.h"
@@ -121,6 +123,27 @@ TEST_F(SubtitleStyleWindowTest, PropertiesConvertToTheStyleAndLabelsShowTheirVal
     auto preview = controller->previewView.lock();
     EXPECT_EQ(preview->previewOSD()->style().fontSize, 50);
     EXPECT_EQ(handled.back().fontSize, SubtitleStyle().fontSize);
+}
+
+// Every label of the window reads as English: none shows the bare key its title is looked up by.
+TEST_F(SubtitleStyleWindowTest, EveryLabelShowsItsEnglishTitle) {
+    edit("eng");
+    const std::set<std::string> keys = {"fontButtonTitle", "textColor",    "lineSpacing",  "outlineColor",
+                                        "outlineWidth",    "shadowColor",  "shadowRadius", "shadowDepth",
+                                        "shadowOffset",    "shadowAngle",  "boxStyle",     "boxColor",
+                                        "boxMargin",       "boxCorner"};
+    size_t labels = 0;
+    std::function<void(const std::shared_ptr<View>&)> walk = [&](const std::shared_ptr<View>& view) {
+        if (auto field = std::dynamic_pointer_cast<TextField>(view)) {
+            const std::string text = field->stringValue();
+            const std::string title = text.substr(0, text.find("  "));
+            if (!title.empty()) ++labels;
+            EXPECT_EQ(keys.count(title), 0u) << "a label shows its key: " << text;
+        }
+        for (const auto& sub : view->subviews()) walk(sub);
+    };
+    walk(controller->window()->contentView());
+    EXPECT_GE(labels, keys.size());
 }
 
 TEST_F(SubtitleStyleWindowTest, TheCopyMenuKeepsEachLanguageInItsItem) {
