@@ -337,3 +337,29 @@ TEST_F(ProductOpenRequests, AboutFromTheApplicationMenuShowsTheAboutWindowWithIt
 }
 
 }  // namespace
+namespace {
+
+// A movie whose video track never gives a picture (its sample description zeroed by the fixture script), opened as
+// a user opens it: its sound plays, and the time the window's controls and the desktop's media controls show follows
+// it instead of standing at 00:00; then it ends as a file ends.
+TEST_F(ProductOpenRequests, ThePlayTimeFollowsTheSoundOfAMovieWhoseVideoGivesNoPicture) {
+    const auto media = testsupport::fixture("playback/zeroed_tables.mp4");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->routedCurrentTime() >= 3.0;
+    }));
+    auto document = onlyDocument();
+    EXPECT_TRUE(document->isPlaying());
+    // Before the end (which sets the time to the duration), while the sound plays on.
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds >= 2.0 || document->didPlayToEndTime(); }, 10));
+    ASSERT_FALSE(document->didPlayToEndTime()) << "the controls stood at 00:00 until the end";
+    EXPECT_LT(document->playTime().seconds, 11.0);
+    const auto info = documents->nowPlaying(*document->playerWindows().front()->window());
+    ASSERT_TRUE(info);
+    EXPECT_GE(info->position, 2.0);
+    EXPECT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 30));
+}
+
+}  // namespace
