@@ -141,8 +141,12 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     ++openRequestCount_;
     cancelPlaylistEndedCountdown();
     setMediaState(MediaState::opening);
-    for (const auto& w : playerWindows()) w->setDrawsBackground(false);
     URL url = item->url();
+    // Each window stands for the item from now on: its represented address (and with it its title) is the item's.
+    for (const auto& w : playerWindows()) {
+        if (auto pw = w->window()) pw->setRepresentedURL(url.absoluteString());
+        w->setDrawsBackground(false);
+    }
     if (url.isFileURL()) {
         setFileURL(url.absoluteString());
     } else {
@@ -314,6 +318,9 @@ void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& it
         osd->submessages = message.empty() ? std::vector<std::string>{} : std::vector<std::string>{message};
         osd->updateContents();
     }
+    // The windows return to their empty look and let go of the item's address, so none goes on showing the title of
+    // what was open before.
+    resetPlayerWindows(restoreIdleLook);
     setFileURL("");
     for (const auto& w : playerWindows()) w->setDrawsBackground(true);
     setMediaState(MediaState::none);

@@ -140,6 +140,50 @@ TEST_F(OpenRoad, AFileThatIsNoMediaEndsInNoneWithItsErrorShownAndTheItemKept) {
     std::filesystem::remove(text);
 }
 
+// Damaged media (made by the fixture script from good files) either fails to open with its sentence shown, or plays
+// what can be read and ends as a file ends: it never leaves the document playing while the clock stands still.
+TEST_F(OpenRoad, DamagedMediaEndsOrFailsAndNeverPlaysOnWithAStoppedClock) {
+    struct Case {
+        const char* fixture;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"playback/cut_64k.mkv", true},           // a download that stopped after 64 KiB
+        {"playback/cut_in_cluster.mkv", true},    // stopped inside a cluster
+        {"playback/cut_in_cues.mkv", true},       // every cluster whole, the index at the end cut
+        {"playback/cut_before_key.mkv", true},    // inside the first block: no whole picture
+        {"playback/zeroed_tables.mp4", true},     // 4 KiB zeroed from the sample tables' start
+        {"playback/zeroed_stco.mp4", true},       // the video's chunk offsets zeroed
+        {"playback/zeroed_stsz.mp4", true},       // its sample sizes zeroed
+        {"playback/zeroed_stts.mp4", true},       // its sample durations zeroed
+        {"playback/zeroed_stss.mp4", true},       // its key-frame list zeroed
+        {"playback/cut_in_index.mp4", true},      // the index after the pictures cut halfway (half is enough)
+        {"media/cut_300k.mp4", false},            // cut after 300 kB, before the index
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto path = fixture(c.fixture);
+        ASSERT_TRUE(std::filesystem::exists(path));
+        if (document) document->close();
+        platform::DispatchQueue::drainMain();
+        makeDocument({path});
+        document->perform("openMedia:", nullptr);
+        using State = tavren::Document::MediaState;
+        ASSERT_TRUE(runUntil(
+            [&] { return document->mediaState() == State::none || document->mediaState() == State::readyToPlay; }, 30));
+        if (!c.opens) {
+            EXPECT_EQ(document->mediaState(), State::none);
+            EXPECT_EQ(document->lastOpenError().find("OmbrelError."), std::string::npos) << document->lastOpenError();
+            EXPECT_NE(document->lastOpenError().find(' '), std::string::npos) << document->lastOpenError();
+            continue;
+        }
+        ASSERT_EQ(document->mediaState(), State::readyToPlay) << document->lastOpenError();
+        // Played to its end (the document pauses there), or stopped with an error: either way not playing on.
+        EXPECT_TRUE(runUntil([&] { return document->didPlayToEndTime() || !document->hasMedia(); }, 30))
+            << "still playing at " << document->player()->currentTime() << " s";
+    }
+}
+
 TEST_F(OpenRoad, ADocumentClosedDuringItsOpenRunsNothingMore) {
     auto path = fixture("media/h264_aac.mp4");
     ASSERT_TRUE(std::filesystem::exists(path));

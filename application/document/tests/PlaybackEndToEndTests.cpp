@@ -167,37 +167,3 @@ TEST_F(DocumentPlayback, ASeeksCompletionRunsOnTheMainThread) {
 }
 
 }  // namespace
-
-namespace {
-
-// Damaged media (made by the fixture script) never leaves the document playing with a clock that stands still: a
-// Matroska file cut after its first 64 KiB (a download that stopped) and an MP4 file whose video sample tables are
-// zeroed play what can be read and then end as a file ends.
-TEST_F(DocumentPlayback, DamagedMediaEndsInsteadOfPlayingOnWithAStoppedClock) {
-    for (const char* name : {"cut_64k.mkv", "zeroed_tables.mp4"}) {
-        SCOPED_TRACE(name);
-        const auto path = testsupport::fixture(std::string("playback/") + name);
-        ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
-        if (document) document->close();
-        DispatchQueue::drainMain();
-        document = Document::make();
-        document->makeWindowControllers();
-        const URL url = URL::fileURL(path);
-        auto item = MediaItem::make(url);
-        document->playlist()->append({item}, item);
-        auto media = Media::make(url, Media::OpenOptions{});
-        ASSERT_TRUE(media);
-        Player::Options options;
-        options.rendererMode = RendererMode::displayLink;
-        document->player()->open(media, options);
-        auto layer = PlayerLayer::make();
-        for (const auto& track : media->resources()->front().tracks) document->player()->addOutlet(layer, track);
-        document->setMediaState(Document::MediaState::loaded);
-        document->setMediaState(Document::MediaState::readyToPlay);
-        document->player()->play();
-        EXPECT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 30))
-            << "still playing at " << document->player()->currentTime() << " s";
-    }
-}
-
-}  // namespace

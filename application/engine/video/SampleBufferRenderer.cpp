@@ -12,6 +12,9 @@ using namespace platform;
 namespace {
 constexpr int32_t kTimeScale = 600000;
 constexpr uint64_t kSampleBufferIdleInterval = 1'000'000'000;
+// How long playback may go without a picture before the clock reports the time instead (a video track that gives no
+// picture, or whose data ended before the sound's).
+constexpr uint64_t kNoPictureInterval = 500'000'000;
 
 CMTime transportTime(double seconds) { return CMTimeMakeWithSeconds(std::max(seconds, 0.0), kTimeScale); }
 }  // namespace
@@ -263,12 +266,17 @@ void SampleBufferRenderer::render() {
     }
     const double currentTime = impl->currentTime();
     lastTickHostTime_ = now;
-    RendererOutput output{out, Time(currentTime), displayed, !displayed.empty()};
+    // Playing with no picture for a while: the time follows the clock (the sound), so the controls never stand still
+    // while the media plays on.
+    const bool clockOutput = displayed.empty() && playing && outputHostTime_ != 0 && out.hostTime >= outputHostTime_ &&
+                             out.hostTime - outputHostTime_ > kNoPictureInterval;
+    RendererOutput output{out, Time(currentTime), displayed, !displayed.empty() || clockOutput};
     std::weak_ptr<PlayerRendererDelegate> weakDelegate = delegate;
     DispatchQueue::main()->async([weakDelegate, output] {
         if (auto d = weakDelegate.lock()) d->rendererDidDisplayFrame(output);
     });
-    if (!displayed.empty()) outputHostTime_ = out.hostTime;
+    if (!displayed.empty() || clockOutput) outputHostTime_ = out.hostTime;
+    else if (playing && outputHostTime_ == 0) outputHostTime_ = out.hostTime;  // playing starts the wait for a picture
     else if (!playing) idle(out.hostTime, currentTime);
 }
 

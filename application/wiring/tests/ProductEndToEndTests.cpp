@@ -23,7 +23,10 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
+#include "application/window/view/PlayerViewTitleBar.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "application/menus/MainMenu.h"
@@ -203,6 +206,68 @@ TEST_F(ProductOpenRequests, TheSecondBackEndGivesTheMediaControlsTheSameTitleArt
     UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{}));
 }
 
+// What the player window's own title bar shows.
+std::string titleBarText(const PlayerWindowImpl& window) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window.playerView());
+    auto bar = bridge && bridge->playerView() ? bridge->playerView()->titleBar.lock() : nullptr;
+    auto label = bar ? bar->titleLabel.lock() : nullptr;
+    return label ? label->stringValue() : std::string("(no title bar)");
+}
+
+// A film that opened, then a download cut short after 300 kB (before its index) opened in the same window: the
+// window shows the error's sentence under the cut file's name, keeps the item, and neither its title bar nor the
+// desktop's media controls go on naming the first film.
+TEST_F(ProductOpenRequests, AFailedOpenShowsItsSentenceKeepsTheItemAndDropsTheFirstFilmsTitle) {
+    const auto good = testsupport::fixture("media/tagged.mkv");
+    const auto cut = testsupport::fixture("media/cut_300k.mp4");
+    ASSERT_TRUE(std::filesystem::exists(good)) << good;
+    ASSERT_TRUE(std::filesystem::exists(cut)) << cut;
+
+    delegate->openURLs(*app, {good.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
+    auto document = onlyDocument();
+    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    const auto platformWindow = window->window();
+    EXPECT_EQ(platformWindow->title(), "Loop Film");
+    EXPECT_EQ(titleBarText(*window), "Loop Film");
+    const auto first = documents->nowPlaying(*platformWindow);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "Loop Film");
+
+    delegate->openURLs(*app, {cut.string()});
+    const auto cutURL = platform::URL::fileURL(cut);
+    ASSERT_TRUE(runUntil([&] {
+        auto item = document->playlist()->currentItem();
+        return item && item->url() == cutURL && document->mediaState() == tavren::Document::MediaState::none &&
+               !document->lastOpenError().empty();
+    }));
+    EXPECT_EQ(onlyDocument(), document) << "the file opens in the same window";
+    // The error's sentence (the last back end's, as the platform describes it), never a key of the strings tables,
+    // under the cut file's name, staying up.
+    const std::string error = document->lastOpenError();
+    EXPECT_EQ(error.find("OmbrelError."), std::string::npos) << error;
+    EXPECT_NE(error.find(' '), std::string::npos) << error;
+    auto osd = window->messageOSD();
+    ASSERT_TRUE(osd);
+    EXPECT_EQ(osd->message, "cut_300k.mp4");
+    EXPECT_EQ(osd->submessages, std::vector<std::string>{error});
+    // The item stays, the current one.
+    ASSERT_EQ(document->playlist()->items().size(), 1u);
+    EXPECT_EQ(document->playlist()->currentItem()->url(), cutURL);
+    EXPECT_FALSE(document->hasMedia());
+    EXPECT_TRUE(document->fileURL().empty());
+    // No title of the first film: the window is titled as an empty player, and the media controls have nothing.
+    DispatchQueue::drainMain();
+    EXPECT_EQ(platformWindow->title(), "Tavren");
+    EXPECT_EQ(titleBarText(*window), "Tavren");
+    EXPECT_TRUE(platformWindow->representedURL().empty());
+    EXPECT_FALSE(documents->nowPlaying(*platformWindow));
+}
+
 // The menu item sending the action, anywhere in the menu.
 std::pair<std::shared_ptr<platform::Menu>, long> findMenuItem(const std::shared_ptr<platform::Menu>& menu,
                                                             const std::string& action) {
@@ -269,6 +334,32 @@ TEST_F(ProductOpenRequests, AboutFromTheApplicationMenuShowsTheAboutWindowWithIt
     EXPECT_EQ(app->aboutWindowController(), about);
     EXPECT_TRUE(window->isVisible());
     window->close();
+}
+
+}  // namespace
+namespace {
+
+// A movie whose video track never gives a picture (its sample description zeroed by the fixture script), opened as
+// a user opens it: its sound plays, and the time the window's controls and the desktop's media controls show follows
+// it instead of standing at 00:00; then it ends as a file ends.
+TEST_F(ProductOpenRequests, ThePlayTimeFollowsTheSoundOfAMovieWhoseVideoGivesNoPicture) {
+    const auto media = testsupport::fixture("playback/zeroed_tables.mp4");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->routedCurrentTime() >= 3.0;
+    }));
+    auto document = onlyDocument();
+    EXPECT_TRUE(document->isPlaying());
+    // Before the end (which sets the time to the duration), while the sound plays on.
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds >= 2.0 || document->didPlayToEndTime(); }, 10));
+    ASSERT_FALSE(document->didPlayToEndTime()) << "the controls stood at 00:00 until the end";
+    EXPECT_LT(document->playTime().seconds, 11.0);
+    const auto info = documents->nowPlaying(*document->playerWindows().front()->window());
+    ASSERT_TRUE(info);
+    EXPECT_GE(info->position, 2.0);
+    EXPECT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 30));
 }
 
 }  // namespace
