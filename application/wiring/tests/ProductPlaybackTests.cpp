@@ -255,6 +255,23 @@ public:
     std::vector<std::pair<double, uint64_t>> shown;
 };
 
+// A 160×120 player layer showing a video track of the player, with a probe on what its display layer shows.
+struct ProbedLayer {
+    std::shared_ptr<PlayerLayer> layer;
+    std::shared_ptr<platform::AVSampleBufferDisplayLayer> display;
+    std::shared_ptr<Shown> probe = std::make_shared<Shown>();
+};
+ProbedLayer showVideoThroughProbe(Player& player, const std::shared_ptr<Track>& video) {
+    ProbedLayer probed;
+    probed.layer = PlayerLayer::make();
+    equipPlayerLayer(*probed.layer);
+    probed.layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
+    player.addOutlet(probed.layer, video);
+    probed.display = probed.layer->video()->sampleBufferDisplayLayer();
+    if (probed.display) probed.display->sampleBufferRenderer()->setProbe(probed.probe);
+    return probed;
+}
+
 }  // namespace
 
 // The default renderer of this platform (the sample-buffer renderer over the synchroniser) shows the pictures of the
@@ -270,14 +287,10 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     player->open(media, options);
     ASSERT_EQ(player->rendererMode(), RendererMode::synchronizer);
     auto video = tracksOf(MediaType::video).at(0);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
-    player->addOutlet(layer, video);
-    auto display = layer->video()->sampleBufferDisplayLayer();
+    const auto probed = showVideoThroughProbe(*player, video);
+    const auto& display = probed.display;
+    const auto& probe = probed.probe;
     ASSERT_TRUE(display);
-    auto probe = std::make_shared<Shown>();
-    display->sampleBufferRenderer()->setProbe(probe);
 
     player->play();
     ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 2.0 && probe->now().size() > 10; }));
@@ -309,14 +322,10 @@ TEST_F(ProductPlayback, AFilmBoundToTheSecondBackEndShowsItsPicturesAndItsTimeMo
     player->open(media, options);
     ASSERT_TRUE(std::dynamic_pointer_cast<QTPlayer>(player->impl()));
     auto video = tracksOf(MediaType::video).at(0);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
-    player->addOutlet(layer, video);
-    auto display = layer->video()->sampleBufferDisplayLayer();
+    const auto probed = showVideoThroughProbe(*player, video);
+    const auto& display = probed.display;
+    const auto& probe = probed.probe;
     ASSERT_TRUE(display);
-    auto probe = std::make_shared<Shown>();
-    display->sampleBufferRenderer()->setProbe(probe);
     std::atomic<double> observed{0};
     auto observer = player->addPeriodicTimeObserver(0.1, DispatchQueue::main(), [&](Time time) {
         observed.store(time.seconds);
@@ -357,14 +366,10 @@ TEST_F(ProductPlayback, TheHardwareModeTriesTheHardwareCodecThenPlaysWithFFmpegI
     options.rendererMode = RendererMode::synchronizer;
     player->open(media, options);
     auto video = tracksOf(MediaType::video).at(0);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
-    player->addOutlet(layer, video);
-    auto display = layer->video()->sampleBufferDisplayLayer();
+    const auto probed = showVideoThroughProbe(*player, video);
+    const auto& display = probed.display;
+    const auto& probe = probed.probe;
     ASSERT_TRUE(display);
-    auto probe = std::make_shared<Shown>();
-    display->sampleBufferRenderer()->setProbe(probe);
 
     player->setVideoDecodeMode(VideoDecodeMode::hardware_retry, video);
     player->play();
