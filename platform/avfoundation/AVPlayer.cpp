@@ -627,7 +627,10 @@ void AVPlayer::notifyRanges(const std::string& key) {
 
 void AVPlayer::setCallbacks(Callbacks callbacks) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopped_) callbacks_ = std::move(callbacks);
+    if (stopped_) return;
+    callbacks_ = std::move(callbacks);
+    // The picture prerolled while opening was announced to no one: the next one is announced to these callbacks.
+    announceNext_ = true;
 }
 
 std::vector<AVPlayerItemTrack> AVPlayer::tracks() const { return tracks_; }

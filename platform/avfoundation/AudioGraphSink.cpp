@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,15 +17,27 @@
 #include "platform/coreaudio/AudioToolbox.h"
 #include "platform/dispatch/Clock.h"
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
 namespace platform {
 namespace {
+
+// The side of libswresample's own mixing matrix (its channel limit, SWR_CH_MAX).
+constexpr uint32_t kLibraryMatrixSide = 64;
 
 // What the sink shares with the graph's render thread.
 struct GraphSinkShared {
     std::mutex mutex;  // the queue; the render thread only tries it
     std::vector<float> queue;  // interleaved frames, a ring
     size_t capacityFrames = 0, readFrame = 0, queuedFrames = 0;
-    uint32_t channels = 0;
+    uint32_t channels = 0;  // the stream's
+    // What the graph plays: a stream with fewer channels than the output takes is mixed up to them as the FFmpeg back
+    // end mixes (its converter's matrix: mono goes to both front channels at -3 dB each), so it sounds as loud.
+    uint32_t outputChannels = 0;
+    std::vector<float> matrix;  // outputChannels rows of `channels` gains; empty: channels pass as they are
     double sampleRate = 0;
     std::atomic<bool> paused{false};
     std::atomic<bool> interrupted{false};
@@ -54,10 +67,21 @@ OSStatus renderGraphSinkInput(void* refCon, AudioUnitRenderActionFlags*, const A
     if (!shared->paused.load() && shared->mutex.try_lock()) {
         const uint32_t channels = shared->channels;
         pulled = uint32_t(std::min<size_t>(frames, shared->queuedFrames));
+        const float* matrix = shared->matrix.empty() ? nullptr : shared->matrix.data();
+        const uint32_t mixed = matrix ? std::min(buffers, shared->outputChannels) : 0;
         for (uint32_t f = 0; f < pulled; ++f) {
             const float* frame = &shared->queue[((shared->readFrame + f) % shared->capacityFrames) * channels];
-            for (uint32_t c = 0; c < buffers; ++c)
-                static_cast<float*>(data->mBuffers[c].mData)[f] = c < channels ? frame[c] : 0.0f;
+            if (matrix) {
+                for (uint32_t o = 0; o < buffers; ++o) {
+                    float sample = 0;
+                    if (o < mixed)
+                        for (uint32_t c = 0; c < channels; ++c) sample += matrix[o * channels + c] * frame[c];
+                    static_cast<float*>(data->mBuffers[o].mData)[f] = sample;
+                }
+            } else {
+                for (uint32_t c = 0; c < buffers; ++c)
+                    static_cast<float*>(data->mBuffers[c].mData)[f] = c < channels ? frame[c] : 0.0f;
+            }
         }
         shared->readFrame = (shared->readFrame + pulled) % shared->capacityFrames;
         shared->queuedFrames -= pulled;
@@ -81,8 +105,40 @@ void disposeGraphSinkGraph(GraphSinkShared* shared) {
     shared->eqUnit = nullptr;
 }
 
-// The render callback → (graphic equaliser) → output on the chosen device, at the format the sink took. Called with
-// graphMutex held.
+// The channels the graph plays for a stream's: the output's, unless the stream has more (until upstream mixes it
+// down).
+uint32_t graphSinkOutputChannels(uint32_t streamChannels, uint32_t maxChannels) {
+    return std::max(streamChannels, maxChannels);
+}
+
+// The FFmpeg back end's mixing matrix from a stream's channels to the output's (both in their usual layouts), as its
+// converter builds it by default for float output: `outputChannels` rows of `streamChannels` gains; empty when they
+// are the same.
+std::vector<float> upmixMatrix(uint32_t streamChannels, uint32_t outputChannels) {
+    if (streamChannels == outputChannels || streamChannels == 0 || outputChannels == 0) return {};
+    if (streamChannels > kLibraryMatrixSide || outputChannels > kLibraryMatrixSide) return {};
+    AVChannelLayout in{}, out{};
+    av_channel_layout_default(&in, int(streamChannels));
+    av_channel_layout_default(&out, int(outputChannels));
+    // The builder scales its result in place over the whole of the converter's own square matrix (every row and
+    // column up to its channel limit, at the stride given), not only over the rows and columns of these layouts: it
+    // gets a matrix of that shape, as the converter gives it, or it writes past a smaller one.
+    std::vector<double> gains(size_t(kLibraryMatrixSide) * kLibraryMatrixSide, 0.0);
+    const int built = swr_build_matrix2(&in, &out, M_SQRT1_2, M_SQRT1_2, 0, double(INT_MAX), 1, gains.data(),
+                                        kLibraryMatrixSide, AV_MATRIX_ENCODING_NONE, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    std::vector<float> matrix(size_t(outputChannels) * streamChannels, 0.0f);
+    for (uint32_t o = 0; o < outputChannels; ++o)
+        for (uint32_t c = 0; c < streamChannels; ++c)
+            // Channel by channel, as the graph played before, when the builder refuses the layouts.
+            matrix[size_t(o) * streamChannels + c] =
+                built < 0 ? float(o == c) : float(gains[size_t(o) * kLibraryMatrixSide + c]);
+    return matrix;
+}
+
+// The render callback → (graphic equaliser) → output on the chosen device, at the format the sink took, with as many
+// channels as the output takes. Called with graphMutex held.
 bool buildGraphSinkGraph(GraphSinkShared* shared) {
     disposeGraphSinkGraph(shared);
     double rate = 0;
@@ -90,7 +146,9 @@ bool buildGraphSinkGraph(GraphSinkShared* shared) {
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         rate = shared->sampleRate;
-        channels = shared->channels;
+        shared->outputChannels = graphSinkOutputChannels(shared->channels, shared->maxChannels);
+        shared->matrix = upmixMatrix(shared->channels, shared->outputChannels);
+        channels = shared->outputChannels;
     }
     if (rate <= 0 || channels == 0) return false;
     AUNode outputNode = 0, eqNode = 0;
@@ -170,6 +228,9 @@ gboolean graphSinkPrepare(GstAudioSink* sink, GstAudioRingBufferSpec* spec) {
     {
         std::lock_guard<std::mutex> lock(shared->mutex);
         shared->channels = uint32_t(channels);
+        // The mix made for the last stream's channels goes with them (a graph still running plays these channel by
+        // channel until the new graph's mix is made).
+        shared->matrix.clear();
         shared->sampleRate = rate;
         shared->capacityFrames = std::max<size_t>(size_t(rate) / 10, 2 * kMaxFramesPerSlice);
         shared->queue.assign(shared->capacityFrames * size_t(channels), 0.0f);
@@ -365,11 +426,18 @@ void setAudioGraphSinkOutput(GstElement* sink, AudioDeviceID device, uint32_t ma
         std::lock_guard<std::mutex> lock(shared->graphMutex);
         renegotiate = maxChannels != shared->maxChannels;
         shared->maxChannels = maxChannels;
-        if (device != shared->device) {
-            shared->device = device;
-            if (shared->graph && !buildGraphSinkGraph(shared))
-                GST_ELEMENT_WARNING(sink, RESOURCE, OPEN_WRITE, ("The audio device could not be opened"), (nullptr));
+        uint32_t streamChannels = 0, outputChannels = 0;
+        {
+            std::lock_guard<std::mutex> queueLock(shared->mutex);
+            streamChannels = shared->channels;
+            outputChannels = shared->outputChannels;
         }
+        // Another device, or a stream that keeps its channels while the output takes another number of them.
+        const bool rebuild =
+            device != shared->device || graphSinkOutputChannels(streamChannels, maxChannels) != outputChannels;
+        shared->device = device;
+        if (rebuild && shared->graph && !buildGraphSinkGraph(shared))
+            GST_ELEMENT_WARNING(sink, RESOURCE, OPEN_WRITE, ("The audio device could not be opened"), (nullptr));
     }
     // Upstream asks again for the formats the sink takes.
     if (renegotiate)
@@ -409,7 +477,7 @@ AudioGraphSinkState audioGraphSinkState(GstElement* sink) {
     if (!shared->graph) return state;
     {
         std::lock_guard<std::mutex> queueLock(shared->mutex);
-        state.channels = shared->channels;
+        state.channels = shared->outputChannels;
     }
     if (shared->eqUnit) {
         std::vector<float> gains(10, 0.0f);

@@ -18,9 +18,10 @@ GstElement* makeAudioGraphSink();
 bool isAudioGraphSink(GstElement* element);
 
 // The device the graph plays on (0: the default device) and the most channels it takes: a stream with more is mixed
-// down to that many upstream, one with fewer keeps its own layout (channels in the usual order, front left first). A
-// change of device rebuilds a running graph at once; a change of channels asks upstream to renegotiate, so the next
-// buffer comes in the new format.
+// down to that many upstream, one with fewer is mixed up to them in the sink as the FFmpeg back end mixes (channels
+// in the usual order, front left first; mono to both front channels at -3 dB each), so that both back ends play it
+// equally loud. A change of device, or of the channels a graph plays, rebuilds a running graph at once; a change of
+// channels also asks upstream to renegotiate, so the next buffer comes in the new format.
 void setAudioGraphSinkOutput(GstElement* sink, AudioDeviceID device, uint32_t maxChannels);
 // The graphic equaliser's ten band gains in dB (32 Hz ... 16 kHz), or none to take it out of the chain.
 void setAudioGraphSinkEQ(GstElement* sink, std::optional<std::vector<float>> bandGains);

@@ -325,12 +325,16 @@ float FFAudioOutUnit::volume() const {
     return volume_;
 }
 
+float FFAudioOutUnit::gainForVolume(float volume) {
+    if (!std::isfinite(volume) || volume < 0) return 0;
+    return std::min(volume * volume, 4.0f);
+}
+
 void FFAudioOutUnit::setVolume(float volume) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     volume_ = volume;
-    if (!std::isfinite(volume) || volume < 0) volume = 0;
     AU_LOG(AudioUnitSetParameter(outputUnit_, kHALOutputParam_Volume, kAudioUnitScope_Global, 0,
-                                 std::min(volume * volume, 4.0f), 0));
+                                 gainForVolume(volume), 0));
 }
 
 float FFAudioOutUnit::rate() const {

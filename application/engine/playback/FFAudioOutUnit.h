@@ -79,6 +79,9 @@ public:
     float volume() const override;
     // The output gain is volume², at most 4.
     void setVolume(float volume) override;
+    // The output gain of a volume (a volume that is not a number, or below 0, is silence); any other output of the
+    // player's sound takes the same curve, so that a volume sounds as loud everywhere.
+    static float gainForVolume(float volume);
     float rate() const override;
     // Speed with the pitch kept: the pitch node is in the chain exactly while the rate is not 1.
     void setRate(float rate) override;

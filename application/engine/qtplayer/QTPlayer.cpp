@@ -6,6 +6,7 @@
 #include "application/engine/playback/FFAVSyncer.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/playback/FFAudioOut.h"
+#include "application/engine/playback/FFAudioOutUnit.h"
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/media/PlayerOptions.h"
 #include "application/media/model/OmbrelError.h"
@@ -284,8 +285,11 @@ void QTPlayer::seek(double time, SeekPrecision precision, SeekDirection, Complet
 
 void QTPlayer::stepBackward() { player_->step(-1); }
 void QTPlayer::stepForward() { player_->step(1); }
-float QTPlayer::volume() const { return player_->volume(); }
-void QTPlayer::setVolume(float volume) { player_->setVolume(volume); }
+float QTPlayer::volume() const { return volume_.load(); }
+void QTPlayer::setVolume(float volume) {
+    volume_.store(volume);
+    player_->setVolume(FFAudioOutUnit::gainForVolume(volume));
+}
 bool QTPlayer::isMuted() const { return player_->isMuted(); }
 void QTPlayer::setMuted(bool muted) { player_->setMuted(muted); }
 

@@ -128,6 +128,7 @@ private:
     void setPassThrough(bool on);  // on the arbiter's queue
 
     std::atomic<bool> wantsDAO_{false};
+    std::atomic<float> volume_{1};  // as set; the engine plays at its gain (the FFmpeg back end's curve)
     std::mutex passThroughMutex_;  // one switch at a time; guards passThrough_
     std::shared_ptr<QTPassThrough> passThrough_;
 

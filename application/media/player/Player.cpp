@@ -126,6 +126,9 @@ void Player::open(const std::shared_ptr<Media>& media, const Options& options) {
     newRenderer->setTimingSource(source);
     if (source) source->scheduleSync();
     newRenderer->setRate(isPlaying(), backEnd->rate());
+    // A back end may have its first picture before the renderer exists (one opened by prerolling a pipeline has it
+    // before it returns): the renderer looks for it once, as it does when told of new data.
+    newRenderer->outputMediaDataWillChange(std::string("open"));
 
     setMediaAnnounced(media);
 

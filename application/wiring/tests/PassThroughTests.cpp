@@ -1,8 +1,11 @@
-// Pass-through in the product: players opened through the product's wiring, on a private PulseAudio daemon with an
-// "analog" and a "digital" null sink (the latter taking IEC 61937 encodings), started here and stopped by its PID.
+// Pass-through and loudness in the product: players opened through the product's wiring, on a private PulseAudio daemon
+// with an "analog" and a "digital" null sink (the latter taking IEC 61937 encodings), started here and stopped by its
+// PID.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -281,4 +284,46 @@ TEST_F(ProductPassThrough, TheSecondBackEndGivesUpPassThroughWhileAnotherPlayerN
     second->close();
     ASSERT_TRUE(runUntil([&] { return qt->analogAudio()->usingDAO() && sinkInputsSay("ac3-iec61937"); }));
     qt.reset();
+}
+
+// The same volume sounds as loud on both back ends: a mono and a stereo tone recorded at the analog sink's monitor, at
+// full and at half volume (the volume is a gain curve, not a plain factor), within half a decibel of each other.
+TEST_F(ProductPassThrough, TheSameVolumeIsAsLoudOnBothBackEnds) {
+    auto analog = manager->audioDeviceForIdentifier("Analog");
+    ASSERT_TRUE(analog);
+    // The RMS of one second of the sink's stereo output, from 0.3 s after the sound starts.
+    auto loudness = [&](const std::string& fixture, ImplType backEnd, float volume) -> double {
+        std::string error;
+        auto recording = server->recordRaw("analog.monitor", "float32le", 48000, 2, &error);
+        EXPECT_TRUE(recording) << error;
+        if (!recording || !recording->waitUntilFlowing(10)) return 0;
+        auto player = open(fixture, false, analog, backEnd);
+        if (!player) return 0;
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(player->impl())), backEnd == ImplType::qt);
+        player->setVolume(volume);
+        player->play();
+        EXPECT_TRUE(runUntil([&] { return player->currentTime() >= 2.0; }, 20));
+        const std::vector<uint8_t> raw = recording->stopRaw();
+        player->close();
+        players.clear();
+        std::vector<float> samples(raw.size() / sizeof(float));
+        std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+        size_t onset = 0;
+        while (onset < samples.size() && std::fabs(samples[onset]) < 1e-4f) ++onset;
+        const size_t from = onset + 2 * 48000 * 3 / 10, count = 2 * 48000;
+        EXPECT_GE(samples.size(), from + count) << "too little sound recorded";
+        if (samples.size() < from + count) return 0;
+        double sum = 0;
+        for (size_t i = from; i < from + count; ++i) sum += double(samples[i]) * samples[i];
+        return std::sqrt(sum / double(count));
+    };
+    for (const char* fixture : {"airplay/audio_only.m4a", "playback/sine_1k_3s.flac"})
+        for (const float volume : {1.0f, 0.5f}) {
+            SCOPED_TRACE(std::string(fixture) + " at volume " + std::to_string(volume));
+            const double ff = loudness(fixture, ImplType::ff, volume);
+            const double qt = loudness(fixture, ImplType::qt, volume);
+            ASSERT_GT(ff, 1e-3);
+            ASSERT_GT(qt, 1e-3);
+            EXPECT_NEAR(20 * std::log10(qt / ff), 0.0, 0.5) << "FFmpeg back end RMS " << ff << ", second back end " << qt;
+        }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include "application/subtitles/model/Libass.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "application/engine/playback/FFAudioOutUnit.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/video/FFPlayer.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
@@ -253,6 +255,23 @@ public:
     std::vector<std::pair<double, uint64_t>> shown;
 };
 
+// A 160×120 player layer showing a video track of the player, with a probe on what its display layer shows.
+struct ProbedLayer {
+    std::shared_ptr<PlayerLayer> layer;
+    std::shared_ptr<platform::AVSampleBufferDisplayLayer> display;
+    std::shared_ptr<Shown> probe = std::make_shared<Shown>();
+};
+ProbedLayer showVideoThroughProbe(Player& player, const std::shared_ptr<Track>& video) {
+    ProbedLayer probed;
+    probed.layer = PlayerLayer::make();
+    equipPlayerLayer(*probed.layer);
+    probed.layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
+    player.addOutlet(probed.layer, video);
+    probed.display = probed.layer->video()->sampleBufferDisplayLayer();
+    if (probed.display) probed.display->sampleBufferRenderer()->setProbe(probed.probe);
+    return probed;
+}
+
 }  // namespace
 
 // The default renderer of this platform (the sample-buffer renderer over the synchroniser) shows the pictures of the
@@ -268,14 +287,10 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     player->open(media, options);
     ASSERT_EQ(player->rendererMode(), RendererMode::synchronizer);
     auto video = tracksOf(MediaType::video).at(0);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
-    player->addOutlet(layer, video);
-    auto display = layer->video()->sampleBufferDisplayLayer();
+    const auto probed = showVideoThroughProbe(*player, video);
+    const auto& display = probed.display;
+    const auto& probe = probed.probe;
     ASSERT_TRUE(display);
-    auto probe = std::make_shared<Shown>();
-    display->sampleBufferRenderer()->setProbe(probe);
 
     player->play();
     ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 2.0 && probe->now().size() > 10; }));
@@ -287,6 +302,42 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     }
     // The picture on screen is the one of the player's time (within a few frames on a loaded machine).
     EXPECT_NEAR(shown.back().first, player->currentTime(), 0.25);
+    ASSERT_TRUE(display->contents());
+    EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
+}
+
+// A codec binding sends a film to the second back end, which prerolls its first picture while it opens, before the
+// player has a renderer: the display-link renderer the window uses shows that picture while paused, then the pictures
+// as it plays, and the player's time observers (the window's time labels) see the time move.
+TEST_F(ProductPlayback, AFilmBoundToTheSecondBackEndShowsItsPicturesAndItsTimeMoves) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    Media::OpenOptions open;
+    open.codecBindings = {{"h264", ImplType::qt}, {"aac", ImplType::qt}};
+    auto media = Media::make(platform::URL::fileURL(path), open, nullptr);
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::displayLink;
+    player->open(media, options);
+    ASSERT_TRUE(std::dynamic_pointer_cast<QTPlayer>(player->impl()));
+    auto video = tracksOf(MediaType::video).at(0);
+    const auto probed = showVideoThroughProbe(*player, video);
+    const auto& display = probed.display;
+    const auto& probe = probed.probe;
+    ASSERT_TRUE(display);
+    std::atomic<double> observed{0};
+    auto observer = player->addPeriodicTimeObserver(0.1, DispatchQueue::main(), [&](Time time) {
+        observed.store(time.seconds);
+    });
+
+    // Opened paused: the prerolled first picture shows.
+    ASSERT_TRUE(runUntil([&] { return !probe->now().empty(); }, 10)) << "no picture while paused";
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return observed.load() > 1.5 && probe->now().size() > 10; }))
+        << "time seen " << observed.load() << " s, " << probe->now().size() << " pictures shown";
+    player->removePeriodicTimeObserver(observer);
     ASSERT_TRUE(display->contents());
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
 }
@@ -315,14 +366,10 @@ TEST_F(ProductPlayback, TheHardwareModeTriesTheHardwareCodecThenPlaysWithFFmpegI
     options.rendererMode = RendererMode::synchronizer;
     player->open(media, options);
     auto video = tracksOf(MediaType::video).at(0);
-    auto layer = PlayerLayer::make();
-    equipPlayerLayer(*layer);
-    layer->layer()->setBounds(platform::Rect(0, 0, 160, 120));
-    player->addOutlet(layer, video);
-    auto display = layer->video()->sampleBufferDisplayLayer();
+    const auto probed = showVideoThroughProbe(*player, video);
+    const auto& display = probed.display;
+    const auto& probe = probed.probe;
     ASSERT_TRUE(display);
-    auto probe = std::make_shared<Shown>();
-    display->sampleBufferRenderer()->setProbe(probe);
 
     player->setVideoDecodeMode(VideoDecodeMode::hardware_retry, video);
     player->play();

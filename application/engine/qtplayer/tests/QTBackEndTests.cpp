@@ -222,8 +222,12 @@ TEST(QTPlayerTests, RateChangesTheEndAndTeardown) {
     ASSERT_TRUE(player->prepare(PlayerOptions{}));
     EXPECT_EQ(player->analogAudio()->audioUnitCount(), 1);
     EXPECT_FALSE(player->analogAudio()->selectedDevice());
-    player->setVolume(0.25f);
-    EXPECT_FLOAT_EQ(player->volume(), 0.25f);
+    // The engine plays at the FFmpeg back end's gain for the volume: its square, at most 4.
+    for (const auto& [volume, gain] : {std::pair{0.5f, 0.25f}, {3.0f, 4.0f}, {-1.0f, 0.0f}, {0.25f, 0.0625f}}) {
+        player->setVolume(volume);
+        EXPECT_FLOAT_EQ(player->volume(), volume);
+        EXPECT_FLOAT_EQ(media->player()->volume(), gain) << "volume " << volume;
+    }
     player->setRate(2.0f);
     EXPECT_EQ(owner->rateChanges.load(), 1);
     ASSERT_TRUE(waitFor([&] { return owner->ends.load() == 1; }));

@@ -19,6 +19,7 @@
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
 #include "application/media/player/Player.h"
 #include "application/shell/AppDelegate.h"
@@ -568,6 +569,50 @@ TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
             if (std::abs(level(x, y) - middle) > 200) ++unlike;
     EXPECT_LT(unlike, samples / 10) << "the bar's controls stand out as boxes against the picture's place (" << middle
                                     << ")";
+    document->close();
+    pump(0.3);
+}
+
+// A codec binding sends the film to the second back end: in the window it plays as on the first, its pictures reach
+// the screen and its time moves.
+TEST_F(WindowOnScreen, AFilmBoundToTheSecondBackEndPlaysOnScreen) {
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    const auto bindings = defaults::storedName(defaults::Key::codecBindings);
+    store->set(bindings, platform::PlistValue(platform::PlistDictionary{
+                             {"h264", platform::PlistValue(std::string("qt"))},
+                             {"aac", platform::PlistValue(std::string("qt"))}}));
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    const bool opened = open(*fixturePath, document, window, [&] { return document->isPlaying(); });
+    store->set(bindings, platform::PlistValue(platform::PlistDictionary{}));
+    ASSERT_TRUE(opened) << "the film did not start playing in a shown window";
+    EXPECT_TRUE(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl()));
+    const std::string startTime = document->playTimeString();
+    const auto presentedBefore = window->picturePresenter()->probe()->presented();
+    EXPECT_TRUE(runUntil([&] {
+        return document->playTimeString() != startTime &&
+               window->picturePresenter()->probe()->presented() > presentedBefore + 10;
+    }, 20)) << "time " << document->playTimeString() << ", "
+            << window->picturePresenter()->probe()->presented() - presentedBefore << " pictures presented";
+
+    // What the screen shows in the picture's place is the film, not black.
+    auto videoRect = window->playerView()->videoRectInWindow();
+    ASSERT_TRUE(videoRect);
+    auto topLeft = onScreen(*window->platformWindow(), {videoRect->minX(), videoRect->maxY()});
+    const int w = int(std::lround(videoRect->width())), h = int(std::lround(videoRect->height()));
+    const auto grey = *folder / "second-back-end.grey";
+    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " + std::to_string(w) + "x" + std::to_string(h) +
+        " -i " + *display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
+        " -frames:v 1 -pix_fmt gray -f rawvideo '" + grey.string() + "'");
+    std::ifstream in(grey, std::ios::binary);
+    const std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(pixels.size(), size_t(w) * size_t(h));
+    double sum = 0;
+    for (unsigned char p : pixels) sum += p;
+    EXPECT_GT(sum / double(pixels.size()), 40) << "the picture's place is dark";
     document->close();
     pump(0.3);
 }
