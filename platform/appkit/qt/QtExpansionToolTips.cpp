@@ -1,0 +1,73 @@
+// The host's expansion tool tip: a borderless window above every other, transparent for input (the pointer stays
+// over the field under it), painted by the field's cell through the drawing layer.
+#include <QPainter>
+#include <QWidget>
+
+#include <cmath>
+
+#include "platform/appkit/ExpansionToolTip.h"
+#include "platform/appkit/qt/QtInternal.h"
+#include "platform/graphics/ImageContext.h"
+
+namespace platform::qthost {
+
+namespace {
+
+class TipWindow : public QWidget {
+public:
+    TipWindow()
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                               Qt::WindowDoesNotAcceptFocus) {
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName("expansionToolTip");
+        setWindowTitle("Tavren expansion tip");
+    }
+    void setTip(const ExpansionToolTip& tip) {
+        tip_ = tip;
+        setGeometry(toQt(tip.screenFrame));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double scale = devicePixelRatioF();
+        const int w = std::max(1, int(std::ceil(width() * scale))), h = std::max(1, int(std::ceil(height() * scale)));
+        QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            ImageContext context(reinterpret_cast<uint32_t*>(image.bits()), w, h, size_t(image.bytesPerLine()), false,
+                                 scale);
+            tip_.draw(context);
+        }
+        image.setDevicePixelRatio(scale);
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QPointF(0, 0), image);
+    }
+
+private:
+    ExpansionToolTip tip_;
+};
+
+class QtExpansionToolTipPresenter final : public ExpansionToolTipPresenter {
+public:
+    void show(const ExpansionToolTip& tip) override {
+        if (!window_) window_ = new TipWindow;
+        window_->setTip(tip);
+        window_->show();
+        window_->raise();
+    }
+    void hide() override {
+        if (window_) window_->hide();
+    }
+
+private:
+    QPointer<TipWindow> window_;
+};
+
+}  // namespace
+
+void installExpansionToolTips() { expansionToolTips::setPresenter(std::make_shared<QtExpansionToolTipPresenter>()); }
+
+}  // namespace platform::qthost
