@@ -50,24 +50,33 @@ private:
     ExpansionToolTip tip_;
 };
 
+// The one tip window (main thread only).
+QPointer<TipWindow>& tipWindow() {
+    static QPointer<TipWindow> window;
+    return window;
+}
+
 class QtExpansionToolTipPresenter final : public ExpansionToolTipPresenter {
 public:
     void show(const ExpansionToolTip& tip) override {
-        if (!window_) window_ = new TipWindow;
-        window_->setTip(tip);
-        window_->show();
-        window_->raise();
+        auto& window = tipWindow();
+        if (!window) window = new TipWindow;
+        window->setTip(tip);
+        window->show();
+        window->raise();
     }
     void hide() override {
-        if (window_) window_->hide();
+        if (auto& window = tipWindow()) window->hide();
     }
-
-private:
-    QPointer<TipWindow> window_;
 };
 
 }  // namespace
 
 void installExpansionToolTips() { expansionToolTips::setPresenter(std::make_shared<QtExpansionToolTipPresenter>()); }
+
+bool expansionTipCovers(const QPoint& global) {
+    auto& window = tipWindow();
+    return window && window->isVisible() && window->geometry().contains(global);
+}
 
 }  // namespace platform::qthost

@@ -230,22 +230,23 @@ TEST_F(PanelsOnScreen, RestingOnACutFileNameInTheMediaPanelShowsItsWholeNameInAT
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << log();
     run("xdotool windowfocus --sync " + window);
-    const auto g = geometry(window);
+    // The film is short: paused once it plays (the window has taken the video's size by then).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     run("xdotool key space");
+    const auto g = geometry(window);
     // "i" opens the media panel at the window's right edge.
     run("xdotool key i");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     const auto tips = [&] { return run("xdotool search --onlyvisible --name 'Tavren expansion tip' | wc -l"); };
+    grab(g, "media-tab-long-name");
     ASSERT_EQ(tips(), "0");
-    // The file's row lies somewhere under the panel's title: the pointer goes down the panel until a tip shows.
+    // The file's row lies under the panel's title: the pointer goes down the panel until a tip shows.
     const int left = g.width - 320, hostTop = 30;
     bool shown = false;
-    for (int y = hostTop + 24; y < hostTop + 24 + 240 && !shown; y += 6) {
+    for (int y = hostTop + 24; y < hostTop + 24 + 160 && !shown; y += 4) {
         run("xdotool mousemove " + std::to_string(g.x + left + 120) + " " + std::to_string(g.y + y));
-        for (int i = 0; i < 4 && !shown; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            shown = tips() == "1";
-        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        shown = tips() == "1";
     }
     ASSERT_TRUE(shown) << "no tip over the cut name\n" << log();
     // The tip reaches past the panel (it holds the whole name), and it is drawn: grab the screen there.
