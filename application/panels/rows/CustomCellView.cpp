@@ -273,6 +273,13 @@ void CustomCellView::announceChange(const std::vector<std::string>& keys) {
     for (const auto& key : keys) didChangeValueForKey(key);
 }
 
+std::function<void()> CustomCellView::announcer(std::string key) {
+    std::weak_ptr<CustomCellView> weak = std::static_pointer_cast<CustomCellView>(shared_from_this());
+    return [weak, key = std::move(key)] {
+        if (auto self = weak.lock()) self->announceChange({key});
+    };
+}
+
 void TrackTextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View&) {
     AttributedString s = attributedStringValue() ? *attributedStringValue() : AttributedString::fromUtf8(stringValue());
     drawLineWithAttachments(context, s, cellFrame.insetBy(2, 0));

@@ -5,6 +5,7 @@
 // A cell keeps no model state: it reads every live value through cell → panel → player window → document at the
 // moment of use and does nothing when a link is missing. Cells are made from prototypes and reused: each time the
 // table shows one the panel gives it a group style, its row and itself (configure), then the row's data.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ protected:
     // A change of keys made elsewhere: will-change of each, then did-change of each, so bound controls re-read them.
     void announceChange(std::initializer_list<std::string> keys);
     void announceChange(const std::vector<std::string>& keys);
+    // A block that announces a change of the key while the cell lives (the cell held weakly).
+    std::function<void()> announcer(std::string key);
     // Registers controls of a DocumentUI cell with the window's document until stopObserving (or the cell's end).
     void attachControls(const std::shared_ptr<PlayerWindow>& window, const std::vector<UIObject>& objects);
     void detachControls() { registration_.reset(); }

@@ -295,11 +295,7 @@ void OSDTypeCellView::setValueForKey(const std::any& value, const std::string& k
 }
 
 void OSDTypeCellView::startObserving(const std::shared_ptr<PlayerWindow>&) {
-    std::weak_ptr<OSDTypeCellView> weak = std::static_pointer_cast<OSDTypeCellView>(shared_from_this());
-    if (auto layer = layerOf(*this))
-        osdType_.start(layer, [weak] {
-            if (auto self = weak.lock()) self->announceChange({"osdTypeValue"});
-        });
+    if (auto layer = layerOf(*this)) osdType_.start(layer, announcer("osdTypeValue"));
 }
 
 void LetterBoxCellView::awakeFromNib() {
@@ -334,11 +330,7 @@ void LetterBoxCellView::setValueForKey(const std::any& value, const std::string&
 }
 
 void LetterBoxCellView::startObserving(const std::shared_ptr<PlayerWindow>&) {
-    std::weak_ptr<LetterBoxCellView> weak = std::static_pointer_cast<LetterBoxCellView>(shared_from_this());
-    if (auto layer = layerOf(*this))
-        lineCount_.start(layer, [weak] {
-            if (auto self = weak.lock()) self->announceChange({"letterBoxLineCount"});
-        });
+    if (auto layer = layerOf(*this)) lineCount_.start(layer, announcer("letterBoxLineCount"));
 }
 
 // ---- Subtitle list -------------------------------------------------------------------------------------------------

@@ -307,10 +307,7 @@ void FilterCellView::setValueForKey(const std::any& value, const std::string& ke
         case TypedNumber::Kind::number: {
             setInputValue(n, typed.number);
             // The control that wrote shows the rounded value once its write has returned.
-            std::weak_ptr<FilterCellView> weak = std::static_pointer_cast<FilterCellView>(shared_from_this());
-            DispatchQueue::main()->async([weak, key] {
-                if (auto self = weak.lock()) self->announceChange({key});
-            });
+            DispatchQueue::main()->async(announcer(key));
             break;
         }
         case TypedNumber::Kind::refused:
