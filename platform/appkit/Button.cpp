@@ -1,5 +1,6 @@
 #include "platform/appkit/Button.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -188,6 +189,17 @@ void Button::setAlternateImage(const Image& image) {
 void Button::setState(int state) {
     cell()->setState(state);
     setNeedsDisplay(true);
+}
+
+void Button::applyBoundValue(const std::string& binding, const std::any& value) {
+    if (binding != "value") {
+        Control::applyBoundValue(binding, value);
+        return;
+    }
+    auto number = anyAsDouble(value);
+    if (!number)
+        if (auto on = anyAsBool(value)) number = *on ? 1.0 : 0.0;
+    setState(number && std::isfinite(*number) ? static_cast<int>(std::lround(std::clamp(*number, -1.0, 1.0))) : 0);
 }
 
 bool Button::performKeyEquivalent(const Event& event) {

@@ -99,6 +99,10 @@ public:
     // A key-down whose characters are the key equivalent (and whose flags its mask) clicks the button.
     bool performKeyEquivalent(const Event& event) override;
     void sizeToFit() override;
+
+    // A button's value binding is its state (a number: 1 on, 0 off, -1 mixed).
+    void applyBoundValue(const std::string& binding, const std::any& value) override;
+    std::any objectValueForBinding() const override { return static_cast<double>(cell()->state()); }
 };
 
 using ButtonPtr = std::shared_ptr<Button>;

@@ -313,11 +313,11 @@ void Control::mouseUp(const Event& event) {
 void Control::userChangedValue(bool sendTheAction) {
     auto keep = shared_from_this();
     for (auto& b : bindings_) {
-        if (b->name != "value") continue;
+        if (!writesBinding(b->name)) continue;
         auto object = b->object.lock();
         auto writable = std::dynamic_pointer_cast<ActionObject>(object);
         if (!writable) continue;
-        std::any value = objectValueForBinding();
+        std::any value = boundValueToWrite(b->name);
         if (b->transformer) {
             if (!b->transformer->allowsReverseTransformation()) continue;
             value = b->transformer->reverseTransformedValue(value);

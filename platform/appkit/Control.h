@@ -224,6 +224,10 @@ public:
     virtual void applyBoundValue(const std::string& binding, const std::any& value);
     // The value the control gives its value binding.
     virtual std::any objectValueForBinding() const;
+    // The value the control gives a binding it writes back ("value"; a pop-up's "selectedTag" and "selectedIndex").
+    virtual std::any boundValueToWrite(const std::string& binding) const { return objectValueForBinding(); }
+    // Whether the control writes a binding back when the user changes it.
+    virtual bool writesBinding(const std::string& binding) const { return binding == "value"; }
 
     // Key-value access: "stringValue", "doubleValue", "integerValue", "enabled", "hidden", "state", "tag".
     std::any valueForKey(const std::string& key) const override;

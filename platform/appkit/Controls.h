@@ -118,6 +118,12 @@ public:
     void draw(GraphicsContext& context, Rect dirtyRect) override;
     void applyBoundValue(const std::string& binding, const std::any& value) override;
     std::any objectValueForBinding() const override { return static_cast<double>(selected_); }
+    std::any boundValueToWrite(const std::string& binding) const override {
+        return binding == "selectedTag" ? std::any(static_cast<double>(selectedTag())) : objectValueForBinding();
+    }
+    bool writesBinding(const std::string& binding) const override {
+        return binding == "value" || binding == "selectedIndex" || binding == "selectedTag";
+    }
 
     static inline const std::string willPopUpNotification = "NSPopUpButtonWillPopUpNotification";
 

@@ -6,6 +6,7 @@
 #include "platform/appkit/FieldEditor.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Window.h"
+#include "platform/graphics/TextLayout.h"
 
 namespace platform {
 
@@ -67,7 +68,23 @@ void TextFieldCell::drawInteriorWithFrame(GraphicsContext& context, Rect cellFra
 }
 
 void TextFieldCell::drawWithExpansionFrame(GraphicsContext& context, Rect frame, View& controlView) {
+    context.saveGState();
+    context.setFillColor(backgroundColor_.value_or(SystemColor::textBackgroundColor()));
+    context.fillRect(frame);
+    context.restoreGState();
     drawInteriorWithFrame(context, frame, controlView);
+}
+
+std::optional<Rect> TextFieldCell::expansionFrameWithFrame(Rect cellFrame, View&) const {
+    if (!allowsExpansionToolTips_) return std::nullopt;
+    std::string text = displayedText();
+    if (text.empty()) return std::nullopt;
+    AttributedString s = attributedValue_ && text == stringValue() ? *attributedValue_
+                                                                    : AttributedString::fromUtf8(text, textAttributes());
+    const double inset = isBezeled() || isBordered() ? 3 : 2;
+    const double width = std::ceil(measureText(s).width);
+    if (width <= cellFrame.width() - 2 * inset) return std::nullopt;
+    return Rect{cellFrame.minX(), cellFrame.minY(), width + 2 * inset, cellFrame.height()};
 }
 
 std::string SecureTextFieldCell::displayedText() const {

@@ -33,6 +33,11 @@ public:
     void drawInteriorWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) override;
     // Draws the full text over a cell too narrow for it (the tool tip of a truncated cell).
     virtual void drawWithExpansionFrame(GraphicsContext& context, Rect frame, View& controlView);
+    // Whether the field shows its whole text in a tip while the pointer rests on it and the text does not fit.
+    bool allowsExpansionToolTips() const { return allowsExpansionToolTips_; }
+    void setAllowsExpansionToolTips(bool on) { allowsExpansionToolTips_ = on; }
+    // The frame of that tip: the cell frame widened to the whole text; nothing when the text fits or tips are off.
+    virtual std::optional<Rect> expansionFrameWithFrame(Rect cellFrame, View& controlView) const;
     // The text the field shows (bullets in a secure field).
     virtual std::string displayedText() const { return stringValue(); }
     // The editor the field edits through in place of the host's line edit (nothing: the standard one).
@@ -46,6 +51,7 @@ private:
     std::optional<Color> backgroundColor_;
     bool drawsBackground_ = false;
     bool singleLine_ = true;
+    bool allowsExpansionToolTips_ = false;
 };
 
 // What a text field tells its delegate.

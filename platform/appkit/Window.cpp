@@ -9,6 +9,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Cursor.h"
+#include "platform/appkit/ExpansionToolTip.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
@@ -241,6 +242,7 @@ void Window::orderOut(Object*) {
     if (!visible_) return;
     auto keep = shared_from_this();
     visible_ = false;
+    expansionToolTips::hide(*this);
     if (host_) host_->hide();
     Application::shared()->windowDidOrderOut(*this);
 }
@@ -591,6 +593,7 @@ void Window::sendEvent(const Event& event) {
         updateTrackingAreasIfNeeded();
         lastMouseLocation_ = event.type == EventType::mouseExited ? Point{-1e9, -1e9} : event.locationInWindow;
         updateTracking(event);
+        if (event.type == EventType::mouseExited) expansionToolTips::hide(*this);
         break;
     case EventType::keyDown:
         firstResponder()->keyDown(event);
@@ -607,6 +610,7 @@ void Window::sendEvent(const Event& event) {
     case EventType::rotate:
     case EventType::swipe:
     case EventType::pressure: {
+        expansionToolTips::hide(*this);
         layoutIfNeeded();
         std::shared_ptr<Responder> target = frameView_ ? frameView_->hitTest(event.locationInWindow) : nullptr;
         if (!target) target = std::static_pointer_cast<Responder>(shared_from_this());
@@ -636,11 +640,13 @@ void Window::dispatchMouse(const Event& event) {
     case EventType::mouseMoved: {
         updateTracking(event);
         if (acceptsMouseMoved_) firstResponder()->mouseMoved(event);
+        expansionToolTips::pointerMoved(*this, event.locationInWindow);
         return;
     }
     case EventType::leftMouseDown:
     case EventType::rightMouseDown:
     case EventType::otherMouseDown: {
+        expansionToolTips::hide(*this);
         updateTracking(event);
         auto hit = frameView_ ? frameView_->hitTest(event.locationInWindow) : nullptr;
         if (!hit) return;

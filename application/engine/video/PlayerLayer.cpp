@@ -433,7 +433,14 @@ std::optional<LayerAction> PlayerLayer::User::actionForLayer(const Layer&, const
     return containerAction(playerLayer(), key);
 }
 
+std::any PlayerLayer::Subtitle::valueForKey(const std::string& key) const {
+    if (key == "isHidden") return isHidden();
+    return Observable::valueForKey(key);
+}
+
 void PlayerLayer::Subtitle::setIsHidden(bool hidden) {
+    const bool changes = hidden != isHidden();
+    if (changes) willChangeValueForKey("isHidden");
     fixedContainer_->setHidden(hidden);
     unfixedContainer_->setHidden(hidden);
     for (auto& [track, osd] : std::vector(trackOSDs_)) {
@@ -441,6 +448,7 @@ void PlayerLayer::Subtitle::setIsHidden(bool hidden) {
         osd->setEnabled(!hidden);
         if (!was && !hidden) osd->setNeedsRender(true);
     }
+    if (changes) didChangeValueForKey("isHidden");
 }
 
 void PlayerLayer::User::setIsHidden(bool hidden) {
@@ -671,9 +679,12 @@ void PlayerLayer::videoLayerBoundsDidChange() {
 }
 
 void PlayerLayer::setOsdType(OSDType type) {
+    const bool changes = type != osdType_;
+    if (changes) willChangeValueForKey("osdType");
     osdType_ = type;
     for (auto& [track, osd] : subtitle_->trackOSDs()) osd->setOSDType(type);
     for (auto& osd : user_->osds()) osd->setOSDType(type);
+    if (changes) didChangeValueForKey("osdType");
 }
 
 void PlayerLayer::setOsdDepth(double depth) {
@@ -686,8 +697,12 @@ void PlayerLayer::setOsdDepth(double depth) {
 int PlayerLayer::clampedLetterBoxLineCount(int64_t count) { return int(std::clamp<int64_t>(count, -3, 3)); }
 
 void PlayerLayer::setLetterBoxLineCount(int64_t count) {
-    letterBoxLineCount_ = clampedLetterBoxLineCount(count);
+    const auto clamped = clampedLetterBoxLineCount(count);
+    const bool changes = clamped != letterBoxLineCount_;
+    if (changes) willChangeValueForKey("letterBoxLineCount");
+    letterBoxLineCount_ = clamped;
     layer_->setNeedsLayout();
+    if (changes) didChangeValueForKey("letterBoxLineCount");
 }
 
 void PlayerLayer::setBackgroundLayer(const LayerPtr& layer) {
@@ -851,8 +866,10 @@ void PlayerLayer::layout() {
 std::any PlayerLayer::valueForKey(const std::string& key) const {
     if (key == "video") return std::static_pointer_cast<Observable>(video_);
     if (key == "audio") return std::static_pointer_cast<Observable>(audio_);
+    if (key == "subtitle") return std::static_pointer_cast<Observable>(subtitle_);
     if (key == "osdDepth") return osdDepth_;
     if (key == "letterBoxLineCount") return letterBoxLineCount_;
+    if (key == "osdType") return static_cast<int64_t>(osdType_);
     return Observable::valueForKey(key);
 }
 

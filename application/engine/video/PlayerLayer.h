@@ -174,8 +174,10 @@ public:
         platform::LayerPtr layer_;
     };
 
-    class Subtitle : public platform::LayerDelegate {
+    // Observable under "isHidden" (announced when hiding or showing changes it).
+    class Subtitle : public platform::Observable, public platform::LayerDelegate {
     public:
+        std::any valueForKey(const std::string& key) const override;
         using OverlayFactory = std::function<SubtitleOSDPtr(PlayerLayer& playerLayer, const std::shared_ptr<Track>&)>;
 
         std::shared_ptr<PlayerLayer> playerLayer() const { return playerLayer_.lock(); }

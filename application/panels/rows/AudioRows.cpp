@@ -1,5 +1,6 @@
 #include "application/panels/rows/AudioRows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -19,12 +20,11 @@ using namespace platform;
 
 void ValueCellView::awakeFromNib() {
     TargetTrackCellView::awakeFromNib();
+    auto self = std::static_pointer_cast<ValueCellView>(shared_from_this());
     if (textField) {
         textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
-        textField->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
-        textField->setAction("valueFieldChanged:");
+        textField->bind("value", self, "value");
     }
-    addAction("valueFieldChanged:", [this](Object* sender) { valueFieldChanged(sender); });
 }
 
 void ValueCellView::setNilValue() {
@@ -35,22 +35,31 @@ void ValueCellView::setNilValue() {
     });
 }
 
-void ValueCellView::valueFieldChanged(Object* sender) {
-    auto field = dynamic_cast<TextField*>(sender);
-    if (!field) return;
-    std::string text = field->stringValue();
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        setNilValue();
+std::any ValueCellView::valueForKey(const std::string& key) const {
+    if (key == "value") return value();
+    if (key == "valueMin") return valueMin();
+    if (key == "valueMax") return valueMax();
+    return TargetTrackCellView::valueForKey(key);
+}
+
+void ValueCellView::setValueForKey(const std::any& v, const std::string& key) {
+    if (key != "value") {
+        TargetTrackCellView::setValueForKey(v, key);
         return;
     }
-    char* end = nullptr;
-    double v = std::strtod(text.c_str() + first, &end);
-    if (end == text.c_str() + first) {
-        field->setDoubleValue(value());  // not a number: the field shows the value again
-        return;
+    switch (auto typed = typedNumber(v); typed.kind) {
+        case TypedNumber::Kind::none: setNilValueForKey(key); break;
+        case TypedNumber::Kind::number: setValue(typed.number); break;
+        // Not a number: the field shows the value again.
+        case TypedNumber::Kind::refused:
+            if (textField) textField->setDoubleValue(value());
+            break;
     }
-    setValue(v);
+}
+
+void ValueCellView::setNilValueForKey(const std::string& key) {
+    if (key == "value") setNilValue();
+    else TargetTrackCellView::setNilValueForKey(key);
 }
 
 // ---- AudioSyncCellView ---------------------------------------------------------------------------------------------
@@ -108,13 +117,38 @@ void AudioEQCellView::awakeFromNib() {
         popUp->menu()->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
         popUp->setAutoenablesItems(false);
     }
-    addAction("bandSliderChanged:", [this](Object* sender) { bandSliderChanged(sender); });
+    auto self = std::static_pointer_cast<Observable>(shared_from_this());
     if (auto edit = editView.lock())
-        for (auto& weak : edit->sliders)
-            if (auto slider = weak.lock()) {
-                slider->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
-                slider->setAction("bandSliderChanged:");
+        for (size_t band = 0; band < edit->sliders.size(); ++band)
+            if (auto slider = edit->sliders[band].lock()) {
+                slider->bind("minValue", self, "inputValueMin");
+                slider->bind("maxValue", self, "inputValueMax");
+                slider->bind("value", self, bandKeys()[band]);
             }
+}
+
+const std::array<std::string, 10>& AudioEQCellView::bandKeys() {
+    static const std::array<std::string, 10> keys{"input32Value", "input64Value", "input125Value", "input250Value",
+                                                  "input500Value", "input1KValue", "input2KValue", "input4KValue",
+                                                  "input8KValue", "input16KValue"};
+    return keys;
+}
+
+std::any AudioEQCellView::valueForKey(const std::string& key) const {
+    if (key == "inputValueMin") return inputValueMin;
+    if (key == "inputValueMax") return inputValueMax;
+    const auto& keys = bandKeys();
+    if (auto it = std::find(keys.begin(), keys.end(), key); it != keys.end())
+        return bandValue(static_cast<size_t>(it - keys.begin()));
+    return DocumentUICellView::valueForKey(key);
+}
+
+void AudioEQCellView::setValueForKey(const std::any& value, const std::string& key) {
+    const auto& keys = bandKeys();
+    auto it = std::find(keys.begin(), keys.end(), key);
+    if (it == keys.end()) return DocumentUICellView::setValueForKey(value, key);
+    if (auto typed = typedNumber(value); typed.kind == TypedNumber::Kind::number)
+        setBandValue(static_cast<size_t>(it - keys.begin()), typed.number);
 }
 
 double AudioEQCellView::bandValue(size_t band) const {
@@ -139,12 +173,6 @@ void AudioEQCellView::setBandValue(size_t band, double value) {
     }
     if (edit) edit->updateAudioEQ(audioEQ);
     if (auto d = document()) d->applyAudioEQ(audioEQ, false, static_cast<int>(band));
-}
-
-void AudioEQCellView::bandSliderChanged(Object* sender) {
-    auto slider = dynamic_cast<Slider*>(sender);
-    if (!slider || slider->tag() < 0) return;
-    setBandValue(static_cast<size_t>(slider->tag()), slider->doubleValue());
 }
 
 void AudioEQCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {

@@ -12,8 +12,10 @@
 
 namespace tavren {
 
-// A row that edits one number: the cell's text field shows it; typing commits through setValue, an emptied field
-// resets it (setNilValue) on the next turn of the main loop.
+// A row that edits one number under the keys "value", "valueMin" and "valueMax", to which its controls are bound:
+// the cell's text field (and its slider and stepper) show the value; a write commits through setValue, a typed text
+// that is no number is refused, and an emptied field (no value: setNilValueForKey) resets it on the next turn of the
+// main loop.
 class ValueCellView : public TargetTrackCellView {
 public:
     using TargetTrackCellView::TargetTrackCellView;
@@ -24,9 +26,12 @@ public:
     // The value an emptied field stands for.
     virtual double resetValue() const { return 0; }
     void setNilValue();
-    // The text field's action: its text as a number, nothing (an empty field) or refused (no number).
-    void valueFieldChanged(platform::Object* sender);
+    std::any valueForKey(const std::string& key) const override;
+    void setValueForKey(const std::any& value, const std::string& key) override;
+    void setNilValueForKey(const std::string& key) override;
     void awakeFromNib() override;
+    // The value changed elsewhere: the bound controls read it again.
+    void valueDidChange() { announceChange({"value"}); }
 };
 
 class AudioSyncCellView : public ValueCellView {
@@ -65,8 +70,11 @@ public:
     // Band i: value i of the row's equaliser; 0 past its values or without one.
     double bandValue(size_t band) const;
     void setBandValue(size_t band, double value);
-    // A band slider's action (its tag is the band).
-    void bandSliderChanged(platform::Object* sender);
+    // The band keys the edit view's sliders are bound to ("input32Value" … "input16KValue"), and the sliders' range
+    // ("inputValueMin", "inputValueMax").
+    static const std::array<std::string, 10>& bandKeys();
+    std::any valueForKey(const std::string& key) const override;
+    void setValueForKey(const std::any& value, const std::string& key) override;
     void awakeFromNib() override;
     void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
     void stopObserving(const std::shared_ptr<PlayerWindow>&) override { detachControls(); }

@@ -2,8 +2,11 @@
 // The arithmetic of the cells' typed values: a value that is not finite is refused; any other is first kept inside
 // the control's range, then rounded (halves away from zero), so no rounding ever overflows.
 #include <algorithm>
+#include <any>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace tavren {
 
@@ -19,6 +22,35 @@ inline std::optional<double> roundedToHundredths(double value, double minimum, d
 inline std::optional<double> roundedToWhole(double value, double minimum, double maximum) {
     if (!std::isfinite(value)) return std::nullopt;
     return std::round(std::clamp(value, minimum, maximum));
+}
+
+// The name of the value transformer between a number and its text with two decimals ("0.12"); back, a text gives
+// its number, an empty text no value, and a text that is no number stays a text (refused by the cell).
+inline constexpr const char* hundredthsTextTransformerName = "TavrenHundredthsText";
+// Registers it (once; the panels' builders call this).
+void registerHundredthsTextTransformer();
+
+// What a bound control wrote: no value (an emptied field), a number, or a text that is no number (refused).
+struct TypedNumber {
+    enum class Kind { none, number, refused };
+    Kind kind = Kind::none;
+    double number = 0;
+};
+
+inline TypedNumber typedNumber(const std::any& value) {
+    if (!value.has_value()) return {};
+    if (auto d = std::any_cast<double>(&value)) return {TypedNumber::Kind::number, *d};
+    if (auto i = std::any_cast<long>(&value)) return {TypedNumber::Kind::number, static_cast<double>(*i)};
+    if (auto i = std::any_cast<int>(&value)) return {TypedNumber::Kind::number, static_cast<double>(*i)};
+    if (auto b = std::any_cast<bool>(&value)) return {TypedNumber::Kind::number, *b ? 1.0 : 0.0};
+    auto text = std::any_cast<std::string>(&value);
+    if (!text) return {TypedNumber::Kind::refused};
+    auto first = text->find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    char* end = nullptr;
+    double v = std::strtod(text->c_str() + first, &end);
+    if (end == text->c_str() + first) return {TypedNumber::Kind::refused};
+    return {TypedNumber::Kind::number, v};
 }
 
 }  // namespace tavren

@@ -262,8 +262,27 @@ void TrackCellView::setTrack(const std::shared_ptr<Track>& t, const std::optiona
     if (auto check = checkButton.lock()) check->setTag(t && t->id() ? static_cast<long>(*t->id()) : -1);
     summaryOptions.simplified = file.has_value();
     summaryOptions.file = file;
-    // The row's text field draws plain text: badges and kind icons are left to the menus.
-    summaryOptions.textOnly = true;
+}
+
+void CustomCellView::announceChange(std::initializer_list<std::string> keys) {
+    announceChange(std::vector<std::string>(keys));
+}
+
+void CustomCellView::announceChange(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) willChangeValueForKey(key);
+    for (const auto& key : keys) didChangeValueForKey(key);
+}
+
+std::function<void()> CustomCellView::announcer(std::string key) {
+    std::weak_ptr<CustomCellView> weak = std::static_pointer_cast<CustomCellView>(shared_from_this());
+    return [weak, key = std::move(key)] {
+        if (auto self = weak.lock()) self->announceChange({key});
+    };
+}
+
+void TrackTextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View&) {
+    AttributedString s = attributedStringValue() ? *attributedStringValue() : AttributedString::fromUtf8(stringValue());
+    drawLineWithAttachments(context, s, cellFrame.insetBy(2, 0));
 }
 
 std::string TrackCellView::toggleAction() const {

@@ -5,6 +5,7 @@
 // A cell keeps no model state: it reads every live value through cell → panel → player window → document at the
 // moment of use and does nothing when a link is missing. Cells are made from prototypes and reused: each time the
 // table shows one the panel gives it a group style, its row and itself (configure), then the row's data.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "application/media/Track.h"
 #include "application/menus/MenuTitles.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/panels/themed/ThemeCells.h"
 #include "application/panels/themed/ThemeTable.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Menu.h"
@@ -55,6 +57,11 @@ public:
     void menuDidClose(platform::Menu& menu) override;
 
 protected:
+    // A change of keys made elsewhere: will-change of each, then did-change of each, so bound controls re-read them.
+    void announceChange(std::initializer_list<std::string> keys);
+    void announceChange(const std::vector<std::string>& keys);
+    // A block that announces a change of the key while the cell lives (the cell held weakly).
+    std::function<void()> announcer(std::string key);
     // Registers controls of a DocumentUI cell with the window's document until stopObserving (or the cell's end).
     void attachControls(const std::shared_ptr<PlayerWindow>& window, const std::vector<UIObject>& objects);
     void detachControls() { registration_.reset(); }
@@ -124,6 +131,14 @@ public:
     bool isAdditional = false;
     bool drawsBezel = false;
     void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
+};
+
+// The summary of a track row: the summary line as it is, its codec badges and kind icon drawn as pictures.
+class TrackTextFieldCell : public ThemeTextFieldCell {
+public:
+    using ThemeTextFieldCell::ThemeTextFieldCell;
+    std::string className() const override { return "TrackTextFieldCell"; }
+    void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
 };
 
 class TrackCellView : public CustomCellView {

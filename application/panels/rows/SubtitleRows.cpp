@@ -51,8 +51,8 @@ void SubtitleSyncCellView::setValue(double v) {
 
 void SubtitleSyncCellView::subtitleDelayDidChange(const std::shared_ptr<Track>& track) {
     auto mine = targetTrack.lock();
-    if (!mine || track != mine || !textField) return;
-    textField->setDoubleValue(value());
+    if (!mine || track != mine) return;
+    valueDidChange();
 }
 
 void SubtitleSyncCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
@@ -76,10 +76,8 @@ void SubtitleSyncCellView::startObserving(const std::shared_ptr<PlayerWindow>& w
     long tag = track->id() ? static_cast<long>(*track->id()) : -1;
     for (auto* b : {&revertButton, &pullButton, &pushButton})
         if (auto button = b->lock()) button->setTag(tag);
-    if (textField) {
-        textField->setTag(tag);
-        textField->setDoubleValue(value());
-    }
+    if (textField) textField->setTag(tag);
+    valueDidChange();
 }
 
 void SubtitleSyncCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
@@ -94,15 +92,11 @@ void SpeechValueCellView::awakeFromNib() {
     ValueCellView::awakeFromNib();
     if (auto l = label.lock())
         l->setStringValue(localized(isSpeed_ ? "2h4-Co-jje.title" : "Cmm-9P-fQY.title", "MainMenu") + ":");
-    auto target = targetOf(*this);
-    addAction("speechControlChanged:", [this](Object* sender) {
-        if (auto control = dynamic_cast<Control*>(sender)) setValue(control->doubleValue());
-    });
+    auto self = std::static_pointer_cast<SpeechValueCellView>(shared_from_this());
     if (auto s = slider.lock()) {
-        s->setMinValue(valueMin());
-        s->setMaxValue(valueMax());
-        s->setTarget(target);
-        s->setAction("speechControlChanged:");
+        s->bind("minValue", self, "valueMin");
+        s->bind("maxValue", self, "valueMax");
+        s->bind("value", self, "value");
     }
     if (auto s = stepper.lock()) {
         s->stepperCell()->minValue = valueMin();
@@ -110,8 +104,7 @@ void SpeechValueCellView::awakeFromNib() {
         s->stepperCell()->valueWraps = false;
         double unit = UserDefaults::standard()->doubleValue("Tavren_subtitleSpeechSpeedUnit");
         s->stepperCell()->increment = isSpeed_ ? (unit > 0 ? unit : 5) : 0.1;
-        s->setTarget(target);
-        s->setAction("speechControlChanged:");
+        s->bind("value", self, "value");
     }
 }
 
@@ -213,6 +206,39 @@ void SubtitleHiddenCellView::updateTitle() {
                           "MainMenu"));
 }
 
+void HubKeyFollower::start(const std::shared_ptr<Observable>& object, std::function<void()> action) {
+    stop();
+    if (!object) return;
+    observed_ = object;
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [action = std::move(action)](const KVNotification&) {
+            if (DispatchQueue::isMainThread()) action();
+            else DispatchQueue::main()->async(action);
+        },
+        object, keyPath_, KVOptions::initial);
+}
+
+void HubKeyFollower::stop() {
+    if (auto object = observed_.lock())
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), object.get(), keyPath_);
+    observed_.reset();
+}
+
+// Runs a member of a cell held weakly (nothing once the cell is gone).
+template <typename T>
+std::function<void()> weakly(T& cell, void (T::*member)()) {
+    std::weak_ptr<T> weak = std::static_pointer_cast<T>(cell.shared_from_this());
+    return [weak, member] {
+        if (auto self = weak.lock()) ((*self).*member)();
+    };
+}
+
+void SubtitleHiddenCellView::startObserving(const std::shared_ptr<PlayerWindow>&) {
+    if (auto layer = layerOf(*this)) hidden_.start(layer, weakly(*this, &SubtitleHiddenCellView::updateTitle));
+    else updateTitle();
+}
+
 void SubtitleHiddenCellView::awakeFromNib() {
     CustomCellView::awakeFromNib();
     addAction("toggleSubtitleHidden:", [this](Object* sender) {
@@ -239,6 +265,7 @@ void OSDTypeCellView::awakeFromNib() {
         popUp->menu()->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
         popUp->setTarget(targetOf(*this));
         popUp->setAction("osdTypeSelected:");
+        popUp->bind("selectedTag", std::static_pointer_cast<Observable>(shared_from_this()), "osdTypeValue");
     }
 }
 
@@ -254,25 +281,31 @@ void OSDTypeCellView::setOSDTypeValue(long value) {
                 : value == 1 ? PlayerLayer::OSDType::sideBySide
                              : PlayerLayer::OSDType::_2D;
     impl->setOSDType(type);
-    updateSelection();
 }
 
-void OSDTypeCellView::updateSelection() {
-    if (auto popUp = popUpButton.lock()) popUp->selectItemWithTag(osdTypeValue());
+std::any OSDTypeCellView::valueForKey(const std::string& key) const {
+    if (key == "osdTypeValue") return static_cast<double>(osdTypeValue());
+    return DocumentUICellView::valueForKey(key);
+}
+
+void OSDTypeCellView::setValueForKey(const std::any& value, const std::string& key) {
+    if (key != "osdTypeValue") return DocumentUICellView::setValueForKey(value, key);
+    if (auto typed = typedNumber(value); typed.kind == TypedNumber::Kind::number && std::isfinite(typed.number))
+        setOSDTypeValue(static_cast<long>(std::clamp(typed.number, -1.0, 3.0)));
+}
+
+void OSDTypeCellView::startObserving(const std::shared_ptr<PlayerWindow>&) {
+    if (auto layer = layerOf(*this)) osdType_.start(layer, announcer("osdTypeValue"));
 }
 
 void LetterBoxCellView::awakeFromNib() {
     DocumentUICellView::awakeFromNib();
     if (auto l = label.lock()) l->setStringValue(localized("9nP-j6-Cid.title", "MainMenu") + ":");
-    addAction("letterBoxSelected:", [this](Object*) {
-        if (auto popUp = popUpButton.lock()) setLetterBoxLineCount(popUp->selectedTag());
-    });
     if (auto popUp = popUpButton.lock()) {
         popUp->menu()->removeAllItems();
         for (auto& item : makeLetterBoxMenuItems("")) popUp->menu()->addItem(item);
         popUp->menu()->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
-        popUp->setTarget(targetOf(*this));
-        popUp->setAction("letterBoxSelected:");
+        popUp->bind("selectedTag", std::static_pointer_cast<Observable>(shared_from_this()), "letterBoxLineCount");
     }
 }
 
@@ -285,8 +318,19 @@ void LetterBoxCellView::setLetterBoxLineCount(long count) {
     if (auto layer = layerOf(*this)) layer->setLetterBoxLineCount(static_cast<int>(count));
 }
 
+std::any LetterBoxCellView::valueForKey(const std::string& key) const {
+    if (key == "letterBoxLineCount") return static_cast<double>(letterBoxLineCount());
+    return DocumentUICellView::valueForKey(key);
+}
+
+void LetterBoxCellView::setValueForKey(const std::any& value, const std::string& key) {
+    if (key != "letterBoxLineCount") return DocumentUICellView::setValueForKey(value, key);
+    if (auto typed = typedNumber(value); typed.kind == TypedNumber::Kind::number && std::isfinite(typed.number))
+        setLetterBoxLineCount(static_cast<long>(std::clamp(typed.number, -100.0, 100.0)));
+}
+
 void LetterBoxCellView::startObserving(const std::shared_ptr<PlayerWindow>&) {
-    if (auto popUp = popUpButton.lock()) popUp->selectItemWithTag(letterBoxLineCount());
+    if (auto layer = layerOf(*this)) lineCount_.start(layer, announcer("letterBoxLineCount"));
 }
 
 // ---- Subtitle list -------------------------------------------------------------------------------------------------

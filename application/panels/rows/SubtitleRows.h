@@ -27,6 +27,22 @@ void onMainQueue(const std::shared_ptr<T>& object, std::function<void(T&)> block
     });
 }
 
+// Follows one key path of an observable (the window's player layer) through the observation hub, with the initial
+// delivery, until stopped or destroyed; the action runs on the main thread (at once there, else queued).
+class HubKeyFollower {
+public:
+    explicit HubKeyFollower(std::string keyPath) : keyPath_(std::move(keyPath)) {}
+    HubKeyFollower(const HubKeyFollower&) = delete;
+    HubKeyFollower& operator=(const HubKeyFollower&) = delete;
+    ~HubKeyFollower() { stop(); }
+    void start(const std::shared_ptr<platform::Observable>& object, std::function<void()> action);
+    void stop();
+
+private:
+    std::string keyPath_;
+    std::weak_ptr<platform::Observable> observed_;
+};
+
 class SubtitleSyncCellView : public ValueCellView {
 public:
     using ValueCellView::ValueCellView;
@@ -88,9 +104,14 @@ public:
     std::string className() const override { return "SubtitleHiddenCellView"; }
     std::weak_ptr<platform::Button> button;
     void awakeFromNib() override;
-    void startObserving(const std::shared_ptr<PlayerWindow>&) override { updateTitle(); }
+    // Follows the window's subtitle part hiding and showing, however it changes, while observing.
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>&) override { hidden_.stop(); }
     void updateControls() override { updateTitle(); }
     void updateTitle();
+
+private:
+    HubKeyFollower hidden_{"subtitle.isHidden"};
 };
 
 class OSDTypeCellView : public DocumentUICellView {
@@ -99,12 +120,19 @@ public:
     std::string className() const override { return "OSDTypeCellView"; }
     std::weak_ptr<platform::TextField> label;
     std::weak_ptr<platform::PopUpButton> popUpButton;
+    // Under the key "osdTypeValue", to which the pop-up's selected tag is bound.
     long osdTypeValue() const;
     // 2 top and bottom, 1 side by side, any other value 2D.
     void setOSDTypeValue(long value);
+    std::any valueForKey(const std::string& key) const override;
+    void setValueForKey(const std::any& value, const std::string& key) override;
     void awakeFromNib() override;
-    void startObserving(const std::shared_ptr<PlayerWindow>& window) override { updateSelection(); }
-    void updateSelection();
+    // Follows the layer's OSD type while observing.
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>&) override { osdType_.stop(); }
+
+private:
+    HubKeyFollower osdType_{"osdType"};
 };
 
 class LetterBoxCellView : public DocumentUICellView {
@@ -113,11 +141,19 @@ public:
     std::string className() const override { return "LetterBoxCellView"; }
     std::weak_ptr<platform::TextField> label;
     std::weak_ptr<platform::PopUpButton> popUpButton;
-    // The layer's line count without its side: −1 (one line above the picture) reads 1.
+    // The layer's line count without its side: −1 (one line above the picture) reads 1. Under the key
+    // "letterBoxLineCount", to which the pop-up's selected tag is bound both ways.
     long letterBoxLineCount() const;
     void setLetterBoxLineCount(long count);
+    std::any valueForKey(const std::string& key) const override;
+    void setValueForKey(const std::any& value, const std::string& key) override;
     void awakeFromNib() override;
+    // Follows the layer's line count while observing.
     void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>&) override { lineCount_.stop(); }
+
+private:
+    HubKeyFollower lineCount_{"letterBoxLineCount"};
 };
 
 class SubtitleListCellView;

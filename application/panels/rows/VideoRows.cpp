@@ -250,43 +250,75 @@ void VideoEQCellView::actionButtonClicked(Object* sender) {
 
 // ---- FilterCellView ------------------------------------------------------------------------------------------------
 
+namespace {
+// The input a key names ("input1Value" → 1 with the rest "Value"), or none.
+std::optional<std::pair<size_t, std::string>> inputKey(const std::string& key) {
+    if (key.size() < 7 || key.compare(0, 5, "input") != 0 || key[5] < '0' || key[5] > '2') return std::nullopt;
+    return std::make_pair(static_cast<size_t>(key[5] - '0'), key.substr(6));
+}
+std::string inputKeyName(size_t n, const char* rest) { return "input" + std::to_string(n) + rest; }
+}  // namespace
+
 void FilterCellView::awakeFromNib() {
     CustomCellView::awakeFromNib();
     inputs.assign(3, CIFilterInput{});
+    registerHundredthsTextTransformer();
+    auto self = std::static_pointer_cast<Observable>(shared_from_this());
     for (size_t n = 0; n < 3; ++n) {
-        auto target = selfAsTarget(*this);
-        std::string sliderAction = "inputSlider" + std::to_string(n) + ":";
-        std::string fieldAction = "inputField" + std::to_string(n) + ":";
-        addAction(sliderAction, [this, n](Object* sender) {
-            if (auto slider = dynamic_cast<Slider*>(sender)) setInputValue(n, slider->doubleValue());
-        });
-        addAction(fieldAction, [this, n](Object* sender) {
-            auto field = dynamic_cast<TextField*>(sender);
-            if (!field) return;
-            std::string text = field->stringValue();
-            if (text.find_first_not_of(" \t") == std::string::npos) {
-                setNilInputValue(n);
-                return;
-            }
-            char* end = nullptr;
-            double v = std::strtod(text.c_str(), &end);
-            if (end != text.c_str()) setInputValue(n, v);
-        });
         if (auto slider = inputSliders[n].lock()) {
-            slider->setTarget(target);
-            slider->setAction(sliderAction);
+            slider->bind("minValue", self, inputKeyName(n, "ValueMin"));
+            slider->bind("maxValue", self, inputKeyName(n, "ValueMax"));
+            slider->bind("value", self, inputKeyName(n, "Value"));
         }
         if (auto field = inputTextFields[n].lock()) {
-            field->setTarget(target);
-            field->setAction(fieldAction);
             field->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
+            field->bind("value", self, inputKeyName(n, "Value"), {.valueTransformerName = hundredthsTextTransformerName});
         }
     }
-    addAction("toggleFilterEnabled:", [this](Object*) { setFilterEnabled(!isFilterEnabled()); });
     if (auto check = checkButton.lock()) {
-        check->setTarget(selfAsTarget(*this));
-        check->setAction("toggleFilterEnabled:");
+        check->bind("value", self, "isFilterEnabled");
+        check->bind("enabled", self, "usesVideoEQ");
     }
+}
+
+std::any FilterCellView::valueForKey(const std::string& key) const {
+    if (key == "usesVideoEQ") return usesVideoEQ();
+    if (key == "isFilterEnabled") return isFilterEnabled() ? 1.0 : 0.0;
+    if (auto input = inputKey(key)) {
+        auto [n, rest] = *input;
+        bool used = n < inputs.size();
+        if (rest == "Value") return inputValue(n);
+        if (rest == "ValueMin") return used ? inputs[n].minimum : 0.0;
+        if (rest == "ValueMax") return used ? inputs[n].maximum : 1.0;
+    }
+    return CustomCellView::valueForKey(key);
+}
+
+void FilterCellView::setValueForKey(const std::any& value, const std::string& key) {
+    if (key == "isFilterEnabled") {
+        if (auto typed = typedNumber(value); typed.kind == TypedNumber::Kind::number) setFilterEnabled(typed.number != 0);
+        return;
+    }
+    auto input = inputKey(key);
+    if (!input || input->second != "Value") return CustomCellView::setValueForKey(value, key);
+    const size_t n = input->first;
+    switch (auto typed = typedNumber(value); typed.kind) {
+        case TypedNumber::Kind::none: setNilValueForKey(key); break;
+        case TypedNumber::Kind::number: {
+            setInputValue(n, typed.number);
+            // The control that wrote shows the rounded value once its write has returned.
+            DispatchQueue::main()->async(announcer(key));
+            break;
+        }
+        case TypedNumber::Kind::refused:
+            if (auto field = inputTextFields[n].lock()) field->setStringValue(delayValueText(inputValue(n)));
+            break;
+    }
+}
+
+void FilterCellView::setNilValueForKey(const std::string& key) {
+    if (auto input = inputKey(key); input && input->second == "Value") setNilInputValue(input->first);
+    else CustomCellView::setNilValueForKey(key);
 }
 
 void FilterCellView::updateForFilter() {
@@ -305,15 +337,11 @@ void FilterCellView::updateForFilter() {
     for (size_t n = 0; n < 3; ++n) {
         bool used = n < inputs.size();
         if (auto label = inputLabels[n].lock()) label->setStringValue(used ? inputs[n].localizedName : "");
-        if (auto slider = inputSliders[n].lock()) {
-            slider->setHidden(!used);
-            if (used) {
-                slider->setMinValue(inputs[n].minimum);
-                slider->setMaxValue(inputs[n].maximum);
-            }
-        }
+        if (auto slider = inputSliders[n].lock()) slider->setHidden(!used);
         if (auto field = inputTextFields[n].lock()) field->setHidden(!used);
     }
+    announceChange({"input0ValueMin", "input0ValueMax", "input1ValueMin", "input1ValueMax", "input2ValueMin",
+                    "input2ValueMax"});
 }
 
 std::vector<std::shared_ptr<View>> FilterCellView::hoverViews() const {
@@ -355,7 +383,7 @@ void FilterCellView::setInputValue(size_t n, double value) {
     if (!impl || !filter || n >= inputs.size() || inputs[n].key.empty()) return;
     auto rounded = roundedToHundredths(value, inputs[n].minimum, inputs[n].maximum);
     if (!rounded) {
-        if (auto field = inputTextFields[n].lock()) field->setDoubleValue(inputValue(n));
+        if (auto field = inputTextFields[n].lock()) field->setStringValue(delayValueText(inputValue(n)));
         return;
     }
     impl->applyVideoFilter(filter->name(), *rounded, inputs[n].key);
@@ -371,15 +399,9 @@ void FilterCellView::setNilInputValue(size_t n) {
 
 void FilterCellView::updateControls() {
     bool enabled = isFilterEnabled();
-    if (auto check = checkButton.lock()) {
-        check->setState(enabled ? 1 : 0);
-        check->setEnabled(usesVideoEQ());
-    }
-    for (size_t n = 0; n < inputs.size() && n < 3; ++n) {
-        double v = inputValue(n);
-        if (auto slider = inputSliders[n].lock()) slider->setDoubleValue(v);
-        if (auto field = inputTextFields[n].lock()) field->setStringValue(delayValueText(v));
-    }
+    std::vector<std::string> keys{"usesVideoEQ", "isFilterEnabled"};
+    for (size_t n = 0; n < inputs.size() && n < 3; ++n) keys.push_back(inputKeyName(n, "Value"));
+    announceChange(keys);
     Color colour = enabled ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
     for (auto& weak : inputLabels)
         if (auto label = weak.lock()) label->setTextColor(colour);

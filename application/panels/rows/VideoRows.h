@@ -117,6 +117,11 @@ public:
     // Rounds to hundredths (refusing values that are not finite, keeping others in the input's range) and applies it.
     void setInputValue(size_t n, double value);
     void setNilInputValue(size_t n);
+    // The keys the row's controls are bound to: "usesVideoEQ", "isFilterEnabled", and for input n (0 to 2)
+    // "input<n>Value", "input<n>ValueMin" and "input<n>ValueMax".
+    std::any valueForKey(const std::string& key) const override;
+    void setValueForKey(const std::any& value, const std::string& key) override;
+    void setNilValueForKey(const std::string& key) override;
 };
 
 }  // namespace tavren

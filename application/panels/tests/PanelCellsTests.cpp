@@ -11,6 +11,7 @@
 #include "application/panels/rows/SubtitleRows.h"
 #include "application/panels/rows/VideoRows.h"
 #include "application/panels/tests/PanelTestSupport.h"
+#include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -195,15 +196,13 @@ TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     };
     for (const auto& c : std::vector<Case>{{"0.126", 0.13}, {"-0.125", -0.13}, {"25", 10}, {"nan", 10}, {"inf", 10},
                                            {"abc", 10}, {"-1e300", -10}}) {
-        sync->textField->setStringValue(c.typed);
-        sync->valueFieldChanged(sync->textField.get());
+        typeInto(*sync->textField, c.typed);
         EXPECT_NEAR(document->player()->audioDelay(), c.delay, 1e-9) << c.typed;
     }
     // The document keeps the field current.
     EXPECT_NEAR(sync->textField->doubleValue(), -10, 1e-9);
     // An emptied field resets the delay on the next turn of the main loop.
-    sync->textField->setStringValue("");
-    sync->valueFieldChanged(sync->textField.get());
+    typeInto(*sync->textField, "");
     EXPECT_NEAR(document->player()->audioDelay(), -10, 1e-9);
     platform::DispatchQueue::drainMain();
     EXPECT_NEAR(document->player()->audioDelay(), 0, 1e-9);
@@ -227,13 +226,18 @@ TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersAre
     for (size_t i = 0; i < 10; ++i) EXPECT_FLOAT_EQ(eq->audioEQ->values[i], i == 5 ? 3.0f : preset.values[i]) << i;
     ASSERT_TRUE(document->currentAudioEQ());
     EXPECT_EQ(document->currentAudioEQ()->values, eq->audioEQ->values);
-    // The 1 kHz slider, as a drag sends it: the back end's equaliser takes the band, the pop-up reads custom.
+    // Dragging the 1 kHz slider: its binding writes the band; the back end's equaliser takes it, the pop-up reads
+    // custom.
     auto slider = eq->editView.lock()->sliders[5].lock();
-    slider->setDoubleValue(4.5);
-    slider->sendAction();
+    EXPECT_DOUBLE_EQ(slider->minValue(), AudioEQCellView::inputValueMin);
+    EXPECT_DOUBLE_EQ(slider->maxValue(), AudioEQCellView::inputValueMax);
+    dragSlider(*slider, 4.5);
+    const double dragged = slider->doubleValue();
+    EXPECT_NEAR(dragged, 4.5, 0.2);
     platform::DispatchQueue::drainMain();
     ASSERT_TRUE(document->player()->impl()->audioEQ());
-    EXPECT_FLOAT_EQ(document->player()->impl()->audioEQ()->values[5], 4.5f);
+    EXPECT_NEAR(document->player()->impl()->audioEQ()->values[5], dragged, 0.01);
+    EXPECT_NEAR(eq->bandValue(5), dragged, 0.01);
     EXPECT_EQ(eq->popUpButton.lock()->selectedTag(), 0);
     // Not a number: nothing changes.
     eq->setBandValue(4, nan);
@@ -279,6 +283,34 @@ TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
     EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
     cell->setInputValue(0, 1e300);
     EXPECT_DOUBLE_EQ(cell->inputValue(0), cell->inputs[0].maximum);
+    // The row's controls are bound to its keys: the field shows two decimals, typing rounds, an empty field goes
+    // back to the input's default on the next turn, a slider drag writes the input, the check box the switch.
+    auto field = cell->inputTextFields[0].lock();
+    auto slider = cell->inputSliders[0].lock();
+    ASSERT_TRUE(field && slider);
+    EXPECT_DOUBLE_EQ(slider->minValue(), cell->inputs[0].minimum);
+    EXPECT_DOUBLE_EQ(slider->maxValue(), cell->inputs[0].maximum);
+    typeInto(*field, "0.123456");
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(field->stringValue(), "0.12");
+    typeInto(*field, "abc");
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
+    EXPECT_EQ(field->stringValue(), "0.12");
+    typeInto(*field, "");
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
+    platform::DispatchQueue::drainMain();
+    EXPECT_DOUBLE_EQ(cell->inputValue(0), std::round(cell->inputs[0].defaultValue * 100) / 100);
+    const double target = cell->inputs[0].minimum + (cell->inputs[0].maximum - cell->inputs[0].minimum) * 0.25;
+    dragSlider(*slider, target);
+    EXPECT_NEAR(cell->inputValue(0), std::round(slider->doubleValue() * 100) / 100, 1e-9);
+    EXPECT_NEAR(cell->inputValue(0), target, (cell->inputs[0].maximum - cell->inputs[0].minimum) * 0.02);
+    auto check = cell->checkButton.lock();
+    ASSERT_TRUE(check);
+    const bool wasEnabled = cell->isFilterEnabled();
+    EXPECT_EQ(check->state(), wasEnabled ? 1 : 0);
+    check->performClick();
+    EXPECT_EQ(cell->isFilterEnabled(), !wasEnabled);
 
     // Dragging the last filter onto the first filter row brings it to the front; the first onto the last row sends
     // it to the end.
@@ -308,11 +340,9 @@ TEST_F(PanelCells, TheSubtitleRowsTheirValuesAndTheDelayNotificationsThread) {
     auto panel = shownPanel(*document, ControlPanelTab::subtitle);
     auto sync = cellOfKind<SubtitleSyncCellView>(*panel, RT::subtitleSync);
     ASSERT_TRUE(sync);
-    sync->textField->setStringValue("1.235");
-    sync->valueFieldChanged(sync->textField.get());
+    typeInto(*sync->textField, "1.235");
     EXPECT_NEAR(document->player()->subtitleDelay(track), 1.24, 1e-9);
-    sync->textField->setStringValue("nan");
-    sync->valueFieldChanged(sync->textField.get());
+    typeInto(*sync->textField, "nan");
     EXPECT_NEAR(document->player()->subtitleDelay(track), 1.24, 1e-9);
 
     // A delay announced on another thread reaches the field only on the main queue.
@@ -325,17 +355,39 @@ TEST_F(PanelCells, TheSubtitleRowsTheirValuesAndTheDelayNotificationsThread) {
     platform::DispatchQueue::drainMain();
     EXPECT_NEAR(sync->textField->doubleValue(), 1.24, 1e-9);
 
-    // The window's layer values: a letter box of one line above reads 1; OSD type 5 is 2D.
+    // The window's layer values: a letter box of one line above reads 1; OSD type 5 is 2D. The pop-ups' selected
+    // tags are bound to them and follow changes made elsewhere.
+    auto layer = windowOf(*document)->playerLayer();
     auto letterBox = std::dynamic_pointer_cast<LetterBoxCellView>(makeMediaPanelCell(RT::letterBox));
     letterBox->configure(0, panel);
-    windowOf(*document)->playerLayer()->setLetterBoxLineCount(-1);
+    layer->setLetterBoxLineCount(-1);
     EXPECT_EQ(letterBox->letterBoxLineCount(), 1);
+    EXPECT_EQ(letterBox->popUpButton.lock()->selectedTag(), 1);
+    layer->setLetterBoxLineCount(3);
+    EXPECT_EQ(letterBox->popUpButton.lock()->selectedTag(), 3);
     auto osd = std::dynamic_pointer_cast<OSDTypeCellView>(makeMediaPanelCell(RT::osdType));
     osd->configure(0, panel);
     osd->setOSDTypeValue(1);
-    EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::sideBySide);
+    EXPECT_EQ(layer->osdType(), PlayerLayer::OSDType::sideBySide);
+    EXPECT_EQ(osd->popUpButton.lock()->selectedTag(), 1);
     osd->setOSDTypeValue(5);
-    EXPECT_EQ(windowOf(*document)->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
+    EXPECT_EQ(layer->osdType(), PlayerLayer::OSDType::_2D);
+    windowOf(*document)->setOSDType(PlayerLayer::OSDType::topAndBottom);
+    EXPECT_EQ(osd->popUpButton.lock()->selectedTag(), 2);
+
+    // The hide switch follows the subtitle part however it is hidden or shown, while the panel stays open.
+    auto hidden = cellOfKind<SubtitleHiddenCellView>(*panel, RT::subtitleHidden);
+    ASSERT_TRUE(hidden);
+    auto title = [&] { return hidden->button.lock()->title(); };
+    const std::string hide = localized("Subtitle > Hide Subtitles", "MainMenu");
+    const std::string show = localized("Subtitle > Show Subtitles", "MainMenu");
+    layer->subtitle()->setIsHidden(false);
+    EXPECT_EQ(title(), hide);
+    windowOf(*document)->toggleSubtitleHidden();
+    EXPECT_TRUE(layer->subtitle()->isHidden());
+    EXPECT_EQ(title(), show);
+    layer->subtitle()->setIsHidden(false);
+    EXPECT_EQ(title(), hide);
 }
 
 TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +23,9 @@
 #include "application/window/view/PlayerView.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/Slider.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/testsupport/TestSupport.h"
@@ -110,6 +114,38 @@ protected:
             for (const auto& t : r.tracks)
                 if (t->impl()->mediaType() == type) result.push_back(t);
         return result;
+    }
+
+    // Types a text into a field as a user does (click into it, replace all, Return): the field's bindings write it.
+    static void typeInto(platform::TextField& field, const std::string& text) {
+        field.selectText(nullptr);
+        ASSERT_TRUE(field.isEditing()) << "the field does not edit";
+        field.setEditedText(text);
+        field.endEditing(platform::TextMovement::returnKey);
+    }
+
+    // Drags a slider's knob as a user does (press on the knob, drag to the bar's point nearest the value, release):
+    // the slider's bindings write the values it passes.
+    static void dragSlider(platform::Slider& slider, double value) {
+        auto cell = slider.sliderCell();
+        const platform::Rect b = slider.bounds();
+        platform::Point best = {b.midX(), b.midY()};
+        double bestError = std::numeric_limits<double>::infinity();
+        for (int i = 0; i <= 400; ++i) {
+            const double t = i / 400.0;
+            platform::Point p = slider.isVertical() ? platform::Point{b.midX(), b.minY() + t * b.height()}
+                                                    : platform::Point{b.minX() + t * b.width(), b.midY()};
+            double error = std::fabs(cell->valueForPoint(p) - value);
+            if (error < bestError) bestError = error, best = p;
+        }
+        const platform::Rect knob = cell->knobRectFlipped(slider.isFlipped());
+        auto window = slider.window();
+        auto at = [&](platform::EventType type, platform::Point p) {
+            return platform::Event::mouse(type, slider.convertPointToView(p, nullptr), 0, 1, window);
+        };
+        slider.mouseDown(at(platform::EventType::leftMouseDown, {knob.midX(), knob.midY()}));
+        slider.mouseDragged(at(platform::EventType::leftMouseDragged, best));
+        slider.mouseUp(at(platform::EventType::leftMouseUp, best));
     }
 
     std::shared_ptr<DocumentController> controller;

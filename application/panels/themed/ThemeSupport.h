@@ -11,6 +11,8 @@ class Window;
 
 namespace tavren {
 
+class PanelView;
+
 // The inspector's window class derives from this, so that themed controls can tell it from other windows.
 class InspectorWindowKind {
 public:
@@ -19,6 +21,8 @@ public:
     // (weakly), so that it can hand it the next main window's document.
     virtual std::shared_ptr<platform::ViewController> rangeRepeatUI() const { return nullptr; }
     virtual void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>&) {}
+    // The panel the inspector shows now (the one whose tab button is tinted), if any.
+    virtual std::shared_ptr<PanelView> shownPanel() const { return nullptr; }
 };
 
 bool isInspectorWindow(const platform::Window* window);

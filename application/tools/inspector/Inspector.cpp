@@ -88,6 +88,14 @@ void InspectorWindow::setRangeRepeatUI(const std::shared_ptr<ViewController>& ui
         top->rangeRepeatUI = std::dynamic_pointer_cast<RangeRepeatViewController>(ui);
 }
 
+std::shared_ptr<PanelView> InspectorWindow::shownPanel() const {
+    auto controller = inspectorController();
+    if (!controller) return nullptr;
+    for (const auto& [tab, entry] : controller->panels)
+        if (entry.button && entry.button->isTinted) return entry.view;
+    return nullptr;
+}
+
 Rect InspectorWindow::frameForPanelHeight(double height) const {
     auto controller = inspectorController();
     auto top = controller ? controller->controllerView.lock() : nullptr;

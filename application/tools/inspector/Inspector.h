@@ -51,6 +51,7 @@ public:
     // The repeat-range popover opened for the inspector's button: kept by the controller view.
     std::shared_ptr<platform::ViewController> rangeRepeatUI() const override;
     void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>& controller) override;
+    std::shared_ptr<PanelView> shownPanel() const override;
 
     std::shared_ptr<InspectorWindowController> inspectorController() const;
 };

@@ -276,6 +276,7 @@ void QtHost::start(int& argc, char** argv, QtHostOptions opts) {
     installColorAndFontPanels();
     installTextEditing();
     installTextViewEditing();
+    installExpansionToolTips();
     applyDesktopAppearance();
 
     Cursor::setListener([] { QMetaObject::invokeMethod(qApp, [] { applyCursor(); }, Qt::QueuedConnection); });

@@ -113,6 +113,11 @@ void installPanelPresenter();
 void installColorAndFontPanels();
 void installTextEditing();
 void installTextViewEditing();
+// Expansion tool tips of truncated text fields as a tip window.
+void installExpansionToolTips();
+// Whether the shown tip window lies under a point of the screen (Qt's global coordinates): the pointer crossing into
+// it has not left the window beneath.
+bool expansionTipCovers(const QPoint& global);
 void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu);
 // Keeps a Qt submenu in step with a model menu: refilled (after the will-open hook) each time it is about to show,
 // and the did-close hook when it hides.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>
@@ -606,6 +607,8 @@ void Canvas::enterEvent(QEnterEvent* e) {
 void Canvas::leaveEvent(QEvent*) {
     auto w = window();
     if (!w) return;
+    // An expansion tip shown under the pointer takes the crossing; the pointer is still over this window.
+    if (expansionTipCovers(QCursor::pos())) return;
     Event ev = Event::mouse(EventType::mouseExited, {-1e9, -1e9}, 0, 0, w);
     Application::shared()->sendEvent(ev);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "../../../../platform/system/tests/SystemTestSupport.h"
@@ -216,4 +217,52 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
             }
     }
     EXPECT_GT(changed, size_t(40)) << "the search did not narrow the rows";
+}
+
+TEST_F(PanelsOnScreen, RestingOnACutFileNameInTheMediaPanelShowsItsWholeNameInATip) {
+    const std::string longName =
+        "a film whose name is far too long for the media panel of the player window so it is cut in the middle.mkv";
+    const auto media = folder / longName;
+    fs::copy_file(fixture, media);
+    ASSERT_TRUE(player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    // The film is short: paused once it plays (the window has taken the video's size by then).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run("xdotool key space");
+    const auto g = geometry(window);
+    // "i" opens the media panel at the window's right edge.
+    run("xdotool key i");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto tips = [&] { return run("xdotool search --onlyvisible --name 'Tavren expansion tip' | wc -l"); };
+    grab(g, "media-tab-long-name");
+    ASSERT_EQ(tips(), "0");
+    // The file's row lies under the panel's title: the pointer goes down the panel until a tip shows.
+    const int left = g.width - 320, hostTop = 30;
+    bool shown = false;
+    for (int y = hostTop + 24; y < hostTop + 24 + 160 && !shown; y += 4) {
+        run("xdotool mousemove " + std::to_string(g.x + left + 120) + " " + std::to_string(g.y + y));
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        shown = tips() == "1";
+    }
+    ASSERT_TRUE(shown) << "no tip over the cut name\n" << log();
+    // The tip reaches past the panel (it holds the whole name), and it is drawn: grab the screen there.
+    const auto tip = run("xdotool search --onlyvisible --name 'Tavren expansion tip' | head -1");
+    const auto tg = geometry(tip);
+    EXPECT_GT(tg.width, 320) << "the tip is not wider than the panel";
+    const auto pixels = grab(tg, "media-tab-expansion-tip");
+    ASSERT_EQ(pixels.size(), size_t(tg.width) * size_t(tg.height));
+    std::set<uint8_t> shades(pixels.begin(), pixels.end());
+    EXPECT_GT(shades.size(), size_t(3)) << "the tip shows no text";
+    // Leaving the field hides it.
+    run("xdotool mousemove " + std::to_string(g.x + 20) + " " + std::to_string(g.y + g.height / 2));
+    bool hidden = false;
+    for (int i = 0; i < 30 && !hidden; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hidden = tips() == "0";
+    }
+    EXPECT_TRUE(hidden) << "the tip stayed";
 }
