@@ -1119,28 +1119,9 @@ void Document::scheduleDeferredSave() {
         URL url = self->playlistURL_;
         if (!self->playlistWrites_) self->playlistWrites_ = std::make_shared<DispatchGroup>();
         self->playlistWriteQueue()->async(*self->playlistWrites_, [weak, data = std::move(data), url] {
-            if (auto gate = queuedSnapshotGate()) gate();
             if (auto document = weak.lock()) document->writePlaylistSnapshot(data, url);
         });
     });
-}
-
-namespace {
-std::mutex queuedSnapshotGateMutex;
-std::function<void()>& queuedSnapshotGateSlot() {
-    static std::function<void()> gate;
-    return gate;
-}
-}  // namespace
-
-std::function<void()> Document::queuedSnapshotGate() {
-    std::lock_guard lock(queuedSnapshotGateMutex);
-    return queuedSnapshotGateSlot();
-}
-
-void Document::setQueuedSnapshotGateForTesting(std::function<void()> gate) {
-    std::lock_guard lock(queuedSnapshotGateMutex);
-    queuedSnapshotGateSlot() = std::move(gate);
 }
 
 const DispatchQueuePtr& Document::playlistWriteQueue() {

@@ -209,8 +209,9 @@ public:
     void setNeedsSavePlaylist(bool on);
     // Waits for a playlist write running on a global queue (tests, quit).
     void waitForPlaylistSave();
-    // Tests: runs on the write queue before each queued snapshot of any document is written.
-    static void setQueuedSnapshotGateForTesting(std::function<void()> gate);
+    // The serial queue every write of the playlist file goes through (the deferred snapshots, a save, a rename), so
+    // the writes land in the order they were asked for.
+    const platform::DispatchQueuePtr& playlistWriteQueue();
     std::mutex& playlistSaveLock() { return playlistSaveLock_; }
 
     // Restorable state: "playlistURL", "opensMedia" and "additionalWindows" (frames as [x, y, w, h]).
@@ -548,9 +549,6 @@ private:
     std::vector<std::shared_ptr<Track>> mediaTracks() const;
     bool isLiveRemoteMedia() const;
     void writePlaylistSnapshot(const platform::Data& data, const platform::URL& url);
-    // The serial queue every write of the playlist file goes through, so snapshots land in the order they were taken.
-    const platform::DispatchQueuePtr& playlistWriteQueue();
-    static std::function<void()> queuedSnapshotGate();
     struct OpenSnapshot;
     static void loadCurrentItem(std::weak_ptr<Document> weak, std::shared_ptr<OpenSnapshot> snapshot,
                                 std::shared_ptr<Player> player);

@@ -78,39 +78,24 @@ int64_t residentBytes(const std::string& which) {
 
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class AirPlayHTTPServerHostilePeers : public ::testing::Test {
+class AirPlayHTTPServerHostilePeers : public testing::HTTPServerFixture {
 protected:
     void start() {
-        folder = makeFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        writeFile(folder / "master.m3u8", "#EXTM3U\n");
-        writeFile(folder / "video-000002.m4s", std::string(1000, 'v'));
-        // A sparse segment of 64 MiB: big on the wire, nothing on disk.
-        {
+        startServer([](const fs::path& folder) {
+            writeFile(folder / "video-000002.m4s", std::string(1000, 'v'));
+            // A sparse segment of 64 MiB: big on the wire, nothing on disk.
             platform::FileDescriptor fd(::open((folder / "video-000001.m4s").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600));
             ASSERT_TRUE(fd);
             ASSERT_EQ(::ftruncate(fd.get(), bigFileBytes), 0);
-        }
-        source = std::make_shared<FakeHTTPSource>(folder);
-        server = AirPlayHTTPServer::make(folder, "master.m3u8", source, options);
-        port = static_cast<uint16_t>(*server->start().port());
-        token = server->token();
+        });
     }
     void TearDown() override {
-        if (server) server->stop();
-        server.reset();
+        HTTPServerFixture::TearDown();
         if (source) source->release("video-000003.m4s");
     }
     std::string get(const std::string& name) {
         return exchange(port, {"GET /" + token + "/" + name + " HTTP/1.1\r\nHost: x\r\n\r\n"}).response;
     }
-
-    AirPlayHTTPServerOptions options;
-    LogTap log;
-    fs::path folder;
-    std::shared_ptr<FakeHTTPSource> source;
-    std::shared_ptr<AirPlayHTTPServer> server;
-    uint16_t port = 0;
-    std::string token;
 };
 
 TEST_F(AirPlayHTTPServerHostilePeers, ThreeHundredIdleHeadsNeverLockTheReceiverOut) {

@@ -152,35 +152,17 @@ TEST(AirPlayError, DescribesItselfWithItsPrefixAndContext) {
 // ---- the server ----
 
 
-class AirPlayHTTPServerTest : public ::testing::Test {
+class AirPlayHTTPServerTest : public testing::HTTPServerFixture {
 protected:
     void SetUp() override {
-        folder = makeFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        writeFile(folder / "master.m3u8", "#EXTM3U\n");
-        writeFile(folder / "video-000001.m4s", std::string(1000, 'v'));
-        writeFile(folder / "secret.txt", "do not serve");
-        source = std::make_shared<FakeHTTPSource>(folder);
-        server = AirPlayHTTPServer::make(folder, "master.m3u8", source, options);
-        url = server->start();
-        port = static_cast<uint16_t>(*url.port());
-        token = server->token();
-    }
-    void TearDown() override {
-        server->stop();
-        server.reset();
+        startServer([](const fs::path& folder) {
+            writeFile(folder / "video-000001.m4s", std::string(1000, 'v'));
+            writeFile(folder / "secret.txt", "do not serve");
+        });
     }
     std::string get(const std::string& target, const std::string& method = "GET", const std::string& extra = "") {
         return exchange(port, {method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n"}).response;
     }
-
-    AirPlayHTTPServerOptions options;
-    LogTap log;
-    fs::path folder;
-    std::shared_ptr<FakeHTTPSource> source;
-    std::shared_ptr<AirPlayHTTPServer> server;
-    platform::URL url;
-    uint16_t port = 0;
-    std::string token;
 };
 
 TEST_F(AirPlayHTTPServerTest, ServesThePresentationUnderItsTokenOnly) {

@@ -1,6 +1,7 @@
 #pragma once
-// Peers of the local AirPlay HTTP server in tests: a file source whose answers a test scripts per name, and a raw
-// client that sends bytes (in pieces, with pauses) and reads until the server closes.
+// Peers of the local AirPlay HTTP server in tests: a file source whose answers a test scripts per name, a raw client
+// that sends bytes (in pieces, with pauses) and reads until the server closes, and the fixture that starts a server
+// over a test folder.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "application/airplay/session/AirPlayHTTPServer.h"
+#include "application/airplay/tests/LogTap.h"
 #include "platform/network/Socket.h"
 
 namespace tavren::testing {
@@ -130,5 +135,34 @@ inline Exchange exchange(uint16_t port, const std::vector<std::string>& pieces, 
 }
 
 inline std::string statusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+// A local HTTP server over the test's own folder, which holds "master.m3u8" and what `addFiles` writes, answering
+// through a scripted source; started with the fixture's options by startServer() and stopped at the end of the test.
+class HTTPServerFixture : public ::testing::Test {
+protected:
+    void startServer(const std::function<void(const fs::path& folder)>& addFiles) {
+        folder = makeFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        writeFile(folder / "master.m3u8", "#EXTM3U\n");
+        addFiles(folder);
+        source = std::make_shared<FakeHTTPSource>(folder);
+        server = AirPlayHTTPServer::make(folder, "master.m3u8", source, options);
+        url = server->start();
+        port = static_cast<uint16_t>(*url.port());
+        token = server->token();
+    }
+    void TearDown() override {
+        if (server) server->stop();
+        server.reset();
+    }
+
+    AirPlayHTTPServerOptions options;
+    LogTap log;
+    fs::path folder;
+    std::shared_ptr<FakeHTTPSource> source;
+    std::shared_ptr<AirPlayHTTPServer> server;
+    platform::URL url;
+    uint16_t port = 0;
+    std::string token;
+};
 
 }  // namespace tavren::testing

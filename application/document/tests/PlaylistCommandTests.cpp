@@ -628,17 +628,13 @@ TEST_F(PlaylistCommands, ASavedPlaylistIsNeverOverwrittenByAnOlderQueuedSnapshot
     document->waitForPlaylistSave();
     advance(1.5);
     document->setNeedsSavePlaylist(true);
-    // The older snapshot (one item) is queued and held on the write queue.
+    // The document's write queue is kept busy, so the older snapshot (one item) is queued behind that work and
+    // still waits there when the newer playlist is saved.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> held{false};
-    tavren::Document::setQueuedSnapshotGateForTesting([&held, released] {
-        held = true;
-        released.wait();
-    });
+    document->playlistWriteQueue()->async([released] { released.wait(); });
     advance(1.5);
-    for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(held);
+    EXPECT_FALSE(document->needsSavePlaylist());  // the snapshot was taken and queued
     // A newer playlist (two items) saved at once, while the older snapshot is still on its way.
     auto second = MediaItem::make(URL::fileURL(folder / "b.mkv"));
     document->playlist()->append({second}, nullptr);
@@ -650,7 +646,6 @@ TEST_F(PlaylistCommands, ASavedPlaylistIsNeverOverwrittenByAnOlderQueuedSnapshot
     document->savePlaylist();
     releaser.join();
     document->waitForPlaylistSave();
-    tavren::Document::setQueuedSnapshotGateForTesting(nullptr);
     auto stored = Playlist::make();
     stored->replaceContents(document->playlistURL());
     EXPECT_EQ(stored->items().size(), 2u) << "the older snapshot overwrote the saved playlist";

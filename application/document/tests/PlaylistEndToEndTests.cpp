@@ -105,7 +105,7 @@ TEST_F(PlaylistEndToEnd, AnAddressBecomesTheCurrentItemAtOnceAndOpens) {
     EXPECT_EQ(document->playlist()->currentItem(), document->playlist()->items().front());
     EXPECT_EQ(document->playlist()->currentItem()->url(), address);
     ASSERT_TRUE(runUntil([&] { return ready(document) && document->player()->isPlaying(); })) << document->lastOpenError();
-    EXPECT_GT(server.requests.load(), 0);
+    EXPECT_GT(server.requests(), 0);
     EXPECT_NEAR(document->mediaDuration(), 2.0, 0.1);
 }
 

@@ -21,11 +21,6 @@ void playbackPause(double seconds) { std::this_thread::sleep_for(std::chrono::du
 
 FFMoviePlayback::FFMoviePlayback(std::shared_ptr<FFMovieContext> ctx) : context(std::move(ctx)) {}
 
-void FFMoviePlayback::setAVSyncer(std::shared_ptr<FFAVSyncer> syncer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    avSyncer_ = std::move(syncer);
-}
-
 void FFMoviePlayback::setFrameTracker(std::shared_ptr<FFFrameTracker> tracker) {
     std::lock_guard<std::mutex> lock(mutex_);
     frameTracker_ = std::move(tracker);
@@ -111,12 +106,7 @@ void FFMoviePlayback::preroll() {
 }
 
 void FFMoviePlayback::run() {
-    std::shared_ptr<FFAVSyncer> syncer;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        syncer = avSyncer_;
-    }
-    if (syncer) syncer->resetAnchor();
+    // (The player anchored the clock afresh before its outputs started.)
     if (auto player = controller.lock()) player->notifyOutputDataChanged("playback.start");
     while (controller.lock() && isCurrentCommand()) {
         if (step()) break;

@@ -33,7 +33,6 @@ public:
     const std::shared_ptr<FFMovieContext> context;
     std::weak_ptr<FFMoviePlayer> controller;
 
-    void setAVSyncer(std::shared_ptr<FFAVSyncer> syncer);
     void setFrameTracker(std::shared_ptr<FFFrameTracker> tracker);
     void setMain(std::shared_ptr<FFDecoder> decoder, std::shared_ptr<FFMediaOut> out);
     void setPlayToEndHandler(std::function<void()> handler);
@@ -55,7 +54,6 @@ private:
     bool isCurrentCommand() const;
 
     mutable std::mutex mutex_;
-    std::shared_ptr<FFAVSyncer> avSyncer_;
     std::shared_ptr<FFFrameTracker> frameTracker_;
     std::shared_ptr<FFMediaOut> mainOut_;
     std::shared_ptr<FFDecoder> mainDecoder_;

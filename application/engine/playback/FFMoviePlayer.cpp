@@ -62,6 +62,10 @@ void FFMoviePlayer::enqueueCommand(std::function<void()> command) {
 void FFMoviePlayer::startPlayback() {
     // A play queued while the engine closes (by a seek that completed meanwhile) never starts the outputs again.
     if (context->quitRequested.load() || !isCurrentCommand()) return;
+    // The clock is anchored afresh before the outputs play again: a buffer the device asks for at once is measured
+    // against the clock of this start, never against the one of before a pause (its sound would look late by the
+    // whole pause and be skipped).
+    avSyncer->resetAnchor();
     context->setState(FFMovieState::playing);
     playback->prepare();
     playback->preroll();
@@ -317,7 +321,6 @@ bool FFMoviePlayer::prepare() {
     video->videoOut->setDelegate(std::static_pointer_cast<FFVideoOutDelegate>(shared_from_this()));
     seeker->setFrameTracker(tracker);
     seeker->controller = weak_from_this();
-    playback->setAVSyncer(avSyncer);
     playback->setFrameTracker(tracker);
     playback->controller = weak_from_this();
     setUpTracks();
@@ -418,7 +421,6 @@ void FFMoviePlayer::close() {
     audio->close();
     video->close();
     seeker->setFrameTracker(nullptr);
-    playback->setAVSyncer(nullptr);
     playback->setFrameTracker(nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     frameTracker_.reset();

@@ -17,11 +17,7 @@
 
 namespace systemtests {
 
-inline std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using testsupport::shellQuoted;
 
 class OnScreenSession {
 public:
@@ -30,19 +26,9 @@ public:
     // Starts the display, the sound daemon and the bus in the folder; on failure, `error` says which.
     bool start(const std::filesystem::path& folder, std::string* error) {
         folder_ = folder;
-        const auto xlog = folder / "xvfb.log";
-        if (!xvfb_.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog))
-            return fail(error, "Xvfb is missing");
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {  // up to a minute on a loaded machine
-            std::ifstream in(xlog);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (number.empty()) return fail(error, "Xvfb did not start");
-        display_ = ":" + number;
+        if (!testsupport::haveProgram("Xvfb")) return fail(error, "Xvfb is missing");
+        display_ = testsupport::startXvfb(xvfb_, folder / "xvfb.log");
+        if (display_.empty()) return fail(error, "Xvfb did not start");
         std::string pulseError;
         pulse_ = platform::PulseAudioServer::start((folder / "pulse").string(), &pulseError);
         if (!pulse_) return fail(error, pulseError);

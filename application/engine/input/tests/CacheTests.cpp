@@ -24,7 +24,9 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/tests/MediaFixtures.h"
+#include "application/engine/input/tests/CacheFolderBytes.h"
 #include "application/engine/input/tests/RangeServer.h"
+#include "platform/testsupport/TestSupport.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -33,6 +35,7 @@ extern "C" {
 using namespace tavren;
 using namespace std::chrono_literals;
 using cachetest::RangeServer;
+using cachetest::folderBytes;
 
 namespace {
 
@@ -82,15 +85,6 @@ bool cachedBytesMatch(FFCache& cache, const std::string& file) {
             at += count;
         }
     return true;
-}
-
-int64_t folderBytes(const std::filesystem::path& folder) {
-    int64_t total = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (entry.is_regular_file(error) && entry.path().filename() != FFCacheFolder::lockFileName)
-            total += int64_t(entry.file_size(error));
-    return total;
 }
 
 // Reads every packet; the status that ended the run and the packet count.
@@ -367,6 +361,55 @@ TEST(FFCache, TwoPlayersKeepTheirOwnSegments) {
 
 // Two players starting at once: a folder a player makes is locked before any sweep can see it under its own name, so
 // a sweep running all the while never takes a new folder for a stale one.
+// The measure the bound tests trust, against a folder kept as the cache keeps it (the oldest segment goes before a
+// write that would pass the limit, and a write may go to a segment with room; bursts of writes, then a pause, as
+// when read-ahead catches up), read by a reader held up after every file: a segment read before it went and one read
+// after it grew never add up past the limit.
+TEST(FFCacheFolder, ItsMeasureNeverAddsSizesReadAtDifferentMoments) {
+    const auto folder = testsupport::makeTempDir("cache-measure");
+    const int64_t piece = 4096, cap = 5 * piece, limit = 16 * piece;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::vector<char> bytes(size_t(piece), 'x');
+        struct Segment {
+            std::filesystem::path path;
+            int fd;
+            int64_t size;
+        };
+        std::vector<Segment> segments;
+        int64_t total = 0;
+        for (int written = 0; !stop; ++written) {
+            if (total + piece > limit) {
+                ::unlink(segments.front().path.c_str());
+                ::close(segments.front().fd);
+                total -= segments.front().size;
+                segments.erase(segments.begin());
+            }
+            if (segments.empty() || segments.back().size >= cap) {
+                const auto path = folder / FFCacheFolder::makeUUID();
+                segments.push_back({path, ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600), 0});
+            }
+            if (::write(segments.back().fd, bytes.data(), bytes.size()) != piece) break;
+            segments.back().size += piece;
+            total += piece;
+            std::this_thread::sleep_for(written % 8 == 7 ? 2ms : 20us);
+        }
+        for (const auto& segment : segments) ::close(segment.fd);
+    });
+    int64_t most = 0;
+    for (int i = 0; i < 5000 && most < limit; ++i) {  // the folder fills first
+        most = folderBytes(folder);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(most, limit);
+    for (const auto end = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < end;)
+        most = std::max(most, folderBytes(folder, 10, [] { std::this_thread::sleep_for(100us); }));
+    stop = true;
+    writer.join();
+    EXPECT_LE(most, limit);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(FFCacheFolder, ANewFolderIsLockedBeforeASweepCanSeeIt) {
     const auto root = FFCacheFolder::root() / ("race-" + FFCacheFolder::makeUUID());
     std::filesystem::create_directories(root);

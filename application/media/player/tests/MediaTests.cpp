@@ -9,6 +9,7 @@
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/NetworkServers.h"
+#include "application/engine/input/tests/CacheFolderBytes.h"
 #include "application/engine/input/tests/RangeServer.h"
 #include "application/media/player/UnifiedFileManger.h"
 #include "application/media/player/WebDownload.h"
@@ -646,14 +647,7 @@ TEST(MediaNetworkCache, TheCacheSizeSettingBoundsTheFolderOfEachOpen) {
     FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
     const auto folder = FFCacheFolder::processFolder();
     ASSERT_TRUE(folder);
-    auto folderBytes = [&] {
-        int64_t total = 0;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(*folder, error))
-            if (entry.is_regular_file(error) && entry.path().filename() != FFCacheFolder::lockFileName)
-                total += int64_t(entry.file_size(error));
-        return total;
-    };
+    auto folderBytes = [&] { return cachetest::folderBytes(*folder); };
     struct Case {
         const char* name;
         int64_t limit;

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "../../../../platform/system/tests/SystemTestSupport.h"
+#include "../../../../platform/system/tests/OnScreenSession.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -20,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
 
 // The tone of a recording: its rate of rising zero crossings on the first channel (the monitor is mono, 48 kHz).
 double dominantFrequency(const std::vector<float>& samples, int channels = 2, double rate = 48000) {
@@ -51,53 +47,18 @@ protected:
         folder = testsupport::makeTempDir("panels-e2e");
         shots = fs::current_path() / "panels-screens";
         fs::create_directories(shots);
-        const auto xlog = folder / "xvfb.log";
-        ASSERT_TRUE(xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog));
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {
-            std::ifstream in(xlog);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = ":" + number;
         std::string error;
-        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
-        ASSERT_TRUE(pulse) << error;
-        ASSERT_TRUE(bus.start(folder / "bus", false));
-        const auto runtime = folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
-        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + quoted(pulse->address()) +
-                      " XDG_RUNTIME_DIR=" + quoted(runtime.string()) + " DBUS_SESSION_BUS_ADDRESS=" +
-                      quoted(bus.address()) + " XDG_CONFIG_HOME=" + quoted((folder / "config").string()) +
-                      " XDG_DATA_HOME=" + quoted((folder / "data").string()) + " HOME=" + quoted(folder.string()) + " ";
+        ASSERT_TRUE(session.start(folder, &error)) << error;
+        display = session.display();
+        environment = session.environment();
+        pulse = &session.pulse();
     }
     void TearDown() override {
         player.stop();
-        pulse.reset();
-        xvfb.stop();
+        session.stop();
     }
-    std::string run(const std::string& command) {
-        std::string out;
-        testsupport::runCommand(environment + command + " 2>&1", &out);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        return out;
-    }
-    std::string playerWindow() {
-        for (int i = 0; i < 600; ++i) {
-            for (pid_t pid : player.processTree()) {
-                if (pid == player.pid()) continue;
-                auto window = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1");
-                if (!window.empty() && std::all_of(window.begin(), window.end(), ::isdigit)) return window;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
-    }
+    std::string run(const std::string& command) { return session.run(command); }
+    std::string playerWindow() { return session.programWindow(player); }
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
     };
@@ -128,10 +89,10 @@ protected:
     }
 
     fs::path fixture, folder, shots;
+    systemtests::OnScreenSession session;
     std::string display, environment;
-    testsupport::TestProcess xvfb, player;
-    std::unique_ptr<platform::PulseAudioServer> pulse;
-    systemtests::PrivateSessionBus bus;
+    platform::PulseAudioServer* pulse = nullptr;
+    testsupport::TestProcess player;
 };
 
 }  // namespace

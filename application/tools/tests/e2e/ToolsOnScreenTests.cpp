@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../../../platform/system/tests/SystemTestSupport.h"
+#include "../../../../platform/system/tests/OnScreenSession.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -31,20 +31,11 @@ protected:
         folder = testsupport::makeTempDir("tools-e2e");
         media = folder / "movie.mp4";
         fs::copy_file(fixture, media);
-        display = testsupport::startXvfb(xvfb, folder / "xvfb.log");
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
         std::string error;
-        pulse = platform::PulseAudioServer::start((folder / "pulse").string(), &error);
-        ASSERT_TRUE(pulse) << error;
-        ASSERT_TRUE(bus.start(folder / "bus", /*exportAddress*/ false));
-        const auto runtime = folder / "runtime";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        for (const char* sub : {"config/Tavren", "data"}) fs::create_directories(folder / sub);
-        environment = "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + quoted(pulse->address()) +
-                      " XDG_RUNTIME_DIR=" + quoted(runtime.string()) + " DBUS_SESSION_BUS_ADDRESS=" + quoted(bus.address()) +
-                      " XDG_CONFIG_HOME=" + quoted((folder / "config").string()) +
-                      " XDG_DATA_HOME=" + quoted((folder / "data").string()) + " HOME=" + quoted(folder.string()) + " ";
+        ASSERT_TRUE(session.start(folder, &error)) << error;
+        display = session.display();
+        environment = session.environment();
+        pulse = &session.pulse();
         // The user's own keys for the two bookmark commands (the menu's items have none).
         run("python3 -c " +
             quoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'addBookmark:0': '\\u2325\\u21e7\\u2318b', "
@@ -53,15 +44,9 @@ protected:
     }
     void TearDown() override {
         player.stop();
-        pulse.reset();
-        xvfb.stop();
+        session.stop();
     }
-    std::string run(const std::string& command) {
-        std::string out;
-        testsupport::runCommand(environment + command + " 2>&1", &out);
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-        return out;
-    }
+    std::string run(const std::string& command) { return session.run(command); }
     template <typename Predicate>
     bool waitUntil(Predicate ok, double seconds = 60) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -124,10 +109,10 @@ protected:
     }
 
     fs::path folder, media;
+    systemtests::OnScreenSession session;
     std::string display, environment;
-    testsupport::TestProcess xvfb, player;
-    std::unique_ptr<platform::PulseAudioServer> pulse;
-    systemtests::PrivateSessionBus bus;
+    platform::PulseAudioServer* pulse = nullptr;
+    testsupport::TestProcess player;
 };
 
 }  // namespace

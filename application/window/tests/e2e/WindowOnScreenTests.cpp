@@ -76,19 +76,9 @@ protected:
         folder = new std::filesystem::path(testsupport::makeTempDir("window-e2e"));
         // The display: Xvfb tells its number once it is ready.
         xvfb = new testsupport::TestProcess();
-        const auto xlog = *folder / "xvfb.log";
-        ASSERT_TRUE(xvfb->start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, xlog))
-            << "Xvfb is missing (scripts/packages/window.txt)";
-        std::string number;
-        for (int i = 0; i < 1200 && number.empty(); ++i) {  // up to a minute on a loaded machine
-            std::ifstream in(xlog);
-            std::string line;
-            while (std::getline(in, line))
-                if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) number = line;
-            if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        display = new std::string(":" + number);
+        ASSERT_TRUE(testsupport::haveProgram("Xvfb")) << "Xvfb is missing (scripts/packages/window.txt)";
+        display = new std::string(testsupport::startXvfb(*xvfb, *folder / "xvfb.log"));
+        ASSERT_FALSE(display->empty()) << "Xvfb did not start";
         setenv("DISPLAY", display->c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         // The sound: a private daemon with a null sink; the product plays to it.
