@@ -24,9 +24,13 @@ namespace {
     std::abort();
 }
 
+// In memory where there is a memory file system: every save is written through to the disk.
 const std::filesystem::path& folder() {
     static const std::filesystem::path path = [] {
-        auto made = std::filesystem::temp_directory_path() / ("eq-presets-fuzz-" + std::to_string(::getpid()));
+        std::error_code error;
+        const auto base = std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                                           : std::filesystem::temp_directory_path();
+        auto made = base / ("eq-presets-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(made);
         return made;
     }();
