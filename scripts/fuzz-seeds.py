@@ -184,6 +184,8 @@ def settings_seeds():
     write(eq, "video", b"\x00" + binary(video))
     write(eq, "video-xml", b"\x00" + plistlib.dumps(video, fmt=plistlib.FMT_XML))
     write(eq, "not-a-list", b"\x01" + binary({"id": 100}))
+    # A name in an ASCII object with a byte past 127: no save could write it again.
+    write(eq, "name-not-utf8", b"\x01" + binary([dict(audio[0], name="Xine")]).replace(b"TXine", b"T\xb7ine"))
 
 
 def riff_chunk(cid, body):
