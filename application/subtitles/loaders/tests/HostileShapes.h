@@ -86,20 +86,29 @@ inline size_t runsOf(const platform::AttributedString& text, std::string_view ke
 // An ASS stream of a container written as text: its header (the codec private data), a "[Packets]" line, then one
 // packet a line. Set up as the engine does it and fed its packets a second apart; the cues kept and the events
 // libass holds.
+// A container holding one subtitle stream of this codec, with this header as its codec private data.
+struct SubtitleStream {
+    SubtitleStream(AVCodecID codec, std::string_view header) : context(avformat_alloc_context()) {
+        stream = avformat_new_stream(context, nullptr);
+        stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        stream->codecpar->codec_id = codec;
+        stream->time_base = {1, 1000};
+        stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(stream->codecpar->extradata, header.data(), header.size());
+        stream->codecpar->extradata_size = int(header.size());
+    }
+    ~SubtitleStream() { avformat_free_context(context); }
+    SubtitleStream(const SubtitleStream&) = delete;
+    SubtitleStream& operator=(const SubtitleStream&) = delete;
+    AVFormatContext* context;
+    AVStream* stream;
+};
+
 // The loader and track of one subtitle stream of this codec and header, set up as the engine does it.
 inline EmbeddedSubtitleLoaders embeddedStream(std::string_view header, AVCodecID codec = AV_CODEC_ID_ASS) {
-    AVFormatContext* context = avformat_alloc_context();
-    AVStream* stream = avformat_new_stream(context, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    stream->codecpar->codec_id = codec;
-    stream->time_base = {1, 1000};
-    stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(stream->codecpar->extradata, header.data(), header.size());
-    stream->codecpar->extradata_size = int(header.size());
+    SubtitleStream container(codec, header);
     SubtitleLoader::Options options;
-    auto loaders = embeddedSubtitleLoaders(&options, context);
-    avformat_free_context(context);
-    return loaders;
+    return embeddedSubtitleLoaders(&options, container.context);
 }
 
 inline std::string readASSStream(const std::u16string& text) {

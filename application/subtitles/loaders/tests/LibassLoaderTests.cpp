@@ -3,6 +3,7 @@
 #include "application/subtitles/loaders/ASSLoader.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/subtitles/model/Libass.h"
+#include "HostileShapes.h"
 #include "LoaderTestSupport.h"
 
 #include "application/engine/input/FFFormatContext.h"
@@ -44,20 +45,7 @@ const char* const kSSAHeader =
     "Style: Default,DejaVu Sans,28,16777215,255,0,0,0,0,1,2,0,2,10,10,10,0,0\n\n"
     "[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-struct Stream {
-    explicit Stream(AVCodecID codec, std::string_view header) : context(avformat_alloc_context()) {
-        stream = avformat_new_stream(context, nullptr);
-        stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-        stream->codecpar->codec_id = codec;
-        stream->time_base = {1, 1000};
-        stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(stream->codecpar->extradata, header.data(), header.size());
-        stream->codecpar->extradata_size = int(header.size());
-    }
-    ~Stream() { avformat_free_context(context); }
-    AVFormatContext* context;
-    AVStream* stream;
-};
+using Stream = hostile::SubtitleStream;
 
 }  // namespace
 
