@@ -42,10 +42,11 @@ std::string contentsOf(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Presets compared by what they store (a video preset's filters are objects compared by identity).
+// Presets compared by the bytes they are stored as (a video preset's filters are objects compared by identity, and
+// a NaN gain is equal to none, not even itself).
 template <typename Preset>
-platform::PlistValue stored(const std::vector<Preset>& presets) {
-    return platform::PropertyListEncoder::encodeToValue(presets);
+platform::Data stored(const std::vector<Preset>& presets) {
+    return platform::PropertyListSerialization::write(platform::PropertyListEncoder::encodeToValue(presets));
 }
 
 template <typename Preset>
