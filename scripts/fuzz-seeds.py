@@ -131,6 +131,61 @@ def main():
     write(lp, "bookmark-cut", bookmark("/Volumes/Disk/movie.mkv")[:70])
 
     avi_seeds("application/engine/playback/tests/fuzz/seeds-avi-chunks")
+    settings_seeds()
+
+
+def settings_seeds():
+    """Stored forms of media items, a preferences file, shortcut presets and equaliser preset files."""
+    binary = lambda value: plistlib.dumps(value, fmt=plistlib.FMT_BINARY)
+    sf = "application/playlist/fuzz/stored-forms-seeds"
+    url = {"relative": "Show%20S01E02.mkv", "base": {"relative": "file:///media/"}}
+    indexes = {"indexes": [{"location": 1, "length": 3}, {"location": 10, "length": 1}]}
+    write(sf, "url.bplist", binary(url))
+    write(sf, "url-absolute.bplist", binary({"relative": "https://example.com/a.m3u8?x=1#t"}))
+    write(sf, "indexes.bplist", binary(indexes))
+    write(sf, "indexes-negative.bplist", binary({"indexes": [{"location": -1, "length": 2}]}))
+    write(sf, "point.bplist", binary([1.5, -2.0]))
+    write(sf, "transform.xml", plistlib.dumps([1.0, 0.0, 0.0, 1.0, 10.0, 20.0], fmt=plistlib.FMT_XML))
+    write(sf, "item.bplist", binary({"url": url, "selected": indexes, "zoomCenter": [0.5, 0.5],
+                                     "transform": [0.0, 1.0, -1.0, 0.0, 0.0, 0.0], "urls": [url, url]}))
+
+    pf = "application/foundation/fuzz/preferences-seeds"
+    device = binary([{"identifier": "Built-in Output", "channelCount": 2, "delay": 0.25,
+                      "passthroughCodecs": [0, 1]}])
+    prefs = {"Tavren_theme": 1, "Tavren_autoPlay": True, "Tavren_playSpeeds": [0.5, 1.0, 2.0],
+             "Tavren_codecBindings": {"h264": "qt", "hevc": "ff"}, "Tavren_userShortcuts": {"togglePlay:0": " "},
+             "Tavren_networkCacheSizeLimit": 4096, "Tavren_audioDeviceInfo": [device],
+             "Tavren_autoHidesMenuBarInFullScreen": 2, "Tavren_hdrToneMapping": 2, "Tavren_preferencesPage": "x",
+             "Tavren_keywordsToIgnore": ["sample", "trailer"], "NSQuitAlwaysKeepsWindows": True, "Other": 1}
+    write(pf, "preferences.bplist", binary(prefs))
+    write(pf, "preferences.xml", plistlib.dumps(prefs, fmt=plistlib.FMT_XML))
+    write(pf, "mistyped.bplist", binary({"Tavren_theme": "dark", "Tavren_audioDeviceInfo": b"\x00",
+                                          "Tavren_defaultVideoEQPresetId": -4, "Tavren_networkCacheSizeLimit": -1}))
+    write(pf, "array.bplist", binary([1, 2, 3]))
+
+    sp = "application/foundation/fuzz/shortcut-seeds"
+    write(sp, "preset.bplist", binary({"reopenMedia:0": "\u2318R", "togglePlay:0": " ",
+                                       "seekForward:1": "\u2303\u2325\u21e7\u2318leftMouseClick",
+                                       "zoomIn:0": "\u21e7pressure", "none:0": ""}))
+    write(sp, "preset.xml", plistlib.dumps({"a:0": "\u2318\u2318x", "b:0": "tap"}, fmt=plistlib.FMT_XML))
+    write(sp, "not-texts.bplist", binary({"a:0": 1}))
+    write(sp, "text-modifiers", "\u21e7\u2303a".encode())
+    write(sp, "text-event", "\u2318rightMouseDoubleClick".encode())
+
+    eq = "application/media/fuzz/eq-seeds"
+    # First byte: 1 for the audio store, 0 for the video store.
+    audio = [{"id": 100, "name": "Mine", "values": [float(v) for v in range(-5, 5)]},
+             {"id": 7, "name": "Built-in", "values": [0.0] * 10}]
+    video = [{"id": 1, "name": "Warm", "filters": [
+        {"name": "CIColorControls", "values": [1.1, 0.05, 1.0], "isEnabled": True},
+        {"name": "Unknown", "values": [], "isEnabled": False}]}]
+    write(eq, "audio", b"\x01" + binary(audio))
+    write(eq, "audio-damaged", b"\x01" + binary(audio + [{"id": "x"}]))
+    write(eq, "video", b"\x00" + binary(video))
+    write(eq, "video-xml", b"\x00" + plistlib.dumps(video, fmt=plistlib.FMT_XML))
+    write(eq, "not-a-list", b"\x01" + binary({"id": 100}))
+    # A name in an ASCII object with a byte past 127: no save could write it again.
+    write(eq, "name-not-utf8", b"\x01" + binary([dict(audio[0], name="Xine")]).replace(b"TXine", b"T\xb7ine"))
 
 
 def riff_chunk(cid, body):

@@ -14,10 +14,13 @@ bool PreferencesImporter::importPreferences() { return importPreferences(*platfo
 
 bool PreferencesImporter::importPreferences(platform::UserDefaults& store) {
     const auto bytes = platform::FileManager::defaultManager().readFile(sourceFile());
-    if (!bytes) return false;
+    return bytes && importPreferences(store, std::string_view(*bytes));
+}
+
+bool PreferencesImporter::importPreferences(platform::UserDefaults& store, std::string_view bytes) {
     platform::PlistValue plist;
     try {
-        plist = platform::PropertyListSerialization::read(std::string_view(*bytes));
+        plist = platform::PropertyListSerialization::read(bytes);
     } catch (const platform::PropertyListError&) {
         return false;
     }

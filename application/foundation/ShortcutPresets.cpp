@@ -54,6 +54,10 @@ std::map<std::string, Shortcut> presetShortcuts(const std::string& name) {
     } catch (const std::exception& e) {
         throw ShortcutPresetError("cannot read the shortcut preset \"" + name + "\": " + e.what());
     }
+    return presetShortcutsOfContents(plist);
+}
+
+std::map<std::string, Shortcut> presetShortcutsOfContents(const platform::PlistValue& plist) {
     // Anything but a dictionary of texts reads as an empty table (no fallback to the default preset).
     std::map<std::string, Shortcut> table;
     const auto* dictionary = plist.asDictionary();

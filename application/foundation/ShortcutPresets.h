@@ -9,6 +9,7 @@
 #include <string>
 
 #include "application/foundation/Shortcut.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace tavren {
 
@@ -30,5 +31,7 @@ void setBuiltInShortcutPresetBuilder(const std::string& name, std::function<std:
 // missing, unreadable or no property list, and when the name could leave the "Shortcuts" folder (a "/", "." or
 // ".."); a file whose top level is not a dictionary of texts gives an empty table.
 std::map<std::string, Shortcut> presetShortcuts(const std::string& name);
+// The table of a preset file's property list (as presetShortcuts reads it).
+std::map<std::string, Shortcut> presetShortcutsOfContents(const platform::PlistValue& contents);
 
 }  // namespace tavren

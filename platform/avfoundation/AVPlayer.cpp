@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -23,9 +24,15 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // playbin's flags: video, audio, software volume (subtitles are not decoded by this engine).
 constexpr unsigned kPlayFlags = 0x1 | 0x2 | 0x10;
 
+void installSourceGuard();
+
 void initOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        // Before any pipeline exists: hooks may only be added while nothing streams.
+        installSourceGuard();
+    });
 }
 
 bool isTokenChar(unsigned char c) {
@@ -189,24 +196,29 @@ struct SourceSetup {
     std::map<std::string, std::string> headers;
     unsigned timeoutSeconds = 30;
     std::vector<std::string> allowedSchemes;
+    // Names the setup in the pipeline's context (see kSourceContext), where a bare pointer could name a later one.
+    uint64_t id = 0;
+    // The pipeline, for the errors of sources that live outside it.
+    GWeakRef pipeline;
+    SourceSetup() { g_weak_ref_init(&pipeline, nullptr); }
+    ~SourceSetup() { g_weak_ref_clear(&pipeline); }
+    SourceSetup(const SourceSetup&) = delete;
+    SourceSetup& operator=(const SourceSetup&) = delete;
 };
 
-// Every element added anywhere in the pipeline: a source of a scheme the media may not reach (a local file named by
-// a web playlist, say) is kept from starting and fails the media.
+// Every pipeline carries this context, naming its setup. An adaptive demuxer fetches its playlists and keys through
+// a downloader of its own whose source elements stand outside the pipeline; the downloader hands a context request of
+// such a source to the demuxer, so the source learns which pipeline it reads for.
+constexpr const char* kSourceContext = "tavren.source-setup";
+
 std::mutex& setupsMutex();
 
-void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer data) {
-    // The setup was made on the opening thread; the table's lock orders it before this streaming thread reads it.
-    std::vector<std::string> allowedSchemes;
-    {
-        std::lock_guard<std::mutex> lock(setupsMutex());
-        allowedSchemes = static_cast<const SourceSetup*>(data)->allowedSchemes;
-    }
+// Whether a URI source may read under these schemes (lower case): its address's scheme is among them, or, with no
+// address yet, every protocol it could read is.
+bool sourceSchemeAllowed(GstElement* element, const std::vector<std::string>& allowedSchemes) {
     auto isAllowed = [&](std::string_view scheme) {
         return std::find(allowedSchemes.begin(), allowedSchemes.end(), scheme) != allowedSchemes.end();
     };
-    if (allowedSchemes.empty() || !GST_IS_URI_HANDLER(element)) return;
-    if (gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) != GST_URI_SRC) return;
     gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
     gchar* protocol = uri ? gst_uri_get_protocol(uri) : nullptr;
     bool allowed = true;
@@ -215,7 +227,6 @@ void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer
         for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
         allowed = isAllowed(scheme);
     } else {
-        // A source whose address is not known yet: only one that can read nothing but allowed schemes may stay.
         const gchar* const* protocols = gst_uri_handler_get_protocols(GST_URI_HANDLER(element));
         for (; protocols && *protocols && allowed; ++protocols)
             allowed = isAllowed(*protocols) || std::string_view(*protocols).starts_with("icy");
@@ -223,12 +234,88 @@ void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer
     }
     g_free(protocol);
     g_free(uri);
-    if (allowed) return;
+    return allowed;
+}
+
+bool isURISource(GstElement* element) {
+    return GST_IS_URI_HANDLER(element) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) == GST_URI_SRC;
+}
+
+void refuseSource(GstElement* pipeline) {
+    GST_ELEMENT_ERROR(pipeline, RESOURCE, OPEN_READ, ("This media may only read web addresses"),
+                      ("a source of another scheme was refused"));
+}
+
+// Every element added anywhere in the pipeline: a source of a scheme the media may not reach (a local file named by
+// a web playlist, say) is kept from starting and fails the media.
+void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer data) {
+    // The setup was made on the opening thread; the table's lock orders it before this streaming thread reads it.
+    std::vector<std::string> allowedSchemes;
+    {
+        std::lock_guard<std::mutex> lock(setupsMutex());
+        allowedSchemes = static_cast<const SourceSetup*>(data)->allowedSchemes;
+    }
+    if (allowedSchemes.empty() || !isURISource(element) || sourceSchemeAllowed(element, allowedSchemes)) return;
     // The source never starts, and the error comes from the pipeline itself (a demuxer would take its own source's
     // error for a failed download and try again).
     gst_element_set_locked_state(element, TRUE);
-    GST_ELEMENT_ERROR(GST_ELEMENT(pipeline), RESOURCE, OPEN_READ, ("This media may only read web addresses"),
-                      ("a source of another scheme was refused"));
+    refuseSource(GST_ELEMENT(pipeline));
+}
+
+std::map<const AVPlayer*, std::unique_ptr<SourceSetup>>& setups();
+
+// Every state change of every element in the process, before it happens. A URI source without a parent is a
+// downloader's (the playlists and keys of an adaptive stream, fetched outside the pipeline): it asks for its
+// pipeline's context, and when that pipeline may not read its scheme it fails before it opens anything (the
+// downloader gives up on a source whose bus carries an error before it has started).
+void onStateChangePre(GObject*, GstClockTime, GstElement* element, GstStateChange transition) {
+    if (transition != GST_STATE_CHANGE_NULL_TO_READY && transition != GST_STATE_CHANGE_READY_TO_PAUSED) return;
+    if (!isURISource(element)) return;
+    if (GstObject* parent = gst_object_get_parent(GST_OBJECT(element))) {
+        gst_object_unref(parent);
+        return;
+    }
+    GstContext* context = gst_element_get_context(element, kSourceContext);
+    if (!context) {
+        gst_element_post_message(element, gst_message_new_need_context(GST_OBJECT(element), kSourceContext));
+        context = gst_element_get_context(element, kSourceContext);
+    }
+    if (!context) return;
+    guint64 id = 0;
+    gst_structure_get_uint64(gst_context_get_structure(context), "setup", &id);
+    gst_context_unref(context);
+    std::vector<std::string> allowedSchemes;
+    GstElement* pipeline = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(setupsMutex());
+        for (const auto& [player, setup] : setups())
+            if (setup->id == id) {
+                allowedSchemes = setup->allowedSchemes;
+                pipeline = static_cast<GstElement*>(g_weak_ref_get(&setup->pipeline));
+                break;
+            }
+    }
+    if (!allowedSchemes.empty() && !sourceSchemeAllowed(element, allowedSchemes)) {
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("This media may only read web addresses"),
+                          ("a source of another scheme was refused"));
+        if (pipeline) refuseSource(pipeline);
+    }
+    if (pipeline) gst_object_unref(pipeline);
+}
+
+struct SourceGuard {
+    GstTracer parent;
+};
+struct SourceGuardClass {
+    GstTracerClass parent;
+};
+
+void installSourceGuard() {
+    const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "TavrenSourceGuard", sizeof(SourceGuardClass),
+                                                     nullptr, sizeof(SourceGuard), nullptr, GTypeFlags(0));
+    // Kept for the life of the process, as the hook list keeps it.
+    auto* guard = GST_TRACER(gst_object_ref_sink(g_object_new(type, nullptr)));
+    gst_tracing_register_hook(guard, "element-change-state-pre", G_CALLBACK(onStateChangePre));
 }
 
 // A picture that began before the segment and overlaps its start by less than half a frame: the decoder clips it to
@@ -332,12 +419,22 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     if (!pipeline) throw AVError("gst-core", "The playback engine's playbin element is missing");
     player->pipeline_ = GST_ELEMENT(gst_object_ref_sink(pipeline));
 
-    auto* setup = new SourceSetup{asset.httpHeaderFields(),
-                                  unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0)), options.allowedSchemes};
+    static std::atomic<uint64_t> lastSetupId{0};
+    auto* setup = new SourceSetup;
+    setup->headers = asset.httpHeaderFields();
+    setup->timeoutSeconds = unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0));
+    setup->allowedSchemes = options.allowedSchemes;
+    setup->id = ++lastSetupId;
+    g_weak_ref_set(&setup->pipeline, pipeline);
     {
         std::lock_guard<std::mutex> lock(setupsMutex());
         setups()[player.get()].reset(setup);
     }
+    // Persistent: kept through every state change, and handed to each element added below.
+    GstContext* context = gst_context_new(kSourceContext, TRUE);
+    gst_structure_set(gst_context_writable_structure(context), "setup", G_TYPE_UINT64, guint64(setup->id), nullptr);
+    gst_element_set_context(pipeline, context);
+    gst_context_unref(context);
     g_object_set(pipeline, "uri", asset.uri().c_str(), "flags", kPlayFlags, nullptr);
     g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSourceSetup), setup);
     if (!options.allowedSchemes.empty())

@@ -618,7 +618,11 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
         if (format) *format = PlistFormat::xml;
     }
     if (!root.node) failPlist("garbled property list");
-    return fromNode(root.node, 1);
+    // What is read can be written again: a text that is no well-formed UTF-8 (an ASCII object with a byte past 127,
+    // say) is refused here rather than by every later write of what holds it.
+    PlistValue value = fromNode(root.node, 1);
+    checkStrings(value);
+    return value;
 }
 
 PlistValue PropertyListSerialization::read(const Data& bytes, PlistFormat* format) {

@@ -128,6 +128,29 @@ TEST(EQPresetStore, DamagedFileIsSetAside) {
     EXPECT_EQ(platform::PropertyListSerialization::readFile(folder / "VideoEQPresets").asArray()->size(), 1u);
 }
 
+// A file that reads but holds a name no save could write (an ASCII text with a byte past 127) is not taken as it is:
+// every later save would fail and every preset added since be lost. It is set aside unchanged, and what is added
+// after is saved.
+TEST(EQPresetStore, AFileWithANameThatCannotBeWrittenAgainIsSetAside) {
+    const auto folder = testsupport::makeTempDir("eq");
+    const auto bytes = platform::PropertyListSerialization::write(PlistValue(PlistArray{PlistValue(PlistDictionary{
+        {"id", PlistValue(int64_t(100))}, {"name", PlistValue("Xine")}, {"values", PlistValue(PlistArray(10, PlistValue(0.5)))}})}));
+    std::string file(bytes.begin(), bytes.end());
+    const auto at = file.find("TXine");
+    ASSERT_NE(at, std::string::npos);
+    file[at + 1] = '\xB7';
+    testsupport::writeFile(folder / "AudioEQPresets", file);
+
+    AudioEQPresetStore audio(folder / "AudioEQPresets");
+    const auto added = audio.addPreset("added", std::vector<float>(10, 1.0f));
+    AudioEQPresetStore reopened(folder / "AudioEQPresets");
+    const auto presets = reopened.presets();
+    ASSERT_FALSE(presets.empty()) << "the added preset was never saved";
+    EXPECT_EQ(presets.back(), added);
+    ASSERT_FALSE(audio.movedAsidePath().empty());
+    EXPECT_EQ(testsupport::readFile(audio.movedAsidePath()), file);
+}
+
 TEST(EQValuesCoding, Forms) {
     auto filter = CIFilter::make("CIColorControls");
     filter->setNumberValue("inputContrast", 2);

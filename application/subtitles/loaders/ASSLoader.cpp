@@ -227,16 +227,14 @@ constexpr std::string_view styleNames[] = {
 constexpr std::string_view eventNames[] = {"Marked", "Layer",   "Start",   "End",     "Style", "Name",
                                            "Actor",  "MarginL", "MarginR", "MarginV", "Effect", "Text"};
 
-// The fields kept of one Format line: their positions among the line's fields, ascending, and whether the last is
-// the event text (which takes the rest of its line).
-struct Kept {
-    std::vector<size_t> positions;
-    bool endsWithText = false;
+// The fields kept of one Format line, with the Format line naming them.
+struct Kept : SubtitleLoader_ASS::RendererFields {
     std::string formatLine;
 };
 
+// `leading`: how many first fields are kept whatever their names (libass skips them by position, not by name).
 template <size_t N>
-Kept keptFields(std::string_view rest, const std::string_view (&names)[N], bool events) {
+Kept keptFields(std::string_view rest, const std::string_view (&names)[N], bool events, size_t leading = 0) {
     std::vector<std::string_view> fields;
     size_t at = 0;
     while (true) {
@@ -245,11 +243,12 @@ Kept keptFields(std::string_view rest, const std::string_view (&names)[N], bool 
         if (comma == rest.npos) break;
         at = comma + 1;
     }
+    leading = std::min(leading, fields.size());
     // The last position of each known name; the text field ends the line for libass, so nothing after it counts.
     size_t last[N];
     std::fill(std::begin(last), std::end(last), SIZE_MAX);
     size_t end = fields.size();
-    for (size_t i = 0; i < end; ++i)
+    for (size_t i = leading; i < end; ++i)
         for (size_t k = 0; k < N; ++k)
             if (equalsIgnoringCase(fields[i], names[k])) {
                 last[k] = i;
@@ -257,10 +256,12 @@ Kept keptFields(std::string_view rest, const std::string_view (&names)[N], bool 
                 break;
             }
     Kept kept;
+    for (size_t i = 0; i < leading; ++i) kept.positions.push_back(i);
     for (size_t k = 0; k < N; ++k)
         if (last[k] != SIZE_MAX) kept.positions.push_back(last[k]);
     std::sort(kept.positions.begin(), kept.positions.end());
-    kept.endsWithText = events && !kept.positions.empty() && equalsIgnoringCase(fields[kept.positions.back()], "Text");
+    kept.endsWithText = events && kept.positions.size() > leading &&
+                        equalsIgnoringCase(fields[kept.positions.back()], "Text");
     kept.formatLine = "Format: ";
     for (size_t i = 0; i < kept.positions.size(); ++i) {
         if (i) kept.formatLine += ", ";
@@ -272,7 +273,7 @@ Kept keptFields(std::string_view rest, const std::string_view (&names)[N], bool 
 // One Style or Dialogue line (after its prefix) with only the kept fields; a field the line never reaches is empty.
 // Walks the line once, whatever the count of fields of its Format line. False when the line's text field (when the
 // Format line has one) is empty: such an event shows nothing.
-bool appendKeptValues(std::string& out, std::string_view rest, const Kept& kept) {
+bool appendKeptValues(std::string& out, std::string_view rest, const SubtitleLoader_ASS::RendererFields& kept) {
     size_t field = 0, at = 0;
     bool usedUp = false;
     for (size_t i = 0; i < kept.positions.size(); ++i) {
@@ -296,6 +297,16 @@ bool appendKeptValues(std::string& out, std::string_view rest, const Kept& kept)
         out += rest.substr(at, comma == rest.npos ? rest.npos : comma - at);
     }
     return !kept.endsWithText;
+}
+
+// Appends a Dialogue line (its body from "Dialogue:" on) with the kept fields; nothing for an event without text.
+void appendDialogue(std::string& out, std::string_view body, const SubtitleLoader_ASS::RendererFields& kept) {
+    const size_t mark = out.size();
+    out += "Dialogue: ";
+    if (appendKeptValues(out, withoutLeadingBlanks(body.substr(9)), kept))
+        out += '\n';
+    else
+        out.resize(mark);
 }
 
 }  // namespace forRenderer
@@ -436,6 +447,11 @@ void SubtitleLoader_ASS::parseScriptHeader(std::u16string_view text) {
 }
 
 std::string SubtitleLoader_ASS::scriptForRenderer(std::string_view script) {
+    return scriptForRenderer(script, 0, nullptr);
+}
+
+std::string SubtitleLoader_ASS::scriptForRenderer(std::string_view script, size_t leadingEventFields,
+                                                  RendererFields* events) {
     using namespace forRenderer;
     if (script.substr(0, 3) == "\xEF\xBB\xBF") script.remove_prefix(3);
     enum class Section { other, styles, events } section = Section::other;
@@ -468,24 +484,56 @@ std::string SubtitleLoader_ASS::scriptForRenderer(std::string_view script) {
             out += '\n';
             continue;
         } else if (section == Section::events && body.starts_with("Format:")) {
-            eventFields = keptFields(body.substr(7), eventNames, true);
+            eventFields = keptFields(body.substr(7), eventNames, true, leadingEventFields);
+            if (events) *events = *eventFields;
             out += eventFields->formatLine;
             out += '\n';
             continue;
         } else if (section == Section::events && body.starts_with("Dialogue:") && eventFields) {
             // An event without text shows nothing: libass is spared it (it stores every event it reads).
-            const size_t mark = out.size();
-            out += "Dialogue: ";
-            if (appendKeptValues(out, withoutLeadingBlanks(body.substr(9)), *eventFields))
-                out += '\n';
-            else
-                out.resize(mark);
+            appendDialogue(out, body, *eventFields);
             continue;
         } else if (section == Section::events && body.starts_with("Comment:")) {
             continue;
         }
         out += line;
         out += '\n';
+    }
+    return out;
+}
+
+std::optional<std::string> SubtitleLoader_ASS::chunkForRenderer(std::string_view packet, const RendererFields& events) {
+    // "ReadOrder,Layer," stay; the fields after them stand where the header's Format line has its fourth field on.
+    const size_t first = packet.find(',');
+    const size_t second = first == packet.npos ? packet.npos : packet.find(',', first + 1);
+    if (second == packet.npos || events.positions.size() < 3) return std::string(packet);
+    std::string aligned = ",,,";
+    aligned += packet.substr(second + 1);
+    std::string values;
+    // An event whose text is empty, or that ends before its text field (libass drops those), shows nothing.
+    if (!forRenderer::appendKeptValues(values, aligned, events)) return std::nullopt;
+    std::string out(packet.substr(0, second + 1));
+    // The first three kept fields are the positions libass passes over: their empty values and commas go.
+    if (events.positions.size() > 3) out += std::string_view(values).substr(3);
+    return out;
+}
+
+std::string SubtitleLoader_ASS::eventLinesForRenderer(std::string_view data, const RendererFields& events) {
+    std::string out;
+    out.reserve(data.size());
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t end = data.find_first_of("\r\n", at);
+        if (end == data.npos) end = data.size();
+        std::string_view line = data.substr(at, end - at);
+        at = end + 1;
+        std::string_view body = forRenderer::withoutLeadingBlanks(line);
+        if (body.starts_with("Dialogue:")) {
+            forRenderer::appendDialogue(out, body, events);
+        } else if (!body.starts_with("Comment:") && !line.empty()) {
+            out += line;
+            out += '\n';
+        }
     }
     return out;
 }
@@ -581,8 +629,15 @@ void SubtitleLoader_ASS::decodeHeader(std::string_view data) {
         parseScriptHeader(*text);
         if (embeddedTrack) embeddedTrack->setEncodedSize(encodedSize);
     }
-    // The raw header goes to libass whatever its encoding; the processor's lock guards the events fed later.
-    if (embeddedTrack) embeddedTrack->setProcessor(libass::Processor::makeForStream(data, fonts));
+    // The header goes to libass whatever its encoding, cut down as a file's script is (an ASS stream's packets skip
+    // the first three fields of its Format line, which stay); the packets are cut down to the same fields. The
+    // processor's lock guards the events fed later.
+    rendererEvents.reset();
+    if (!embeddedTrack) return;
+    RendererFields events;
+    const std::string header = scriptForRenderer(data, codecID == AV_CODEC_ID_ASS ? 3 : 0, &events);
+    if (!events.positions.empty()) rendererEvents = std::move(events);
+    embeddedTrack->setProcessor(libass::Processor::makeForStream(header, fonts));
 }
 
 std::vector<Subtitle> SubtitleLoader_ASS::decodePacket(std::string_view data, double start, double duration) {
@@ -598,11 +653,13 @@ std::vector<Subtitle> SubtitleLoader_ASS::decodePacket(std::string_view data, do
         // A time that is no number, or beyond what milliseconds hold, gives libass no event.
         const double ms = start * 1000, durationMs = duration * 1000;
         if (std::isfinite(ms) && std::isfinite(durationMs) && std::fabs(ms) < 9.2e18 && std::fabs(durationMs) < 9.2e18)
-            processor->processChunk(toUtf8(*decoded), int64_t(ms), int64_t(durationMs));
+            if (auto chunk = rendererEvents ? chunkForRenderer(toUtf8(*decoded), *rendererEvents)
+                                            : std::optional<std::string>(toUtf8(*decoded)))
+                processor->processChunk(*chunk, int64_t(ms), int64_t(durationMs));
     } else {
         std::u16string_view trimmedText = withoutLeadingSpace(text);
         if (assStartsWith(trimmedText, u"Dialogue:")) text = trimmedText.substr(9);
-        processor->processData(data);
+        processor->processData(rendererEvents ? eventLinesForRenderer(data, *rendererEvents) : std::string(data));
         skip = 9;
         styleField = 3;
     }

@@ -10,6 +10,7 @@
 // the pass ends (SubtitleTrack::waitUntilLoaded).
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,30 @@ public:
     // would cost their product; this text costs it at most a few dozen fields a line. Linear in the script's size.
     static std::string scriptForRenderer(std::string_view script);
 
+    // The fields of an [Events] Format line kept for libass: their positions among the line's fields, ascending, and
+    // whether the last is the event text (which takes the rest of its line).
+    struct RendererFields {
+        std::vector<size_t> positions;
+        bool endsWithText = false;
+    };
+    // As above, keeping the first `leadingEventFields` fields of an [Events] Format line whatever their names, and
+    // giving the kept fields of the last such line to `events` (when given).
+    static std::string scriptForRenderer(std::string_view script, size_t leadingEventFields, RendererFields* events);
+    // A packet of an ASS stream ("ReadOrder,Layer," and then the values of the header's Format line from its fourth
+    // field on, as libass reads them) with only the values of the kept fields, for a header cut down with three
+    // leading fields kept; none for an event without text (libass is spared it). Linear in the packet's size.
+    static std::optional<std::string> chunkForRenderer(std::string_view packet, const RendererFields& events);
+    // The script lines of an SSA packet, Dialogue lines cut down to the kept fields (Comment lines and events without
+    // text dropped), every other line as it is.
+    static std::string eventLinesForRenderer(std::string_view data, const RendererFields& events);
+
     int codecID;  // AV_CODEC_ID_ASS after construction; the stream's codec on the embedded road
     std::optional<std::map<std::string, std::string>> fonts;
     std::vector<std::u16string> styleKeys;
     std::map<std::u16string, Attributes> allStyles;
     AtomicMask<UpdateMask> updateMask;
+    // The event fields the stream's header kept for libass (none before the header, or when it has no events Format).
+    std::optional<RendererFields> rendererEvents;
 
     SubtitleLoader_ASS();
 };

@@ -119,6 +119,7 @@ TEST(PropertyList, GarbledInputGivesAnErrorNeverACrash) {
         {"deep xml", deepXml},
         {"json", "{\"a\": 1}"},
         {"byte-order mark alone", "\xEF\xBB\xBF"},
+        {"xml text that is no UTF-8", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>caf\xE9</string></plist>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,6 +162,11 @@ TEST(PropertyList, HostileBinaryStructuresAreRefused) {
     // A reference past the last object, and a dictionary keyed by an integer.
     EXPECT_THROW(PropertyListSerialization::read(std::string_view(build({"\xA1" + ref(9)}, 0))), PropertyListError);
     EXPECT_THROW(PropertyListSerialization::read(std::string_view(build({"\xD1" + ref(1) + ref(1), "\x10\x01"}, 0))),
+                 PropertyListError);
+    // Text that is no UTF-8, which no write would take again: an ASCII object with a byte past 127, a key likewise.
+    EXPECT_THROW(PropertyListSerialization::read(std::string_view(build({"\xA1" + ref(1), "\x54\xB7ine"}, 0))),
+                 PropertyListError);
+    EXPECT_THROW(PropertyListSerialization::read(std::string_view(build({"\xD1" + ref(1) + ref(1), "\x51\xE9"}, 0))),
                  PropertyListError);
     // A well-formed shallow one is accepted: a small array holding the same string twice.
     PlistValue ok = PropertyListSerialization::read(std::string_view(build({"\xA2" + ref(1) + ref(1), "\x51x"}, 0)));

@@ -335,6 +335,65 @@ TEST(QTMediaTests, WebMediaReadsOnlyWebAddresses) {
     EXPECT_TRUE(QTMedia::make(*platform::URL::make(server.url("/web.m3u8")), &web, nullptr, 10, "fakesink"));
 }
 
+// An adaptive stream's keys and variant playlists are fetched by the demuxer's own downloader, outside the pipeline:
+// they too may only be web addresses. A local key or variant named by an http playlist is refused with the engine's
+// error; the same playlists naming them on the server open.
+TEST(QTMediaTests, WebMediaFetchesKeysAndVariantsOnlyFromWebAddresses) {
+    auto load = [](const std::string& name) {
+        const auto path = testsupport::fixture("av/" + name);
+        if (!std::filesystem::exists(path)) throw std::runtime_error("missing fixture " + path.string());
+        return testsupport::readFile(path);
+    };
+    const auto keyPath = testsupport::fixture("av/seg0.key");
+    std::map<std::string, tavren::testing::LoopbackHTTPServer::Response> routes;
+    routes["/seg0.ts"] = {200, load("seg0.ts"), {}};
+    routes["/aes.ts"] = {200, load("seg0-aes.ts"), {}};
+    routes["/seg0.key"] = {200, load("seg0.key"), {}};
+    const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n";
+    auto encrypted = [&](const std::string& keyURI) {
+        return head + "#EXT-X-KEY:METHOD=AES-128,URI=\"" + keyURI + "\",IV=0x00000000000000000000000000000000\n" +
+               "#EXTINF:2.0,\naes.ts\n#EXT-X-ENDLIST\n";
+    };
+    auto master = [](const std::string& variantURI) {
+        return "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\n" + variantURI + "\n";
+    };
+    const auto dir = testsupport::makeTempDir("keys");
+    const auto localVariant = dir / "variant.m3u8";
+    routes["/local-key.m3u8"] = {200, encrypted("file://" + keyPath.string()), {}};
+    routes["/web-key.m3u8"] = {200, encrypted("seg0.key"), {}};
+    routes["/variant.m3u8"] = {200, head + "#EXTINF:2.0,\nseg0.ts\n#EXT-X-ENDLIST\n", {}};
+    routes["/local-variant.m3u8"] = {200, master("file://" + localVariant.string()), {}};
+    routes["/web-variant.m3u8"] = {200, master("variant.m3u8"), {}};
+    tavren::testing::LoopbackHTTPServer server(routes);
+    // The local variant would play the server's segment, so only the scheme can keep it out.
+    testsupport::writeFile(localVariant, head + "#EXTINF:2.0,\n" + server.url("/seg0.ts") + "\n#EXT-X-ENDLIST\n");
+
+    MediaOptions web{{FFFormatContext::protocolWhitelistKey, FFFormatContext::webProtocolWhitelist()}};
+    const struct {
+        const char* playlist;
+        bool refused;
+    } cases[] = {
+        {"/local-key.m3u8", true},
+        {"/web-key.m3u8", false},
+        {"/local-variant.m3u8", true},
+        {"/web-variant.m3u8", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.playlist);
+        if (!c.refused) {
+            EXPECT_TRUE(QTMedia::make(*platform::URL::make(server.url(c.playlist)), &web, nullptr, 10, "fakesink"));
+            continue;
+        }
+        try {
+            QTMedia::make(*platform::URL::make(server.url(c.playlist)), &web, nullptr, 10, "fakesink");
+            ADD_FAILURE() << "a web playlist's local file was read";
+        } catch (const platform::AVError& error) {
+            EXPECT_EQ(std::string(error.what()), "This media may only read web addresses");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The opening the product asks for (the back end's options only) takes the document's cancellation: closing the
 // document during an opening that waits on a silent server ends it at once.
 TEST(QTMediaTests, TheDocumentsCancellationEndsAnOpeningAtOnce) {

@@ -6,10 +6,19 @@
 // Shared by the loader tests (at one size, with a result and a processor-time bound) and bench/subtitles (at 1x, 4x
 // and 16x, printing how the cost grows).
 #include "application/subtitles/loaders/ASSLoader.h"
+#include "application/subtitles/loaders/EmbeddedSubtitles.h"
+#include "application/subtitles/model/Libass.h"
+#include "platform/foundation/StringEncoding.h"
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 #include "application/foundation/SubtitleText.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
+
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,6 +81,51 @@ inline size_t runsOf(const platform::AttributedString& text, std::string_view ke
         if (v && v->asBool().value_or(false)) ++runs;
     });
     return runs;
+}
+
+// An ASS stream of a container written as text: its header (the codec private data), a "[Packets]" line, then one
+// packet a line. Set up as the engine does it and fed its packets a second apart; the cues kept and the events
+// libass holds.
+// A container holding one subtitle stream of this codec, with this header as its codec private data.
+struct SubtitleStream {
+    SubtitleStream(AVCodecID codec, std::string_view header) : context(avformat_alloc_context()) {
+        stream = avformat_new_stream(context, nullptr);
+        stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        stream->codecpar->codec_id = codec;
+        stream->time_base = {1, 1000};
+        stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(stream->codecpar->extradata, header.data(), header.size());
+        stream->codecpar->extradata_size = int(header.size());
+    }
+    ~SubtitleStream() { avformat_free_context(context); }
+    SubtitleStream(const SubtitleStream&) = delete;
+    SubtitleStream& operator=(const SubtitleStream&) = delete;
+    AVFormatContext* context;
+    AVStream* stream;
+};
+
+// The loader and track of one subtitle stream of this codec and header, set up as the engine does it.
+inline EmbeddedSubtitleLoaders embeddedStream(std::string_view header, AVCodecID codec = AV_CODEC_ID_ASS) {
+    SubtitleStream container(codec, header);
+    SubtitleLoader::Options options;
+    return embeddedSubtitleLoaders(&options, container.context);
+}
+
+inline std::string readASSStream(const std::u16string& text) {
+    const std::string all = platform::toUtf8(text);
+    const size_t mark = all.find("[Packets]\n");
+    auto loaders = embeddedStream(std::string_view(all).substr(0, mark));
+    if (loaders.tracks.size() != 1 || loaders.loaders.size() != 1) return "no stream";
+    auto& loader = *loaders.loaders.begin()->second;
+    size_t at = mark == std::string::npos ? all.size() : mark + 10, second = 0;
+    while (at < all.size()) {
+        const size_t end = std::min(all.find('\n', at), all.size());
+        loader.decodePacket(std::string_view(all).substr(at, end - at), double(second++), 1.0);
+        at = end + 1;
+    }
+    auto processor = std::dynamic_pointer_cast<libass::Processor>(loaders.tracks[0]->processor());
+    return "cues=" + std::to_string(loaders.tracks[0]->subtitleCount()) +
+           " events=" + (processor ? std::to_string(processor->events().size()) : std::string("none"));
 }
 
 inline const platform::AttributedString& firstCueText(const SubtitleTrack& track) {
@@ -227,6 +281,28 @@ inline const std::vector<Shape>& shapes() {
              return cueSummary(tracks);
          },
          [](size_t n) { return "tracks=1 cues=" + std::to_string(n); },
+         true},
+
+        {"ASS stream: short packets under a long Format", 80000,
+         [](size_t n) {
+             std::u16string out = u"[Script Info]\nScriptType: v4.00+\n[V4+ Styles]\nFormat: Name, Fontname\n"
+                                  u"Style: Default,Arial\n[Events]\nFormat: Layer, Start, End, " +
+                                  repeated(u"x, ", n) + u"Style, Name, MarginL, MarginR, MarginV, Effect, Text\n[Packets]\n";
+             for (size_t i = 0; i < n; ++i) out += number(i) + u",0,Default,,0,0,0,,e\n";
+             return out;
+         },
+         readASSStream,
+         // The packets end before their text field: libass drops them.
+         [](size_t n) { return "cues=" + std::to_string(n) + " events=0"; },
+         true},
+
+        {"ASS stream: a header of empty Dialogue lines under a long Format", 128000,
+         [](size_t n) {
+             return u"[Script Info]\n[V4+ Styles]\n[Events]\nFormat: " + repeated(u",", n) +
+                    u"Start, End, Style, Text\n" + repeated(u"Dialogue:\n", n) + u"[Packets]\n0,0,Default,,0,0,0,,e\n";
+         },
+         readASSStream,
+         [](size_t) { return std::string("cues=1 events=0"); },
          true},
 
         {"Cue markup: empty ruby annotations", 64000,

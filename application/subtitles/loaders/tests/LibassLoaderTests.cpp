@@ -3,6 +3,7 @@
 #include "application/subtitles/loaders/ASSLoader.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/subtitles/model/Libass.h"
+#include "HostileShapes.h"
 #include "LoaderTestSupport.h"
 
 #include "application/engine/input/FFFormatContext.h"
@@ -18,6 +19,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 using namespace tavren;
 using namespace tavren::testing;
@@ -43,20 +45,7 @@ const char* const kSSAHeader =
     "Style: Default,DejaVu Sans,28,16777215,255,0,0,0,0,1,2,0,2,10,10,10,0,0\n\n"
     "[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-struct Stream {
-    explicit Stream(AVCodecID codec, std::string_view header) : context(avformat_alloc_context()) {
-        stream = avformat_new_stream(context, nullptr);
-        stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
-        stream->codecpar->codec_id = codec;
-        stream->time_base = {1, 1000};
-        stream->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(header.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::memcpy(stream->codecpar->extradata, header.data(), header.size());
-        stream->codecpar->extradata_size = int(header.size());
-    }
-    ~Stream() { avformat_free_context(context); }
-    AVFormatContext* context;
-    AVStream* stream;
-};
+using Stream = hostile::SubtitleStream;
 
 }  // namespace
 
@@ -186,6 +175,58 @@ TEST(LibassLoader, SSAStreamsGiveLibassWholeDialogueLines) {
     EXPECT_EQ(events[0].start, 1000);
     EXPECT_EQ(events[0].duration, 1500);
     EXPECT_EQ(events[0].text, "Old style line");
+}
+
+// A stream's header and packets reach libass cut down to the fields it reads, and libass makes of them the events it
+// makes of the whole header and packets: the same times and texts, whatever fields the header's Format line names
+// and in whatever order (an event without text, which shows nothing, may be left out).
+TEST(LibassLoader, AStreamCutDownForLibassGivesTheEventsOfTheWholeStream) {
+    struct Case {
+        const char* name;
+        AVCodecID codec;
+        const char* format;
+        const char* packet;
+    } cases[] = {
+        {"the usual fields", AV_CODEC_ID_ASS, "Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text",
+         "3,0,Default,Bob,0,0,0,,Hello, world"},
+        {"a field libass does not know", AV_CODEC_ID_ASS,
+         "Layer, Start, End, Style, Foo, Name, MarginL, MarginR, MarginV, Effect, Text", "1,0,Default,x,Bob,0,0,0,,Hi"},
+        {"unknown fields first", AV_CODEC_ID_ASS, "A, B, C, D, Style, Text", "2,0,d,Default,Text, with comma"},
+        {"text before other fields", AV_CODEC_ID_ASS, "Layer, Start, End, Style, Text, Name", "4,0,Default,t,n"},
+        {"a repeated name", AV_CODEC_ID_ASS, "Layer, Start, End, Style, Style, Text", "5,0,a,Default,twice"},
+        {"many unknown fields", AV_CODEC_ID_ASS, "Layer, Start, End, x, x, x, x, x, x, x, x, Text",
+         "6,0,1,2,3,4,5,6,7,8,far"},
+        {"no text field", AV_CODEC_ID_ASS, "Layer, Start, End, Style", "7,0,Default"},
+        {"an SSA line with an unknown field", AV_CODEC_ID_SSA, "Marked, Start, End, Style, Foo, Name, Text",
+         "Dialogue: Marked=0,0:00:01.00,0:00:03.00,Default,x,Bob,Old, style"},
+        {"an SSA comment", AV_CODEC_ID_SSA, "Marked, Start, End, Style, Text",
+         "Comment: Marked=0,0:00:01.00,0:00:03.00,Default,no"},
+    };
+    auto shown = [](const libass::Processor& processor) {
+        std::vector<std::tuple<int64_t, int64_t, std::string>> list;
+        for (const auto& e : processor.events())
+            if (!e.text.empty()) list.emplace_back(e.start, e.duration, e.text);
+        return list;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string header = std::string("[Script Info]\nScriptType: v4.00+\n[V4+ Styles]\nFormat: Name, Bold\n"
+                                               "Style: Default,1\n[Events]\nFormat: ") + c.format + "\n";
+        auto whole = libass::Processor::makeForStream(header);
+        ASSERT_TRUE(whole);
+        if (c.codec == AV_CODEC_ID_ASS)
+            whole->processChunk(c.packet, 1000, 2000);
+        else
+            whole->processData(c.packet);
+
+        Stream s(c.codec, header);
+        SubtitleLoader_ASS loader;
+        loader.initWithStream(s.stream, nullptr, 0);
+        auto cut = processorOf(*loader.embeddedTrack);
+        ASSERT_TRUE(cut);
+        loader.decodePacket(c.packet, 1, 2);
+        EXPECT_EQ(shown(*cut), shown(*whole));
+    }
 }
 
 TEST(LibassLoader, AStreamWithoutAProcessorGivesNoSubtitles) {
