@@ -151,7 +151,9 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
 
     // With no panel shown the window holds only its bars, 84 points at the bottom of the X window; the panel buttons
     // sit side by side in the top bar, and a panel opens below the bars.
-    const int bare = geometry(inspector, "HEIGHT");
+    // The window is laid out once it is mapped: wait for its height to settle.
+    int bare = 0;
+    waitUntil([&] { return (bare = geometry(inspector, "HEIGHT")) > 84; }, 10);
     ASSERT_GT(bare, 84);
     const int barTop = bare - 84;
     auto clickPanelButton = [&](int index) {
