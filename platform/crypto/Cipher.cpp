@@ -10,7 +10,17 @@
 #include <memory>
 
 namespace platform {
+
+// OpenSSL frees its tables at exit by default, while a queue of ours may still be sealing a last log line or drawing
+// random bytes: keep them. This only holds when it comes before any other use of OpenSSL in the process (a digest,
+// libcurl, libssh2), so it also runs when the program is loaded.
+void initializeOpenSSL() {
+    static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)done;
+}
+
 namespace {
+[[maybe_unused]] const bool initializedAtLoad = (initializeOpenSSL(), true);
 
 struct PKeyFree { void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); } };
 struct PKeyCtxFree { void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); } };
@@ -19,11 +29,7 @@ struct KdfFree { void operator()(EVP_KDF* p) const { EVP_KDF_free(p); } };
 struct KdfCtxFree { void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); } };
 using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
 
-// OpenSSL frees its tables at exit by default, while a queue of ours may still be sealing a last log line: keep them.
-void initialize() {
-    static const bool done = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-    (void)done;
-}
+void initialize() { initializeOpenSSL(); }
 
 PKey privateKeyFromRaw(const X25519PrivateKey::Raw& raw) {
     PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()));

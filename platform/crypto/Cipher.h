@@ -51,6 +51,10 @@ bool isValidX25519PublicKey(std::span<const uint8_t> key);
 Bytes hkdfSHA256(std::span<const uint8_t> inputKey, std::span<const uint8_t> salt, std::span<const uint8_t> info,
                  size_t length);
 
+// Readies OpenSSL without its clean-up at exit (work on other threads may outlive main). Every entry point here
+// calls it; it is also run when the program is loaded.
+void initializeOpenSSL();
+
 // ChaCha20-Poly1305 with a 96-bit nonce and a 128-bit tag. seal() returns ciphertext followed by the tag; open()
 // returns nothing when the tag does not verify.
 struct ChaChaPoly {

@@ -1,5 +1,7 @@
 #include "platform/crypto/Digest.h"
 
+#include "platform/crypto/Cipher.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@ struct Hasher::Impl {
 };
 
 Hasher::Hasher(DigestAlgorithm algorithm) : impl_(std::make_unique<Impl>()) {
+    initializeOpenSSL();
     impl_->context = EVP_MD_CTX_new();
     const EVP_MD* md = algorithm == DigestAlgorithm::md5 ? EVP_md5() : EVP_sha256();
     if (!impl_->context || !md || EVP_DigestInit_ex(impl_->context, md, nullptr) != 1)

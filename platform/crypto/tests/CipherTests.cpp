@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace platform {
 namespace {
 
@@ -76,3 +80,24 @@ TEST(SecureRandom, FillsDistinctBuffers) {
 
 }  // namespace
 }  // namespace platform
+
+// A queue of ours may still be sealing a log line or drawing random bytes while the process exits. OpenSSL must not
+// free its tables under it at exit, whichever part of the program (a digest, another library) touched OpenSSL first.
+TEST(CryptoAtExit, WorkOnAnotherThreadOutlivesTheExitWhateverUsedOpenSSLFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // A digest is the first use of OpenSSL in this process.
+            (void)platform::SHA256::hash(std::string_view("first"));
+            std::thread([] {
+                const platform::Bytes key(32, 7), nonce(12, 1), text(4096, 'x');
+                for (;;) {
+                    (void)platform::ChaChaPoly::seal(key, nonce, text, {});
+                    (void)platform::secureRandomBytes(64);
+                }
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
