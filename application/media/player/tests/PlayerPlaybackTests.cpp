@@ -362,9 +362,18 @@ TEST_F(PlayerPlayback, TheSecondBackEndPlaysOnTheChosenDeviceWithTheEqualiserAnd
     EXPECT_DOUBLE_EQ(engine->audioDelay(), 0.75) << "the user's delay and the device's";
 
     player->play();
+    // The centre channel's energy in the device's latest capture; a capture that has only just begun may hold
+    // nothing but its first silent buffers on a loaded machine, so the test waits for the tone to reach it.
+    auto centreEnergy = [&] {
+        const auto all = hardware->captures();
+        if (all.empty() || all.back().format.channels != 6) return 0.0;
+        double sum = 0;
+        for (size_t i = 2; i < all.back().samples.size(); i += 6) sum += double(all.back().samples[i]) * all.back().samples[i];
+        return sum;
+    };
     ASSERT_TRUE(runUntil([&] {
         auto state = engine->audioOutputState();
-        return state.channels == 6 && player->impl()->currentTime() > 1.0;
+        return state.channels == 6 && player->impl()->currentTime() > 1.0 && centreEnergy() > 1.0;
     }));
     const auto state = engine->audioOutputState();
     EXPECT_EQ(state.deviceID, six->deviceID());
