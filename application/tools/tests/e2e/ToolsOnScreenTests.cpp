@@ -151,9 +151,14 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
 
     // With no panel shown the window holds only its bars, 84 points at the bottom of the X window; the panel buttons
     // sit side by side in the top bar, and a panel opens below the bars.
-    // The window is laid out once it is mapped: wait for its height to settle.
+    // The window is laid out after it is mapped and passes through other heights on the way: wait until its height
+    // holds for half a second.
     int bare = 0;
-    waitUntil([&] { return (bare = geometry(inspector, "HEIGHT")) > 84; }, 10);
+    waitUntil([&] {
+        const int height = geometry(inspector, "HEIGHT");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return (bare = geometry(inspector, "HEIGHT")) == height && height > 84;
+    }, 15);
     ASSERT_GT(bare, 84);
     const int barTop = bare - 84;
     auto clickPanelButton = [&](int index) {
