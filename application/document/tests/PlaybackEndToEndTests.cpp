@@ -46,7 +46,23 @@ protected:
         return testaudio::runClockUntil(*clock, predicate, seconds);
     }
 
+    // Opens `url` in the document as its open road would: the item, the media, the player with a layer for each
+    // track, and the media states up to ready to play.
+    void openByHand(const URL& url) {
+        auto item = MediaItem::make(url);
+        document->playlist()->append({item}, item);
+        auto media = Media::make(url, Media::OpenOptions{});
+        Player::Options options;
+        options.rendererMode = RendererMode::displayLink;
+        document->player()->open(media, options);
+        layer = PlayerLayer::make();
+        for (const auto& track : media->resources()->front().tracks) document->player()->addOutlet(layer, track);
+        document->setMediaState(Document::MediaState::loaded);
+        document->setMediaState(Document::MediaState::readyToPlay);
+    }
+
     std::shared_ptr<Document> document;
+    std::shared_ptr<PlayerLayer> layer;
 };
 
 TEST_F(DocumentPlayback, ControlsFollowARepeatRangeLoopsAndClosingSavesThePlayTime) {
@@ -68,18 +84,9 @@ TEST_F(DocumentPlayback, ControlsFollowARepeatRangeLoopsAndClosingSavesThePlayTi
                               UIObject(UIObjectKind::playTimeLabel, playTimeLabel),
                               UIObject(UIObjectKind::durationLabel, durationLabel)});
 
-    // The open road lands with the next issue; here the test walks it by hand.
+    // The test walks the open road by hand.
     const URL url = URL::fileURL(path);
-    auto item = MediaItem::make(url);
-    document->playlist()->append({item}, item);
-    auto media = Media::make(url, Media::OpenOptions{});
-    Player::Options options;
-    options.rendererMode = RendererMode::displayLink;
-    document->player()->open(media, options);
-    auto layer = PlayerLayer::make();
-    for (const auto& track : media->resources()->front().tracks) document->player()->addOutlet(layer, track);
-    document->setMediaState(Document::MediaState::loaded);
-    document->setMediaState(Document::MediaState::readyToPlay);
+    openByHand(url);
     EXPECT_NEAR(slider->maxValue(), 12.0, 0.1);
     EXPECT_TRUE(slider->isEnabled());
     EXPECT_EQ(durationLabel->stringValue(), "-00:12");
@@ -138,17 +145,7 @@ TEST_F(DocumentPlayback, ASeeksCompletionRunsOnTheMainThread) {
     ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
     document = Document::make();
     document->makeWindowControllers();
-    const URL url = URL::fileURL(path);
-    auto item = MediaItem::make(url);
-    document->playlist()->append({item}, item);
-    auto media = Media::make(url, Media::OpenOptions{});
-    Player::Options options;
-    options.rendererMode = RendererMode::displayLink;
-    document->player()->open(media, options);
-    auto layer = PlayerLayer::make();
-    for (const auto& track : media->resources()->front().tracks) document->player()->addOutlet(layer, track);
-    document->setMediaState(Document::MediaState::loaded);
-    document->setMediaState(Document::MediaState::readyToPlay);
+    openByHand(URL::fileURL(path));
     document->player()->play();
     ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() >= 0.5; }));
 
