@@ -3,7 +3,9 @@
 // the display layer taking the picture on screen as its contents.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/avfoundation/SampleBufferDisplay.h"
@@ -186,9 +188,17 @@ TEST_F(SampleBufferDisplay, TheNextPictureIsPreparedAtTheSizeLastDrawn) {
         {0.4, 0xff808080u, large, true},
     };
     double now = 0.15;
+    uint64_t made = 0;
     for (const auto& step : steps) {
         const auto sample = coloured(step.time, step.colour);
         layer->enqueue(sample);
+        // The drawing side waits only briefly for a picture being made (it converts in place after that); here the
+        // preparation is let finish first, however slow the machine, so what is checked is the size it was made at.
+        ++made;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (layer->picturePreparer()->preparedCount() < made && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(layer->picturePreparer()->preparedCount(), made) << step.time;
         advance(step.time + 0.05 - now);
         now = step.time + 0.05;
         EXPECT_EQ(prepared(), step.prepared) << step.time;
