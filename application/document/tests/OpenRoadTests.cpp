@@ -160,6 +160,9 @@ TEST_F(OpenRoad, DamagedMediaEndsOrFailsAndNeverPlaysOnWithAStoppedClock) {
         {"playback/cut_in_index.mp4", true},      // the index after the pictures cut halfway (half is enough)
         {"media/cut_300k.mp4", false},            // cut after 300 kB, before the index
     };
+    // At its end the document pauses rather than closing (the default opens the next item, and with none closes):
+    // a damaged file that plays to its end at once must not look, a moment later, like one that failed to open.
+    set(defaults::Key::mediaEndedAction, platform::PlistValue(int64_t(0)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         const auto path = fixture(c.fixture);
