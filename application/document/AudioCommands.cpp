@@ -155,7 +155,7 @@ void Document::installAudioCommandActions() {
         std::vector<std::string> names;
         for (const auto& preset : AudioEQPresetStore::shared().presets()) names.push_back(preset.name);
         std::weak_ptr<Document> weak = weakSelf();
-        hooks.showAddNameSheet(window, names, [weak](std::optional<std::string> name) {
+        hooks.showAddNameSheet(ControlPanelTab::audio, window, names, [weak](std::optional<std::string> name) {
             auto self = weak.lock();
             if (!self) return;
             auto current = self->currentAudioEQ();

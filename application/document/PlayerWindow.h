@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "application/document/DocumentUI.h"
+#include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/SubtitleOSDLocation.h"
 #include "application/foundation/SubtitleStyle.h"
@@ -246,10 +247,12 @@ struct DocumentHooks {
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.
     std::function<std::vector<std::string>()> savedPlaylistNames;
     std::function<std::shared_ptr<PlaylistPanel>(const Document&)> inspectorPlaylistPanel;
-    // The playlists manage window opened on a playlist; the name sheet for a playlist over a window (the completion
-    // gets the name, or nothing when cancelled). Without them the commands do nothing.
+    // The playlists manage window opened on a playlist; the name sheet for what the panel of the tab names (a video
+    // filter preset, an equaliser preset or the playlist) over a window, or over the inspector while it is key (the
+    // completion gets the name, or nothing when cancelled). Without them the commands do nothing.
     std::function<void(const std::string& playlistName)> showPlaylistsManageWindow;
-    std::function<void(const std::shared_ptr<PlayerWindow>& window, const std::vector<std::string>& existingNames,
+    std::function<void(ControlPanelTab kind, const std::shared_ptr<PlayerWindow>& window,
+                       const std::vector<std::string>& existingNames,
                        std::function<void(std::optional<std::string>)> completion)>
         showAddNameSheet;
     // The jump-to-time window run modally for a media of the duration: the time the user jumps to, or nothing when

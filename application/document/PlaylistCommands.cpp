@@ -566,7 +566,7 @@ void Document::installPlaylistActions() {
             if (!window || !hooks.showAddNameSheet) return;
             std::vector<std::string> names = hooks.savedPlaylistNames ? hooks.savedPlaylistNames() : std::vector<std::string>{};
             std::weak_ptr<Document> weak = weakSelf();
-            hooks.showAddNameSheet(window, names, [weak](std::optional<std::string> name) {
+            hooks.showAddNameSheet(ControlPanelTab::playlist, window, names, [weak](std::optional<std::string> name) {
                 auto self = weak.lock();
                 if (self && name && !name->empty()) self->savePlaylistAs(*name);
             });

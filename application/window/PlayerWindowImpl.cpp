@@ -1012,7 +1012,7 @@ void PlayerWindowImpl::addVideoEQPreset() {
     std::vector<std::string> names;
     for (const auto& preset : VideoEQPresetStore::shared().presets()) names.push_back(preset.name);
     std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
-    hooks.showAddNameSheet(shared_from_this(), names, [weak](std::optional<std::string> name) {
+    hooks.showAddNameSheet(ControlPanelTab::video, shared_from_this(), names, [weak](std::optional<std::string> name) {
         auto self = weak.lock();
         if (!self || !name || name->empty()) return;
         std::vector<std::shared_ptr<CIFilter>> copies;

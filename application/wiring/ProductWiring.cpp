@@ -47,6 +47,7 @@
 #include "application/foundation/Localization.h"
 #include "application/tools/BookmarksWindow.h"
 #include "application/tools/NameWindows.h"
+#include "application/tools/inspector/Inspector.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
 #include "application/window/PlayerWindowImpl.h"
@@ -137,18 +138,26 @@ DocumentHooks productDocumentHooks() {
     hooks.savedPlaylistsDidChange = [] {
         if (auto app = Application::shared()) app->loadPlaylists();
     };
-    // Naming an untitled playlist: the add-name sheet over the player window; a named one: the manage window.
-    hooks.showAddNameSheet = [](const std::shared_ptr<PlayerWindow>& window, const std::vector<std::string>& names,
+    // Naming an untitled playlist, a video filter preset or an equaliser preset: the add-name sheet over the
+    // inspector while it is key (under the control of the matching panel), else over the player window; a named
+    // playlist: the manage window.
+    hooks.showAddNameSheet = [](ControlPanelTab kind, const std::shared_ptr<PlayerWindow>& window,
+                                const std::vector<std::string>& names,
                                 std::function<void(std::optional<std::string>)> completion) {
+        const std::string prompt = localized(kind == ControlPanelTab::video   ? "AddName > Enter filter preset name."
+                                             : kind == ControlPanelTab::audio ? "AddName > Enter equalizer preset name."
+                                                                              : "AddName > Enter playlist name.");
+        if (beginInspectorNameSheet(kind, prompt, names, completion)) return;
         auto parent = window ? window->window() : nullptr;
         if (!parent) return;
-        window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
-        // The sheet hangs from the panel's name button.
         std::shared_ptr<View> anchor = parent->contentView();
-        if (auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(window->playlistPanel()))
-            if (auto name = panel->nameButton.lock()) anchor = name;
-        AddNameWindowController::make()->beginSheet(parent, localized("AddName > Enter playlist name."), names, anchor,
-                                                    std::move(completion));
+        if (kind == ControlPanelTab::playlist) {
+            window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
+            // The sheet hangs from the panel's name button.
+            if (auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(window->playlistPanel()))
+                if (auto name = panel->nameButton.lock()) anchor = name;
+        }
+        AddNameWindowController::make()->beginSheet(parent, prompt, names, anchor, std::move(completion));
     };
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
@@ -280,7 +289,9 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
-    real("Document.hooks.showAddNameSheet", "the add-name sheet over the player window names an untitled playlist");
+    real("Document.hooks.showAddNameSheet",
+         "the add-name sheet over the inspector while it is key, else over the player window, names an untitled "
+         "playlist or a new filter or equaliser preset");
     real("Document.hooks.audioPanelMenus", "the audio panel's equaliser and device pop-ups from the main menu's builders");
     installPanelInterfaces();
     real("InterfaceBuilder.panels", "the \"MediaPanelView\" and \"PlaylistPanelView\" builders the player views load");

@@ -97,6 +97,8 @@ public:
     virtual void windowDidChangeBackingProperties(Window&) {}
     virtual void windowWillBeginSheet(Window&) {}
     virtual void windowDidEndSheet(Window&) {}
+    // Where a sheet attached to the window hangs, in the window's coordinates: the sheet's top edge lies on the
+    // rectangle's minimum y, centred on its width. Proposed: the top of the content area, across the window.
     virtual Rect windowWillPositionSheet(Window&, Window& sheet, Rect proposed) { return proposed; }
     virtual void windowDidMiniaturize(Window&) {}
     virtual void windowDidDeminiaturize(Window&) {}

@@ -68,7 +68,10 @@ namespace {
 class HostedPlayerWindow : public PlayerWindow {
 public:
     HostedPlayerWindow()
-        : window_(platform::Window::make({100, 100, 640, 360}, platform::WindowStyleMask::titled)),
+        : window_(platform::Window::make({100, 100, 640, 360},
+                                         platform::WindowStyleMask::titled | platform::WindowStyleMask::closable |
+                                             platform::WindowStyleMask::miniaturizable |
+                                             platform::WindowStyleMask::resizable)),
           osd_(std::make_shared<MessageOSD>()) {}
     std::shared_ptr<platform::Window> window() const override { return window_; }
     std::shared_ptr<MessageOSD> messageOSD() const override { return osd_; }

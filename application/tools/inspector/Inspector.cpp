@@ -10,7 +10,11 @@
 #include "application/foundation/Settings.h"
 #include "application/panels/InterfaceResources.h"
 #include "application/panels/media/MediaPanelView.h"
+#include "application/panels/playlist/PlaylistPanelView.h"
+#include "application/panels/rows/AudioRows.h"
+#include "application/panels/rows/VideoRows.h"
 #include "application/shell/Application.h"
+#include "application/tools/NameWindows.h"
 #include "application/window/RangeRepeatPopover.h"
 #include "application/window/view/PlayerView.h"
 #include "platform/appkit/Animation.h"
@@ -21,6 +25,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Popover.h"
 #include "platform/appkit/Screen.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 
 using namespace platform;
@@ -615,6 +620,20 @@ void InspectorWindowController::windowDidResize(Window& window) {
     setPanelContainerHeight(false, desired, window.frame());
 }
 
+Rect InspectorWindowController::windowWillPositionSheet(Window& window, Window& sheet, Rect proposed) {
+    // A name sheet hangs from the bottom of the control it names (the preset's row, the playlist's name), moved
+    // right by half the content view's left edge; any other sheet keeps its place.
+    auto naming = std::dynamic_pointer_cast<AddNameWindowController>(sheet.windowController());
+    auto position = naming ? naming->positionView.lock() : nullptr;
+    auto content = window.contentView();
+    if (!position || !content) return proposed;
+    const Rect anchor = position->convertRectToView(position->bounds(), nullptr);
+    const Rect contentInWindow = content->convertRectToView(content->bounds(), nullptr);
+    proposed.origin.x += contentInWindow.minX() / 2;
+    proposed.origin.y = anchor.minY();
+    return proposed;
+}
+
 void InspectorWindowController::windowDidBecomeKey(Window&) { activeStateDidChange(); }
 void InspectorWindowController::windowDidResignKey(Window&) { activeStateDidChange(); }
 
@@ -812,6 +831,60 @@ std::string inspectorToggleTitle() {
     auto inspector = inspectorSlot();
     auto window = inspector ? inspector->windowIfLoaded() : nullptr;
     return localized(window && window->isVisible() ? "Window > Hide Inspector" : "Window > Show Inspector");
+}
+
+namespace {
+
+// The first view of the class in the tree under the view, depth first.
+template <typename T>
+std::shared_ptr<T> firstViewOf(const std::shared_ptr<View>& view) {
+    if (!view) return nullptr;
+    if (auto found = std::dynamic_pointer_cast<T>(view)) return found;
+    for (const auto& sub : view->subviews())
+        if (auto found = firstViewOf<T>(sub)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<View> nameSheetPositionView(ControlPanelTab kind, const std::shared_ptr<PanelView>& panel) {
+    switch (kind) {
+        case ControlPanelTab::playlist:
+            if (auto playlist = std::dynamic_pointer_cast<PlaylistPanelView>(panel)) return playlist->nameButton.lock();
+            return nullptr;
+        case ControlPanelTab::audio:
+            if (auto cell = firstViewOf<AudioEQCellView>(std::dynamic_pointer_cast<MediaPanelView>(panel)))
+                return cell->popUpButton.lock();
+            return nullptr;
+        case ControlPanelTab::video:
+            if (auto cell = firstViewOf<VideoEQCellView>(std::dynamic_pointer_cast<MediaPanelView>(panel)))
+                return cell->textField;
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+bool beginInspectorNameSheet(ControlPanelTab kind, const std::string& prompt, std::vector<std::string> names,
+                             std::function<void(std::optional<std::string>)> completion) {
+    auto inspector = inspectorSlot();
+    auto window = inspector ? inspector->windowIfLoaded() : nullptr;
+    if (!window || !window->isKeyWindow()) return false;
+    // The panel of what is named comes up first; the sheet follows once it has grown into place.
+    const bool shown = inspector->shownPanel() == kind;
+    if (!shown) inspector->showPanel(kind);
+    std::weak_ptr<InspectorWindowController> weak = inspector;
+    auto begin = [weak, kind, prompt, names = std::move(names), completion = std::move(completion)]() mutable {
+        auto self = weak.lock();
+        auto parent = self ? self->windowIfLoaded() : nullptr;
+        if (!parent) return;
+        auto entry = self->panels.find(kind);
+        auto position = entry == self->panels.end() ? nullptr : nameSheetPositionView(kind, entry->second.view);
+        AddNameWindowController::make()->beginSheet(parent, prompt, std::move(names), position, std::move(completion));
+    };
+    if (shown) begin();
+    else DispatchQueue::main()->asyncAfter(0.5, std::move(begin));
+    return true;
 }
 
 void installInspector(ActionObject& application) {

@@ -5,6 +5,7 @@
 // with none it shows an empty state. Its controls are registered with the main window's document, which keeps them
 // in step; actions it does not answer travel the responder chain to the main player window and its document.
 // Main thread only.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,6 +143,8 @@ public:
     void windowDidResize(platform::Window&) override;
     void windowDidBecomeKey(platform::Window&) override;
     void windowDidResignKey(platform::Window&) override;
+    platform::Rect windowWillPositionSheet(platform::Window& window, platform::Window& sheet,
+                                           platform::Rect proposed) override;
 
     static void registerInterfaceBuilder();
 
@@ -159,5 +162,12 @@ std::shared_ptr<InspectorWindowController> applicationInspector();
 void installInspector(platform::ActionObject& application);
 // The title of the toggle item for the inspector's visibility.
 std::string inspectorToggleTitle();
+// The control of a panel a name sheet for the tab's kind hangs from: the playlist's name button, the equaliser's
+// preset pop-up, the video filter preset's field; none when the panel has no such control.
+std::shared_ptr<platform::View> nameSheetPositionView(ControlPanelTab kind, const std::shared_ptr<PanelView>& panel);
+// While the inspector is key: asks for a name over it, under the control of the tab's panel, which is shown first
+// (the sheet comes 0.5 s later when the panel had to be switched). False, doing nothing, when it is not key.
+bool beginInspectorNameSheet(ControlPanelTab kind, const std::string& prompt, std::vector<std::string> names,
+                             std::function<void(std::optional<std::string>)> completion);
 
 }  // namespace tavren

@@ -4,7 +4,7 @@
 // menu's style item opens the style window, whose colour well restyles the subtitles of a playing document and
 // saves the style in the settings. The bookmarks sheet adds, lists and seeks to bookmarks. The jump-to-time window seeks a playing document, the preset manage windows open
 // from their menu items and apply to the main window, and the overlay layout chosen in the window stays with the
-// playlist item.
+// playlist item. With the inspector key, the name sheet comes over the inspector, under its playlist panel's name.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +30,8 @@
 #include "application/shell/Application.h"
 #include "application/tools/BookmarksWindow.h"
 #include "application/tools/NameWindows.h"
+#include "application/tools/inspector/Inspector.h"
+#include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/document/MediaStates.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
@@ -226,6 +228,71 @@ TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensT
     EXPECT_FALSE(fs::exists(archive));
     EXPECT_TRUE(fs::exists(evening));
     EXPECT_EQ(table->numberOfRows(), 1);
+}
+
+// While the inspector is key the name sheet comes over it: the inspector switches to the playlist panel and, once
+// the panel has grown, the sheet hangs from that panel's name button; the typed name files the playlist.
+TEST_F(ProductToolWindows, WithTheInspectorKeyThePlaylistNameSheetHangsUnderItsPlaylistPanel) {
+    installInspector(*app);
+    auto document = tavren::Document::make();
+    controller->addDocument(document);
+    document->makeWindowControllers();
+    auto window = document->playerWindows().front()->window();
+    window->makeKeyAndOrderFront();
+    ASSERT_TRUE(document->hasUntitledPlaylist());
+    ASSERT_TRUE(app->perform("toggleInspectorWindow:", nullptr));
+    auto inspector = applicationInspector();
+    ASSERT_TRUE(inspector);
+    auto inspectorWindow = inspector->windowIfLoaded();
+    ASSERT_TRUE(inspectorWindow && inspectorWindow->isVisible());
+    inspector->showPanel(ControlPanelTab::media);
+    inspectorWindow->makeKeyWindow();
+    ASSERT_TRUE(inspectorWindow->isKeyWindow());
+
+    ASSERT_TRUE(document->perform("changePlaylistName:", nullptr));
+    EXPECT_EQ(inspector->shownPanel(), ControlPanelTab::playlist);
+    EXPECT_EQ(inspectorWindow->attachedSheet(), nullptr);  // not before the panel is in place
+    ASSERT_TRUE(runUntil([&] { return inspectorWindow->attachedSheet() != nullptr; }, 5));
+    EXPECT_EQ(window->attachedSheet(), nullptr);
+    auto sheetWindow = inspectorWindow->attachedSheet();
+    auto sheet = std::dynamic_pointer_cast<AddNameWindowController>(sheetWindow->windowController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->label.lock()->stringValue(), localized("AddName > Enter playlist name."));
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(inspector->panels[ControlPanelTab::playlist].view);
+    ASSERT_TRUE(panel);
+    auto name = panel->nameButton.lock();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(sheet->positionView.lock(), name);
+    const platform::Rect nameInWindow = name->convertRectToView(name->bounds(), nullptr);
+    EXPECT_NEAR(sheetWindow->frame().maxY(), inspectorWindow->frame().minY() + nameInWindow.minY(), 0.5);
+    EXPECT_LT(sheetWindow->frame().maxY(), inspectorWindow->frame().maxY() - 1);  // not at the top of the content
+
+    sheetWindow->makeKeyWindow();
+    auto field = sheet->textField.lock();
+    field->selectText();
+    field->insertText("Night");
+    app->sendEvent(platform::Event::key(platform::EventType::keyDown, platform::KeyCode::returnKey, "\r", "\r", 0,
+                                        sheetWindow));
+    EXPECT_EQ(inspectorWindow->attachedSheet(), nullptr);
+    ASSERT_TRUE(runUntil([&] { return savedNames() == std::vector<std::string>{"Night"}; }));
+    EXPECT_EQ(document->playlist()->name(), "Night");
+    inspector->close();
+
+    // With the player window key, an equaliser preset's sheet asks for a preset name over it and leaves its panels
+    // as they are (the playlist panel is the playlist's).
+    window->makeKeyAndOrderFront();
+    auto player = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(player);
+    ASSERT_FALSE(player->playerView()->isPanelShown());
+    documentHooks().showAddNameSheet(ControlPanelTab::audio, player, {}, nullptr);
+    auto presetSheet = window->attachedSheet();
+    ASSERT_TRUE(presetSheet);
+    auto naming = std::dynamic_pointer_cast<AddNameWindowController>(presetSheet->windowController());
+    ASSERT_TRUE(naming);
+    EXPECT_EQ(naming->label.lock()->stringValue(), localized("AddName > Enter equalizer preset name."));
+    EXPECT_FALSE(player->playerView()->isPanelShown());
+    naming->cancel(nullptr);
+    EXPECT_EQ(window->attachedSheet(), nullptr);
 }
 
 TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheStyle) {

@@ -77,7 +77,12 @@ public:
     explicit HostWindow(std::weak_ptr<Window> window);
     Canvas* canvas() const { return canvas_; }
     QMenuBar* menuBar() const { return menuBar_; }
+    // The main menu as a bar of the window's own, above the content: only in a window that can be main and be
+    // miniaturized or resized, with a title bar over its content. Panels, utility windows, sheets and dialogs get
+    // none (they reach the menu by F10 or a lone Alt, as the player window does).
     void rebuildMenuBar();
+    // The height the window's own bar takes above the content, 0 without one.
+    int menuBarHeight() const;
     // The main menu on demand (F10, or Alt pressed and released alone): a bar over the top of the window with its
     // first menu open, hidden again once no menu of it is open. A window with a bar of its own opens that bar's
     // first menu instead.

@@ -87,8 +87,7 @@ public:
         if (!host_ || !w) return;
         host_->syncing = true;
         QRect r = toQt(w->frame());
-        int bar = host_->menuBar() && host_->menuBar()->isVisible() ? host_->menuBar()->sizeHint().height() : 0;
-        r.setTop(r.top() - bar);
+        r.setTop(r.top() - host_->menuBarHeight());
         if (host_->geometry() != r) host_->setGeometry(r);
         host_->syncing = false;
     }
@@ -191,11 +190,16 @@ HostWindow::HostWindow(std::weak_ptr<Window> window) : window_(std::move(window)
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
+static bool wantsMenuBar(const Window& window) {
+    const uint64_t style = window.styleMask();
+    return window.canBecomeMainWindow() && !(style & WindowStyleMask::fullSizeContentView) &&
+           (style & (WindowStyleMask::miniaturizable | WindowStyleMask::resizable)) != 0;
+}
+
 void HostWindow::rebuildMenuBar() {
     auto w = window_.lock();
     auto mainMenu = Application::shared()->mainMenu();
-    bool wanted = options().mirrorMainMenu && w && mainMenu && (w->styleMask() & WindowStyleMask::titled) &&
-                  !(w->styleMask() & WindowStyleMask::fullSizeContentView) && !w->isSheet();
+    bool wanted = options().mirrorMainMenu && w && mainMenu && wantsMenuBar(*w);
     if (!wanted) {
         if (menuBar_) menuBar_->hide();
         return;
@@ -246,13 +250,22 @@ void fillMenuBar(QMenuBar* bar, Menu& mainMenu) {
     }
 }
 
+int HostWindow::menuBarHeight() const {
+    // The bar's own flag, not its visibility: a bar shown in a window not on screen yet takes its place once the
+    // window shows.
+    return menuBar_ && !menuBar_->isHidden() ? menuBar_->sizeHint().height() : 0;
+}
+
 void HostWindow::syncFrameToModel() {
     if (syncing) return;
     auto w = window_.lock();
     if (!w) return;
-    QRect g = canvas_->geometry();
-    QPoint topLeft = canvas_->mapToGlobal(QPoint(0, 0));
-    Rect frame = fromQt(QRect(topLeft, g.size()));
+    // The model's frame is the window's area below its bar, taken from the window's geometry the way frameChanged
+    // makes that geometry: the canvas lags behind while the layout places a bar that has just appeared, and reading
+    // it then would shrink the content by the bar's height at every round.
+    QRect g = geometry();
+    g.setTop(g.top() + menuBarHeight());
+    Rect frame = fromQt(g);
     if (frame != w->frame()) {
         syncing = true;
         w->setFrame(frame);

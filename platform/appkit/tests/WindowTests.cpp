@@ -113,6 +113,34 @@ TEST_F(AppKitTest, SheetsEndWithTheirResponseCodesInOrder) {
     EXPECT_EQ(ended.back().second, ModalResponse::stop);
 }
 
+// The window's delegate says where a sheet hangs: it gets the top of the content area across the window (window
+// coordinates) and answers the line the sheet's top edge takes, the sheet centred on it.
+TEST_F(AppKitTest, TheDelegatePlacesTheLineASheetHangsFrom) {
+    struct Placing : WindowDelegate {
+        std::vector<Rect> proposed;
+        std::optional<Rect> answer;
+        Rect windowWillPositionSheet(Window&, Window&, Rect rect) override {
+            proposed.push_back(rect);
+            return answer.value_or(rect);
+        }
+    };
+    auto placing = std::make_shared<Placing>();
+    auto window = Window::make({300, 200, 400, 300}, WindowStyleMask::titled);
+    window->setDelegate(placing);
+    auto sheet = Window::make({0, 0, 200, 100}, WindowStyleMask::titled);
+    placing->answer = Rect(40, 120, 100, 0);
+    window->beginSheet(sheet);
+    ASSERT_EQ(placing->proposed.size(), 1u);
+    EXPECT_EQ(placing->proposed[0], Rect(0, 300, 400, 0));
+    EXPECT_EQ(sheet->frame(), Rect(300 + 90 - 100, 200 + 120 - 100, 200, 100));
+    window->endSheet(sheet);
+    // Left as proposed, the sheet hangs from the content's top, centred.
+    placing->answer.reset();
+    window->beginSheet(sheet);
+    EXPECT_EQ(sheet->frame(), Rect(400, 400, 200, 100));
+    window->endSheet(sheet);
+}
+
 TEST_F(AppKitTest, AWindowWithASheetUpLeavesTheKeysToTheSheet) {
     auto window = makeWindow();
     window->makeKeyAndOrderFront();

@@ -1,12 +1,13 @@
 // The inspector on the object model: its frame around the shown panel, its size limits, the stored panel, the animated
 // panel switch, the empty state, the transport strip, following the main player window from one document's window to
-// another's, modifier keys, the active look, Space and scrolling.
+// another's, modifier keys, the active look, Space and scrolling, where sheets hang.
 #include <gtest/gtest.h>
 
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/shell/Application.h"
+#include "application/tools/NameWindows.h"
 #include "application/tools/inspector/Inspector.h"
 #include "application/window/RangeRepeatPopover.h"
 #include "application/window/view/PlayerView.h"
@@ -474,6 +475,57 @@ TEST_F(InspectorTest, ModifierKeysReachTheShownPanelAndTheControlsFollowTheActiv
     EXPECT_GE(recorder->changes, 3);
     shell->perform("toggleInspectorWindow:", nullptr);  // hidden again, as the other tests find it
     EXPECT_FALSE(window->isVisible());
+}
+
+
+// A name sheet on the inspector hangs from the bottom of the control it names, moved right by half the content view's
+// left edge; other sheets, and a name sheet without such a control, hang from the top of the content.
+TEST_F(InspectorTest, ANameSheetHangsFromTheControlItNames) {
+    makeMain(openDocumentWindow());
+    inspector->showWindow();
+    inspector->showPanel(ControlPanelTab::playlist);
+    settle();
+    // A control in the shown panel for the sheet to hang from.
+    auto panel = inspector->panels[ControlPanelTab::playlist].view;
+    ASSERT_TRUE(panel);
+    auto name = std::make_shared<View>(Rect{10, panel->bounds().height() - 30, 120, 20});
+    panel->addSubview(name);
+    const Rect frame = window->frame();
+    // The frame a name sheet gets on the inspector, hung from the view given.
+    auto nameSheetFrame = [&](const std::shared_ptr<View>& position) {
+        auto naming = AddNameWindowController::make();
+        naming->beginSheet(window, "Enter a name.", {}, position, nullptr);
+        EXPECT_EQ(window->attachedSheet(), naming->window());
+        EXPECT_GE(naming->window()->level(), window->level());  // in front of the floating inspector
+        const Rect placed = naming->window() ? naming->window()->frame() : Rect();
+        naming->cancel(nullptr);
+        EXPECT_EQ(window->attachedSheet(), nullptr);
+        return placed;
+    };
+    const Rect nameInWindow = name->convertRectToView(name->bounds(), nullptr);
+    ASSERT_LT(nameInWindow.minY() + 1, window->contentView()->frame().maxY());  // below the top of the content
+    Rect placed = nameSheetFrame(name);
+    EXPECT_DOUBLE_EQ(placed.maxY(), frame.minY() + nameInWindow.minY());
+    EXPECT_DOUBLE_EQ(placed.midX(), frame.midX());
+
+    // With the content view moved right by 40 points the sheet moves by half of that.
+    auto content = window->contentView();
+    content->setFrameOrigin({40, content->frame().minY()});
+    const Rect moved = name->convertRectToView(name->bounds(), nullptr);
+    placed = nameSheetFrame(name);
+    EXPECT_DOUBLE_EQ(placed.maxY(), frame.minY() + moved.minY());
+    EXPECT_DOUBLE_EQ(placed.midX(), frame.midX() + 20);
+    content->setFrameOrigin({0, content->frame().minY()});
+
+    // No control to hang from, or another kind of sheet: the top of the content, centred.
+    placed = nameSheetFrame(nullptr);
+    EXPECT_DOUBLE_EQ(placed.maxY(), frame.maxY());
+    EXPECT_DOUBLE_EQ(placed.midX(), frame.midX());
+    auto other = Window::make({0, 0, 200, 80}, WindowStyleMask::titled);
+    window->beginSheet(other);
+    EXPECT_DOUBLE_EQ(other->frame().maxY(), frame.maxY());
+    EXPECT_DOUBLE_EQ(other->frame().midX(), frame.midX());
+    window->endSheet(other);
 }
 
 }  // namespace

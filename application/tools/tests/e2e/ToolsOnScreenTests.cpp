@@ -1,7 +1,8 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
 // here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
-// window, its panel buttons switch panels when clicked, it follows the focused player window, and a bookmark added from the Playback menu's key is still listed after a restart, where a double click
-// seeks to it.
+// window, its panel buttons switch panels when clicked, it follows the focused player window, and neither it nor the
+// bug report form carries a menu bar; a bookmark added from the Playback menu's key is still listed after a restart,
+// where a double click seeks to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,10 +37,10 @@ protected:
         display = session.display();
         environment = session.environment();
         pulse = &session.pulse();
-        // The user's own keys for the two bookmark commands (the menu's items have none).
+        // The user's own keys for the two bookmark commands and the bug report (the menu's items have none).
         run("python3 -c " +
             quoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'addBookmark:0': '\\u2325\\u21e7\\u2318b', "
-                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
             " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
     }
     void TearDown() override {
@@ -149,29 +150,28 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
     const auto firstTitle = run("xdotool getwindowname " + first);
     EXPECT_EQ(run("xdotool getwindowname " + inspector), firstTitle);
 
-    // With no panel shown the window holds only its bars, 84 points at the bottom of the X window; the panel buttons
-    // sit side by side in the top bar, and a panel opens below the bars.
+    // With no panel shown the X window holds only the inspector's bars, 84 points, with no menu bar above them; the
+    // panel buttons sit side by side in the top bar, and a panel opens below the bars.
     // The window is laid out after it is mapped and passes through other heights on the way: wait until its height
     // holds for half a second.
     int bare = 0;
     waitUntil([&] {
         const int height = geometry(inspector, "HEIGHT");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return (bare = geometry(inspector, "HEIGHT")) == height && height > 84;
+        return (bare = geometry(inspector, "HEIGHT")) == height && height >= 84;
     }, 15);
-    ASSERT_GT(bare, 84);
-    const int barTop = bare - 84;
+    ASSERT_EQ(bare, 84) << "something above the inspector's bars";
     auto clickPanelButton = [&](int index) {
         run("xdotool windowfocus --sync " + inspector);  // a click in a window that is not key only activates it
         const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
-        const int y = geometry(inspector, "Y") + barTop + 14;
+        const int y = geometry(inspector, "Y") + 14;
         run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     };
     // The top of the panel area, in grey levels.
     auto panelArea = [&] {
         const auto path = (folder / "panel.gray").string();
         run("ffmpeg -loglevel error -y -f x11grab -video_size 400x60 -i " + display + "+" +
-            std::to_string(geometry(inspector, "X")) + "," + std::to_string(geometry(inspector, "Y") + barTop + 85) +
+            std::to_string(geometry(inspector, "X")) + "," + std::to_string(geometry(inspector, "Y") + 85) +
             " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(path));
         return testsupport::readFile(path);
     };
@@ -273,4 +273,26 @@ TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
         << "at " << position() << ", bookmark at " << marked;
     run("xdotool key Return");  // Close
     EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+}
+
+// Help ▸ Send Bug Report…: the form's X window is its whole content, 480 × 444 points, with no menu bar above it
+// (the menu bar once took its place and clipped the form's top, the "Description" label).
+TEST_F(ToolsOnScreen, TheBugReportFormShowsWholeWithoutAMenuBar) {
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+alt+shift+y");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    std::string form;
+    for (const auto& w : windows())
+        if (w != playerWindow) form = w;
+    int height = 0;
+    waitUntil([&] {
+        const int first = geometry(form, "HEIGHT");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return (height = geometry(form, "HEIGHT")) == first;
+    }, 15);
+    EXPECT_EQ(height, 444);
+    EXPECT_EQ(geometry(form, "WIDTH"), 480);
+    EXPECT_GT(litShare(form), 0.5) << "the form shows nothing";
 }

@@ -267,7 +267,7 @@ TEST_F(QtHostTest, MenuTitlesWithAttachmentsShowTheirPlainForm) {
         item->setAttributedTitle(AttributedString(c.attributed));
     }
     app->setMainMenu(menu);
-    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled);
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled | WindowStyleMask::miniaturizable);
     window->makeKeyAndOrderFront();
     QtHost::processEvents();
     QMenu* shown = nullptr;
@@ -345,6 +345,83 @@ TEST_F(QtHostTest, TheColourAndFontPanelsAreQtDialogsWhoseChoicesReachTheModel) 
     FontPanel::shared()->orderOut();
     manager->setTarget(nullptr);
     window->close();
+}
+
+
+// The native window a Window is shown in.
+QWidget* nativeWindowTitled(const std::string& title) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowTitle().toStdString() == title) return top;
+    return nullptr;
+}
+
+bool hasVisibleMenuBar(QWidget* native) {
+    for (auto* bar : native->findChildren<QMenuBar*>())
+        if (bar->isVisible()) return true;
+    return false;
+}
+
+// The main menu's bar goes into windows the user works in (those that can be main and be miniaturized or resized);
+// floating panels, utility windows, dialogs and sheets get none. Whatever it gets, a window shows its whole content:
+// the bar sits above it, and the model keeps the content size it asked for.
+TEST_F(QtHostTest, OnlyMainWindowsGetTheMenuBarAndEveryWindowKeepsItsContentSize) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    menu->addItem("File", "", "")->setSubmenu(Menu::make("File"));
+    app->setMainMenu(menu);
+    constexpr uint64_t titled = WindowStyleMask::titled, closable = WindowStyleMask::closable;
+    struct Case {
+        const char* title;
+        uint64_t style;
+        bool floatingPanel;
+        bool bar;
+    };
+    const std::vector<Case> cases{
+        {"document", titled | closable | WindowStyleMask::miniaturizable | WindowStyleMask::resizable, false, true},
+        {"settings", titled | closable | WindowStyleMask::miniaturizable, false, true},
+        {"list", titled | closable | WindowStyleMask::resizable, false, true},
+        {"form", titled | closable, false, false},
+        {"utility", titled | closable | WindowStyleMask::resizable | WindowStyleMask::utilityWindow, false, false},
+        {"floating", titled | closable | WindowStyleMask::resizable, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto window = Window::make({0, 0, 480, 444}, c.style);
+        window->setTitle(c.title);
+        window->setFloatingPanel(c.floatingPanel);
+        window->center();
+        const Rect placed = window->frame();
+        window->makeKeyAndOrderFront();
+        for (int i = 0; i < 5; ++i) QtHost::processEvents();
+        QWidget* native = nativeWindowTitled(c.title);
+        ASSERT_TRUE(native);
+        EXPECT_EQ(hasVisibleMenuBar(native), c.bar);
+        // The content keeps its size and its top edge.
+        EXPECT_EQ(window->frame().height(), placed.height());
+        EXPECT_EQ(window->frame().maxY(), placed.maxY());
+        const Image shown = QtHost::grabWindow(*window);
+        EXPECT_EQ(shown.pixelsHigh(), 444);
+        EXPECT_EQ(shown.pixelsWide(), 480);
+        const int bar = c.bar ? native->findChild<QMenuBar*>()->height() : 0;
+        EXPECT_EQ(native->height(), 444 + bar);
+        window->close();
+        QtHost::processEvents();
+    }
+    // A sheet on a window that has the bar gets none.
+    auto parent = Window::make({0, 0, 480, 444}, titled | closable | WindowStyleMask::miniaturizable);
+    parent->setTitle("parent");
+    parent->makeKeyAndOrderFront();
+    auto sheet = Window::make({0, 0, 300, 100}, titled);
+    sheet->setTitle("sheet");
+    parent->beginSheet(sheet);
+    for (int i = 0; i < 5; ++i) QtHost::processEvents();
+    QWidget* native = nativeWindowTitled("sheet");
+    ASSERT_TRUE(native);
+    EXPECT_FALSE(hasVisibleMenuBar(native));
+    EXPECT_EQ(native->height(), 100);
+    parent->endSheet(sheet);
+    parent->close();
+    app->setMainMenu(nullptr);
 }
 
 }  // namespace
