@@ -310,8 +310,11 @@ namespace {
 struct ShownSubtitles {
     int width = 0, height = 0;  // the largest shot's
     std::vector<uint32_t> pixels;
+    platform::Rect area;  // where the shots stand in the player layer's root
     bool empty() const { return pixels.empty(); }
-    bool operator==(const ShownSubtitles&) const = default;
+    bool operator==(const ShownSubtitles& other) const {
+        return width == other.width && height == other.height && pixels == other.pixels;
+    }
     // Pixels of the colour (unpremultiplied, each channel within 0.15, alpha above 0.5).
     size_t count(const platform::Color& colour) const {
         size_t n = 0;
@@ -336,6 +339,11 @@ ShownSubtitles shownSubtitles(PlayerLayer& layer) {
             for (const auto& shotLayer : shots->shotLayers()) {
                 const auto& image = shotLayer.shot.image;
                 if (!image.pixels()) continue;
+                auto frame = shotLayer.frame;
+                for (auto carrier = shots == &overlay->fixedShots() ? overlay->fixedLayer() : overlay->unfixedLayer();
+                     carrier && carrier != layer.layer(); carrier = carrier->superlayer())
+                    frame.origin = {frame.minX() + carrier->frame().minX(), frame.minY() + carrier->frame().minY()};
+                shown.area = shown.area.isEmpty() ? frame : shown.area.united(frame);
                 shown.width = std::max(shown.width, image.pixelsWide());
                 shown.height = std::max(shown.height, image.pixelsHigh());
                 shown.pixels.insert(shown.pixels.end(), image.pixels(),
@@ -452,16 +460,30 @@ TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtit
              EXPECT_GT(after.width, before.width * 3 / 2);
          }},
     };
+    // The player view, which draws the layer tree into the window.
+    auto playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(playerWindow && playerWindow->playerView());
+    auto playerView = playerWindow->playerView()->view();
+    ASSERT_TRUE(playerView);
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
         const auto before = shownSubtitles(*layer);
         ASSERT_FALSE(before.empty());
+        playerView->setNeedsDisplay(false);  // as after the window's last paint
         change.make();
         ASSERT_TRUE(runUntil([&] {
             auto now = shownSubtitles(*layer);
             return !now.empty() && !(now == before);
         }, 10)) << "the playing window's subtitle was not redrawn";
-        change.check(before, shownSubtitles(*layer));
+        const auto after = shownSubtitles(*layer);
+        change.check(before, after);
+        // The movie is paused: no new picture repaints the window, so the view itself asks to be drawn again where
+        // the subtitle was and is.
+        auto wanted = before.area.united(after.area);
+        if (playerView->isFlipped()) wanted.origin.y = playerView->bounds().height() - wanted.maxY();
+        wanted = wanted.intersection(playerView->bounds());
+        ASSERT_FALSE(wanted.isEmpty());
+        EXPECT_EQ(playerView->dirtyRect().intersection(wanted), wanted) << "the window is not drawn again over the subtitle";
         // What the window shows is what the settings keep.
         const auto stored = defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style;
         EXPECT_EQ(stored, style->subtitleStyle);
