@@ -87,7 +87,9 @@ public:
         if (!host_ || !w) return;
         host_->syncing = true;
         QRect r = toQt(w->frame());
-        int bar = host_->menuBar() && host_->menuBar()->isVisible() ? host_->menuBar()->sizeHint().height() : 0;
+        // The bar counts once it is meant to show, before the window is on the screen too: a window first shown
+        // without it would give the bar's height out of its content when the layout makes room for it.
+        int bar = host_->menuBar() && !host_->menuBar()->isHidden() ? host_->menuBar()->sizeHint().height() : 0;
         r.setTop(r.top() - bar);
         if (host_->geometry() != r) host_->setGeometry(r);
         host_->syncing = false;

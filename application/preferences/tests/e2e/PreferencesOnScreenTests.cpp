@@ -269,6 +269,7 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     auto window = windowNamed("Playback");
     ASSERT_FALSE(window.empty()) << log() << run("xdotool search --onlyvisible --name . getwindowname %@");
     EXPECT_EQ(geometry(window)["WIDTH"], 760);
+    const int openedHeight = geometry(window)["HEIGHT"];
     run("xdotool windowfocus --sync " + window);
 
     // Every page: a click on its toolbar item shows it (the window takes its title), and it is grabbed.
@@ -279,6 +280,14 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
         click(window, itemCentre(index));
         auto shown = waitFor("xdotool getwindowname " + window, [&](const std::string& s) { return s == titles[i]; }, 10);
         EXPECT_EQ(shown, titles[i]);
+        if (i == 7) {
+            // The page it opened on has the same height shown again (nothing of it was cut off at first).
+            const auto height = waitFor("xdotool getwindowgeometry --shell " + window, [&](const std::string& s) {
+                return s.find("HEIGHT=" + std::to_string(openedHeight) + "\n") != std::string::npos;
+            }, 5);
+            EXPECT_NE(height.find("HEIGHT=" + std::to_string(openedHeight) + "\n"), std::string::npos)
+                << height << "\nopened " << openedHeight << " high";
+        }
         EXPECT_GT(grab(window, std::string("page-") + kPages[i]), 1000u) << kPages[i];
     }
     EXPECT_EQ(setting("Tavren_preferencesPage"), "'defaultApp'");
