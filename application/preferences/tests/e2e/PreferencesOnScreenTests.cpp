@@ -234,6 +234,22 @@ protected:
                    " " + shellQuoted(settingsFile().string()) + " " + key);
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
+    std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
+    // Writes the settings of an earlier run (the entries of a python dict), starts the program on a copy of the clip
+    // ("clip.mp4" in the test's folder) and waits until it plays: the player window (empty when it does not play).
+    std::string launch(const std::string& settings) {
+        run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({" + settings +
+                                        "}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+            " " + shellQuoted(settingsFile().string()));
+        const auto media = folder / "clip.mp4";
+        fs::copy_file(fixture, media);
+        if (!player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                           "; echo $? > " + shellQuoted((folder / "rc").string())},
+                          folder / "tavren.log"))
+            return "";
+        if (waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }) != "Playing") return "";
+        return screen.programWindow(player);
+    }
     int exitStatus() { return systemtests::OnScreenSession::exitStatus(folder / "rc"); }
     bool running() { return testsupport::readFile(folder / "rc").empty(); }
 
@@ -248,19 +264,8 @@ protected:
 
 TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     // The settings of an earlier run: the preferences were last on the playback page; a seek interval of 42.
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_preferencesPage': 'playback', "
-                                    "'Tavren_seekInterval1': 42, 'Tavren_transparentTitleBar': False, "
-                                    "'Tavren_repeatMode': 2}, "
-                                    "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
-    const auto media = folder / "clip.mp4";
-    fs::copy_file(fixture, media);
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto playerWindow = screen.programWindow(player);
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'playback', 'Tavren_seekInterval1': 42, "
+                                     "'Tavren_transparentTitleBar': False, 'Tavren_repeatMode': 2");
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+comma");
@@ -387,18 +392,8 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
 // click on the outline-width slider of the style sheet: the subtitle on the player window is drawn again with the
 // wider dark outline.
 TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubtitle) {
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_preferencesPage': 'general'}, "
-                                    "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
-    const auto media = folder / "clip.mp4";
-    fs::copy_file(fixture, media);
     testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:59,000\nWWW MMM WWW MMM\n");
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto playerWindow = screen.programWindow(player);
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general'");
     ASSERT_FALSE(playerWindow.empty()) << log();
     // In the screen's corner, the pointer away from it (its controls fade out), paused.
     run("xdotool windowmove --sync " + playerWindow + " 0 0 mousemove 1900 1060");
