@@ -353,9 +353,11 @@ void SubtitleOverlay::applyShots(std::vector<SubtitleShot> shots) {
     for (auto& shot : shots) (shot.position ? placed : free).push_back(std::move(shot));
     fixed_.setShots(std::move(placed));
     unfixed_.setShots(placesItsOwnShots() ? std::vector<SubtitleShot>{} : std::move(free));
-    if (auto owner = owner_.lock()) owner->layout();
+    auto owner = owner_.lock();
+    if (owner) owner->layout();
     noteShotsReplaced(fixedLayer_);
     noteShotsReplaced(unfixedLayer_);
+    if (owner) owner->overlaysDidChange();
 }
 
 void SubtitleOverlay::emptyLayers() {
@@ -365,6 +367,7 @@ void SubtitleOverlay::emptyLayers() {
     showLayer(unfixedLayer_, unfixed_, contentsScale_);
     noteShotsReplaced(fixedLayer_);
     noteShotsReplaced(unfixedLayer_);
+    if (auto owner = owner_.lock()) owner->overlaysDidChange();
 }
 
 void SubtitleOverlay::setNeedsRender(bool updateGeometry) {

@@ -335,6 +335,12 @@ public:
     void updateLetterBox();
     // Lays the tree out now (what the root's layout pass does).
     void layout();
+    // An overlay replaced what it shows (its shots): whoever draws the tree is asked to draw it again, since a still
+    // picture brings no new frame that would. The view showing the layer installs the handler; main thread.
+    void setOverlaysDidChangeHandler(std::function<void()> handler) { overlaysDidChange_ = std::move(handler); }
+    void overlaysDidChange() const {
+        if (overlaysDidChange_) overlaysDidChange_();
+    }
 
     // PlayerOutlet
     void playerDidRemoveTrack(Player& player, const std::shared_ptr<Track>& track) override;
@@ -374,6 +380,7 @@ private:
     platform::LayerPtr backgroundLayer_;
     bool drawsBackground_ = true;
     std::unique_ptr<platform::KeyValueObservation> unfixedBoundsObservation_, fixedBoundsObservation_;
+    std::function<void()> overlaysDidChange_;
 };
 
 }  // namespace tavren

@@ -111,6 +111,11 @@ void SubtitleStylePreviewView::awakeFromNib() {
     location.vertical = SubtitleOSDLocation::Vertical::videoCenter;
     previewOSD_->setLocation(location);
     previewOSD_->attach(previewLayer_);
+    // Each edit redraws the sample: the preview is drawn again with it.
+    std::weak_ptr<View> weakView = std::static_pointer_cast<View>(shared_from_this());
+    previewLayer_->setOverlaysDidChangeHandler([weakView] {
+        if (auto view = weakView.lock()) view->setNeedsDisplay(true);
+    });
 }
 
 void SubtitleStylePreviewView::frameSizeDidChange(Size oldSize) {

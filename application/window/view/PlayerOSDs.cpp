@@ -86,8 +86,10 @@ void UserOSD::render(double) { setNeedsRender(false); }
 void UserOSD::setNeedsRender(bool) {
     auto owner = owner_.lock();
     if (!text_ || text_->empty()) {
+        const bool shown = !textLayer_->isHidden();
         textLayer_->setHidden(true);
         textLayer_->setContents(nullptr);
+        if (owner && shown) owner->overlaysDidChange();
         return;
     }
     if (!owner) return;
@@ -109,6 +111,7 @@ void UserOSD::setNeedsRender(bool) {
     Transaction::commit();
     double edge = -1;
     layout(edge);
+    owner->overlaysDidChange();
 }
 
 void UserOSD::layout(double&) {

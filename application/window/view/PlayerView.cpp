@@ -353,6 +353,11 @@ void PlayerView::awakeFromNib() {
     if (auto old = playerLayer_->backgroundLayer()) old->removeFromSuperlayer();
     playerLayer_->setBackgroundLayer(background);
 
+    // Subtitles and messages change over a still picture too (paused, a style edited): the view is drawn again.
+    std::weak_ptr<PlayerView> weakView = std::static_pointer_cast<PlayerView>(shared_from_this());
+    playerLayer_->setOverlaysDidChangeHandler([weakView] {
+        if (auto view = weakView.lock()) view->setNeedsDisplay(true);
+    });
     playerLayer_->setOsdDepth(real(Key::osdDepth));
     playerLayer_->setFadesInOutOSDs(flag(Key::fadesInOutOSDs));
     playerLayer_->setLetterBoxLineCount(integer(Key::letterBoxLineCount));

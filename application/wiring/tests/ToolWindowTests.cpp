@@ -39,6 +39,10 @@
 #include "application/media/PlayerImpl.h"
 #include "application/media/player/Player.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/preferences/PreferencesWindowController.h"
+#include "application/preferences/SubtitlePage.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "platform/appkit/Slider.h"
 #include "platform/coreimage/CIFilter.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -109,7 +113,9 @@ protected:
     // Opens the fixture in the product and waits until it plays; then pauses it (the virtual clock would otherwise
     // play it to its end in no time) with its window key.
     std::shared_ptr<tavren::Document> openPlaying(const std::string& fixture) {
-        const auto media = testsupport::fixture(fixture);
+        return openPlayingFile(testsupport::fixture(fixture));
+    }
+    std::shared_ptr<tavren::Document> openPlayingFile(const fs::path& media) {
         EXPECT_TRUE(fs::exists(media)) << media;
         delegate->openURLs(*app, {media.string()});
         std::shared_ptr<tavren::Document> document;
@@ -363,6 +369,194 @@ TEST_F(ProductToolWindows, TheStyleWindowRestylesThePlayingSubtitlesAndSavesTheS
               subtitleStylePresets()[4].second);
     style->window()->close();
     EXPECT_FALSE(platform::ColorPanel::shared()->isVisible());
+}
+
+namespace {
+
+// What the subtitle overlays of a player layer show: every shot's picture, as its pixel size and pixels.
+struct ShownSubtitles {
+    int width = 0, height = 0;  // the largest shot's
+    std::vector<uint32_t> pixels;
+    platform::Rect area;  // where the shots stand in the player layer's root
+    bool empty() const { return pixels.empty(); }
+    bool operator==(const ShownSubtitles& other) const {
+        return width == other.width && height == other.height && pixels == other.pixels;
+    }
+    // Pixels of the colour (unpremultiplied, each channel within 0.15, alpha above 0.5).
+    size_t count(const platform::Color& colour) const {
+        size_t n = 0;
+        for (uint32_t p : pixels) {
+            const double a = ((p >> 24) & 0xff) / 255.0;
+            if (a <= 0.5) continue;
+            auto channel = [&](int shift) { return ((p >> shift) & 0xff) / 255.0 / a; };
+            if (std::abs(channel(16) - colour.red) < 0.15 && std::abs(channel(8) - colour.green) < 0.15 &&
+                std::abs(channel(0) - colour.blue) < 0.15)
+                ++n;
+        }
+        return n;
+    }
+};
+
+ShownSubtitles shownSubtitles(PlayerLayer& layer) {
+    ShownSubtitles shown;
+    for (const auto& [track, osd] : layer.subtitle()->trackOSDs()) {
+        auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(osd);
+        if (!overlay) continue;
+        for (const auto* shots : {&overlay->fixedShots(), &overlay->unfixedShots()})
+            for (const auto& shotLayer : shots->shotLayers()) {
+                const auto& image = shotLayer.shot.image;
+                if (!image.pixels()) continue;
+                auto frame = shotLayer.frame;
+                for (auto carrier = shots == &overlay->fixedShots() ? overlay->fixedLayer() : overlay->unfixedLayer();
+                     carrier && carrier != layer.layer(); carrier = carrier->superlayer())
+                    frame.origin = {frame.minX() + carrier->frame().minX(), frame.minY() + carrier->frame().minY()};
+                shown.area = shown.area.isEmpty() ? frame : shown.area.united(frame);
+                shown.width = std::max(shown.width, image.pixelsWide());
+                shown.height = std::max(shown.height, image.pixelsHigh());
+                shown.pixels.insert(shown.pixels.end(), image.pixels(),
+                                    image.pixels() + size_t(image.pixelsWide()) * size_t(image.pixelsHigh()));
+            }
+    }
+    return shown;
+}
+
+}  // namespace
+
+// Preferences ▸ Subtitle, the default row's Style… button: the style window opens as a sheet on the preferences
+// window, and what its controls change is drawn into the subtitle a playing window shows (an .srt beside the movie).
+TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtitle) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
+    const auto folder = testsupport::makeTempDir("style-srt");
+    fs::copy_file(movie, folder / "clip.mp4");
+    testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
+    auto document = openPlayingFile(folder / "clip.mp4");
+    ASSERT_TRUE(document);
+    auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+    ASSERT_TRUE(layer);
+    std::shared_ptr<Track> subtitleTrack;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::subtitle) subtitleTrack = track;
+    ASSERT_TRUE(subtitleTrack && subtitleTrack->id()) << "the .srt beside the movie was not taken";
+    if (!subtitleTrack->isEnabled()) {
+        auto item = std::make_shared<platform::MenuItem>("Tavren", "toggleTrack:", "");
+        item->setTag(static_cast<long>(*subtitleTrack->id()));
+        ASSERT_TRUE(app->sendAction("toggleTrack:", nullptr, item.get()));
+    }
+    ASSERT_TRUE(runUntil([&] { return !shownSubtitles(*layer).empty(); }, 20)) << "no subtitle drawn";
+
+    // The preferences' subtitle page, its last row (the default outputs) and that row's Style… button.
+    ASSERT_TRUE(app->sendAction("showPreferencesWindow:", nullptr, nullptr));
+    auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
+    ASSERT_TRUE(preferences && preferences->window()->isVisible());
+    auto item = preferences->pages().at(PreferencesPage::subtitle).item;
+    ASSERT_TRUE(item);
+    preferences->selectPage(item.get());
+    auto page = std::dynamic_pointer_cast<SubtitlePageView>(preferences->subtitlePageView);
+    ASSERT_TRUE(page && page->window() == preferences->window());
+    const long defaultRow = static_cast<long>(page->rows().size()) - 1;
+    auto styleButton = std::dynamic_pointer_cast<platform::Button>(
+        page->controlWithIdentifier("style." + std::to_string(defaultRow)));
+    ASSERT_TRUE(styleButton);
+    styleButton->performClick();
+    auto sheet = preferences->window()->attachedSheet();
+    ASSERT_TRUE(sheet);
+    auto style = std::dynamic_pointer_cast<SubtitleStyleWindowController>(sheet->windowController());
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->name, localized("Preview > Default Style"));
+
+    // The slider on the outline width's row.
+    auto outlineLabel = style->outlineWidthTextField.lock();
+    ASSERT_TRUE(outlineLabel);
+    std::shared_ptr<platform::Slider> outlineSlider;
+    for (const auto& view : sheet->contentView()->subviews())
+        if (auto slider = std::dynamic_pointer_cast<platform::Slider>(view))
+            if (std::abs(slider->frame().midY() - outlineLabel->frame().midY()) < 6) outlineSlider = slider;
+    ASSERT_TRUE(outlineSlider);
+
+    const platform::Color red = platform::Color::rgb(1, 0, 0, 1);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<void(const ShownSubtitles& before, const ShownSubtitles& after)> check;
+    };
+    const std::vector<Change> changes{
+        {"outline width 9.8 (a click on the slider)",
+         [&] {
+             // Where the knob's centre stands for 9.8 on the bar.
+             const auto bounds = outlineSlider->bounds();
+             const double knob = outlineSlider->knobThickness();
+             const double x = bounds.minX() + knob / 2 + (bounds.width() - knob) * 9.8 / 10;
+             const auto at = outlineSlider->convertPointToView({x, bounds.midY()}, nullptr);
+             sheet->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at, 0, 1, sheet));
+             sheet->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at, 0, 1, sheet));
+             EXPECT_NEAR(style->subtitleStyle.outlineWidth, 9.8, 0.05);
+         },
+         [&](const ShownSubtitles& before, const ShownSubtitles& after) {
+             // A wider outline covers more of the picture in the outline's colour.
+             const auto outline = style->subtitleStyle.outlineColor;
+             EXPECT_GT(after.count(outline), before.count(outline) * 3 / 2 + 20)
+                 << before.count(outline) << " outline pixels before";
+         }},
+        {"text colour red (the colour well)",
+         [&] {
+             style->textColorWell.lock()->performClick();
+             ASSERT_TRUE(platform::ColorPanel::shared()->isVisible());
+             platform::ColorPanel::shared()->pickColor(red);
+         },
+         [&](const ShownSubtitles& before, const ShownSubtitles& after) {
+             EXPECT_EQ(before.count(red), 0u);
+             EXPECT_GT(after.count(red), 50u);
+         }},
+        {"font size doubled (the font panel)",
+         [&] {
+             auto menu = style->makeFontMenu();
+             platform::MenuItemPtr panelItem;
+             for (const auto& entry : menu->items())
+                 if (entry->tag() == 2) panelItem = entry;
+             ASSERT_TRUE(panelItem);
+             style->tryToPerform(panelItem->action(), panelItem.get());
+             ASSERT_TRUE(platform::FontPanel::shared()->isVisible());
+             auto font = platform::FontManager::shared()->selectedFont();
+             ASSERT_TRUE(font);
+             platform::FontPanel::shared()->pickFont(font->withSize(font->pointSize() * 2));
+         },
+         [](const ShownSubtitles& before, const ShownSubtitles& after) {
+             EXPECT_GT(after.height, before.height * 3 / 2);
+             EXPECT_GT(after.width, before.width * 3 / 2);
+         }},
+    };
+    // The player view, which draws the layer tree into the window.
+    auto playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(playerWindow && playerWindow->playerView());
+    auto playerView = playerWindow->playerView()->view();
+    ASSERT_TRUE(playerView);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto before = shownSubtitles(*layer);
+        ASSERT_FALSE(before.empty());
+        playerView->setNeedsDisplay(false);  // as after the window's last paint
+        change.make();
+        ASSERT_TRUE(runUntil([&] {
+            auto now = shownSubtitles(*layer);
+            return !now.empty() && !(now == before);
+        }, 10)) << "the playing window's subtitle was not redrawn";
+        const auto after = shownSubtitles(*layer);
+        change.check(before, after);
+        // The movie is paused: no new picture repaints the window, so the view itself asks to be drawn again where
+        // the subtitle was and is.
+        auto wanted = before.area.united(after.area);
+        if (playerView->isFlipped()) wanted.origin.y = playerView->bounds().height() - wanted.maxY();
+        wanted = wanted.intersection(playerView->bounds());
+        ASSERT_FALSE(wanted.isEmpty());
+        EXPECT_EQ(playerView->dirtyRect().intersection(wanted), wanted) << "the window is not drawn again over the subtitle";
+        // What the window shows is what the settings keep.
+        const auto stored = defaults::defaultSubtitleOutputs(*platform::UserDefaults::standard()).display.style;
+        EXPECT_EQ(stored, style->subtitleStyle);
+    }
+    style->closeButton.lock()->performClick();
+    EXPECT_EQ(preferences->window()->attachedSheet(), nullptr);
 }
 
 TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {

@@ -3,8 +3,9 @@
 // before launch; each page is shown by a click on its toolbar item and grabbed (PNG files in the test's folder);
 // controls changed by real clicks and keys are in the settings file, read back by python3's plistlib, after ⌘Q; on
 // the keyboard page the recorder takes ⌘Q while the player keeps running, a clash shows its conflict mark and the
-// main menu's item shows the recorded key. Controls are found by their frames: the test lays the same pages out
-// with the product's own builders and reads the frames off them.
+// main menu's item shows the recorded key; a style edited in the subtitle page's style sheet restyles the subtitle
+// of a paused player window. Controls are found by their frames: the test lays the same pages (and the style window)
+// out with the product's own builders and reads the frames off them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +19,13 @@
 #include "application/foundation/Settings.h"
 #include "application/preferences/KeyboardPage.h"
 #include "application/preferences/Pages.h"
+#include "application/preferences/SubtitlePage.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/Slider.h"
 #include "platform/appkit/Toolbar.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
@@ -90,7 +94,38 @@ public:
         return page;
     }
 
+    // The subtitle page with its rows over the stored outputs.
+    std::shared_ptr<tavren::SubtitlePageView> subtitlePage() {
+        auto page = std::static_pointer_cast<tavren::SubtitlePageView>(tavren::makeSubtitlePage(store()));
+        page->awakeFromNib();
+        return page;
+    }
+    // Where a click sets the slider of the style window's row (found by its value label) to a value: the point, in
+    // the window from its top-left corner, where the knob's centre stands for the value.
+    std::pair<int, int> styleSliderPoint(const std::string& key, double value) {
+        if (!styleWindow_) {
+            tavren::SubtitleStyleWindowController::registerInterfaceBuilder();
+            styleWindow_ = tavren::SubtitleStyleWindowController::make();
+        }
+        auto window = styleWindow_->window();
+        std::shared_ptr<platform::TextField> label;
+        if (key == "outlineWidth") label = styleWindow_->outlineWidthTextField.lock();
+        if (!window || !label) return {-1, -1};
+        for (const auto& view : window->contentView()->subviews()) {
+            auto slider = std::dynamic_pointer_cast<platform::Slider>(view);
+            if (!slider || std::abs(slider->frame().midY() - label->frame().midY()) >= 6) continue;
+            const auto b = slider->bounds();
+            const double knob = slider->knobThickness();
+            const double f = (value - slider->minValue()) / (slider->maxValue() - slider->minValue());
+            const auto p = slider->convertPointToView({b.minX() + knob / 2 + (b.width() - knob) * f, b.midY()}, nullptr);
+            const double height = window->contentView()->bounds().height();
+            return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(height - p.y))};
+        }
+        return {-1, -1};
+    }
+
 private:
+    std::shared_ptr<tavren::SubtitleStyleWindowController> styleWindow_;
     std::shared_ptr<platform::Application> app_;
     std::shared_ptr<platform::Window> window_;
 };
@@ -199,6 +234,22 @@ protected:
                    " " + shellQuoted(settingsFile().string()) + " " + key);
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
+    std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
+    // Writes the settings of an earlier run (the entries of a python dict), starts the program on a copy of the clip
+    // ("clip.mp4" in the test's folder) and waits until it plays: the player window (empty when it does not play).
+    std::string launch(const std::string& settings) {
+        run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({" + settings +
+                                        "}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+            " " + shellQuoted(settingsFile().string()));
+        const auto media = folder / "clip.mp4";
+        fs::copy_file(fixture, media);
+        if (!player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                           "; echo $? > " + shellQuoted((folder / "rc").string())},
+                          folder / "tavren.log"))
+            return "";
+        if (waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }) != "Playing") return "";
+        return screen.programWindow(player);
+    }
     int exitStatus() { return systemtests::OnScreenSession::exitStatus(folder / "rc"); }
     bool running() { return testsupport::readFile(folder / "rc").empty(); }
 
@@ -213,19 +264,8 @@ protected:
 
 TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     // The settings of an earlier run: the preferences were last on the playback page; a seek interval of 42.
-    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_preferencesPage': 'playback', "
-                                    "'Tavren_seekInterval1': 42, 'Tavren_transparentTitleBar': False, "
-                                    "'Tavren_repeatMode': 2}, "
-                                    "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
-        " " + shellQuoted(settingsFile().string()));
-    const auto media = folder / "clip.mp4";
-    fs::copy_file(fixture, media);
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto playerWindow = screen.programWindow(player);
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'playback', 'Tavren_seekInterval1': 42, "
+                                     "'Tavren_transparentTitleBar': False, 'Tavren_repeatMode': 2");
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+comma");
@@ -234,6 +274,7 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     auto window = windowNamed("Playback");
     ASSERT_FALSE(window.empty()) << log() << run("xdotool search --onlyvisible --name . getwindowname %@");
     EXPECT_EQ(geometry(window)["WIDTH"], 760);
+    const int openedHeight = geometry(window)["HEIGHT"];
     run("xdotool windowfocus --sync " + window);
 
     // Every page: a click on its toolbar item shows it (the window takes its title), and it is grabbed.
@@ -244,6 +285,14 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
         click(window, itemCentre(index));
         auto shown = waitFor("xdotool getwindowname " + window, [&](const std::string& s) { return s == titles[i]; }, 10);
         EXPECT_EQ(shown, titles[i]);
+        if (i == 7) {
+            // The page it opened on has the same height shown again (nothing of it was cut off at first).
+            const auto height = waitFor("xdotool getwindowgeometry --shell " + window, [&](const std::string& s) {
+                return s.find("HEIGHT=" + std::to_string(openedHeight) + "\n") != std::string::npos;
+            }, 5);
+            EXPECT_NE(height.find("HEIGHT=" + std::to_string(openedHeight) + "\n"), std::string::npos)
+                << height << "\nopened " << openedHeight << " high";
+        }
         EXPECT_GT(grab(window, std::string("page-") + kPages[i]), 1000u) << kPages[i];
     }
     EXPECT_EQ(setting("Tavren_preferencesPage"), "'defaultApp'");
@@ -337,4 +386,82 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     const auto shortcuts = setting("Tavren_userShortcuts");
     EXPECT_NE(shortcuts.find("'showAboutPanel:0': '⇧⌘j'"), std::string::npos) << shortcuts;
     EXPECT_EQ(shortcuts.find("⌘Q"), std::string::npos) << shortcuts;
+}
+
+// A movie with an .srt beside it plays, paused on a subtitle; Preferences ▸ Subtitle, the default row's Style…, and a
+// click on the outline-width slider of the style sheet: the subtitle on the player window is drawn again with the
+// wider dark outline.
+TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubtitle) {
+    testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:59,000\nWWW MMM WWW MMM\n");
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    // In the screen's corner, the pointer away from it (its controls fade out), paused.
+    run("xdotool windowmove --sync " + playerWindow + " 0 0 mousemove 1900 1060");
+    run("playerctl -p tavren pause");
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }), "Paused") << log();
+
+    // The lower part of the picture, where the subtitle stands, once two grabs in a row agree.
+    auto g = geometry(playerWindow);
+    const platform::Rect band{0, g["HEIGHT"] * 0.55, static_cast<double>(g["WIDTH"]), g["HEIGHT"] * 0.4};
+    const auto dark = [](const std::string& grey) {
+        return std::count_if(grey.begin(), grey.end(), [](char c) { return static_cast<unsigned char>(c) < 40; });
+    };
+    std::string before;
+    for (int i = 0; i < 50; ++i) {
+        auto first = greyPixels(playerWindow, band, "band-a");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        before = greyPixels(playerWindow, band, "band-b");
+        if (!before.empty() && first == before) break;
+    }
+    ASSERT_FALSE(before.empty());
+    grab(playerWindow, "subtitle-before");
+
+    // Preferences, its subtitle page (the toolbar's fifth item).
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("General");
+    ASSERT_FALSE(window.empty()) << log();
+    // Beside the player window, so that the subtitle stays in sight.
+    run("xdotool windowmove --sync " + window + " " + std::to_string(g["X"] + g["WIDTH"] + 40) + " 100");
+    run("xdotool windowfocus --sync " + window);
+    click(window, itemCentre(4));
+    ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "Subtitle"; }, 10),
+              "Subtitle");
+    auto page = layouts.subtitlePage();
+    const long defaultRow = static_cast<long>(page->rows().size()) - 1;
+    const auto styleButton = PageLayouts::controlFrame(*page, "style." + std::to_string(defaultRow));
+    click(window, styleButton);
+
+    // The style window hangs from the preferences window as a sheet (a window of its own here, 480 × 560).
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
+                                                      "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
+                                                      "'Geometry: 480x560' && echo $w; done; done | head -1"),
+                               [](const std::string& s) { return !s.empty(); }, 20);
+    ASSERT_FALSE(sheet.empty()) << log();
+    auto sheetAt = geometry(sheet);
+    ASSERT_GE(sheetAt["X"], g["X"] + g["WIDTH"]) << "the sheet covers the player window";
+    grab(sheet, "style-sheet");
+    const auto slider = layouts.styleSliderPoint("outlineWidth", 9.8);
+    ASSERT_GE(slider.first, 0);
+    click(sheet, slider);
+    grab(sheet, "style-sheet-after");
+
+    // The player window's subtitle is drawn again with the wider outline: more dark pixels around its letters (the
+    // controls fading out over the same rows can only lighten them).
+    std::string after;
+    waitFor("true", [&](const std::string&) {
+        after = greyPixels(playerWindow, band, "band-after");
+        return !after.empty() && dark(after) > dark(before) + 200;
+    }, 20);
+    grab(playerWindow, "subtitle-after");
+    EXPECT_GT(dark(after), dark(before) + 200) << "the player window's subtitle kept its outline (" << dark(before)
+                                               << " dark pixels before)\n" << log();
+
+    // What the player shows is what is kept: the settings file holds the edited default outputs.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting(tavren::defaults::storedName(tavren::defaults::Key::defaultSubtitleOutputs)).rfind("b'", 0), 0u);
 }
