@@ -11,6 +11,7 @@
 #include "platform/foundation/AttributedString.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/RecordingContext.h"
+#include "platform/quartzcore/LayerCompositor.h"
 
 using namespace platform;
 
@@ -219,6 +220,48 @@ TEST_F(KeptDrawingTest, EveryChangeOfAControlShowsAsADrawingOfEverythingWould) {
         EXPECT_EQ(kept.lower->drawCount(), draws);
         EXPECT_LE(largestDifference(kept, direct), kRounding);
     }
+}
+
+// A layer changes without telling its view: a control whose layer shows something is drawn straight into the window
+// with each paint, and kept again once its layer draws nothing.
+TEST_F(KeptDrawingTest, AControlWhoseLayerShowsIsDrawnStraightIntoTheWindow) {
+    View::setLayerFactory([] { return Layer::make(); });
+    View::setLayerCompositor([](GraphicsContext& context, Layer& layer, Rect) { LayerCompositor::render(layer, context); });
+    View::setLayerDrawsNothing([](const Layer& layer) { return LayerCompositor::drawsNothing(layer); });
+    {
+        Scene kept = makeScene(true), direct = makeScene(false);
+        for (Scene* s : {&kept, &direct}) {
+            auto badge = std::make_shared<View>(Rect{150, 10, 30, 20});
+            badge->setWantsLayer(true);
+            badge->layer()->setFrame(badge->bounds());
+            s->lower->addSubview(badge);
+            s->paint();
+        }
+        auto badgeLayer = [](Scene& s) { return s.lower->subviews().back()->layer(); };
+        EXPECT_TRUE(kept.lower->hasKeptDrawing()) << "an empty layer is kept";
+        const auto draws = kept.time->drawCount();
+        for (Scene* s : {&kept, &direct}) {
+            badgeLayer(*s)->setBackgroundColor(Color::rgb(1, 0.5, 0));
+            s->nextPicture();
+        }
+        EXPECT_LE(largestDifference(kept, direct), kRounding) << "the layer's colour shows at once";
+        EXPECT_FALSE(kept.lower->hasKeptDrawing());
+        for (Scene* s : {&kept, &direct}) {
+            badgeLayer(*s)->setBackgroundColor(Color::rgb(0, 0.5, 1));
+            s->nextPicture();
+        }
+        EXPECT_LE(largestDifference(kept, direct), kRounding) << "and each change of it";
+        EXPECT_GT(kept.time->drawCount(), draws + 1);
+        for (Scene* s : {&kept, &direct}) {
+            badgeLayer(*s)->setBackgroundColor(std::nullopt);
+            s->nextPicture();
+        }
+        EXPECT_LE(largestDifference(kept, direct), kRounding);
+        EXPECT_TRUE(kept.lower->hasKeptDrawing()) << "kept again once the layer draws nothing";
+    }
+    View::setLayerDrawsNothing(nullptr);
+    View::setLayerCompositor(nullptr);
+    View::setLayerFactory(nullptr);
 }
 
 // A recording context keeps every drawing call: kept pixels are for contexts with pixels of their own.
