@@ -40,6 +40,13 @@ public:
     }
 };
 
+// The same, flipped (y down), as a title bar is.
+class FlippedBarView : public BarView {
+public:
+    using BarView::BarView;
+    bool isFlipped() const override { return true; }
+};
+
 // A label: a translucent rounded backdrop and a text.
 class LabelView : public View {
 public:
@@ -93,7 +100,7 @@ protected:
         s.picture = std::make_shared<PictureView>(Rect{0, 0, 320, 180});
         s.window->setContentView(s.picture);
         s.lower = std::make_shared<BarView>(Rect{0, 0, 320, 48});
-        s.upper = std::make_shared<BarView>(Rect{0, 140, 320, 40});
+        s.upper = std::make_shared<FlippedBarView>(Rect{0, 140, 320, 40});
         s.time = std::make_shared<LabelView>(Rect{8.5, 10, 70, 20}, "01:23:45");
         s.duration = std::make_shared<LabelView>(Rect{240, 10, 70, 20}, "02:00:00");
         s.title = std::make_shared<LabelView>(Rect{100, 12, 120, 20}, "Loop Film");
@@ -189,6 +196,8 @@ TEST_F(KeptDrawingTest, EveryChangeOfAControlShowsAsADrawingOfEverythingWould) {
         {"a bar faded", [](Scene& s) { s.lower->setAlphaValue(0.5); }},
         {"a label moved by a fraction", [](Scene& s) { s.time->setFrameOrigin({20.25, 12}); }},
         {"a bar moved", [](Scene& s) { s.lower->setFrameOrigin({0, 7}); }},
+        {"a label in the flipped bar moved", [](Scene& s) { s.title->setFrameOrigin({90.5, 4}); }},
+        {"the flipped bar faded", [](Scene& s) { s.upper->setAlphaValue(0.7); }},
         {"a label removed", [](Scene& s) { s.time->removeFromSuperview(); }},
         {"a label added", [](Scene& s) { s.lower->addSubview(std::make_shared<LabelView>(Rect{200, 8, 60, 20}, "2×")); }},
         // What the label shows changes behind its back: only a request to draw everything again shows it.
