@@ -237,6 +237,8 @@ ProductWiring install() {
     View::setLayerFactory([] { return Layer::make(); });
     View::setLayerCompositor([](GraphicsContext& context, Layer& layer, Rect) { LayerCompositor::render(layer, context); });
     real("View.layerFactory", "quartzcore layers, composited into the view's drawing");
+    View::setLayerDrawsNothing([](const Layer& layer) { return LayerCompositor::drawsNothing(layer); });
+    real("View.layerDrawsNothing", "quartzcore's answer: kept view drawings hold only layers that draw nothing");
 
     // Each player layer a document makes gets the subtitle overlays through equipPlayerLayer().
     real("PlayerLayer.subtitleOverlayFactory", "SubtitleOverlay: shots as sublayers of the player layer's subtitle containers");

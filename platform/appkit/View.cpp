@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/appkit/AppKitInternal.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
@@ -25,7 +26,21 @@ View::View() = default;
 
 View::View(Rect frame) : frame_(frame), bounds_(0, 0, frame.size.width, frame.size.height) {}
 
-View::~View() = default;
+View::~View() {
+    if (keepsDrawing_) --appkit_detail::keepingViewCount;
+}
+
+namespace appkit_detail {
+std::atomic<uint64_t> keepingViewCount{0};
+std::function<bool(const Layer&)>& layerDrawsNothing() {
+    static std::function<bool(const Layer&)> probe;
+    return probe;
+}
+}  // namespace appkit_detail
+
+void View::setLayerDrawsNothing(std::function<bool(const Layer&)> probe) {
+    appkit_detail::layerDrawsNothing() = std::move(probe);
+}
 
 void View::setLayerFactory(std::function<std::shared_ptr<Layer>()> factory) { layerFactory() = std::move(factory); }
 
@@ -103,6 +118,7 @@ void View::removeFromSuperview() {
     if (oldWindow) notifyWindowWillChange(nullptr);
     auto& list = parent->subviews_;
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    parent->keptDrawingChanged(frame_);
     superview_.reset();
     setNextResponder(nullptr);
     if (oldWindow) setWindowRecursive(nullptr);
@@ -197,6 +213,7 @@ void View::setFrame(Rect frame) {
     if (auto w = window()) {
         if (auto parent = superview()) w->viewNeedsDisplay(*parent, old);
     }
+    if (auto parent = superview()) parent->keptDrawingChanged(old);
     frame_ = frame;
     if (old.size != frame.size) {
         double sx = old.size.width != 0 ? bounds_.size.width / old.size.width : 1;
@@ -483,6 +500,7 @@ void View::setHidden(bool hidden) {
         }
         if (auto parent = superview()) w->viewNeedsDisplay(*parent, frame_);
     }
+    if (auto parent = superview()) parent->keptDrawingChanged(frame_);
     markTrackingDirty();
     if (hidden) viewDidHide();
     else viewDidUnhide();
@@ -515,7 +533,39 @@ void View::setNeedsDisplay(bool on) {
 
 void View::setNeedsDisplayInRect(Rect rect) {
     dirty_ = dirty_.united(rect.intersection(bounds_).isEmpty() ? rect : rect.intersection(bounds_));
+    keptDrawingChanged(rect);
+    // A view drawn again as a whole draws its subviews again too.
+    if (appkit_detail::keepingViewCount > 0 && !rect.intersection(bounds_).isEmpty() &&
+        rect.intersection(bounds_) == bounds_)
+        discardKeptDrawingDownward();
     if (auto w = window()) w->viewNeedsDisplay(*this, rect);
+}
+
+void View::setKeepsDrawing(bool on) {
+    if (keepsDrawing_ == on) return;
+    keepsDrawing_ = on;
+    if (on) ++appkit_detail::keepingViewCount;
+    else --appkit_detail::keepingViewCount;
+    kept_.reset();
+    setNeedsDisplay(true);
+}
+
+bool View::hasKeptDrawing() const { return kept_ && kept_->valid; }
+
+void View::keptDrawingChanged(Rect rect) {
+    if (appkit_detail::keepingViewCount == 0) return;
+    for (View* v = this; v; v = v->superview_.lock().get())
+        if (v->kept_ && v->kept_->valid) {
+            const Rect inView = v == this ? rect : v->convertRectFromView(rect, this);
+            v->kept_->changed = v->kept_->changed.united(inView.intersection(v->bounds_));
+        }
+}
+
+void View::discardKeptDrawingDownward() {
+    for (auto& sub : subviews_) {
+        if (sub->kept_) sub->kept_->valid = false;
+        sub->discardKeptDrawingDownward();
+    }
 }
 
 void View::setWantsLayer(bool on) {

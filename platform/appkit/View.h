@@ -145,6 +145,18 @@ public:
     void displayRectIgnoringOpacity(Rect rect, GraphicsContext& context);
     // Counts every call of draw (tests).
     uint64_t drawCount() const { return drawCount_; }
+    // Kept drawing: the view and its subviews are drawn into a buffer the view keeps, and later paints composite
+    // that buffer until something in the subtree changes (a view in it, or the view itself, is marked for display,
+    // moves, resizes, is hidden, shown, faded, added or removed; the window is asked to draw everything again; a
+    // layer in the subtree shows something). Only contexts with pixels of their own take kept pixels: a recording
+    // context sees every drawing call. Meant for controls drawn over a picture that changes far more often than they
+    // do.
+    bool keepsDrawing() const { return keepsDrawing_; }
+    void setKeepsDrawing(bool on);
+    // Whether the view holds a kept drawing that the next paint may composite, as it is or with the part that
+    // changed drawn again.
+    bool hasKeptDrawing() const;
+    struct KeptDrawing;  // the layer's own
 
     // Layers: a layer-backed view carries a layer, composited over what it draws.
     bool wantsLayer() const { return wantsLayer_; }
@@ -157,6 +169,10 @@ public:
     static void setLayerCompositor(std::function<void(GraphicsContext&, Layer&, Rect bounds)> compositor);
     // Whether views' layers are drawn (a compositor is installed).
     static bool drawsLayers();
+    // Tells whether a layer draws nothing at all (hidden, or without background, contents, border and sublayers
+    // that draw), installed by the layer library: a kept drawing holds only views whose layers draw nothing, as a
+    // layer changes without telling its view.
+    static void setLayerDrawsNothing(std::function<bool(const Layer&)> probe);
 
     // Tracking
     const std::vector<TrackingAreaPtr>& trackingAreas() const { return trackingAreas_; }
@@ -238,6 +254,14 @@ private:
     void attachSubview(const std::shared_ptr<View>& view, size_t index);
     Point toSuperview(Point p) const;
     Point fromSuperview(Point p) const;
+    // Drawing (ViewDrawing.cpp): straight into the context, or through the kept buffer.
+    void displayDirect(Rect rect, GraphicsContext& context);
+    bool displayKept(GraphicsContext& context);
+    // A change of this view's pixels in a rectangle (its own coordinates) for its own kept drawing and its
+    // ancestors': they draw that part again.
+    void keptDrawingChanged(Rect rect);
+    // ...and those of its descendants, for a view marked for display as a whole.
+    void discardKeptDrawingDownward();
 
     std::weak_ptr<View> superview_;
     std::weak_ptr<Window> window_;
@@ -262,6 +286,8 @@ private:
     DragOperation lastDragOperation_ = DragOperations::none;
     uint64_t drawCount_ = 0;
     bool trackingNeedsUpdate_ = true;
+    bool keepsDrawing_ = false;
+    std::unique_ptr<KeptDrawing> kept_;
 };
 
 using ViewPtr = std::shared_ptr<View>;

@@ -897,6 +897,7 @@ void Window::finishDrag(const Event& event) {
 
 void Window::setViewsNeedDisplay(bool on) {
     needsDisplay_ = on;
+    if (on) ++redrawAllCount_;
     if (on && host_) host_->needsDisplay({0, 0, frame_.size.width, frame_.size.height});
 }
 

@@ -311,8 +311,11 @@ public:
     bool dragDrop(DraggingInfo& info);
 
     // Display
+    // Asks for the whole window to be drawn again, every view's kept drawing included.
     void setViewsNeedDisplay(bool on);
     bool viewsNeedDisplay() const;
+    // Counts the window's requests to draw everything again (a kept drawing made before the last one is stale).
+    uint64_t redrawAllCount() const { return redrawAllCount_; }
     // Lays out and draws the whole view tree into the context (in window base coordinates, y-up).
     void drawViews(GraphicsContext& context);
     void viewNeedsDisplay(View& view, Rect rectInView);
@@ -414,6 +417,7 @@ private:
     std::vector<TrackingAreaPtr> tracked_;
     bool trackingDirty_ = true;
     bool needsDisplay_ = false;
+    uint64_t redrawAllCount_ = 0;
     bool fullScreenTransition_ = false;
     bool setUpDone_ = false;
     std::shared_ptr<DraggingSession> dragSession_;

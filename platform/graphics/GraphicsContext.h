@@ -88,6 +88,20 @@ public:
     };
     virtual std::optional<DirectTarget> directTarget() { return std::nullopt; }
 
+    // Pixels drawn once and composited again on later paints (a view's kept drawing). A context that takes them
+    // tells where user space lands in the pixels of what it draws into (rows running down) and its pixels per unit;
+    // none for contexts without pixels (a recording sees every drawing call) and while a shadow or a blending mode
+    // other than the normal one is in force.
+    struct KeptPixelsTarget {
+        AffineTransform userToPixels;
+        double scale = 1;
+    };
+    virtual std::optional<KeptPixelsTarget> keptPixelsTarget() { return std::nullopt; }
+    // Composites premultiplied pixels (B, G, R, A in memory order, top row first) with their top-left corner at a
+    // pixel of the target keptPixelsTarget() described, source over, at full opacity, within the current clip.
+    virtual void drawKeptPixels(const uint32_t* pixels, int pixelsWide, int pixelsHigh, size_t bytesPerRow, int x,
+                                int y) {}
+
     // The size of the drawing surface in base-space units, and whether base space is y-down.
     Size size() const { return size_; }
     bool isFlipped() const { return flipped_; }

@@ -98,6 +98,27 @@ std::optional<GraphicsContext::DirectTarget> ImageContext::directTarget() {
     return t;
 }
 
+std::optional<GraphicsContext::KeptPixelsTarget> ImageContext::keptPixelsTarget() {
+    const State& s = state();
+    if (s.shadow || s.blendMode != BlendMode::normal) return std::nullopt;
+    const QTransform T = qtsupport::toQt(s.ctm) * impl_->deviceBase();
+    return KeptPixelsTarget{AffineTransform{T.m11(), T.m12(), T.m21(), T.m22(), T.dx(), T.dy()}, impl_->scale};
+}
+
+void ImageContext::drawKeptPixels(const uint32_t* pixels, int w, int h, size_t bytesPerRow, int x, int y) {
+    if (!pixels || w <= 0 || h <= 0) return;
+    const QImage picture(reinterpret_cast<const uchar*>(pixels), w, h, qsizetype(bytesPerRow),
+                         QImage::Format_ARGB32_Premultiplied);
+    QPainter& p = impl_->current();
+    p.save();
+    // The clip stays where it was set on the target's pixels; only the transform goes.
+    p.resetTransform();
+    p.setOpacity(1);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.drawImage(QPoint(x, y), picture);
+    p.restore();
+}
+
 ImageContext::~ImageContext() {
     for (auto& layer : impl_->layers) layer.painter->end();
     if (impl_->painter.isActive()) impl_->painter.end();

@@ -31,6 +31,9 @@ public:
     // Fills every pixel (ignores clip and transform).
     void fillAll(const Color& c);
     std::optional<DirectTarget> directTarget() override;
+    std::optional<KeptPixelsTarget> keptPixelsTarget() override;
+    void drawKeptPixels(const uint32_t* pixels, int pixelsWide, int pixelsHigh, size_t bytesPerRow, int x,
+                        int y) override;
 
     struct Impl;
 

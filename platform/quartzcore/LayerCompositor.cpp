@@ -201,6 +201,15 @@ void LayerCompositor::render(const Layer& layer, GraphicsContext& context) {
 
 Rect LayerCompositor::opaqueCover(const Layer& layer) { return coverOf(layer, kCoverDepth); }
 
+bool LayerCompositor::drawsNothing(const Layer& layer) {
+    if (layer.isHidden() || !(layer.opacity() > 0)) return true;
+    if (auto background = layer.backgroundColor(); background && background->alpha > 0) return false;
+    if (layer.contents() || layer.borderWidth() > 0) return false;
+    for (const auto& sublayer : layer.sublayers())
+        if (!drawsNothing(*sublayer)) return false;
+    return true;
+}
+
 Image LayerCompositor::composite(Layer& root, double scale) {
     root.displayAndLayoutTree();
     const Rect b = root.bounds();

@@ -16,6 +16,9 @@ public:
     // its background is opaque, else the largest such rectangle of its opaque picture and its sublayers. Empty when
     // nothing is sure (hidden, translucent, rotated). A fill that render() draws over may leave this out.
     static Rect opaqueCover(const Layer& layer);
+    // Whether render() of `layer` draws nothing at all: it is hidden or fully transparent, or it has no visible
+    // background, no contents, no border and no sublayer that draws.
+    static bool drawsNothing(const Layer& layer);
     // Draws a tree into a new bitmap of the root's bounds at a scale (pixels per point), the root's bounds' origin at
     // the bottom-left pixel. Pending display and layout run first. An empty root gives an invalid image.
     static Image composite(Layer& root, double scale = 1);

@@ -761,6 +761,16 @@ void PlayerView::frameDidChange() {
 
 void PlayerView::fadesInOutOSDsDidChange() { playerLayer_->setFadesInOutOSDs(flag(Key::fadesInOutOSDs)); }
 
+void PlayerView::didAddSubview(const std::shared_ptr<View>& subview) {
+    View::didAddSubview(subview);
+    subview->setKeepsDrawing(true);
+}
+
+void PlayerView::willRemoveSubview(const std::shared_ptr<View>& subview) {
+    View::willRemoveSubview(subview);
+    subview->setKeepsDrawing(false);
+}
+
 void PlayerView::activeStateDidChange() {
     View::activeStateDidChange();
     setNeedsDisplay(true);

@@ -248,6 +248,10 @@ public:
     void mouseUp(const platform::Event& event) override;
     void setFrame(platform::Rect frame) override;
     void draw(platform::GraphicsContext& context, platform::Rect dirtyRect) override;
+    // The controls, bars, panels and placards over the picture keep their drawing: a new picture composites them
+    // as they were drawn, and they are drawn again only when they change.
+    void didAddSubview(const std::shared_ptr<platform::View>& subview) override;
+    void willRemoveSubview(const std::shared_ptr<platform::View>& subview) override;
     // Every pixel of the bounds is drawn: the layers' or the view's own black.
     bool isOpaque() const override { return true; }
     bool mouseDownCanMoveWindow() const override { return true; }

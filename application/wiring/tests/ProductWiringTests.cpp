@@ -52,6 +52,7 @@
 #include "platform/appkit/InterfaceBuilder.h"
 #include "application/wiring/ServerAdapter.h"
 #include "platform/appkit/Screen.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/speech/SpeechSynthesizer.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/UserDefaults.h"
@@ -87,6 +88,18 @@ std::vector<Expected> expectedHooks() {
              auto view = std::make_shared<platform::View>(platform::Rect(0, 0, 10, 10));
              view->setWantsLayer(true);
              return view->layer() != nullptr;
+         }},
+        {"View.layerDrawsNothing", Provision::real,
+         [] {
+             // A kept drawing holds a subview whose layer draws nothing.
+             auto view = std::make_shared<platform::View>(platform::Rect(0, 0, 10, 10));
+             view->setKeepsDrawing(true);
+             auto child = std::make_shared<platform::View>(platform::Rect(0, 0, 5, 5));
+             child->setWantsLayer(true);
+             view->addSubview(child);
+             platform::ImageContext context(10, 10);
+             view->displayRectIgnoringOpacity(view->bounds(), context);
+             return view->hasKeptDrawing();
          }},
         {"PlayerLayer.subtitleOverlayFactory", Provision::real, [] {
              auto layer = PlayerLayer::make();

@@ -442,3 +442,55 @@ TEST(LayerCompositor, TheOpaqueCoverIsInTheSpaceTheLayerIsRenderedInto) {
     tree.picture->setHidden(true);
     EXPECT_TRUE(LayerCompositor::opaqueCover(*tree.root).isEmpty());
 }
+
+// A layer said to draw nothing leaves every pixel of a clear bitmap clear when rendered; one said to draw something
+// does not (views keep their drawing only over layers that draw nothing).
+TEST(LayerCompositor, DrawsNothingExactlyWhenRenderingLeavesTheBitmapClear) {
+    struct Case {
+        const char* name;
+        std::function<void(Layer&)> setUp;
+    };
+    const uint32_t pixel = 0xFF2040A0;
+    const Case cases[] = {
+        {"empty", [](Layer&) {}},
+        {"a clear background", [](Layer& l) { l.setBackgroundColor(Color::clear()); }},
+        {"a background", [](Layer& l) { l.setBackgroundColor(Color::rgb(1, 0, 0)); }},
+        {"a hidden background", [](Layer& l) { l.setBackgroundColor(Color::rgb(1, 0, 0)); l.setHidden(true); }},
+        {"a background at opacity 0", [](Layer& l) { l.setBackgroundColor(Color::rgb(1, 0, 0)); l.setOpacity(0); }},
+        {"contents", [&](Layer& l) { l.setContentsImage(Image::fromPixels(1, 1, &pixel, 4)); }},
+        {"a border", [](Layer& l) { l.setBorderWidth(2); }},
+        {"an empty sublayer", [](Layer& l) {
+             auto sub = Layer::make();
+             sub->setFrame({2, 2, 10, 10});
+             l.addSublayer(sub);
+         }},
+        {"a sublayer with a background", [](Layer& l) {
+             auto sub = Layer::make();
+             sub->setFrame({2, 2, 10, 10});
+             sub->setBackgroundColor(Color::rgb(0, 1, 0));
+             l.addSublayer(sub);
+         }},
+        {"a hidden sublayer with a background", [](Layer& l) {
+             auto sub = Layer::make();
+             sub->setFrame({2, 2, 10, 10});
+             sub->setBackgroundColor(Color::rgb(0, 1, 0));
+             sub->setHidden(true);
+             l.addSublayer(sub);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = Layer::make();
+        layer->setFrame({0, 0, 20, 20});
+        c.setUp(*layer);
+        ImageContext context(20, 20);
+        LayerCompositor::render(*layer, context);
+        bool drew = false;
+        context.readPixels([&](const uint32_t* p, int w, int h, size_t stride) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (p[size_t(y) * (stride / 4) + size_t(x)] != 0) drew = true;
+        });
+        EXPECT_EQ(LayerCompositor::drawsNothing(*layer), !drew);
+    }
+}

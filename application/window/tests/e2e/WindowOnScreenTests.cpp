@@ -498,6 +498,51 @@ TEST_F(WindowOnScreen, FullHDFilmReachesTheScreenPictureByPicture) {
     pump(0.3);
 }
 
+// The controls over a playing film are drawn when they change, not with each picture: with the pointer over the window
+// (the bars shown), two seconds of pictures draw the play button and the volume slider not once, the play time and
+// the remaining time about once a second, while the bars keep what they drew to composite it over each new picture.
+TEST_F(WindowOnScreen, TheControlsAreNotDrawnAgainForEachNewPicture) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying(); }))
+        << "the fixture did not start playing in a shown window";
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    const auto centre = onScreen(*window->platformWindow(), {320, 180});
+    xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+    auto lower = view->lowerView.lock();
+    ASSERT_TRUE(lower);
+    ASSERT_TRUE(runUntil([&] { return !lower->isHidden() && lower->alphaValue() >= 1; }, 10))
+        << "the controls did not show";
+    pump(0.5);
+    auto play = view->playButton.lock();
+    auto volume = view->volumeSlider.lock();
+    auto duration = view->durationLabel.lock();
+    auto time = view->playTimeLabel.lock();
+    ASSERT_TRUE(play && volume && duration && time);
+    auto probe = window->picturePresenter()->probe();
+    const auto pictures0 = probe->onScreen();
+    const auto play0 = play->drawCount(), volume0 = volume->drawCount();
+    const auto duration0 = duration->drawCount(), time0 = time->drawCount();
+    const auto lower0 = lower->drawCount();
+    pump(2.0);
+    const auto pictures = probe->onScreen() - pictures0;
+    EXPECT_GE(pictures, 30u) << "pictures drawn into the window in 2 s";
+    EXPECT_TRUE(lower->keepsDrawing());
+    EXPECT_LE(play->drawCount() - play0, 1u);
+    EXPECT_LE(volume->drawCount() - volume0, 1u);
+    EXPECT_LE(duration->drawCount() - duration0, 5u);
+    EXPECT_LE(time->drawCount() - time0, 5u);
+    EXPECT_LT(lower->drawCount() - lower0, pictures / 4) << "the bar was drawn for " << pictures << " pictures";
+    document->close();
+    pump(0.3);
+}
+
 // Over a white picture the controls stay readable: the bars darken the picture towards the window's edges, so the
 // white play time has a dark backdrop around it (pixel probes of a screen grab), as has the title bar's corner.
 TEST_F(WindowOnScreen, ControlsStayReadableOverAWhitePicture) {
