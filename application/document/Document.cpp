@@ -407,6 +407,10 @@ void Document::makeWindowControllers() {
     if (!window) return;
     attachWindow(window);
     currentWindow_ = window;
+    // The window is titled from the start, as its controller names it for this document (the application's name
+    // for the only document, else the playlist's name, until an item opens in it).
+    if (auto platformWindow = window->window())
+        platformWindow->setTitle(controller->windowTitleForDocumentDisplayName(""));
     const auto& documents = DocumentController::shared()->documents();
     if (documents.size() == 2) {
         retitleEmptyDocumentWindows();
