@@ -503,7 +503,7 @@ TEST_F(ProductToolWindows, TheOverlayLayoutChosenInTheWindowIsKeptWithThePlaylis
 
 // Media ▸ Show Inspector over an open movie, then the media-panel button: the inspector's media panel lists the
 // movie's rows (its title, the file, its tracks, the two buttons), and every row lies in the panel area below the bars,
-// under the panel's title, inside the window. Closing the movie empties the panel.
+// under the panel's title, inside the window. Closing the movie empties the panel, which keeps nothing of it.
 TEST_F(ProductToolWindows, TheInspectorsMediaPanelShowsTheMoviesRowsBelowItsBars) {
     auto document = openPlaying("media/multi.mkv");
     ASSERT_TRUE(document);
@@ -577,13 +577,15 @@ TEST_F(ProductToolWindows, TheInspectorsMediaPanelShowsTheMoviesRowsBelowItsBars
     ASSERT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
     EXPECT_FALSE(window->isVisible());
     std::weak_ptr<Media> gone = media;
+    std::weak_ptr<Track> goneTrack = media->tracksForURL(media->resources()->front().url).front();
     media.reset();
     document->close();
     document.reset();
     ASSERT_TRUE(runUntil([&] { return controller->documents().empty() && !app->mainPlayerWindow(); }, 20));
     ASSERT_EQ(panel->rows.size(), 1u);
     EXPECT_EQ(*panel->rows[0].value<std::string>("text"), "(" + localized("State > None") + ")");
-    EXPECT_TRUE(runUntil([&] { return gone.expired(); }, 20)) << "the inspector's panel keeps the closed movie";
+    EXPECT_TRUE(runUntil([&] { return gone.expired() && goneTrack.expired(); }, 20))
+        << "the inspector's panel keeps the closed movie";
 }
 
 }  // namespace
