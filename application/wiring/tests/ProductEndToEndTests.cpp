@@ -280,10 +280,10 @@ std::pair<std::shared_ptr<platform::Menu>, long> findMenuItem(const std::shared_
     return {nullptr, -1};
 }
 
-// File ▸ New and a launch's file, as the windows' titles show them: an empty player alone is titled with the
-// application's name; a second, empty one with its document's name while the film's window keeps the film's; when the
-// film's window closes, the empty window left takes the application's name.
-TEST_F(ProductOpenRequests, EveryPlayerWindowIsTitledFromTheMomentItIsMade) {
+// File ▸ New and a launch's file, as the windows' titles and places show them: an empty player alone is titled with
+// the application's name; a second, empty one with its document's name, cascaded from the film's window, which keeps
+// the film's title; when the film's window closes, the empty window left takes the application's name.
+TEST_F(ProductOpenRequests, EveryPlayerWindowIsTitledAndPlacedFromTheMomentItIsMade) {
     MainMenu::load(app);
     auto [menu, index] = findMenuItem(app->mainMenu(), "newDocument:");
     ASSERT_TRUE(menu) << "no New item in the menu bar";
@@ -318,6 +318,14 @@ TEST_F(ProductOpenRequests, EveryPlayerWindowIsTitledFromTheMomentItIsMade) {
     EXPECT_EQ(titleOf(second), second->playlist()->name());
     EXPECT_EQ(titleOf(second), second->displayName());
     EXPECT_EQ(titleOf(film), filmTitle);
+    // The new window cascades from the film's: 22 points right of and below its top left, on the screen.
+    const auto filmFrame = film->playerWindows().front()->window()->frame();
+    const auto secondFrame = second->playerWindows().front()->window()->frame();
+    EXPECT_DOUBLE_EQ(secondFrame.minX(), filmFrame.minX() + 22);
+    EXPECT_DOUBLE_EQ(secondFrame.maxY(), filmFrame.maxY() - 22);
+    const auto visible = platform::Screen::main()->visibleFrame;
+    EXPECT_TRUE(visible.contains(secondFrame.origin) && secondFrame.maxX() <= visible.maxX() &&
+                secondFrame.maxY() <= visible.maxY());
 
     film->close();
     DispatchQueue::drainMain();
