@@ -1,8 +1,8 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
 // here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
 // window, its panel buttons switch panels when clicked (the media panel lists the movie's rows), it follows the
-// focused player window, and a bookmark added from the Playback menu's key is still listed after a restart, where a
-// double click seeks to it.
+// focused player window; File ▸ New gives a titled window cascaded from the first; and a bookmark added from the
+// Playback menu's key is still listed after a restart, where a double click seeks to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +158,21 @@ TEST_F(ToolsOnScreen, TheInspectorOpensBesideThePlayerAndSpaceThereControlsIt) {
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+alt+i");
     EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+
+    // File ▸ New: a second, empty player, titled with its document's name and cascaded from the first one, on the
+    // screen.
+    run("xdotool key ctrl+n");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    std::string empty;
+    for (const auto& w : windows())
+        if (w != playerWindow) empty = w;
+    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + empty) == "Untitled"; }, 10))
+        << run("xdotool getwindowname " + empty);
+    std::istringstream screen(run("xdotool getdisplaygeometry"));
+    int screenWidth = 0, screenHeight = 0;
+    screen >> screenWidth >> screenHeight;
+    EXPECT_EQ(geometry(empty, "X"), geometry(playerWindow, "X") + 22);
+    EXPECT_LE(geometry(empty, "Y") + geometry(empty, "HEIGHT"), screenHeight);
 }
 
 TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitchPanels) {
