@@ -407,7 +407,32 @@ void Document::makeWindowControllers() {
     if (!window) return;
     attachWindow(window);
     currentWindow_ = window;
+    // The window is titled from the start, as its controller names it for this document (the application's name
+    // for the only document, else the playlist's name, until an item opens in it).
+    if (auto platformWindow = window->window())
+        platformWindow->setTitle(controller->windowTitleForDocumentDisplayName(""));
     const auto& documents = DocumentController::shared()->documents();
+    if (documents.size() >= 2) {
+        // A further document's window cascades from the window of the document opened before it: 22 points right
+        // and down from its top left, kept inside the visible frame of that window's screen.
+        std::shared_ptr<platform::Window> last;
+        for (auto it = documents.rbegin(); it != documents.rend() && !last; ++it)
+            if (it->get() != this)
+                if (auto w = (*it)->currentWindow()) last = w->window();
+        auto platformWindow = window->window();
+        if (last && platformWindow) {
+            Rect frame = platformWindow->frame();
+            const Rect previous = last->frame();
+            frame.origin.x = previous.minX() + 22;
+            frame.origin.y = previous.maxY() - 22 - frame.height();
+            if (auto screen = last->screen()) {
+                const Rect visible = screen->visibleFrame;
+                frame.origin.x = std::max(visible.minX(), std::min(frame.minX(), visible.maxX() - frame.width()));
+                frame.origin.y = std::max(visible.minY(), std::min(frame.minY(), visible.maxY() - frame.height()));
+            }
+            platformWindow->setFrame(frame, false, false);
+        }
+    }
     if (documents.size() == 2) {
         retitleEmptyDocumentWindows();
     } else if (documents.size() <= 1) {

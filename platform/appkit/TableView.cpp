@@ -611,6 +611,16 @@ void TableView::keyDown(const Event& event) {
 }
 
 void TableView::draw(GraphicsContext& context, Rect dirtyRect) {
+    // Rows that came into view since the table last tiled (an enclosing view moved or grew, or the window grew
+    // around it) get their views now; the drawing of the subviews follows and includes them.
+    if (window()) {
+        auto [first, count] = rowsInRect(visibleArea());
+        for (long row = first; row < first + count; ++row)
+            if (!rowViews_.count(row)) {
+                realiseRows();
+                break;
+            }
+    }
     context.saveGState();
     if (backgroundColor) {
         context.setFillColor(*backgroundColor);

@@ -306,7 +306,7 @@ protected:
     }
 };
 
-TEST_F(Windows, TheFirstDocumentsWindowIsCentredAndTheMainPlayerWindowBecomesCurrent) {
+TEST_F(Windows, TheFirstDocumentsWindowIsCentredTheNextCascadesAndTheMainPlayerWindowBecomesCurrent) {
     platform::Screen::setScreens(
         {platform::Screen::make(platform::Rect(0, 0, 1920, 1080), platform::Rect(0, 40, 1920, 1000))});
     auto controller = DocumentController::shared();
@@ -317,7 +317,10 @@ TEST_F(Windows, TheFirstDocumentsWindowIsCentredAndTheMainPlayerWindowBecomesCur
     EXPECT_DOUBLE_EQ(frame.origin.y, 40 + (1000 - 360) / 2.0);
     auto second = controller->openUntitledDocument();
     second->makeWindowControllers();
-    EXPECT_DOUBLE_EQ(second->currentWindow()->window()->frame().origin.x, 0);
+    // A further document's window is not centred: it cascades from the first one's top left.
+    const auto cascaded = second->currentWindow()->window()->frame();
+    EXPECT_DOUBLE_EQ(cascaded.origin.x, frame.origin.x + 22);
+    EXPECT_DOUBLE_EQ(cascaded.maxY(), frame.maxY() - 22);
 
     // A second window of the first document becomes current when the application reports it as main.
     auto extra = FakeWindowController::make();

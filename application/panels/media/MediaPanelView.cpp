@@ -542,8 +542,11 @@ void MediaPanelView::didAddRowView(TableView&, TableRowView& rowView, long) {
 }
 
 void MediaPanelView::didRemoveRowView(TableView&, TableRowView& rowView, long) {
-    for (const auto& sub : rowView.subviews())
+    for (const auto& sub : rowView.subviews()) {
         if (auto cell = std::dynamic_pointer_cast<CustomCellView>(sub)) cell->setPanelView(nullptr);
+        // A track cell waiting in the pool keeps nothing of its media (a closed media's demuxer and file go with it).
+        if (auto cell = std::dynamic_pointer_cast<TrackCellView>(sub)) cell->track.reset();
+    }
 }
 
 void MediaPanelView::reportHeight() {

@@ -298,10 +298,17 @@ void InspectorWindowController::registerInterfaceBuilder() {
         top->panelBar = panelBar;
         top->prevnextBar = prevnextBar;
         top->playbackBar = playbackBar;
-        auto container = std::make_shared<View>(Rect{0, 0, width, 0});
-        container->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+        // The panels' area hangs from the bars: its top edge one point below them, its height its constraint's. It
+        // starts at a panel's full height, so that a panel loaded into it keeps the layout it was built with.
+        auto container = std::make_shared<View>(Rect{0, 0, width, 320});
+        container->setAutoresizingMask(AutoresizingMask::widthSizable);
         content->addSubview(container);
         content->addSubview(top);
+        auto containerHeight = LayoutConstraint::makeConstant(container, LayoutConstraint::Attribute::height, 320);
+        containerHeight->setIdentifier("height");
+        content->addConstraint(containerHeight);
+        content->addConstraint(LayoutConstraint::make(container, LayoutConstraint::Attribute::top, content,
+                                                      LayoutConstraint::Attribute::top, -(top->frame().height() + 1)));
         loader.adopt(top);
         loader.adopt(container);
         // The bars: panel buttons; previous, next, shuffle, repeat, seek slider and times; the playback controls.
@@ -377,6 +384,7 @@ void InspectorWindowController::registerInterfaceBuilder() {
         loader.connect("window", [&] { owner->setWindow(window); });
         loader.connect("controllerView", owner->controllerView, top);
         loader.connect("panelContainerView", owner->panelContainerView, container);
+        owner->panelContainerViewHeightConstraint = containerHeight;
         owner->mediaPanelButton = panelButtons[0];
         owner->videoPanelButton = panelButtons[1];
         owner->audioPanelButton = panelButtons[2];
@@ -587,11 +595,9 @@ void InspectorWindowController::setPanelContainerHeight(bool animated, double he
     double m = 0;
     for (const auto& [tab, entry] : panels) m = std::max(m, panelMinHeight(*entry.view));
     panelContainerHeight = std::min(std::max(m, available), std::max(m, height));
-    if (auto container = panelContainerView.lock()) {
-        Rect r = container->frame();
-        r.size.height = panelContainerHeight;
-        if (animated) container->animator().setFrame(r);
-        else container->setFrame(r);
+    if (auto constraint = panelContainerViewHeightConstraint.lock()) {
+        if (animated) constraint->animator().setConstant(panelContainerHeight);
+        else constraint->setConstant(panelContainerHeight);
     }
 }
 
@@ -815,6 +821,8 @@ void InspectorWindowController::showNoDocumentState() {
             setWidthConstraint(*label, 0, visible);  // hidden, and no room kept for it
         }
     }
+    // The panels empty themselves: no rows of a media that is gone (nor the media held through them).
+    for (auto& [tab, entry] : panels) entry.view->rebuild();
     if (!currentMainPlayerWindow()) updatePanelContainerHeight();
     auto it = panels.find(ControlPanelTab::playlist);
     if (auto mine = it == panels.end() ? nullptr : std::dynamic_pointer_cast<PlaylistPanel>(it->second.view))

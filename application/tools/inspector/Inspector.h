@@ -98,8 +98,11 @@ public:
     std::weak_ptr<SeekSlider> seekSlider;
     std::weak_ptr<ThemeLabel> playTimeLabel, durationLabel;
     std::weak_ptr<InspectorControllerView> controllerView;
+    // The panels' area: it hangs from the bars (its top one point below them) and takes its height from its
+    // constraint alone, so the window's growth or shrinking at the bottom never moves or stretches it.
     std::weak_ptr<platform::View> panelContainerView;
-    double panelContainerHeight = 0;  // the container's height constraint
+    std::weak_ptr<platform::LayoutConstraint> panelContainerViewHeightConstraint;
+    double panelContainerHeight = 0;  // the constraint's constant
     std::map<ControlPanelTab, PanelEntry> panels;
     bool inInternalLiveResize = false;
 

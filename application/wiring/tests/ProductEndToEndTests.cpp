@@ -280,6 +280,59 @@ std::pair<std::shared_ptr<platform::Menu>, long> findMenuItem(const std::shared_
     return {nullptr, -1};
 }
 
+// File ▸ New and a launch's file, as the windows' titles and places show them: an empty player alone is titled with
+// the application's name; a second, empty one with its document's name, cascaded from the film's window, which keeps
+// the film's title; when the film's window closes, the empty window left takes the application's name.
+TEST_F(ProductOpenRequests, EveryPlayerWindowIsTitledAndPlacedFromTheMomentItIsMade) {
+    MainMenu::load(app);
+    auto [menu, index] = findMenuItem(app->mainMenu(), "newDocument:");
+    ASSERT_TRUE(menu) << "no New item in the menu bar";
+    auto titleOf = [](const std::shared_ptr<tavren::Document>& document) {
+        auto windows = document->playerWindows();
+        return windows.empty() ? std::string("(no window)") : windows.front()->window()->title();
+    };
+    menu->performActionForItemAt(index);
+    DispatchQueue::drainMain();
+    auto empty = onlyDocument();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(titleOf(empty), "Tavren");
+    empty->close();
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(controller->documents().empty());
+
+    const auto movie = testsupport::fixture("media/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+    delegate->openURLs(*app, {movie.string()});
+    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+    auto film = onlyDocument();
+    film->player()->pause();
+    const std::string filmTitle = film->player()->media()->title();  // the media's title (the setting's default)
+    ASSERT_FALSE(filmTitle.empty());
+    EXPECT_TRUE(runUntil([&] { return titleOf(film) == filmTitle; }, 20)) << titleOf(film);
+    menu->performActionForItemAt(index);
+    DispatchQueue::drainMain();
+    ASSERT_EQ(controller->documents().size(), 2u);
+    auto second = controller->documents().back();
+    ASSERT_NE(second, film);
+    EXPECT_FALSE(second->playlist()->name().empty());
+    EXPECT_EQ(titleOf(second), second->playlist()->name());
+    EXPECT_EQ(titleOf(second), second->displayName());
+    EXPECT_EQ(titleOf(film), filmTitle);
+    // The new window cascades from the film's: 22 points right of and below its top left, on the screen.
+    const auto filmFrame = film->playerWindows().front()->window()->frame();
+    const auto secondFrame = second->playerWindows().front()->window()->frame();
+    EXPECT_DOUBLE_EQ(secondFrame.minX(), filmFrame.minX() + 22);
+    EXPECT_DOUBLE_EQ(secondFrame.maxY(), filmFrame.maxY() - 22);
+    const auto visible = platform::Screen::main()->visibleFrame;
+    EXPECT_TRUE(visible.contains(secondFrame.origin) && secondFrame.maxX() <= visible.maxX() &&
+                secondFrame.maxY() <= visible.maxY());
+
+    film->close();
+    DispatchQueue::drainMain();
+    ASSERT_EQ(onlyDocument(), second);
+    EXPECT_EQ(titleOf(second), "Tavren");
+}
+
 TEST_F(ProductOpenRequests, FileOpenFromTheMenuBarRunsTheOpenPanelAndPlaysTheChosenFile) {
     const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
     ASSERT_TRUE(std::filesystem::exists(media)) << media;

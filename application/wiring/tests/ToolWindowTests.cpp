@@ -35,6 +35,8 @@
 #include "application/document/MediaStates.h"
 #include "application/tools/PresetManageWindows.h"
 #include "application/tools/SeekToWindow.h"
+#include "application/tools/inspector/Inspector.h"
+#include "application/panels/media/MediaPanelView.h"
 #include "application/media/EQPresets.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/player/Player.h"
@@ -45,12 +47,15 @@
 #include "platform/appkit/Slider.h"
 #include "platform/coreimage/CIFilter.h"
 #include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductApplication.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/QtSupport.h"
+#include "platform/appkit/Animation.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -68,13 +73,16 @@ protected:
         testaudio::CaptureFixture::SetUp();
         DispatchQueue::setMainThread();
         DispatchQueue::drainMain();
+        // Each test has a clock of its own: animations (and their ticks) left by the one before start afresh.
+        platform::AnimationContext::reset();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
         installProductWiring();
         controller = DocumentController::shared();
-        documents = std::make_shared<DocumentShell>(controller);
-        app = tavren::Application::make(documents);
-        delegate = std::make_shared<AppDelegate>(app);
-        app->setDelegate(delegate);
+        // The application as the composition root makes it (its tool windows and the inspector installed).
+        product = makeProductApplication();
+        documents = product.documents;
+        app = product.application;
+        delegate = product.delegate;
         app->finishLaunching();
         std::error_code ec;
         fs::remove_all(supportFolderURLs().playlists.path(), ec);
@@ -158,6 +166,7 @@ protected:
     std::shared_ptr<DocumentShell> documents;
     std::shared_ptr<tavren::Application> app;
     std::shared_ptr<AppDelegate> delegate;
+    ProductApplication product;
 };
 
 TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensTheManageWindow) {
@@ -751,6 +760,93 @@ TEST_F(ProductToolWindows, TheOverlayLayoutChosenInTheWindowIsKeptWithThePlaylis
     ASSERT_TRUE(runUntil([&] {
         return document->mediaState() == tavren::Document::MediaState::readyToPlay && layer->osdType() == OSDType::sideBySide;
     }, 60)) << int(layer->osdType());
+}
+
+// Media ▸ Show Inspector over an open movie, then the media-panel button: the inspector's media panel lists the
+// movie's rows (its title, the file, its tracks, the two buttons), and every row lies in the panel area below the bars,
+// under the panel's title, inside the window. Closing the movie empties the panel, which keeps nothing of it.
+TEST_F(ProductToolWindows, TheInspectorsMediaPanelShowsTheMoviesRowsBelowItsBars) {
+    auto document = openPlaying("media/multi.mkv");
+    ASSERT_TRUE(document);
+    // A first run: no panel remembered, so the inspector opens with its bars only and grows when the panel opens.
+    UserDefaults::standard()->removeObject(defaults::storedName(defaults::Key::inspectorPanel));
+    auto item = menuItem("media", "toggleInspectorWindow:");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title(), localized("Window > Show Inspector"));
+    ASSERT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
+    auto inspector = applicationInspector();
+    ASSERT_TRUE(inspector);
+    auto window = inspector->windowIfLoaded();
+    ASSERT_TRUE(window && window->isVisible());
+    const double barsHeight = inspector->controllerView.lock()->frame().height();
+    auto contentHeight = [&] { return window->contentView()->frame().height(); };
+    if (inspector->shownPanel()) inspector->togglePanel(*inspector->shownPanel());
+    ASSERT_TRUE(runUntil([&] { return !inspector->inInternalLiveResize && contentHeight() == barsHeight; }));
+    auto button = inspector->mediaPanelButton.lock();
+    ASSERT_TRUE(button);
+    button->performClick();
+    ASSERT_EQ(inspector->shownPanel(), ControlPanelTab::media);
+    auto panel = std::dynamic_pointer_cast<MediaPanelView>(inspector->panels.at(ControlPanelTab::media).view);
+    ASSERT_TRUE(panel);
+    // The window grows and the panel fades in.
+    ASSERT_TRUE(runUntil([&] {
+        return !inspector->inInternalLiveResize && panel->alphaValue() == 1 &&
+               std::fabs(contentHeight() - (barsHeight + 1 + panel->height())) < 0.5;
+    })) << contentHeight() << " for a panel of " << panel->height();
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_EQ(panel->alphaValue(), 1.0);
+    auto table = panel->tableView.lock();
+    ASSERT_TRUE(table);
+
+    std::vector<std::string> kinds;
+    for (const auto& row : panel->rows) kinds.push_back(MediaPanelView::Row::rawValue(row.type));
+    auto media = document->player()->media();
+    ASSERT_TRUE(media);
+    const long tracks = long(media->tracksForURL(media->resources()->front().url).size());
+    ASSERT_GE(tracks, 2);
+    ASSERT_GE(kinds.size(), size_t(tracks) + 4);
+    EXPECT_EQ(kinds[0], "text");
+    EXPECT_EQ(kinds[1], "url");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "track"), tracks);
+    EXPECT_EQ(kinds.back(), "tableButton");
+    ASSERT_EQ(table->numberOfRows(), long(panel->rows.size()));
+
+    // Where the rows are drawn: in the window, below the bars and the panel's title.
+    const auto content = window->contentView();
+    const auto bars = inspector->controllerView.lock();
+    const platform::Rect barsFrame = bars->convertRectToView(bars->bounds(), nullptr);
+    const auto title = panel->titleLabel.lock();
+    const platform::Rect titleFrame = title->convertRectToView(title->bounds(), nullptr);
+    EXPECT_LE(titleFrame.maxY(), barsFrame.minY());
+    EXPECT_GE(titleFrame.minY(), 0);
+    const auto scroll = table->enclosingScrollView();
+    ASSERT_TRUE(scroll);
+    const platform::Rect visible = scroll->convertRectToView(scroll->bounds(), nullptr);
+    EXPECT_LE(visible.maxY(), titleFrame.minY() + 0.5) << "the rows run under the panel's title";
+    for (long row = 0; row < table->numberOfRows(); ++row) {
+        ASSERT_TRUE(table->viewAt(0, row, true)) << row;
+        const platform::Rect r = table->convertRectToView(table->rectOfRow(row), nullptr);
+        EXPECT_GE(r.minY(), -0.5) << "row " << row << " " << kinds[size_t(row)];
+        EXPECT_LE(r.maxY(), visible.maxY() + 0.5) << "row " << row << " " << kinds[size_t(row)];
+        EXPECT_LE(r.maxY(), content->bounds().maxY()) << row;
+    }
+    EXPECT_NEAR(inspector->panelContainerView.lock()->frame().maxY(), barsFrame.minY() - 1, 0.5);
+
+    // The item now hides it; with the movie's window gone the panel keeps nothing of the movie.
+    item = menuItem("media", "toggleInspectorWindow:");
+    EXPECT_EQ(item->title(), localized("Window > Hide Inspector"));
+    ASSERT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
+    EXPECT_FALSE(window->isVisible());
+    std::weak_ptr<Media> gone = media;
+    std::weak_ptr<Track> goneTrack = media->tracksForURL(media->resources()->front().url).front();
+    media.reset();
+    document->close();
+    document.reset();
+    ASSERT_TRUE(runUntil([&] { return controller->documents().empty() && !app->mainPlayerWindow(); }, 20));
+    ASSERT_EQ(panel->rows.size(), 1u);
+    EXPECT_EQ(*panel->rows[0].value<std::string>("text"), "(" + localized("State > None") + ")");
+    EXPECT_TRUE(runUntil([&] { return gone.expired() && goneTrack.expired(); }, 20))
+        << "the inspector's panel keeps the closed movie";
 }
 
 }  // namespace

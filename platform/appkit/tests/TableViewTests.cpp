@@ -2,6 +2,7 @@
 
 #include "platform/appkit/ScrollView.h"
 #include "platform/appkit/TableView.h"
+#include "platform/graphics/ImageContext.h"
 
 using namespace platform;
 using namespace appkit_test;
@@ -117,6 +118,25 @@ TEST_F(TableTest, OnlyVisibleRowsHaveViewsAndScrolledOutViewsAreReused) {
     rows->heights[0] = 50;
     table->noteHeightOfRowsWithIndexesChanged(IndexSet::single(0));
     EXPECT_EQ(table->rectOfRow(1), (Rect{0, 50, 300, 20}));
+}
+
+// A table first loaded while out of sight (its enclosing view below the window's bottom edge) has no row views; once
+// that view moves into the window, the next drawing gives the rows now in view their views and draws them.
+TEST_F(TableTest, RowsThatComeIntoViewWithAnEnclosingViewGetTheirViewsWhenDrawn) {
+    auto holder = std::make_shared<View>(Rect{0, -200, 300, 200});
+    window->contentView()->addSubview(holder);
+    scroll->removeFromSuperview();
+    holder->addSubview(scroll);
+    table->reloadData();
+    EXPECT_FALSE(table->viewAt(0, 0, false));
+    holder->setFrameOrigin({0, 0});
+    ImageContext context(300, 200);
+    window->drawViews(context);
+    auto first = table->viewAt(0, 0, false);
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->drawCount(), 0u);
+    EXPECT_TRUE(table->viewAt(0, 9, false));
+    EXPECT_FALSE(table->viewAt(0, 10, false));
 }
 
 TEST_F(TableTest, ClickSelectionWithModifiersAndTheDelegatesVeto) {

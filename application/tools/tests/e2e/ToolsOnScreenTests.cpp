@@ -1,8 +1,9 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
 // here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
-// window, its panel buttons switch panels when clicked, it follows the focused player window, and neither it nor the
-// bug report form carries a menu bar; a bookmark added from the Playback menu's key is still listed after a restart,
-// where a double click seeks to it.
+// window, its panel buttons switch panels when clicked (the media panel lists the movie's rows), it follows the
+// focused player window, and neither it nor the bug report form carries a menu bar; File ▸ New gives a titled window
+// cascaded from the first; and a bookmark added from the Playback menu's key is still listed after a restart, where a
+// double click seeks to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,29 @@ protected:
         const auto lit = std::count_if(pixels.begin(), pixels.end(), [](char c) { return static_cast<unsigned char>(c) > 24; });
         return double(lit) / double(pixels.size());
     }
+    // The lines of text in a part of the screen: bands of pixel rows holding bright (text) pixels, at least 4 rows
+    // high, in a grab of that part.
+    int textLines(int x, int y, int width, int height) {
+        const auto path = (folder / "lines.gray").string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(width) + "x" + std::to_string(height) +
+            " -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+            " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(path));
+        const auto pixels = testsupport::readFile(path);
+        if (pixels.size() != size_t(width) * size_t(height)) return -1;
+        int lines = 0, band = 0;
+        for (int row = 0; row <= height; ++row) {
+            int bright = 0;
+            for (int column = 0; row < height && column < width; ++column)
+                bright += static_cast<unsigned char>(pixels[size_t(row) * size_t(width) + size_t(column)]) > 150;
+            if (bright >= 2) {
+                ++band;
+            } else {
+                lines += band >= 4;
+                band = 0;
+            }
+        }
+        return lines;
+    }
     std::string log() { return testsupport::readFile(folder / "tavren.log"); }
     // Media ▸ Show Inspector from its key in the player window: the inspector's X window, or "" when none came.
     std::string showInspector(const std::string& playerWindow) {
@@ -135,6 +159,21 @@ TEST_F(ToolsOnScreen, TheInspectorOpensBesideThePlayerAndSpaceThereControlsIt) {
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+alt+i");
     EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+
+    // File ▸ New: a second, empty player, titled with its document's name and cascaded from the first one, on the
+    // screen.
+    run("xdotool key ctrl+n");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    std::string empty;
+    for (const auto& w : windows())
+        if (w != playerWindow) empty = w;
+    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + empty) == "Untitled"; }, 10))
+        << run("xdotool getwindowname " + empty);
+    std::istringstream screen(run("xdotool getdisplaygeometry"));
+    int screenWidth = 0, screenHeight = 0;
+    screen >> screenWidth >> screenHeight;
+    EXPECT_EQ(geometry(empty, "X"), geometry(playerWindow, "X") + 22);
+    EXPECT_LE(geometry(empty, "Y") + geometry(empty, "HEIGHT"), screenHeight);
 }
 
 TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitchPanels) {
@@ -187,6 +226,14 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
         << "no panel opened: " << geometry(inspector, "HEIGHT") << " high, " << bare << " before";
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the fade
     const int mediaHeight = geometry(inspector, "HEIGHT");
+    // The media panel's rows show below the bars: its title, the movie's title and file, its video and audio tracks
+    // and the two buttons, each a line of text.
+    int mediaLines = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        mediaLines = textLines(geometry(inspector, "X"), geometry(inspector, "Y") + barTop + 85,
+                               geometry(inspector, "WIDTH"), mediaHeight - barTop - 85);
+        return mediaLines >= 6;
+    }, 10)) << "the media panel shows " << mediaLines << " lines";
     const auto mediaPanel = panelArea();
     clickPanelButton(4);  // the playlist panel in its place
     EXPECT_TRUE(waitUntil([&] { return differing(panelArea(), mediaPanel) > 400; }, 20))
