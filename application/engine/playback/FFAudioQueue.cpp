@@ -93,6 +93,20 @@ void FFAudioQueue::setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64
     configs_.push_back(std::move(config));
 }
 
+int64_t FFAudioQueue::residentBytes() const {
+    auto* c = config();
+    if (!c || !c->rings) return 0;
+    const size_t page = pageSize();
+    const size_t pages = (static_cast<size_t>(c->ringCapacity) + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    int64_t bytes = 0;
+    for (const auto& ring : *c->rings) {
+        if (mincore(ring.bytes.get(), static_cast<size_t>(c->ringCapacity), resident.data()) != 0) continue;
+        for (unsigned char r : resident) bytes += (r & 1) ? static_cast<int64_t>(page) : 0;
+    }
+    return bytes;
+}
+
 bool FFAudioQueue::isInitialized() const {
     auto* c = config();
     return c && c->bitRate > 0;

@@ -31,6 +31,8 @@ public:
     void setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64_t channels);
     // How many configurations the queue has made (each keeps its rings until the queue goes).
     size_t configurationCount() const { return configs_.size(); }
+    // Bytes of the current rings held in memory (pages once written and not handed back since).
+    int64_t residentBytes() const;
     bool isInitialized() const;
     int64_t frameSize() const;
     int64_t channels() const;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,22 +139,11 @@ TEST(AudioQueue, ProducerAndRenderThreadNeverSeeTornState) {
     EXPECT_FALSE(bad.load());
 }
 
-// Anonymous memory the process holds, in bytes (RssAnon).
-long residentAnonymousBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8)) * 1024;
-    return -1;
-}
-
 // A film's sound streams through the queue as the product's stereo unit has it (19,968,000 bytes): about a second
 // queued ahead of the reader, a minute played, so the rings are written round more than once. What the reader read
 // comes back intact, the queue's sizes are those of its full capacity, and the memory it holds follows what is
 // queued: not the whole rings once written round.
 TEST(AudioQueue, ItsMemoryFollowsWhatIsQueuedNotWhatPassedThrough) {
-    const long before = residentAnonymousBytes();
-    ASSERT_GT(before, 0);
     FFAudioQueue queue(19'968'000);
     queue.setWithFrameSize(4, 48000, 2);
     constexpr size_t chunk = 4096;  // bytes of one channel: 1024 samples
@@ -165,7 +153,7 @@ TEST(AudioQueue, ItsMemoryFollowsWhatIsQueuedNotWhatPassedThrough) {
         for (size_t i = 0; i < chunk / 4; ++i, ++written)
             for (int c = 0; c < 2; ++c) std::memcpy(&in.data[size_t(c)][i * 4], &written, 4);
     };
-    long peak = 0;
+    int64_t peak = 0;
     const uint32_t total = 60 * 48000, ahead = 48000;
     while (read < total) {
         while (written < read + ahead) {
@@ -179,11 +167,12 @@ TEST(AudioQueue, ItsMemoryFollowsWhatIsQueuedNotWhatPassedThrough) {
                 std::memcpy(&value, &out.data[size_t(c)][i * 4], 4);
                 ASSERT_EQ(value, read) << "channel " << c;
             }
-        if (read % 48000 < chunk / 4) peak = std::max(peak, residentAnonymousBytes() - before);
+        if (read % 48000 < chunk / 4) peak = std::max(peak, queue.residentBytes());
     }
     EXPECT_EQ(queue.freeSize() + queue.dataSize(), 19'967'998);
-    // About 0.77 MB queued; the rings written round would hold 19.97 MB.
-    EXPECT_LT(peak, 4'000'000) << "the rings hold " << peak << " bytes after a minute of sound";
+    // 384,000 bytes queued (a second of stereo); the rings written round would hold 19.97 MB.
+    EXPECT_GE(peak, 384'000);
+    EXPECT_LT(peak, 2'000'000) << "the rings hold " << peak << " bytes after a minute of sound";
 }
 
 TEST(AudioRawDataQueue, BurstsAcrossBlocksWrapAndNewDataWins) {
