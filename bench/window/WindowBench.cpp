@@ -619,10 +619,11 @@ int main(int argc, char** argv) {
     setenv("PULSE_SERVER", pulse->address().c_str(), 1);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process CPU "
-                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle file is "
-                "switched on\n",
-                seconds);
+    if (!avSyncOnly)
+        std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process "
+                    "CPU seconds over the same span, peak memory; the pointer moves over the window, a subtitle file "
+                    "is switched on\n",
+                    seconds);
     for (const auto& clip : list) {
         if (avSyncOnly) break;
         if (clip.file.find(only) == std::string::npos) continue;
