@@ -6,11 +6,29 @@
 #include <cstdlib>
 #include <string_view>
 
+// An instrumented build (the sanitizers) allocates with an allocator of its own, not glibc's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TAVREN_GLIBC_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define TAVREN_GLIBC_ALLOCATOR 0
+#endif
+#endif
+#if !defined(TAVREN_GLIBC_ALLOCATOR)
+#if defined(__GLIBC__)
+#define TAVREN_GLIBC_ALLOCATOR 1
+#else
+#define TAVREN_GLIBC_ALLOCATOR 0
+#endif
+#endif
+
 namespace platform {
+
+bool allocatorHasPools() { return TAVREN_GLIBC_ALLOCATOR; }
 
 bool limitAllocatorPools(int count) {
     if (count < 1) return false;
-#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+#if TAVREN_GLIBC_ALLOCATOR && defined(M_ARENA_MAX)
     return mallopt(M_ARENA_MAX, count) == 1;
 #else
     return false;
@@ -18,7 +36,7 @@ bool limitAllocatorPools(int count) {
 }
 
 int allocatorPoolCount() {
-#if defined(__GLIBC__)
+#if TAVREN_GLIBC_ALLOCATOR
     // malloc_info describes each pool as a <heap nr="N"> element.
     char* text = nullptr;
     size_t size = 0;

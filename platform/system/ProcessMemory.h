@@ -5,8 +5,11 @@
 // film. A few pools shared by every thread hold far less for the same work.
 namespace platform {
 
+// Whether the process allocates with glibc's allocator, whose pools the two calls below limit and count.
+bool allocatorHasPools();
+
 // From now on the allocator makes at most `count` pools (threads that have one keep it). False when the allocator
-// takes no such setting (an instrumented build's own allocator, say).
+// takes no such setting (an instrumented build's own allocator: the sanitizers').
 bool limitAllocatorPools(int count);
 
 // How many pools the allocator has made so far; -1 when it cannot tell.

@@ -98,7 +98,9 @@ std::vector<Expected> expectedHooks() {
         {"SubtitleOverlay.processorRendererFactory", Provision::real,
          [] { return SubtitleOverlay::installedProcessorRendererFactory() != nullptr; }},
         {"SpeechSynthesizer.factory", Provision::real, [] { return platform::SpeechSynthesizer::hasFactory(); }},
-        {"Process.allocatorPools", Provision::real, [] {
+        // glibc's allocator (an instrumented build's own allocator has no pools to limit).
+        {"Process.allocatorPools", platform::allocatorHasPools() ? Provision::real : Provision::none, [] {
+             if (!platform::allocatorHasPools()) return platform::allocatorPoolCount() == -1;
              // However many threads allocate at once, they share the product's few pools.
              const int before = platform::allocatorPoolCount();
              testsupport::allocateOnThreadsAtOnce(24);
