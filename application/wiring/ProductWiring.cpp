@@ -64,6 +64,7 @@
 #include "platform/quartzcore/Layer.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/speech/SpeechSynthesizer.h"
+#include "platform/system/ProcessMemory.h"
 #include "application/panels/media/PanelInterfaces.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/menus/SharedMenuItems.h"
@@ -208,6 +209,9 @@ DocumentHooks productDocumentHooks() {
     return hooks;
 }
 
+// Enough that the decoder's and the outputs' threads seldom wait for one another's pool.
+constexpr int kAllocatorPools = 8;
+
 ProductWiring install() {
     ProductWiring wiring;
     auto real = [&wiring](std::string name, std::string note) {
@@ -216,6 +220,14 @@ ProductWiring install() {
     auto none = [&wiring](std::string name, std::string note) {
         wiring.hooks.push_back({std::move(name), ProductWiring::Provision::none, std::move(note)});
     };
+
+    // The allocator's pools: a few, shared by every thread (the decoder's threads would otherwise each keep a pool
+    // of their own, a few megabytes apiece, growing apart over a film).
+    if (platform::limitAllocatorPools(kAllocatorPools))
+        real("Process.allocatorPools", "at most " + std::to_string(kAllocatorPools) +
+                                           " allocator pools, shared by every thread");
+    else
+        none("Process.allocatorPools", "this allocator takes no limit on its pools");
 
     // Opening and playing.
     MediaBackEnds::reset();

@@ -6,14 +6,21 @@
 //     runs of distinct frame hashes are the pictures that reached the screen;
 //   - process CPU over the same span and peak memory (VmHWM), read from /proc for both players;
 //   - the player's own probe: pictures drawn into the window against those replaced before any paint drew them.
+// And the A/V offset a person sees and hears: a clip whose picture flashes white with a beep every 0.5 s; the time
+// each flash reaches the X server (a small square in the middle of the picture read back about every millisecond)
+// against the time its beep reaches the null sink (its monitor recorded in 2 ms fragments), both on the monotonic
+// clock, for both players (`--av-sync` runs these rows alone).
 // The player runs as a child of this program (`bench_window --play FILE [--full-screen]`), so each run has its own
 // process figures; mpv runs as `mpv --no-config --vo=x11 --ao=pulse`.
 #include <fcntl.h>
 #include <poll.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +31,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +56,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
+
+// Last: Xlib's macros (Status, None, Bool) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace tavren;
 
@@ -289,18 +302,46 @@ void middle(bool fullScreen, int* x, int* y, int* w, int* h) {
     *y = (sh - *h) / 2;
 }
 
-Figures measure(Child child, const std::string& display, const Run& run, double seconds, bool isPlayer) {
-    Figures f;
-    if (child.pid <= 0) return f;
+// Waits until the child plays: the player says so; mpv is given three seconds. False (the child killed) when the
+// player never did.
+bool waitUntilPlaying(const Child& child, bool isPlayer) {
+    if (child.pid <= 0) return false;
+    if (!isPlayer) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // mpv's window up and playing
+        return true;
+    }
+    if (readLine(child.out, 120) == "playing") return true;
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+    return false;
+}
+
+// Ends the child's run; the player's probe counts (drawn, never drawn) when it is the player.
+std::pair<long, long> finish(const Child& child, bool isPlayer) {
+    std::pair<long, long> probe{-1, -1};
     if (isPlayer) {
-        if (readLine(child.out, 120) != "playing") {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, nullptr, 0);
-            return f;
+        close(child.in);
+        std::string line;
+        while (!(line = readLine(child.out, 10)).empty()) {
+            long a = -1, b = -1;
+            if (std::sscanf(line.c_str(), "probe %ld %ld", &a, &b) == 2) {
+                probe = {a, b};
+                break;
+            }
         }
     } else {
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // mpv's window up and playing
+        kill(child.pid, SIGTERM);
+        close(child.in);
     }
+    close(child.out);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    return probe;
+}
+
+Figures measure(Child child, const std::string& display, const Run& run, double seconds, bool isPlayer) {
+    Figures f;
+    if (!waitUntilPlaying(child, isPlayer)) return f;
     int x, y, w, h;
     middle(run.fullScreen, &x, &y, &w, &h);
     {
@@ -313,25 +354,190 @@ Figures measure(Child child, const std::string& display, const Run& run, double 
         f.peak = peakMiB(child.pid);
         f.ran = cpu0 >= 0 && cpu1 >= 0;
     }
-    if (isPlayer) {
-        close(child.in);
-        std::string line;
-        while (!(line = readLine(child.out, 10)).empty()) {
-            long a = -1, b = -1;
-            if (std::sscanf(line.c_str(), "probe %ld %ld", &a, &b) == 2) {
-                f.probeShown = a;
-                f.probeMissed = b;
-                break;
-            }
-        }
-    } else {
-        kill(child.pid, SIGTERM);
-        close(child.in);
-    }
-    close(child.out);
-    int status = 0;
-    waitpid(child.pid, &status, 0);
+    std::tie(f.probeShown, f.probeMissed) = finish(child, isPlayer);
     return f;
+}
+
+// ---- the A/V offset ------------------------------------------------------------------------------------------------
+
+double monotonicSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// Watches a 16×16 square of the screen centred on (cx, cy), reading it back from the X server about every
+// millisecond: the monotonic time of each change from dark to white (the middle of the read that first saw it).
+class FlashWatcher {
+public:
+    FlashWatcher(const std::string& display, int cx, int cy) {
+        thread_ = std::thread([this, display, cx, cy] {
+            Display* x = XOpenDisplay(display.c_str());
+            if (!x) return;
+            bool bright = false;
+            while (!stop_.load()) {
+                const double before = monotonicSeconds();
+                XImage* image = XGetImage(x, RootWindow(x, 0), cx - 8, cy - 8, 16, 16, AllPlanes, ZPixmap);
+                const double after = monotonicSeconds();
+                if (image) {
+                    double sum = 0;
+                    for (int y = 0; y < 16; ++y)
+                        for (int xx = 0; xx < 16; ++xx) {
+                            const unsigned long pixel = XGetPixel(image, xx, y);
+                            sum += double((pixel >> 16) & 0xff) + double((pixel >> 8) & 0xff) + double(pixel & 0xff);
+                        }
+                    XDestroyImage(image);
+                    const double mean = sum / (16 * 16 * 3);
+                    // The clip's pattern stays below 180 everywhere; a flash is white.
+                    if (!bright && mean > 220) {
+                        bright = true;
+                        std::lock_guard lock(mutex_);
+                        onsets_.push_back((before + after) / 2);
+                    } else if (bright && mean < 180) {
+                        bright = false;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            XCloseDisplay(x);
+        });
+    }
+    ~FlashWatcher() { stop(); }
+    std::vector<double> stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        return onsets_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<double> onsets_;
+    std::thread thread_;
+};
+
+// Records the null sink's monitor (mono, 48 kHz, 2 ms fragments; the short fragments also make the sink render in
+// short blocks, so a sample reaches the monitor within about 2 ms of its time at the sink): the monotonic time of
+// each beep's onset (a loud sample after at least 10 ms of quiet). A sample's time is its index on the line through
+// the earliest arrivals around it (a read that returns late only delays its own fragment), so the capture's latency
+// is taken off the same way for both players.
+class BeepListener {
+public:
+    static constexpr int rate = 48000;
+    explicit BeepListener(const std::string& server) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.fragsize = uint32_t(sizeof(float) * rate / 500);
+        int error = 0;
+        pa_simple* stream = pa_simple_new(server.c_str(), "bench_window", PA_STREAM_RECORD, "null.monitor",
+                                          "A/V offset", &spec, nullptr, &attr, &error);
+        if (!stream) {
+            std::fprintf(stderr, "bench_window: cannot record the sink's monitor: %s\n", pa_strerror(error));
+            return;
+        }
+        thread_ = std::thread([this, stream] {
+            std::vector<float> block(rate / 500);
+            long index = 0, quiet = 0;
+            while (!stop_.load()) {
+                if (pa_simple_read(stream, block.data(), block.size() * sizeof(float), nullptr) < 0) break;
+                const double now = monotonicSeconds();
+                std::lock_guard lock(mutex_);
+                for (float sample : block) {
+                    if (std::fabs(sample) > 0.05f) {
+                        if (quiet >= rate / 100) onsets_.push_back(index);
+                        quiet = 0;
+                    } else {
+                        ++quiet;
+                    }
+                    ++index;
+                }
+                arrivals_.emplace_back(index, now);
+            }
+            pa_simple_free(stream);
+        });
+    }
+    ~BeepListener() { stop(); }
+    bool recording() const { return thread_.joinable(); }
+    // The monotonic time of each beep heard so far; stops the recording.
+    std::vector<double> stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        std::vector<double> times;
+        size_t first = 0;
+        for (long onset : onsets_) {
+            // The earliest arrival line over the second around the onset.
+            while (first < arrivals_.size() && arrivals_[first].first < onset - rate) ++first;
+            double origin = 1e300;
+            for (size_t i = first; i < arrivals_.size() && arrivals_[i].first <= onset + rate; ++i)
+                origin = std::min(origin, arrivals_[i].second - double(arrivals_[i].first) / rate);
+            if (origin < 1e300) times.push_back(origin + double(onset) / rate);
+        }
+        return times;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<long> onsets_;
+    std::vector<std::pair<long, double>> arrivals_;  // samples read so far, monotonic time of that read
+    std::thread thread_;
+};
+
+struct Offsets {
+    bool ran = false;
+    size_t flashes = 0;
+    std::vector<double> offsets;  // picture minus sound, seconds, one for each flash paired with a beep
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// Each flash against the beep nearest to it, within a quarter of a second (half the clip's interval).
+std::vector<double> pairFlashesWithBeeps(const std::vector<double>& flashes, const std::vector<double>& beeps) {
+    std::vector<double> result;
+    for (double flash : flashes) {
+        std::optional<double> best;
+        for (double beep : beeps)
+            if (std::fabs(flash - beep) < 0.25 && (!best || std::fabs(flash - beep) < std::fabs(*best)))
+                best = flash - beep;
+        if (best) result.push_back(*best);
+    }
+    return result;
+}
+
+// The A/V offset of a child playing the flash-and-beep clip, over `seconds` once it plays. The sink's monitor is
+// recorded from before the child starts (`listener`), so the sink's blocks are short all along.
+Offsets measureOffsets(Child child, BeepListener& listener, const std::string& display, bool fullScreen,
+                       double seconds, bool isPlayer) {
+    Offsets o;
+    if (!waitUntilPlaying(child, isPlayer)) return o;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    FlashWatcher watcher(display, fullScreen ? 960 : 640, fullScreen ? 540 : 360);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto flashes = watcher.stop();
+    // The beeps a little past the last flash, for a picture shown early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    finish(child, isPlayer);
+    const auto beeps = listener.stop();
+    o.flashes = flashes.size();
+    o.offsets = pairFlashesWithBeeps(flashes, beeps);
+    o.ran = !flashes.empty();
+    return o;
+}
+
+void printOffsets(const char* who, const Offsets& o) {
+    if (!o.ran) {
+        std::printf("  %s: no flash reached the screen\n", who);
+        return;
+    }
+    std::vector<double> magnitudes;
+    for (double offset : o.offsets) magnitudes.push_back(std::fabs(offset) * 1000);
+    std::printf("  %s: %zu of %zu flashes paired with a beep; picture minus sound p50 %+.1f ms, |offset| p95 %.1f ms, "
+                "max %.1f ms\n",
+                who, o.offsets.size(), o.flashes, percentile(o.offsets, 0.5) * 1000, percentile(magnitudes, 0.95),
+                percentile(magnitudes, 1.0));
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -342,7 +548,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--play") == 0)
         return play(argv[2], argc >= 4 && std::strcmp(argv[3], "--full-screen") == 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S] [--only TEXT] [--windowed | --full-screen]\n"
+        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S] [--only TEXT] [--windowed | --full-screen] [--av-sync]\n"
                              "  (FOLDER holds the clips window.sh makes)\n");
         return 2;
     }
@@ -350,11 +556,13 @@ int main(int argc, char** argv) {
     double seconds = 8;
     std::string only;       // --only TEXT: the clips whose name holds it
     bool windowed = true, full = true;  // --windowed / --full-screen: that mode alone
+    bool avSyncOnly = false;            // --av-sync: the A/V offset rows alone
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else if (std::strcmp(argv[i], "--windowed") == 0) full = false;
         else if (std::strcmp(argv[i], "--full-screen") == 0) windowed = false;
+        else if (std::strcmp(argv[i], "--av-sync") == 0) avSyncOnly = true;
     }
     struct Clip {
         std::string file;
@@ -362,11 +570,12 @@ int main(int argc, char** argv) {
     };
     const std::vector<Clip> list{{"bench-h264-1080p24.mp4", 24}, {"bench-vp9-1080p30.webm", 30},
                                  {"bench-vp9-720p30.webm", 30}};
-    for (const auto& clip : list)
-        if (!std::filesystem::exists(clips / clip.file)) {
+    const std::string avSyncClip = "bench-avsync-1080p24.mkv";
+    for (const auto& file : {list[0].file, list[1].file, list[2].file, avSyncClip})
+        if (!std::filesystem::exists(clips / file)) {
             std::fprintf(stderr,
                          "bench_window: %s is missing (cmake --build build --target bench_window_run makes it)\n",
-                         (clips / clip.file).c_str());
+                         (clips / file).c_str());
             return 1;
         }
     const auto folder = std::filesystem::temp_directory_path() / ("bench-window-" + std::to_string(getpid()));
@@ -410,11 +619,13 @@ int main(int argc, char** argv) {
     setenv("PULSE_SERVER", pulse->address().c_str(), 1);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process CPU "
-                "seconds over the same span, peak memory; the pointer moves over the window, a subtitle file is "
-                "switched on\n",
-                seconds);
+    if (!avSyncOnly)
+        std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process "
+                    "CPU seconds over the same span, peak memory; the pointer moves over the window, a subtitle file "
+                    "is switched on\n",
+                    seconds);
     for (const auto& clip : list) {
+        if (avSyncOnly) break;
         if (clip.file.find(only) == std::string::npos) continue;
         for (bool fullScreen : {false, true}) {
             if (!(fullScreen ? full : windowed)) continue;
@@ -448,6 +659,31 @@ int main(int argc, char** argv) {
                 std::printf("  tavren / mpv: pictures %.2f, CPU %.2f, peak memory %.2f\n",
                             ratio(t.pictures, m.pictures), ratio(t.cpu, m.cpu), ratio(t.peak, m.peak));
             std::fflush(stdout);
+        }
+    }
+    if (avSyncOnly || avSyncClip.find(only) != std::string::npos) {
+        std::printf("A/V offset over %.0f s of %s (a white flash and a beep every 0.5 s): when each flash reached the "
+                    "X server against when its beep reached the null sink\n",
+                    seconds, avSyncClip.c_str());
+        for (bool fullScreen : {false, true}) {
+            if (!(fullScreen ? full : windowed)) continue;
+            const std::string clip = (clips / avSyncClip).string();
+            std::vector<std::string> ours{self, "--play", clip};
+            if (fullScreen) ours.push_back("--full-screen");
+            std::vector<std::string> theirs{"mpv", "--no-config", "--vo=x11", "--ao=pulse",
+                                            "--geometry=1280x720+0+0", "--force-window=immediate"};
+            if (fullScreen) theirs.push_back("--fs");
+            theirs.push_back(clip);
+            std::printf("%s %s\n", avSyncClip.c_str(), fullScreen ? "full screen" : "1280x720");
+            for (bool isPlayer : {true, false}) {
+                BeepListener listener(pulse->address());
+                if (!listener.recording()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                const auto child = spawn(isPlayer ? ours : theirs, folder / (isPlayer ? "player.log" : "mpv.log"));
+                const Offsets o = measureOffsets(child, listener, display, fullScreen, seconds, isPlayer);
+                printOffsets(isPlayer ? "tavren" : "mpv --vo=x11 --ao=pulse", o);
+                std::fflush(stdout);
+            }
         }
     }
     pulse.reset();

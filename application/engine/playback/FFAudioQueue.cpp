@@ -1,12 +1,38 @@
 #include "application/engine/playback/FFAudioQueue.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace tavren {
+
+namespace {
+
+// A ring is a mapping of its own: zero when made, costing nothing until written, and page-aligned, so the pages the
+// reader has passed can be handed back to the system (they read as zero when touched again).
+struct RingUnmapper {
+    size_t size = 0;
+    void operator()(uint8_t* ring) const {
+        if (ring) munmap(ring, size);
+    }
+};
+
+size_t pageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+}  // namespace
+
+struct FFAudioQueue::Ring {
+    std::unique_ptr<uint8_t, RingUnmapper> bytes;
+};
 
 struct FFAudioQueue::Config {
     int64_t capacity = 0;
@@ -15,9 +41,9 @@ struct FFAudioQueue::Config {
     int64_t frameSize = 0;  // bytes per sample of one channel
     int64_t sizeUnit = 0;   // bytes of one sample frame over all channels
     int64_t ringCapacity = 0;
-    // Left unfilled when made: only what was put is ever read, and a fresh ring of many megabytes costs next to
-    // nothing until it is written (filling it held up the start of playback by tens of milliseconds).
-    std::shared_ptr<std::vector<std::unique_ptr<uint8_t[]>>> rings;
+    // Fresh mappings: a ring of many megabytes costs next to nothing until it is written (filling it held up the
+    // start of playback by tens of milliseconds), and what the reader has passed is handed back (releaseReadPages).
+    std::shared_ptr<std::vector<Ring>> rings;
 };
 
 FFAudioQueue::FFAudioQueue(int64_t capacity) : capacity_(std::max<int64_t>(capacity, 0)) {}
@@ -44,10 +70,14 @@ void FFAudioQueue::setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64
         return;
     }
     if (usable) {
-        auto rings = std::make_shared<std::vector<std::unique_ptr<uint8_t[]>>>();
+        auto rings = std::make_shared<std::vector<Ring>>();
         rings->reserve(static_cast<size_t>(config->channels));
-        for (int64_t k = 0; k < config->channels; ++k)
-            rings->push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(config->ringCapacity)));
+        const auto size = static_cast<size_t>(config->ringCapacity);
+        for (int64_t k = 0; k < config->channels; ++k) {
+            void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (bytes == MAP_FAILED) throw std::bad_alloc();
+            rings->push_back(Ring{std::unique_ptr<uint8_t, RingUnmapper>(static_cast<uint8_t*>(bytes), {size})});
+        }
         config->rings = std::move(rings);
     } else if (previous) {
         config->rings = previous->rings;  // the old rings stay; the queue reports itself uninitialised
@@ -57,9 +87,24 @@ void FFAudioQueue::setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64
     }
     front_.store(0);
     busyFront_.store(-1);
+    released_ = 0;
     publishWriteState(0, 0);
     config_.store(config.get(), std::memory_order_release);
     configs_.push_back(std::move(config));
+}
+
+int64_t FFAudioQueue::residentBytes() const {
+    auto* c = config();
+    if (!c || !c->rings) return 0;
+    const size_t page = pageSize();
+    const size_t pages = (static_cast<size_t>(c->ringCapacity) + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    int64_t bytes = 0;
+    for (const auto& ring : *c->rings) {
+        if (mincore(ring.bytes.get(), static_cast<size_t>(c->ringCapacity), resident.data()) != 0) continue;
+        for (unsigned char r : resident) bytes += (r & 1) ? static_cast<int64_t>(page) : 0;
+    }
+    return bytes;
 }
 
 bool FFAudioQueue::isInitialized() const {
@@ -172,11 +217,12 @@ bool FFAudioQueue::putWithData(const uint8_t* const* planes, int64_t size, doubl
     if (!c || c->bitRate <= 0 || size <= 0 || size % c->channels != 0) return false;
     if (freeSize() < size) return false;  // all or nothing
     WriteState state = readWriteState();
+    releaseReadPages(*c, state.rear);
     const int64_t perChannel = size / c->channels;
     const int64_t C = c->ringCapacity;
     auto& rings = *c->rings;
     for (int64_t k = 0; k < c->channels; ++k) {
-        uint8_t* ring = rings[static_cast<size_t>(k)].get();
+        uint8_t* ring = rings[static_cast<size_t>(k)].bytes.get();
         int64_t first = std::min(perChannel, C - state.rear);
         std::memcpy(ring + state.rear, planes[k], static_cast<size_t>(first));
         if (perChannel > first) std::memcpy(ring, planes[k] + first, static_cast<size_t>(perChannel - first));
@@ -206,7 +252,7 @@ double FFAudioQueue::getWithData(uint8_t* const* planes, int64_t size) {
     const int64_t perChannel = size / c->channels;
     auto& rings = *c->rings;
     for (int64_t k = 0; k < c->channels; ++k) {
-        const uint8_t* ring = rings[static_cast<size_t>(k)].get();
+        const uint8_t* ring = rings[static_cast<size_t>(k)].bytes.get();
         int64_t first = std::min(perChannel, C - front);
         std::memcpy(planes[k], ring + front, static_cast<size_t>(first));
         if (perChannel > first) std::memcpy(planes[k] + first, ring, static_cast<size_t>(perChannel - first));
@@ -215,6 +261,37 @@ double FFAudioQueue::getWithData(uint8_t* const* planes, int64_t size) {
     front_.compare_exchange_strong(front, next);  // a clear in between wins
     busyFront_.store(-1);
     return firstTime();
+}
+
+// On the writing side, before a write at `rear`: the whole pages between the last release and where the reader now is
+// (or where a read in progress started) are read and not yet written again, so they go back to the system. The
+// queue keeps its capacity, but its memory follows what is queued rather than everything that ever passed through
+// it (a stereo ring written round once holds all of its ten megabytes). Done once a good stretch has been read, so
+// a write rarely makes the call.
+void FFAudioQueue::releaseReadPages(const Config& c, int64_t rear) {
+    const int64_t C = c.ringCapacity;
+    const int64_t busy = busyFront_.load();
+    const int64_t reader = busy >= 0 ? busy : front_.load();
+    auto distance = [C](int64_t from, int64_t to) { return (to - from + C) % C; };
+    // The free stretch is [rear, reader); the last release's end still in it, or the write position when the writer
+    // has since gone past it.
+    int64_t start = distance(rear, released_) <= distance(rear, reader) ? released_ : rear;
+    const int64_t length = distance(start, reader);
+    if (length < kReleaseStretch) return;
+    const auto page = static_cast<int64_t>(pageSize());
+    auto release = [&](int64_t from, int64_t to) {  // ring offsets, from < to; whole pages inside only
+        const int64_t first = (from + page - 1) / page * page, last = to / page * page;
+        if (last <= first) return;
+        for (auto& ring : *c.rings)
+            madvise(ring.bytes.get() + first, static_cast<size_t>(last - first), MADV_DONTNEED);
+    };
+    if (start + length <= C) {
+        release(start, start + length);
+    } else {
+        release(start, C);
+        release(0, start + length - C);
+    }
+    released_ = reader;
 }
 
 double FFAudioQueue::removeDataWithDuring(double seconds) {

@@ -31,6 +31,8 @@ public:
     void setWithFrameSize(int64_t frameSize, int64_t sampleRate, int64_t channels);
     // How many configurations the queue has made (each keeps its rings until the queue goes).
     size_t configurationCount() const { return configs_.size(); }
+    // Bytes of the current rings held in memory (pages once written and not handed back since).
+    int64_t residentBytes() const;
     bool isInitialized() const;
     int64_t frameSize() const;
     int64_t channels() const;
@@ -59,6 +61,7 @@ public:
 
 private:
     struct Config;
+    struct Ring;
     struct WriteState {
         int64_t rear = 0;
         double lastTime = 0;
@@ -73,6 +76,9 @@ private:
     Snapshot snapshot() const;
     void publishWriteState(int64_t rear, double lastTime);
     static int64_t used(const Config& c, int64_t rear, int64_t front);
+    void releaseReadPages(const Config& c, int64_t rear);
+    // Bytes of each ring read before their pages are handed back in one go (a third of a second of 48 kHz float).
+    static constexpr int64_t kReleaseStretch = 64 * 1024;
 
     const int64_t capacity_;
     std::atomic<const Config*> config_{nullptr};
@@ -82,6 +88,7 @@ private:
     std::atomic<int64_t> front_{0};
     std::atomic<int64_t> busyFront_{-1};
     std::atomic<uint64_t> clears_{0};  // counts clears, each counted after it moved the read position
+    int64_t released_ = 0;             // the writing side's: where the last release of read pages ended
 
     // The write position and the time after the last write, published together (a sequence per slot).
     struct Slot {

@@ -18,6 +18,8 @@
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/shell/Application.h"
+#include "platform/system/ProcessMemory.h"
+#include "platform/testsupport/AllocatingThreads.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
@@ -109,6 +111,14 @@ std::vector<Expected> expectedHooks() {
         {"SubtitleOverlay.processorRendererFactory", Provision::real,
          [] { return SubtitleOverlay::installedProcessorRendererFactory() != nullptr; }},
         {"SpeechSynthesizer.factory", Provision::real, [] { return platform::SpeechSynthesizer::hasFactory(); }},
+        // glibc's allocator (an instrumented build's own allocator has no pools to limit).
+        {"Process.allocatorPools", platform::allocatorHasPools() ? Provision::real : Provision::none, [] {
+             if (!platform::allocatorHasPools()) return platform::allocatorPoolCount() == -1;
+             // However many threads allocate at once, they share the product's few pools.
+             const int before = platform::allocatorPoolCount();
+             testsupport::allocateOnThreadsAtOnce(24);
+             return before > 0 && platform::allocatorPoolCount() <= std::max(before, 8);
+         }},
         {"displayIsDeep", Provision::real, [] {
              auto screen = platform::Screen::main();
              return displayIsDeep() == (screen && screen->depth > 24);

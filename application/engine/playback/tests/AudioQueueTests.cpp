@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -135,6 +137,42 @@ TEST(AudioQueue, ProducerAndRenderThreadNeverSeeTornState) {
     done = true;
     reader.join();
     EXPECT_FALSE(bad.load());
+}
+
+// A film's sound streams through the queue as the product's stereo unit has it (19,968,000 bytes): about a second
+// queued ahead of the reader, a minute played, so the rings are written round more than once. What the reader read
+// comes back intact, the queue's sizes are those of its full capacity, and the memory it holds follows what is
+// queued: not the whole rings once written round.
+TEST(AudioQueue, ItsMemoryFollowsWhatIsQueuedNotWhatPassedThrough) {
+    FFAudioQueue queue(19'968'000);
+    queue.setWithFrameSize(4, 48000, 2);
+    constexpr size_t chunk = 4096;  // bytes of one channel: 1024 samples
+    Planes in(2, chunk), out(2, chunk);
+    uint32_t written = 0, read = 0;  // sample counters, the samples' values
+    auto fill = [&] {
+        for (size_t i = 0; i < chunk / 4; ++i, ++written)
+            for (int c = 0; c < 2; ++c) std::memcpy(&in.data[size_t(c)][i * 4], &written, 4);
+    };
+    int64_t peak = 0;
+    const uint32_t total = 60 * 48000, ahead = 48000;
+    while (read < total) {
+        while (written < read + ahead) {
+            fill();
+            ASSERT_TRUE(queue.putWithData(in.pointers.data(), 2 * chunk, written / 48000.0));
+        }
+        ASSERT_GT(queue.getWithData(out.pointers.data(), 2 * chunk), -INFINITY);
+        for (size_t i = 0; i < chunk / 4; ++i, ++read)
+            for (int c = 0; c < 2; ++c) {
+                uint32_t value;
+                std::memcpy(&value, &out.data[size_t(c)][i * 4], 4);
+                ASSERT_EQ(value, read) << "channel " << c;
+            }
+        if (read % 48000 < chunk / 4) peak = std::max(peak, queue.residentBytes());
+    }
+    EXPECT_EQ(queue.freeSize() + queue.dataSize(), 19'967'998);
+    // 384,000 bytes queued (a second of stereo); the rings written round would hold 19.97 MB.
+    EXPECT_GE(peak, 384'000);
+    EXPECT_LT(peak, 2'000'000) << "the rings hold " << peak << " bytes after a minute of sound";
 }
 
 TEST(AudioRawDataQueue, BurstsAcrossBlocksWrapAndNewDataWins) {
