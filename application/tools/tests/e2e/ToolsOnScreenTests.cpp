@@ -230,8 +230,8 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
     // and the two buttons, each a line of text.
     int mediaLines = 0;
     EXPECT_TRUE(waitUntil([&] {
-        mediaLines = textLines(geometry(inspector, "X"), geometry(inspector, "Y") + barTop + 85,
-                               geometry(inspector, "WIDTH"), mediaHeight - barTop - 85);
+        mediaLines = textLines(geometry(inspector, "X"), geometry(inspector, "Y") + 85,
+                               geometry(inspector, "WIDTH"), mediaHeight - 85);
         return mediaLines >= 6;
     }, 10)) << "the media panel shows " << mediaLines << " lines";
     const auto mediaPanel = panelArea();
