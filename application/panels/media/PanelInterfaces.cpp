@@ -229,10 +229,15 @@ std::shared_ptr<View> makeCell(RT type) {
             return cell;
         }
         case RT::audioEQ: {
+            // The row is 27 high without an equaliser: the label and pop-up keep to its top, the sliders below.
             auto cell = make<AudioEQCellView>(168);
-            cell->label = label(*cell, "", {4, 146, 80, 18});
-            cell->popUpButton = popUpButton(*cell, {86, 143, W - 90, 22});
+            auto title = label(*cell, "", {4, 146, 80, 18});
+            auto popUp = popUpButton(*cell, {86, 143, W - 90, 22});
             auto edit = std::make_shared<AudioEQEditView>(Rect{4, 2, W - 8, 138});
+            for (View* v : {static_cast<View*>(title.get()), static_cast<View*>(popUp.get()), static_cast<View*>(edit.get())})
+                v->setAutoresizingMask(AutoresizingMask::minYMargin);
+            cell->label = title;
+            cell->popUpButton = popUp;
             static const char* const bands[] = {"32", "64", "125", "250", "500", "1K", "2K", "4K", "8K", "16K"};
             for (size_t i = 0; i < 10; ++i) {
                 double x = 6 + 31.0 * static_cast<double>(i);

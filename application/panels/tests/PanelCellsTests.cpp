@@ -208,6 +208,36 @@ TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     EXPECT_NEAR(document->player()->audioDelay(), 0, 1e-9);
 }
 
+TEST_F(PanelCells, TheEqualiserRowShowsItsPopUpWithOrWithoutAnEqualiser) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    // The row's height follows the equaliser; its label and pop-up stay inside it, the sliders only in the tall one.
+    const auto inside = [](platform::View& view, const platform::View& cell) {
+        const auto f = view.frame();
+        return f.minY() >= 0 && f.maxY() <= cell.bounds().height() + 1e-9;
+    };
+    struct Case {
+        std::optional<AudioEQ> eq;
+        double height;
+        bool slidersShown;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 27, false},
+                                           {AudioEQ{0, "", std::vector<float>(10, 0.0f)}, 168, true},
+                                           {std::nullopt, 27, false}}) {
+        document->applyAudioEQ(c.eq, false, 10);
+        platform::DispatchQueue::drainMain();
+        auto panel = shownPanel(*document, ControlPanelTab::audio);
+        auto eq = cellOfKind<AudioEQCellView>(*panel, RT::audioEQ);
+        ASSERT_TRUE(eq);
+        EXPECT_DOUBLE_EQ(eq->frame().height(), c.height);
+        EXPECT_TRUE(inside(*eq->popUpButton.lock(), *eq)) << c.height;
+        EXPECT_TRUE(inside(*eq->label.lock(), *eq)) << c.height;
+        EXPECT_EQ(inside(*eq->editView.lock(), *eq), c.slidersShown) << c.height;
+        // The pop-up lies above the sliders.
+        EXPECT_GE(eq->popUpButton.lock()->frame().minY(), eq->editView.lock()->frame().maxY());
+    }
+}
+
 TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersArePadded) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
@@ -531,4 +561,5 @@ TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed
 }
 
 }  // namespace
+
 }  // namespace tavren::paneltests
