@@ -34,6 +34,18 @@ std::shared_ptr<TextField> label(View& parent, const std::string& text, Rect fra
     return field;
 }
 
+// A line's time or text in the subtitle list: clicks pass through it to the list, which selects and opens its lines.
+class ListLineLabel : public TextField {
+public:
+    explicit ListLineLabel(Rect frame) : TextField(frame) {
+        setEditable(false);
+        setSelectable(false);
+        setBezeled(false);
+        setDrawsBackground(false);
+    }
+    std::shared_ptr<View> hitTest(Point) override { return nullptr; }
+};
+
 std::shared_ptr<TextField> valueField(View& parent, Rect frame) {
     auto field = std::make_shared<TextField>(frame);
     field->setEditable(true);
@@ -286,7 +298,8 @@ std::shared_ptr<View> makeCell(RT type) {
             auto cell = make<SubtitleListCellView>(168);
             auto scroll = std::make_shared<ScrollView>(Rect{4, 2, W - 8, 164});
             cell->addSubview(scroll);
-            auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W - 8, 164});
+            // A plain table: its lines are chosen by clicks (a click on a panel table would move the window).
+            auto table = std::make_shared<TableView>(Rect{0, 0, W - 8, 164});
             table->addTableColumn(std::make_shared<TableColumn>("sync", 20));
             table->addTableColumn(std::make_shared<TableColumn>("time", 70));
             table->addTableColumn(std::make_shared<TableColumn>("text", W - 110));
@@ -301,13 +314,13 @@ std::shared_ptr<View> makeCell(RT type) {
             });
             table->registerPrototype("time", [](const std::shared_ptr<ActionObject>&) {
                 auto c = std::make_shared<TableCellView>(Rect{0, 0, 70, 15});
-                c->textField = TextField::labelWithString("", {0, 0, 70, 15});
+                c->textField = std::make_shared<ListLineLabel>(Rect{0, 0, 70, 15});
                 c->addSubview(c->textField);
                 return c;
             });
             table->registerPrototype("text", [](const std::shared_ptr<ActionObject>&) {
                 auto c = std::make_shared<TableCellView>(Rect{0, 0, W - 110, 15});
-                c->textField = TextField::labelWithString("", {0, 0, W - 110, 15});
+                c->textField = std::make_shared<ListLineLabel>(Rect{0, 0, W - 110, 15});
                 auto image = std::make_shared<ImageView>(Rect{0, 0, W - 110, 15});
                 c->addSubview(c->textField);
                 c->addSubview(image);

@@ -459,6 +459,60 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
                                                   .string(document->playTimeStringOptions()));
 }
 
+TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
+    const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
+    auto document = open({movie});
+    ASSERT_TRUE(document);
+    // The file's track, after the film's own.
+    auto track = tracksOf(*document, MediaType::subtitle).back();
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 618});
+    viewOf(*document)->showPanel(ControlPanelTab::subtitle);
+    platform::DispatchQueue::drainMain();
+    window->layoutIfNeeded();
+    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
+    auto table = panel->tableView.lock();
+    std::shared_ptr<SubtitleOutputsCellView> outputs;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::subtitleOutputs)
+            outputs = std::dynamic_pointer_cast<SubtitleOutputsCellView>(table->viewAt(0, long(i), false));
+    ASSERT_TRUE(outputs && outputs->listButton.lock());
+    // The switch as a click sends it; the panel grows by the list and the table shows every row now in view.
+    outputs->listButton.lock()->performClick();
+    platform::DispatchQueue::drainMain();
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    window->layoutIfNeeded();
+    long list = -1;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::subtitleList) list = long(i);
+    ASSERT_GE(list, 0);
+    const auto visible = table->visibleRect();
+    for (long row = 0; row < table->numberOfRows(); ++row)
+        if (!table->rectOfRow(row).intersection(visible).isEmpty())
+            EXPECT_TRUE(table->rowViewAt(row, false)) << "row " << row << " of " << table->numberOfRows() << " has no view";
+    EXPECT_FALSE(table->rectOfRow(list).intersection(visible).isEmpty());
+    // The list's own table shows the file's line.
+    auto cell = std::dynamic_pointer_cast<SubtitleListCellView>(table->rowViewAt(list, false) ? table->viewAt(0, list, false) : nullptr);
+    ASSERT_TRUE(cell && cell->tableView.lock());
+    auto lines = cell->tableView.lock();
+    EXPECT_EQ(lines->numberOfRows(), 1);
+    EXPECT_TRUE(lines->rowViewAt(0, false)) << "the line has no view";
+    // A double click on the line, through the window, selects it and plays from its start.
+    const auto r = lines->rectOfRow(0);
+    const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);
+    for (int clicks : {1, 2}) {
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at, 0, clicks, window));
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at, 0, clicks, window));
+    }
+    EXPECT_EQ(lines->selectedRow(), 0);
+    EXPECT_TRUE(runUntil([&] { return std::fabs(document->player()->impl()->currentTime() - 0.5) < 0.05; }, 10))
+        << document->player()->impl()->currentTime();
+}
+
 TEST_F(PanelCells, HoldingShiftTurnsTheSizeButtonsToZoomAndTheRotateButtonUpward) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);

@@ -4,7 +4,8 @@
 // each tab is photographed into the test's output folder. The equaliser and filter tests find their controls by the
 // frames the product's own panel gives them in this process, over the same file in a window of the same size: the
 // equaliser's pop-up gives a custom equaliser whose lowered band quietens the tone at the sink, and the filter row's
-// box and brightness slider brighten the picture on the screen.
+// box and brightness slider brighten the picture on the screen, and a double click on a line of a subtitle file's
+// list plays from that line's start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -385,6 +386,8 @@ protected:
         if (panel) {
             panel->rebuild();
             panel->tableView.lock()->reloadData();
+            platform::DispatchQueue::drainMain();
+            windowOf(document)->window()->layoutIfNeeded();
         }
         return panel;
     }
@@ -562,4 +565,73 @@ TEST_F(PanelsOnScreenByFrames, TheVideoPanelsFilterTurnedOnAndItsBrightnessDragg
         brighter = picture(screen.grab(g, "video-filter-brighter"));
     }
     EXPECT_GT(brighter, grey + 30) << "the brightness slider did not reach the picture\n" << screen.log();
+}
+TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsStart) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n"
+                                              "2\n00:00:03,000 --> 00:00:03,800\nTwo\n\n"
+                                              "3\n00:00:06,000 --> 00:00:06,800\nThree\n\n";
+    const auto window = launchPaused(media);
+    ASSERT_FALSE(window.empty()) << screen.log();
+    const auto g = enlarge(window);
+    const auto before = screen.grab(g, "subtitle-list-before");
+    run("xdotool key s");
+
+    auto document = openLike(media, g);
+    ASSERT_TRUE(document);
+    auto panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    ASSERT_TRUE(panel);
+    // The file's track (after the film's own): its box turns it on.
+    const auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+    const auto track = subtitles.back();
+    ASSERT_TRUE(track->id());
+    std::shared_ptr<tavren::TrackCellView> trackCell;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "subtitle-list-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
+    ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
+    const auto list = centreOnScreen(*outputs->listButton.lock(), g);
+    ASSERT_FALSE(waitForChange(g, shown, list.first - g.x - 8, list.second - g.y - 8, list.first - g.x + 8,
+                               list.second - g.y + 8, "subtitle-list-track", 5)
+                     .empty())
+        << "the track's rows did not show\n" << screen.log();
+    const auto panelShown = screen.grab(g, "subtitle-list-track");
+    run("xdotool mousemove " + at(list) + " click 1");
+
+    // Here the same list; its third line.
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*track->id())));
+    document->updateUI(tavren::UISource::tracks);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto cell = cellOfKind<tavren::SubtitleListCellView>(*panel, RT::subtitleList);
+    ASSERT_TRUE(cell && cell->tableView.lock());
+    auto table = cell->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3) << "the file's three lines";
+    const auto r = table->rectOfRow(2);
+    const auto line = onScreen(*table, {r.midX(), r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, panelShown, line.first - g.x - 40, line.second - g.y - 6, line.first - g.x + 40,
+                               line.second - g.y + 6, "subtitle-list-shown", 20)
+                     .empty())
+        << "no list where the panel lays it out\n" << screen.log();
+    const double from = screen.position();
+    EXPECT_LT(from, 5.5);
+    run("xdotool mousemove " + at(line) + " click --repeat 2 --delay 80 1");
+    double now = -1;
+    for (int i = 0; i < 100 && std::fabs(now - 6.0) > 0.3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = screen.position();
+    }
+    screen.grab(g, "subtitle-list-chosen");
+    EXPECT_NEAR(now, 6.0, 0.3) << "from " << from << "\n" << screen.log();
 }
