@@ -22,9 +22,10 @@ namespace {
 constexpr double W = 320;
 
 // A label of a row: drawn in the panel's text colour, cut in the middle, its whole text in a tip when cut.
-std::shared_ptr<TextField> label(View& parent, const std::string& text, Rect frame,
-                                 std::shared_ptr<TextFieldCell> cell = std::make_shared<ThemeTextFieldCell>()) {
-    auto field = std::make_shared<TextField>(frame, std::move(cell));
+template <typename Field = TextField>
+std::shared_ptr<Field> label(View& parent, const std::string& text, Rect frame,
+                             std::shared_ptr<TextFieldCell> cell = std::make_shared<ThemeTextFieldCell>()) {
+    auto field = std::make_shared<Field>(frame, std::move(cell));
     field->setStringValue(text);
     field->setEditable(false);
     field->setSelectable(false);
@@ -153,7 +154,11 @@ std::shared_ptr<View> makeCell(RT type) {
             auto action = imageButton(*cell, ResourceImageName::audio, "actionButtonClicked:", {20, 1, 18, 18});
             action->setTarget(cell);
             cell->actionButton = action;
-            cell->textField = label(*cell, "", {22, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
+            // A click on the summary clicks the track's box.
+            auto summary = label<TrackTextField>(*cell, "", {22, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
+            summary->setTarget(check);
+            summary->setAction("performClick:");
+            cell->textField = summary;
             std::weak_ptr<TrackCellView> weak = cell;
             cell->addAction("toggleTrack:", [weak](Object* sender) {
                 if (auto c = weak.lock()) c->toggleTrack(sender);

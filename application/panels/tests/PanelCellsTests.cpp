@@ -513,6 +513,48 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
         << document->player()->impl()->currentTime();
 }
 
+TEST_F(PanelCells, ASingleClickOnATracksSummaryClicksItsBox) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 618});
+    auto panel = shownPanel(*document, ControlPanelTab::audio);
+    window->layoutIfNeeded();
+    const auto audio = tracksOf(*document, MediaType::audio);
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_TRUE(audio[0]->isEnabled());
+    ASSERT_FALSE(audio[1]->isEnabled());
+    auto summaryOf = [&](const std::shared_ptr<Track>& track) -> std::shared_ptr<TrackTextField> {
+        auto table = panel->tableView.lock();
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (auto t = panel->rows[i].value<std::shared_ptr<Track>>("track"); t && *t == track)
+                if (auto cell = std::dynamic_pointer_cast<TrackCellView>(table->viewAt(0, long(i), true)))
+                    return std::dynamic_pointer_cast<TrackTextField>(cell->textField);
+        return nullptr;
+    };
+    // Mouse down and up on the summary through the window, with the click count the host reports.
+    auto click = [&](const std::shared_ptr<Track>& track, int clicks) {
+        auto summary = summaryOf(track);
+        ASSERT_TRUE(summary);
+        const auto b = summary->bounds();
+        const auto at = summary->convertPointToView({b.midX(), b.midY()}, nullptr);
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at, 0, clicks, window));
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at, 0, clicks, window));
+        platform::DispatchQueue::drainMain();
+    };
+    struct Case {
+        size_t track;
+        int clicks;
+        bool firstOn, secondOn;
+    };
+    // The second click of a double click sends nothing; a single click turns the track on alone.
+    for (const auto& c : std::vector<Case>{{1, 2, true, false}, {1, 1, false, true}, {0, 1, true, false}}) {
+        click(audio[c.track], c.clicks);
+        EXPECT_EQ(audio[0]->isEnabled(), c.firstOn) << c.track << " " << c.clicks;
+        EXPECT_EQ(audio[1]->isEnabled(), c.secondOn) << c.track << " " << c.clicks;
+    }
+}
+
 TEST_F(PanelCells, HoldingShiftTurnsTheSizeButtonsToZoomAndTheRotateButtonUpward) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
