@@ -553,8 +553,7 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
         button->setAction("buttonClicked:");
         cell->addSubview(button);
         cell->button = button;
-        cell->textField = TextField::labelWithString("", {20, 1, W - 22, 18});
-        cell->addSubview(cell->textField);
+        cell->textField = label(*cell, "", {20, 1, W - 22, 18}, std::make_shared<PlaylistTableTextFieldCell>());
         std::weak_ptr<PlaylistTableCellView> weak = cell;
         cell->addAction("buttonClicked:", [weak](Object* sender) {
             if (auto c = weak.lock()) c->buttonClicked(sender);
