@@ -391,6 +391,25 @@ protected:
         }
         return panel;
     }
+    // The film played and paused on the display in a window with room for a panel, one tab opened there by its key
+    // (the window grabbed before), and the same film and tab here.
+    struct Opened {
+        Geometry g;
+        std::string before;
+        std::shared_ptr<tavren::Document> document;
+        std::shared_ptr<tavren::MediaPanelView> panel;
+    };
+    Opened openTab(const fs::path& media, const std::string& key, tavren::ControlPanelTab tab, const std::string& name) {
+        Opened o;
+        const auto window = launchPaused(media);
+        if (window.empty()) return o;
+        o.g = enlarge(window);
+        o.before = screen.grab(o.g, name + "-before");
+        run("xdotool key " + key);
+        o.document = openLike(media, o.g);
+        if (o.document) o.panel = shownPanel(*o.document, tab);
+        return o;
+    }
     static std::string kinds(const tavren::MediaPanelView& panel) {
         std::string out;
         for (const auto& row : panel.rows) out += tavren::MediaPanelView::Row::rawValue(row.type) + " ";
@@ -417,16 +436,7 @@ protected:
     // The knob of a slider and the point of its bar nearest a value, on the display.
     static std::pair<Point, Point> knobAndTarget(platform::Slider& slider, double value, const Geometry& g) {
         auto cell = slider.sliderCell();
-        const auto b = slider.bounds();
-        platform::Point best = {b.midX(), b.midY()};
-        double bestError = std::numeric_limits<double>::infinity();
-        for (int i = 0; i <= 400; ++i) {
-            const double t = i / 400.0;
-            platform::Point p = slider.isVertical() ? platform::Point{b.midX(), b.minY() + t * b.height()}
-                                                    : platform::Point{b.minX() + t * b.width(), b.midY()};
-            const double error = std::fabs(cell->valueForPoint(p) - value);
-            if (error < bestError) bestError = error, best = p;
-        }
+        const auto best = barPointFor(slider, value);
         const auto knob = cell->knobRectFlipped(slider.isFlipped());
         return {onScreen(slider, {knob.midX(), knob.midY()}, g), onScreen(slider, best, g)};
     }
@@ -470,18 +480,10 @@ protected:
 
 TEST_F(PanelsOnScreenByFrames, DraggingTheAudioPanelsBandUnderTheToneDownQuietensItAtTheSink) {
     const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    const auto window = launchPaused(media);
-    ASSERT_FALSE(window.empty()) << screen.log();
+    auto [g, before, document, panel] = openTab(media, "a", tavren::ControlPanelTab::audio, "audio-eq");
+    ASSERT_TRUE(panel) << screen.log();
     const double loud = level(playing);
     ASSERT_GT(loud, 0.05);
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "audio-eq-before");
-    run("xdotool key a");
-
-    auto document = openLike(media, g);
-    ASSERT_TRUE(document);
-    auto panel = shownPanel(*document, tavren::ControlPanelTab::audio);
-    ASSERT_TRUE(panel);
     auto eq = cellOfKind<tavren::AudioEQCellView>(*panel, RT::audioEQ);
     ASSERT_TRUE(eq && eq->popUpButton.lock());
     // No equaliser yet: the row holds its pop-up, where "Custom" gives a flat one to edit.
@@ -523,17 +525,9 @@ TEST_F(PanelsOnScreenByFrames, DraggingTheAudioPanelsBandUnderTheToneDownQuieten
 
 TEST_F(PanelsOnScreenByFrames, TheVideoPanelsFilterTurnedOnAndItsBrightnessDraggedBrightenThePicture) {
     const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    const auto window = launchPaused(media);
-    ASSERT_FALSE(window.empty()) << screen.log();
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "video-filter-before");
-    run("xdotool key v");
-
+    auto [g, before, document, panel] = openTab(media, "v", tavren::ControlPanelTab::video, "video-filter");
+    ASSERT_TRUE(panel) << screen.log();
     // A window's filters start with the colour controls, off: the video tab shows their row.
-    auto document = openLike(media, g);
-    ASSERT_TRUE(document);
-    auto panel = shownPanel(*document, tavren::ControlPanelTab::video);
-    ASSERT_TRUE(panel);
     auto filter = cellOfKind<tavren::FilterCellView>(*panel, RT::filter3);
     ASSERT_TRUE(filter && filter->checkButton.lock()) << kinds(*panel);
     ASSERT_FALSE(filter->isFilterEnabled());
@@ -571,16 +565,8 @@ TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsS
     std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n"
                                               "2\n00:00:03,000 --> 00:00:03,800\nTwo\n\n"
                                               "3\n00:00:06,000 --> 00:00:06,800\nThree\n\n";
-    const auto window = launchPaused(media);
-    ASSERT_FALSE(window.empty()) << screen.log();
-    const auto g = enlarge(window);
-    const auto before = screen.grab(g, "subtitle-list-before");
-    run("xdotool key s");
-
-    auto document = openLike(media, g);
-    ASSERT_TRUE(document);
-    auto panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
-    ASSERT_TRUE(panel);
+    auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-list");
+    ASSERT_TRUE(panel) << screen.log();
     // The file's track (after the film's own): its box turns it on.
     const auto subtitles = tracksOf(*document, MediaType::subtitle);
     ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
