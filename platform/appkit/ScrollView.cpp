@@ -62,7 +62,12 @@ void ClipView::scrollToPoint(Point point) {
     if (documentView_) documentView_->layout();
 }
 
-void ClipView::frameSizeDidChange(Size) { scrollToPoint(bounds().origin); }
+void ClipView::frameSizeDidChange(Size) {
+    const Point origin = bounds().origin;
+    scrollToPoint(origin);
+    // Resized in place, the clip still shows another part of its document (a table makes the rows it uncovers).
+    if (bounds().origin == origin && documentView_) documentView_->layout();
+}
 
 void ClipView::draw(GraphicsContext& context, Rect dirtyRect) {
     if (!drawsBackground) return;

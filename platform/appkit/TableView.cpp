@@ -170,9 +170,11 @@ Rect TableView::visibleArea() const {
 }
 
 void TableView::tile() {
-    static thread_local bool tiling = false;
-    if (tiling || updateDepth_ > 0) return;
-    tiling = true;
+    // Each table guards against its own re-entry only: a table inside another table's row (made while the outer
+    // one tiles) still lays out its own rows.
+    static thread_local std::vector<const TableView*> tiling;
+    if (updateDepth_ > 0 || std::find(tiling.begin(), tiling.end(), this) != tiling.end()) return;
+    tiling.push_back(this);
     double height = rowTops_.empty() ? 0 : rowTops_.back();
     Size size = frame().size;
     if (auto clip = std::dynamic_pointer_cast<ClipView>(superview())) {
@@ -183,7 +185,7 @@ void TableView::tile() {
     }
     if (size != frame().size) setFrameSize(size);
     realiseRows();
-    tiling = false;
+    tiling.erase(std::find(tiling.begin(), tiling.end(), this));
 }
 
 void TableView::layout() {

@@ -303,6 +303,7 @@ bool FFAudioOutUnit::stopAudio() {
 }
 
 void FFAudioOutUnit::checkAudioisRunning() {
+    if (mode_.load() != FFMovieState::playing && !isStarted()) startedIdle_.store(true);
     for (int attempt = 0; attempt < kStartAttempts && !isStarted(); ++attempt) {
         if (startAudio()) return;
         sleepSeconds(0.05);
@@ -317,7 +318,10 @@ void FFAudioOutUnit::setMode(FFMovieState mode) {
     if (mode == mode_.load() || cleanedUp_) return;
     // Stored before the start, so the first render already sees the unit playing and does not stop it again.
     mode_.store(mode);
-    if (mode == FFMovieState::playing) startAudio();
+    if (mode == FFMovieState::playing) {
+        startedIdle_.store(false);
+        startAudio();
+    }
 }
 
 float FFAudioOutUnit::volume() const {
@@ -578,8 +582,16 @@ OSStatus FFAudioOutUnit::nextAudio(const AudioTimeStamp* timeStamp, uint32_t, ui
         for (uint32_t b = 0; b < data->mNumberBuffers; ++b)
             if (data->mBuffers[b].mData) std::memset(data->mBuffers[b].mData, 0, data->mBuffers[b].mDataByteSize);
     };
-    // A unit that left playing stops its graph from here; the stop takes effect after this buffer.
-    if (mode_.load() != FFMovieState::playing && !updating_.load()) AUGraphStop(audioGraph_);
+    // A unit that left playing stops its graph from here; the stop takes effect after this buffer. A graph started
+    // while paused only to change its nodes sounds nothing: it neither plays nor consumes what is queued, so neither
+    // the paused place nor the clock moves.
+    if (mode_.load() != FFMovieState::playing) {
+        if (!updating_.load()) AUGraphStop(audioGraph_);
+        if (startedIdle_.load()) {
+            silence();
+            return noErr;
+        }
+    }
 
     const uint32_t bufferCount = data->mNumberBuffers;
     for (uint32_t b = 0; b < bufferCount; ++b) {

@@ -166,6 +166,8 @@ private:
 
     float eqValues_[kBands] = {};
     std::atomic<bool> updating_{false};
+    // The graph was started while not playing, only so that its nodes could change: it sounds nothing until played.
+    std::atomic<bool> startedIdle_{false};
     std::atomic<bool> shouldFlush_{false};
     std::vector<Slot> AUNodes_;
     std::vector<Slot> AUConnnections_;

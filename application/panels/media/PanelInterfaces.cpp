@@ -22,9 +22,10 @@ namespace {
 constexpr double W = 320;
 
 // A label of a row: drawn in the panel's text colour, cut in the middle, its whole text in a tip when cut.
-std::shared_ptr<TextField> label(View& parent, const std::string& text, Rect frame,
-                                 std::shared_ptr<TextFieldCell> cell = std::make_shared<ThemeTextFieldCell>()) {
-    auto field = std::make_shared<TextField>(frame, std::move(cell));
+template <typename Field = TextField>
+std::shared_ptr<Field> label(View& parent, const std::string& text, Rect frame,
+                             std::shared_ptr<TextFieldCell> cell = std::make_shared<ThemeTextFieldCell>()) {
+    auto field = std::make_shared<Field>(frame, std::move(cell));
     field->setStringValue(text);
     field->setEditable(false);
     field->setSelectable(false);
@@ -33,6 +34,18 @@ std::shared_ptr<TextField> label(View& parent, const std::string& text, Rect fra
     parent.addSubview(field);
     return field;
 }
+
+// A line's time or text in the subtitle list: clicks pass through it to the list, which selects and opens its lines.
+class ListLineLabel : public TextField {
+public:
+    explicit ListLineLabel(Rect frame) : TextField(frame) {
+        setEditable(false);
+        setSelectable(false);
+        setBezeled(false);
+        setDrawsBackground(false);
+    }
+    std::shared_ptr<View> hitTest(Point) override { return nullptr; }
+};
 
 std::shared_ptr<TextField> valueField(View& parent, Rect frame) {
     auto field = std::make_shared<TextField>(frame);
@@ -141,7 +154,11 @@ std::shared_ptr<View> makeCell(RT type) {
             auto action = imageButton(*cell, ResourceImageName::audio, "actionButtonClicked:", {20, 1, 18, 18});
             action->setTarget(cell);
             cell->actionButton = action;
-            cell->textField = label(*cell, "", {22, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
+            // A click on the summary clicks the track's box.
+            auto summary = label<TrackTextField>(*cell, "", {22, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
+            summary->setTarget(check);
+            summary->setAction("performClick:");
+            cell->textField = summary;
             std::weak_ptr<TrackCellView> weak = cell;
             cell->addAction("toggleTrack:", [weak](Object* sender) {
                 if (auto c = weak.lock()) c->toggleTrack(sender);
@@ -229,10 +246,15 @@ std::shared_ptr<View> makeCell(RT type) {
             return cell;
         }
         case RT::audioEQ: {
+            // The row is 27 high without an equaliser: the label and pop-up keep to its top, the sliders below.
             auto cell = make<AudioEQCellView>(168);
-            cell->label = label(*cell, "", {4, 146, 80, 18});
-            cell->popUpButton = popUpButton(*cell, {86, 143, W - 90, 22});
+            auto title = label(*cell, "", {4, 146, 80, 18});
+            auto popUp = popUpButton(*cell, {86, 143, W - 90, 22});
             auto edit = std::make_shared<AudioEQEditView>(Rect{4, 2, W - 8, 138});
+            for (View* v : {static_cast<View*>(title.get()), static_cast<View*>(popUp.get()), static_cast<View*>(edit.get())})
+                v->setAutoresizingMask(AutoresizingMask::minYMargin);
+            cell->label = title;
+            cell->popUpButton = popUp;
             static const char* const bands[] = {"32", "64", "125", "250", "500", "1K", "2K", "4K", "8K", "16K"};
             for (size_t i = 0; i < 10; ++i) {
                 double x = 6 + 31.0 * static_cast<double>(i);
@@ -281,7 +303,8 @@ std::shared_ptr<View> makeCell(RT type) {
             auto cell = make<SubtitleListCellView>(168);
             auto scroll = std::make_shared<ScrollView>(Rect{4, 2, W - 8, 164});
             cell->addSubview(scroll);
-            auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W - 8, 164});
+            // A plain table: its lines are chosen by clicks (a click on a panel table would move the window).
+            auto table = std::make_shared<TableView>(Rect{0, 0, W - 8, 164});
             table->addTableColumn(std::make_shared<TableColumn>("sync", 20));
             table->addTableColumn(std::make_shared<TableColumn>("time", 70));
             table->addTableColumn(std::make_shared<TableColumn>("text", W - 110));
@@ -296,13 +319,13 @@ std::shared_ptr<View> makeCell(RT type) {
             });
             table->registerPrototype("time", [](const std::shared_ptr<ActionObject>&) {
                 auto c = std::make_shared<TableCellView>(Rect{0, 0, 70, 15});
-                c->textField = TextField::labelWithString("", {0, 0, 70, 15});
+                c->textField = std::make_shared<ListLineLabel>(Rect{0, 0, 70, 15});
                 c->addSubview(c->textField);
                 return c;
             });
             table->registerPrototype("text", [](const std::shared_ptr<ActionObject>&) {
                 auto c = std::make_shared<TableCellView>(Rect{0, 0, W - 110, 15});
-                c->textField = TextField::labelWithString("", {0, 0, W - 110, 15});
+                c->textField = std::make_shared<ListLineLabel>(Rect{0, 0, W - 110, 15});
                 auto image = std::make_shared<ImageView>(Rect{0, 0, W - 110, 15});
                 c->addSubview(c->textField);
                 c->addSubview(image);
@@ -530,8 +553,7 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
         button->setAction("buttonClicked:");
         cell->addSubview(button);
         cell->button = button;
-        cell->textField = TextField::labelWithString("", {20, 1, W - 22, 18});
-        cell->addSubview(cell->textField);
+        cell->textField = label(*cell, "", {20, 1, W - 22, 18}, std::make_shared<PlaylistTableTextFieldCell>());
         std::weak_ptr<PlaylistTableCellView> weak = cell;
         cell->addAction("buttonClicked:", [weak](Object* sender) {
             if (auto c = weak.lock()) c->buttonClicked(sender);

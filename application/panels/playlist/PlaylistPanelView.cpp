@@ -1,6 +1,8 @@
 #include "application/panels/playlist/PlaylistPanelView.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cwctype>
 
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
@@ -102,6 +104,37 @@ void PlaylistSearchField::setSearchString(const std::string& text) {
 }
 
 // ---- Cells and rows ------------------------------------------------------------------------------------------------
+
+void highlightOccurrences(AttributedString& text, const std::string& search, const FilterColors& colors) {
+    const std::u16string needle = AttributedString::fromUtf8(search).string();
+    const std::u16string& hay = text.string();
+    if (needle.empty()) return;
+    const size_t end = std::min(hay.find(u'\n'), hay.size());
+    auto lower = [](char16_t c) { return c < 0x80 ? char16_t(std::tolower(int(c))) : char16_t(std::towlower(wint_t(c))); };
+    for (size_t at = 0; at + needle.size() <= end; ++at) {
+        size_t k = 0;
+        while (k < needle.size() && lower(hay[at + k]) == lower(needle[k])) ++k;
+        if (k < needle.size()) continue;
+        const TextRange range{at, needle.size()};
+        if (colors.text) text.addAttribute(TextAttribute::foregroundColor, *colors.text, range);
+        if (colors.background) text.addAttribute(TextAttribute::backgroundColor, *colors.background, range);
+        at += needle.size() - 1;
+    }
+}
+
+void PlaylistTableTextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(PanelView::enclosing(controlView));
+    AttributedString s = attributedStringValue() ? *attributedStringValue() : AttributedString::fromUtf8(stringValue());
+    auto field = panel ? panel->searchField.lock() : nullptr;
+    const std::string search = field ? field->stringValue() : std::string();
+    if (panel && panel->panelStyle && !search.empty()) highlightOccurrences(s, search, panel->panelStyle->filterColors());
+    const Rect rect = Rect{cellFrame.minX(), cellFrame.minY(), std::max(0.0, cellFrame.width() - 6), cellFrame.height()}
+                          .insetBy(2, 0);
+    context.saveGState();
+    context.clipToRect(cellFrame);
+    drawTextInRect(context, s, rect, alignment());
+    context.restoreGState();
+}
 
 void PlaylistTableCellView::buttonClicked(Object* sender) {
     auto b = dynamic_cast<Control*>(sender);

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "application/document/Document.h"
+#include "application/foundation/Styles.h"
 #include "application/panels/media/PanelView.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/panels/themed/ThemeCells.h"
 #include "application/panels/themed/ThemeTable.h"
 #include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Menu.h"
@@ -36,6 +38,17 @@ public:
     void setSearchString(const std::string& text);
     double width() const;
 };
+
+// A row's title: drawn 6 points narrower than its frame, with the panel's search text marked in the filter colours.
+class PlaylistTableTextFieldCell : public ThemeTextFieldCell {
+public:
+    using ThemeTextFieldCell::ThemeTextFieldCell;
+    std::string className() const override { return "PlaylistTableTextFieldCell"; }
+    void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
+};
+
+// Marks every occurrence of `search` (any letter case) before the text's first line break with the colours.
+void highlightOccurrences(platform::AttributedString& text, const std::string& search, const FilterColors& colors);
 
 class PlaylistTableCellView : public platform::TableCellView {
 public:

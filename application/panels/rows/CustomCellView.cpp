@@ -225,6 +225,12 @@ void URLCellView::buttonClicked(Object* sender) {
 TrackCheckButton::TrackCheckButton(Rect frame) : Button(frame) {
     setButtonType(ButtonType::switchButton);
     setTitle("");
+    addAction("performClick:", [this](Object* sender) { performClick(sender); });
+}
+
+void TrackTextField::mouseUp(const Event& event) {
+    if (event.clickCount == 1) sendAction(action(), target());
+    TextField::mouseUp(event);
 }
 
 void TrackCheckButton::draw(GraphicsContext& context, Rect dirtyRect) {

@@ -124,6 +124,7 @@ public:
     std::shared_ptr<platform::Menu> lastMenu;
 };
 
+// Answers "performClick:" (the track summary's action) with a click of its own.
 class TrackCheckButton : public platform::Button {
 public:
     explicit TrackCheckButton(platform::Rect frame = {0, 0, 18, 18});
@@ -139,6 +140,14 @@ public:
     using ThemeTextFieldCell::ThemeTextFieldCell;
     std::string className() const override { return "TrackTextFieldCell"; }
     void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
+};
+
+// The summary of a track row: a single click sends its action to its target before the usual mouse-up.
+class TrackTextField : public platform::TextField {
+public:
+    using platform::TextField::TextField;
+    std::string className() const override { return "TrackTextField"; }
+    void mouseUp(const platform::Event& event) override;
 };
 
 class TrackCellView : public CustomCellView {

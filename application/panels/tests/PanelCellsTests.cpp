@@ -208,6 +208,36 @@ TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     EXPECT_NEAR(document->player()->audioDelay(), 0, 1e-9);
 }
 
+TEST_F(PanelCells, TheEqualiserRowShowsItsPopUpWithOrWithoutAnEqualiser) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    // The row's height follows the equaliser; its label and pop-up stay inside it, the sliders only in the tall one.
+    const auto inside = [](platform::View& view, const platform::View& cell) {
+        const auto f = view.frame();
+        return f.minY() >= 0 && f.maxY() <= cell.bounds().height() + 1e-9;
+    };
+    struct Case {
+        std::optional<AudioEQ> eq;
+        double height;
+        bool slidersShown;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 27, false},
+                                           {AudioEQ{0, "", std::vector<float>(10, 0.0f)}, 168, true},
+                                           {std::nullopt, 27, false}}) {
+        document->applyAudioEQ(c.eq, false, 10);
+        platform::DispatchQueue::drainMain();
+        auto panel = shownPanel(*document, ControlPanelTab::audio);
+        auto eq = cellOfKind<AudioEQCellView>(*panel, RT::audioEQ);
+        ASSERT_TRUE(eq);
+        EXPECT_DOUBLE_EQ(eq->frame().height(), c.height);
+        EXPECT_TRUE(inside(*eq->popUpButton.lock(), *eq)) << c.height;
+        EXPECT_TRUE(inside(*eq->label.lock(), *eq)) << c.height;
+        EXPECT_EQ(inside(*eq->editView.lock(), *eq), c.slidersShown) << c.height;
+        // The pop-up lies above the sliders.
+        EXPECT_GE(eq->popUpButton.lock()->frame().minY(), eq->editView.lock()->frame().maxY());
+    }
+}
+
 TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersArePadded) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
@@ -429,6 +459,102 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
                                                   .string(document->playTimeStringOptions()));
 }
 
+TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
+    const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
+    auto document = open({movie});
+    ASSERT_TRUE(document);
+    // The file's track, after the film's own.
+    auto track = tracksOf(*document, MediaType::subtitle).back();
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 618});
+    viewOf(*document)->showPanel(ControlPanelTab::subtitle);
+    platform::DispatchQueue::drainMain();
+    window->layoutIfNeeded();
+    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
+    auto table = panel->tableView.lock();
+    std::shared_ptr<SubtitleOutputsCellView> outputs;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::subtitleOutputs)
+            outputs = std::dynamic_pointer_cast<SubtitleOutputsCellView>(table->viewAt(0, long(i), false));
+    ASSERT_TRUE(outputs && outputs->listButton.lock());
+    // The switch as a click sends it; the panel grows by the list and the table shows every row now in view.
+    outputs->listButton.lock()->performClick();
+    platform::DispatchQueue::drainMain();
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    window->layoutIfNeeded();
+    long list = -1;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::subtitleList) list = long(i);
+    ASSERT_GE(list, 0);
+    const auto visible = table->visibleRect();
+    for (long row = 0; row < table->numberOfRows(); ++row)
+        if (!table->rectOfRow(row).intersection(visible).isEmpty())
+            EXPECT_TRUE(table->rowViewAt(row, false)) << "row " << row << " of " << table->numberOfRows() << " has no view";
+    EXPECT_FALSE(table->rectOfRow(list).intersection(visible).isEmpty());
+    // The list's own table shows the file's line.
+    auto cell = std::dynamic_pointer_cast<SubtitleListCellView>(table->rowViewAt(list, false) ? table->viewAt(0, list, false) : nullptr);
+    ASSERT_TRUE(cell && cell->tableView.lock());
+    auto lines = cell->tableView.lock();
+    EXPECT_EQ(lines->numberOfRows(), 1);
+    EXPECT_TRUE(lines->rowViewAt(0, false)) << "the line has no view";
+    // A double click on the line, through the window, selects it and plays from its start.
+    const auto r = lines->rectOfRow(0);
+    const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);
+    for (int clicks : {1, 2}) {
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at, 0, clicks, window));
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at, 0, clicks, window));
+    }
+    EXPECT_EQ(lines->selectedRow(), 0);
+    EXPECT_TRUE(runUntil([&] { return std::fabs(document->player()->impl()->currentTime() - 0.5) < 0.05; }, 10))
+        << document->player()->impl()->currentTime();
+}
+
+TEST_F(PanelCells, ASingleClickOnATracksSummaryClicksItsBox) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 618});
+    auto panel = shownPanel(*document, ControlPanelTab::audio);
+    window->layoutIfNeeded();
+    const auto audio = tracksOf(*document, MediaType::audio);
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_TRUE(audio[0]->isEnabled());
+    ASSERT_FALSE(audio[1]->isEnabled());
+    auto summaryOf = [&](const std::shared_ptr<Track>& track) -> std::shared_ptr<TrackTextField> {
+        auto table = panel->tableView.lock();
+        for (size_t i = 0; i < panel->rows.size(); ++i)
+            if (auto t = panel->rows[i].value<std::shared_ptr<Track>>("track"); t && *t == track)
+                if (auto cell = std::dynamic_pointer_cast<TrackCellView>(table->viewAt(0, long(i), true)))
+                    return std::dynamic_pointer_cast<TrackTextField>(cell->textField);
+        return nullptr;
+    };
+    // Mouse down and up on the summary through the window, with the click count the host reports.
+    auto click = [&](const std::shared_ptr<Track>& track, int clicks) {
+        auto summary = summaryOf(track);
+        ASSERT_TRUE(summary);
+        const auto b = summary->bounds();
+        const auto at = summary->convertPointToView({b.midX(), b.midY()}, nullptr);
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at, 0, clicks, window));
+        window->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at, 0, clicks, window));
+        platform::DispatchQueue::drainMain();
+    };
+    struct Case {
+        size_t track;
+        int clicks;
+        bool firstOn, secondOn;
+    };
+    // The second click of a double click sends nothing; a single click turns the track on alone.
+    for (const auto& c : std::vector<Case>{{1, 2, true, false}, {1, 1, false, true}, {0, 1, true, false}}) {
+        click(audio[c.track], c.clicks);
+        EXPECT_EQ(audio[0]->isEnabled(), c.firstOn) << c.track << " " << c.clicks;
+        EXPECT_EQ(audio[1]->isEnabled(), c.secondOn) << c.track << " " << c.clicks;
+    }
+}
+
 TEST_F(PanelCells, HoldingShiftTurnsTheSizeButtonsToZoomAndTheRotateButtonUpward) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
@@ -531,4 +657,5 @@ TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed
 }
 
 }  // namespace
+
 }  // namespace tavren::paneltests

@@ -124,9 +124,8 @@ protected:
         field.endEditing(platform::TextMovement::returnKey);
     }
 
-    // Drags a slider's knob as a user does (press on the knob, drag to the bar's point nearest the value, release):
-    // the slider's bindings write the values it passes.
-    static void dragSlider(platform::Slider& slider, double value) {
+    // The point of a slider's bar (in the slider) whose value is nearest the value.
+    static platform::Point barPointFor(platform::Slider& slider, double value) {
         auto cell = slider.sliderCell();
         const platform::Rect b = slider.bounds();
         platform::Point best = {b.midX(), b.midY()};
@@ -138,6 +137,13 @@ protected:
             double error = std::fabs(cell->valueForPoint(p) - value);
             if (error < bestError) bestError = error, best = p;
         }
+        return best;
+    }
+    // Drags a slider's knob as a user does (press on the knob, drag to the bar's point nearest the value, release):
+    // the slider's bindings write the values it passes.
+    static void dragSlider(platform::Slider& slider, double value) {
+        auto cell = slider.sliderCell();
+        const platform::Point best = barPointFor(slider, value);
         const platform::Rect knob = cell->knobRectFlipped(slider.isFlipped());
         auto window = slider.window();
         auto at = [&](platform::EventType type, platform::Point p) {

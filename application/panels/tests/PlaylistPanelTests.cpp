@@ -7,6 +7,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Pasteboard.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace tavren::paneltests {
@@ -85,6 +86,58 @@ TEST_F(PlaylistPanel, RowsCountAndHeightFollowThePlaylist) {
                                                        panel->searchField.lock());
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(table->numberOfRows(), 3);
+}
+
+TEST(PlaylistTitles, TheSearchTextIsMarkedInAnyCaseBeforeTheFirstLineBreak) {
+    const FilterColors colors{platform::Color::rgb(0, 0, 0.2), platform::Color::rgb(1, 1, 0, 0.5)};
+    struct Case {
+        std::string text, search;
+        std::vector<size_t> marked;  // the code units marked
+    };
+    for (const auto& c : std::vector<Case>{{"Keep keep.mkv", "KEEP", {0, 1, 2, 3, 5, 6, 7, 8}},
+                                           {"aaa", "aa", {0, 1}},
+                                           {"film.mkv\nkeep", "keep", {}},
+                                           {"film.mkv", "", {}},
+                                           {"caf\u00e9 CAF\u00c9", "caf\u00e9", {0, 1, 2, 3, 5, 6, 7, 8}}}) {
+        auto text = platform::AttributedString::fromUtf8(c.text);
+        highlightOccurrences(text, c.search, colors);
+        std::vector<size_t> marked;
+        for (size_t i = 0; i < text.string().size(); ++i)
+            if (text.attribute(platform::TextAttribute::backgroundColor, i)) marked.push_back(i);
+        EXPECT_EQ(marked, c.marked) << c.text << " / " << c.search;
+    }
+}
+
+TEST_F(PlaylistPanel, TitlesAreDrawnByThePlaylistCellWithTheSearchMarked) {
+    auto document = openWithItems({"keep-a1.mkv", "other-a2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 0, true));
+    ASSERT_TRUE(cell && cell->textField);
+    auto title = std::dynamic_pointer_cast<PlaylistTableTextFieldCell>(cell->textField->cell());
+    ASSERT_TRUE(title) << "the row's title is not drawn by the playlist's cell";
+    // Drawn in the panel: the search text, while the field holds it, changes the title's pixels.
+    auto render = [&](const std::string& search) {
+        panel->searchField.lock()->setStringValue(search);
+        const auto b = cell->textField->bounds();
+        platform::ImageContext context(int(b.width()), int(b.height()), true, 1);
+        title->drawWithFrame(context, b, *cell->textField);
+        return context.makeImage();
+    };
+    auto changed = [](const platform::Image& a, const platform::Image& b) {
+        int count = 0;
+        for (int y = 0; y < a.pixelsHigh(); ++y)
+            for (int x = 0; x < a.pixelsWide(); ++x) {
+                const auto p = a.pixel(x, y), q = b.pixel(x, y);
+                count += std::fabs(p.alpha - q.alpha) + std::fabs(p.red - q.red) + std::fabs(p.blue - q.blue) > 0.2;
+            }
+        return count;
+    };
+    const auto plain = render("");
+    EXPECT_GT(changed(render("keep"), plain), 40);
+    EXPECT_EQ(changed(render("zzz"), plain), 0);
+    panel->searchField.lock()->setStringValue("");
 }
 
 TEST_F(PlaylistPanel, RowsDroppedFromAnotherWindowLandBesideTheArrangedRowUnderAFilter) {

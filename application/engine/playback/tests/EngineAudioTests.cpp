@@ -120,6 +120,38 @@ TEST_F(EngineAudio, EqualiserGainAtOneBandIsHeard) {
     EXPECT_EQ(unit()->connections(), (std::vector<Slot>{Slot::output}));
 }
 
+TEST_F(EngineAudio, AnEqualiserTurnedOnWhilePausedIsHeardOnResuming) {
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
+    player->setRate(1);
+    settlePlaying();
+    runUntil([] { return false; }, 0.5);
+    player->setRate(0);
+    settle();
+    runUntil([] { return false; }, 0.1);  // the next render stops the graph
+    // A flat equaliser, then one band lowered, as the panel's pop-up and slider apply them while paused.
+    const double paused = player->currentTime();
+    hardware->clearCaptures();
+    AudioEQ eq;
+    eq.values = std::vector<float>(10, 0.0f);
+    player->audio->setAudioEQ(eq);
+    eq.values[5] = -12;
+    player->audio->setAudioEQ(eq);
+    settle();
+    runUntil([] { return false; }, 0.2);
+    // The graph the change started plays nothing of the paused film and leaves its place alone.
+    EXPECT_EQ(peak(hardware->capturedChannel(0), 0), 0.0);
+    EXPECT_EQ(player->currentTime(), paused);
+    hardware->clearCaptures();
+    player->setRate(1);
+    settlePlaying();
+    runUntil([] { return false; }, 0.6);
+    auto left = hardware->capturedChannel(0);
+    ASSERT_GT(left.size(), 4800u);
+    // The 1 kHz tone (−6 dB in the file), 12 dB lower.
+    double db = 20 * std::log10(peak(left, firstSound(left) + 4800) / 0.5);
+    EXPECT_NEAR(db, -12, 1.0);
+}
+
 TEST_F(EngineAudio, VolumeIsSquaredAndCappedAndMutedStaysSilent) {
     if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     auto out = player->audio->audioOut;

@@ -1,7 +1,11 @@
 // The real `tavren` program on a real X display (Xvfb) with a PulseAudio null sink and a private session bus, all
 // started here and stopped by their PIDs. The player plays the two-tone film (440 Hz English, 1500 Hz French); a key
 // opens the audio panel beside the picture, a click on the second track's box switches the tone the sink hears, and
-// each tab is photographed into the test's output folder.
+// each tab is photographed into the test's output folder. The equaliser and filter tests find their controls by the
+// frames the product's own panel gives them in this process, over the same file in a window of the same size: the
+// equaliser's pop-up gives a custom equaliser whose lowered band quietens the tone at the sink, and the filter row's
+// box and brightness slider brighten the picture on the screen, and a double click on a line of a subtitle file's
+// list plays from that line's start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +13,13 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../../../../platform/system/tests/OnScreenSession.h"
+#include "../PanelTestSupport.h"
+#include "application/panels/rows/SubtitleRows.h"
+#include "application/panels/rows/VideoRows.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -38,27 +46,32 @@ double dominantFrequency(const std::vector<float>& samples, int channels = 2, do
     return double(crossings - 1) * rate / double(last - first);
 }
 
-class PanelsOnScreen : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
-        fixture = testsupport::fixture("playback/two_tones_srt.mkv");
-        ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
-        folder = testsupport::makeTempDir("panels-e2e");
+// The product on the display: the session, the program and the shell commands that drive and watch it.
+class ScreenRun {
+public:
+    bool start(const fs::path& testFolder, std::string* error) {
+        folder = testFolder;
         shots = fs::current_path() / "panels-screens";
         fs::create_directories(shots);
-        std::string error;
-        ASSERT_TRUE(session.start(folder, &error)) << error;
+        if (!session.start(folder, error)) return false;
         display = session.display();
         environment = session.environment();
         pulse = &session.pulse();
+        return true;
     }
-    void TearDown() override {
+    void stop() {
         player.stop();
         session.stop();
     }
+    // Starts the program on the files; its first window (empty when none showed).
+    std::string launch(const std::vector<fs::path>& files) {
+        std::string command = environment + quoted(TAVREN_PROGRAM);
+        for (const auto& f : files) command += " " + quoted(f.string());
+        if (!player.start({"sh", "-c", command}, folder / "tavren.log")) return {};
+        return session.programWindow(player);
+    }
+    std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
     std::string run(const std::string& command) { return session.run(command); }
-    std::string playerWindow() { return session.programWindow(player); }
     struct Geometry {
         int x = 0, y = 0, width = 0, height = 0;
     };
@@ -81,18 +94,50 @@ protected:
             " -frames:v 1 -f rawvideo -pix_fmt gray " + quoted(raw));
         return testsupport::readFile(raw);
     }
-    double listen(double seconds) {
+    // What the sink hears for a while (mono, 48 kHz); empty when the monitor does not flow.
+    std::vector<float> record(double seconds) {
         auto recording = pulse->recordMonitor();
-        if (!recording || !recording->waitUntilFlowing(30)) return 0;
+        if (!recording || !recording->waitUntilFlowing(30)) return {};
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return dominantFrequency(recording->stop(), 1);
+        return recording->stop();
+    }
+    double listen(double seconds) { return dominantFrequency(record(seconds), 1); }
+    // The play position the player reports on the session bus (negative when it reports none).
+    double position() {
+        const auto text = run("playerctl -p tavren position");
+        return !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) ? std::stod(text) : -1;
     }
 
-    fs::path fixture, folder, shots;
+    fs::path folder, shots;
     systemtests::OnScreenSession session;
     std::string display, environment;
     platform::PulseAudioServer* pulse = nullptr;
     testsupport::TestProcess player;
+};
+
+class PanelsOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
+        fixture = testsupport::fixture("playback/two_tones_srt.mkv");
+        ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
+        folder = testsupport::makeTempDir("panels-e2e");
+        std::string error;
+        ASSERT_TRUE(screen.start(folder, &error)) << error;
+        display = screen.display;
+        pulse = screen.pulse;
+    }
+    void TearDown() override { screen.stop(); }
+    std::string run(const std::string& command) { return screen.run(command); }
+    using Geometry = ScreenRun::Geometry;
+    Geometry geometry(const std::string& window) { return screen.geometry(window); }
+    std::string grab(const Geometry& g, const std::string& name) { return screen.grab(g, name); }
+    double listen(double seconds) { return screen.listen(seconds); }
+
+    fs::path fixture, folder;
+    ScreenRun screen;
+    std::string display;
+    platform::PulseAudioServer* pulse = nullptr;
 };
 
 }  // namespace
@@ -101,11 +146,8 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     const auto media = folder / "tones.mkv", second = folder / "zzz.mkv";
     fs::copy_file(fixture, media);
     fs::copy_file(fixture, second);
-    ASSERT_TRUE(player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string()) + " " +
-                                              quoted(second.string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
-    const auto window = playerWindow();
+    const auto window = screen.launch({media, second});
+    const auto log = [&] { return screen.log(); };
     ASSERT_FALSE(window.empty()) << log();
     // It plays the English track: 440 Hz at the sink.
     double tone = 0;
@@ -185,10 +227,8 @@ TEST_F(PanelsOnScreen, RestingOnACutFileNameInTheMediaPanelShowsItsWholeNameInAT
         "a film whose name is far too long for the media panel of the player window so it is cut in the middle.mkv";
     const auto media = folder / longName;
     fs::copy_file(fixture, media);
-    ASSERT_TRUE(player.start({"sh", "-c", environment + quoted(TAVREN_PROGRAM) + " " + quoted(media.string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
-    const auto window = playerWindow();
+    const auto window = screen.launch({media});
+    const auto log = [&] { return screen.log(); };
     ASSERT_FALSE(window.empty()) << log();
     run("xdotool windowfocus --sync " + window);
     // The film is short: paused once it plays (the window has taken the video's size by then).
@@ -226,4 +266,358 @@ TEST_F(PanelsOnScreen, RestingOnACutFileNameInTheMediaPanelShowsItsWholeNameInAT
         hidden = tips() == "0";
     }
     EXPECT_TRUE(hidden) << "the tip stayed";
+}
+
+namespace {
+
+using tavren::MediaType;
+using RT = tavren::MediaPanelView::RowType;
+
+// The player window draws its own title bar: the display's window is its content.
+constexpr int kMenuBar = 0;
+
+// The mean of a recording's squares, rooted.
+double level(const std::vector<float>& samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (float s : samples) sum += double(s) * double(s);
+    return std::sqrt(sum / double(samples.size()));
+}
+
+// The mean grey of a rectangle of a grab `width` pixels wide.
+double meanGrey(const std::string& pixels, int width, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    long count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const size_t at = size_t(y) * size_t(width) + size_t(x);
+            if (at >= pixels.size()) continue;
+            sum += uint8_t(pixels[at]);
+            ++count;
+        }
+    return count ? sum / double(count) : 0;
+}
+
+// The product on the display beside the same product put together in this process (no display) over the same file
+// and a window of the same size: a control's frame in this process's panel is where the display shows it.
+class PanelsOnScreenByFrames : public tavren::paneltests::ProductPanels {
+protected:
+    using Geometry = ScreenRun::Geometry;
+    using Point = std::pair<int, int>;
+
+    void SetUp() override {
+        ProductPanels::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fs::exists(TAVREN_PROGRAM)) << TAVREN_PROGRAM;
+        std::string error;
+        const auto screenFolder = testsupport::makeTempDir("panels-e2e");
+        ASSERT_TRUE(screen.start(screenFolder, &error)) << error;
+    }
+    void TearDown() override {
+        screen.stop();
+        ProductPanels::TearDown();
+    }
+    std::string run(const std::string& command) { return screen.run(command); }
+
+    // Launches the program on the file; its window, focused, once it plays (the first tone at the sink), paused.
+    std::string launchPaused(const fs::path& media) {
+        const auto window = screen.launch({media});
+        if (window.empty()) return {};
+        double tone = 0;
+        for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) {
+            playing = screen.record(0.3);
+            tone = dominantFrequency(playing, 1);
+        }
+        run("xdotool windowfocus --sync " + window);
+        run("xdotool key space");
+        return std::fabs(tone - 440) <= 15 ? window : std::string{};
+    }
+    // Gives the display's window room for a whole panel beside the picture; its geometry then.
+    Geometry enlarge(const std::string& window) {
+        run("xdotool windowsize --sync " + window + " 800 618");
+        Geometry g;
+        for (int i = 0; i < 50 && g.width != 800; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            g = screen.geometry(window);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return screen.geometry(window);
+    }
+    // Clicks the first word on the display that reads `word` around the window (a menu may reach past it), found by
+    // tesseract over a grab enlarged three times; false when none shows.
+    bool clickWord(const std::string& word, const Geometry& g, std::string* seen = nullptr) {
+        const int x0 = std::max(0, g.x - 300), y0 = std::max(0, g.y - 300);
+        const int x1 = std::min(1920, g.x + g.width + 300), y1 = std::min(1080, g.y + g.height + 300);
+        const auto image = screen.shots / ("words-" + word + ".png");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(x1 - x0) + "x" +
+            std::to_string(y1 - y0) + " -i " + screen.display + "+" + std::to_string(x0) + "," + std::to_string(y0) +
+            " -frames:v 1 -vf scale=iw*3:ih*3:flags=lanczos " + quoted(image.string()));
+        std::istringstream tsv(run("OMP_THREAD_LIMIT=1 tesseract " + quoted(image.string()) + " - --psm 11 tsv"));
+        std::string line;
+        while (std::getline(tsv, line)) {
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string f; std::getline(row, f, '\t');) fields.push_back(f);
+            if (fields.size() < 12) continue;
+            if (seen) *seen += fields[11] + " ";
+            if (fields[11] != word) continue;
+            const int left = std::stoi(fields[6]), top = std::stoi(fields[7]);
+            const int width = std::stoi(fields[8]), height = std::stoi(fields[9]);
+            run("xdotool mousemove " + std::to_string(x0 + (left + width / 2) / 3) + " " +
+                std::to_string(y0 + (top + height / 2) / 3) + " click 1");
+            return true;
+        }
+        return false;
+    }
+    // The same file opened here, its window given the content size of the one on the display.
+    std::shared_ptr<tavren::Document> openLike(const fs::path& media, const Geometry& g) {
+        auto document = open({media});
+        if (!document) return nullptr;
+        auto window = windowOf(*document)->window();
+        const auto f = window->frame();
+        window->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
+        platform::DispatchQueue::drainMain();
+        return document;
+    }
+    std::shared_ptr<tavren::MediaPanelView> shownPanel(tavren::Document& document, tavren::ControlPanelTab tab) {
+        viewOf(document)->showPanel(tab);
+        platform::DispatchQueue::drainMain();
+        auto panel = panelOf<tavren::MediaPanelView>(document, tab);
+        if (panel) {
+            panel->rebuild();
+            panel->tableView.lock()->reloadData();
+            platform::DispatchQueue::drainMain();
+            windowOf(document)->window()->layoutIfNeeded();
+        }
+        return panel;
+    }
+    // The film played and paused on the display in a window with room for a panel, one tab opened there by its key
+    // (the window grabbed before), and the same film and tab here.
+    struct Opened {
+        Geometry g;
+        std::string before;
+        std::shared_ptr<tavren::Document> document;
+        std::shared_ptr<tavren::MediaPanelView> panel;
+    };
+    Opened openTab(const fs::path& media, const std::string& key, tavren::ControlPanelTab tab, const std::string& name) {
+        Opened o;
+        const auto window = launchPaused(media);
+        if (window.empty()) return o;
+        o.g = enlarge(window);
+        o.before = screen.grab(o.g, name + "-before");
+        run("xdotool key " + key);
+        o.document = openLike(media, o.g);
+        if (o.document) o.panel = shownPanel(*o.document, tab);
+        return o;
+    }
+    static std::string kinds(const tavren::MediaPanelView& panel) {
+        std::string out;
+        for (const auto& row : panel.rows) out += tavren::MediaPanelView::Row::rawValue(row.type) + " ";
+        return out;
+    }
+    template <typename C>
+    std::shared_ptr<C> cellOfKind(tavren::MediaPanelView& panel, RT type) {
+        auto table = panel.tableView.lock();
+        for (size_t i = 0; i < panel.rows.size(); ++i)
+            if (panel.rows[i].type == type) return std::dynamic_pointer_cast<C>(table->viewAt(0, long(i), true));
+        return nullptr;
+    }
+    // A point of a view (in its own coordinates) on the display.
+    static Point onScreen(platform::View& view, platform::Point p, const Geometry& g) {
+        auto content = view.window()->contentView();
+        const auto q = content->convertPointFromView(p, &view);
+        const double fromTop = content->isFlipped() ? q.y : content->bounds().height() - q.y;
+        return {g.x + int(std::lround(q.x)), g.y + kMenuBar + int(std::lround(fromTop))};
+    }
+    static Point centreOnScreen(platform::View& view, const Geometry& g) {
+        const auto b = view.bounds();
+        return onScreen(view, {b.midX(), b.midY()}, g);
+    }
+    // The knob of a slider and the point of its bar nearest a value, on the display.
+    static std::pair<Point, Point> knobAndTarget(platform::Slider& slider, double value, const Geometry& g) {
+        auto cell = slider.sliderCell();
+        const auto best = barPointFor(slider, value);
+        const auto knob = cell->knobRectFlipped(slider.isFlipped());
+        return {onScreen(slider, {knob.midX(), knob.midY()}, g), onScreen(slider, best, g)};
+    }
+    static std::string at(Point p) { return std::to_string(p.first) + " " + std::to_string(p.second); }
+    // Presses the button at one point, moves in steps to the other and lets go there.
+    void drag(Point from, Point to) {
+        run("xdotool mousemove " + at(from) + " mousedown 1");
+        for (int i = 1; i <= 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            run("xdotool mousemove " + std::to_string(from.first + (to.first - from.first) * i / 8) + " " +
+                std::to_string(from.second + (to.second - from.second) * i / 8));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run("xdotool mouseup 1");
+    }
+    // Waits until the display's grab of the window differs from `before` in the rectangle by more than `pixels`
+    // pixels; the last grab.
+    std::string waitForChange(const Geometry& g, const std::string& before, int x0, int y0, int x1, int y1,
+                              const std::string& name, size_t pixels = 40) {
+        std::string shot;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            shot = screen.grab(g, name);
+            size_t changed = 0;
+            for (int y = std::max(0, y0); y < std::min(y1, g.height); ++y)
+                for (int x = std::max(0, x0); x < std::min(x1, g.width); ++x) {
+                    const size_t k = size_t(y) * size_t(g.width) + size_t(x);
+                    if (k < shot.size() && k < before.size())
+                        changed += std::abs(int(uint8_t(shot[k])) - int(uint8_t(before[k]))) > 30;
+                }
+            if (changed > pixels) return shot;
+        }
+        return {};
+    }
+
+    ScreenRun screen;
+    std::vector<float> playing;  // the sink's first recording of the film
+};
+
+}  // namespace
+
+TEST_F(PanelsOnScreenByFrames, DraggingTheAudioPanelsBandUnderTheToneDownQuietensItAtTheSink) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    auto [g, before, document, panel] = openTab(media, "a", tavren::ControlPanelTab::audio, "audio-eq");
+    ASSERT_TRUE(panel) << screen.log();
+    const double loud = level(playing);
+    ASSERT_GT(loud, 0.05);
+    auto eq = cellOfKind<tavren::AudioEQCellView>(*panel, RT::audioEQ);
+    ASSERT_TRUE(eq && eq->popUpButton.lock());
+    // No equaliser yet: the row holds its pop-up, where "Custom" gives a flat one to edit.
+    const auto popUp = centreOnScreen(*eq->popUpButton.lock(), g);
+    const auto shown = waitForChange(g, before, popUp.first - g.x - 40, popUp.second - g.y - 6,
+                                     popUp.first - g.x + 40, popUp.second - g.y + 6, "audio-eq-panel");
+    ASSERT_FALSE(shown.empty()) << "no equaliser pop-up where the panel lays it out\n" << screen.log();
+    run("xdotool mousemove " + at(popUp) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string seen;
+    ASSERT_TRUE(clickWord("Custom", g, &seen)) << "no Custom item in the pop-up: " << seen;
+    document->applyAudioEQ(tavren::AudioEQ{0, "", std::vector<float>(10, 0.0f)}, false, 10);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::audio);
+    eq = cellOfKind<tavren::AudioEQCellView>(*panel, RT::audioEQ);
+    ASSERT_TRUE(eq && eq->editView.lock());
+    // The 500 Hz band, near the 440 Hz tone, all the way down.
+    auto slider = eq->editView.lock()->sliders[4].lock();
+    ASSERT_TRUE(slider);
+    const auto [knob, bottom] = knobAndTarget(*slider, tavren::AudioEQCellView::inputValueMin, g);
+    const auto sliders = waitForChange(g, shown, knob.first - g.x - 10, knob.second - g.y - 60, knob.first - g.x + 10,
+                                       knob.second - g.y + 60, "audio-eq-custom");
+    ASSERT_FALSE(sliders.empty()) << "no sliders where the panel lays them out\n" << screen.log();
+    drag(knob, bottom);
+    const auto dragged = waitForChange(g, sliders, bottom.first - g.x - 10, bottom.second - g.y - 10,
+                                       bottom.first - g.x + 10, bottom.second - g.y + 10, "audio-eq-dragged", 10);
+    EXPECT_FALSE(dragged.empty()) << "the knob did not follow the drag";
+    // Playing on: the same tone, well below its level before.
+    run("playerctl -p tavren play");
+    double quiet = loud, tone = 0;
+    for (int i = 0; i < 12 && !(std::fabs(tone - 440) <= 15 && quiet < loud * 0.5); ++i) {
+        const auto heard = screen.record(0.3);
+        tone = dominantFrequency(heard, 1);
+        quiet = level(heard);
+    }
+    EXPECT_NEAR(tone, 440, 15) << screen.log();
+    EXPECT_LT(quiet, loud * 0.5) << "the band did not reach the sound (" << quiet << " against " << loud << ")";
+}
+
+TEST_F(PanelsOnScreenByFrames, TheVideoPanelsFilterTurnedOnAndItsBrightnessDraggedBrightenThePicture) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    auto [g, before, document, panel] = openTab(media, "v", tavren::ControlPanelTab::video, "video-filter");
+    ASSERT_TRUE(panel) << screen.log();
+    // A window's filters start with the colour controls, off: the video tab shows their row.
+    auto filter = cellOfKind<tavren::FilterCellView>(*panel, RT::filter3);
+    ASSERT_TRUE(filter && filter->checkButton.lock()) << kinds(*panel);
+    ASSERT_FALSE(filter->isFilterEnabled());
+    const auto box = centreOnScreen(*filter->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "video-filter-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no filter row where the panel lays it out\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    filter->checkButton.lock()->performClick();
+    ASSERT_TRUE(filter->isFilterEnabled());
+    size_t input = filter->inputs.size();
+    for (size_t i = 0; i < filter->inputs.size() && i < 3; ++i)
+        if (filter->inputs[i].key == "inputBrightness") input = i;
+    ASSERT_LT(input, filter->inputs.size());
+    auto slider = filter->inputSliders[input].lock();
+    ASSERT_TRUE(slider);
+    const auto [knob, end] = knobAndTarget(*slider, filter->inputs[input].maximum, g);
+    // The picture: the window left of the panel, under its title bar and above its controls.
+    const int pictureRight = onScreen(*panel, {panel->bounds().minX(), panel->bounds().midY()}, g).first - g.x;
+    const auto picture = [&](const std::string& pixels) {
+        return meanGrey(pixels, g.width, 0, 40, pictureRight - 10, g.height - 60);
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double grey = picture(screen.grab(g, "video-filter-on"));
+    drag(knob, end);
+    double brighter = grey;
+    for (int i = 0; i < 30 && brighter < grey + 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        brighter = picture(screen.grab(g, "video-filter-brighter"));
+    }
+    EXPECT_GT(brighter, grey + 30) << "the brightness slider did not reach the picture\n" << screen.log();
+}
+TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsStart) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n"
+                                              "2\n00:00:03,000 --> 00:00:03,800\nTwo\n\n"
+                                              "3\n00:00:06,000 --> 00:00:06,800\nThree\n\n";
+    auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-list");
+    ASSERT_TRUE(panel) << screen.log();
+    // The file's track (after the film's own): its box turns it on.
+    const auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+    const auto track = subtitles.back();
+    ASSERT_TRUE(track->id());
+    std::shared_ptr<tavren::TrackCellView> trackCell;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "subtitle-list-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
+    ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
+    const auto list = centreOnScreen(*outputs->listButton.lock(), g);
+    ASSERT_FALSE(waitForChange(g, shown, list.first - g.x - 8, list.second - g.y - 8, list.first - g.x + 8,
+                               list.second - g.y + 8, "subtitle-list-track", 5)
+                     .empty())
+        << "the track's rows did not show\n" << screen.log();
+    const auto panelShown = screen.grab(g, "subtitle-list-track");
+    run("xdotool mousemove " + at(list) + " click 1");
+
+    // Here the same list; its third line.
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*track->id())));
+    document->updateUI(tavren::UISource::tracks);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto cell = cellOfKind<tavren::SubtitleListCellView>(*panel, RT::subtitleList);
+    ASSERT_TRUE(cell && cell->tableView.lock());
+    auto table = cell->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3) << "the file's three lines";
+    const auto r = table->rectOfRow(2);
+    const auto line = onScreen(*table, {r.midX(), r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, panelShown, line.first - g.x - 40, line.second - g.y - 6, line.first - g.x + 40,
+                               line.second - g.y + 6, "subtitle-list-shown", 20)
+                     .empty())
+        << "no list where the panel lays it out\n" << screen.log();
+    const double from = screen.position();
+    EXPECT_LT(from, 5.5);
+    run("xdotool mousemove " + at(line) + " click --repeat 2 --delay 80 1");
+    double now = -1;
+    for (int i = 0; i < 100 && std::fabs(now - 6.0) > 0.3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        now = screen.position();
+    }
+    screen.grab(g, "subtitle-list-chosen");
+    EXPECT_NEAR(now, 6.0, 0.3) << "from " << from << "\n" << screen.log();
 }
