@@ -7,6 +7,7 @@
 #include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/tools/NameWindows.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Screen.h"
@@ -291,11 +292,25 @@ void PlayerWindowControllerImpl::windowWillClose(Window& window) {
     if (window.isFullScreen()) removeBlackOutWindows();
 }
 
-Rect PlayerWindowControllerImpl::windowWillPositionSheet(Window& window, Window&, Rect proposed) {
-    // Sheets start below the window's own title bar (the content runs under it).
-    Rect r = proposed;
-    r.origin.y = window.frame().height() - kTitleBarHeight;
-    return r;
+Rect PlayerWindowControllerImpl::windowWillPositionSheet(Window& window, Window& sheet, Rect proposed) {
+    // A name sheet hangs from the bottom of the control it names, moved right by half the panel's left edge.
+    auto bridge = window_ && &window == window_->platformWindow().get()
+                      ? std::dynamic_pointer_cast<PlayerViewBridge>(window_->playerView())
+                      : nullptr;
+    auto view = bridge ? bridge->playerView() : nullptr;
+    auto panel = view ? view->panel.lock() : nullptr;
+    auto naming = std::dynamic_pointer_cast<AddNameWindowController>(sheet.windowController());
+    auto position = naming ? naming->positionView.lock() : nullptr;
+    if (panel && position) {
+        const Rect anchor = position->convertRectToView(position->bounds(), nullptr);
+        const Rect panelInWindow = panel->convertRectToView(panel->bounds(), nullptr);
+        proposed.origin.x += panelInWindow.minX() / 2;
+        proposed.origin.y = anchor.minY();
+        return proposed;
+    }
+    // Any other sheet starts below the window's own title bar (the content runs under it).
+    proposed.origin.y = window.frame().height() - kTitleBarHeight;
+    return proposed;
 }
 
 // ---- Black-out windows ---------------------------------------------------------------------------------------------

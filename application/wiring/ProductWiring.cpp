@@ -52,6 +52,7 @@
 #include "application/tools/SeekToWindow.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/PlayerViewAdaptor.h"
 #include "application/window/view/PictureInPicture.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
@@ -151,12 +152,20 @@ DocumentHooks productDocumentHooks() {
         if (beginInspectorNameSheet(kind, prompt, names, completion)) return;
         auto parent = window ? window->window() : nullptr;
         if (!parent) return;
-        std::shared_ptr<View> anchor = parent->contentView();
+        // The sheet hangs from the control of the panel the name belongs to (the playlist's name button, the first
+        // preset row) while that panel shows; otherwise it takes the window's usual place.
+        std::shared_ptr<View> anchor;
         if (kind == ControlPanelTab::playlist) {
             window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
-            // The sheet hangs from the panel's name button.
             if (auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(window->playlistPanel()))
                 if (auto name = panel->nameButton.lock()) anchor = name;
+        } else if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window)) {
+            auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(impl->playerView());
+            auto view = bridge ? bridge->playerView() : nullptr;
+            if (view && view->isPanelShown(kind)) {
+                auto entry = view->panels().find(kind);
+                if (entry != view->panels().end()) anchor = nameSheetPositionView(kind, entry->second.view);
+            }
         }
         AddNameWindowController::make()->beginSheet(parent, prompt, names, anchor, std::move(completion));
     };

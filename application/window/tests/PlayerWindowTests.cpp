@@ -19,6 +19,7 @@
 #include "platform/appkit/Popover.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "application/shell/Application.h"
+#include "application/tools/NameWindows.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/RangeRepeatPopover.h"
@@ -1092,4 +1093,56 @@ TEST_F(PlayerWindowModel, TheRangeRepeatPopoverFadesItsGroupsUnderThePointer) {
     EXPECT_TRUE(view->pushpinButton.lock()->isTinted);
     ui->perform("toggleKeepPopoverOnScreen:", nullptr);
     EXPECT_FALSE(view->pushpinButton.lock()->isTinted);
+}
+
+// A name sheet hangs from the bottom of the control it names, moved right by half the panel's left edge; a name sheet
+// without such a control, or any other sheet, starts below the window's title bar, centred.
+TEST_F(PlayerWindowModel, ANameSheetHangsFromTheControlItNames) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    window->window()->perform("togglePlaylistPanel:", nullptr);
+    auto panel = view->panel.lock();
+    ASSERT_TRUE(panel);
+    view->layoutSubtreeIfNeeded();
+    auto anchor = std::make_shared<View>(Rect{12, 30, 120, 22});
+    panel->addSubview(anchor);
+    const auto parent = window->platformWindow();
+    const Rect frame = parent->frame();
+    const Rect anchorInWindow = anchor->convertRectToView(anchor->bounds(), nullptr);
+    const double panelLeft = panel->convertRectToView(panel->bounds(), nullptr).minX();
+    ASSERT_GT(panelLeft, 0) << "the panel lies at the window's left edge: the shift would not show";
+
+    struct Case {
+        const char* what;
+        bool named;
+        std::shared_ptr<View> position;
+        double top;      // the sheet's top, in window coordinates
+        double centreX;  // the sheet's centre, in window coordinates
+    };
+    const double titleBarBottom = frame.height() - PlayerWindowControllerImpl::kTitleBarHeight;
+    const Case cases[] = {
+        {"a name sheet with its control", true, anchor, anchorInWindow.minY(), frame.width() / 2 + panelLeft / 2},
+        {"a name sheet without one", true, nullptr, titleBarBottom, frame.width() / 2},
+        {"another sheet", false, nullptr, titleBarBottom, frame.width() / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<Window> sheet;
+        std::shared_ptr<AddNameWindowController> naming;
+        if (c.named) {
+            naming = AddNameWindowController::make();
+            naming->beginSheet(parent, "Name", {}, c.position, nullptr);
+            sheet = naming->window();
+        } else {
+            sheet = Window::make({0, 0, 200, 80}, WindowStyleMask::titled);
+            parent->beginSheet(sheet);
+        }
+        ASSERT_TRUE(sheet);
+        ASSERT_EQ(parent->attachedSheet(), sheet);
+        const Rect placed = sheet->frame();
+        EXPECT_DOUBLE_EQ(placed.maxY() - frame.minY(), c.top);
+        EXPECT_DOUBLE_EQ(placed.midX() - frame.minX(), c.centreX);
+        parent->endSheet(sheet, 0);
+    }
 }

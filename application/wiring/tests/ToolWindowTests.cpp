@@ -40,6 +40,8 @@
 #include "application/media/EQPresets.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/player/Player.h"
+#include "application/window/PlayerViewAdaptor.h"
+#include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/preferences/SubtitlePage.h"
@@ -246,7 +248,8 @@ TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensT
 }
 
 // While the inspector is key the name sheet comes over it: the inspector switches to the playlist panel and, once
-// the panel has grown, the sheet hangs from that panel's name button; the typed name files the playlist.
+// the panel has grown, the sheet hangs from that panel's name button; the typed name files the playlist. Over the
+// player window, with no panel shown, a preset's sheet takes the usual place.
 TEST_F(ProductToolWindows, WithTheInspectorKeyThePlaylistNameSheetHangsUnderItsPlaylistPanel) {
     installInspector(*app);
     auto document = tavren::Document::make();
@@ -306,6 +309,9 @@ TEST_F(ProductToolWindows, WithTheInspectorKeyThePlaylistNameSheetHangsUnderItsP
     ASSERT_TRUE(naming);
     EXPECT_EQ(naming->label.lock()->stringValue(), localized("AddName > Enter equalizer preset name."));
     EXPECT_FALSE(player->playerView()->isPanelShown());
+    // No panel shows the preset rows: the sheet takes the window's usual place, under its title bar.
+    EXPECT_EQ(naming->positionView.lock(), nullptr);
+    EXPECT_NEAR(presetSheet->frame().maxY(), window->frame().maxY() - PlayerWindowControllerImpl::kTitleBarHeight, 0.5);
     naming->cancel(nullptr);
     EXPECT_EQ(window->attachedSheet(), nullptr);
 }
@@ -725,6 +731,27 @@ TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainW
     audio->doubleClicked(nullptr);
     ASSERT_TRUE(document->currentAudioEQ());
     EXPECT_EQ(document->currentAudioEQ()->id, loud.id);
+
+    // Naming the equaliser with the window's audio panel shown: the sheet hangs from the panel's first row.
+    auto window = playerWindow->window();
+    window->makeKeyAndOrderFront();
+    window->perform("toggleAudioPanel:", nullptr);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    ASSERT_TRUE(view->isPanelShown(ControlPanelTab::audio));
+    auto row = nameSheetPositionView(ControlPanelTab::audio, view->panels().at(ControlPanelTab::audio).view);
+    ASSERT_TRUE(row) << "no equaliser row in the audio panel";
+    documentHooks().showAddNameSheet(ControlPanelTab::audio, playerWindow, {}, nullptr);
+    auto rowSheet = window->attachedSheet();
+    ASSERT_TRUE(rowSheet);
+    auto rowNaming = std::dynamic_pointer_cast<AddNameWindowController>(rowSheet->windowController());
+    ASSERT_TRUE(rowNaming);
+    EXPECT_EQ(rowNaming->positionView.lock(), row);
+    const platform::Rect rowInWindow = row->convertRectToView(row->bounds(), nullptr);
+    EXPECT_NEAR(rowSheet->frame().maxY(), window->frame().minY() + rowInWindow.minY(), 0.5);
+    rowNaming->cancel(nullptr);
+    EXPECT_EQ(window->attachedSheet(), nullptr);
 
     // Removing it from the window empties the store.
     audio->removeSelected(nullptr);

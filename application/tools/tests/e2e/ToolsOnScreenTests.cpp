@@ -123,6 +123,25 @@ protected:
         return lines;
     }
     std::string log() { return testsupport::readFile(folder / "tavren.log"); }
+    // The height of the window once it holds for half a second (a window is laid out after it is mapped and passes
+    // through other heights on the way), or the last one seen.
+    int settledHeight(const std::string& window) {
+        int settled = 0;
+        waitUntil([&] {
+            const int height = geometry(window, "HEIGHT");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return (settled = geometry(window, "HEIGHT")) == height && height >= 84;
+        }, 15);
+        return settled;
+    }
+    // A click on one of the inspector's panel buttons (media, video, audio, subtitle, playlist), side by side in the
+    // top bar.
+    void clickPanelButton(const std::string& inspector, int index) {
+        run("xdotool windowfocus --sync " + inspector);  // a click in a window that is not key only activates it
+        const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
+        const int y = geometry(inspector, "Y") + 14;
+        run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
     // Media ▸ Show Inspector from its key in the player window: the inspector's X window, or "" when none came.
     std::string showInspector(const std::string& playerWindow) {
         run("xdotool windowfocus --sync " + playerWindow);
@@ -191,21 +210,9 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
 
     // With no panel shown the X window holds only the inspector's bars, 84 points, with no menu bar above them; the
     // panel buttons sit side by side in the top bar, and a panel opens below the bars.
-    // The window is laid out after it is mapped and passes through other heights on the way: wait until its height
-    // holds for half a second.
-    int bare = 0;
-    waitUntil([&] {
-        const int height = geometry(inspector, "HEIGHT");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return (bare = geometry(inspector, "HEIGHT")) == height && height >= 84;
-    }, 15);
+    const int bare = settledHeight(inspector);
     ASSERT_EQ(bare, 84) << "something above the inspector's bars";
-    auto clickPanelButton = [&](int index) {
-        run("xdotool windowfocus --sync " + inspector);  // a click in a window that is not key only activates it
-        const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
-        const int y = geometry(inspector, "Y") + 14;
-        run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    };
+    auto clickPanelButton = [&](int index) { this->clickPanelButton(inspector, index); };
     // The top of the panel area, in grey levels.
     auto panelArea = [&] {
         const auto path = (folder / "panel.gray").string();
@@ -320,6 +327,52 @@ TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
         << "at " << position() << ", bookmark at " << marked;
     run("xdotool key Return");  // Close
     EXPECT_TRUE(waitUntil([&] { return windows().size() == 1; }, 20));
+}
+
+// Naming the untitled playlist from the inspector's playlist panel: a click on the panel's name button (the row under
+// the panel's title: 26 points below the panel's top, 22 high, from 32 points in) brings the add-name sheet, which
+// hangs from the bottom of that button, centred on the inspector; the name typed there names the playlist, which is
+// filed under it.
+TEST_F(ToolsOnScreen, TheInspectorsPlaylistNameButtonHangsTheNameSheetUnderItself) {
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    const auto inspector = showInspector(playerWindow);
+    ASSERT_FALSE(inspector.empty()) << log();
+    const int bare = settledHeight(inspector);
+    ASSERT_EQ(bare, 84);
+    clickPanelButton(inspector, 4);
+    ASSERT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") > bare + 40; }, 20)) << "no playlist panel";
+    ASSERT_GT(settledHeight(inspector), bare + 40);
+
+    // The panel's top lies one point below the bars.
+    const int panelTop = 85, buttonTop = panelTop + 26, buttonBottom = buttonTop + 22;
+    run("xdotool windowfocus --sync " + inspector);
+    run("xdotool mousemove --sync " + std::to_string(geometry(inspector, "X") + 32 + 60) + " " +
+        std::to_string(geometry(inspector, "Y") + buttonTop + 11) + " click 1");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 3; }, 20)) << "no name sheet: " << log();
+    std::string sheet;
+    for (const auto& w : windows())
+        if (w != playerWindow && w != inspector) sheet = w;
+    ASSERT_FALSE(sheet.empty());
+    EXPECT_TRUE(waitUntil([&] {
+        return std::abs(geometry(sheet, "Y") - (geometry(inspector, "Y") + buttonBottom)) <= 2;
+    }, 10)) << "the sheet's top at " << geometry(sheet, "Y") - geometry(inspector, "Y") << ", the button's bottom at "
+            << buttonBottom;
+    EXPECT_LE(std::abs((geometry(sheet, "X") + geometry(sheet, "WIDTH") / 2) -
+                       (geometry(inspector, "X") + geometry(inspector, "WIDTH") / 2)),
+              2);
+
+    run("xdotool type --delay 50 Evensong");
+    run("xdotool key Return");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << "the sheet stays open";
+    // The playlist, named, leaves the untitled ones for the saved playlists, under its new name.
+    const auto saved = folder / "data/Tavren/Playlists";
+    EXPECT_TRUE(waitUntil([&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(saved, error))
+            if (testsupport::readFile(entry.path()).find("Evensong") != std::string::npos) return true;
+        return false;
+    }, 20)) << "no saved playlist named Evensong in " << saved;
 }
 
 // Help ▸ Send Bug Report…: the form's X window is its whole content, 480 × 444 points, with no menu bar above it
