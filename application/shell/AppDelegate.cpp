@@ -71,8 +71,19 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
     }
     // Without restored windows no document can use an untitled playlist yet: sweep now.
     if (!platform::UserDefaults::standard()->boolValue("NSQuitAlwaysKeepsWindows")) sweepUntitledPlaylists();
-    if (!waiting.empty())
+    if (!waiting.empty()) {
         if (auto app = application_.lock()) openURLs(*app, waiting);
+    } else {
+        // Nothing to open and nothing restored: an empty player window, so the player can be seen and its menu
+        // reached (there is no menu bar of the application's own without a window).
+        openUntitledDocumentIfNone();
+    }
+}
+
+void AppDelegate::openUntitledDocumentIfNone() {
+    auto app = application_.lock();
+    auto documents = app ? app->documents() : nullptr;
+    if (documents && documents->documentCount() == 0) documents->openUntitledDocument();
 }
 
 std::shared_ptr<platform::Menu> AppDelegate::applicationDockMenu(platform::Application&) {
@@ -270,6 +281,8 @@ void AppDelegate::receiveOpenRequests(std::vector<std::string> arguments) {
         auto app = self ? self->application_.lock() : nullptr;
         if (!app) return;
         self->openURLs(*app, arguments);
+        // A second launch with nothing to open shows the player: its window, or a new one when none is left.
+        if (arguments.empty()) self->openUntitledDocumentIfNone();
         app->activate();
         if (auto w = app->mainPlayerWindow()) w->makeKeyAndOrderFront();
     });

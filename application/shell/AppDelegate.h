@@ -72,6 +72,9 @@ public:
     static std::string addressForLog(const std::string& text);
 
 private:
+    // Opens an empty player when the document layer holds no document.
+    void openUntitledDocumentIfNone();
+
     void open(const std::vector<std::string>& urls);
 
     std::weak_ptr<Application> application_;

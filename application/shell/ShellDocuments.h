@@ -36,6 +36,9 @@ public:
     // The held modifier keys changed: every player view (its title bar and open panel) follows them.
     virtual void modifierFlagsChanged() {}
 
+    // A new, empty player: an untitled document with its window, shown at once (a launch that opens and restores
+    // nothing, or a second launch with nothing to open while no document is left, shows one).
+    virtual void openUntitledDocument() {}
     // Open requests: files (absolute paths) and URLs, in the order given.
     virtual void openURLs(const std::vector<std::string>& urls) = 0;
     // Adds URLs to the current document's playlist (opening the first when it was empty); without a current

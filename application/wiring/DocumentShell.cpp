@@ -32,6 +32,8 @@ void DocumentShell::restoreAtLaunch() {
     controller_->restoreDocuments(false);
 }
 
+void DocumentShell::openUntitledDocument() { controller_->perform("newDocument:", nullptr); }
+
 std::shared_ptr<Document> DocumentShell::documentOf(const Window& window) const {
     for (const auto& document : controller_->documents()) {
         for (const auto& playerWindow : document->playerWindows()) {

@@ -20,6 +20,7 @@ public:
     // At launch, before the open requests: the unused files of "InetURLs" are removed on a background queue, and the
     // documents of the last run are restored.
     void restoreAtLaunch();
+    void openUntitledDocument() override;
 
     bool isPlayerWindow(const platform::Window& window) const override;
     size_t documentCount() const override;

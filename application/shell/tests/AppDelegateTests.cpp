@@ -89,6 +89,7 @@ TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
     EXPECT_EQ(documents->take(), Strings{});
     app->finishLaunching();
     EXPECT_EQ(documents->take(), Strings{"open file:///m/a.mkv"});
+    EXPECT_EQ(documents->untitledOpened, 0u);  // the files' document is the player shown
     // A later launch's hand-over arrives on another thread and is opened on the main queue, its files together.
     auto clock = std::make_shared<platform::VirtualClock>();
     platform::ScopedClock scoped(clock);
@@ -102,6 +103,37 @@ TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
     app->setDocuments(nullptr);
     delegate->openURLs(*app, {"/m/d.mkv"});
     EXPECT_EQ(delegate->pendingOpenRequests(), Strings{"file:///m/d.mkv"});
+}
+
+// A launch with nothing to open and nothing restored shows an empty player; so does a second launch with nothing
+// to open once every document is closed. Files to open, or a document already there, make none.
+TEST_F(AppDelegateTest, ALaunchOrHandOverWithNothingToOpenShowsAnEmptyPlayerWhenNoneIsLeft) {
+    app->finishLaunching();
+    EXPECT_EQ(documents->untitledOpened, 1u);
+    auto clock = std::make_shared<platform::VirtualClock>();
+    platform::ScopedClock scoped(clock);
+    auto handOver = [&](std::vector<std::string> arguments) {
+        std::thread([&] { delegate->receiveOpenRequests(arguments); }).join();
+        for (int i = 0; i < 3; ++i) {
+            platform::DispatchQueue::drainMain();
+            clock->advanceSeconds(0.2);
+        }
+        platform::DispatchQueue::drainMain();
+    };
+    handOver({});  // the launch's player is still there
+    EXPECT_EQ(documents->untitledOpened, 1u);
+    documents->documents = 0;  // the user closed it
+    handOver({"/m/a.mkv"});
+    EXPECT_EQ(documents->untitledOpened, 1u);
+    EXPECT_EQ(documents->take(), Strings{"open file:///m/a.mkv"});
+    handOver({});
+    EXPECT_EQ(documents->untitledOpened, 2u);
+}
+
+TEST_F(AppDelegateTest, ALaunchWithRestoredWindowsOpensNoEmptyPlayer) {
+    documents->documents = 1;  // a restored window
+    app->finishLaunching();
+    EXPECT_EQ(documents->untitledOpened, 0u);
 }
 
 // Requests kept for lack of a player window are said on standard error, but never with the secrets an address may

@@ -33,6 +33,11 @@ public:
     void openURLs(const std::vector<std::string>& urls) override {
         for (auto& u : urls) calls.push_back("open " + u);
     }
+    size_t untitledOpened = 0;
+    void openUntitledDocument() override {
+        ++untitledOpened;
+        ++documents;
+    }
     void savePlayStatesForQuit() override { calls.push_back("save"); }
     void migrateMediaStatesIfNeeded() override { calls.push_back("migrate"); }
     void openSavedPlaylist(const std::string& url) override { calls.push_back("open saved " + url); }

@@ -335,3 +335,37 @@ TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWind
                             " " + shellQuoted(settingsFile().string()));
     EXPECT_NEAR(std::stod(volume), 0.49, 0.0001) << volume;
 }
+
+// Started with nothing to open, the player shows an empty window (titled by the program) rather than running unseen;
+// a file handed over by a second launch then plays in that window instead of a second one.
+TEST_F(ShellOnScreen, ALaunchWithNothingToOpenShowsAnEmptyPlayerThatTakesTheNextFile) {
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + "; echo $? > " +
+                                              shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << "no window after a launch without files\n" << log();
+    EXPECT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s == "Tavren"; }, 20), "Tavren");
+
+    const auto media = folder / "handed.mp4";
+    fs::copy_file(fixture, media);
+    int status = -1;
+    const auto out = run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()), &status);
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    EXPECT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("handed") != std::string::npos; },
+                      20).find("handed"),
+              0u);
+    // Still one player window: the empty one took the file.
+    size_t windows = 0;
+    for (pid_t pid : player.processTree()) {
+        const auto found = run("xdotool search --onlyvisible --pid " + std::to_string(pid));
+        for (char c : found) windows += c == '\n';
+        if (!found.empty() && found.back() != '\n') ++windows;
+    }
+    EXPECT_EQ(windows, 1u) << log();
+
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
