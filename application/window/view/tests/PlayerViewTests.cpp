@@ -752,8 +752,12 @@ public:
         asked_.reset();
         paint(pixels_, r);
     }
-    // The whole window composed afresh into other pixels: what the screen should show now.
+    // The whole window composed afresh into other pixels, every kept drawing drawn again: what the screen should
+    // show now. What the window asked for stays as it was.
     std::vector<uint32_t> paintedAfresh() {
+        const auto asked = asked_;
+        window_.setViewsNeedDisplay(true);
+        asked_ = asked;
         std::vector<uint32_t> fresh(pixels_.size(), 0u);
         paint(fresh, Rect(0, 0, width_, height_));
         return fresh;
