@@ -353,10 +353,14 @@ void PlayerView::awakeFromNib() {
     if (auto old = playerLayer_->backgroundLayer()) old->removeFromSuperlayer();
     playerLayer_->setBackgroundLayer(background);
 
-    // Subtitles and messages change over a still picture too (paused, a style edited): the view is drawn again.
+    // Subtitles and messages change over a still picture too (paused, a style edited): the view that holds the
+    // picture is drawn again, in picture in picture the one in its own window.
     std::weak_ptr<PlayerView> weakView = std::static_pointer_cast<PlayerView>(shared_from_this());
     playerLayer_->setOverlaysDidChangeHandler([weakView] {
-        if (auto view = weakView.lock()) view->setNeedsDisplay(true);
+        auto view = weakView.lock();
+        if (!view) return;
+        if (const auto& pip = view->pipContent_; pip && pip->viewIfLoaded()) pip->viewIfLoaded()->setNeedsDisplay(true);
+        else view->setNeedsDisplay(true);
     });
     playerLayer_->setOsdDepth(real(Key::osdDepth));
     playerLayer_->setFadesInOutOSDs(flag(Key::fadesInOutOSDs));

@@ -608,6 +608,97 @@ TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
     pump(0.3);
 }
 
+// Over a paused picture nothing but the controls changes: once the pointer stays still, the bars fade out and the
+// screen follows the fade step by step to its end. Grabs of the window after the bars went show the white picture
+// where the bar's backdrop and controls were, and at the title bar's edge.
+TEST_F(WindowOnScreen, ControlsFadedOutOverAPausedPictureLeaveTheScreen) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(8, document, window);
+    if (HasFatalFailure()) return;
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 0.5; }, 20)) << "the film did not move on";
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 10)) << "the film did not pause";
+    // No status message over the picture (it is redrawn with the whole view while it moves): only the bars change.
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::animationDuration), platform::PlistValue(1.0));
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(false));
+    // Both ways the controls leave: fading out, and sliding out with the bars fading.
+    for (int64_t type : {int64_t(1), int64_t(2)}) {
+        SCOPED_TRACE(type == 1 ? "fade" : "slide");
+        store->set(defaults::storedName(defaults::Key::animationType), platform::PlistValue(type));
+        auto lower = view->lowerView.lock();
+        ASSERT_TRUE(lower);
+        // The pointer moves over the picture and stays: the controls show, darkening the picture under the bars.
+        const auto away = onScreen(*window->platformWindow(), {280, 150});
+        xdotool("mousemove " + std::to_string(away.first) + " " + std::to_string(away.second));
+        pump(0.2);
+        const std::string shown = greyWindowWithControls(*window->platformWindow(), "paused-shown-" + std::to_string(type) + ".gray");
+        ASSERT_EQ(shown.size(), 640u * 360u) << "the grab failed";
+        ASSERT_FALSE(lower->isHidden()) << "the controls did not show";
+        // Rows of the window (top row first) whose grey levels fall well below the white picture's.
+        auto darkRows = [](const std::string& pixels, int top, int bottom) {
+            int dark = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < 640; ++x)
+                    if (static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)]) < 235) ++dark;
+            return dark;
+        };
+        const int barTop = 360 - int(lower->frame().maxY()), titleRows = 12;
+        ASSERT_GT(darkRows(shown, barTop, 360), 640 * (360 - barTop) / 4) << "no bar over the paused picture";
+        ASSERT_GT(darkRows(shown, 0, titleRows), 640 * titleRows / 4) << "no title bar over the paused picture";
+        // The hide delay passes, then the fade (slowed to a second): the screen shows the bar on its way out, grabbed at
+        // 25 fps beside the main loop, and at the end the white picture where it was.
+        const auto corner = onScreen(*window->platformWindow(), {0, 360});
+        const int barRows = 360 - barTop;
+        const auto fading = *folder / ("paused-fading-" + std::to_string(type) + ".gray");
+        auto grab = std::async(std::launch::async, [&] {
+            return run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -framerate 25 -video_size 640x" +
+                       std::to_string(barRows) + " -i " + *display + "+" + std::to_string(corner.first) + "," +
+                       std::to_string(corner.second + barTop) + " -t 5 -pix_fmt gray -f rawvideo '" + fading.string() +
+                       "'");
+        });
+        ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }, 10)) << "the controls did not hide";
+        ASSERT_TRUE(runUntil([&] { return grab.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20));
+        grab.get();
+        std::ifstream fadingIn(fading, std::ios::binary);
+        const std::string frames((std::istreambuf_iterator<char>(fadingIn)), {});
+        const size_t frameSize = size_t(640) * size_t(barRows);
+        ASSERT_GE(frames.size(), frameSize * 50) << "the grab fell behind";
+        // Each grabbed frame's share of dark pixels in the bar: all of them at first, none at the end, and on the way
+        // frames in between (the fade reached the screen step by step, not only at its end).
+        int between = 0;
+        double first = -1, last = -1;
+        for (size_t at = 0; at + frameSize <= frames.size(); at += frameSize) {
+            const double share = double(darkRows(frames.substr(at, frameSize), 0, barRows)) / double(frameSize);
+            if (first < 0) first = share;
+            last = share;
+            if (share > 0.05 && share < first - 0.05) ++between;
+        }
+        EXPECT_GT(first, 0.25) << "the bar was not on screen when the grab began";
+        EXPECT_LT(last, 0.01) << "the bar stays on screen";
+        EXPECT_GE(between, 3) << "the fade did not reach the screen on its way";
+        pump(0.3);
+        const auto grey = *folder / ("paused-hidden-" + std::to_string(type) + ".gray");
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x360 -i " + *display + "+" +
+            std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 -pix_fmt gray -f rawvideo '" +
+            grey.string() + "'");
+        std::ifstream in(grey, std::ios::binary);
+        const std::string hidden((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(hidden.size(), 640u * 360u) << "the grab failed";
+        EXPECT_LT(darkRows(hidden, barTop, 360), 640 * barRows / 100) << "the bar stays on screen";
+        EXPECT_LT(darkRows(hidden, 0, titleRows), 640 * titleRows / 100) << "the title bar stays on screen";
+    }
+    store->removeObject(defaults::storedName(defaults::Key::animationType));
+    store->removeObject(defaults::storedName(defaults::Key::animationDuration));
+    store->removeObject(defaults::storedName(defaults::Key::showsStatusMessage));
+    document->close();
+    pump(0.3);
+}
+
 // A codec binding sends the film to the second back end: in the window it plays as on the first, its pictures reach
 // the screen and its time moves.
 TEST_F(WindowOnScreen, AFilmBoundToTheSecondBackEndPlaysOnScreen) {

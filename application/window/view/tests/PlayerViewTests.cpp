@@ -732,6 +732,114 @@ TEST_F(PlayerViewTest, DroppedRowsOutsideTheSourcePlaylistAreSkippedAndOnlySubti
     EXPECT_EQ(externals[1].path(), "/media/two.subs.zip");
 }
 
+// ---- Painting over a still picture -------------------------------------------------------------------------------
+
+// Paints a window the way the Qt canvas does: only the rectangles the window asked for since the last paint are
+// composed again into its pixels; every other pixel keeps what it showed.
+class PaintedWindow : public WindowHost {
+public:
+    explicit PaintedWindow(Window& window)
+        : window_(window), width_(int(window.frame().width())), height_(int(window.frame().height())),
+          pixels_(size_t(width_) * size_t(height_), 0u) {}
+    void show() override {}
+    void hide() override {}
+    void frameChanged() override {}
+    void needsDisplay(Rect r) override { asked_ = asked_ ? asked_->united(r) : r; }
+    // Composes what was asked for.
+    void paintAsked() {
+        if (!asked_) return;
+        const Rect r = *asked_;
+        asked_.reset();
+        paint(pixels_, r);
+    }
+    // The whole window composed afresh into other pixels, every kept drawing drawn again: what the screen should
+    // show now. What the window asked for stays as it was.
+    std::vector<uint32_t> paintedAfresh() {
+        const auto asked = asked_;
+        window_.setViewsNeedDisplay(true);
+        asked_ = asked;
+        std::vector<uint32_t> fresh(pixels_.size(), 0u);
+        paint(fresh, Rect(0, 0, width_, height_));
+        return fresh;
+    }
+    const std::vector<uint32_t>& pixels() const { return pixels_; }
+    const std::optional<Rect>& asked() const { return asked_; }
+    void forget() { asked_.reset(); }
+    // Pixels where two paints differ by more than rounding.
+    static size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs(int((a[i] >> shift) & 0xff) - int((b[i] >> shift) & 0xff)) > 2) {
+                    ++n;
+                    break;
+                }
+        return n;
+    }
+
+private:
+    void paint(std::vector<uint32_t>& into, Rect r) {
+        const int x0 = std::max(0, int(std::floor(r.minX()))), x1 = std::min(width_, int(std::ceil(r.maxX())));
+        const int y0 = std::max(0, int(std::floor(r.minY()))), y1 = std::min(height_, int(std::ceil(r.maxY())));
+        if (x1 <= x0 || y1 <= y0) return;
+        const Rect area(x0, y0, x1 - x0, y1 - y0);
+        uint32_t* corner = into.data() + size_t(height_ - y1) * size_t(width_) + size_t(x0);
+        for (int y = 0; y < y1 - y0; ++y) std::fill_n(corner + size_t(y) * size_t(width_), x1 - x0, 0xff202020u);
+        ImageContext context(corner, x1 - x0, y1 - y0, size_t(width_) * 4, false, 1);
+        context.translate(-area.minX(), -area.minY());
+        context.clipToRect(area);
+        window_.drawViews(context);
+    }
+
+    Window& window_;
+    int width_, height_;
+    std::vector<uint32_t> pixels_;
+    std::optional<Rect> asked_;
+};
+
+// A paused picture: no new picture asks for paints, only the controls change. Every step of the fade that hides them
+// asks the window for the paint that shows it, so the screen follows the fade to its end, for each kind of animation.
+TEST_F(PlayerViewTest, HidingTheControlsOverAStillPictureReachesThePaintedWindowStepByStep) {
+    for (int64_t type : {int64_t(1), int64_t(2)}) {
+        SCOPED_TRACE(type == 1 ? "fade" : "slide");
+        set(Key::animationType, type);
+        auto pw = TestPlayerWindow::make();
+        auto& view = *pw->view;
+        auto document = Document::make();
+        pw->bind(document);
+        view.playerLayer()->setDrawsBackground(false);  // a media shows
+        pw->platformWindow->setMouseLocationOutsideOfEventStream({320, 180});
+        auto owned = std::make_unique<PaintedWindow>(*pw->platformWindow);
+        auto& screen = *owned;
+        pw->platformWindow->setHost(std::move(owned));
+        pw->platformWindow->setViewsNeedDisplay(true);
+        view.showUI();
+        advance(1);
+        auto lower = view.lowerView.lock();
+        ASSERT_TRUE(lower);
+        ASSERT_FALSE(lower->isHidden());
+        screen.paintAsked();
+        ASSERT_EQ(PaintedWindow::differing(screen.pixels(), screen.paintedAfresh()), 0u);
+        const auto shown = screen.pixels();
+        view.hideUI();
+        int steps = 0;
+        for (; steps < 120 && !view.isUIHidden(); ++steps) {
+            clock->advanceSeconds(1.0 / 60);
+            DispatchQueue::drainMain();
+            screen.paintAsked();
+            ASSERT_EQ(PaintedWindow::differing(screen.pixels(), screen.paintedAfresh()), 0u) << "at step " << steps;
+        }
+        EXPECT_TRUE(view.isUIHidden());
+        EXPECT_GT(steps, 5) << "the controls did not animate";
+        advance(0.5);
+        screen.paintAsked();
+        EXPECT_EQ(PaintedWindow::differing(screen.pixels(), screen.paintedAfresh()), 0u);
+        EXPECT_GT(PaintedWindow::differing(screen.pixels(), shown), 1000u) << "the controls never showed";
+        pw->platformWindow->setHost(nullptr);
+    }
+    set(Key::animationType, int64_t(1));
+}
+
 // ---- Picture in picture --------------------------------------------------------------------------------------------
 
 TEST_F(PlayerViewTest, PictureInPictureEndedWithinAQuarterSecondLeavesNoPlacardAndDoesNotHide) {
@@ -789,6 +897,47 @@ TEST_F(PlayerViewTest, PictureInPictureEndedWithinAQuarterSecondLeavesNoPlacardA
     EXPECT_EQ(view.playerLayer()->layer()->superlayer(), view.layer());
     center.removeObserver(t1);
     center.removeObserver(t2);
+    PIPController::setWindowFactory(nullptr);
+    Screen::setScreens({});
+}
+
+// A subtitle or message changing over a paused picture asks for a paint of the window that shows the picture: in
+// picture in picture its own window, not the player window it left; back from it, the player window again.
+TEST_F(PlayerViewTest, AnOverlayChangeRedrawsTheWindowThatHoldsThePicture) {
+    Screen::setScreens({Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1050})});
+    std::vector<std::shared_ptr<Window>> made;
+    PaintedWindow* pipScreen = nullptr;
+    PIPController::setWindowFactory([&](Rect frame) {
+        auto w = Window::make(frame, WindowStyleMask::borderless);
+        auto host = std::make_unique<PaintedWindow>(*w);
+        pipScreen = host.get();
+        w->setHost(std::move(host));
+        made.push_back(w);
+        return w;
+    });
+    auto pw = TestPlayerWindow::make();
+    auto& view = *pw->view;
+    auto document = Document::make();
+    pw->bind(document);
+    auto owned = std::make_unique<PaintedWindow>(*pw->platformWindow);
+    auto& screen = *owned;
+    pw->platformWindow->setHost(std::move(owned));
+    view.enterPIP();
+    ASSERT_TRUE(view.pip());
+    ASSERT_TRUE(pipScreen);
+    DispatchQueue::drainMain();
+    screen.forget();
+    pipScreen->forget();
+    view.playerLayer()->overlaysDidChange();
+    ASSERT_TRUE(pipScreen->asked()) << "the picture-in-picture window was not asked to paint";
+    EXPECT_FALSE(pipScreen->asked()->isEmpty());
+    EXPECT_FALSE(screen.asked()) << "the player window was asked instead";
+    view.exitPIP();
+    advance(0.5);
+    screen.forget();
+    view.playerLayer()->overlaysDidChange();
+    EXPECT_TRUE(screen.asked());
+    pw->platformWindow->setHost(nullptr);
     PIPController::setWindowFactory(nullptr);
     Screen::setScreens({});
 }
