@@ -73,7 +73,7 @@ void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
     if (!platform::UserDefaults::standard()->boolValue("NSQuitAlwaysKeepsWindows")) sweepUntitledPlaylists();
     if (!waiting.empty()) {
         if (auto app = application_.lock()) openURLs(*app, waiting);
-    } else {
+    } else if (opensUntitledDocumentAtLaunch_) {
         // Nothing to open and nothing restored: an empty player window, so the player can be seen and its menu
         // reached (there is no menu bar of the application's own without a window).
         openUntitledDocumentIfNone();

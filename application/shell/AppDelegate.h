@@ -51,6 +51,9 @@ public:
     // Whether a path lies inside the "InetURLs" folder, component by component after normalising.
     static bool isInetURLFile(const std::string& path);
 
+    // Whether a launch that opens and restores nothing shows an empty player (the program's launch does; an
+    // application made for a test starts without one unless asked).
+    void setOpensUntitledDocumentAtLaunch(bool on) { opensUntitledDocumentAtLaunch_ = on; }
     // Open requests that arrive on any thread (another launch's hand-over): they are opened on the main queue.
     void receiveOpenRequests(std::vector<std::string> arguments);
     // Open requests kept while there is no one to open them (no documents yet, or before launch finished).
@@ -74,6 +77,7 @@ public:
 private:
     // Opens an empty player when the document layer holds no document.
     void openUntitledDocumentIfNone();
+    bool opensUntitledDocumentAtLaunch_ = false;
 
     void open(const std::vector<std::string>& urls);
 

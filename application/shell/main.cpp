@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     auto application = product.application;
     delegate = product.delegate;
     handOverTarget = delegate;
+    delegate->setOpensUntitledDocumentAtLaunch(true);
     // The subtitle menu's style item edits the default subtitle style in its window.
     tavren::installSubtitleStyleWindow(*application);
     // The menu bar, from its interface builder; the host mirrors it into each player window.

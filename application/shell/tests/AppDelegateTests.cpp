@@ -87,6 +87,7 @@ protected:
 TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
     delegate->openURLs(*app, {"/m/a.mkv"});
     EXPECT_EQ(documents->take(), Strings{});
+    delegate->setOpensUntitledDocumentAtLaunch(true);
     app->finishLaunching();
     EXPECT_EQ(documents->take(), Strings{"open file:///m/a.mkv"});
     EXPECT_EQ(documents->untitledOpened, 0u);  // the files' document is the player shown
@@ -108,6 +109,7 @@ TEST_F(AppDelegateTest, OpenRequestsWaitForTheLaunchAndForADocumentLayer) {
 // A launch with nothing to open and nothing restored shows an empty player; so does a second launch with nothing
 // to open once every document is closed. Files to open, or a document already there, make none.
 TEST_F(AppDelegateTest, ALaunchOrHandOverWithNothingToOpenShowsAnEmptyPlayerWhenNoneIsLeft) {
+    delegate->setOpensUntitledDocumentAtLaunch(true);
     app->finishLaunching();
     EXPECT_EQ(documents->untitledOpened, 1u);
     auto clock = std::make_shared<platform::VirtualClock>();
@@ -131,6 +133,7 @@ TEST_F(AppDelegateTest, ALaunchOrHandOverWithNothingToOpenShowsAnEmptyPlayerWhen
 }
 
 TEST_F(AppDelegateTest, ALaunchWithRestoredWindowsOpensNoEmptyPlayer) {
+    delegate->setOpensUntitledDocumentAtLaunch(true);
     documents->documents = 1;  // a restored window
     app->finishLaunching();
     EXPECT_EQ(documents->untitledOpened, 0u);

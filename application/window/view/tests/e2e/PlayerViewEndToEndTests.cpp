@@ -332,7 +332,8 @@ TEST_F(PlayerViewEndToEnd, AFileDroppedOnTheWindowReplacesThePlaylistAndOpens) {
     // The native window's drop target.
     QWidget* target = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible() || top->windowTitle() != "Tavren view") continue;
+        // The document titles its window once made: the native window is the one with the player window's title.
+        if (!top->isVisible() || top->windowTitle() != QString::fromStdString(w.platformWindow->title())) continue;
         if (top->acceptDrops()) target = top;
         for (QWidget* child : top->findChildren<QWidget*>())
             if (child->acceptDrops()) target = child;
