@@ -90,6 +90,9 @@ TypedAddress parseTypedAddress(const std::string& typed, const std::vector<std::
     // A host name is typed as it is: escapes ("%41") would make a host of whatever they decode to, control characters
     // included (only an IPv6 zone, inside brackets, is written with one).
     std::string authority = text.substr(0, text.find_first_of("/?#"));
+    // With no host before the path, the URL parser would read the path's first segment as the host ("ftp:///x" is
+    // taken for "ftp://x"), past the checks on what was typed as the host.
+    if (authority.empty()) return unparsable();
     auto percent = authority.find('%');
     if (percent != std::string::npos && !(authority.front() == '[' && percent < authority.find(']')))
         return unparsable();

@@ -77,6 +77,7 @@ void skipScalingList(BitReader& r, int size) {
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
             const int delta = r.se();
+            if (delta < -128 || delta > 127) throw Overrun{};  // a step outside its range: a damaged set
             next = (last + delta + 256) % 256;
         }
         last = next == 0 ? last : next;

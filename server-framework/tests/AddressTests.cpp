@@ -54,6 +54,10 @@ TEST(TypedAddress, ReadsHostsPortsAndOnlyTheSchemesOfTheServerType) {
         {"HTTP://%7%46:444", std::nullopt, std::nullopt, P::unsupportedScheme},
         {"ftp://%7%46:444", std::nullopt, std::nullopt, P::unparsable},
         {"99", std::nullopt, "ftp://0.0.0.99", P::none},
+        // No host before the path: the URL parser would take the first path segment, escapes and all, for the host.
+        {"/%7%%34444", std::nullopt, std::nullopt, P::unparsable},
+        {"ftp:///host", std::nullopt, std::nullopt, P::unparsable},
+        {"//%41", std::nullopt, std::nullopt, P::unparsable},
     };
     for (const auto& c : ftp) {
         SCOPED_TRACE(c.typed);

@@ -117,6 +117,36 @@ std::u16string replaceMatches(const RegularExpression& re, const std::u16string&
     return out;
 }
 
+// Applies a step that replaces without protecting to the text between the protection tokens only. Run over the whole
+// text, such a step could start or end a match inside a token (a file name's characters include the token's digits and
+// marks) and cut it, so that the protected replacement is never put back and its mark stays in the log.
+template <typename F>
+std::u16string outsideTokens(const std::u16string& text, size_t tokenCount, F step) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t plainStart = 0, at = 0;
+    while ((at = text.find(u'\uE000', at)) != std::u16string::npos) {
+        size_t end = at + 1;
+        size_t number = 0;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9') {
+            if (number < tokenCount) number = number * 10 + static_cast<size_t>(text[end] - u'0');
+            ++end;
+        }
+        // Only a token this pass made is kept whole; marks that came with the text are text like any other.
+        bool made = end > at + 1 && end < text.size() && text[end] == u'\uE001' && number < tokenCount &&
+                    (text[at + 1] != u'0' || end == at + 2);
+        if (!made) {
+            ++at;
+            continue;
+        }
+        out += step(text.substr(plainStart, at - plainStart));
+        out.append(text, at, end + 1 - at);
+        plainStart = at = end + 1;
+    }
+    out += step(text.substr(plainStart));
+    return out;
+}
+
 std::string substring(const std::u16string& text, platform::TextRange r) {
     return platform::toUtf8(std::u16string_view(text).substr(r.location, r.length));
 }
@@ -300,34 +330,38 @@ std::string AirPlayLogSanitizer::sanitizeText(std::string_view text) {
     s = replaceMatches(p.path, s, [&](const RegularExpression::Match& m, const std::u16string& t) -> std::optional<std::u16string> {
         return protect(redactedPath(substring(t, m.range)), replacements);
     });
-    // 4. The computer's own names, anywhere.
-    for (const auto& name : names) {
-        auto re = RegularExpression::make(RegularExpression::escapedPattern(platform::toUtf16(name)),
-                                          RegularExpression::caseInsensitive);
-        if (!re) continue;
-        s = replaceMatches(*re, s, [](const RegularExpression::Match&, const std::u16string&) -> std::optional<std::u16string> {
-            return std::u16string(u"<local-host>");
-        });
-    }
-    // 5. ".local" names.
-    s = replaceMatches(p.localHost, s, [](const RegularExpression::Match&, const std::u16string&) -> std::optional<std::u16string> {
-        return std::u16string(u"<local-host>.local");
-    });
-    // 6, 7. Addresses.
+    // 4-8 replace without protecting: they see only the text outside the tokens of 1-3.
+    std::vector<RegularExpression> namePatterns;
+    for (const auto& name : names)
+        if (auto re = RegularExpression::make(RegularExpression::escapedPattern(platform::toUtf16(name)),
+                                              RegularExpression::caseInsensitive))
+            namePatterns.push_back(std::move(*re));
     auto address = [](const RegularExpression::Match& m, const std::u16string& t) -> std::optional<std::u16string> {
         auto placeholder = classifyAddress(substring(t, m.range));
         if (!placeholder) return std::nullopt;
         return platform::toUtf16(*placeholder);
     };
-    s = replaceMatches(p.ipv4, s, address);
-    s = replaceMatches(p.ipv6, s, address);
-    // 8. Media and playlist file names.
-    s = replaceMatches(p.fileName, s, [](const RegularExpression::Match& m, const std::u16string& t) -> std::optional<std::u16string> {
-        std::string name = substring(t, *m.group(1));
-        std::string extension = lowerLogText(substring(t, *m.group(2)));
-        if (isHLSName(name)) return std::nullopt;
-        if (!mediaTypeForExtension(extension) && extension != "m3u8" && extension != "m4s") return std::nullopt;
-        return platform::toUtf16("<file>." + extension);
+    s = outsideTokens(s, replacements.size(), [&](std::u16string part) {
+        // 4. The computer's own names, anywhere.
+        for (const auto& re : namePatterns)
+            part = replaceMatches(re, part, [](const RegularExpression::Match&, const std::u16string&) -> std::optional<std::u16string> {
+                return std::u16string(u"<local-host>");
+            });
+        // 5. ".local" names.
+        part = replaceMatches(p.localHost, part, [](const RegularExpression::Match&, const std::u16string&) -> std::optional<std::u16string> {
+            return std::u16string(u"<local-host>.local");
+        });
+        // 6, 7. Addresses.
+        part = replaceMatches(p.ipv4, part, address);
+        part = replaceMatches(p.ipv6, part, address);
+        // 8. Media and playlist file names.
+        return replaceMatches(p.fileName, part, [](const RegularExpression::Match& m, const std::u16string& t) -> std::optional<std::u16string> {
+            std::string name = substring(t, *m.group(1));
+            std::string extension = lowerLogText(substring(t, *m.group(2)));
+            if (isHLSName(name)) return std::nullopt;
+            if (!mediaTypeForExtension(extension) && extension != "m3u8" && extension != "m4s") return std::nullopt;
+            return platform::toUtf16("<file>." + extension);
+        });
     });
     // 9. Put the protected replacements back, the last first: a later replacement may hold an earlier one's token
     // (a URL inside a quoted path's last component), which is then put back in its turn.

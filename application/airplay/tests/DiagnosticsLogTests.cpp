@@ -369,6 +369,8 @@ TEST(AirPlayLogSanitizer, RedactsPathsURLsHostsAndAddresses) {
         // A redaction that holds an earlier one (a URL inside the last component of a quoted path) is put back whole.
         {"open '/nonexistent/a.b rtsp://10.0.0.1/Movie.mkv' failed",
          "open '<unknown>/<file>.b rtsp://<local-ip>/<file>.mkv' failed"},
+        // A file name that runs on from a URL's redaction is redacted on its own; the URL's stays whole.
+        {"pl/P://&&&&&m&&&&&&&&'&&&&&&&&&&0thsy.mkv", "pl/p://<public-host><file>.mkv"},
     };
     for (const auto& c : cases) EXPECT_EQ(AirPlayLogSanitizer::sanitizeText(c.input), c.output) << c.input;
 

@@ -90,6 +90,48 @@ TEST(ParameterSets, ReadPictureSizeProfileAndUsability) {
     EXPECT_FALSE(parseH264SPS(zeros.data(), zeros.size()));
 }
 
+// A High profile SPS of 320x240 whose first scaling list starts with the given step; the others are left out.
+CFData spsWithScalingStep(int64_t step) {
+    std::string bits = "01100100" "00000000" "00001101";  // profile 100, no constraints, level 1.3
+    auto ue = [&bits](uint64_t v) {
+        std::string code;
+        for (uint64_t n = v + 1; n; n >>= 1) code.insert(code.begin(), char('0' + (n & 1)));
+        bits += std::string(code.size() - 1, '0') + code;
+    };
+    auto se = [&ue](int64_t v) { ue(v > 0 ? uint64_t(2 * v - 1) : uint64_t(-2 * v)); };
+    ue(0), ue(1), ue(0), ue(0);  // id, 4:2:0, 8 bits
+    bits += "0" "1" "1";         // no bypass, a scaling matrix, the first list present
+    se(step);
+    int last = int((8 + step % 256 + 256) % 256);
+    for (int j = 1; j < 16 && last != 0; ++j) se(0);
+    bits += "0000000";                // the other seven lists absent
+    ue(0), ue(0), ue(0), ue(1);       // frame numbers, picture order type 0, its bits, one reference
+    bits += "0";                      // no gaps
+    ue(19), ue(14);                   // 20x15 macroblocks
+    bits += "1" "1" "0" "0" "1";      // frames only, direct 8x8, no cropping, no VUI, stop bit
+    while (bits.size() % 8) bits += '0';
+    CFData out{0x67};
+    for (size_t i = 0; i < bits.size(); i += 8) out.push_back(uint8_t(std::stoi(bits.substr(i, 8), nullptr, 2)));
+    return out;
+}
+
+TEST(ParameterSets, ScalingListStepsOutsideTheirRangeAreRefused) {
+    struct Case { int64_t step; bool read; };
+    const Case cases[] = {{0, true}, {127, true}, {-128, true}, {128, false}, {-129, false},
+                          {2147483647, false}, {-2147483647, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const CFData sps = spsWithScalingStep(c.step);
+        auto info = parseH264SPS(sps.data(), sps.size());
+        ASSERT_EQ(info.has_value(), c.read);
+        if (info) {
+            EXPECT_EQ(info->width, 320);
+            EXPECT_EQ(info->height, 240);
+            EXPECT_EQ(info->profileIdc, 100);
+        }
+    }
+}
+
 TEST(CMFormatDescription, FromH264ParameterSetsWritesAvcC) {
     CMFormatDescriptionRef description;
     ASSERT_EQ(CMVideoFormatDescriptionCreateFromH264ParameterSets({kSPS320x240, kPPS320x240}, 4, &description), 0);
