@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -98,5 +98,20 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(testsupport::homeStorage(), ec);
     }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVREN_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(TAVREN_TEST_SANITIZED)
+    // A program that asks for it ends as the player itself ends, without the static destructors and the libraries'
+    // exit handlers: work its cases leave on background threads (encoders, sessions winding down) would otherwise
+    // run under them. Only programs that start no process of their own from static objects ask; the sanitizer
+    // builds always end normally, so their leak and race checks at exit still run.
+    if (const char* quick = std::getenv("TAVREN_TEST_QUICK_EXIT"); quick && *quick == '1') {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+#endif
     return result;
 }
