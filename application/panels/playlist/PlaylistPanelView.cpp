@@ -112,26 +112,13 @@ void highlightOccurrences(AttributedString& text, const std::string& search, con
     const std::u16string& hay = text.string();
     if (needle.empty()) return;
     const size_t end = std::min(hay.find(u'\n'), hay.size());
-    // Lower case unit by unit, whatever the process's locale (the folded text keeps the original's positions).
-    auto lowered = [](const std::u16string& text) {
-        std::u16string whole = platform::lowercased(text);
-        if (whole.size() == text.size()) return whole;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const std::u16string one = platform::lowercased(std::u16string_view(&text[i], 1));
-            whole.resize(text.size());
-            whole[i] = one.size() == 1 ? one[0] : text[i];
-        }
-        return whole;
-    };
-    const std::u16string lowNeedle = lowered(needle), lowHay = lowered(hay);
-    for (size_t at = 0; at + needle.size() <= end; ++at) {
-        size_t k = 0;
-        while (k < needle.size() && lowHay[at + k] == lowNeedle[k]) ++k;
-        if (k < needle.size()) continue;
-        const TextRange range{at, needle.size()};
-        if (colors.text) text.addAttribute(TextAttribute::foregroundColor, *colors.text, range);
-        if (colors.background) text.addAttribute(TextAttribute::backgroundColor, *colors.background, range);
-        at += needle.size() - 1;
+    // Every occurrence in any letter case (the text library's folding, whatever the process's locale).
+    for (size_t at = 0; at < end;) {
+        const auto found = platform::findString(hay, needle, platform::caseInsensitiveCompare, TextRange{at, end - at});
+        if (!found || found->length == 0) break;
+        if (colors.text) text.addAttribute(TextAttribute::foregroundColor, *colors.text, *found);
+        if (colors.background) text.addAttribute(TextAttribute::backgroundColor, *colors.background, *found);
+        at = found->end();
     }
 }
 
