@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -136,11 +137,18 @@ protected:
     }
     // A click on one of the inspector's panel buttons (media, video, audio, subtitle, playlist), side by side in the
     // top bar.
-    void clickPanelButton(const std::string& inspector, int index) {
-        run("xdotool windowfocus --sync " + inspector);  // a click in a window that is not key only activates it
-        const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
-        const int y = geometry(inspector, "Y") + 14;
-        run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    // A click in a window that is not key only activates it, and the X server can report the focus moved before the
+    // player has handled the activation: a click that changed nothing is given again (at most three times), once
+    // the window is surely key.
+    bool clickPanelButton(const std::string& inspector, int index, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run("xdotool windowfocus --sync " + inspector);
+            const int x = geometry(inspector, "X") + 8 + index * 28 + 12;
+            const int y = geometry(inspector, "Y") + 14;
+            run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+            if (waitUntil(done, attempt == 2 ? 20 : 8)) return true;
+        }
+        return false;
     }
     // Media ▸ Show Inspector from its key in the player window: the inspector's X window, or "" when none came.
     std::string showInspector(const std::string& playerWindow) {
@@ -212,7 +220,9 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
     // panel buttons sit side by side in the top bar, and a panel opens below the bars.
     const int bare = settledHeight(inspector);
     ASSERT_EQ(bare, 84) << "something above the inspector's bars";
-    auto clickPanelButton = [&](int index) { this->clickPanelButton(inspector, index); };
+    auto clickPanelButton = [&](int index, const std::function<bool()>& done) {
+        return this->clickPanelButton(inspector, index, done);
+    };
     // The top of the panel area, in grey levels.
     auto panelArea = [&] {
         const auto path = (folder / "panel.gray").string();
@@ -228,8 +238,8 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
         return changed;
     };
 
-    clickPanelButton(0);  // the media panel
-    ASSERT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") > bare + 40; }, 20))
+    // the media panel
+    ASSERT_TRUE(clickPanelButton(0, [&] { return geometry(inspector, "HEIGHT") > bare + 40; }))
         << "no panel opened: " << geometry(inspector, "HEIGHT") << " high, " << bare << " before";
     std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the fade
     const int mediaHeight = geometry(inspector, "HEIGHT");
@@ -242,8 +252,8 @@ TEST_F(ToolsOnScreen, TheInspectorFollowsTheFocusedWindowAndItsPanelButtonsSwitc
         return mediaLines >= 6;
     }, 10)) << "the media panel shows " << mediaLines << " lines";
     const auto mediaPanel = panelArea();
-    clickPanelButton(4);  // the playlist panel in its place
-    EXPECT_TRUE(waitUntil([&] { return differing(panelArea(), mediaPanel) > 400; }, 20))
+    // the playlist panel in its place
+    EXPECT_TRUE(clickPanelButton(4, [&] { return differing(panelArea(), mediaPanel) > 400; }))
         << "the panel area still shows the media panel";
     EXPECT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") != mediaHeight; }, 20));
     EXPECT_GT(geometry(inspector, "HEIGHT"), bare);
@@ -340,8 +350,8 @@ TEST_F(ToolsOnScreen, TheInspectorsPlaylistNameButtonHangsTheNameSheetUnderItsel
     ASSERT_FALSE(inspector.empty()) << log();
     const int bare = settledHeight(inspector);
     ASSERT_EQ(bare, 84);
-    clickPanelButton(inspector, 4);
-    ASSERT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") > bare + 40; }, 20)) << "no playlist panel";
+    ASSERT_TRUE(clickPanelButton(inspector, 4, [&] { return geometry(inspector, "HEIGHT") > bare + 40; }))
+        << "no playlist panel";
     ASSERT_GT(settledHeight(inspector), bare + 40);
 
     // The panel's top lies one point below the bars.
