@@ -326,7 +326,12 @@ FFImagePtr FFVideoOutUnit::nextImage(const CVTimeStamp& timeStamp) {
                 if (!needs) break;
             } else if (I->mode == FFMovieState::paused) {
                 break;
-            } else if (I->mode != FFMovieState::seeking && S->hostTime0.load() != 0) {
+            } else if (I->mode == FFMovieState::seeking) {
+                // A seek asks for one picture. Until playback runs, a picture the decoder let out after the one
+                // shown (converted late on a slow machine) waits for play or a step instead of moving a still
+                // picture, and the player's time, past the seek's target.
+                if (!needs && mode_.load() != FFMovieState::playing) break;
+            } else if (S->hostTime0.load() != 0) {
                 const double e =
                     (double(h) / S->hostTimeFreq + halfRefresh - S->hostTime0.load()) * S->rateValue() - I->time;
                 if (e > 0.5 && isMain) S->hostTime0.store(0);

@@ -129,6 +129,25 @@ TEST_F(VideoOutUnit, NothingWhilePausedSeekingPicturesAtOnce) {
     EXPECT_EQ(syncer->hostTime0.load(), 0.0);
 }
 
+// A frame seek while paused shows the target's picture and stays there: a later picture the decoder let out for the
+// same seek (its conversion finished after the target was shown) waits for play, where it comes at once.
+TEST_F(VideoOutUnit, APausedSeekShowsOnePictureAndTheNextWaitsForPlay) {
+    unit->setMode(FFMovieState::seeking);
+    unit->setNeedsDisplay(true);
+    put(10.0, FFMovieState::seeking);
+    put(10.033, FFMovieState::seeking);
+    EXPECT_EQ(next(5), 10.0);
+    EXPECT_EQ(unit->lastImageTime(), 10.0);
+    put(10.066, FFMovieState::seeking);
+    EXPECT_FALSE(next(5.1));
+    EXPECT_EQ(unit->lastImageTime(), 10.0);
+    // The next seek asks for a picture again.
+    unit->setNeedsDisplay(true);
+    EXPECT_EQ(next(5.2), 10.033);
+    unit->setMode(FFMovieState::playing);
+    EXPECT_EQ(next(5.3), 10.066);
+}
+
 TEST_F(VideoOutUnit, SteppingHandsOutOnePicturePerRequestAndPlaysOnFromTheCache) {
     unit->setMode(FFMovieState::stepping);
     for (double t : {1.0, 1.04, 1.08}) put(t, FFMovieState::stepping);
