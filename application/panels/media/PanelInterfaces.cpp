@@ -473,7 +473,7 @@ void buildMediaPanel(InterfaceLoader& loader) {
     loader.connect("titleLabel", panel->titleLabel, title);
     auto multiselect = Button::make("", "toggleSelectsTrackSeparately:", {W - 52, 300, 22, 18});
     multiselect->setButtonType(ButtonType::pushOnPushOff);
-    multiselect->setTitle("⧉");
+    multiselect->setTitle("⊞");  // a sign the usual desktop fonts have (the joined squares are missing from most)
     multiselect->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::minXMargin);
     panel->addSubview(multiselect);
     loader.connect("multiselectTracksButton", panel->multiselectTracksButton, multiselect);
