@@ -105,11 +105,11 @@ std::shared_ptr<T> make(double height) {
 // The sync rows (audio and subtitle): a label, the value field and the pull, push and revert buttons.
 template <typename C>
 void layOutSync(C& cell, const std::string& prefix) {
-    cell.label = label(cell, "", {4, 4, 80, 18});
-    cell.textField = valueField(cell, {86, 4, 60, 18});
-    cell.pullButton = button(cell, "-", prefix + "pull" + "Sync:", {150, 2, 50, 22});
-    cell.pushButton = button(cell, "+", prefix + "push" + "Sync:", {202, 2, 50, 22});
-    auto revert = imageButton(cell, ResourceImageName::sync, prefix + "revert" + "Sync:", {256, 4, 20, 18});
+    cell.label = label(cell, "", {4, 4, 96, 18});
+    cell.textField = valueField(cell, {102, 4, 56, 18});
+    cell.pullButton = button(cell, "-", prefix + "pull" + "Sync:", {160, 2, 48, 22});
+    cell.pushButton = button(cell, "+", prefix + "push" + "Sync:", {210, 2, 48, 22});
+    auto revert = imageButton(cell, ResourceImageName::sync, prefix + "revert" + "Sync:", {262, 4, 20, 18});
     cell.revertButton = revert;
 }
 
@@ -270,8 +270,8 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::audioDevice: {
             auto cell = make<AudioDeviceCellView>(27);
-            cell->label = label(*cell, "", {4, 5, 80, 18});
-            cell->popUpButton = popUpButton(*cell, {86, 3, W - 90, 22});
+            cell->label = label(*cell, "", {4, 5, 96, 18});
+            cell->popUpButton = popUpButton(*cell, {102, 3, W - 106, 22});
             return cell;
         }
         case RT::audioSync: {
@@ -338,14 +338,14 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::letterBox: {
             auto cell = make<LetterBoxCellView>(27);
-            cell->label = label(*cell, "", {4, 5, 80, 18});
-            cell->popUpButton = popUpButton(*cell, {86, 3, W - 90, 22});
+            cell->label = label(*cell, "", {4, 5, 96, 18});
+            cell->popUpButton = popUpButton(*cell, {102, 3, W - 106, 22});
             return cell;
         }
         case RT::osdType: {
             auto cell = make<OSDTypeCellView>(27);
-            cell->label = label(*cell, "", {4, 5, 80, 18});
-            cell->popUpButton = popUpButton(*cell, {86, 3, W - 90, 22});
+            cell->label = label(*cell, "", {4, 5, 96, 18});
+            cell->popUpButton = popUpButton(*cell, {102, 3, W - 106, 22});
             return cell;
         }
         case RT::subtitleHidden: {

@@ -3,6 +3,7 @@
 // the builders' outlets, and the registrations a cell leaves behind.
 #include <cmath>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "application/panels/media/PanelInterfaces.h"
@@ -183,6 +184,40 @@ protected:
         return panel;
     }
 };
+
+// Every row label of the four tabs ("Audio Device:", "Audio Sync:", the video rows' names...) shows whole in its
+// frame, in the font the panel gives it, from a real document with every kind of row.
+TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    std::set<std::string> labels;
+    for (ControlPanelTab tab :
+         {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
+        auto panel = shownPanel(*document, tab);
+        ASSERT_TRUE(panel);
+        auto table = panel->tableView.lock();
+        table->reloadData();
+        for (size_t i = 0; i < panel->rows.size(); ++i) {
+            auto cell = table->viewAt(0, long(i), true);
+            if (!cell) continue;
+            std::vector<std::shared_ptr<platform::View>> views{cell};
+            while (!views.empty()) {
+                auto view = views.back();
+                views.pop_back();
+                for (const auto& sub : view->subviews()) views.push_back(sub);
+                auto field = std::dynamic_pointer_cast<platform::TextField>(view);
+                if (!field || field->isEditable() || view->isHidden()) continue;
+                const std::string text = field->stringValue();
+                if (text.size() < 2 || text.back() != ':') continue;  // the rows' names end with a colon
+                labels.insert(text);
+                EXPECT_LE(field->cell()->cellSize().width, field->frame().size.width + 0.5)
+                    << "\"" << text << "\" in row " << MediaPanelView::Row::rawValue(panel->rows[i].type);
+            }
+        }
+    }
+    EXPECT_TRUE(labels.count(localized("E4x-2t-BJQ.title", "MainMenu") + ":")) << "no audio device row";
+    EXPECT_GE(labels.size(), 3u) << "the audio device row and the two sync rows at least";
+}
 
 TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
