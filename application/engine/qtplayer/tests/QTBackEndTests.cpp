@@ -480,9 +480,15 @@ constexpr double avOffsetBound = 0.010;
 constexpr double avOffsetBound = 0.010;
 #endif
 
+// The 95th percentile, interpolated between the two nearest ranks: over the twenty-odd pairs of a run the nearest
+// rank would be the largest offset, so one late wake-up of a busy machine would decide the figure alone.
 double percentile95(std::vector<double> values) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(std::ceil(0.95 * values.size())) - 1)];
+    const double rank = 0.95 * double(values.size() - 1);
+    const size_t below = size_t(rank);
+    const size_t above = std::min(values.size() - 1, below + 1);
+    return values[below] + (rank - double(below)) * (values[above] - values[below]);
 }
 
 }  // namespace
