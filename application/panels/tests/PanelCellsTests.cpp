@@ -1,6 +1,7 @@
 // The row cells' edge cases: typed numbers (rounding, clamping, values that are not numbers), the equaliser's bands,
 // the filter rows and their drags, the file row's tag and text, bitmap subtitles, the delay notification's thread,
-// the builders' outlets, and the registrations a cell leaves behind.
+// the builders' outlets, and the registrations a cell leaves behind (every tab opened and closed from the Window
+// menu, and single cells freed or moved).
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "application/panels/rows/VideoRows.h"
 #include "application/panels/tests/PanelTestSupport.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/menus/MainMenu.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -615,29 +618,106 @@ TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     EXPECT_FALSE(cell->lastMenu);
 }
 
-TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed) {
+// Every tab opened and closed fifty times from the Window menu, as a user does, on the film with its subtitle file,
+// the subtitle list switched on and a filter in the window: the rows' cells come into the window and leave it each
+// time, and the document's control registrations, the observation hub's observers and the notification centre's
+// observers are as each tab found them.
+TEST_F(PanelCells, EachTabOpenedAndClosedFiftyTimesFromTheWindowMenuLeavesNoRegistrationBehind) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document);
+    auto view = viewOf(*document);
+    auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_FALSE(subtitles.empty());
+    document->selectTrack(subtitles[0], true);
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*subtitles[0]->id())));
+    window->addFilter("CIColorControls", true);
+    document->updateUI(UISource::tracks);
+    // Tall enough for every row of the audio and subtitle tabs to be in view.
+    window->window()->setFrame({0, 0, 900, 1050});
+    platform::DispatchQueue::drainMain();
+
+    view->hideUI();
+    ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10));
+    auto menu = MainMenu::load(app);
+    auto windows = menu->windowsMenu.lock();
+    ASSERT_TRUE(windows);
+    const auto choose = [&](const std::string& action) {
+        long index = -1;
+        for (size_t i = 0; i < windows->items().size(); ++i)
+            if (windows->items()[i]->action() == action) index = long(i);
+        ASSERT_GE(index, 0) << action;
+        windows->performActionForItemAt(index);
+        platform::DispatchQueue::drainMain();
+        window->window()->layoutIfNeeded();
+        // The window's controls slide in with a shown panel and out with a closed one: the seek bar follows the
+        // document only while it is in view, so the counts are taken once they stand still.
+        ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10)) << action;
+    };
+    struct Counts {
+        size_t document, hub, notifications;
+    };
+    const auto counts = [&] {
+        platform::DispatchQueue::drainMain();
+        return Counts{document->registeredObjectCount(), ObservationCenter::shared().observerCount(),
+                      platform::NotificationCenter::defaultCenter().observerCount()};
+    };
+    const auto tableOf = [&](ControlPanelTab tab) -> std::shared_ptr<platform::TableView> {
+        if (auto media = panelOf<MediaPanelView>(*document, tab)) return media->tableView.lock();
+        auto playlist = panelOf<PlaylistPanelView>(*document, tab);
+        return playlist ? playlist->tableView.lock() : nullptr;
+    };
+    const auto shownRows = [](platform::TableView& table) {
+        long shown = 0;
+        for (long row = 0; row < table.numberOfRows(); ++row) shown += table.rowViewAt(row, false) ? 1 : 0;
+        return shown;
+    };
+    struct Tab {
+        const char* action;
+        ControlPanelTab tab;
+        std::optional<RT> followingRow;  // a row whose cell follows the window, in view once the tab is open
+    };
+    for (const auto& t : std::vector<Tab>{{"toggleMediaPanel:", ControlPanelTab::media, RT::track},
+                                          {"toggleVideoPanel:", ControlPanelTab::video, RT::filter3},
+                                          {"toggleAudioPanel:", ControlPanelTab::audio, RT::audioSync},
+                                          {"toggleSubtitlePanel:", ControlPanelTab::subtitle, RT::subtitleList},
+                                          {"togglePlaylistPanel:", ControlPanelTab::playlist, std::nullopt}}) {
+        SCOPED_TRACE(t.action);
+        auto table = tableOf(t.tab);
+        ASSERT_TRUE(table);
+        ASSERT_FALSE(view->isPanelShown(t.tab));
+        const Counts start = counts();
+        for (int i = 0; i < 50; ++i) {
+            choose(t.action);
+            ASSERT_TRUE(view->isPanelShown(t.tab)) << i;
+            ASSERT_GT(shownRows(*table), 0) << "the shown panel made no rows, cycle " << i;
+            if (i == 0 && t.followingRow) {
+                auto panel = panelOf<MediaPanelView>(*document, t.tab);
+                long row = -1;
+                for (size_t r = 0; r < panel->rows.size(); ++r)
+                    if (panel->rows[r].type == *t.followingRow) row = long(r);
+                ASSERT_GE(row, 0) << "no row of the kind " << MediaPanelView::Row::rawValue(*t.followingRow);
+                EXPECT_TRUE(table->rowViewAt(row, false)) << "the row is not in view";
+            }
+            choose(t.action);
+            ASSERT_FALSE(view->isPanelShown(t.tab)) << i;
+            ASSERT_EQ(shownRows(*table), 0) << "rows left in a closed panel, cycle " << i;
+        }
+        const Counts end = counts();
+        EXPECT_EQ(end.document, start.document);
+        EXPECT_EQ(end.hub, start.hub);
+        EXPECT_EQ(end.notifications, start.notifications);
+    }
+    app->setMainMenu(nullptr);
+}
+
+// A cell freed while it follows the window leaves nothing registered; one configured twice for the same panel
+// registers once, and nothing once it leaves the panel.
+TEST_F(PanelCells, ACellFreedOrMovedLeavesNoRegistrationBehind) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
-    auto view = viewOf(*document);
-    auto track = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    const auto cycle = [&] {
-        for (auto tab : {ControlPanelTab::media, ControlPanelTab::audio, ControlPanelTab::video,
-                         ControlPanelTab::subtitle, ControlPanelTab::playlist}) {
-            view->showPanel(tab);
-            if (auto media = panelOf<MediaPanelView>(*document, tab)) media->rebuild();
-            view->closePanel();
-        }
-    };
-    cycle();
     platform::DispatchQueue::drainMain();
     const size_t start = document->registeredObjectCount();
-    for (int i = 0; i < 50; ++i) cycle();
-    platform::DispatchQueue::drainMain();
-    EXPECT_EQ(document->registeredObjectCount(), start);
-
-    // A cell freed while it follows the window leaves nothing registered.
     auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::audio);
     {
         auto cell = std::dynamic_pointer_cast<AudioEQCellView>(makeMediaPanelCell(RT::audioEQ));
@@ -645,7 +725,6 @@ TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed
         EXPECT_GT(document->registeredObjectCount(), start);
     }
     EXPECT_EQ(document->registeredObjectCount(), start);
-    // Moving a cell to the same panel again stops and starts following: one registration, gone with the panel.
     auto sync = std::dynamic_pointer_cast<AudioSyncCellView>(makeMediaPanelCell(RT::audioSync));
     sync->configure(0, panel);
     const size_t once = document->registeredObjectCount();
