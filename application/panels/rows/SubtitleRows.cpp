@@ -13,6 +13,7 @@
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/Drawing.h"
 
 namespace tavren {
 
@@ -464,17 +465,24 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
     if (column->identifier() == "time") {
         double t = subtitle.timeRange.start.seconds + d->player()->subtitleDelay(track);
         if (cell->textField) {
+            // The play time's form with one decimal of seconds: lines a few tenths apart read apart.
+            Time::StringOptions options = d->playTimeStringOptions();
+            options.rawValue |= Time::StringOptions::tenths;
             cell->textField->setFont(Font::monospacedDigitSystemFont(12));
-            cell->textField->setStringValue(Time(t).string(d->playTimeStringOptions()));
+            cell->textField->setTextColor(SystemColor::controlTextColor().withAlpha(0.5));
+            cell->textField->setStringValue(Time(t).string(options));
         }
         return cell;
     }
     const SubtitleContent* content = subtitle.contents.empty() ? nullptr : subtitle.contents.front().get();
     auto image = std::dynamic_pointer_cast<ImageView>(cell->imageView);
     if (auto text = dynamic_cast<const SubtitleString*>(content)) {
-        std::u16string s = text->attributedString.string();
-        for (auto& ch : s)
-            if (ch == u'\n') ch = u'/';
+        // One line per row: the subtitle's lines joined by " / ".
+        std::u16string s;
+        for (char16_t ch : text->attributedString.string()) {
+            if (ch == u'\n') s += u" / ";
+            else s += ch;
+        }
         if (cell->textField) {
             cell->textField->setAttributedStringValue(AttributedString(s));
             cell->textField->setHidden(false);

@@ -458,13 +458,13 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
     // The time column shows the start moved by the delay.
     auto time = std::dynamic_pointer_cast<platform::TableCellView>(list->tableView.lock()->viewAt(1, 0, true));
     ASSERT_TRUE(time);
-    EXPECT_EQ(time->textField->stringValue(), Time(2.0 + document->player()->subtitleDelay(track))
-                                                  .string(document->playTimeStringOptions()));
+    const Time::StringOptions withTenths(document->playTimeStringOptions().rawValue | Time::StringOptions::tenths);
+    EXPECT_EQ(time->textField->stringValue(), Time(2.0 + document->player()->subtitleDelay(track)).string(withTenths));
 }
 
 TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
     const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\nTwo\n\n";
     auto document = open({movie});
     ASSERT_TRUE(document);
     // The file's track, after the film's own.
@@ -504,6 +504,12 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     auto lines = cell->tableView.lock();
     EXPECT_EQ(lines->numberOfRows(), 1);
     EXPECT_TRUE(lines->rowViewAt(0, false)) << "the line has no view";
+    // Its start with one decimal of seconds (a whole-second form would read 00:01), its lines on one row.
+    auto time = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(1, 0, false));
+    auto text = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(2, 0, false));
+    ASSERT_TRUE(time && time->textField && text && text->textField);
+    EXPECT_EQ(time->textField->stringValue(), "00:00.5");
+    EXPECT_EQ(text->textField->stringValue(), "One / Two");
     // A double click on the line, through the window, selects it and plays from its start.
     const auto r = lines->rectOfRow(0);
     const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);
