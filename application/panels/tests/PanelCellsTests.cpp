@@ -290,6 +290,45 @@ TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersAre
     EXPECT_FALSE(edit->sliders[0].lock()->isEnabled());
 }
 
+// The Filters switch follows its filters and their use in place: mixed while a filter is off, on once the only filter
+// is switched on by its box, off with the equaliser unused and on again with it used.
+TEST_F(PanelCells, TheFiltersSwitchFollowsItsFiltersAndTheirUse) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document);
+    window->addFilter("CIColorControls", false);
+    platform::DispatchQueue::drainMain();
+    window->window()->setFrame({0, 0, 900, 1050});
+    auto panel = shownPanel(*document, ControlPanelTab::video);
+    window->window()->layoutIfNeeded();
+    auto table = panel->tableView.lock();
+    long eqRow = -1, filterRow = -1;
+    for (size_t i = 0; i < panel->rows.size(); ++i) {
+        if (panel->rows[i].type == RT::videoEQ) eqRow = long(i);
+        if (panel->rows[i].isFilter()) filterRow = long(i);
+    }
+    ASSERT_GE(eqRow, 0);
+    ASSERT_GE(filterRow, 0);
+    auto eq = std::dynamic_pointer_cast<VideoEQCellView>(table->viewAt(0, eqRow, false));
+    auto filter = std::dynamic_pointer_cast<FilterCellView>(table->viewAt(0, filterRow, false));
+    ASSERT_TRUE(eq && filter) << "the rows are in view";
+    auto filtersBox = eq->checkButton.lock();
+    EXPECT_EQ(filtersBox->state(), -1) << "mixed: its filter is off";
+    filter->checkButton.lock()->performClick();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(filter->isFilterEnabled());
+    EXPECT_EQ(filtersBox->state(), 1) << "on: its only filter is on";
+    filtersBox->performClick();
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(window->usesVideoEQ());
+    EXPECT_EQ(filtersBox->state(), 0);
+    filtersBox->performClick();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(window->usesVideoEQ());
+    EXPECT_EQ(filtersBox->state(), 1);
+    EXPECT_EQ(table->viewAt(0, eqRow, false), eq) << "updated in place, not reloaded";
+}
+
 TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
