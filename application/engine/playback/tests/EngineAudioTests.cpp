@@ -152,6 +152,41 @@ TEST_F(EngineAudio, AnEqualiserTurnedOnWhilePausedIsHeardOnResuming) {
     EXPECT_NEAR(db, -12, 1.0);
 }
 
+TEST_F(EngineAudio, ADeviceChosenWhilePausedStaysSilentUntilPlay) {
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
+    player->setRate(1);
+    settlePlaying();
+    runUntil([] { return false; }, 0.5);
+    player->setRate(0);
+    settle();
+    runUntil([] { return false; }, 0.1);  // the next render stops the graph
+    const double paused = player->currentTime();
+    hardware->clearCaptures();
+    // Another device, as the audio panel's pop-up chooses it while paused.
+    auto six = manager->devices().at(1);
+    six->setChannelCount(6);
+    player->audio->setAudioDevice(six);
+    ASSERT_TRUE(runUntil([&] { return unit() && unit()->channels() == 6; }, 0.5, 5));
+    settle();
+    runUntil([] { return false; }, 0.2);
+    // The rebuilt graph plays nothing of the paused film, which stays where it was (the output is filled again from
+    // the key frame at or before the paused place, as after any change made while paused).
+    EXPECT_EQ(peak(hardware->capturedChannel(0), 0), 0.0);
+    EXPECT_LE(player->currentTime(), paused);
+    EXPECT_GT(player->currentTime(), paused - 0.1) << "paused at " << paused;
+    hardware->clearCaptures();
+    player->setRate(1);
+    settlePlaying();
+    runUntil([] { return false; }, 0.6);
+    auto captures = hardware->captures();
+    ASSERT_FALSE(captures.empty());
+    EXPECT_EQ(captures.back().deviceID, 2u);
+    auto left = hardware->capturedChannel(0);
+    const size_t from = firstSound(left);
+    ASSERT_LT(from + 9600, left.size()) << "the tone is heard on resuming";
+    EXPECT_NEAR(frequency(left, from + 4800), 1000, 10);
+}
+
 TEST_F(EngineAudio, VolumeIsSquaredAndCappedAndMutedStaysSilent) {
     if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
     auto out = player->audio->audioOut;
