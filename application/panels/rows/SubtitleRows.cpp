@@ -2,6 +2,7 @@
 
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SubtitleText.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
@@ -477,14 +478,16 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
     const SubtitleContent* content = subtitle.contents.empty() ? nullptr : subtitle.contents.front().get();
     auto image = std::dynamic_pointer_cast<ImageView>(cell->imageView);
     if (auto text = dynamic_cast<const SubtitleString*>(content)) {
-        // One line per row: the subtitle's lines joined by " / ".
-        std::u16string s;
-        for (char16_t ch : text->attributedString.string()) {
-            if (ch == u'\n') s += u" / ";
-            else s += ch;
-        }
+        // One line per row: the subtitle's lines joined by " / ", its styles (bold, italic, colours) as real text
+        // attributes, cut at the end when too long.
+        AttributedString line = text->attributedString;
+        for (size_t at = line.string().rfind(u'\n'); at != std::u16string::npos;
+             at = at == 0 ? std::u16string::npos : line.string().rfind(u'\n', at - 1))
+            line.replaceCharacters({at, 1}, std::u16string_view(u" / "));
+        applySubtitleAttributes(line);
         if (cell->textField) {
-            cell->textField->setAttributedStringValue(AttributedString(s));
+            cell->textField->setLineBreakMode(LineBreakMode::byTruncatingTail);
+            cell->textField->setAttributedStringValue(line);
             cell->textField->setHidden(false);
         }
         if (image) image->setHidden(true);

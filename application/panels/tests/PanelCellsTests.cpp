@@ -14,6 +14,7 @@
 #include "application/panels/tests/PanelTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SubtitleText.h"
 #include "application/menus/MainMenu.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/InterfaceBuilder.h"
@@ -503,7 +504,7 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
 
 TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
     const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\nTwo\n\n";
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo\n\n";
     auto document = open({movie});
     ASSERT_TRUE(document);
     // The file's track, after the film's own.
@@ -549,6 +550,13 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     ASSERT_TRUE(time && time->textField && text && text->textField);
     EXPECT_EQ(time->textField->stringValue(), "00:00.5");
     EXPECT_EQ(text->textField->stringValue(), "One / Two");
+    // Its styles as real text attributes (no subtitle key left), cut at the end when too long.
+    const auto& shown = text->textField->attributedStringValue();
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->attribute(SubtitleAttributeKey::underline, 0));
+    EXPECT_TRUE(shown->attribute(platform::TextAttribute::underlineStyle, 0)) << "the underlined line";
+    EXPECT_FALSE(shown->attribute(platform::TextAttribute::underlineStyle, 6)) << "the plain one";
+    EXPECT_EQ(text->textField->lineBreakMode(), platform::LineBreakMode::byTruncatingTail);
     // A double click on the line, through the window, selects it and plays from its start.
     const auto r = lines->rectOfRow(0);
     const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);
