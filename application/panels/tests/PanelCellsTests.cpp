@@ -180,6 +180,18 @@ protected:
             if (panel.rows[i].type == type) return std::dynamic_pointer_cast<C>(table->viewAt(0, long(i), true));
         return nullptr;
     }
+    // Chooses the Window menu's item of the action as a user does and lets the window's controls finish moving.
+    void chooseWindowItem(platform::Menu& windows, const std::string& action, tavren::Document& document) {
+        long index = -1;
+        for (size_t i = 0; i < windows.items().size(); ++i)
+            if (windows.items()[i]->action() == action) index = long(i);
+        ASSERT_GE(index, 0) << action;
+        windows.performActionForItemAt(index);
+        platform::DispatchQueue::drainMain();
+        windowOf(document)->window()->layoutIfNeeded();
+        auto view = viewOf(document);
+        ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10)) << action;
+    }
     std::shared_ptr<MediaPanelView> shownPanel(tavren::Document& document, ControlPanelTab tab) {
         viewOf(document)->showPanel(tab);
         auto panel = panelOf<MediaPanelView>(document, tab);
@@ -695,18 +707,9 @@ TEST_F(PanelCells, EachTabOpenedAndClosedFiftyTimesFromTheWindowMenuLeavesNoRegi
     auto menu = MainMenu::load(app);
     auto windows = menu->windowsMenu.lock();
     ASSERT_TRUE(windows);
-    const auto choose = [&](const std::string& action) {
-        long index = -1;
-        for (size_t i = 0; i < windows->items().size(); ++i)
-            if (windows->items()[i]->action() == action) index = long(i);
-        ASSERT_GE(index, 0) << action;
-        windows->performActionForItemAt(index);
-        platform::DispatchQueue::drainMain();
-        window->window()->layoutIfNeeded();
-        // The window's controls slide in with a shown panel and out with a closed one: the seek bar follows the
-        // document only while it is in view, so the counts are taken once they stand still.
-        ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10)) << action;
-    };
+    // The window's controls slide in with a shown panel and out with a closed one: the seek bar follows the document
+    // only while it is in view, so the counts are taken once they stand still.
+    const auto choose = [&](const std::string& action) { chooseWindowItem(*windows, action, *document); };
     struct Counts {
         size_t document, hub, notifications;
     };
@@ -760,6 +763,34 @@ TEST_F(PanelCells, EachTabOpenedAndClosedFiftyTimesFromTheWindowMenuLeavesNoRegi
         EXPECT_EQ(end.document, start.document);
         EXPECT_EQ(end.hub, start.hub);
         EXPECT_EQ(end.notifications, start.notifications);
+    }
+    app->setMainMenu(nullptr);
+}
+
+// A panel opened again while the window's controls are still leaving after its closing shows them, and the seek bar
+// follows the document again (the leave's end hid the controls, or left them shown with a seek bar standing still).
+TEST_F(PanelCells, APanelOpenedAgainWhileTheControlsLeaveShowsThemWithAFollowingSeekBar) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto view = viewOf(*document);
+    auto lower = view->lowerView.lock();
+    ASSERT_TRUE(lower);
+    auto menu = MainMenu::load(app);
+    auto windows = menu->windowsMenu.lock();
+    ASSERT_TRUE(windows);
+    const auto seekBarFollows = [&] {
+        for (const auto& object : document->registeredObjects(UISource::playTime, view.get()))
+            if (object.kind == UIObjectKind::seekSlider) return true;
+        return false;
+    };
+    for (int i = 0; i < 4; ++i) {
+        chooseWindowItem(*windows, "toggleAudioPanel:", *document);
+        runUntil([] { return false; }, 0.6);
+        ASSERT_TRUE(view->isPanelShown(ControlPanelTab::audio)) << i;
+        EXPECT_FALSE(lower->isHidden()) << "the controls are gone, opening " << i;
+        EXPECT_TRUE(seekBarFollows()) << "the seek bar stands still, opening " << i;
+        chooseWindowItem(*windows, "toggleAudioPanel:", *document);
+        ASSERT_FALSE(view->isPanelShown(ControlPanelTab::audio)) << i;
     }
     app->setMainMenu(nullptr);
 }
