@@ -221,6 +221,13 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
             if (source == S::forceUpdate || source == S::tracks || source == S::videoEQ ||
                 (source == S::mediaState && gateA)) {
                 run(reload);
+            } else if (object.kind == K::videoEQTableView && (source == S::usesVideoEQ || source == S::changedFilterName)) {
+                // The rows' switches and values change in place: a reload would drop a slider being dragged.
+                if (auto rows = std::dynamic_pointer_cast<VideoEQRowsUpdating>(ui))
+                    run([&] {
+                        if (source == S::usesVideoEQ) rows->updateVideoEQRows();
+                        else rows->updateChangedFilterRows();
+                    });
             }
             break;
         case K::remoteFormatButton:

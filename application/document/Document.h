@@ -76,6 +76,16 @@ public:
     virtual void updateAudioEQ(const std::optional<AudioEQ>& eq) = 0;
 };
 
+// The video tab's rows, as the document refreshes them in place (without reloading the table): the equaliser's row
+// and the filter rows when the window's use of its equaliser changes, or the equaliser's row and the rows of the
+// window's last changed filter when one filter changes.
+class VideoEQRowsUpdating {
+public:
+    virtual ~VideoEQRowsUpdating() = default;
+    virtual void updateVideoEQRows() = 0;
+    virtual void updateChangedFilterRows() = 0;
+};
+
 class Document : public platform::Document {
 public:
     enum class MediaState : int { none = 0, opening = 1, loaded = 2, readyToPlay = 3, closing = 4 };

@@ -148,6 +148,16 @@ size_t ObservationCenter::observerCount(const Observable* object, const std::str
     return it == target->keyPaths.end() ? 0 : it->second.entries.size();
 }
 
+size_t ObservationCenter::observerCount() const {
+    std::lock_guard<RecursiveLock> guard(impl_->lock);
+    size_t count = 0;
+    for (const auto& [object, target] : impl_->targets) {
+        if (target.object.expired()) continue;
+        for (const auto& [keyPath, observers] : target.keyPaths) count += observers.entries.size();
+    }
+    return count;
+}
+
 bool ObservationCenter::isObserving(const Observable* object, const std::string& keyPath) const {
     std::lock_guard<RecursiveLock> guard(impl_->lock);
     Target* target = impl_->find(object);

@@ -75,6 +75,9 @@ public:
     // observation of it.
     size_t observerCount(const Observable* object, const std::string& keyPath) const;
     bool isObserving(const Observable* object, const std::string& keyPath) const;
+    // Every entry held for objects that still exist, over all key paths (leak checks): an observer that went away
+    // without removing itself is still counted until a removal for its pair prunes it.
+    size_t observerCount() const;
 
     ObservationCenter();
     ~ObservationCenter();

@@ -499,6 +499,8 @@ void FFAudioOutUnit::setAudioDevice(AudioDevicePtr device) {
     stopAudio();
     setChannels(channelsFor(target_));
     updateAudioOut();
+    // Paused, the graph on the new device starts idle (silent, the queue and the clock left alone) until play.
+    if (mode_.load() != FFMovieState::playing) startedIdle_.store(true);
     startAudio();
 }
 

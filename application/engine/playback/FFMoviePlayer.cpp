@@ -85,12 +85,17 @@ void FFMoviePlayer::performWhilePaused(std::function<void()> command) {
         });
     }
     enqueueCommand([weak, command = std::move(command), wasPlaying] {
+        // The place is read before the command: one that rebuilds the main output (an audio device with another
+        // channel count) empties the queue the place is read from, and the film would start again from 0.
+        std::optional<double> place;
+        if (auto self = weak.lock())
+            if (auto out = self->context->mainOut()) place = out->currentTime();
         command();
-        if (auto self = weak.lock()) self->reseek(wasPlaying);
+        if (auto self = weak.lock()) self->reseek(wasPlaying, place);
     });
 }
 
-void FFMoviePlayer::reseek(bool resume) {
+void FFMoviePlayer::reseek(bool resume, std::optional<double> place) {
     std::weak_ptr<FFMoviePlayer> weak = weak_from_this();
     if (context->state() != FFMovieState::initial) {
         FFSeekInfo request;
@@ -98,7 +103,8 @@ void FFMoviePlayer::reseek(bool resume) {
             request = FFSeekInfo::make(pending->requestTime, pending->precision, pending->forward);
         } else {
             auto out = context->mainOut();
-            request = FFSeekInfo::make((out ? out->currentTime() : 0) + 0.0001, FFSeekInfo::Precision::keyframe, false);
+            if (!place) place = out ? out->currentTime() : 0;
+            request = FFSeekInfo::make(*place + 0.0001, FFSeekInfo::Precision::keyframe, false);
         }
         context->seekCommandCount.fetch_add(1);
         enqueueCommand([weak, request] {

@@ -62,7 +62,9 @@ public:
     void runSeekCommand(FFSeekInfo request, std::function<void(bool)> completion);
     void stepForward();
     void stepBackward();
-    void reseek(bool resume);
+    // Seeks again to the pending seek's time, else to `place` (by default the main output's current time), and
+    // plays on when asked.
+    void reseek(bool resume, std::optional<double> place = std::nullopt);
 
     // What the back end does to play, pause, seek and step (tests and the back end).
     void setRate(float rate);  // assigns the context's rate and runs its handler

@@ -124,6 +124,7 @@ TEST(ObservationCenter, RemovalEdgeCases) {
          }},
         {"a gone observer listed before a live one",
          [&](std::shared_ptr<Model> model) {
+             const size_t before = hub.observerCount();
              auto gone = std::make_shared<Watcher>("gone", &log);
              auto live = std::make_shared<Watcher>("live", &log);
              hub.addObserver(gone.get(), &Watcher::valueDidChange, model, "value");
@@ -131,9 +132,11 @@ TEST(ObservationCenter, RemovalEdgeCases) {
              gone.reset();
              model->setValue(1);
              EXPECT_EQ(log, (std::vector<std::string>{"live"}));  // gone entries are skipped
+             EXPECT_EQ(hub.observerCount(), before + 2) << "an observer gone without removing itself is still held";
              // The live observer's own entry goes, and the gone one with it, in one removal.
              hub.removeObserver(live.get(), model.get(), "value");
              EXPECT_EQ(hub.observerCount(model.get(), "value"), 0u);
+             EXPECT_EQ(hub.observerCount(), before);
              model->setValue(2);
              EXPECT_EQ(log.size(), 1u);
          }},
@@ -167,10 +170,13 @@ TEST(ObservationCenter, RemovalEdgeCases) {
          }},
         {"an observed object that goes away",
          [&](std::shared_ptr<Model> model) {
+             const size_t before = hub.observerCount();
              auto watcher = std::make_shared<Watcher>("w", &log);
              hub.addObserver(watcher.get(), &Watcher::valueDidChange, model, "value");
+             EXPECT_EQ(hub.observerCount(), before + 1);
              const Model* address = model.get();
              model.reset();
+             EXPECT_EQ(hub.observerCount(), before) << "nothing is counted for an object that is gone";
              hub.removeObserver(watcher.get(), address, "value");  // a late removal is harmless
              EXPECT_EQ(hub.observerCount(address, "value"), 0u);
          }},

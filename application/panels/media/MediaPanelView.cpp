@@ -397,6 +397,30 @@ void MediaPanelView::appendSubtitleOptionRows() {
     rows.push_back(separator(SeparatorStyle::spacer(8)));
 }
 
+void MediaPanelView::updateVideoEQRows() {
+    auto t = table();
+    if (!t) return;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const RT type = rows[i].type;
+        if (type != RT::videoEQ && type != RT::filter0 && type != RT::filter1 && type != RT::filter2 && type != RT::filter3)
+            continue;
+        if (auto cell = std::dynamic_pointer_cast<CustomCellView>(t->viewAt(0, long(i), false))) cell->updateControls();
+    }
+}
+
+void MediaPanelView::updateChangedFilterRows() {
+    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(PanelView::playerWindow());
+    auto t = table();
+    if (!window || !t) return;
+    const std::string& name = window->changedFilterName();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto filter = rows[i].value<std::shared_ptr<CIFilter>>("filter");
+        const bool changed = rows[i].type == RT::videoEQ || (filter && *filter && (*filter)->name() == name);
+        if (!changed) continue;
+        if (auto cell = std::dynamic_pointer_cast<CustomCellView>(t->viewAt(0, long(i), false))) cell->updateControls();
+    }
+}
+
 void MediaPanelView::updateSizeCells() {
     if (mediaType() != MediaType::video) return;
     auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(PanelView::playerWindow());

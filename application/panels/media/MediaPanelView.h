@@ -23,6 +23,7 @@ class MediaPanelView : public PanelView,
                        public platform::TableViewDataSource,
                        public platform::TableViewDelegate,
                        public DocumentUI,
+                       public VideoEQRowsUpdating,
                        public RowDragPolicy {
 public:
     struct Row {
@@ -99,6 +100,9 @@ public:
 
     void updateSizeCells() override;
     bool isRotateButtonHidden() const;
+    // VideoEQRowsUpdating: the shown cells of those rows refresh their controls (rows not in view have no cell).
+    void updateVideoEQRows() override;
+    void updateChangedFilterRows() override;
 
     // The height of a row, from its kind and info alone.
     double rowHeight(long row) const;

@@ -2,6 +2,7 @@
 
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SubtitleText.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
@@ -13,6 +14,7 @@
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/Drawing.h"
 
 namespace tavren {
 
@@ -464,19 +466,28 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
     if (column->identifier() == "time") {
         double t = subtitle.timeRange.start.seconds + d->player()->subtitleDelay(track);
         if (cell->textField) {
+            // The play time's form with one decimal of seconds: lines a few tenths apart read apart.
+            Time::StringOptions options = d->playTimeStringOptions();
+            options.rawValue |= Time::StringOptions::tenths;
             cell->textField->setFont(Font::monospacedDigitSystemFont(12));
-            cell->textField->setStringValue(Time(t).string(d->playTimeStringOptions()));
+            cell->textField->setTextColor(SystemColor::controlTextColor().withAlpha(0.5));
+            cell->textField->setStringValue(Time(t).string(options));
         }
         return cell;
     }
     const SubtitleContent* content = subtitle.contents.empty() ? nullptr : subtitle.contents.front().get();
     auto image = std::dynamic_pointer_cast<ImageView>(cell->imageView);
     if (auto text = dynamic_cast<const SubtitleString*>(content)) {
-        std::u16string s = text->attributedString.string();
-        for (auto& ch : s)
-            if (ch == u'\n') ch = u'/';
+        // One line per row: the subtitle's lines joined by " / ", its styles (bold, italic, colours) as real text
+        // attributes, cut at the end when too long.
+        AttributedString line = text->attributedString;
+        for (size_t at = line.string().rfind(u'\n'); at != std::u16string::npos;
+             at = at == 0 ? std::u16string::npos : line.string().rfind(u'\n', at - 1))
+            line.replaceCharacters({at, 1}, std::u16string_view(u" / "));
+        applySubtitleAttributes(line);
         if (cell->textField) {
-            cell->textField->setAttributedStringValue(AttributedString(s));
+            cell->textField->setLineBreakMode(LineBreakMode::byTruncatingTail);
+            cell->textField->setAttributedStringValue(line);
             cell->textField->setHidden(false);
         }
         if (image) image->setHidden(true);

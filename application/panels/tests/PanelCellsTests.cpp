@@ -1,6 +1,7 @@
 // The row cells' edge cases: typed numbers (rounding, clamping, values that are not numbers), the equaliser's bands,
 // the filter rows and their drags, the file row's tag and text, bitmap subtitles, the delay notification's thread,
-// the builders' outlets, and the registrations a cell leaves behind.
+// the builders' outlets, and the registrations a cell leaves behind (every tab opened and closed from the Window
+// menu, and single cells freed or moved).
 #include <cmath>
 #include <limits>
 #include <set>
@@ -13,6 +14,9 @@
 #include "application/panels/rows/VideoRows.h"
 #include "application/panels/tests/PanelTestSupport.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SubtitleText.h"
+#include "application/menus/MainMenu.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -177,6 +181,18 @@ protected:
             if (panel.rows[i].type == type) return std::dynamic_pointer_cast<C>(table->viewAt(0, long(i), true));
         return nullptr;
     }
+    // Chooses the Window menu's item of the action as a user does and lets the window's controls finish moving.
+    void chooseWindowItem(platform::Menu& windows, const std::string& action, tavren::Document& document) {
+        long index = -1;
+        for (size_t i = 0; i < windows.items().size(); ++i)
+            if (windows.items()[i]->action() == action) index = long(i);
+        ASSERT_GE(index, 0) << action;
+        windows.performActionForItemAt(index);
+        platform::DispatchQueue::drainMain();
+        windowOf(document)->window()->layoutIfNeeded();
+        auto view = viewOf(document);
+        ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10)) << action;
+    }
     std::shared_ptr<MediaPanelView> shownPanel(tavren::Document& document, ControlPanelTab tab) {
         viewOf(document)->showPanel(tab);
         auto panel = panelOf<MediaPanelView>(document, tab);
@@ -320,6 +336,45 @@ TEST_F(PanelCells, EditingANamedPresetMakesACustomEqualiserAndShortEqualisersAre
     EXPECT_DOUBLE_EQ(edit->sliders[7].lock()->doubleValue(), 2);
     edit->updateAudioEQ(std::nullopt);
     EXPECT_FALSE(edit->sliders[0].lock()->isEnabled());
+}
+
+// The Filters switch follows its filters and their use in place: mixed while a filter is off, on once the only filter
+// is switched on by its box, off with the equaliser unused and on again with it used.
+TEST_F(PanelCells, TheFiltersSwitchFollowsItsFiltersAndTheirUse) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document);
+    window->addFilter("CIColorControls", false);
+    platform::DispatchQueue::drainMain();
+    window->window()->setFrame({0, 0, 900, 1050});
+    auto panel = shownPanel(*document, ControlPanelTab::video);
+    window->window()->layoutIfNeeded();
+    auto table = panel->tableView.lock();
+    long eqRow = -1, filterRow = -1;
+    for (size_t i = 0; i < panel->rows.size(); ++i) {
+        if (panel->rows[i].type == RT::videoEQ) eqRow = long(i);
+        if (panel->rows[i].isFilter()) filterRow = long(i);
+    }
+    ASSERT_GE(eqRow, 0);
+    ASSERT_GE(filterRow, 0);
+    auto eq = std::dynamic_pointer_cast<VideoEQCellView>(table->viewAt(0, eqRow, false));
+    auto filter = std::dynamic_pointer_cast<FilterCellView>(table->viewAt(0, filterRow, false));
+    ASSERT_TRUE(eq && filter) << "the rows are in view";
+    auto filtersBox = eq->checkButton.lock();
+    EXPECT_EQ(filtersBox->state(), -1) << "mixed: its filter is off";
+    filter->checkButton.lock()->performClick();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(filter->isFilterEnabled());
+    EXPECT_EQ(filtersBox->state(), 1) << "on: its only filter is on";
+    filtersBox->performClick();
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(window->usesVideoEQ());
+    EXPECT_EQ(filtersBox->state(), 0);
+    filtersBox->performClick();
+    platform::DispatchQueue::drainMain();
+    ASSERT_TRUE(window->usesVideoEQ());
+    EXPECT_EQ(filtersBox->state(), 1);
+    EXPECT_EQ(table->viewAt(0, eqRow, false), eq) << "updated in place, not reloaded";
 }
 
 TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
@@ -490,13 +545,13 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
     // The time column shows the start moved by the delay.
     auto time = std::dynamic_pointer_cast<platform::TableCellView>(list->tableView.lock()->viewAt(1, 0, true));
     ASSERT_TRUE(time);
-    EXPECT_EQ(time->textField->stringValue(), Time(2.0 + document->player()->subtitleDelay(track))
-                                                  .string(document->playTimeStringOptions()));
+    const Time::StringOptions withTenths(document->playTimeStringOptions().rawValue | Time::StringOptions::tenths);
+    EXPECT_EQ(time->textField->stringValue(), Time(2.0 + document->player()->subtitleDelay(track)).string(withTenths));
 }
 
 TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
     const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n";
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo\n\n";
     auto document = open({movie});
     ASSERT_TRUE(document);
     // The file's track, after the film's own.
@@ -536,6 +591,19 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     auto lines = cell->tableView.lock();
     EXPECT_EQ(lines->numberOfRows(), 1);
     EXPECT_TRUE(lines->rowViewAt(0, false)) << "the line has no view";
+    // Its start with one decimal of seconds (a whole-second form would read 00:01), its lines on one row.
+    auto time = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(1, 0, false));
+    auto text = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(2, 0, false));
+    ASSERT_TRUE(time && time->textField && text && text->textField);
+    EXPECT_EQ(time->textField->stringValue(), "00:00.5");
+    EXPECT_EQ(text->textField->stringValue(), "One / Two");
+    // Its styles as real text attributes (no subtitle key left), cut at the end when too long.
+    const auto& shown = text->textField->attributedStringValue();
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->attribute(SubtitleAttributeKey::underline, 0));
+    EXPECT_TRUE(shown->attribute(platform::TextAttribute::underlineStyle, 0)) << "the underlined line";
+    EXPECT_FALSE(shown->attribute(platform::TextAttribute::underlineStyle, 6)) << "the plain one";
+    EXPECT_EQ(text->textField->lineBreakMode(), platform::LineBreakMode::byTruncatingTail);
     // A double click on the line, through the window, selects it and plays from its start.
     const auto r = lines->rectOfRow(0);
     const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);
@@ -650,29 +718,125 @@ TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     EXPECT_FALSE(cell->lastMenu);
 }
 
-TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed) {
-    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+// Every tab opened and closed fifty times from the Window menu, as a user does, on the film with its subtitle file,
+// the subtitle list switched on and a filter in the window: the rows' cells come into the window and leave it each
+// time, and the document's control registrations, the observation hub's observers and the notification centre's
+// observers are as each tab found them.
+TEST_F(PanelCells, EachTabOpenedAndClosedFiftyTimesFromTheWindowMenuLeavesNoRegistrationBehind) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document);
+    auto view = viewOf(*document);
+    auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_FALSE(subtitles.empty());
+    document->selectTrack(subtitles[0], true);
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*subtitles[0]->id())));
+    window->addFilter("CIColorControls", true);
+    document->updateUI(UISource::tracks);
+    // Tall enough for every row of the audio and subtitle tabs to be in view.
+    window->window()->setFrame({0, 0, 900, 1050});
+    platform::DispatchQueue::drainMain();
+
+    view->hideUI();
+    ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10));
+    auto menu = MainMenu::load(app);
+    auto windows = menu->windowsMenu.lock();
+    ASSERT_TRUE(windows);
+    // The window's controls slide in with a shown panel and out with a closed one: the seek bar follows the document
+    // only while it is in view, so the counts are taken once they stand still.
+    const auto choose = [&](const std::string& action) { chooseWindowItem(*windows, action, *document); };
+    struct Counts {
+        size_t document, hub, notifications;
+    };
+    const auto counts = [&] {
+        platform::DispatchQueue::drainMain();
+        return Counts{document->registeredObjectCount(), ObservationCenter::shared().observerCount(),
+                      platform::NotificationCenter::defaultCenter().observerCount()};
+    };
+    const auto tableOf = [&](ControlPanelTab tab) -> std::shared_ptr<platform::TableView> {
+        if (auto media = panelOf<MediaPanelView>(*document, tab)) return media->tableView.lock();
+        auto playlist = panelOf<PlaylistPanelView>(*document, tab);
+        return playlist ? playlist->tableView.lock() : nullptr;
+    };
+    const auto shownRows = [](platform::TableView& table) {
+        long shown = 0;
+        for (long row = 0; row < table.numberOfRows(); ++row) shown += table.rowViewAt(row, false) ? 1 : 0;
+        return shown;
+    };
+    struct Tab {
+        const char* action;
+        ControlPanelTab tab;
+        std::optional<RT> followingRow;  // a row whose cell follows the window, in view once the tab is open
+    };
+    for (const auto& t : std::vector<Tab>{{"toggleMediaPanel:", ControlPanelTab::media, RT::track},
+                                          {"toggleVideoPanel:", ControlPanelTab::video, RT::filter3},
+                                          {"toggleAudioPanel:", ControlPanelTab::audio, RT::audioSync},
+                                          {"toggleSubtitlePanel:", ControlPanelTab::subtitle, RT::subtitleList},
+                                          {"togglePlaylistPanel:", ControlPanelTab::playlist, std::nullopt}}) {
+        SCOPED_TRACE(t.action);
+        auto table = tableOf(t.tab);
+        ASSERT_TRUE(table);
+        ASSERT_FALSE(view->isPanelShown(t.tab));
+        const Counts start = counts();
+        for (int i = 0; i < 50; ++i) {
+            choose(t.action);
+            ASSERT_TRUE(view->isPanelShown(t.tab)) << i;
+            ASSERT_GT(shownRows(*table), 0) << "the shown panel made no rows, cycle " << i;
+            if (i == 0 && t.followingRow) {
+                auto panel = panelOf<MediaPanelView>(*document, t.tab);
+                long row = -1;
+                for (size_t r = 0; r < panel->rows.size(); ++r)
+                    if (panel->rows[r].type == *t.followingRow) row = long(r);
+                ASSERT_GE(row, 0) << "no row of the kind " << MediaPanelView::Row::rawValue(*t.followingRow);
+                EXPECT_TRUE(table->rowViewAt(row, false)) << "the row is not in view";
+            }
+            choose(t.action);
+            ASSERT_FALSE(view->isPanelShown(t.tab)) << i;
+            ASSERT_EQ(shownRows(*table), 0) << "rows left in a closed panel, cycle " << i;
+        }
+        const Counts end = counts();
+        EXPECT_EQ(end.document, start.document);
+        EXPECT_EQ(end.hub, start.hub);
+        EXPECT_EQ(end.notifications, start.notifications);
+    }
+    app->setMainMenu(nullptr);
+}
+
+// A panel opened again while the window's controls are still leaving after its closing shows them, and the seek bar
+// follows the document again (the leave's end hid the controls, or left them shown with a seek bar standing still).
+TEST_F(PanelCells, APanelOpenedAgainWhileTheControlsLeaveShowsThemWithAFollowingSeekBar) {
+    auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
     auto view = viewOf(*document);
-    auto track = tracksOf(*document, MediaType::subtitle).at(0);
-    document->selectTrack(track, true);
-    platform::DispatchQueue::drainMain();
-    const auto cycle = [&] {
-        for (auto tab : {ControlPanelTab::media, ControlPanelTab::audio, ControlPanelTab::video,
-                         ControlPanelTab::subtitle, ControlPanelTab::playlist}) {
-            view->showPanel(tab);
-            if (auto media = panelOf<MediaPanelView>(*document, tab)) media->rebuild();
-            view->closePanel();
-        }
+    auto lower = view->lowerView.lock();
+    ASSERT_TRUE(lower);
+    auto menu = MainMenu::load(app);
+    auto windows = menu->windowsMenu.lock();
+    ASSERT_TRUE(windows);
+    const auto seekBarFollows = [&] {
+        for (const auto& object : document->registeredObjects(UISource::playTime, view.get()))
+            if (object.kind == UIObjectKind::seekSlider) return true;
+        return false;
     };
-    cycle();
+    for (int i = 0; i < 4; ++i) {
+        chooseWindowItem(*windows, "toggleAudioPanel:", *document);
+        runUntil([] { return false; }, 0.6);
+        ASSERT_TRUE(view->isPanelShown(ControlPanelTab::audio)) << i;
+        EXPECT_FALSE(lower->isHidden()) << "the controls are gone, opening " << i;
+        EXPECT_TRUE(seekBarFollows()) << "the seek bar stands still, opening " << i;
+        chooseWindowItem(*windows, "toggleAudioPanel:", *document);
+        ASSERT_FALSE(view->isPanelShown(ControlPanelTab::audio)) << i;
+    }
+    app->setMainMenu(nullptr);
+}
+
+// A cell freed while it follows the window leaves nothing registered; one configured twice for the same panel
+// registers once, and nothing once it leaves the panel.
+TEST_F(PanelCells, ACellFreedOrMovedLeavesNoRegistrationBehind) {
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
     platform::DispatchQueue::drainMain();
     const size_t start = document->registeredObjectCount();
-    for (int i = 0; i < 50; ++i) cycle();
-    platform::DispatchQueue::drainMain();
-    EXPECT_EQ(document->registeredObjectCount(), start);
-
-    // A cell freed while it follows the window leaves nothing registered.
     auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::audio);
     {
         auto cell = std::dynamic_pointer_cast<AudioEQCellView>(makeMediaPanelCell(RT::audioEQ));
@@ -680,7 +844,6 @@ TEST_F(PanelCells, CellsLeaveNoRegistrationBehindWhenTabsOpenAndCloseOrWhenFreed
         EXPECT_GT(document->registeredObjectCount(), start);
     }
     EXPECT_EQ(document->registeredObjectCount(), start);
-    // Moving a cell to the same panel again stops and starts following: one registration, gone with the panel.
     auto sync = std::dynamic_pointer_cast<AudioSyncCellView>(makeMediaPanelCell(RT::audioSync));
     sync->configure(0, panel);
     const size_t once = document->registeredObjectCount();

@@ -229,7 +229,8 @@ TEST_F(ThemedCells, ThemedTextIsCutInTheMiddleInThePanelsColourOrTheDisabledColo
     ASSERT_TRUE(colour);
     EXPECT_COLOR(*colour, panel->panelStyle->textColor());
     field->setEnabled(false);
-    colour = cell->themedString(panel.get()).attributeAs<Color>(TextAttribute::foregroundColor, 0);
+    const AttributedString disabled = cell->themedString(panel.get());  // the colour points into it
+    colour = disabled.attributeAs<Color>(TextAttribute::foregroundColor, 0);
     ASSERT_TRUE(colour);
     EXPECT_COLOR(*colour, SystemColor::disabledControlTextColor());
 

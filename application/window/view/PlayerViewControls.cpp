@@ -73,7 +73,8 @@ void PlayerView::showUI(std::function<void()> completion) {
             auto upper = upperView.lock();
             auto lower = lowerView.lock();
             auto host = panel.lock();
-            if (lower && lower->isHidden())
+            // Hidden, or still leaving (the hiding that began it has stopped following the seek bar already).
+            if (lower && (lower->isHidden() || lower->isLeaving()))
                 if (auto d = document())
                     if (auto slider = seekSlider.lock()) d->addAutoUI(selfUI(), UIObject(UIObjectKind::seekSlider, slider));
             bool showsPanel = false;

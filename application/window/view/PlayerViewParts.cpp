@@ -52,8 +52,32 @@ void PlayerViewEdgeView::draw(GraphicsContext& context, Rect) {
     context.restoreGState();
 }
 
+void PlayerViewEdgeView::setHidden(bool hidden) {
+    ++transitions_;
+    leaving_ = false;
+    ThemeView::setHidden(hidden);
+}
+
+void PlayerViewEdgeView::leave(double duration, const std::function<void(View&)>& animate) {
+    if (isHidden()) return;
+    leaving_ = true;
+    const unsigned mine = ++transitions_;
+    auto weak = weakAs<PlayerViewEdgeView>();
+    AnimationContext::runAnimationGroup(
+        [&](AnimationContext& context) {
+            context.setDuration(duration);
+            animate(*this);
+        },
+        [weak, mine] {
+            auto v = weak.lock();
+            if (!v || v->transitions_ != mine) return;  // shown or hidden again since: that stands
+            v->leaving_ = false;
+            v->ThemeView::setHidden(true);
+        });
+}
+
 void PlayerViewEdgeView::show() {
-    if (!isHidden()) return;
+    if (!isHidden() && !leaving_) return;
     setEdgeConstant(shownEdgeConstant());
     setHidden(false);
     setAlphaValue(1);
@@ -66,13 +90,24 @@ void PlayerViewEdgeView::hide() {
 
 void PlayerViewEdgeView::fadeIn(double duration) {
     setEdgeConstant(shownEdgeConstant());
-    tavren::fadeIn(*this, duration);
+    if (!leaving_) {
+        tavren::fadeIn(*this, duration);
+        return;
+    }
+    // Back from a leave under way: from the alpha it has reached.
+    setHidden(false);
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(duration);
+        animator().setAlphaValue(1);
+    });
 }
 
-void PlayerViewEdgeView::fadeOut(double duration) { tavren::fadeOut(*this, duration); }
+void PlayerViewEdgeView::fadeOut(double duration) {
+    leave(duration, [](View& v) { v.animator().setAlphaValue(0); });
+}
 
 void PlayerViewEdgeView::slideIn(double duration) {
-    if (!isHidden()) return;
+    if (!isHidden() && !leaving_) return;
     setHidden(false);
     setAlphaValue(1);
     auto constraint = edgeConstraint.lock();
@@ -84,18 +119,11 @@ void PlayerViewEdgeView::slideIn(double duration) {
 }
 
 void PlayerViewEdgeView::slideOut(double duration) {
-    if (isHidden()) return;
     auto constraint = edgeConstraint.lock();
-    double target = edgeSign * hiddenEdgeConstant();
-    auto weak = weakAs<View>();
-    AnimationContext::runAnimationGroup(
-        [&](AnimationContext& context) {
-            context.setDuration(duration);
-            if (constraint) constraint->animator().setConstant(target);
-        },
-        [weak] {
-            if (auto v = weak.lock()) v->setHidden(true);
-        });
+    const double target = edgeSign * hiddenEdgeConstant();
+    leave(duration, [&](View&) {
+        if (constraint) constraint->animator().setConstant(target);
+    });
 }
 
 // ---- PlayerViewPanel -----------------------------------------------------------------------------------------------

@@ -43,9 +43,19 @@ public:
     virtual void slideOut(double duration);
     virtual void fadeIn(double duration);
     virtual void fadeOut(double duration);
+    // A slide or fade out is under way (the view still shows until it ends).
+    bool isLeaving() const { return leaving_; }
+    // Any showing or hiding made after a slide or fade out began wins over it: the leave's end hides nothing then.
+    void setHidden(bool hidden) override;
 
 protected:
     void setEdgeConstant(double value);
+
+private:
+    unsigned transitions_ = 0;
+    bool leaving_ = false;
+    // Starts a leave; the view is hidden at its end unless something showed or hid it meanwhile.
+    void leave(double duration, const std::function<void(platform::View&)>& animate);
 };
 
 // Fades of any view: when hidden, alpha 0, unhide and animate to 1; when visible, animate to 0 and hide.

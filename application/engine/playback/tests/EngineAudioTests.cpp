@@ -22,6 +22,25 @@ protected:
         platform::AudioUnitGetParameter(unit()->unitForSlot(slot), id, platform::kAudioUnitScope_Global, 0, &value);
         return value;
     }
+    // Plays the opened file half a second and pauses it: the paused place once the next render has stopped the
+    // graph, with nothing captured yet.
+    double playThenPause() {
+        player->setRate(1);
+        settlePlaying();
+        runUntil([] { return false; }, 0.5);
+        player->setRate(0);
+        settle();
+        runUntil([] { return false; }, 0.1);  // the next render stops the graph
+        hardware->clearCaptures();
+        return player->currentTime();
+    }
+    // Resumes from a pause and lets it play 0.6 s, captured afresh.
+    void resumeAfterPause() {
+        hardware->clearCaptures();
+        player->setRate(1);
+        settlePlaying();
+        runUntil([] { return false; }, 0.6);
+    }
     // Media seconds played per second of clock over a stretch of playing.
     double tempo(double seconds) {
         double before = player->currentTime();
@@ -122,15 +141,8 @@ TEST_F(EngineAudio, EqualiserGainAtOneBandIsHeard) {
 
 TEST_F(EngineAudio, AnEqualiserTurnedOnWhilePausedIsHeardOnResuming) {
     if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
-    player->setRate(1);
-    settlePlaying();
-    runUntil([] { return false; }, 0.5);
-    player->setRate(0);
-    settle();
-    runUntil([] { return false; }, 0.1);  // the next render stops the graph
+    const double paused = playThenPause();
     // A flat equaliser, then one band lowered, as the panel's pop-up and slider apply them while paused.
-    const double paused = player->currentTime();
-    hardware->clearCaptures();
     AudioEQ eq;
     eq.values = std::vector<float>(10, 0.0f);
     player->audio->setAudioEQ(eq);
@@ -141,15 +153,37 @@ TEST_F(EngineAudio, AnEqualiserTurnedOnWhilePausedIsHeardOnResuming) {
     // The graph the change started plays nothing of the paused film and leaves its place alone.
     EXPECT_EQ(peak(hardware->capturedChannel(0), 0), 0.0);
     EXPECT_EQ(player->currentTime(), paused);
-    hardware->clearCaptures();
-    player->setRate(1);
-    settlePlaying();
-    runUntil([] { return false; }, 0.6);
+    resumeAfterPause();
     auto left = hardware->capturedChannel(0);
     ASSERT_GT(left.size(), 4800u);
     // The 1 kHz tone (−6 dB in the file), 12 dB lower.
     double db = 20 * std::log10(peak(left, firstSound(left) + 4800) / 0.5);
     EXPECT_NEAR(db, -12, 1.0);
+}
+
+TEST_F(EngineAudio, ADeviceChosenWhilePausedStaysSilentUntilPlay) {
+    if (!open("sine_1k_3s.flac")) GTEST_FAIL() << "fixture missing";
+    const double paused = playThenPause();
+    // Another device, as the audio panel's pop-up chooses it while paused.
+    auto six = manager->devices().at(1);
+    six->setChannelCount(6);
+    player->audio->setAudioDevice(six);
+    ASSERT_TRUE(runUntil([&] { return unit() && unit()->channels() == 6; }, 0.5, 5));
+    settle();
+    runUntil([] { return false; }, 0.2);
+    // The rebuilt graph plays nothing of the paused film, which stays where it was (the output is filled again from
+    // the key frame at or before the paused place, as after any change made while paused).
+    EXPECT_EQ(peak(hardware->capturedChannel(0), 0), 0.0);
+    EXPECT_LE(player->currentTime(), paused);
+    EXPECT_GT(player->currentTime(), paused - 0.1) << "paused at " << paused;
+    resumeAfterPause();
+    auto captures = hardware->captures();
+    ASSERT_FALSE(captures.empty());
+    EXPECT_EQ(captures.back().deviceID, 2u);
+    auto left = hardware->capturedChannel(0);
+    const size_t from = firstSound(left);
+    ASSERT_LT(from + 9600, left.size()) << "the tone is heard on resuming";
+    EXPECT_NEAR(frequency(left, from + 4800), 1000, 10);
 }
 
 TEST_F(EngineAudio, VolumeIsSquaredAndCappedAndMutedStaysSilent) {

@@ -547,8 +547,9 @@ TEST_F(PanelsOnScreenByFrames, TheVideoPanelsFilterTurnedOnAndItsBrightnessDragg
     const auto [knob, end] = knobAndTarget(*slider, filter->inputs[input].maximum, g);
     // The picture: the window left of the panel, under its title bar and above its controls.
     const int pictureRight = onScreen(*panel, {panel->bounds().minX(), panel->bounds().midY()}, g).first - g.x;
+    const int width = g.width, height = g.height;  // a lambda takes no structured binding (clang)
     const auto picture = [&](const std::string& pixels) {
-        return meanGrey(pixels, g.width, 0, 40, pictureRight - 10, g.height - 60);
+        return meanGrey(pixels, width, 0, 40, pictureRight - 10, height - 60);
     };
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double grey = picture(screen.grab(g, "video-filter-on"));
