@@ -6,6 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#define TAVREN_SANITIZER_ALLOCATOR_INTERFACE 1
+#endif
+#endif
+
 // An instrumented build (the sanitizers) allocates with an allocator of its own, not glibc's.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define TAVREN_GLIBC_ALLOCATOR 0
@@ -53,6 +60,17 @@ int allocatorPoolCount() {
     }
     std::free(text);
     return count;
+#else
+    return -1;
+#endif
+}
+
+int64_t allocatedBytes() {
+#if TAVREN_GLIBC_ALLOCATOR
+    const struct mallinfo2 info = mallinfo2();
+    return int64_t(info.uordblks + info.hblkhd);
+#elif defined(TAVREN_SANITIZER_ALLOCATOR_INTERFACE)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
 #else
     return -1;
 #endif
