@@ -11,6 +11,7 @@
 #include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/coremedia/CMImageDescription.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/system/ProcessMemory.h"
 
 using namespace platform;
 
@@ -206,3 +207,47 @@ TEST_F(SampleBufferDisplay, TheNextPictureIsPreparedAtTheSizeLastDrawn) {
     }
     EXPECT_EQ(layer->picturePreparer()->preparedCount(), 3u);
 }
+
+// The preparer keeps pictures at the size the layer is drawn at, and only at that size: once the window is made
+// smaller, what it made or kept at the former size (megabytes a picture) is let go, and the pictures it holds from
+// then on are the small ones.
+TEST_F(SampleBufferDisplay, PicturesPreparedAtAFormerSizeAreLetGo) {
+    const int64_t before = allocatedBytes();
+    ASSERT_GE(before, 0) << "the allocator does not tell what it handed out";
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->addRenderer(renderer);
+    sync->setRate(1, CMTimeMakeWithSeconds(0, 600));
+    // Draws the layer's picture filling a width × height bitmap.
+    auto draw = [&](int width, int height) {
+        std::vector<uint32_t> bitmap(size_t(width) * size_t(height), 0);
+        GraphicsContext::DirectTarget target;
+        target.pixels = reinterpret_cast<uint8_t*>(bitmap.data());
+        target.width = width;
+        target.height = height;
+        target.stride = size_t(width) * 4;
+        target.clip = Rect(0, 0, width, height);
+        auto contents = layer->contents();
+        ASSERT_TRUE(contents && contents->drawDirect(target, Rect(0, 0, width, height)));
+    };
+    double now = 0;
+    uint64_t made = 0;
+    // Shows the next picture once it is prepared, and draws it.
+    auto show = [&](int width, int height) {
+        now += 0.1;
+        layer->enqueue(picture(now));
+        if (made > 0 || layer->contents()) {
+            ++made;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (layer->picturePreparer()->preparedCount() < made && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(layer->picturePreparer()->preparedCount(), made) << now;
+        }
+        advance(0.1);
+        draw(width, height);
+    };
+    for (int i = 0; i < 4; ++i) show(1280, 720);  // 3.69 MB a picture
+    EXPECT_GT(allocatedBytes() - before, 2 * 3'686'400);
+    for (int i = 0; i < 4; ++i) show(160, 90);  // 57.6 KB a picture
+    EXPECT_LT(allocatedBytes() - before, 1'000'000) << "pictures at the former size are kept";
+}
+
