@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -612,6 +613,7 @@ void PicturePreparer::run(const CVPixelBufferRef& buffer) {
 }
 
 std::shared_ptr<const PreparedPicture> PicturePreparer::take(const CVPixelBuffer* buffer) {
+    std::deque<Entry> passed;  // let go after the lock: their last release takes it
     std::unique_lock<std::mutex> lock(mutex_);
     // A picture still being made is worth a short wait: converting it on the main thread would cost more.
     made_.wait_for(lock, std::chrono::milliseconds(25),
@@ -619,7 +621,10 @@ std::shared_ptr<const PreparedPicture> PicturePreparer::take(const CVPixelBuffer
     for (auto it = ready_.begin(); it != ready_.end(); ++it)
         if (it->buffer.get() == buffer) {
             auto picture = std::move(it->picture);
-            ready_.erase(it);
+            // Those prepared before it were passed over (dropped as late, or flushed): none of them shows any more,
+            // and each holds a picture at the window's size and its decoded frame.
+            passed.assign(std::make_move_iterator(ready_.begin()), std::make_move_iterator(it));
+            ready_.erase(ready_.begin(), it + 1);
             return picture;
         }
     return nullptr;
