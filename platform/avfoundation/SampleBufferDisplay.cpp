@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 extern "C" {
@@ -526,8 +527,22 @@ std::shared_ptr<PicturePreparer> PicturePreparer::make() {
 }
 
 void PicturePreparer::noteDrawnSize(int width, int height) {
-    if (width > 0 && height > 0 && width < 65536 && height < 65536)
-        size_.store(uint64_t(width) << 32 | uint64_t(height), std::memory_order_relaxed);
+    if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536) return;
+    const uint64_t size = uint64_t(width) << 32 | uint64_t(height);
+    if (size_.exchange(size, std::memory_order_relaxed) == size) return;
+    // A new size: what was made or kept at another size is of no more use (a window made smaller would otherwise
+    // go on holding pictures at its former size).
+    std::deque<Entry> stale;  // let go after the lock: their last release takes it
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.clear();
+    for (auto it = ready_.begin(); it != ready_.end();) {
+        if (it->picture->width != width || it->picture->height != height) {
+            stale.push_back(std::move(*it));
+            it = ready_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void PicturePreparer::prepare(const CVPixelBufferRef& buffer) {
@@ -569,7 +584,8 @@ void PicturePreparer::run(const CVPixelBufferRef& buffer) {
             spare_.pop_back();
         }
     }
-    pixels.resize(size_t(w) * size_t(h) * 4);
+    const size_t bytes = size_t(w) * size_t(h) * 4;
+    if (pixels.size() != bytes) std::vector<uint8_t>(bytes).swap(pixels);  // a spare of another size is let go
     auto* picture = new PreparedPicture{w, h, std::move(pixels)};
     // The buffer goes back to the spares when the last picture holding it is gone. One spare is all a steady run
     // uses (the picture shown, the next one made ready, the one being made): more would only raise the peak memory
@@ -577,8 +593,10 @@ void PicturePreparer::run(const CVPixelBufferRef& buffer) {
     std::weak_ptr<PicturePreparer> weak = weak_from_this();
     std::shared_ptr<const PreparedPicture> shared(picture, [weak](const PreparedPicture* p) {
         if (auto self = weak.lock()) {
+            const uint64_t size = self->size_.load(std::memory_order_relaxed);
             std::lock_guard<std::mutex> lock(self->mutex_);
-            if (self->spare_.empty()) self->spare_.push_back(std::move(const_cast<PreparedPicture*>(p)->pixels));
+            if (self->spare_.empty() && (uint64_t(p->width) << 32 | uint64_t(p->height)) == size)
+                self->spare_.push_back(std::move(const_cast<PreparedPicture*>(p)->pixels));
         }
         delete p;
     });
@@ -595,6 +613,7 @@ void PicturePreparer::run(const CVPixelBufferRef& buffer) {
 }
 
 std::shared_ptr<const PreparedPicture> PicturePreparer::take(const CVPixelBuffer* buffer) {
+    std::deque<Entry> passed;  // let go after the lock: their last release takes it
     std::unique_lock<std::mutex> lock(mutex_);
     // A picture still being made is worth a short wait: converting it on the main thread would cost more.
     made_.wait_for(lock, std::chrono::milliseconds(25),
@@ -602,7 +621,10 @@ std::shared_ptr<const PreparedPicture> PicturePreparer::take(const CVPixelBuffer
     for (auto it = ready_.begin(); it != ready_.end(); ++it)
         if (it->buffer.get() == buffer) {
             auto picture = std::move(it->picture);
-            ready_.erase(it);
+            // Those prepared before it were passed over (dropped as late, or flushed): none of them shows any more,
+            // and each holds a picture at the window's size and its decoded frame.
+            passed.assign(std::make_move_iterator(ready_.begin()), std::make_move_iterator(it));
+            ready_.erase(ready_.begin(), it + 1);
             return picture;
         }
     return nullptr;

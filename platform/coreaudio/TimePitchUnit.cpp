@@ -1,6 +1,8 @@
 // The time-pitch unit: changes tempo and keeps pitch with Rubber Band's real-time stretcher (the "faster" engine,
 // mixed transient handling). In real-time mode the stretcher neither allocates nor locks once made, and its ratio is
-// changed on the render thread itself, between calls, as its interface requires.
+// changed on the render thread itself, between calls, as its interface requires. The stretcher holds several
+// megabytes of buffers, so it exists only while the unit is wired into a chain: a graph that keeps the unit aside at
+// normal speed holds nothing for it.
 #include "platform/coreaudio/TimePitchUnit.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -67,6 +69,27 @@ public:
 
 protected:
     OSStatus prepare() override {
+        stretcher_.reset();
+        follow();
+        return noErr;
+    }
+    // The input changed (under the render guard).
+    void reset() override {
+        if (stretcher_ && hasInput()) stretcher_->reset();
+        else follow();
+    }
+
+private:
+    bool hasInput() const { return input().upstream || input().callback.inputProc; }
+
+    // The stretcher is made when the unit joins a chain and let go when it leaves it.
+    void follow() {
+        if (!hasInput() || channels() == 0) {
+            stretcher_.reset();
+            std::vector<float>().swap(inputPlanes_);
+            return;
+        }
+        if (stretcher_) return;
         using RB = RubberBand::RubberBandStretcher;
         RB::Options options = RB::OptionProcessRealTime | RB::OptionEngineFaster | RB::OptionTransientsMixed |
                               RB::OptionThreadingNever;
@@ -75,13 +98,8 @@ protected:
                                           1.0 / appliedRate_, 1.0);
         stretcher_->setMaxProcessSize(kChunk);
         inputPlanes_.assign(static_cast<size_t>(channels()) * kChunk, 0.0f);
-        return noErr;
-    }
-    void reset() override {
-        if (stretcher_) stretcher_->reset();
     }
 
-private:
     static constexpr uint32_t kChunk = 1024;
     static constexpr uint32_t kMinChunk = 256;
 

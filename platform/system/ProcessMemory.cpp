@@ -8,18 +8,21 @@
 
 // An instrumented build (the sanitizers) allocates with an allocator of its own, not glibc's.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define TAVREN_GLIBC_ALLOCATOR 0
+#define TAVREN_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define TAVREN_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(TAVREN_SANITIZER_ALLOCATOR) || !defined(__GLIBC__)
 #define TAVREN_GLIBC_ALLOCATOR 0
-#endif
-#endif
-#if !defined(TAVREN_GLIBC_ALLOCATOR)
-#if defined(__GLIBC__)
-#define TAVREN_GLIBC_ALLOCATOR 1
 #else
-#define TAVREN_GLIBC_ALLOCATOR 0
+#define TAVREN_GLIBC_ALLOCATOR 1
 #endif
+
+#if defined(TAVREN_SANITIZER_ALLOCATOR)
+// The sanitizers' runtime tells what its allocator handed out (not every compiler ships the header declaring it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace platform {
@@ -53,6 +56,17 @@ int allocatorPoolCount() {
     }
     std::free(text);
     return count;
+#else
+    return -1;
+#endif
+}
+
+int64_t allocatedBytes() {
+#if TAVREN_GLIBC_ALLOCATOR
+    const struct mallinfo2 info = mallinfo2();
+    return int64_t(info.uordblks + info.hblkhd);
+#elif defined(TAVREN_SANITIZER_ALLOCATOR)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
 #else
     return -1;
 #endif

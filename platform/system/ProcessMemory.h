@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 // How the process's memory allocator shares its pools among threads. glibc's allocator gives each new thread a pool
 // (arena) of its own, up to eight per processor, and every pool keeps what its threads freed for their later use:
 // with a decoder's many threads, each pool holds a few megabytes apart from the others and they drift upwards over a
@@ -14,5 +16,9 @@ bool limitAllocatorPools(int count);
 
 // How many pools the allocator has made so far; -1 when it cannot tell.
 int allocatorPoolCount();
+
+// The bytes the allocator has handed out and not had back, over every pool and the blocks it maps on their own;
+// -1 when it cannot tell.
+int64_t allocatedBytes();
 
 }  // namespace platform

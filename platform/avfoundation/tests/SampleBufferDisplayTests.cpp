@@ -11,6 +11,7 @@
 #include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/coremedia/CMImageDescription.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/system/ProcessMemory.h"
 
 using namespace platform;
 
@@ -63,6 +64,28 @@ protected:
     std::shared_ptr<AVSampleBufferDisplayLayer> layer = AVSampleBufferDisplayLayer::make();
     std::shared_ptr<AVSampleBufferVideoRenderer> renderer = layer->sampleBufferRenderer();
     std::shared_ptr<Recorder> probe = std::make_shared<Recorder>();
+
+    static constexpr int64_t kPicture720p = 1280 * 720 * 4;
+
+    // Draws the layer's picture filling a width × height bitmap.
+    void drawFilling(int width, int height) {
+        std::vector<uint32_t> bitmap(size_t(width) * size_t(height), 0);
+        GraphicsContext::DirectTarget target;
+        target.pixels = reinterpret_cast<uint8_t*>(bitmap.data());
+        target.width = width;
+        target.height = height;
+        target.stride = size_t(width) * 4;
+        target.clip = Rect(0, 0, width, height);
+        auto contents = layer->contents();
+        ASSERT_TRUE(contents && contents->drawDirect(target, Rect(0, 0, width, height)));
+    }
+    // Waits until the preparer has made `count` pictures in all (the drawing side would wait only briefly).
+    void waitUntilPrepared(uint64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (layer->picturePreparer()->preparedCount() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(layer->picturePreparer()->preparedCount(), count);
+    }
 };
 
 TEST_F(SampleBufferDisplay, TheSynchronisersClockRunsAtItsRateFromItsAnchor) {
@@ -194,15 +217,65 @@ TEST_F(SampleBufferDisplay, TheNextPictureIsPreparedAtTheSizeLastDrawn) {
         layer->enqueue(sample);
         // The drawing side waits only briefly for a picture being made (it converts in place after that); here the
         // preparation is let finish first, however slow the machine, so what is checked is the size it was made at.
-        ++made;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (layer->picturePreparer()->preparedCount() < made && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(layer->picturePreparer()->preparedCount(), made) << step.time;
+        ASSERT_NO_FATAL_FAILURE(waitUntilPrepared(++made)) << step.time;
         advance(step.time + 0.05 - now);
         now = step.time + 0.05;
         EXPECT_EQ(prepared(), step.prepared) << step.time;
         EXPECT_EQ(draw(step.drawnAt), converted(sample, step.drawnAt)) << step.time;
     }
     EXPECT_EQ(layer->picturePreparer()->preparedCount(), 3u);
+}
+
+// The preparer keeps pictures at the size the layer is drawn at, and only at that size: once the window is made
+// smaller, what it made or kept at the former size (megabytes a picture) is let go, and the pictures it holds from
+// then on are the small ones.
+TEST_F(SampleBufferDisplay, PicturesPreparedAtAFormerSizeAreLetGo) {
+    const int64_t before = allocatedBytes();
+    ASSERT_GE(before, 0) << "the allocator does not tell what it handed out";
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->addRenderer(renderer);
+    sync->setRate(1, CMTimeMakeWithSeconds(0, 600));
+    double now = 0;
+    uint64_t made = 0;
+    // Shows the next picture once it is prepared, and draws it.
+    auto show = [&](int width, int height) {
+        now += 0.1;
+        layer->enqueue(picture(now));
+        if (layer->contents()) waitUntilPrepared(++made);
+        advance(0.1);
+        drawFilling(width, height);
+    };
+    for (int i = 0; i < 4; ++i) show(1280, 720);  // 3.69 MB a picture
+    EXPECT_GT(allocatedBytes() - before, 2 * kPicture720p);
+    for (int i = 0; i < 4; ++i) show(160, 90);  // 57.6 KB a picture
+    EXPECT_LT(allocatedBytes() - before, 1'000'000) << "pictures at the former size are kept";
+}
+
+// A picture prepared for its turn and then passed over by the renderer (due at the same refresh as a newer one) is
+// not kept: the pictures held are those shown, not those skipped.
+TEST_F(SampleBufferDisplay, APicturePassedOverIsNotKeptPrepared) {
+    const int64_t before = allocatedBytes();
+    ASSERT_GE(before, 0) << "the allocator does not tell what it handed out";
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->addRenderer(renderer);
+    renderer->setProbe(probe);
+    sync->setRate(1, CMTimeMakeWithSeconds(0, 600));
+    layer->enqueue(picture(0.1));
+    advance(0.15);
+    drawFilling(1280, 720);  // from now on pictures are prepared at this size
+    layer->enqueue(picture(0.2));
+    waitUntilPrepared(1);
+    layer->enqueue(picture(0.25));
+    advance(0.15);  // 0.3: both due, the newer one shown, the prepared one dropped
+    EXPECT_EQ(probe->droppedNow(), std::vector<double>{0.2});
+    drawFilling(1280, 720);
+    for (int i = 0; i < 3; ++i) {
+        layer->enqueue(picture(0.4 + 0.1 * i));
+        waitUntilPrepared(2 + i);
+        advance(0.1);
+        drawFilling(1280, 720);
+    }
+    // The picture shown and the spare the next one is made in; nothing of the one passed over.
+    EXPECT_GT(allocatedBytes() - before, kPicture720p * 3 / 2);
+    EXPECT_LT(allocatedBytes() - before, kPicture720p * 5 / 2) << "the picture passed over is kept";
 }

@@ -8,6 +8,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/AudioToolbox.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/system/ProcessMemory.h"
 
 using namespace platform;
 
@@ -195,6 +196,26 @@ TEST_F(GraphFixture, TimePitchChangesTempoAndKeepsPitch) {
     // 1.5 s of input for every second played, the stretcher's lead aside.
     EXPECT_NEAR(source.pulled.load() / kRate / seconds, 1.5, 0.05);
     EXPECT_NEAR(measureFrequency(left, static_cast<size_t>(kRate)), 1000, 10);  // within 1%
+}
+
+// The stretcher's buffers (megabytes) are held only while the time-pitch unit is in the chain: a graph that keeps the
+// unit aside at normal speed, as the player does, holds next to nothing for it, and taking it out gives them back.
+TEST_F(GraphFixture, TimePitchHoldsItsBuffersOnlyWhileInTheChain) {
+    AUNode pitch = add(kAudioUnitType_FormatConverter, kAudioUnitSubType_TimePitch);
+    AUNode output = add(kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput);
+    const int64_t before = allocatedBytes();
+    ASSERT_GE(before, 0) << "the allocator does not tell what it handed out";
+    build({output});
+    EXPECT_LT(allocatedBytes() - before, 1'000'000) << "held by a unit outside the chain";
+    wire({pitch, output});
+    EXPECT_GT(allocatedBytes() - before, 2'000'000) << "the stretcher was not made";
+    ASSERT_EQ(AudioUnitSetParameter(unit(pitch), kTimePitchParam_Rate, kAudioUnitScope_Global, 0, 1.5f, 0), noErr);
+    ASSERT_EQ(AUGraphStart(graph), noErr);
+    auto left = play(1);
+    AUGraphStop(graph);
+    EXPECT_NEAR(measureFrequency(left, static_cast<size_t>(kRate / 2)), 1000, 10);
+    wire({output});
+    EXPECT_LT(allocatedBytes() - before, 1'000'000) << "kept once out of the chain";
 }
 
 TEST_F(GraphFixture, VarispeedChangesTempoAndPitchTogether) {
