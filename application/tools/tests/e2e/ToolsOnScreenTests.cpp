@@ -68,6 +68,10 @@ protected:
         }
     }
     // The program's visible X windows, in stacking order of xdotool's answer.
+    // Whether the player gave the keyboard focus to this window: keys typed before that reach the one that had it.
+    bool takesTheFocus(const std::string& window) {
+        return waitUntil([&] { return run("xdotool getwindowfocus") == window; }, 20);
+    }
     std::vector<std::string> windows() {
         std::vector<std::string> out;
         for (pid_t pid : player.processTree()) {
@@ -304,6 +308,10 @@ TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
     // Playback ▸ Add Bookmark…: the sheet edits the new entry's name; Return names it, Return again saves.
     run("xdotool key ctrl+alt+shift+b");
     ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << log();
+    std::string bookmarks;
+    for (const auto& w : windows())
+        if (w != playerWindow) bookmarks = w;
+    ASSERT_TRUE(takesTheFocus(bookmarks)) << "the sheet never took the keyboard";
     run("xdotool type --delay 50 Chorus");
     run("xdotool key Return");
     run("xdotool key Return");
@@ -372,6 +380,7 @@ TEST_F(ToolsOnScreen, TheInspectorsPlaylistNameButtonHangsTheNameSheetUnderItsel
                        (geometry(inspector, "X") + geometry(inspector, "WIDTH") / 2)),
               2);
 
+    ASSERT_TRUE(takesTheFocus(sheet)) << "the sheet never took the keyboard";
     run("xdotool type --delay 50 Evensong");
     run("xdotool key Return");
     ASSERT_TRUE(waitUntil([&] { return windows().size() == 2; }, 20)) << "the sheet stays open";
