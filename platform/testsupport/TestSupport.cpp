@@ -99,15 +99,17 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(testsupport::homeStorage(), ec);
     }
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVREN_TEST_SANITIZED 1
+#if __has_feature(address_sanitizer)
+#define TAVREN_TEST_LEAK_CHECKED 1
 #endif
 #endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(TAVREN_TEST_SANITIZED)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TAVREN_TEST_LEAK_CHECKED)
     // A program that asks for it ends as the player itself ends, without the static destructors and the libraries'
-    // exit handlers: work its cases leave on background threads (encoders, sessions winding down) would otherwise
-    // run under them. Only programs that start no process of their own from static objects ask; the sanitizer
-    // builds always end normally, so their leak and race checks at exit still run.
+    // exit handlers: work its cases leave on background threads (encoders, sessions winding down, a second back end
+    // still opening a film and loading a plug-in) would otherwise run under them, and a library loaded after its
+    // exit handlers ran starts over (GLib's type system then aborts on types it already holds). Only programs that
+    // start no process of their own from static objects ask. The AddressSanitizer builds always end normally, so
+    // their leak check at exit still runs; races are reported as they happen.
     if (const char* quick = std::getenv("TAVREN_TEST_QUICK_EXIT"); quick && *quick == '1') {
         std::fflush(nullptr);
         std::_Exit(result);
