@@ -34,6 +34,20 @@ using testing::statusLine;
 using testing::writeFile;
 
 constexpr int64_t bigFileBytes = int64_t(64) << 20;
+// What sixty-four stalled readers may add to the process: a small buffer each. A sanitizer's shadow memory and
+// allocator grow the same buffers several times over, so its builds allow more; a server that kept even one whole file
+// per reader (4 GiB) is caught by either bound.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int64_t stalledReadersMemoryBound = int64_t(256) << 20;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr int64_t stalledReadersMemoryBound = int64_t(256) << 20;
+#else
+constexpr int64_t stalledReadersMemoryBound = int64_t(100) << 20;
+#endif
+#else
+constexpr int64_t stalledReadersMemoryBound = int64_t(100) << 20;
+#endif
 
 // A loopback client whose receive buffer is small, so a server cannot park a whole big answer in it.
 platform::FileDescriptor connectSmallWindow(uint16_t port) {
@@ -145,7 +159,7 @@ TEST_F(AirPlayHTTPServerHostilePeers, StalledReadersOfABigFileHoldLittleMemoryAn
     // What the server added to the process (the test's own memory, and a sanitizer's, is not the server's).
     int64_t added = residentBytes("VmHWM") - before;
     EXPECT_GT(before, 0);
-    EXPECT_LT(added, int64_t(100) << 20) << "the server's resident memory grew by " << (added >> 20) << " MiB";
+    EXPECT_LT(added, stalledReadersMemoryBound) << "the server's resident memory grew by " << (added >> 20) << " MiB";
 
     // Every response slot is taken: another segment is refused at once, even one that would never be ready...
     source->hold("video-000003.m4s");
