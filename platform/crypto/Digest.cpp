@@ -1,34 +1,46 @@
 #include "platform/crypto/Digest.h"
 
-#include "platform/crypto/Cipher.h"
-
-#include <openssl/evp.h>
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace platform {
 
+// The digests come from FFmpeg's utility library, which the player maps anyway: hashing a name through OpenSSL's
+// provider machinery would load its configuration and algorithm tables (about 2 MB resident) for a file name.
 struct Hasher::Impl {
-    EVP_MD_CTX* context = nullptr;
+    AVMD5* md5 = nullptr;
+    AVSHA* sha = nullptr;
     bool finished = false;
-    ~Impl() { EVP_MD_CTX_free(context); }
+    ~Impl() {
+        av_free(md5);
+        av_free(sha);
+    }
 };
 
 Hasher::Hasher(DigestAlgorithm algorithm) : impl_(std::make_unique<Impl>()) {
-    initializeOpenSSL();
-    impl_->context = EVP_MD_CTX_new();
-    const EVP_MD* md = algorithm == DigestAlgorithm::md5 ? EVP_md5() : EVP_sha256();
-    if (!impl_->context || !md || EVP_DigestInit_ex(impl_->context, md, nullptr) != 1)
-        throw std::runtime_error("digest is unavailable");
+    if (algorithm == DigestAlgorithm::md5) {
+        impl_->md5 = av_md5_alloc();
+        if (!impl_->md5) throw std::runtime_error("digest is unavailable");
+        av_md5_init(impl_->md5);
+    } else {
+        impl_->sha = av_sha_alloc();
+        if (!impl_->sha || av_sha_init(impl_->sha, 256) < 0) throw std::runtime_error("digest is unavailable");
+    }
 }
 
 Hasher::~Hasher() = default;
 
 void Hasher::update(std::span<const uint8_t> bytes) {
     if (impl_->finished) throw std::logic_error("Hasher used after finish()");
-    if (!bytes.empty() && EVP_DigestUpdate(impl_->context, bytes.data(), bytes.size()) != 1)
-        throw std::runtime_error("digest update failed");
+    if (bytes.empty()) return;
+    if (impl_->md5) av_md5_update(impl_->md5, bytes.data(), bytes.size());
+    else av_sha_update(impl_->sha, bytes.data(), bytes.size());
 }
 
 void Hasher::update(std::string_view bytes) {
@@ -38,10 +50,14 @@ void Hasher::update(std::string_view bytes) {
 std::basic_string<uint8_t> Hasher::finish() {
     if (impl_->finished) throw std::logic_error("Hasher finished twice");
     impl_->finished = true;
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(impl_->context, out, &length) != 1) throw std::runtime_error("digest failed");
-    return std::basic_string<uint8_t>(out, out + length);
+    if (impl_->md5) {
+        uint8_t out[16];
+        av_md5_final(impl_->md5, out);
+        return std::basic_string<uint8_t>(out, out + sizeof out);
+    }
+    uint8_t out[32];
+    av_sha_final(impl_->sha, out);
+    return std::basic_string<uint8_t>(out, out + sizeof out);
 }
 
 namespace {

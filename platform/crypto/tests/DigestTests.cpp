@@ -35,4 +35,12 @@ TEST(Digest, SHA256AndIncrementalHashing) {
     auto digest = hasher.finish();
     EXPECT_EQ(hexString(digest, true), "F96B697D7CB7938D525A2F31AAF161D0");
     EXPECT_THROW(hasher.finish(), std::logic_error);
+
+    // A million "a" fed in uneven pieces, across block boundaries.
+    Hasher million(DigestAlgorithm::sha256);
+    const std::string piece(997, 'a');
+    size_t fed = 0;
+    for (; fed + piece.size() <= 1000000; fed += piece.size()) million.update(std::string_view(piece));
+    million.update(std::string_view(piece).substr(0, 1000000 - fed));
+    EXPECT_EQ(hexString(million.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
