@@ -27,8 +27,6 @@ using Items = std::vector<std::pair<std::string, long>>;
 
 std::string t(const std::string& key) { return preferencesText(key); }
 
-Items onOffItems() { return {{localized("State > Off"), 0}, {localized("State > On"), 1}}; }
-
 // A pop-up over string values (the languages): its own action writes the chosen value.
 std::shared_ptr<PopUpButton> textPopUp(PageBuilder& b, Key key, const std::string& label,
                                        const std::vector<std::pair<std::string, std::string>>& items) {

@@ -627,7 +627,6 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
         auto l = self->playerLayer();
         auto current = doc && doc->playlist() ? doc->playlist()->currentItem() : nullptr;
         if (!current || !t || !t->id() || !l) return;
-        using TK = MediaItem::TrackInfo::CodingKey;
         auto infos = current->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
                          .value_or(std::vector<MediaItem::TrackInfo>{});
         MediaItem::TrackInfo* info = nullptr;

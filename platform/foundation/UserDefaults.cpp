@@ -224,8 +224,9 @@ UserDefaults::UserDefaults(fs::path file) : impl_(std::make_shared<Impl>()) {
 UserDefaults::~UserDefaults() { impl_->flush(); }
 
 fs::path UserDefaults::standardFilePath() {
-    return FileManager::defaultManager().directory(SearchPathDirectory::preferences) / "Tavren" /
-           (std::string(kIdentifier) + ".plist");
+    auto file = FileManager::defaultManager().directory(SearchPathDirectory::preferences) / "Tavren" / kIdentifier;
+    file += ".plist";
+    return file;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {

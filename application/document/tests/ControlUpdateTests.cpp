@@ -367,9 +367,9 @@ TEST(RepeatRange, Table) {
             EXPECT_NEAR(m.range->duration.seconds, c.expected->duration.seconds, 1e-9) << c.name;
         }
         ASSERT_EQ(m.start.has_value(), c.expectedStart.has_value()) << c.name;
-        if (c.expectedStart) EXPECT_NEAR(m.start->seconds, *c.expectedStart, 1e-9) << c.name;
+        if (c.expectedStart) { EXPECT_NEAR(m.start->seconds, *c.expectedStart, 1e-9) << c.name; }
         ASSERT_EQ(m.end.has_value(), c.expectedEnd.has_value()) << c.name;
-        if (c.expectedEnd) EXPECT_NEAR(m.end->seconds, *c.expectedEnd, 1e-9) << c.name;
+        if (c.expectedEnd) { EXPECT_NEAR(m.end->seconds, *c.expectedEnd, 1e-9) << c.name; }
     }
 }
 

@@ -131,7 +131,7 @@ TEST_F(HeldKeys, AHeldSeekKeyPausesSeeksFromTheTargetOnEveryRepeatAndResumesOnRe
         // The first press runs the whole loop: it returns after the release.
         app->sendEvent(key(EventType::keyDown, 124, kRightArrow, false));
 
-        if (c.releaseAfterTheSeeksFinish) EXPECT_TRUE(allSeeksFinishedFirst) << c.name;
+        if (c.releaseAfterTheSeeksFinish) { EXPECT_TRUE(allSeeksFinishedFirst) << c.name; }
         ASSERT_EQ(targets.size(), 2u) << c.name;
         EXPECT_NEAR(targets[0], start + 4, 0.05) << c.name;  // 2 s with the press, 2 s more from that target
         EXPECT_NEAR(targets[1], start + 6, 0.05) << c.name;

@@ -18,7 +18,7 @@ namespace tavren::testing {
 class LoopbackFileServer : public cachetest::RangeServer {
 public:
     explicit LoopbackFileServer(const std::filesystem::path& file)
-        : RangeServer(testsupport::readFile(file), {.contentType = "video/mp4"}) {}
+        : RangeServer(testsupport::readFile(file), {.dropFirstAt = std::nullopt, .contentType = "video/mp4"}) {}
     // The paths asked for, in order.
     std::vector<std::string> paths() const { return targets(); }
 };

@@ -429,7 +429,7 @@ TEST_F(MenusWithPlayerWindow, TheSyncTitleFollowsTheSubtitleDelayChosenFromTheMe
     ASSERT_EQ(subtitleTracks.size(), 2u);
     // Exactly one subtitle track shown, chosen through its item.
     for (auto& track : subtitleTracks)
-        if (track->isEnabled()) ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*track->id())));
+        if (track->isEnabled()) { ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*track->id()))); }
     ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id())));
     ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled() && !subtitleTracks[1]->isEnabled(); }));
     const std::string label = localized("0Ir-Pi-Pkn.title", "MainMenu") + "  ";
@@ -656,7 +656,9 @@ TEST_F(MenusWithPlayerWindow, EveryItemOfTheBarIsEnabledAndReachesItsReceiverWit
     auto subtitle = menu->subtitleMenu.lock();
     auto subtitleTracks = tracksOf(MediaType::subtitle);
     ASSERT_FALSE(subtitleTracks.empty());
-    if (!subtitleTracks[0]->isEnabled()) ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id())));
+    if (!subtitleTracks[0]->isEnabled()) {
+        ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id())));
+    }
     ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
     // Commands nothing answers on this platform or in this build:
     const std::set<std::string> noReceiver{

@@ -222,8 +222,8 @@ TEST_F(SharedItemsTest, EqualiserPresetsFromAStoreFile) {
 }
 
 TEST_F(SharedItemsTest, AudioDevicesAreTaggedByTheirPlaceInTheList) {
-    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000};
-    platform::AudioDeviceDescription six{2, "Capture Six", "Tavren", 6, 48000};
+    platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, 48000, {}};
+    platform::AudioDeviceDescription six{2, "Capture Six", "Tavren", 6, 48000, {}};
     platform::AudioHardware::setShared(std::make_shared<platform::ClockedAudioHardware>(
         std::vector<platform::AudioDeviceDescription>{stereo, six}, 1, true, 512));
     AudioDeviceManager::resetSharedManager();

@@ -17,7 +17,9 @@ void require(bool condition, const char* what) {
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
     std::abort();
 }
+#if defined(TAVREN_FUZZ_REMOTE_ytdlp_json)
 bool isWeb(const platform::URL& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+#endif
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 #else
     if (auto resource = RemoteURLResource::parse(text))
-        if (resource->mediaURLs) (void)resource->mediaURLs->size();
-    (void)RemoteURLResource::mediaURLsFromJSON(text);
+        require(!resource->mediaURLs || resource->mediaURLs->size() == 1, "a specifier names one media address");
+    if (auto urls = RemoteURLResource::mediaURLsFromJSON(text))
+        require(urls->size() == 1, "an object gives one media address");
 #endif
     return 0;
 }

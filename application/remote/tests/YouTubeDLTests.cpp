@@ -124,7 +124,7 @@ TEST_F(YouTubeDL, OnlyThePinnedTarballIsUnpackedAndOnlyItsToolRuns) {
         controller.setInstallSettings(settings(c.pinned));
         std::string why;
         EXPECT_EQ(controller.installFromTarball(why), c.installs) << why;
-        if (!c.installs) EXPECT_EQ(why, c.why);
+        if (!c.installs) { EXPECT_EQ(why, c.why); }
         EXPECT_EQ(std::filesystem::exists(YouTubeDLController::toolPath()), c.installs);
         EXPECT_FALSE(std::filesystem::exists(outside));
         EXPECT_FALSE(std::filesystem::exists(YouTubeDLController::tarballPath()));  // never left behind

@@ -40,7 +40,7 @@ TEST(SeekToParsing, TypedTextGivesTheTimeOrNothing) {
         SCOPED_TRACE("typed: [" + c.typed + "]");
         auto time = SeekToViewController::parseTime(c.typed, 3600.0);
         ASSERT_EQ(time.has_value(), c.time.has_value());
-        if (c.time) EXPECT_DOUBLE_EQ(*time, *c.time);
+        if (c.time) { EXPECT_DOUBLE_EQ(*time, *c.time); }
     }
 }
 

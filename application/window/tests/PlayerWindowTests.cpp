@@ -386,11 +386,11 @@ TEST_F(PlayerWindowModel, TheResizeSettingsChooseWhoAnimatesTheFullScreenFrame) 
         } else {
             EXPECT_EQ(w.frame(), Rect(0, 0, 1440, 900));
         }
-        if (c.custom && !c.animated) EXPECT_TRUE(slider->toolTipView()->isHidden());
+        if (c.custom && !c.animated) { EXPECT_TRUE(slider->toolTipView()->isHidden()); }
         finishTransition();
         EXPECT_EQ(w.frame(), Rect(0, 0, 1440, 900));
         w.toggleFullScreenDirectly(nullptr);
-        if (!c.animated) EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
+        if (!c.animated) { EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360)); }
         finishTransition();
         EXPECT_EQ(w.frame(), Rect(100, 100, 640, 360));
         std::vector<std::string> steps(controller->transitionLog().begin() + long(before),

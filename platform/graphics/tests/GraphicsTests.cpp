@@ -156,7 +156,7 @@ TEST(ImageContext, LayersLandWhereDrawnWhateverTheirSize) {
         if (c.nested) EXPECT_TRUE(near(at(15, 35), 0, 255, 0, 64)) << c.name << ": " << at(15, 35).description();
         else EXPECT_TRUE(near(at(15, 35), 0, 0, 0, 0)) << c.name;
         // Nothing of the layer's drawing shows outside the clip.
-        if (c.clip) EXPECT_TRUE(near(at(c.clip->maxX() + 1, 15), 0, 0, 0, 0)) << c.name;
+        if (c.clip) { EXPECT_TRUE(near(at(c.clip->maxX() + 1, 15), 0, 0, 0, 0)) << c.name; }
     }
 }
 

@@ -137,7 +137,7 @@ TEST_F(MediaTest, BackEndChoiceAndFallback) {
         }
         EXPECT_EQ(log.entries, c.statuses);
         ASSERT_EQ(bool(media), c.onFFmpeg.has_value());
-        if (media) EXPECT_EQ(media->impl()->isFFmpegBased(), *c.onFFmpeg);
+        if (media) { EXPECT_EQ(media->impl()->isFFmpegBased(), *c.onFFmpeg); }
     }
 }
 
@@ -690,7 +690,7 @@ TEST(MediaNetworkCache, TheCacheSizeSettingBoundsTheFolderOfEachOpen) {
         EXPECT_GT(packets, 0);
         EXPECT_GT(most, 0);
         EXPECT_LE(most, c.limit);
-        if (c.bounds) EXPECT_LT(most, int64_t(file.size()));
+        if (c.bounds) { EXPECT_LT(most, int64_t(file.size())); }
         media.reset();
         ff.reset();
         cached.reset();

@@ -575,9 +575,10 @@ TEST_F(PlayerPlayback, PlayingToTheEndGivesOneEndNoticeOnEachBackEnd) {
             impl->setRate(1.0f);  // the Player paused it as it went
             // The FFmpeg back end may stand still without the owner's renderer pulling its pictures; the second
             // plays on by itself, to its end.
-            if (type == ImplType::qt)
+            if (type == ImplType::qt) {
                 ASSERT_TRUE(runUntil([&] { return impl->currentTime() >= duration - 0.15; }))
                     << "the back end stopped at " << impl->currentTime();
+            }
             runUntil([] { return false; }, 1.0);
             EXPECT_EQ(ends.load(), 0) << "an end after the owner went reached a notice";
             impl.reset();

@@ -484,8 +484,9 @@ TEST_F(PlayerTest, ThumbnailsOnlyForLocalFiles) {
     player->close();
 
     // A media whose first resource is a network URL gets none.
-    auto page = Media::make(*platform::URL::make("http://127.0.0.1:9/video.mp4"),
-                            Media::OpenOptions{std::nullopt, {}, VideoQuality::res1080p, false, false, false, true});
+    Media::OpenOptions pageOptions;
+    pageOptions.loadsEmbeddedFonts = pageOptions.loadsEmbeddedSubtitles = pageOptions.loadsRemoteSubtitles = false;
+    auto page = Media::make(*platform::URL::make("http://127.0.0.1:9/video.mp4"), pageOptions);
     player->open(page, options);
     EXPECT_FALSE(backEnds.lastPlayerImpl->thumbnailsLoaded);
 }

@@ -67,8 +67,9 @@ TEST(SubtitleReader, ReadsEverySampleFormat) {
         // WebVTT and ASS are tried in UTF-8 first; the Korean SAMI is detected as UTF-8. (The others are plain
         // ASCII, which detection may name as any ASCII-compatible encoding.)
         std::string_view file = c.file;
-        if (file.ends_with(".vtt") || file.ends_with(".ass") || file.ends_with(".smi"))
+        if (file.ends_with(".vtt") || file.ends_with(".ass") || file.ends_with(".smi")) {
             EXPECT_EQ(tracks.front()->textEncoding(), StringEncoding::utf8);
+        }
     }
     SubtitleLoader_ASS::backgroundLoads().wait();
     EXPECT_TRUE(SubtitleReader::read(dataFile("sample.ttml")).empty());

@@ -229,7 +229,7 @@ TEST(LoaderRobustness, HostileShapesAreReadInOnePass) {
             continue;
         }
         const double quarter = cheapest(shape.testCount / 4, 4);
-        if (full >= 0.02) EXPECT_LT(full, 8 * quarter) << "growth per 4x of input";
+        if (full >= 0.02) { EXPECT_LT(full, 8 * quarter) << "growth per 4x of input"; }
         std::printf("%-48s %8zu x %8.3f s, a quarter %8.3f s (x%.1f)\n", shape.name, shape.testCount, full, quarter,
                     full / quarter);
     }

@@ -289,9 +289,9 @@ TEST_F(InspectorTest, SpaceGoesToTheMenuItemAndScrollingChangesTheVolumeWithoutA
         scroll.isDirectionInvertedFromDevice = c.inverted;
         window->scrollWheel(scroll);
         const double after = store.doubleValue(volume);
-        if (c.direction > 0) EXPECT_GT(after, 0.5) << c.dx << "," << c.dy;
-        if (c.direction < 0) EXPECT_LT(after, 0.5) << c.dx << "," << c.dy;
-        if (c.direction == 0) EXPECT_DOUBLE_EQ(after, 0.5) << c.dx << "," << c.dy;
+        if (c.direction > 0) { EXPECT_GT(after, 0.5) << c.dx << "," << c.dy; }
+        if (c.direction < 0) { EXPECT_LT(after, 0.5) << c.dx << "," << c.dy; }
+        if (c.direction == 0) { EXPECT_DOUBLE_EQ(after, 0.5) << c.dx << "," << c.dy; }
     }
 }
 
