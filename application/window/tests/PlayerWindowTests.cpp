@@ -418,7 +418,7 @@ TEST_F(PlayerWindowModel, AFrameInvalidatedInFullScreenGivesTheDefaultSizeOnTheW
         controller->invalidateWindowedFrame(VideoLayoutType::aspectFit);
         if (!stored) controller->windowedStates().frame = {0, 0, 0, 0};
         const Rect expected = window->defaultWindowedFrame(stored ? Rect(100, 100, 640, 360) : Rect(0, 0, 1440, 900));
-        EXPECT_NE(expected.size, Size(640, 360));
+        EXPECT_NE(expected.size, (Size{640, 360}));
         w.toggleFullScreenDirectly(nullptr);
         finishTransition();
         EXPECT_FALSE(w.isFullScreen());

@@ -145,9 +145,10 @@ TEST_F(ReportFormTest, WithoutAnEndpointSendFailsAtOnceAndCloseKeepsTheForm) {
     EXPECT_EQ(sheetMessage(*form), localized("State > Sending bug report…") + "\n");
     EXPECT_EQ(form->alertInformative.lock()->stringValue(), "0 %");
     // Progress is shown below 100 until the end.
-    for (auto [p, shown] : std::vector<std::pair<int, std::string>>{{10, "10 %"}, {120, "99 %"}}) {
-        form->issueTransmitterDidProgress(p);
-        ASSERT_TRUE(waitFor([&] { return form->alertInformative.lock()->stringValue() == shown; }, 5)) << p;
+    for (const auto& [percent, shown] : std::vector<std::pair<int, std::string>>{{10, "10 %"}, {120, "99 %"}}) {
+        form->issueTransmitterDidProgress(percent);
+        const std::string& text = shown;  // (clang before 16 lets no lambda capture a structured binding)
+        ASSERT_TRUE(waitFor([&] { return form->alertInformative.lock()->stringValue() == text; }, 5)) << percent;
     }
     ASSERT_TRUE(waitFor([&] { return sheetMessage(*form) == "No address of the report service is set."; }));
     EXPECT_EQ(form->alertButton.lock()->title(), localized("Button > Close"));

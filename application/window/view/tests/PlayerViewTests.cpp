@@ -960,7 +960,7 @@ TEST_F(PlayerViewTest, TheSubtitleButtonsShowOurOwnTintedTemplatePicture) {
     auto named = ImageRegistry::named("subtitle_Template");
     ASSERT_TRUE(named);
     EXPECT_TRUE(named->isTemplate());
-    EXPECT_EQ(named->size(), Size(16, 16));
+    EXPECT_EQ(named->size(), (Size{16, 16}));
 
     // The control bar's buttons show it in the control's colour, not as the black mask it is.
     auto pw = TestPlayerWindow::make();
