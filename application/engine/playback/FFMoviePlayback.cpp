@@ -77,6 +77,8 @@ void FFMoviePlayback::prepare() {
                     tracker = frameTracker_;
                 }
                 if (tracker) tracker->seek(info->forward.value_or(false), info->gotoTime);
+                // Pictures the drained decoder let out after the one shown come again from there.
+                player->video->videoOut->flush();
                 context->decoderFlushed.store(false);
             }
         }
@@ -172,7 +174,7 @@ bool FFMoviePlayback::step() {
     }
     // An AVI file still being indexed has not ended: read again after a while.
     auto player = controller.lock();
-    if (player && player->indexer && player->indexer->isIndexing()) {
+    if (player && player->followsGrowingFile()) {
         playbackPause(0.1);
         return false;
     }

@@ -88,6 +88,8 @@ public:
     // Whether the sound leads: an audio file, or a movie whose video is disabled.
     bool playsOnSound() const;
     bool needsOutput() const;
+    // An AVI file still being indexed may grow on: its end is only where the writer has got to so far.
+    bool followsGrowingFile() const { return indexer && indexer->isIndexing(); }
     void prepareForSeek();
     void updateSlowMotion(double time);
     std::shared_ptr<FFMovieCache> caches();

@@ -83,7 +83,7 @@ std::optional<FFSeekInfo> FFMovieSeek::seek(FFSeekInfo request, const FrameFilte
     };
 
     if (!context->quitRequested.load()) {
-        bool drained = false;
+        bool drained = false, drainedAtEnd = false;
         int budget = 8;
         for (;;) {
             // Wait until the pictures already decoded have been shown, or the output is satisfied.
@@ -110,8 +110,20 @@ std::optional<FFSeekInfo> FFMovieSeek::seek(FFSeekInfo request, const FrameFilte
                 refillCaches();
                 return result;
             }
+            if (drainedAtEnd) break;
             FFFramePtr frame = frameTracker_->readFrame();
-            if (!frame) break;
+            if (!frame) {
+                // The end of the file (or of what a file still being written holds so far), with the target perhaps
+                // still in the decoder: it keeps pictures back for reordering and one per decoding thread until it
+                // is drained. Drained once, its last pictures reach the output. Playing on through a file that grows
+                // seeks again first, as after the one-picture shortcut, so the decoder starts afresh at a key frame.
+                if (!videoDecoder || !frameTracker_->mainReader()->isEndOfFile) break;
+                mainDecoder_->drain();
+                if (player->followsGrowingFile()) context->decoderFlushed.store(true);
+                drainedAtEnd = true;
+                if (context->quitRequested.load()) break;
+                continue;
+            }
             frame->mode = request.mode;
             frame->gid = context->gid.load();
             if (frame->stream != mainStream) {
@@ -186,10 +198,16 @@ void FFMovieSeek::stepForward() {
     auto track = asset->mainVideoTrack();
     if (!track) return;
     player->playback->prepare();
+    bool drained = false;
     while (player->needsOutput()) {
-        FFFramePtr frame = frameTracker_->readFrame();
-        if (!frame) break;
-        if (frame->stream == track->stream()) {
+        FFFramePtr frame = drained ? nullptr : frameTracker_->readFrame();
+        if (!frame) {
+            // At the end of the file the decoder lets out the pictures it still holds back, once (a file still
+            // being written is read on when it has grown instead).
+            if (drained || !frameTracker_->mainReader()->isEndOfFile || player->followsGrowingFile()) break;
+            mainDecoder_->drain();
+            drained = true;
+        } else if (frame->stream == track->stream()) {
             frame->mode = FFMovieState::stepping;
             frame->gid = context->gid.load();
             mainDecoder_->decode(frame, true);

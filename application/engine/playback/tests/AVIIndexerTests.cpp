@@ -240,9 +240,11 @@ TEST_P(AVIIndexerGrowing, PlaybackAndSeeksReachThePartWrittenAfterTheOpen) {
     ASSERT_NE(movi, std::string::npos);
     ASSERT_EQ(bytes.compare(movi - 8, 4, "LIST"), 0);
     ASSERT_EQ(aviGrowingLE32(bytes, 4) + 8u, bytes.size());
-    // The first chunk boundary past 40 % of the file (about 19.5 s of the 48.8).
+    // The first chunk boundary past 40 % of the file (about 19.5 s of the 48.8), and the pictures before it.
     size_t first = movi + 4;
+    int pictures = 0;
     while (first < bytes.size() * 4 / 10) {
+        if (bytes.compare(first, 3, "00d") == 0) ++pictures;
         const uint32_t size = aviGrowingLE32(bytes, first + 4);
         first += 8 + size + (size & 1);
     }
@@ -284,6 +286,14 @@ TEST_P(AVIIndexerGrowing, PlaybackAndSeeksReachThePartWrittenAfterTheOpen) {
     player->indexer = indexer;
     indexer->start();
     ASSERT_TRUE(indexer->isIndexing());
+
+    // A seek to the last picture on disk at the open reads to the end of what is there with that picture still held
+    // in the decoder (one per decoding thread), and shows it.
+    ASSERT_TRUE(aviIndexerWait([&] { return aviVideoIndex(player->asset).entries >= pictures; }));
+    const double lastOnDisk = (pictures - 1) / 25.0;
+    ASSERT_TRUE(seekTo(lastOnDisk, FFSeekInfo::Precision::frame));
+    ASSERT_FALSE(sink->shown().empty());
+    EXPECT_NEAR(sink->shown().back().time, lastOnDisk, 0.001);
 
     // The writer appends the rest in pieces, in whole and in cut chunks, while the player plays.
     std::atomic<bool> written{false};

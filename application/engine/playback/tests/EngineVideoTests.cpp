@@ -59,6 +59,27 @@ TEST_F(EngineVideo, AFrameExactSeekDecodesFromTheKeyFrameAndShowsTheTarget) {
     EXPECT_EQ(sink->shown().size(), 1u);
 }
 
+// Reading reaches the end of the file while the decoder still holds the last pictures back (for reordering, and one
+// per decoding thread): frame-exact seeks to them and steps forward to the last one show them all the same, and
+// playing on from there reaches the end.
+TEST_F(EngineVideo, SeeksAndStepsReachTheLastPictures) {
+    if (!open("gop2s_video_12s.mp4")) GTEST_FAIL() << "fixture missing";
+    for (double target : {11.96, 11.88, 11.72}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(seekTo(target, FFSeekInfo::Precision::frame));
+        ASSERT_TRUE(lastShown());
+        EXPECT_NEAR(*lastShown(), target, 0.001);
+        EXPECT_NEAR(player->currentTime(), target, 0.001);
+    }
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_TRUE(step(true)) << i;
+        EXPECT_NEAR(*lastShown(), 11.72 + i * kFrame, 0.001);
+    }
+    player->setRate(1);
+    ASSERT_TRUE(runUntil([&] { return ends.load() > 0; }, 3, 10));
+    EXPECT_NEAR(*lastShown(), 11.96, 0.001);
+}
+
 TEST_F(EngineVideo, AKeyFrameSeekForwardShowsTheKeyFrameAtOrAfterTheTarget) {
     if (!open("gop2s_12s.mp4")) GTEST_FAIL() << "fixture missing";
     ASSERT_TRUE(seekTo(10.0, FFSeekInfo::Precision::keyframe));

@@ -221,7 +221,10 @@ std::vector<FFVideoSink::Picture> FFVideoSink::present(uint64_t hostTime) {
                     if (!needs) break;
                 } else if (image.mode == FFMovieState::paused) {
                     break;
-                } else if (image.mode != FFMovieState::seeking && syncer->hostTime0.load() != 0) {
+                } else if (image.mode == FFMovieState::seeking) {
+                    // A seek asks for one picture: the ones the decoder let out after it wait for play or a step.
+                    if (!needs && unit.mode != FFMovieState::playing) break;
+                } else if (syncer->hostTime0.load() != 0) {
                     double late = (host - syncer->hostTime0.load()) * syncer->rateValue() - image.time;
                     if (late > 0.5 && main) syncer->hostTime0 = 0;
                     else if (!(late >= 0)) break;
