@@ -151,14 +151,16 @@ std::shared_ptr<View> makeCell(RT type) {
             check->setAction("toggleTrack:");
             cell->addSubview(check);
             cell->checkButton = check;
-            auto action = imageButton(*cell, ResourceImageName::audio, "actionButtonClicked:", {20, 1, 18, 18});
-            action->setTarget(cell);
-            cell->actionButton = action;
-            // A click on the summary clicks the track's box.
-            auto summary = label<TrackTextField>(*cell, "", {22, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
+            // A click on the summary clicks the track's box. The summary starts with the track's kind icon, which
+            // lies exactly under the options button when the row shows it: the button stands above the summary, so
+            // it is drawn over the icon and takes the clicks there, and the summary's words begin past it.
+            auto summary = label<TrackTextField>(*cell, "", {19, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
             summary->setTarget(check);
             summary->setAction("performClick:");
             cell->textField = summary;
+            auto action = imageButton(*cell, ResourceImageName::audio, "actionButtonClicked:", {20, 1, 18, 18});
+            action->setTarget(cell);
+            cell->actionButton = action;
             std::weak_ptr<TrackCellView> weak = cell;
             cell->addAction("toggleTrack:", [weak](Object* sender) {
                 if (auto c = weak.lock()) c->toggleTrack(sender);

@@ -18,7 +18,9 @@
 #include "application/foundation/SubtitleText.h"
 #include "application/menus/MainMenu.h"
 #include "application/foundation/VideoFilters.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tavren::paneltests {
@@ -233,6 +235,106 @@ TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
     }
     EXPECT_TRUE(labels.count(localized("E4x-2t-BJQ.title", "MainMenu") + ":")) << "no audio device row";
     EXPECT_GE(labels.size(), 3u) << "the audio device row and the two sync rows at least";
+}
+
+// No row's text runs under a button of its row, and a row's shown buttons take their clicks: on every tab of a real
+// document (the multi-track film: its video and audio tracks show their options button over the summary's kind icon),
+// each shown text of a row is drawn, and none of its letters falls inside a shown button of the row, a picture it draws
+// there (the kind icon) lies within the button, which is above it; a text too long for its field is cut at its end
+// with an ellipsis inside the field rather than clipped at the field's edge.
+TEST_F(PanelCells, NoRowTextRunsUnderARowsButtonAndLongTextsEndInsideTheirField) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 618});
+    size_t actionButtons = 0, checkedButtons = 0, cutTexts = 0;
+    for (ControlPanelTab tab :
+         {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
+        auto panel = shownPanel(*document, tab);
+        ASSERT_TRUE(panel);
+        window->layoutIfNeeded();
+        auto table = panel->tableView.lock();
+        table->reloadData();
+        for (size_t i = 0; i < panel->rows.size(); ++i) {
+            auto cell = table->viewAt(0, long(i), true);
+            if (!cell) continue;
+            const std::string row = MediaPanelView::Row::rawValue(panel->rows[i].type);
+            std::vector<std::shared_ptr<platform::Button>> buttons;
+            std::vector<std::shared_ptr<platform::TextField>> fields;
+            std::vector<std::shared_ptr<platform::View>> views{cell};
+            while (!views.empty()) {
+                auto view = views.back();
+                views.pop_back();
+                if (view->isHidden()) continue;
+                for (const auto& sub : view->subviews()) views.push_back(sub);
+                if (auto b = std::dynamic_pointer_cast<platform::Button>(view)) buttons.push_back(b);
+                auto field = std::dynamic_pointer_cast<platform::TextField>(view);
+                if (field && !field->isEditable() && !field->stringValue().empty()) fields.push_back(field);
+            }
+            if (auto track = std::dynamic_pointer_cast<TrackCellView>(cell))
+                if (auto action = track->actionButton.lock(); action && !action->isHidden()) ++actionButtons;
+            // Each shown button takes a click at its centre.
+            const auto parent = cell->superview();
+            for (const auto& b : buttons) {
+                const auto centre = b->convertPointToView({b->bounds().midX(), b->bounds().midY()}, parent.get());
+                auto hit = parent ? cell->hitTest(centre) : nullptr;
+                bool reached = false;
+                for (auto v = hit; v && !reached; v = v->superview()) reached = v == b;
+                EXPECT_TRUE(reached) << "a click on the button at " << b->frame().minX() << " of row " << row
+                                     << " reaches " << (hit ? hit->className() : "nothing");
+                ++checkedButtons;
+            }
+            for (const auto& field : fields) {
+                platform::RecordingContext context(field->bounds().size);
+                const auto toField = context.state().ctm.inverted();
+                {
+                    platform::CurrentGraphicsContext current(context, field->effectiveAppearance());
+                    field->draw(context, field->bounds());
+                }
+                const std::string text = field->stringValue();
+                const double right = field->convertRectToView(field->bounds(), cell.get()).maxX() - 2;
+                double end = 0;
+                for (const auto& op : context.ops()) {
+                    using Kind = platform::RecordingContext::OpKind;
+                    if (op.kind != Kind::drawGlyphs && op.kind != Kind::drawImage && op.kind != Kind::fillPath) continue;
+                    // Pictures (kind icons, badges) are drawn in their own space: everything goes back to the field's.
+                    platform::Rect ink = op.kind == Kind::fillPath ? op.path.boundingBox() : op.rect;
+                    if (op.kind == Kind::drawGlyphs) {
+                        // From the first glyph to the advance of its letters (the run's bounds allow an em after the
+                        // last); spaces show nothing.
+                        std::u16string letters = op.glyphs.text;
+                        while (!letters.empty() && letters.back() == u' ') letters.pop_back();
+                        if (letters.empty()) continue;
+                        const double left = op.origin.x + op.glyphs.positions.front().x;
+                        ink = {left, ink.minY(), op.glyphs.font.advance(letters), ink.height()};
+                    }
+                    const auto inField = toField.apply(op.state.ctm.apply(ink));
+                    const auto drawn = field->convertRectToView(inField, cell.get());
+                    end = std::max(end, drawn.maxX());
+                    for (const auto& b : buttons) {
+                        const auto frame = b->convertRectToView(b->bounds(), cell.get());
+                        if (drawn.insetBy(0.5, 0.5).intersection(frame).isEmpty()) continue;
+                        if (op.kind == Kind::drawGlyphs) {
+                            ADD_FAILURE() << "\"" << op.text() << "\" of \"" << text << "\" runs under the button at "
+                                          << frame.minX() << "-" << frame.maxX() << " in row " << row;
+                        } else {
+                            EXPECT_TRUE(frame.contains(drawn.origin) && frame.contains({drawn.maxX(), drawn.maxY()}))
+                                << "a picture of \"" << text << "\" at " << drawn.minX() << "-" << drawn.maxX()
+                                << " sticks out of the button at " << frame.minX() << "-" << frame.maxX() << " in row "
+                                << row;
+                        }
+                    }
+                }
+                EXPECT_LE(end, right + 0.5) << "\"" << text << "\" passes its field's end in row " << row;
+                const auto texts = context.texts();
+                if (!texts.empty() && texts.back().size() >= 3 && texts.back().substr(texts.back().size() - 3) == "\u2026")
+                    ++cutTexts;
+            }
+        }
+    }
+    EXPECT_GE(actionButtons, 2u) << "the film's video and audio tracks show their options buttons";
+    EXPECT_GT(checkedButtons, actionButtons);
+    EXPECT_GE(cutTexts, 1u) << "the audio tracks' summaries are longer than their rows";
 }
 
 TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
