@@ -328,6 +328,8 @@ std::shared_ptr<View> makeCell(RT type) {
             table->registerPrototype("text", [](const std::shared_ptr<ActionObject>&) {
                 auto c = std::make_shared<TableCellView>(Rect{0, 0, W - 110, 15});
                 c->textField = std::make_shared<ListLineLabel>(Rect{0, 0, W - 110, 15});
+                // The lines in the times' size, so that a line fits its row.
+                c->textField->setFont(Font::systemFont(12));
                 auto image = std::make_shared<ImageView>(Rect{0, 0, W - 110, 15});
                 c->addSubview(c->textField);
                 c->addSubview(image);

@@ -653,7 +653,7 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
 
 TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
     const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo\n\n";
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo <i>three</i>\n\n";
     auto document = open({movie});
     ASSERT_TRUE(document);
     // The file's track, after the film's own.
@@ -698,14 +698,31 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     auto text = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(2, 0, false));
     ASSERT_TRUE(time && time->textField && text && text->textField);
     EXPECT_EQ(time->textField->stringValue(), "00:00.5");
-    EXPECT_EQ(text->textField->stringValue(), "One / Two");
+    EXPECT_EQ(text->textField->stringValue(), "One / Two three");
     // Its styles as real text attributes (no subtitle key left), cut at the end when too long.
     const auto& shown = text->textField->attributedStringValue();
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->attribute(SubtitleAttributeKey::underline, 0));
+    EXPECT_FALSE(shown->attribute(SubtitleAttributeKey::italic, 10));
     EXPECT_TRUE(shown->attribute(platform::TextAttribute::underlineStyle, 0)) << "the underlined line";
     EXPECT_FALSE(shown->attribute(platform::TextAttribute::underlineStyle, 6)) << "the plain one";
     EXPECT_EQ(text->textField->lineBreakMode(), platform::LineBreakMode::byTruncatingTail);
+    // The italic word is drawn slanted, the others upright, in the list's own size.
+    {
+        platform::RecordingContext context(text->textField->bounds().size);
+        {
+            platform::CurrentGraphicsContext current(context, text->textField->effectiveAppearance());
+            text->textField->draw(context, text->textField->bounds());
+        }
+        std::map<std::string, bool> slanted;
+        for (const auto& op : context.opsOf(platform::RecordingContext::OpKind::drawGlyphs)) {
+            const auto& font = op.glyphs.font;
+            slanted[op.text()] = font.isItalic() || font.matrix().c != 0;
+            EXPECT_EQ(font.pointSize(), text->textField->font().pointSize()) << op.text();
+        }
+        EXPECT_TRUE(slanted["three"]) << context.dump();
+        EXPECT_FALSE(slanted["One"]) << context.dump();
+    }
     // A double click on the line, through the window, selects it and plays from its start.
     const auto r = lines->rectOfRow(0);
     const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);
