@@ -653,7 +653,9 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
 
 TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
     const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo <i>three</i>\n\n";
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo <i>three</i>\n\n"
+                                         << "2\n00:00:01,600 --> 00:00:01,900\nA line far too long to be shown whole in "
+                                            "the narrow list of the panel\n\n";
     auto document = open({movie});
     ASSERT_TRUE(document);
     // The file's track, after the film's own.
@@ -691,7 +693,7 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     auto cell = std::dynamic_pointer_cast<SubtitleListCellView>(table->rowViewAt(list, false) ? table->viewAt(0, list, false) : nullptr);
     ASSERT_TRUE(cell && cell->tableView.lock());
     auto lines = cell->tableView.lock();
-    EXPECT_EQ(lines->numberOfRows(), 1);
+    EXPECT_EQ(lines->numberOfRows(), 2);
     EXPECT_TRUE(lines->rowViewAt(0, false)) << "the line has no view";
     // Its start with one decimal of seconds (a whole-second form would read 00:01), its lines on one row.
     auto time = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(1, 0, false));
@@ -722,6 +724,22 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
         }
         EXPECT_TRUE(slanted["three"]) << context.dump();
         EXPECT_FALSE(slanted["One"]) << context.dump();
+    }
+    // The long line ends with an ellipsis inside its field.
+    {
+        auto cut = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(2, 1, true));
+        ASSERT_TRUE(cut && cut->textField);
+        platform::RecordingContext context(cut->textField->bounds().size);
+        {
+            platform::CurrentGraphicsContext current(context, cut->textField->effectiveAppearance());
+            cut->textField->draw(context, cut->textField->bounds());
+        }
+        const auto glyphs = context.opsOf(platform::RecordingContext::OpKind::drawGlyphs);
+        ASSERT_FALSE(glyphs.empty());
+        const auto& last = glyphs.back();
+        EXPECT_EQ(last.text().substr(last.text().size() - 3), "\u2026") << context.dump();
+        const double end = last.origin.x + last.glyphs.positions.front().x + last.glyphs.font.advance(last.glyphs.text);
+        EXPECT_LE(end, cut->textField->bounds().maxX() - 2 + 0.5) << context.dump();
     }
     // A double click on the line, through the window, selects it and plays from its start.
     const auto r = lines->rectOfRow(0);

@@ -63,27 +63,7 @@ void setForeground(AttributedString& s, const Color& color) {
 }  // namespace
 
 AttributedString truncatingMiddle(const AttributedString& text, double width) {
-    if (text.empty() || measureText(text).width <= width) return text;
-    const std::u16string& chars = text.string();
-    const size_t n = chars.size();
-    auto attempt = [&](size_t keep) {
-        // Keep `keep` units around an ellipsis, the head one longer than the tail, never splitting a pair.
-        size_t head = (keep + 1) / 2, tail = keep - head;
-        if (head > 0 && head < n && chars[head] >= 0xDC00 && chars[head] <= 0xDFFF) --head;
-        size_t tailStart = n - tail;
-        if (tailStart < n && chars[tailStart] >= 0xDC00 && chars[tailStart] <= 0xDFFF) ++tailStart;
-        AttributedString s = text;
-        if (tailStart > head) s.replaceCharacters({head, tailStart - head}, u"\u2026");
-        return s;
-    };
-    // The longest cut that fits, by halving (the width grows with what is kept).
-    size_t lo = 0, hi = n - 1;
-    while (lo < hi) {
-        size_t mid = (lo + hi + 1) / 2;
-        if (measureText(attempt(mid)).width <= width) lo = mid;
-        else hi = mid - 1;
-    }
-    return attempt(lo);
+    return truncatedLine(text, width, LineBreakMode::byTruncatingMiddle);
 }
 
 namespace {
