@@ -365,7 +365,13 @@ bool FilterCellView::isFilterEnabled() const {
 
 void FilterCellView::setFilterEnabled(bool on) {
     if (auto impl = windowImpl(*this); impl && filter) impl->applyVideoFilter(filter->name(), on, "enabled");
-    Color colour = on ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
+    updateLabelColors(on);
+}
+
+void FilterCellView::updateLabelColors(bool enabled) {
+    // The system's text colours as the row's own appearance gives them (light text in the dark panels).
+    CurrentDrawingAppearance appearance(effectiveAppearance());
+    Color colour = enabled ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
     for (auto& weak : inputLabels)
         if (auto label = weak.lock()) label->setTextColor(colour);
 }
@@ -402,9 +408,7 @@ void FilterCellView::updateControls() {
     std::vector<std::string> keys{"usesVideoEQ", "isFilterEnabled"};
     for (size_t n = 0; n < inputs.size() && n < 3; ++n) keys.push_back(inputKeyName(n, "Value"));
     announceChange(keys);
-    Color colour = enabled ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
-    for (auto& weak : inputLabels)
-        if (auto label = weak.lock()) label->setTextColor(colour);
+    updateLabelColors(enabled);
 }
 
 }  // namespace tavren

@@ -113,6 +113,8 @@ public:
     bool usesVideoEQ() const;
     bool isFilterEnabled() const;
     void setFilterEnabled(bool on);
+    // The input labels in the text colour, or the disabled one while the filter is off.
+    void updateLabelColors(bool enabled);
     double inputValue(size_t n) const;
     // Rounds to hundredths (refusing values that are not finite, keeping others in the input's range) and applies it.
     void setInputValue(size_t n, double value);

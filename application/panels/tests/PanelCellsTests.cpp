@@ -499,6 +499,16 @@ TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
     ASSERT_FALSE(cell->inputs.empty());
     const auto key = cell->inputs[0].key;
     const auto name = cell->filter->name();
+    // The input labels take the text colours of the panel's dark appearance: light text while the filter is on,
+    // faint light text while it is off (never the light appearance's black on the dark panel).
+    ASSERT_TRUE(cell->effectiveAppearance() && cell->effectiveAppearance()->isDark());
+    for (bool on : {false, true, false}) {
+        cell->setFilterEnabled(on);
+        cell->updateControls();
+        auto label = cell->inputLabels[0].lock();
+        ASSERT_TRUE(label && label->textColor());
+        EXPECT_EQ(*label->textColor(), on ? platform::Color::whiteColor() : platform::Color::white(1, 0.25)) << on;
+    }
     cell->setInputValue(0, 0.123456);
     EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
     cell->setInputValue(0, nan);
