@@ -337,6 +337,29 @@ TEST_F(PanelCells, NoRowTextRunsUnderARowsButtonAndLongTextsEndInsideTheirField)
     EXPECT_GE(cutTexts, 1u) << "the audio tracks' summaries are longer than their rows";
 }
 
+// The aspect-ratio row's pop-up shows the ratio the picture is shown in: the film's own (its display ratio, 4 : 3,
+// titled after its name) when opened, and the ratio a user picks from the pop-up afterwards.
+TEST_F(PanelCells, TheAspectRatioPopUpShowsTheRatioThePictureIsShownIn) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto panel = shownPanel(*document, ControlPanelTab::video);
+    auto cell = cellOfKind<AspectRatioCellView>(*panel, RT::aspectRatio);
+    ASSERT_TRUE(cell);
+    auto popUp = cell->popUpButton.lock();
+    ASSERT_TRUE(popUp);
+    ASSERT_GE(popUp->indexOfSelectedItem(), 0) << "the pop-up shows no ratio";
+    EXPECT_EQ(popUp->selectedItem()->tag(), 0);
+    EXPECT_EQ(popUp->titleOfSelectedItem(), localized("AspectRatio.dar") + "  \u2015 4 : 3");
+    EXPECT_TRUE(popUp->itemAt(1)->isHidden()) << "the stored ratio is the display ratio";
+    // A ratio chosen from the pop-up, as a click on its item sends it.
+    const long wide = popUp->menu()->indexOfItemWithTag(178);
+    ASSERT_GE(wide, 0);
+    popUp->menu()->performActionForItemAt(wide);
+    platform::DispatchQueue::drainMain();
+    ASSERT_GE(popUp->indexOfSelectedItem(), 0);
+    EXPECT_EQ(popUp->selectedItem()->tag(), 178);
+}
+
 TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
