@@ -198,7 +198,10 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::aspectRatio: {
             auto cell = make<AspectRatioCellView>(27);
-            cell->fillScreenButton = button(*cell, "⤢", "toggleFillScreen:", {4, 3, 30, 22});
+            // Its picture (filled or not, wide or narrow) comes from the document.
+            auto fill = button(*cell, "", "toggleFillScreen:", {4, 3, 30, 22});
+            fill->setImagePosition(ImagePosition::imageOnly);
+            cell->fillScreenButton = fill;
             cell->popUpButton = popUpButton(*cell, {40, 3, W - 44, 22});
             return cell;
         }

@@ -351,6 +351,12 @@ TEST_F(PanelCells, TheAspectRatioPopUpShowsTheRatioThePictureIsShownIn) {
     EXPECT_EQ(popUp->selectedItem()->tag(), 0);
     EXPECT_EQ(popUp->titleOfSelectedItem(), localized("AspectRatio.dar") + "  \u2015 4 : 3");
     EXPECT_TRUE(popUp->itemAt(1)->isHidden()) << "the stored ratio is the display ratio";
+    // The fill-screen button is the document's picture alone; a 4 : 3 film fills its 4 : 3 window already.
+    auto fill = cell->fillScreenButton.lock();
+    ASSERT_TRUE(fill);
+    EXPECT_TRUE(fill->image().isValid());
+    EXPECT_EQ(fill->title(), "");
+    EXPECT_FALSE(fill->isEnabled());
     // A ratio chosen from the pop-up, as a click on its item sends it.
     const long wide = popUp->menu()->indexOfItemWithTag(178);
     ASSERT_GE(wide, 0);
