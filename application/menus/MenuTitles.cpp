@@ -89,13 +89,16 @@ AttributedString textBadge(const std::string& text, const Attributes& attributes
     }
     const AttributedString label = AttributedString::fromUtf8(text, textAttributes);
     const double width = platform::measureText(label).width;
-    auto image = platform::Image::drawn({width + 10, 16}, false, [label, width, fill](platform::GraphicsContext& context,
-                                                                                      const platform::Rect&) {
+    // Text drawn at a point stands on it: the line's bottom (its descent below the baseline) at the point.
+    const platform::TextFrame line = platform::TextFrame::makeLine(label);
+    const double descent = line.lines().empty() ? 0 : line.lines().front().descent;
+    auto image = platform::Image::drawn({width + 10, 16}, false, [label, width, fill, descent](
+                                                                     platform::GraphicsContext& context, const platform::Rect&) {
         if (fill) {
             context.setFillColor(*fill);
             context.fillRoundedRect(platform::Rect(2, 0, width + 6, 16), 2);
         }
-        platform::drawText(context, label, {5, 0});
+        platform::drawText(context, label, {5, descent});
     });
     return attachment(image.withName("badge:" + text));
 }

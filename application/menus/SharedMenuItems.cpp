@@ -16,6 +16,8 @@
 #include "application/foundation/VideoFilters.h"
 #include "application/media/model/LanguageCode.h"
 #include "application/engine/playback/AudioDevice.h"
+#include "application/media/MediaImpl.h"
+#include "application/media/Track.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
@@ -111,6 +113,47 @@ std::vector<MenuItemPtr> makeAspectRatioMenuItems() {
                        AspectRatio::r_143_1, AspectRatio::r_189_1})
         add(ratio);
     return result;
+}
+
+namespace {
+// Width over height; 1 for a size without height.
+double sizeRatio(platform::Size size) { return size.height == 0 ? 1 : size.width / size.height; }
+}  // namespace
+
+void updateAspectRatioTitles(platform::Menu& menu, const std::shared_ptr<Track>& track,
+                             const std::vector<TextStyle>& styles) {
+    if (menu.numberOfItems() < 2) return;
+    // The display and stored ratios of the track after their names.
+    const std::string dar = localized("AspectRatio.dar") + "  ", sar = localized("AspectRatio.sar") + "  ";
+    auto show = [&](const MenuItemPtr& entry, const std::string& name, std::optional<platform::Size> size) {
+        const std::string value = size ? "\u2015 " + ratioText(sizeRatio(*size)).value_or("?") : "";
+        entry->setTitle(name + value);
+        entry->setAttributedTitle(value.empty() ? makeAttributedTitle({name}, styles)
+                                                : makeAttributedTitle({name, value}, styles));
+    };
+    show(menu.itemAt(0), dar, track ? std::optional(track->impl()->naturalSize()) : std::nullopt);
+    show(menu.itemAt(1), sar, track ? std::optional(track->impl()->encodedSize()) : std::nullopt);
+}
+
+void updateAspectRatioStates(platform::Menu& menu, const std::shared_ptr<Track>& track, double ratio) {
+    for (auto& entry : menu.items()) {
+        if (entry->isSeparatorItem()) continue;
+        if (!track || !std::isfinite(ratio)) {
+            entry->setState(0);
+            continue;
+        }
+        const double current = roundedToHundredths(ratio);
+        if (entry->tag() == 0) {
+            entry->setState(roundedToHundredths(sizeRatio(track->impl()->naturalSize())) == current ? 1 : 0);
+            entry->setHidden(false);
+        } else if (entry->tag() == 1) {
+            entry->setState(roundedToHundredths(sizeRatio(track->impl()->encodedSize())) == current ? 1 : 0);
+            entry->setHidden(track->impl()->naturalSize() == track->impl()->encodedSize());
+        } else {
+            entry->setState(double(entry->tag()) / 100.0 == current ? 1 : 0);
+            entry->setHidden(false);
+        }
+    }
 }
 
 void updateSpeechSpeedMenuItems(platform::Menu& menu, const std::vector<TextStyle>& styles) {

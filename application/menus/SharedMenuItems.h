@@ -23,6 +23,7 @@ class AudioDevice;
 class Document;
 class Playlist;
 class PlayerWindow;
+class Track;
 
 // The stored speeds (and the current one when it is not among them), ascending, with 1× between separators;
 // "changePlaySpeed:" tagged with the speed × 100. Speeds that are not finite, not positive or whose hundredfold leaves
@@ -36,6 +37,13 @@ std::vector<platform::MenuItemPtr> makeLetterBoxMenuItems(const std::string& act
 std::optional<std::string> ratioText(double ratio);
 // Display ratio, stored ratio, separator, 133, 178, separator, 166, 185, 235, 239, 143, 189 ("changeAspectRatio:").
 std::vector<platform::MenuItemPtr> makeAspectRatioMenuItems();
+// Titles the display-ratio and stored-ratio items (the first two) with the video track's ratios after their names,
+// in the styles; without a track the names alone.
+void updateAspectRatioTitles(platform::Menu& menu, const std::shared_ptr<Track>& track,
+                             const std::vector<TextStyle>& styles);
+// Marks the items whose ratio is the current one (to hundredths) and shows the stored-ratio item only when the track's
+// stored size differs from its display size; without a track or a current ratio every item is unmarked.
+void updateAspectRatioStates(platform::Menu& menu, const std::shared_ptr<Track>& track, double ratio);
 
 // Relabels the four speed items of the speech menu (found by the first title) with the stored speeds; with fewer
 // than four usable speeds, no matching item or fewer than four items from it on, the menu is left as it is.

@@ -288,18 +288,7 @@ void VideoMenu::updateAspectRatioTitles() {
     if (!item) return;
     auto layer = videoMenuMainLayer();
     auto track = layer ? layer->video()->track() : nullptr;
-    if (auto submenu = item->submenu(); submenu && submenu->numberOfItems() >= 2) {
-        // The display and stored ratios of the track after their names.
-        const std::string dar = localized("AspectRatio.dar") + "  ", sar = localized("AspectRatio.sar") + "  ";
-        auto show = [&](const platform::MenuItemPtr& entry, const std::string& name, std::optional<platform::Size> size) {
-            const std::string value = size ? "\u2015 " + ratioText(videoMenuSizeRatio(*size)).value_or("?") : "";
-            entry->setTitle(name + value);
-            entry->setAttributedTitle(value.empty() ? makeAttributedTitle({name}, MainMenu::menuStaticTextStyles())
-                                                    : makeAttributedTitle({name, value}, MainMenu::menuStaticTextStyles()));
-        };
-        show(submenu->itemAt(0), dar, track ? std::optional(track->impl()->naturalSize()) : std::nullopt);
-        show(submenu->itemAt(1), sar, track ? std::optional(track->impl()->encodedSize()) : std::nullopt);
-    }
+    if (auto submenu = item->submenu()) tavren::updateAspectRatioTitles(*submenu, track, MainMenu::menuStaticTextStyles());
     std::string value;
     bool emboxed = false;
     if (track) {
@@ -320,24 +309,7 @@ void VideoMenu::updateAspectRatioStates() {
     auto layer = videoMenuMainLayer();
     auto track = layer ? layer->video()->track() : nullptr;
     const double ratio = layer ? layer->video()->aspectRatio() : std::numeric_limits<double>::quiet_NaN();
-    for (auto& entry : item->submenu()->items()) {
-        if (entry->isSeparatorItem()) continue;
-        if (!track || !std::isfinite(ratio)) {
-            entry->setState(0);
-            continue;
-        }
-        const double current = roundedToHundredths(ratio);
-        if (entry->tag() == 0) {
-            entry->setState(roundedToHundredths(videoMenuSizeRatio(track->impl()->naturalSize())) == current ? 1 : 0);
-            entry->setHidden(false);
-        } else if (entry->tag() == 1) {
-            entry->setState(roundedToHundredths(videoMenuSizeRatio(track->impl()->encodedSize())) == current ? 1 : 0);
-            entry->setHidden(track->impl()->naturalSize() == track->impl()->encodedSize());
-        } else {
-            entry->setState(double(entry->tag()) / 100.0 == current ? 1 : 0);
-            entry->setHidden(false);
-        }
-    }
+    tavren::updateAspectRatioStates(*item->submenu(), track, ratio);
 }
 
 void VideoMenu::updateFillScreenItems() {

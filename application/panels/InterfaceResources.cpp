@@ -143,6 +143,8 @@ void drawZoomIn(GraphicsContext& c, const Rect&) {
     line(c, {6.25, 7.3}, {6.25, 12.2}, 1.3);
 }
 
+void drawSearch(GraphicsContext& c, const Rect&) { magnifier(c); }
+
 void drawZoomOut(GraphicsContext& c, const Rect&) {
     magnifier(c);
     line(c, {3.8, 9.75}, {8.7, 9.75}, 1.3);
@@ -160,6 +162,7 @@ std::vector<std::string> interfaceImageNames() {
             ResourceImageName::video,
             ResourceImageName::zoomIn,
             ResourceImageName::zoomOut,
+            ResourceImageName::search,
             ImageName::actionTemplate,
             ImageName::addTemplate,
             ImageName::removeTemplate,
@@ -183,6 +186,7 @@ void registerInterfaceResources() {
         ImageRegistry::registerDrawn(ResourceImageName::video, s, drawVideo);
         ImageRegistry::registerDrawn(ResourceImageName::zoomIn, s, drawZoomIn);
         ImageRegistry::registerDrawn(ResourceImageName::zoomOut, s, drawZoomOut);
+        ImageRegistry::registerDrawn(ResourceImageName::search, s, drawSearch);
     });
 }
 

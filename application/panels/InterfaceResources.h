@@ -31,6 +31,8 @@ inline constexpr const char* trash = "trash_Template";
 inline constexpr const char* video = "video_Template";
 inline constexpr const char* zoomIn = "zoomIn_Template";
 inline constexpr const char* zoomOut = "zoomOut_Template";
+// The magnifier a collapsed search field shows.
+inline constexpr const char* search = "search_Template";
 }  // namespace ResourceImageName
 
 // Every named image the panels and menus use (the application's and the platform's standard ones).

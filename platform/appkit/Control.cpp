@@ -10,8 +10,40 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/Observable.h"
+#include "platform/graphics/TextLayout.h"
 
 namespace platform {
+
+AttributedString truncatedLine(const AttributedString& text, double width, LineBreakMode mode) {
+    if (mode != LineBreakMode::byTruncatingHead && mode != LineBreakMode::byTruncatingTail &&
+        mode != LineBreakMode::byTruncatingMiddle)
+        return text;
+    if (text.empty() || measureText(text).width <= width) return text;
+    const std::u16string& chars = text.string();
+    const size_t n = chars.size();
+    auto low = [&](size_t at) { return at < n && chars[at] >= 0xDC00 && chars[at] <= 0xDFFF; };
+    auto attempt = [&](size_t keep) {
+        // Keep `keep` units around the ellipsis.
+        size_t head = mode == LineBreakMode::byTruncatingHead   ? 0
+                      : mode == LineBreakMode::byTruncatingTail ? keep
+                                                                : (keep + 1) / 2;
+        size_t tail = keep - head;
+        if (head > 0 && low(head)) --head;
+        size_t tailStart = n - tail;
+        if (low(tailStart)) ++tailStart;
+        AttributedString s = text;
+        if (tailStart > head) s.replaceCharacters({head, tailStart - head}, u"\u2026");
+        return s;
+    };
+    // The longest cut that fits, by halving (the width grows with what is kept).
+    size_t lo = 0, hi = n - 1;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (measureText(attempt(mid)).width <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    return attempt(lo);
+}
 
 // ---- Value conversions
 

@@ -22,6 +22,11 @@ class KeyValueObservation;
 enum class LineBreakMode { byWordWrapping = 0, byCharWrapping = 1, byClipping = 2, byTruncatingHead = 3, byTruncatingTail = 4, byTruncatingMiddle = 5 };
 enum class ControlSize { regular = 0, small = 1, mini = 2, large = 3 };
 
+// A one-line text cut with an ellipsis (at its head, in its middle or at its end, as the mode says) so that it fits
+// a width; unchanged when it fits or when the mode cuts nothing (wrapping, clipping). Where it is cut in the middle,
+// the head keeps one unit more than the tail; a pair of UTF-16 units is never split.
+AttributedString truncatedLine(const AttributedString& text, double width, LineBreakMode mode);
+
 class Cell : public ActionObject {
 public:
     Cell() = default;

@@ -22,24 +22,42 @@ Color& accentStorage() {
 
 GraphicsContext* currentGraphicsContext() { return currentContext; }
 
+namespace {
+thread_local AppearancePtr appearanceSlot;
+
+// Makes the appearance current (when one is given); answers the one it replaces.
+AppearancePtr enterAppearance(AppearancePtr appearance) {
+    AppearancePtr previous = currentAppearance ? *currentAppearance : nullptr;
+    if (appearance) {
+        appearanceSlot = std::move(appearance);
+        currentAppearance = &appearanceSlot;
+    }
+    return previous;
+}
+
+void leaveAppearance(const AppearancePtr& previous) {
+    if (currentAppearance) {
+        *currentAppearance = previous;
+        if (!previous) currentAppearance = nullptr;
+    }
+}
+}  // namespace
+
 CurrentGraphicsContext::CurrentGraphicsContext(GraphicsContext& context, AppearancePtr appearance)
     : previous_(currentContext) {
     currentContext = &context;
-    if (currentAppearance) previousAppearance_ = *currentAppearance;
-    static thread_local AppearancePtr slot;
-    if (appearance) {
-        slot = std::move(appearance);
-        currentAppearance = &slot;
-    }
+    previousAppearance_ = enterAppearance(std::move(appearance));
 }
 
 CurrentGraphicsContext::~CurrentGraphicsContext() {
     currentContext = previous_;
-    if (currentAppearance) {
-        *currentAppearance = previousAppearance_;
-        if (!previousAppearance_) currentAppearance = nullptr;
-    }
+    leaveAppearance(previousAppearance_);
 }
+
+CurrentDrawingAppearance::CurrentDrawingAppearance(AppearancePtr appearance)
+    : previous_(enterAppearance(std::move(appearance))) {}
+
+CurrentDrawingAppearance::~CurrentDrawingAppearance() { leaveAppearance(previous_); }
 
 AppearancePtr currentDrawingAppearance() {
     if (currentAppearance && *currentAppearance) return *currentAppearance;

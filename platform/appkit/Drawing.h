@@ -30,6 +30,19 @@ private:
     AppearancePtr previousAppearance_;
 };
 
+// Makes an appearance the one named colours resolve against for the life of the object, outside drawing too (a
+// colour chosen for a view's later drawing, in the view's own appearance).
+class CurrentDrawingAppearance {
+public:
+    explicit CurrentDrawingAppearance(AppearancePtr appearance);
+    ~CurrentDrawingAppearance();
+    CurrentDrawingAppearance(const CurrentDrawingAppearance&) = delete;
+    CurrentDrawingAppearance& operator=(const CurrentDrawingAppearance&) = delete;
+
+private:
+    AppearancePtr previous_;
+};
+
 // The appearance drawing resolves named colours against (the drawn view's effective appearance; the application's
 // outside drawing).
 AppearancePtr currentDrawingAppearance();

@@ -61,6 +61,7 @@ void TextFieldCell::drawInteriorWithFrame(GraphicsContext& context, Rect cellFra
     }
     AttributedString s = attributedValue_ && displayedText() == stringValue() ? *attributedValue_
                                                                                   : AttributedString::fromUtf8(text, textAttributes());
+    s = truncatedLine(s, inner.width(), lineBreakMode());
     context.saveGState();
     context.clipToRect(cellFrame);
     drawTextInRect(context, s, inner, alignment());

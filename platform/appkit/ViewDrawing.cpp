@@ -176,8 +176,9 @@ void View::displayDirect(Rect rect, GraphicsContext& context) {
             continue;
         }
         Rect inSub = sub->convertRectFromView(rect, this);
-        // Into kept pixels only the views in the part drawn again are drawn (the others' pixels are kept).
-        if (drawingKept && inSub.intersection(sub->bounds_).isEmpty()) continue;
+        // Only the views in the part drawn are drawn: the others' pixels stay as they are (on the screen, or in the
+        // kept pixels being drawn again).
+        if (inSub.intersection(sub->bounds_).isEmpty()) continue;
         context.saveGState();
         enterView(context, *sub);
         sub->displayRectIgnoringOpacity(inSub, context);
@@ -192,7 +193,10 @@ void Window::drawViews(GraphicsContext& context) {
     if (!frameView_) return;
     context.saveGState();
     enterView(context, *frameView_);
-    frameView_->displayRectIgnoringOpacity(frameView_->bounds(), context);
+    // The part of the window the context draws (the rectangle a paint asked for, as the host clips it).
+    const auto& state = context.state();
+    const Rect painted = state.ctm.inverted().apply(state.clipBoundingBox).intersection(frameView_->bounds());
+    if (!painted.isEmpty()) frameView_->displayRectIgnoringOpacity(painted, context);
     context.restoreGState();
 }
 

@@ -103,6 +103,22 @@ TEST(MenuAttributedTitles, ABadgeIsOneAttachmentOfTheTextWidthPlusTenBySixteen) 
     EXPECT_NEAR(box.maxX(), t + 8, 1e-9);
     EXPECT_NEAR(box.height(), 16, 1e-9);
     EXPECT_EQ(context.texts(), (std::vector<std::string>{"English"}));
+    // The text's line stands on the picture's bottom edge, as text drawn at a point does: its descenders ("g") fall
+    // inside the 16-point box, not below it.
+    for (double size : {11.0, 13.0}) {
+        TextStyle style{platform::Font::systemFont(size), platform::Color::whiteColor(), platform::Color::white(0.5)};
+        const auto badge = makeAttributedTitle({"English"}, {style});
+        const auto* picture = attachmentImage(badge, 0);
+        ASSERT_TRUE(picture && picture->drawer());
+        platform::RecordingContext drawn;
+        (*picture->drawer())(drawn, platform::Rect(0, 0, picture->size().width, 16));
+        auto glyphs = drawn.opsOf(platform::RecordingContext::OpKind::drawGlyphs);
+        ASSERT_EQ(glyphs.size(), 1u);
+        const auto& run = glyphs[0].glyphs;
+        const double baseline = glyphs[0].origin.y + run.positions.front().y;
+        EXPECT_GE(baseline - run.font.descent(), -1e-9) << size;
+        EXPECT_LE(baseline + run.font.ascent(), 16 + 1e-9) << size;
+    }
 }
 
 // ---- Track summaries and items over a fake media

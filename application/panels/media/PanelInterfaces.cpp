@@ -151,14 +151,16 @@ std::shared_ptr<View> makeCell(RT type) {
             check->setAction("toggleTrack:");
             cell->addSubview(check);
             cell->checkButton = check;
-            auto action = imageButton(*cell, ResourceImageName::audio, "actionButtonClicked:", {20, 1, 18, 18});
-            action->setTarget(cell);
-            cell->actionButton = action;
-            // A click on the summary clicks the track's box.
-            auto summary = label<TrackTextField>(*cell, "", {22, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
+            // A click on the summary clicks the track's box. The summary starts with the track's kind icon, which
+            // lies exactly under the options button when the row shows it: the button stands above the summary, so
+            // it is drawn over the icon and takes the clicks there, and the summary's words begin past it.
+            auto summary = label<TrackTextField>(*cell, "", {19, 1, 296, 18}, std::make_shared<TrackTextFieldCell>());
             summary->setTarget(check);
             summary->setAction("performClick:");
             cell->textField = summary;
+            auto action = imageButton(*cell, ResourceImageName::audio, "actionButtonClicked:", {20, 1, 18, 18});
+            action->setTarget(cell);
+            cell->actionButton = action;
             std::weak_ptr<TrackCellView> weak = cell;
             cell->addAction("toggleTrack:", [weak](Object* sender) {
                 if (auto c = weak.lock()) c->toggleTrack(sender);
@@ -196,7 +198,10 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::aspectRatio: {
             auto cell = make<AspectRatioCellView>(27);
-            cell->fillScreenButton = button(*cell, "⤢", "toggleFillScreen:", {4, 3, 30, 22});
+            // Its picture (filled or not, wide or narrow) comes from the document.
+            auto fill = button(*cell, "", "toggleFillScreen:", {4, 3, 30, 22});
+            fill->setImagePosition(ImagePosition::imageOnly);
+            cell->fillScreenButton = fill;
             cell->popUpButton = popUpButton(*cell, {40, 3, W - 44, 22});
             return cell;
         }
@@ -326,6 +331,8 @@ std::shared_ptr<View> makeCell(RT type) {
             table->registerPrototype("text", [](const std::shared_ptr<ActionObject>&) {
                 auto c = std::make_shared<TableCellView>(Rect{0, 0, W - 110, 15});
                 c->textField = std::make_shared<ListLineLabel>(Rect{0, 0, W - 110, 15});
+                // The lines in the times' size, so that a line fits its row.
+                c->textField->setFont(Font::systemFont(12));
                 auto image = std::make_shared<ImageView>(Rect{0, 0, W - 110, 15});
                 c->addSubview(c->textField);
                 c->addSubview(image);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cwctype>
 
 #include "application/foundation/AppKitExtensions.h"
@@ -12,6 +13,7 @@
 #include "application/foundation/Styles.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/SharedMenuItems.h"
+#include "application/panels/InterfaceResources.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/SubtitleRows.h"
 #include "application/window/view/PlayerView.h"
@@ -33,7 +35,29 @@ using namespace platform;
 
 // ---- PlaylistSearchField -------------------------------------------------------------------------------------------
 
-PlaylistSearchField::PlaylistSearchField(Rect frame) : SearchField(frame) {}
+PlaylistSearchField::PlaylistSearchField(Rect frame) : SearchField(frame) {
+    setCell(std::make_shared<PlaylistSearchFieldCell>());
+    setEditable(true);
+    setBezeled(true);
+    setDrawsBackground(true);
+}
+
+void PlaylistSearchFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
+    auto field = dynamic_cast<PlaylistSearchField*>(&controlView);
+    if (!field) return;
+    if (field->drawsBorder || field->isEditMode) {
+        TextFieldCell::drawWithFrame(context, cellFrame, controlView);
+        return;
+    }
+    auto magnifier = ImageRegistry::named(ResourceImageName::search);
+    if (!magnifier) return;
+    const Size size = magnifier->size();
+    const Rect rect{std::round(cellFrame.midX() - size.width / 2), std::round(cellFrame.midY() - size.height / 2),
+                    size.width, size.height};
+    auto panel = PanelView::enclosing(controlView);
+    const Color colour = panel && panel->panelStyle ? panel->panelStyle->textColor() : SystemColor::controlTextColor();
+    context.drawImage(*magnifier, rect, 1, colour);
+}
 
 void PlaylistSearchField::awakeFromNib() {
     SearchField::awakeFromNib();

@@ -39,6 +39,15 @@ public:
     double width() const;
 };
 
+// The search field's cell: while the field rests collapsed (no border, not editing) only its magnifier, centred;
+// otherwise the whole field.
+class PlaylistSearchFieldCell : public platform::TextFieldCell {
+public:
+    using platform::TextFieldCell::TextFieldCell;
+    std::string className() const override { return "PlaylistSearchFieldCell"; }
+    void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
+};
+
 // A row's title: drawn 6 points narrower than its frame, with the panel's search text marked in the filter colours.
 class PlaylistTableTextFieldCell : public ThemeTextFieldCell {
 public:

@@ -484,6 +484,15 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
         for (size_t at = line.string().rfind(u'\n'); at != std::u16string::npos;
              at = at == 0 ? std::u16string::npos : line.string().rfind(u'\n', at - 1))
             line.replaceCharacters({at, 1}, std::u16string_view(u" / "));
+        // Text loaders mark bold and italic runs but give no font: the list's own font is the face they restyle.
+        if (cell->textField) {
+            std::vector<TextRange> bare;
+            line.enumerateAttribute(TextAttribute::font, line.fullRange(), [&](const AttributeValue* value, TextRange r, bool&) {
+                if (!value || !value->get<Font>()) bare.push_back(r);
+            });
+            const Font base = cell->textField->font();
+            for (const auto& r : bare) line.addAttribute(TextAttribute::font, base, r);
+        }
         applySubtitleAttributes(line);
         if (cell->textField) {
             cell->textField->setLineBreakMode(LineBreakMode::byTruncatingTail);

@@ -1,5 +1,7 @@
 #include "application/panels/rows/VideoRows.h"
 
+#include <limits>
+
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
@@ -171,6 +173,50 @@ void AspectRatioCellView::awakeFromNib() {
         for (auto& item : makeAspectRatioMenuItems()) popUp->menu()->addItem(item);
         popUp->menu()->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
     }
+}
+
+void AspectRatioCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
+    if (!window) return;
+    if (auto button = fillScreenButton.lock(); button && window->document())
+        attachControls(window, {UIObject(UIObjectKind::fillScreenButton, button)});
+    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+    auto layer = impl ? impl->playerLayer() : nullptr;
+    if (!layer) return;
+    auto video = std::static_pointer_cast<Observable>(layer->video());
+    observedLayer_ = video;
+    std::weak_ptr<AspectRatioCellView> weak = std::static_pointer_cast<AspectRatioCellView>(shared_from_this());
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            if (auto self = weak.lock()) self->updatePopUpButton();
+        },
+        video, "aspectRatio", KVOptions::initial);
+}
+
+void AspectRatioCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
+    detachControls();
+    auto video = observedLayer_.lock();
+    if (video) ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), video.get(), "aspectRatio");
+    observedLayer_.reset();
+}
+
+void AspectRatioCellView::updatePopUpButton() {
+    auto popUp = popUpButton.lock();
+    if (!popUp) return;
+    auto impl = windowImpl(*this);
+    auto layer = impl ? impl->playerLayer() : nullptr;
+    auto track = layer ? layer->video()->track() : nullptr;
+    const double ratio = layer ? layer->video()->aspectRatio() : std::numeric_limits<double>::quiet_NaN();
+    std::vector<TextStyle> styles;
+    if (auto w = window())
+        styles = textStyles({TextStyleKey::normal, TextStyleKey::static_}, tavren::menuStyle(w.get())->textStyles());
+    auto& menu = *popUp->menu();
+    updateAspectRatioTitles(menu, track, styles);
+    updateAspectRatioStates(menu, track, ratio);
+    long selected = -1;
+    for (long i = 0; i < menu.numberOfItems() && selected < 0; ++i)
+        if (menu.itemAt(i)->state() == 1) selected = i;
+    popUp->selectItemAt(selected);
 }
 
 // ---- TransformCellView ---------------------------------------------------------------------------------------------
@@ -365,7 +411,13 @@ bool FilterCellView::isFilterEnabled() const {
 
 void FilterCellView::setFilterEnabled(bool on) {
     if (auto impl = windowImpl(*this); impl && filter) impl->applyVideoFilter(filter->name(), on, "enabled");
-    Color colour = on ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
+    updateLabelColors(on);
+}
+
+void FilterCellView::updateLabelColors(bool enabled) {
+    // The system's text colours as the row's own appearance gives them (light text in the dark panels).
+    CurrentDrawingAppearance appearance(effectiveAppearance());
+    Color colour = enabled ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
     for (auto& weak : inputLabels)
         if (auto label = weak.lock()) label->setTextColor(colour);
 }
@@ -402,9 +454,7 @@ void FilterCellView::updateControls() {
     std::vector<std::string> keys{"usesVideoEQ", "isFilterEnabled"};
     for (size_t n = 0; n < inputs.size() && n < 3; ++n) keys.push_back(inputKeyName(n, "Value"));
     announceChange(keys);
-    Color colour = enabled ? SystemColor::textColor() : SystemColor::disabledControlTextColor();
-    for (auto& weak : inputLabels)
-        if (auto label = weak.lock()) label->setTextColor(colour);
+    updateLabelColors(enabled);
 }
 
 }  // namespace tavren

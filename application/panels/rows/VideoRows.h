@@ -66,10 +66,20 @@ public:
 class AspectRatioCellView : public DocumentUICellView {
 public:
     using DocumentUICellView::DocumentUICellView;
+    ~AspectRatioCellView() override { stopObserving(nullptr); }
     std::string className() const override { return "AspectRatioCellView"; }
     std::weak_ptr<platform::Button> fillScreenButton;
     std::weak_ptr<platform::PopUpButton> popUpButton;
     void awakeFromNib() override;
+    // The document keeps the fill-screen button current; the pop-up follows the player layer's aspect ratio.
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    // Titles the ratios of the window's video track, marks the current ratio's item and selects it (none when no
+    // item is marked).
+    void updatePopUpButton();
+
+private:
+    std::weak_ptr<platform::Observable> observedLayer_;
 };
 
 class TransformCellView : public CustomCellView {
@@ -113,6 +123,8 @@ public:
     bool usesVideoEQ() const;
     bool isFilterEnabled() const;
     void setFilterEnabled(bool on);
+    // The input labels in the text colour, or the disabled one while the filter is off.
+    void updateLabelColors(bool enabled);
     double inputValue(size_t n) const;
     // Rounds to hundredths (refusing values that are not finite, keeping others in the input's range) and applies it.
     void setInputValue(size_t n, double value);

@@ -18,7 +18,9 @@
 #include "application/foundation/SubtitleText.h"
 #include "application/menus/MainMenu.h"
 #include "application/foundation/VideoFilters.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace tavren::paneltests {
@@ -235,6 +237,135 @@ TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
     EXPECT_GE(labels.size(), 3u) << "the audio device row and the two sync rows at least";
 }
 
+// No row's text runs under a button of its row, and a row's shown buttons take their clicks: on every tab of a real
+// document (the multi-track film: its video and audio tracks show their options button over the summary's kind icon),
+// each shown text of a row is drawn, and none of its letters falls inside a shown button of the row, a picture it draws
+// there (the kind icon) lies within the button, which is above it; a text too long for its field is cut at its end
+// with an ellipsis inside the field rather than clipped at the field's edge.
+TEST_F(PanelCells, NoRowTextRunsUnderARowsButtonAndLongTextsEndInsideTheirField) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    window->setFrame({0, 0, 800, 618});
+    size_t actionButtons = 0, checkedButtons = 0, cutTexts = 0;
+    for (ControlPanelTab tab :
+         {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
+        auto panel = shownPanel(*document, tab);
+        ASSERT_TRUE(panel);
+        window->layoutIfNeeded();
+        auto table = panel->tableView.lock();
+        table->reloadData();
+        for (size_t i = 0; i < panel->rows.size(); ++i) {
+            auto cell = table->viewAt(0, long(i), true);
+            if (!cell) continue;
+            const std::string row = MediaPanelView::Row::rawValue(panel->rows[i].type);
+            std::vector<std::shared_ptr<platform::Button>> buttons;
+            std::vector<std::shared_ptr<platform::TextField>> fields;
+            std::vector<std::shared_ptr<platform::View>> views{cell};
+            while (!views.empty()) {
+                auto view = views.back();
+                views.pop_back();
+                if (view->isHidden()) continue;
+                for (const auto& sub : view->subviews()) views.push_back(sub);
+                if (auto b = std::dynamic_pointer_cast<platform::Button>(view)) buttons.push_back(b);
+                auto field = std::dynamic_pointer_cast<platform::TextField>(view);
+                if (field && !field->isEditable() && !field->stringValue().empty()) fields.push_back(field);
+            }
+            if (auto track = std::dynamic_pointer_cast<TrackCellView>(cell))
+                if (auto action = track->actionButton.lock(); action && !action->isHidden()) ++actionButtons;
+            // Each shown button takes a click at its centre.
+            const auto parent = cell->superview();
+            for (const auto& b : buttons) {
+                const auto centre = b->convertPointToView({b->bounds().midX(), b->bounds().midY()}, parent.get());
+                auto hit = parent ? cell->hitTest(centre) : nullptr;
+                bool reached = false;
+                for (auto v = hit; v && !reached; v = v->superview()) reached = v == b;
+                EXPECT_TRUE(reached) << "a click on the button at " << b->frame().minX() << " of row " << row
+                                     << " reaches " << (hit ? hit->className() : "nothing");
+                ++checkedButtons;
+            }
+            for (const auto& field : fields) {
+                platform::RecordingContext context(field->bounds().size);
+                const auto toField = context.state().ctm.inverted();
+                {
+                    platform::CurrentGraphicsContext current(context, field->effectiveAppearance());
+                    field->draw(context, field->bounds());
+                }
+                const std::string text = field->stringValue();
+                const double right = field->convertRectToView(field->bounds(), cell.get()).maxX() - 2;
+                double end = 0;
+                for (const auto& op : context.ops()) {
+                    using Kind = platform::RecordingContext::OpKind;
+                    if (op.kind != Kind::drawGlyphs && op.kind != Kind::drawImage && op.kind != Kind::fillPath) continue;
+                    // Pictures (kind icons, badges) are drawn in their own space: everything goes back to the field's.
+                    platform::Rect ink = op.kind == Kind::fillPath ? op.path.boundingBox() : op.rect;
+                    if (op.kind == Kind::drawGlyphs) {
+                        // From the first glyph to the advance of its letters (the run's bounds allow an em after the
+                        // last); spaces show nothing.
+                        std::u16string letters = op.glyphs.text;
+                        while (!letters.empty() && letters.back() == u' ') letters.pop_back();
+                        if (letters.empty()) continue;
+                        const double left = op.origin.x + op.glyphs.positions.front().x;
+                        ink = {left, ink.minY(), op.glyphs.font.advance(letters), ink.height()};
+                    }
+                    const auto inField = toField.apply(op.state.ctm.apply(ink));
+                    const auto drawn = field->convertRectToView(inField, cell.get());
+                    end = std::max(end, drawn.maxX());
+                    for (const auto& b : buttons) {
+                        const auto frame = b->convertRectToView(b->bounds(), cell.get());
+                        if (drawn.insetBy(0.5, 0.5).intersection(frame).isEmpty()) continue;
+                        if (op.kind == Kind::drawGlyphs) {
+                            ADD_FAILURE() << "\"" << op.text() << "\" of \"" << text << "\" runs under the button at "
+                                          << frame.minX() << "-" << frame.maxX() << " in row " << row;
+                        } else {
+                            EXPECT_TRUE(frame.contains(drawn.origin) && frame.contains({drawn.maxX(), drawn.maxY()}))
+                                << "a picture of \"" << text << "\" at " << drawn.minX() << "-" << drawn.maxX()
+                                << " sticks out of the button at " << frame.minX() << "-" << frame.maxX() << " in row "
+                                << row;
+                        }
+                    }
+                }
+                EXPECT_LE(end, right + 0.5) << "\"" << text << "\" passes its field's end in row " << row;
+                const auto texts = context.texts();
+                if (!texts.empty() && texts.back().size() >= 3 && texts.back().substr(texts.back().size() - 3) == "\u2026")
+                    ++cutTexts;
+            }
+        }
+    }
+    EXPECT_GE(actionButtons, 2u) << "the film's video and audio tracks show their options buttons";
+    EXPECT_GT(checkedButtons, actionButtons);
+    EXPECT_GE(cutTexts, 1u) << "the audio tracks' summaries are longer than their rows";
+}
+
+// The aspect-ratio row's pop-up shows the ratio the picture is shown in: the film's own (its display ratio, 4 : 3,
+// titled after its name) when opened, and the ratio a user picks from the pop-up afterwards.
+TEST_F(PanelCells, TheAspectRatioPopUpShowsTheRatioThePictureIsShownIn) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto panel = shownPanel(*document, ControlPanelTab::video);
+    auto cell = cellOfKind<AspectRatioCellView>(*panel, RT::aspectRatio);
+    ASSERT_TRUE(cell);
+    auto popUp = cell->popUpButton.lock();
+    ASSERT_TRUE(popUp);
+    ASSERT_GE(popUp->indexOfSelectedItem(), 0) << "the pop-up shows no ratio";
+    EXPECT_EQ(popUp->selectedItem()->tag(), 0);
+    EXPECT_EQ(popUp->titleOfSelectedItem(), localized("AspectRatio.dar") + "  \u2015 4 : 3");
+    EXPECT_TRUE(popUp->itemAt(1)->isHidden()) << "the stored ratio is the display ratio";
+    // The fill-screen button is the document's picture alone; a 4 : 3 film fills its 4 : 3 window already.
+    auto fill = cell->fillScreenButton.lock();
+    ASSERT_TRUE(fill);
+    EXPECT_TRUE(fill->image().isValid());
+    EXPECT_EQ(fill->title(), "");
+    EXPECT_FALSE(fill->isEnabled());
+    // A ratio chosen from the pop-up, as a click on its item sends it.
+    const long wide = popUp->menu()->indexOfItemWithTag(178);
+    ASSERT_GE(wide, 0);
+    popUp->menu()->performActionForItemAt(wide);
+    platform::DispatchQueue::drainMain();
+    ASSERT_GE(popUp->indexOfSelectedItem(), 0);
+    EXPECT_EQ(popUp->selectedItem()->tag(), 178);
+}
+
 TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
@@ -397,6 +528,16 @@ TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
     ASSERT_FALSE(cell->inputs.empty());
     const auto key = cell->inputs[0].key;
     const auto name = cell->filter->name();
+    // The input labels take the text colours of the panel's dark appearance: light text while the filter is on,
+    // faint light text while it is off (never the light appearance's black on the dark panel).
+    ASSERT_TRUE(cell->effectiveAppearance() && cell->effectiveAppearance()->isDark());
+    for (bool on : {false, true, false}) {
+        cell->setFilterEnabled(on);
+        cell->updateControls();
+        auto label = cell->inputLabels[0].lock();
+        ASSERT_TRUE(label && label->textColor());
+        EXPECT_EQ(*label->textColor(), on ? platform::Color::whiteColor() : platform::Color::white(1, 0.25)) << on;
+    }
     cell->setInputValue(0, 0.123456);
     EXPECT_DOUBLE_EQ(cell->inputValue(0), 0.12);
     cell->setInputValue(0, nan);
@@ -551,7 +692,9 @@ TEST_F(PanelCells, TheSubtitleListRetimesTheTrackSoAChosenSubtitleStartsNow) {
 
 TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickPlaysFromALine) {
     const auto movie = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo\n\n";
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\n<u>One</u>\nTwo <i>three</i>\n\n"
+                                         << "2\n00:00:01,600 --> 00:00:01,900\nA line far too long to be shown whole in "
+                                            "the narrow list of the panel\n\n";
     auto document = open({movie});
     ASSERT_TRUE(document);
     // The file's track, after the film's own.
@@ -589,21 +732,54 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     auto cell = std::dynamic_pointer_cast<SubtitleListCellView>(table->rowViewAt(list, false) ? table->viewAt(0, list, false) : nullptr);
     ASSERT_TRUE(cell && cell->tableView.lock());
     auto lines = cell->tableView.lock();
-    EXPECT_EQ(lines->numberOfRows(), 1);
+    EXPECT_EQ(lines->numberOfRows(), 2);
     EXPECT_TRUE(lines->rowViewAt(0, false)) << "the line has no view";
     // Its start with one decimal of seconds (a whole-second form would read 00:01), its lines on one row.
     auto time = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(1, 0, false));
     auto text = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(2, 0, false));
     ASSERT_TRUE(time && time->textField && text && text->textField);
     EXPECT_EQ(time->textField->stringValue(), "00:00.5");
-    EXPECT_EQ(text->textField->stringValue(), "One / Two");
+    EXPECT_EQ(text->textField->stringValue(), "One / Two three");
     // Its styles as real text attributes (no subtitle key left), cut at the end when too long.
     const auto& shown = text->textField->attributedStringValue();
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->attribute(SubtitleAttributeKey::underline, 0));
+    EXPECT_FALSE(shown->attribute(SubtitleAttributeKey::italic, 10));
     EXPECT_TRUE(shown->attribute(platform::TextAttribute::underlineStyle, 0)) << "the underlined line";
     EXPECT_FALSE(shown->attribute(platform::TextAttribute::underlineStyle, 6)) << "the plain one";
     EXPECT_EQ(text->textField->lineBreakMode(), platform::LineBreakMode::byTruncatingTail);
+    // The italic word is drawn slanted, the others upright, in the list's own size.
+    {
+        platform::RecordingContext context(text->textField->bounds().size);
+        {
+            platform::CurrentGraphicsContext current(context, text->textField->effectiveAppearance());
+            text->textField->draw(context, text->textField->bounds());
+        }
+        std::map<std::string, bool> slanted;
+        for (const auto& op : context.opsOf(platform::RecordingContext::OpKind::drawGlyphs)) {
+            const auto& font = op.glyphs.font;
+            slanted[op.text()] = font.isItalic() || font.matrix().c != 0;
+            EXPECT_EQ(font.pointSize(), text->textField->font().pointSize()) << op.text();
+        }
+        EXPECT_TRUE(slanted["three"]) << context.dump();
+        EXPECT_FALSE(slanted["One"]) << context.dump();
+    }
+    // The long line ends with an ellipsis inside its field.
+    {
+        auto cut = std::dynamic_pointer_cast<platform::TableCellView>(lines->viewAt(2, 1, true));
+        ASSERT_TRUE(cut && cut->textField);
+        platform::RecordingContext context(cut->textField->bounds().size);
+        {
+            platform::CurrentGraphicsContext current(context, cut->textField->effectiveAppearance());
+            cut->textField->draw(context, cut->textField->bounds());
+        }
+        const auto glyphs = context.opsOf(platform::RecordingContext::OpKind::drawGlyphs);
+        ASSERT_FALSE(glyphs.empty());
+        const auto& last = glyphs.back();
+        EXPECT_EQ(last.text().substr(last.text().size() - 3), "\u2026") << context.dump();
+        const double end = last.origin.x + last.glyphs.positions.front().x + last.glyphs.font.advance(last.glyphs.text);
+        EXPECT_LE(end, cut->textField->bounds().maxX() - 2 + 0.5) << context.dump();
+    }
     // A double click on the line, through the window, selects it and plays from its start.
     const auto r = lines->rectOfRow(0);
     const auto at = lines->convertPointToView({r.midX(), r.midY()}, nullptr);

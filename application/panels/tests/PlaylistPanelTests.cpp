@@ -2,12 +2,16 @@
 // another window's table under a filter, stale rows, a table outside any player window, and the same drop onto the
 // player view), Delete and its repeats, the search field's states on the virtual clock, and the playlist keys the
 // application routes from the search field and the table.
+#include <cmath>
+
 #include "application/foundation/AppKitExtensions.h"
 #include "application/panels/tests/PanelTestSupport.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/graphics/ImageContext.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace tavren::paneltests {
@@ -228,6 +232,31 @@ TEST_F(PlaylistPanel, TheSearchFieldOpensEditsAndClosesOnTheClock) {
     EXPECT_DOUBLE_EQ(field->width(), 24);
     EXPECT_FALSE(field->drawsBorder);
     EXPECT_FALSE(field->acceptsFirstResponder());
+    // At rest it shows its magnifier alone, centred, without the field's background; open, the whole field.
+    struct Drawn {
+        bool background = false, magnifier = false;
+    };
+    auto draw = [&] {
+        Drawn drawn;
+        const auto b = field->bounds();
+        platform::RecordingContext context(b.size);
+        const auto toField = context.state().ctm.inverted();
+        {
+            platform::CurrentGraphicsContext current(context, field->effectiveAppearance());
+            field->draw(context, b);
+        }
+        const platform::Rect centre{std::round(b.midX() - 8), std::round(b.midY() - 8), 16, 16};
+        for (const auto& op : context.ops()) {
+            using K = platform::RecordingContext::OpKind;
+            if (op.kind != K::fillPath && op.kind != K::strokePath && op.kind != K::drawImage) continue;
+            const auto box = toField.apply(op.state.ctm.apply(op.kind == K::drawImage ? op.rect : op.path.boundingBox()));
+            drawn.background |= op.kind == K::fillPath && box.width() >= b.width() && box.height() >= b.height();
+            drawn.magnifier |= centre.insetBy(-1, -1).contains(box.origin) && box.width() <= 17 && box.height() <= 17;
+        }
+        return drawn;
+    };
+    EXPECT_TRUE(draw().magnifier);
+    EXPECT_FALSE(draw().background);
     // The document's find command opens it: wide at once after the animation, editing 0.25 s later.
     ASSERT_TRUE(app->sendAction("findPlaylistItems:", document, nullptr));
     ASSERT_TRUE(runUntil([&] { return field->drawsBorder; }, 5));
@@ -235,6 +264,7 @@ TEST_F(PlaylistPanel, TheSearchFieldOpensEditsAndClosesOnTheClock) {
     EXPECT_FALSE(field->isEditMode);
     ASSERT_TRUE(runUntil([&] { return field->isEditMode && field->width() == 270; }, 5));
     EXPECT_EQ(field->window()->firstResponder(), std::static_pointer_cast<platform::Responder>(field));
+    EXPECT_TRUE(draw().background);
     // Ending the edit with text keeps it open; empty closes it and gives the table the keys.
     field->setStringValue("s1");
     field->controlTextDidEndEditing(*field);

@@ -63,47 +63,83 @@ void setForeground(AttributedString& s, const Color& color) {
 }  // namespace
 
 AttributedString truncatingMiddle(const AttributedString& text, double width) {
-    if (text.empty() || measureText(text).width <= width) return text;
+    return truncatedLine(text, width, LineBreakMode::byTruncatingMiddle);
+}
+
+namespace {
+
+// A piece's advance: its text's whole width, trailing spaces included (they part it from the next picture).
+double advanceOf(const AttributedString& piece) {
+    TextFrame frame = TextFrame::makeLine(piece);
+    return frame.lines().empty() ? 0 : frame.lines().front().typographicWidth;
+}
+
+// Calls the body with each run of the line: a picture (one per attachment character) or a piece of text.
+template <typename Body>
+void forEachPiece(const AttributedString& text, Body&& body) {
+    text.enumerateAttribute(attachmentAttribute, text.fullRange(), [&](const AttributeValue* value, TextRange range, bool&) {
+        if (const Image* image = value ? value->get<Image>() : nullptr) {
+            for (size_t i = 0; i < range.length; ++i) body(image, AttributedString());
+            return;
+        }
+        body(nullptr, text.substring(range));
+    });
+}
+
+double lineWidth(const AttributedString& text) {
+    double width = 0;
+    forEachPiece(text, [&](const Image* image, const AttributedString& piece) {
+        width += image ? image->size().width : advanceOf(piece);
+    });
+    return width;
+}
+
+// The line cut at its end with an ellipsis (in the attributes of the last letter kept) so that it fits the width;
+// unchanged when it fits. Pictures are kept or dropped whole, and a pair of UTF-16 units is never split.
+AttributedString truncatingTail(const AttributedString& text, double width) {
+    if (text.empty() || lineWidth(text) <= width) return text;
     const std::u16string& chars = text.string();
-    const size_t n = chars.size();
     auto attempt = [&](size_t keep) {
-        // Keep `keep` units around an ellipsis, the head one longer than the tail, never splitting a pair.
-        size_t head = (keep + 1) / 2, tail = keep - head;
-        if (head > 0 && head < n && chars[head] >= 0xDC00 && chars[head] <= 0xDFFF) --head;
-        size_t tailStart = n - tail;
-        if (tailStart < n && chars[tailStart] >= 0xDC00 && chars[tailStart] <= 0xDFFF) ++tailStart;
-        AttributedString s = text;
-        if (tailStart > head) s.replaceCharacters({head, tailStart - head}, u"\u2026");
+        if (keep > 0 && keep < chars.size() && chars[keep] >= 0xDC00 && chars[keep] <= 0xDFFF) --keep;
+        // Spaces before the ellipsis are left out.
+        while (keep > 0 && chars[keep - 1] == u' ') --keep;
+        AttributedString s = text.substring({0, keep});
+        Attributes attributes;
+        for (size_t at = keep; at > 0; --at)
+            if (!text.attribute(attachmentAttribute, at - 1)) {
+                attributes = text.attributes(at - 1);
+                break;
+            }
+        if (keep == 0) attributes = text.attributes(0);
+        attributes.erase(std::string(attachmentAttribute));
+        s.append(u"\u2026", attributes);
         return s;
     };
-    // The longest cut that fits, by halving (the width grows with what is kept).
-    size_t lo = 0, hi = n - 1;
+    // The longest head that fits, by halving (the width grows with what is kept).
+    size_t lo = 0, hi = chars.size() - 1;
     while (lo < hi) {
         size_t mid = (lo + hi + 1) / 2;
-        if (measureText(attempt(mid)).width <= width) lo = mid;
+        if (lineWidth(attempt(mid)) <= width) lo = mid;
         else hi = mid - 1;
     }
     return attempt(lo);
 }
 
+}  // namespace
+
 void drawLineWithAttachments(GraphicsContext& context, const AttributedString& text, Rect rect) {
     context.saveGState();
     context.clipToRect(rect);
     double x = rect.minX();
-    text.enumerateAttribute(attachmentAttribute, text.fullRange(), [&](const AttributeValue* value, TextRange range, bool&) {
-        const Image* image = value ? value->get<Image>() : nullptr;
+    forEachPiece(truncatingTail(text, rect.width()), [&](const Image* image, const AttributedString& piece) {
         if (image) {
-            // One picture per attachment character.
             Size size = image->size();
-            for (size_t i = 0; i < range.length; ++i) {
-                double y = rect.minY() + std::round((rect.height() - size.height) / 2);
-                if (image->isValid()) context.drawImage(*image, {x, y, size.width, size.height});
-                x += size.width;
-            }
+            double y = rect.minY() + std::round((rect.height() - size.height) / 2);
+            if (image->isValid()) context.drawImage(*image, {x, y, size.width, size.height});
+            x += size.width;
             return;
         }
-        AttributedString piece = text.substring(range);
-        double width = measureText(piece).width;
+        double width = advanceOf(piece);
         drawTextInRect(context, piece, {x, rect.minY(), width + 1, rect.height()}, TextAlignment::left);
         x += width;
     });

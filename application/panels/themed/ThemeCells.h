@@ -20,7 +20,8 @@ std::shared_ptr<PanelView> currentPanelView();
 platform::AttributedString truncatingMiddle(const platform::AttributedString& text, double width);
 
 // Draws a one-line text whose image attachments (badges, kind icons) are drawn as pictures, left to right from the
-// rectangle's left edge, each piece centred vertically; what passes the right edge is clipped.
+// rectangle's left edge, each piece centred vertically; a line wider than the rectangle is cut at its end with an
+// ellipsis.
 void drawLineWithAttachments(platform::GraphicsContext& context, const platform::AttributedString& text,
                              platform::Rect rect);
 

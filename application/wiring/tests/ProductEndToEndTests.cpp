@@ -39,6 +39,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/QtSupport.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -413,6 +414,73 @@ TEST_F(ProductOpenRequests, ThePlayTimeFollowsTheSoundOfAMovieWhoseVideoGivesNoP
     ASSERT_TRUE(info);
     EXPECT_GE(info->position, 2.0);
     EXPECT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 30));
+}
+
+// What a window asks its host to show again.
+class AskedRects : public platform::WindowHost {
+public:
+    void show() override {}
+    void hide() override {}
+    void frameChanged() override {}
+    void needsDisplay(platform::Rect r) override { asked.push_back(r); }
+    std::vector<platform::Rect> asked;
+};
+
+// A film paused in its window with the controls shown: when the time moves on by a second, the remaining time's label
+// asks the window for its own rectangle, and a paint of that rectangle draws the picture's view, the bar and the
+// label, none of the window's other controls, and nothing outside it.
+TEST_F(ProductOpenRequests, TheRemainingTimesChangePaintsOnlyItsLabelAndWhatLiesUnderIt) {
+    const auto media = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
+    auto document = onlyDocument();
+    document->player()->pause();
+    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    view->showUI();
+    ASSERT_TRUE(runUntil([&] { return !view->isAnimatingUI(); }, 10));
+    auto duration = view->durationLabel.lock();
+    ASSERT_TRUE(duration && !duration->isHidden());
+    ASSERT_TRUE(document->showsRemainedTime());
+    auto platformWindow = window->window();
+    platformWindow->layoutIfNeeded();
+    auto owned = std::make_unique<AskedRects>();
+    auto& host = *owned;
+    platformWindow->setHost(std::move(owned));
+    const std::string before = duration->stringValue();
+    document->setPlayTime(Time(document->playTime().seconds + 1.0));
+    DispatchQueue::drainMain();
+    ASSERT_NE(duration->stringValue(), before);
+    const auto label = duration->convertRectToView(duration->bounds(), nullptr);
+    EXPECT_NE(std::find(host.asked.begin(), host.asked.end(), label), host.asked.end());
+    for (const auto& r : host.asked) EXPECT_TRUE(r == label || r.intersection(label).isEmpty());
+    // The paint of the label's rectangle, as the window's canvas makes it.
+    std::vector<std::shared_ptr<platform::View>> all{platformWindow->contentView()};
+    for (size_t i = 0; i < all.size(); ++i)
+        for (const auto& sub : all[i]->subviews()) all.push_back(sub);
+    std::vector<uint64_t> draws;
+    for (const auto& v : all) draws.push_back(v->drawCount());
+    platform::RecordingContext recording(platformWindow->frame().size);
+    recording.translate(-label.minX(), -label.minY());
+    recording.clipToRect(label);
+    platformWindow->drawViews(recording);
+    std::vector<std::string> drawn;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i]->drawCount() == draws[i]) continue;
+        const auto frame = all[i]->convertRectToView(all[i]->bounds(), nullptr);
+        EXPECT_FALSE(frame.intersection(label).isEmpty()) << all[i]->className() << " drawn for the label's paint";
+        drawn.push_back(all[i]->className());
+    }
+    EXPECT_NE(std::find(drawn.begin(), drawn.end(), duration->className()), drawn.end());
+    EXPECT_LE(drawn.size(), 5u) << "the label, its bar, the bar's backdrop, the lower edge and the picture's view";
+    const auto texts = recording.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), duration->stringValue()), texts.end());
+    platformWindow->setHost(nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 #include "platform/appkit/Drawing.h"
 #include "platform/foundation/AttributedString.h"
@@ -285,6 +286,59 @@ TEST_F(KeptDrawingTest, ARecordingSeesEveryControlDrawn) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), "Loop Film"), texts.end());
     }
     EXPECT_EQ(kept.time->drawCount(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// What a window asks its host to show.
+class AskedRects : public WindowHost {
+public:
+    void show() override {}
+    void hide() override {}
+    void frameChanged() override {}
+    void needsDisplay(Rect r) override { asked = asked ? asked->united(r) : r; }
+    std::optional<Rect> asked;
+};
+
+// A label's new text asks the window to show the label's rectangle, and that paint draws the label and what lies under
+// it, nothing else, whether the bars keep their drawing or not; every drawing stays inside the rectangle.
+TEST_F(KeptDrawingTest, ALabelsChangePaintsItsRectangleWithOnlyWhatLiesThere) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "drawn directly");
+        Scene s = makeScene(keep);
+        auto owned = std::make_unique<AskedRects>();
+        auto& host = *owned;
+        s.window->setHost(std::move(owned));
+        s.paint();
+        host.asked.reset();
+        s.duration->text = "-00:41";
+        s.duration->setNeedsDisplay(true);
+        ASSERT_TRUE(host.asked);
+        const Rect label = s.duration->convertRectToView(s.duration->bounds(), nullptr);
+        EXPECT_EQ(*host.asked, label);
+        std::vector<std::pair<const char*, std::shared_ptr<View>>> views{
+            {"picture", s.picture}, {"lower bar", s.lower}, {"upper bar", s.upper},
+            {"duration", s.duration}, {"time", s.time}, {"title", s.title}};
+        std::vector<uint64_t> before;
+        for (const auto& [name, view] : views) before.push_back(view->drawCount());
+        RecordingContext recording({320, 180});
+        recording.translate(-label.minX(), -label.minY());
+        recording.clipToRect(label);
+        s.window->drawViews(recording);
+        const std::set<std::string> drawn{"picture", "lower bar", "duration"};
+        for (size_t i = 0; i < views.size(); ++i)
+            EXPECT_EQ(views[i].second->drawCount() - before[i], drawn.count(views[i].first) ? 1u : 0u) << views[i].first;
+        const auto texts = recording.texts();
+        EXPECT_EQ(texts, std::vector<std::string>{"-00:41"});
+        for (const auto& op : recording.ops())
+            if (op.kind == RecordingContext::OpKind::fillPath || op.kind == RecordingContext::OpKind::gradient ||
+                op.kind == RecordingContext::OpKind::drawGlyphs)
+                EXPECT_TRUE(Rect(0, 0, label.width(), label.height()).contains(op.state.clipBoundingBox.origin))
+                    << recording.dump();
+        s.window->setHost(nullptr);
+    }
 }
 
 }  // namespace

@@ -200,6 +200,30 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
             changed += std::abs(int(uint8_t(shot[i])) - int(uint8_t(audio[i]))) > 30;
         EXPECT_GT(changed, size_t(500)) << name << " looks like the audio tab";
         playlistShot = shot;
+        if (std::string(name) != "video-tab") continue;
+        // The video track's options button stands over its summary's kind icon, at the row's left after the box: a
+        // click there pops the track's options menu up (a window of its own), which Escape closes.
+        const auto shown = [&] {
+            size_t count = 0;
+            for (pid_t pid : screen.player.processTree()) {
+                const auto lines = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | wc -l");
+                count += lines.empty() ? 0 : std::stoul(lines);
+            }
+            return count;
+        };
+        const size_t windows = shown();
+        const int optionsX = g.x + left + 29, firstRowY = g.y + hostTop + 24 + 20 + 10;
+        run("xdotool mousemove " + std::to_string(optionsX) + " " + std::to_string(firstRowY) + " click 1");
+        size_t now = windows;
+        for (int i = 0; i < 25 && now <= windows; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            now = shown();
+        }
+        EXPECT_GT(now, windows) << "a click on the video track's options button showed no menu";
+        grab(g, "video-track-options");
+        run("xdotool key Escape");
+        for (int i = 0; i < 25 && shown() > windows; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run("xdotool mousemove " + std::to_string(g.x + 20) + " " + std::to_string(g.y + g.height / 2));
     }
     // The playlist's search field (over the name, at the panel's top left) narrows its two rows to one.
     const int fieldX = g.x + left + 16, fieldY = g.y + hostTop + 24 + 37;
