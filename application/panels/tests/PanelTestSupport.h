@@ -23,6 +23,7 @@
 #include "application/window/view/PlayerView.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Animation.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Slider.h"
@@ -41,6 +42,8 @@ protected:
         testaudio::CaptureFixture::SetUp();
         platform::DispatchQueue::setMainThread();
         platform::DispatchQueue::drainMain();
+        // Each test has its own clock: an animation left running by the one before would wait for its old time.
+        platform::AnimationContext::reset();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
         installProductWiring();
         controller = DocumentController::shared();
