@@ -115,10 +115,7 @@ std::vector<MenuItemPtr> makeAspectRatioMenuItems() {
     return result;
 }
 
-namespace {
-// Width over height; 1 for a size without height.
 double sizeRatio(platform::Size size) { return size.height == 0 ? 1 : size.width / size.height; }
-}  // namespace
 
 void updateAspectRatioTitles(platform::Menu& menu, const std::shared_ptr<Track>& track,
                              const std::vector<TextStyle>& styles) {

@@ -37,6 +37,8 @@ std::vector<platform::MenuItemPtr> makeLetterBoxMenuItems(const std::string& act
 std::optional<std::string> ratioText(double ratio);
 // Display ratio, stored ratio, separator, 133, 178, separator, 166, 185, 235, 239, 143, 189 ("changeAspectRatio:").
 std::vector<platform::MenuItemPtr> makeAspectRatioMenuItems();
+// Width over height; 1 for a size without height.
+double sizeRatio(platform::Size size);
 // Titles the display-ratio and stored-ratio items (the first two) with the video track's ratios after their names,
 // in the styles; without a track the names alone.
 void updateAspectRatioTitles(platform::Menu& menu, const std::shared_ptr<Track>& track,

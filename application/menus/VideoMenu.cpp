@@ -41,8 +41,6 @@ std::shared_ptr<PlayerWindowImpl> videoMenuMainWindowImpl() {
     return std::dynamic_pointer_cast<PlayerWindowImpl>(menusMainPlayerWindow());
 }
 
-double videoMenuSizeRatio(platform::Size size) { return size.height == 0 ? 1 : size.width / size.height; }
-
 // The preset the window applied last.
 std::optional<int64_t> videoMenuLastAppliedPreset(const PlayerWindow& window) { return window.lastAppliedVideoEQId(); }
 
@@ -296,7 +294,7 @@ void VideoMenu::updateAspectRatioTitles() {
         // A ratio that is not a positive finite number shows no value (it cannot be rounded).
         if (auto text = ratioText(ratio)) {
             value = *text;
-            emboxed = roundedToHundredths(ratio) != roundedToHundredths(videoMenuSizeRatio(track->impl()->naturalSize()));
+            emboxed = roundedToHundredths(ratio) != roundedToHundredths(sizeRatio(track->impl()->naturalSize()));
         }
     }
     videoMenuSetValueTitle(*item, localized("hpf-er-IjJ.title", "MainMenu"), value,
