@@ -16,6 +16,12 @@
 
 namespace tavren::signedtools {
 
+// gpg starts an agent for each home it signs in, which outlives the program unless told to go: every use of a home
+// here ends by stopping that home's agent (gpg starts it again when it next needs it).
+inline void stopAgent(const std::filesystem::path& home) {
+    testsupport::runCommand("gpgconf --homedir '" + home.string() + "' --kill gpg-agent 2>/dev/null");
+}
+
 struct GpgKeys {
     std::filesystem::path home, foreignHome;
     std::string armored;
@@ -34,6 +40,8 @@ inline const GpgKeys& gpgKeys() {
             EXPECT_EQ(testsupport::runCommand(command), 0);
         }
         EXPECT_EQ(testsupport::runCommand("GNUPGHOME='" + k.home.string() + "' gpg --batch --armor --export", &k.armored), 0);
+        stopAgent(k.home);
+        stopAgent(k.foreignHome);
         return k;
     }();
     return keys;
@@ -48,6 +56,7 @@ inline std::string signedBy(const std::filesystem::path& home, const std::string
                                       " --detach-sign -o '" +
                                       (folder / "SUMS.sig").string() + "' '" + (folder / "SUMS").string() + "' 2>/dev/null"),
               0);
+    stopAgent(home);
     return testsupport::readFile(folder / "SUMS.sig");
 }
 

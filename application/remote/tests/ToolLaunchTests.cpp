@@ -14,6 +14,7 @@
 
 #include "application/remote/YTDLPController.h"
 #include "application/remote/YTDLPInstaller.h"
+#include "application/remote/tests/SignedTools.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/crypto/Digest.h"
 #include "platform/dispatch/Dispatch.h"
@@ -50,6 +51,7 @@ LaunchRelease makeLaunchRelease(const std::filesystem::path& records) {
                                       (folder / "SUMS").string() + "' 2>/dev/null"),
               0);
     r.signature = testsupport::readFile(folder / "SUMS.sig");
+    signedtools::stopAgent(home);
     return r;
 }
 
