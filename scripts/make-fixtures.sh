@@ -7,7 +7,7 @@ mkdir -p "$out"
 # Several build trees share one fixtures folder (the sanitizer trees use the main tree's) and may build at once: one
 # run at a time makes what is missing, and the next finds it made. The lock is the folder's own, released when this
 # script ends however it ends.
-exec 9>"$out/.making.lock"
+exec 9>>"$out/.making.lock"
 flock 9
 here=$(cd "$(dirname "$0")" && pwd)
 shopt -s nullglob
