@@ -3,6 +3,7 @@
 // documents of the last run are restored, the requests open, and the application runs until it is told to quit (its
 // menu, the desktop's media controls, or SIGINT/SIGTERM, each of which saves the play states and settings on the way
 // out).
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/AppleRemoteController.h"
 #include "application/shell/Application.h"
+#include "application/shell/CommandLine.h"
 #include "application/shell/LaunchPrefetch.h"
 #include "application/document/DocumentController.h"
 #include "application/menus/MainMenu.h"
@@ -25,6 +27,7 @@
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/system/KeyboardLayout.h"
 #include "platform/system/SingleInstance.h"
 
@@ -69,11 +72,27 @@ tavren::MediaKey mediaKeyOf(platform::QtHost::MediaKey key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Every argument is a file or URL to open; none of them reaches Qt's option parsing.
+    // The options are ours alone (none reaches Qt's option parsing); every other argument is a file or URL to open.
+    const std::string program = argc > 0 && argv[0] && *argv[0] ? std::filesystem::path(argv[0]).filename().string()
+                                                                 : std::string("tavren");
+    const auto line = tavren::CommandLine::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (line.action) {
+    case tavren::CommandLine::Action::help:
+        std::fputs(tavren::CommandLine::usage(program).c_str(), stdout);
+        return 0;
+    case tavren::CommandLine::Action::version:
+        std::printf("Tavren %s\n", platform::Bundle::main().version().c_str());
+        return 0;
+    case tavren::CommandLine::Action::invalid:
+        std::fprintf(stderr, "%s: %s\nTry \"%s --help\" for more information.\n", program.c_str(), line.error.c_str(),
+                     program.c_str());
+        return 2;
+    case tavren::CommandLine::Action::open: break;
+    }
     std::error_code error;
     const std::string workingFolder = std::filesystem::current_path(error).string();
     std::vector<std::string> requests;
-    for (int i = 1; i < argc; ++i) requests.push_back(tavren::AppDelegate::openRequestOf(argv[i], workingFolder));
+    for (const auto& file : line.files) requests.push_back(tavren::AppDelegate::openRequestOf(file, workingFolder));
 
     quitOnSignals();
 

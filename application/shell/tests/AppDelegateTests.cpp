@@ -35,7 +35,7 @@ TEST(OpenRequests, ArgumentsBecomeAbsolutePathsOrStayURLs) {
         {"../v/a b.mkv", "/home/v/a b.mkv"},
         {"/media/x.mp4", "/media/x.mp4"},
         {"./--help", "/home/u/--help"},
-        {"--help", "/home/u/--help"},  // no option of ours: a file of that name
+        {"--help", "/home/u/--help"},  // given after "--": a file of that name
         {"http://127.0.0.1:8080/a.mkv", "http://127.0.0.1:8080/a.mkv"},
         {"file:///media/x.mp4", "file:///media/x.mp4"},
         {"tavrenpro://open?x", "tavrenpro://open?x"},

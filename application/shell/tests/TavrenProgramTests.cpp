@@ -105,8 +105,8 @@ TEST_F(TavrenProgramTest, ASecondLaunchHandsItsFilesToTheFirstAndQuitSavesTheSet
 
 TEST_F(TavrenProgramTest, TerminationBySignalIsAnOrdinaryQuit) {
     fs::remove(settingsFile());
-    startFirst("--not-an-option");
-    // The argument is a file to open, not an option (the request is opened once the launch finished).
+    startFirst("-- --not-an-option");
+    // After "--" the argument is a file to open, not an option (the request is opened once the launch finished).
     bool heard = false;
     for (int i = 0; i < 500 && !heard; ++i) {
         heard = testsupport::readFile(folder / "first.log").find("--not-an-option") != std::string::npos;
@@ -117,6 +117,38 @@ TEST_F(TavrenProgramTest, TerminationBySignalIsAnOrdinaryQuit) {
     testsupport::runCommand("pkill -TERM -P " + std::to_string(first.pid()));
     EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
     EXPECT_TRUE(fs::exists(settingsFile()));
+}
+
+// Help, the version and an unknown option are answered by the launch itself, also while a player runs: none of them
+// is handed to the running player as a file.
+TEST_F(TavrenProgramTest, OptionsAreAnsweredByTheLaunchAndNeverHandedOverAsFiles) {
+    startFirst();
+    const struct {
+        const char* arguments;
+        int status;
+        const char* output;
+    } cases[] = {
+        {"--help", 0, "Usage: tavren [OPTION]... [--] [FILE|URL]..."},
+        {"-h", 0, "--version  print the version and exit"},
+        {"--version", 0, "Tavren 0.1"},
+        {"--help --bogus", 2, "unknown option \"--bogus\""},
+        {"--bogus", 2, "tavren: unknown option \"--bogus\""},
+        {"movie.mkv -x", 2, "unknown option \"-x\""},
+        {"-", 2, "unknown option \"-\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string out;
+        const int status = testsupport::runCommand(
+            "cd '" + folder.string() + "' && " + environment + "'" + TAVREN_PROGRAM + "' " + c.arguments + " 2>&1", &out);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.output), std::string::npos) << out;
+    }
+    // The first player heard none of them (a handed-over request is logged as it opens).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto log = testsupport::readFile(folder / "first.log");
+    EXPECT_EQ(log.find("opening"), std::string::npos) << log;
+    for (const char* word : {"--help", "--bogus", "movie.mkv", "/-\""}) EXPECT_EQ(log.find(word), std::string::npos) << word;
 }
 
 TEST_F(TavrenProgramTest, QuitWhileMediaOpensOrPlaysEndsNormally) {

@@ -120,6 +120,22 @@ TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSe
     EXPECT_EQ(waitFor("playerctl -p tavren volume", [](auto& s) { return s.rfind("0.5", 0) == 0; }, 20), "0.500000");
     EXPECT_NE(run("playerctl -p tavren metadata mpris:trackid").find("/com/tavren/Tavren/Item/"), std::string::npos);
 
+    // The command line's options are answered by the launch itself: nothing reaches the playing film.
+    {
+        int helpStatus = -1;
+        const auto help = run(shellQuoted(TAVREN_PROGRAM) + " --help", &helpStatus);
+        EXPECT_EQ(helpStatus, 0) << help;
+        EXPECT_NE(help.find("Usage: tavren"), std::string::npos) << help;
+        int unknownStatus = -1;
+        const auto unknown = run(shellQuoted(TAVREN_PROGRAM) + " --fullscreen-please 2>&1", &unknownStatus);
+        EXPECT_EQ(unknownStatus, 2) << unknown;
+        EXPECT_NE(unknown.find("unknown option \"--fullscreen-please\""), std::string::npos) << unknown;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_EQ(run("playerctl -p tavren status"), "Playing") << log();
+        EXPECT_EQ(log().find("--help"), std::string::npos) << log();
+        EXPECT_EQ(log().find("--fullscreen-please"), std::string::npos) << log();
+    }
+
     // Keys go to the focused player window.
     run("xdotool windowfocus --sync " + window);
     run("xdotool key space");
