@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ struct FFSeekInfo {
     FFMovieState mode = FFMovieState::seeking;
     std::chrono::system_clock::time_point command = std::chrono::system_clock::now();
     std::optional<double> resultTime;
+    // How far the file could be sought when this request ran (infinite unless an index was still being built): where
+    // it landed then says nothing of where the same request lands once more of the file is indexed.
+    double seekableUntil = std::numeric_limits<double>::infinity();
 
     static FFSeekInfo make(double time, Precision precision, std::optional<bool> forward,
                            FFMovieState mode = FFMovieState::seeking) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -63,6 +64,7 @@ std::optional<FFSeekInfo> FFMovieSeek::seek(FFSeekInfo request, const FrameFilte
     if (request.precision == FFSeekInfo::Precision::keyframe)
         forward = request.forward ? *request.forward : mainOut_->currentTime() < request.requestTime;
     request.forward = forward;
+    if (const auto& format = asset->formatContext()) request.seekableUntil = format->seekableUntil();
     context->setSeekInfo(request);
     context->setState(request.mode);
 
@@ -273,7 +275,11 @@ bool FFMovieSeek::shouldSeek(const FFSeekInfo& request) const {
     if (context->seekCommandCount.load() > 1) return false;
     if (request.forward) return true;
     auto previous = context->seekInfo();
-    if (previous && previous->resultTime) {
+    // A request between where the previous one asked to go and where it landed would land there again, unless the
+    // part of the file that can be sought has grown since (an index still being built): then it runs.
+    const auto& format = asset->formatContext();
+    const double seekableNow = format ? format->seekableUntil() : std::numeric_limits<double>::infinity();
+    if (previous && previous->resultTime && previous->seekableUntil == seekableNow) {
         double low = std::min(previous->requestTime, *previous->resultTime);
         double high = std::max(previous->requestTime, *previous->resultTime);
         if (low <= request.requestTime && request.requestTime <= high) return false;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 
 #include "application/engine/playback/FFMoviePlayer.h"
 #include "application/engine/playback/tests/FFVideoSink.h"
@@ -78,6 +79,30 @@ TEST_F(SeekRequests, QueuedSeeksCoalesce) {
     EXPECT_FALSE(seeker.shouldSeek(FFSeekInfo::make(99, P::keyframe, std::nullopt)));
     EXPECT_TRUE(seeker.shouldSeek(FFSeekInfo::make(97, P::keyframe, std::nullopt)));
     EXPECT_TRUE(seeker.shouldSeek(FFSeekInfo::make(99, P::keyframe, true)));
+}
+
+// While an index is built, seeks reach only as far as it: a seek to 40 s that could reach 10 s then landed at 0. Once
+// more of the file can be sought, a seek to 30 s must run, not be taken for one that lands at 0 again.
+TEST_F(SeekRequests, ASeekThatRanBeforeTheIndexGrewDoesNotSwallowTheNext) {
+    auto& seeker = *player->seeker;
+    auto& format = *player->asset->formatContext();
+    player->context->seekCommandCount = 1;
+    format.setSeekableUntil(10);
+    auto clamped = FFSeekInfo::make(40, P::keyframe, false);
+    clamped.resultTime = 0;
+    clamped.seekableUntil = 10;
+    player->context->setSeekInfo(clamped);
+    EXPECT_FALSE(seeker.shouldSeek(FFSeekInfo::make(30.2, P::frame, std::nullopt)));  // nothing more known yet
+    format.setSeekableUntil(25);
+    EXPECT_TRUE(seeker.shouldSeek(FFSeekInfo::make(30.2, P::frame, std::nullopt)));
+    format.setSeekableUntil(std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(seeker.shouldSeek(FFSeekInfo::make(30.2, P::frame, std::nullopt)));
+    // A seek that ran over the whole file coalesces as before.
+    auto whole = FFSeekInfo::make(40, P::keyframe, false);
+    whole.resultTime = 36;
+    player->context->setSeekInfo(whole);
+    EXPECT_FALSE(seeker.shouldSeek(FFSeekInfo::make(38, P::keyframe, std::nullopt)));
+    EXPECT_TRUE(seeker.shouldSeek(FFSeekInfo::make(30.2, P::frame, std::nullopt)));
 }
 
 TEST_F(SeekRequests, ThePendingSeekIsTheReportedTime) {
