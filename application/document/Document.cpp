@@ -207,7 +207,7 @@ std::shared_ptr<Document> Document::make() {
 }
 
 std::weak_ptr<Document> Document::weakSelf() const {
-    return std::static_pointer_cast<Document>(std::const_pointer_cast<Object>(shared_from_this()));
+    return std::static_pointer_cast<Document>(std::const_pointer_cast<Object>(weak_from_this().lock()));
 }
 
 void Document::initialize() {

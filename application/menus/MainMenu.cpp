@@ -28,7 +28,7 @@ MainMenu::~MainMenu() {
     for (auto& token : distributedTokens_) platform::NotificationCenter::distributedCenter().removeObserver(token);
 }
 
-std::weak_ptr<MainMenu> MainMenu::weakSelf() { return std::static_pointer_cast<MainMenu>(shared_from_this()); }
+std::weak_ptr<MainMenu> MainMenu::weakSelf() { return std::static_pointer_cast<MainMenu>(weak_from_this().lock()); }
 
 std::shared_ptr<MainMenu> MainMenu::shared() {
     auto application = platform::Application::shared();

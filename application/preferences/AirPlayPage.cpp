@@ -128,21 +128,21 @@ std::shared_ptr<AirPlayPageView> AirPlayPageView::make(UserDefaults& store) {
 }
 
 PreferencePopUpButton<std::string> AirPlayPageView::videoCodecAdapter() {
-    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(weak_from_this().lock());
     return {{[weak] { auto p = weak.lock(); return p ? p->videoCodec_ : std::string(); },
              [weak](const std::string& v) { if (auto p = weak.lock()) p->setTranscodeVideoCodec(v); }},
             {{"H.264", "h264"}, {"HEVC", "hevc"}}};
 }
 
 PreferencePopUpButton<std::string> AirPlayPageView::resolutionAdapter() {
-    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(weak_from_this().lock());
     return {{[weak] { auto p = weak.lock(); return p ? p->resolution_ : std::string(); },
              [weak](const std::string& v) { if (auto p = weak.lock()) p->setTranscodeResolution(v); }},
             {{"720p", "720"}, {"1080p", "1080"}, {"2160p", "2160"}}};
 }
 
 PreferencePopUpButton<int64_t> AirPlayPageView::videoBitrateAdapter() {
-    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(weak_from_this().lock());
     PreferencePopUpButton<int64_t> adapter{{[weak] { auto p = weak.lock(); return p ? p->videoBitrate_ : int64_t(0); },
                                             [weak](const int64_t& v) { if (auto p = weak.lock()) p->setVideoBitrate(v); }},
                                            {}};
@@ -154,7 +154,7 @@ PreferencePopUpButton<int64_t> AirPlayPageView::videoBitrateAdapter() {
 }
 
 PreferencePopUpButton<int64_t> AirPlayPageView::audioBitrateAdapter() {
-    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(shared_from_this());
+    std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(weak_from_this().lock());
     PreferencePopUpButton<int64_t> adapter{{[weak] { auto p = weak.lock(); return p ? p->audioBitrate_ : int64_t(0); },
                                             [weak](const int64_t& v) { if (auto p = weak.lock()) p->setAudioBitrate(v); }},
                                            {}};

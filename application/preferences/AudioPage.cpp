@@ -108,7 +108,7 @@ AudioPageView::~AudioPageView() {
 
 void AudioPageView::awakeFromNib() {
     deviceInfo_ = defaults::audioDeviceInfo(store_);
-    std::weak_ptr<AudioPageView> weak = std::static_pointer_cast<AudioPageView>(shared_from_this());
+    std::weak_ptr<AudioPageView> weak = std::static_pointer_cast<AudioPageView>(weak_from_this().lock());
     // The manager announces on the thread that changed its default device: the table follows on the main queue.
     defaultObserver_ = AudioDeviceManager::sharedManager()->addDefaultDeviceObserver([weak] {
         auto hop = [weak] {

@@ -120,7 +120,7 @@ void DefaultAppPageView::toggle(long row, int state) {
         }
     }
     updateStates();
-    std::weak_ptr<DefaultAppPageView> weak = std::static_pointer_cast<DefaultAppPageView>(shared_from_this());
+    std::weak_ptr<DefaultAppPageView> weak = std::static_pointer_cast<DefaultAppPageView>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(0.5, [weak] {
         if (auto p = weak.lock()) p->updateStates();
     });

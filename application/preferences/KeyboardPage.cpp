@@ -261,7 +261,7 @@ std::shared_ptr<FieldEditor> ShortcutTextFieldCell::fieldEditorForView(View&) {
     auto p = page.lock();
     if (!p) return nullptr;
     auto editor = p->shortcutTextFieldEditor();
-    std::weak_ptr<ShortcutTextFieldCell> weak = std::static_pointer_cast<ShortcutTextFieldCell>(shared_from_this());
+    std::weak_ptr<ShortcutTextFieldCell> weak = std::static_pointer_cast<ShortcutTextFieldCell>(weak_from_this().lock());
     std::weak_ptr<ShortcutTextFieldEditor> weakEditor = editor;
     DispatchQueue::main()->async([weak, weakEditor] {
         if (weak.lock())
@@ -431,7 +431,7 @@ void KeyboardPageView::awakeFromNib() {
             audio->applyUpdates();
         }
     }
-    std::weak_ptr<KeyboardPageView> weak = std::static_pointer_cast<KeyboardPageView>(shared_from_this());
+    std::weak_ptr<KeyboardPageView> weak = std::static_pointer_cast<KeyboardPageView>(weak_from_this().lock());
     tokens_.push_back(NotificationCenter::defaultCenter().addObserver(
         VideoEQPresetsDidChangeNotification, nullptr, [weak](const Notification&) {
             if (auto p = weak.lock()) p->reloadAfterPresetsChange("video", 512);

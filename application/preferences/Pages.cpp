@@ -168,7 +168,7 @@ void GeneralPageView::setScreenshotPathButton(const std::shared_ptr<PathControl>
     button->buttonAction = "screenshotPathButtonClicked:";
     button->setPlaceholderString(localized("Button > Choose a folder to save screenshots…"));
     button->setURL(defaults::bookmarkedURL(store_, Key::screenshotDirectoryURL));
-    std::weak_ptr<GeneralPageView> weak = std::static_pointer_cast<GeneralPageView>(shared_from_this());
+    std::weak_ptr<GeneralPageView> weak = std::static_pointer_cast<GeneralPageView>(weak_from_this().lock());
     // A folder dropped on the button is stored as a chosen one is.
     button->urlDidChange = [weak](const std::optional<URL>& url) {
         auto self = weak.lock();
@@ -201,7 +201,7 @@ void GeneralPageView::chooseScreenshotFolder() {
     panel.allowsMultipleSelection = false;
     panel.prompt = localized("Button > OK");
     if (presenter->runOpenPanel(panel, window()) != ModalResponse::ok || panel.urls().empty()) return;
-    std::weak_ptr<GeneralPageView> weak = std::static_pointer_cast<GeneralPageView>(shared_from_this());
+    std::weak_ptr<GeneralPageView> weak = std::static_pointer_cast<GeneralPageView>(weak_from_this().lock());
     const auto chosen = URL::fileURL(panel.urls().front(), true);
     DispatchQueue::main()->async([weak, chosen] {
         if (auto self = weak.lock()) self->setScreenshotFolder(chosen);

@@ -307,7 +307,7 @@ void SubtitlePageView::editSubtitleStyle(long row) {
     if (!subtitleStyleWindowController) subtitleStyleWindowController = SubtitleStyleWindowController::make();
     auto window = subtitleStyleWindowController->window();
     if (!window) return;
-    std::weak_ptr<SubtitlePageView> weak = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
+    std::weak_ptr<SubtitlePageView> weak = std::static_pointer_cast<SubtitlePageView>(weak_from_this().lock());
     subtitleStyleWindowController->edit(rowName(row), o->display.style, [weak, row](const SubtitleStyle& style) {
         if (auto p = weak.lock()) p->updateStyle(row, style);
     });

@@ -300,7 +300,7 @@ long FarshoreFileBrowser::numberOfChildren(Browser& browser, const std::any& val
     // the node's latest request counts; any other is dropped.
     const uint64_t request = ++lastListing_;
     listings_[item] = request;
-    std::weak_ptr<FarshoreFileBrowser> owner = std::static_pointer_cast<FarshoreFileBrowser>(shared_from_this());
+    std::weak_ptr<FarshoreFileBrowser> owner = std::static_pointer_cast<FarshoreFileBrowser>(weak_from_this().lock());
     std::weak_ptr<Browser> asking = std::static_pointer_cast<Browser>(browser.shared_from_this());
     client->contents(item, [item, owner, asking, request](std::optional<farshore::PathComponentList>,
                                                          std::optional<farshore::FarshoreError> error) {

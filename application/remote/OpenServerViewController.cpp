@@ -268,7 +268,7 @@ void OpenServerViewController::beginServerForm(
     sheet->setTitle(form->title());
     sheet->setContentView(content);
     form_ = form;
-    std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(shared_from_this());
+    std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(weak_from_this().lock());
     parent->beginSheet(sheet, [weak, form, done](long code) {
         auto self = weak.lock();
         if (!self) return;
@@ -315,7 +315,7 @@ void OpenServerViewController::removeServerAction(Object*) {
     alert->messageText = localized("Do you want to remove the server from the list?");
     alert->addButton(localized("Button > OK")).tag = 1;
     alert->addButton(localized("Button > Cancel")).tag = 0;
-    std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(shared_from_this());
+    std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(weak_from_this().lock());
     alert->beginSheetModal(window, [weak](long response) {
         auto self = weak.lock();
         if (!self || response != 1) return;
@@ -370,7 +370,7 @@ void OpenServerViewController::connectAction(Object*) {
     // Whether the sheet ended before the login did: a login that finishes after Cancel is ignored, so no browser
     // ever shows over a client the framework dropped.
     auto ended = std::make_shared<bool>(false);
-    std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(shared_from_this());
+    std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(weak_from_this().lock());
     std::weak_ptr<ConnectingSheet> weakSheet = sheet;
     const FarshoreInfo info = *record;
     client->login([weak, weakSheet, window, client, row, ended](std::optional<farshore::FarshoreError> error) {

@@ -168,7 +168,7 @@ void OpenURLWindowController::controlTextDidChange(TextField&) { updateOpenButto
 
 void OpenURLWindowController::comboBoxSelectionDidChange(ComboBox&) {
     // The field shows the chosen entry once this turn of the main queue is over.
-    std::weak_ptr<OpenURLWindowController> weak = std::static_pointer_cast<OpenURLWindowController>(shared_from_this());
+    std::weak_ptr<OpenURLWindowController> weak = std::static_pointer_cast<OpenURLWindowController>(weak_from_this().lock());
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->updateOpenButton();
     });

@@ -215,7 +215,7 @@ void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     }
     openingFiles_.insert(openingFiles_.end(), paths.begin(), paths.end());
     openingCount_ = paths.size();
-    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    std::weak_ptr<AppDelegate> weak = weak_from_this().lock();
     platform::DispatchQueue::main()->asyncAfter(0.2, [weak] {
         auto self = weak.lock();
         if (!self) return;

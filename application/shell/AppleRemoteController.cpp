@@ -64,7 +64,7 @@ void AppleRemoteController::restartRepeat(double interval) {
         std::lock_guard lock(repeatLock_);
         generation = repeatGeneration_ = nextGeneration_++;
     }
-    std::weak_ptr<AppleRemoteController> weak = std::static_pointer_cast<AppleRemoteController>(shared_from_this());
+    std::weak_ptr<AppleRemoteController> weak = std::static_pointer_cast<AppleRemoteController>(weak_from_this().lock());
     platform::DispatchQueue::main()->asyncAfter(interval, [weak, generation, interval] {
         if (auto self = weak.lock()) self->repeatElapsed(generation, interval);
     });
@@ -78,7 +78,7 @@ void AppleRemoteController::repeatElapsed(uint64_t generation, double interval) 
     if (interval > 0.01) {
         restartRepeat(0.01);
     } else {
-        std::weak_ptr<AppleRemoteController> weak = std::static_pointer_cast<AppleRemoteController>(shared_from_this());
+        std::weak_ptr<AppleRemoteController> weak = std::static_pointer_cast<AppleRemoteController>(weak_from_this().lock());
         platform::DispatchQueue::main()->asyncAfter(interval, [weak, generation, interval] {
             if (auto self = weak.lock()) self->repeatElapsed(generation, interval);
         });

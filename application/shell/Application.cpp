@@ -67,7 +67,7 @@ void Application::setUp() {
     installActions();
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     auto windowOf = [](const platform::Notification& n) { return n.objectAs<platform::Window>(); };
     observers_.push_back(center.addObserver(platform::Window::didBecomeKeyNotification, nullptr,
                                             [weak, windowOf](const platform::Notification& n) {
@@ -88,7 +88,7 @@ void Application::setUp() {
 }
 
 void Application::AudioDeviceManager_initObservingUserDefaults() {
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     ObservationCenter::shared().addObserver(
         static_cast<const platform::Object*>(this),
         [weak](const KVNotification&) {

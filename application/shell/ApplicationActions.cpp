@@ -89,7 +89,7 @@ std::string Application::aboutVersionText() {
 std::string Application::webSiteAddress() { return TAVREN_WEBSITE_URL; }
 
 void Application::installActions() {
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     addAction("openPlaylist:", [weak](platform::Object* sender) {
         auto self = weak.lock();
         const long tag = tagOf(sender);

@@ -59,7 +59,7 @@ bool NowPlaying::start() {
     if (controls_) return true;
     controls_ = platform::MediaControls::start(shared_from_this());
     if (!controls_) return false;
-    std::weak_ptr<NowPlaying> weak = shared_from_this();
+    std::weak_ptr<NowPlaying> weak = weak_from_this().lock();
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
         Application::didChangeMainPlayerWindowNotification, nullptr, [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->update();

@@ -56,7 +56,7 @@ void Application::loadPlaylists() {
     // By name in code-point order (UTF-8 bytes sort so), case-sensitive; equal names keep the listing's order.
     std::stable_sort(loaded.begin(), loaded.end(),
                      [](const SavedPlaylist& a, const SavedPlaylist& b) { return a.name < b.name; });
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     platform::DispatchQueue::main()->async([weak, loaded = std::move(loaded)]() mutable {
         auto self = weak.lock();
         if (!self) return;
@@ -85,7 +85,7 @@ void Application::renamePlaylist(const SavedPlaylist& entry, const std::string& 
     if (std::none_of(playlists_.begin(), playlists_.end(), [&](auto& e) { return sameEntry(e, entry); })) return;
     // What the documents show is read here, on the main thread; the file work gets the snapshot.
     std::shared_ptr<std::mutex> saveLock = documents_ ? documents_->playlistSaveLock(entry.url.absoluteString()) : nullptr;
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     platform::DispatchQueue::global()->async([weak, entry, newName, saveLock] {
         std::string failure;
         {
@@ -128,7 +128,7 @@ void Application::removePlaylists(const std::vector<SavedPlaylist>& entries) {
         if (!shown) remaining.push_back(entry);
     }
     if (remaining.empty()) return;
-    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+    std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     platform::DispatchQueue::global()->async([weak, remaining] {
         std::vector<SavedPlaylist> removed;
         std::string failures;
@@ -158,7 +158,7 @@ void Application::showPlaylistsManageWindow(const std::optional<std::string>& pl
     if (!playlistsManageWindowController_) {
         auto controller = ManageNamesWindowController::make();
         if (auto window = controller->window()) window->setTitle(localized("ManageNames > Playlists"));
-        std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+        std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
         controller->initFunc = [weak] {
             std::vector<ManageNamesWindowController::Entry> rows;
             if (auto self = weak.lock())

@@ -96,14 +96,14 @@ void PicturePresenter::tick() {
         lastContents_ = contents;
     }
     if (gone) {
-        std::weak_ptr<PicturePresenter> weak = shared_from_this();
+        std::weak_ptr<PicturePresenter> weak = weak_from_this().lock();
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->recompose(true);
         });
         return;
     }
     if (pending_.exchange(true)) return;
-    std::weak_ptr<PicturePresenter> weak = shared_from_this();
+    std::weak_ptr<PicturePresenter> weak = weak_from_this().lock();
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->recompose();
     });

@@ -61,7 +61,7 @@ void PlayerWindowControllerImpl::setUp() {
     setWindow(window_->platformWindow());
     window_->platformWindow()->setDelegate(std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this()));
     // The black windows follow their setting, on the main thread whatever thread changed it.
-    std::weak_ptr<PlayerWindowControllerImpl> weak = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowControllerImpl> weak = std::static_pointer_cast<PlayerWindowControllerImpl>(weak_from_this().lock());
     blacksOutPath_ = defaults::storedName(Key::blacksOutOtherScreens);
     ObservationCenter::shared().addObserver(
         ObserverRef(static_cast<const void*>(this)),

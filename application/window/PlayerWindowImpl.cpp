@@ -222,7 +222,7 @@ void PlayerWindowImpl::wakeUp() {
     window_->setAcceptsMouseMovedEvents(true);
     auto& center = ObservationCenter::shared();
     auto defaults = std::static_pointer_cast<Observable>(windowStore());
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     auto follow = [&](Key key, std::function<void(PlayerWindowImpl&)> handler, bool initial) {
         std::string path = defaults::storedName(key);
         center.addObserver(
@@ -276,7 +276,7 @@ void PlayerWindowImpl::onMain(std::function<void(PlayerWindowImpl&)> block) {
         block(*this);
         return;
     }
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     DispatchQueue::main()->async([weak, block = std::move(block)] {
         if (auto self = weak.lock()) block(*self);
     });
@@ -284,7 +284,7 @@ void PlayerWindowImpl::onMain(std::function<void(PlayerWindowImpl&)> block) {
 
 const std::shared_ptr<MouseActionController>& PlayerWindowImpl::mouseActionController() {
     if (!mouseActionController_) {
-        std::weak_ptr<MouseActionTarget> target = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+        std::weak_ptr<MouseActionTarget> target = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
         mouseActionController_ = std::make_shared<MouseActionController>(target);
     }
     return mouseActionController_;
@@ -425,7 +425,7 @@ void PlayerWindowImpl::startObservingPlayer() {
     if (!d) return;
     playerView_->setDocument(d);
     auto& center = ObservationCenter::shared();
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     ObserverRef me(static_cast<const void*>(this));
     auto player = std::static_pointer_cast<Observable>(d->player());
     center.addObserver(
@@ -479,7 +479,7 @@ void PlayerWindowImpl::applyMediaUpdate(bool) {
     if (isWindowed()) {
         updateSizeLimits();
     } else {
-        std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+        std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->updateSizeLimits();
         });
@@ -618,7 +618,7 @@ void PlayerWindowImpl::saveTrackState(bool delayed) {
     auto item = d->playlist() ? d->playlist()->currentItem() : nullptr;
     auto id = track->id();
     if (delayed && (!item || !id)) return;
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     auto save = [weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -1010,7 +1010,7 @@ void PlayerWindowImpl::addVideoEQPreset() {
     if (!document() || !hooks.showAddNameSheet) return;
     std::vector<std::string> names;
     for (const auto& preset : VideoEQPresetStore::shared().presets()) names.push_back(preset.name);
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     hooks.showAddNameSheet(ControlPanelTab::video, shared_from_this(), names, [weak](std::optional<std::string> name) {
         auto self = weak.lock();
         if (!self || !name || name->empty()) return;
@@ -1166,7 +1166,7 @@ void PlayerWindowImpl::resizeOrZoom(double ratio) {
 void PlayerWindowImpl::scheduleSizeSubmessage() {
     auto layer = playerLayer();
     double delay = layer && layer->video()->layoutType() == VideoLayoutType::zoom ? 0.25 : 0;
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     additionalSubmessagePerformer_.perform(DispatchQueue::main(), delay, [weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -1232,7 +1232,7 @@ void PlayerWindowImpl::adjustForLoadedMedia() {
         applyDefault(*this, Key::defaultSizeWindowed);
         if (windowFlag(Key::autoFullScreen)) {
             window_->toggleFullScreenDirectly(window_.get());
-            std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+            std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
             DispatchQueue::main()->asyncAfter(1.0, [weak, applyDefault] {
                 if (auto self = weak.lock()) applyDefault(*self, Key::defaultSizeFullSized);
             });
@@ -1314,7 +1314,7 @@ void PlayerWindowImpl::magnify(double magnification) {
     auto layer = playerLayer();
     if (layer && layer->drawsOSDsInLiveResize()) layer->setDrawsOSDsInLiveResize(false);
     resizeOrZoom(steppedRatio(magnification));
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     magnifyPerformer_.perform(DispatchQueue::main(), 0.25, [weak] {
         auto self = weak.lock();
         auto l = self ? self->playerLayer() : nullptr;
@@ -1784,7 +1784,7 @@ bool PlayerWindowImpl::captureScreenshot(ImageFormat format, std::function<void(
     auto layer = playerLayer();
     if (layer) layer->user()->container()->setHidden(true);
     playerView_->setPreventsShowUI(true);
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     auto step = std::make_shared<std::function<void()>>();
     *step = [weak, format, completion, step] {
         auto self = weak.lock();
@@ -1851,7 +1851,7 @@ void PlayerWindowImpl::saveScreenshot() {
         return;
     }
     ImageFormat format = windowInteger(Key::screenshotImageFormat) == 1 ? ImageFormat::jpeg : ImageFormat::png;
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     captureScreenshot(format, [weak, folder = *folder, mediaURL, format](std::vector<uint8_t> data) {
         if (auto self = weak.lock()) self->writeScreenshot(data, folder, mediaURL, format);
     });
@@ -1868,7 +1868,7 @@ void PlayerWindowImpl::copyScreenshot() {
 // ---- Actions -------------------------------------------------------------------------------------------------------
 
 void PlayerWindowImpl::registerActions() {
-    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(shared_from_this());
+    std::weak_ptr<PlayerWindowImpl> weak = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());
     auto add = [&](const char* selector, std::function<void(PlayerWindowImpl&, Object*)> body) {
         window_->addAction(selector, [weak, body](Object* sender) {
             if (auto self = weak.lock()) body(*self, sender);

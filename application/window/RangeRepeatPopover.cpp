@@ -142,7 +142,7 @@ void RangeRepeatViewController::refreshTimes() {
 
 void RangeRepeatViewController::followWhileShown() {
     // The range may change from the menu or the keys while the popover is open: the titles follow it.
-    std::weak_ptr<RangeRepeatViewController> weak = std::static_pointer_cast<RangeRepeatViewController>(shared_from_this());
+    std::weak_ptr<RangeRepeatViewController> weak = std::static_pointer_cast<RangeRepeatViewController>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(0.25, [weak] {
         auto self = weak.lock();
         auto p = self ? self->popover() : nullptr;

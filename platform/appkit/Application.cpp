@@ -254,7 +254,7 @@ void Application::windowDidClose(Window& window) {
             return (w->styleMask() & WindowStyleMask::titled) != 0;
         });
         if (!anyVisible && d->applicationShouldTerminateAfterLastWindowClosed(*this)) {
-            std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(shared_from_this());
+            std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
             DispatchQueue::main()->async([weak] {
                 if (auto app = weak.lock()) app->terminate(nullptr);
             });

@@ -406,7 +406,7 @@ void Control::bind(const std::string& binding, const std::shared_ptr<Observable>
     b->transformer = options.valueTransformer;
     if (!b->transformer && !options.valueTransformerName.empty())
         b->transformer = ValueTransformer::named(options.valueTransformerName);
-    std::weak_ptr<Control> weakSelf = std::static_pointer_cast<Control>(shared_from_this());
+    std::weak_ptr<Control> weakSelf = std::static_pointer_cast<Control>(weak_from_this().lock());
     std::weak_ptr<Binding> weakBinding = b;
     bindings_.push_back(b);
     b->observation = object->observe(

@@ -373,7 +373,7 @@ void ProgressIndicator::startAnimation(Object*) {
 }
 
 void ProgressIndicator::scheduleTick() {
-    std::weak_ptr<ProgressIndicator> weak = std::static_pointer_cast<ProgressIndicator>(shared_from_this());
+    std::weak_ptr<ProgressIndicator> weak = std::static_pointer_cast<ProgressIndicator>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(1.0 / 12, [weak] {
         auto self = weak.lock();
         if (!self || !self->animating_) return;

@@ -536,7 +536,7 @@ void Window::toggleFullScreen(Object*) {
 
 void Window::finishCustomFullScreenTransitionWhenStill(bool entering, int ticksLeft) {
     if (ticksLeft > 0 && AnimationContext::isAnimating(this, "frame")) {
-        std::weak_ptr<Window> weak = std::static_pointer_cast<Window>(shared_from_this());
+        std::weak_ptr<Window> weak = std::static_pointer_cast<Window>(weak_from_this().lock());
         DispatchQueue::main()->asyncAfter(1.0 / 60, [weak, entering, ticksLeft] {
             if (auto w = weak.lock()) w->finishCustomFullScreenTransitionWhenStill(entering, ticksLeft - 1);
         });

@@ -31,7 +31,7 @@ double AirPlayHLSStreamImpl::startOffset(double duration, double startTime) {
 }
 
 void AirPlayHLSStreamImpl::writeMasterPlaylist() {
-    std::weak_ptr<HLSStreamGeneratorDelegate> self = std::static_pointer_cast<HLSStreamGeneratorDelegate>(shared_from_this());
+    std::weak_ptr<HLSStreamGeneratorDelegate> self = std::static_pointer_cast<HLSStreamGeneratorDelegate>(weak_from_this().lock());
     auto media = HLSMediaStreamGenerator::make(plan_.snapshot, plan_.mode, plan_.settings, outputDirectory_, self, packetizers_);
     auto subtitles = HLSSubtitleStreamGenerator::make(plan_.snapshot, outputDirectory_, self, subtitleServices_);
     double duration = plan_.snapshot.asset ? plan_.snapshot.asset->duration() : 0;

@@ -104,7 +104,7 @@ void HLSStreamGenerator::start(double startTime) {
         std::lock_guard lock(startStopLock_);
         if (stopRequested_) throw segmentError("HLSStreamGenerator.start." + kind_ + ".stopped");
         outputDirectory_->writePlaylists(segmentMap_.descriptors, segmenterKinds());
-        std::weak_ptr<HLSStreamGenerator> weak = shared_from_this();
+        std::weak_ptr<HLSStreamGenerator> weak = weak_from_this().lock();
         generationQueue_->async([weak] {
             auto self = weak.lock();
             if (!self) return;

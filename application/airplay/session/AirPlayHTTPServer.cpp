@@ -364,7 +364,7 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
                                     {"source", local ? std::optional<AirPlayLogValue>(std::string("local"))
                                                      : std::nullopt}});
         activeRequestLogs_[connection->id] = context;
-        std::weak_ptr<AirPlayHTTPServer> weakSelf = shared_from_this();
+        std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
         std::weak_ptr<Connection> weakConnection = connection;
         bool playlist = context.filename.ends_with(".m3u8");
         auto slot = ResponseSlot::claim(responding_, options_.maxRespondingRequests +
@@ -427,7 +427,7 @@ void AirPlayHTTPServer::respondWithFile(const std::shared_ptr<Connection>& conne
 
 void AirPlayHTTPServer::sendError(const std::shared_ptr<Connection>& connection, int64_t status, std::string method,
                                   std::optional<std::string> filename) {
-    std::weak_ptr<AirPlayHTTPServer> weakSelf = shared_from_this();
+    std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
     responseQueue_->async([weakSelf, connection, status, method = std::move(method), filename = std::move(filename)] {
         if (auto self = weakSelf.lock())
             self->send(connection, AirPlayHTTPResponse::status(status), method, filename, std::nullopt, std::nullopt,
@@ -451,7 +451,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
                                     {"file", filename.value_or("nil")},
                                     {"bytes", bytes}});
     }
-    std::weak_ptr<AirPlayHTTPServer> weakSelf = shared_from_this();
+    std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
     uint64_t id = connection->id;
     auto complete = [&](std::string result) {
         connection->socket->finish();

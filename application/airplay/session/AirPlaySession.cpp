@@ -149,7 +149,7 @@ void AirPlaySession::start() {
         return;
     }
     if (source_) source_->pause();
-    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     mainAsync([weak, plan = std::move(*plan)]() mutable {
         if (auto self = weak.lock()) self->startPlan(std::move(plan));
     });
@@ -169,7 +169,7 @@ void AirPlaySession::startPlan(AirPlayPlaybackPlan plan) {
     describeAirPlayPlan(plan);
     if (replaced) replaced->stopGenerationForReplacement();
 
-    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     auto finish = [weak, token, replaced](std::shared_ptr<AirPlayRouteItem> item, AirPlayPlaybackPlan plan,
                                           std::shared_ptr<AirPlayHLSStream> stream) {
         auto self = weak.lock();
@@ -258,7 +258,7 @@ void AirPlaySession::evaluateActive() {
     airPlayLog("external playback activated");
     if (isPlaying_) route_->play();
     if (currentTime_.isValid() && currentTime_.seconds > 0) {
-        std::weak_ptr<AirPlaySession> weak = shared_from_this();
+        std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
         seeker_->seek(currentTime_, [weak](std::optional<Time> reached) {
             mainAsync([weak, reached] {
                 auto self = weak.lock();
@@ -367,7 +367,7 @@ bool AirPlaySession::restart(const AirPlayRestartReason& reason) {
                                 {"to", std::string(airPlayModeName(plan->mode))}},
                std::nullopt, true);
     ++generation_;
-    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     mainAsync([weak, plan = std::move(*plan)]() mutable {
         if (auto self = weak.lock()) self->startPlan(std::move(plan));
     });
@@ -395,7 +395,7 @@ void AirPlaySession::setPlaying(bool playing) {
 void AirPlaySession::seek(Time time) {
     if (phase_ == AirPlaySessionPhase::connecting || !route_->currentItem()) return;
     setCurrentTimeState(time);
-    std::weak_ptr<AirPlaySession> weak = shared_from_this();
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
     airPlayLog("route player command", AirPlayLogFields{{"command", std::string("seek")}, {"from", std::string("seek(to:)")}},
                AirPlayLogFields{{"target", time}});
     seeker_->seek(time, [weak](std::optional<Time> reached) {

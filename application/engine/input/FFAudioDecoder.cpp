@@ -154,7 +154,7 @@ std::shared_ptr<FFAudioDecoder> FFAudioDecoder::make(std::shared_ptr<FFTrack> tr
 bool FFAudioDecoder::openCodec() {
     AVStream* stream = track_->stream();
     const AVCodecID id = stream->codecpar->codec_id;
-    std::weak_ptr<FFAudioCodecDelegate> self = shared_from_this();
+    std::weak_ptr<FFAudioCodecDelegate> self = weak_from_this().lock();
     if (wantsDAO_ && (id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_DTS)) {
         auto digital = std::make_shared<FFAudioDigitalOutCodec>(stream, passThroughBigEndian);
         digital->delegate = self;

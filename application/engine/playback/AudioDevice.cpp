@@ -361,7 +361,7 @@ AudioDeviceManager::~AudioDeviceManager() {
 
 void AudioDeviceManager::startObserving() {
     hardware_ = platform::AudioHardware::shared();
-    std::weak_ptr<AudioDeviceManager> weak = shared_from_this();
+    std::weak_ptr<AudioDeviceManager> weak = weak_from_this().lock();
     listenerToken_ = hardware_->addListener([weak](platform::AudioHardwareEvent event) {
         // The layer calls on its own thread; the lists are updated on the main queue.
         platform::DispatchQueue::main()->async([weak, event] {

@@ -14,7 +14,12 @@ FFMovieAudio::FFMovieAudio(std::shared_ptr<FFMovieContext> ctx)
 
 FFMovieAudio::~FFMovieAudio() {
     // The arbiter holds users weakly; one that was not closed leaves it here.
-    if (registered_) AudioOutControlCenter::shared()->removeUser(this);
+    bool registered;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        registered = registered_;
+    }
+    if (registered) AudioOutControlCenter::shared()->removeUser(this);
 }
 
 std::optional<AudioEQ> FFMovieAudio::audioEQ() const {
@@ -124,7 +129,7 @@ void FFMovieAudio::applyAudioDevice() {
     }
     auto player = controller.lock();
     if (!player) return;
-    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(shared_from_this());
+    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(weak_from_this().lock());
     player->performWhilePaused([weak, chosen, wanted] {
         auto self = weak.lock();
         if (!self) return;
@@ -140,7 +145,7 @@ void FFMovieAudio::audioDeviceDidUpdate() {
     if (!device || device->isDAO()) return;
     auto player = controller.lock();
     if (!player) return;
-    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(shared_from_this());
+    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(weak_from_this().lock());
     player->performWhilePaused([weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -194,7 +199,7 @@ std::optional<DigitalAudioCodec> FFMovieAudio::digitalCodec() const {
 void FFMovieAudio::digitalAudioOutDidBecomeAvailable() {
     auto player = controller.lock();
     if (!player) return;
-    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(shared_from_this());
+    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(weak_from_this().lock());
     player->performWhilePaused([weak] {
         if (auto self = weak.lock()) self->setUseDAO(true);
     });
@@ -203,7 +208,7 @@ void FFMovieAudio::digitalAudioOutDidBecomeAvailable() {
 void FFMovieAudio::digitalAudioOutDidBecomeUnavailable() {
     auto player = controller.lock();
     if (!player) return;
-    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(shared_from_this());
+    std::weak_ptr<FFMovieAudio> weak = std::dynamic_pointer_cast<FFMovieAudio>(weak_from_this().lock());
     player->performWhilePaused([weak] {
         if (auto self = weak.lock()) self->setUseDAO(false);
     });

@@ -150,7 +150,7 @@ void FFMovieVideo::setHdrToneMapping(HDRToneMapping mapping) {
     HDRToneMapping previous = hdrToneMapping_.exchange(mapping);
     if (previous == mapping) return;
     if (auto player = controller.lock()) {
-        std::weak_ptr<FFMovieVideo> weak = std::static_pointer_cast<FFMovieVideo>(shared_from_this());
+        std::weak_ptr<FFMovieVideo> weak = std::static_pointer_cast<FFMovieVideo>(weak_from_this().lock());
         player->performWhilePaused([weak] {
             if (auto self = weak.lock()) self->applyColorSettings(true);
         });
@@ -249,7 +249,7 @@ void FFMovieVideo::fallBackAfterFailure(FFVideoDecoder& failed) {
     auto player = controller.lock();
     if (!player) return;
     context->shouldDecorderReset.store(true);
-    std::weak_ptr<FFMovieVideo> weak = std::static_pointer_cast<FFMovieVideo>(shared_from_this());
+    std::weak_ptr<FFMovieVideo> weak = std::static_pointer_cast<FFMovieVideo>(weak_from_this().lock());
     auto track = decoder->track();
     player->performWhilePaused([weak, decoder, mode, track] {
         if (auto self = weak.lock()) self->replaceCodec(decoder, mode, track);

@@ -211,7 +211,7 @@ bool QTPlayer::prepare(const PlayerOptions& options) {
     };
     player_->setCallbacks(std::move(callbacks));
     wantsDAO_.store(options.digitalAudioOut);
-    std::weak_ptr<QTPlayer> weak = shared_from_this();
+    std::weak_ptr<QTPlayer> weak = weak_from_this().lock();
     AnalogAudioUser::Handlers handlers;
     handlers.digitalCodec = [weak]() -> std::optional<DigitalAudioCodec> {
         auto self = weak.lock();

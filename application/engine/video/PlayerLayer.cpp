@@ -723,7 +723,7 @@ void PlayerLayer::updateBackgroundVisibility() {
 void PlayerLayer::setBackgroundHidden(bool hidden) {
     auto background = backgroundLayer_;
     if (!background) return;
-    std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(shared_from_this());
+    std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(weak_from_this().lock());
     if (hidden) {
         background->setHidden(true);
         background->setNeedsDisplayOnBoundsChange(false);

@@ -282,7 +282,7 @@ void Player::BoundaryTimeObserver::check(double t) {
     }
     if (!index) return;
     const Time boundary(tracker_.times()[*index]);
-    std::weak_ptr<BoundaryTimeObserver> weak = std::static_pointer_cast<BoundaryTimeObserver>(shared_from_this());
+    std::weak_ptr<BoundaryTimeObserver> weak = std::static_pointer_cast<BoundaryTimeObserver>(weak_from_this().lock());
     const int64_t position = int64_t(*index);
     queue->async([weak, position, boundary] {
         if (auto observer = weak.lock()) observer->handler(position, boundary);

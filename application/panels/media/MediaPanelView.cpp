@@ -67,7 +67,8 @@ MediaPanelView::~MediaPanelView() {
 }
 
 std::shared_ptr<MediaPanelView> MediaPanelView::self() {
-    return std::static_pointer_cast<MediaPanelView>(shared_from_this());
+    // Empty while the panel is being released (its table may still ask for a row's view then).
+    return sharedAs<MediaPanelView>();
 }
 
 void MediaPanelView::awakeFromNib() {

@@ -77,7 +77,7 @@ void PlaylistSearchField::beginEditMode(std::function<void()> completion) {
         if (auto name = nameButton.lock()) name->setHidden(true);
     });
     if (completion) completion();
-    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(shared_from_this());
+    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(delay, [weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -92,7 +92,7 @@ void PlaylistSearchField::mouseDown(const Event& event) {
         return;
     }
     Event copy = event;
-    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(shared_from_this());
+    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(weak_from_this().lock());
     beginEditMode([weak, copy] {
         if (auto self = weak.lock()) self->SearchField::mouseDown(copy);
     });
@@ -101,7 +101,7 @@ void PlaylistSearchField::mouseDown(const Event& event) {
 void PlaylistSearchField::controlTextDidEndEditing(TextField&) {
     if (!isEditMode || !stringValue().empty()) return;
     isEditMode = false;
-    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(shared_from_this());
+    std::weak_ptr<PlaylistSearchField> weak = std::static_pointer_cast<PlaylistSearchField>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(delay, [weak] {
         auto self = weak.lock();
         if (!self) return;

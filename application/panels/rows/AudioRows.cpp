@@ -28,7 +28,7 @@ void ValueCellView::awakeFromNib() {
 }
 
 void ValueCellView::setNilValue() {
-    std::weak_ptr<ValueCellView> weak = std::static_pointer_cast<ValueCellView>(shared_from_this());
+    std::weak_ptr<ValueCellView> weak = std::static_pointer_cast<ValueCellView>(weak_from_this().lock());
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock())
             if (self->document()) self->setValue(self->resetValue());

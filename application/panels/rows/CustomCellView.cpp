@@ -56,7 +56,7 @@ std::shared_ptr<Document> CustomCellView::document() const {
 void CustomCellView::attachControls(const std::shared_ptr<PlayerWindow>& window, const std::vector<UIObject>& objects) {
     registration_.reset();
     auto d = window ? window->document() : nullptr;
-    auto ui = std::dynamic_pointer_cast<DocumentUI>(shared_from_this());
+    auto ui = sharedAs<DocumentUI>();  // none while the cell is being released
     if (d && ui) registration_ = d->attachAutoUIs(ui, objects);
 }
 
@@ -280,7 +280,7 @@ void CustomCellView::announceChange(const std::vector<std::string>& keys) {
 }
 
 std::function<void()> CustomCellView::announcer(std::string key) {
-    std::weak_ptr<CustomCellView> weak = std::static_pointer_cast<CustomCellView>(shared_from_this());
+    std::weak_ptr<CustomCellView> weak = std::static_pointer_cast<CustomCellView>(weak_from_this().lock());
     return [weak, key = std::move(key)] {
         if (auto self = weak.lock()) self->announceChange({key});
     };

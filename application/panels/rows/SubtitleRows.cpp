@@ -60,7 +60,7 @@ void SubtitleSyncCellView::subtitleDelayDidChange(const std::shared_ptr<Track>& 
 void SubtitleSyncCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
     auto d = window ? window->document() : nullptr;
     if (!d) return;
-    std::weak_ptr<SubtitleSyncCellView> weak = std::static_pointer_cast<SubtitleSyncCellView>(shared_from_this());
+    std::weak_ptr<SubtitleSyncCellView> weak = std::static_pointer_cast<SubtitleSyncCellView>(weak_from_this().lock());
     // The delay is announced on the thread that set it: the field is touched on the main queue only.
     token_ = NotificationCenter::defaultCenter().addObserver(
         Player::didChangeSubtitleDelayNotification, d->player(), [weak](const Notification& n) {
@@ -391,7 +391,7 @@ void SubtitleListCellView::startObserving(const std::shared_ptr<PlayerWindow>& w
     auto track = targetTrack.lock();
     auto d = window ? window->document() : nullptr;
     if (!track || !d) return;
-    std::weak_ptr<SubtitleListCellView> weak = std::static_pointer_cast<SubtitleListCellView>(shared_from_this());
+    std::weak_ptr<SubtitleListCellView> weak = std::static_pointer_cast<SubtitleListCellView>(weak_from_this().lock());
     auto reloadOnMain = [weak] {
         if (auto self = weak.lock()) onMainQueue<SubtitleListCellView>(self, [](SubtitleListCellView& c) { c.reload(); });
     };

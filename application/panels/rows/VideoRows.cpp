@@ -51,7 +51,7 @@ void CurrentSizeCellView::setSizeText(const std::string& text, const std::string
 }
 
 void CurrentSizeCellView::sizeFactorDidChange() {
-    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(shared_from_this());
+    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(0.25, [weak] {
         auto self = weak.lock();
         if (!self) return;
@@ -65,7 +65,7 @@ void CurrentSizeCellView::startObserving(const std::shared_ptr<PlayerWindow>& wi
     if (!layer) return;
     auto video = std::static_pointer_cast<Observable>(layer->video());
     observedLayer_ = video;
-    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(shared_from_this());
+    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(weak_from_this().lock());
     for (const char* key : {"aspectRatio", "zoomRatio", "layoutType"})
         ObservationCenter::shared().addObserver(
             ObserverRef(static_cast<const void*>(this)),
@@ -123,7 +123,7 @@ void SizeCellView::updateFullScreenButton() {
 void SizeCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
     auto w = window ? window->window() : nullptr;
     if (w) {
-        std::weak_ptr<SizeCellView> weak = std::static_pointer_cast<SizeCellView>(shared_from_this());
+        std::weak_ptr<SizeCellView> weak = std::static_pointer_cast<SizeCellView>(weak_from_this().lock());
         for (const auto& name : {Window::didEnterFullScreenNotification, Window::didExitFullScreenNotification})
             tokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, w, [weak](const Notification&) {
                 if (auto self = weak.lock()) self->updateFullScreenButton();
@@ -184,7 +184,7 @@ void AspectRatioCellView::startObserving(const std::shared_ptr<PlayerWindow>& wi
     if (!layer) return;
     auto video = std::static_pointer_cast<Observable>(layer->video());
     observedLayer_ = video;
-    std::weak_ptr<AspectRatioCellView> weak = std::static_pointer_cast<AspectRatioCellView>(shared_from_this());
+    std::weak_ptr<AspectRatioCellView> weak = std::static_pointer_cast<AspectRatioCellView>(weak_from_this().lock());
     ObservationCenter::shared().addObserver(
         ObserverRef(static_cast<const void*>(this)),
         [weak](const KVNotification&) {
@@ -442,7 +442,7 @@ void FilterCellView::setInputValue(size_t n, double value) {
 }
 
 void FilterCellView::setNilInputValue(size_t n) {
-    std::weak_ptr<FilterCellView> weak = std::static_pointer_cast<FilterCellView>(shared_from_this());
+    std::weak_ptr<FilterCellView> weak = std::static_pointer_cast<FilterCellView>(weak_from_this().lock());
     DispatchQueue::main()->async([weak, n] {
         auto self = weak.lock();
         if (self && n < self->inputs.size()) self->setInputValue(n, self->inputs[n].defaultValue);

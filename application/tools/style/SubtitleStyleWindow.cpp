@@ -112,7 +112,7 @@ void SubtitleStylePreviewView::awakeFromNib() {
     previewOSD_->setLocation(location);
     previewOSD_->attach(previewLayer_);
     // Each edit redraws the sample: the preview is drawn again with it.
-    std::weak_ptr<View> weakView = std::static_pointer_cast<View>(shared_from_this());
+    std::weak_ptr<View> weakView = std::static_pointer_cast<View>(weak_from_this().lock());
     previewLayer_->setOverlaysDidChangeHandler([weakView] {
         if (auto view = weakView.lock()) view->setNeedsDisplay(true);
     });

@@ -102,7 +102,7 @@ void PIPController::presentViewControllerAsPictureInPicture(const std::shared_pt
     auto controls = std::make_shared<View>(Rect{0, 0, frame.width(), frame.height()});
     controls->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     controls->setHidden(true);
-    std::weak_ptr<PIPController> weak = std::static_pointer_cast<PIPController>(shared_from_this());
+    std::weak_ptr<PIPController> weak = std::static_pointer_cast<PIPController>(weak_from_this().lock());
     auto button = [&](const char* name, Rect r, void (PIPController::*act)()) {
         auto b = std::make_shared<ImageButton>(r);
         b->imageName = name;

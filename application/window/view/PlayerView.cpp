@@ -355,7 +355,7 @@ void PlayerView::awakeFromNib() {
 
     // Subtitles and messages change over a still picture too (paused, a style edited): the view that holds the
     // picture is drawn again, in picture in picture the one in its own window.
-    std::weak_ptr<PlayerView> weakView = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weakView = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     playerLayer_->setOverlaysDidChangeHandler([weakView] {
         auto view = weakView.lock();
         if (!view) return;
@@ -440,7 +440,7 @@ void PlayerView::awakeFromNib() {
     // Settings: the handlers run on the main queue whatever thread changed the setting.
     auto& center = ObservationCenter::shared();
     auto defaults = store();
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     auto onMain = [weak](void (PlayerView::*handler)()) {
         return [weak, handler](const KVNotification&) {
             auto run = [weak, handler] {
@@ -710,7 +710,7 @@ void PlayerView::viewDidMoveToWindow() {
         impl_->windowNotifications.clear();
         auto w = window();
         if (w) {
-            std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+            std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
             auto& notes = NotificationCenter::defaultCenter();
             auto obj = std::static_pointer_cast<Object>(w);
             auto add = [&](const std::string& name, void (PlayerView::*handler)()) {

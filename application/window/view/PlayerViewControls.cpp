@@ -47,7 +47,7 @@ DelayedActionPerformer& PlayerView::hideUIPerformer() {
 
 void PlayerView::scheduleHideUI(std::optional<double> delay) {
     double seconds = delay.value_or(real(Key::autohideUIInterval));
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     hideUIPerformer().perform(DispatchQueue::main(), seconds, [weak] {
         if (auto self = weak.lock()) self->hideUI();
     });
@@ -65,7 +65,7 @@ void PlayerView::showUI(std::function<void()> completion) {
     }
     AnimationType type = animationType();
     double duration = real(Key::animationDuration);
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     AnimationContext::runAnimationGroup(
         [&](AnimationContext& context) {
             context.setDuration(duration);
@@ -186,7 +186,7 @@ void PlayerView::hideUI(std::function<void()> completion) {
     }
     AnimationType type = animationType();
     double duration = real(Key::animationDuration);
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     // The edge views go with a media showing; their own hiding may complete after this group's.
     bool hidesEdges = mediaShows();
     AnimationContext::runAnimationGroup(
@@ -368,7 +368,7 @@ void PlayerView::windowWillBeginSheet() {
 void PlayerView::windowDidEndSheet() {
     if (auto title = titleBar.lock()) title->windowDidEndSheet();
     if (!mediaShows()) return;
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->hideUI();
     });

@@ -215,7 +215,7 @@ void PlayerView::enterPIP() {
     pip_ = controller;
     pipContent_ = content;
     NotificationCenter::defaultCenter().post(didStartPIPNotification, shared_from_this());
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(0.25, [weak, controller] {
         if (auto self = weak.lock()) self->addPIPPlacard(controller);
     });
@@ -230,7 +230,7 @@ void PlayerView::addPIPPlacard(const std::shared_ptr<PIPController>& controller)
                            s.width, s.height});
         addSubview(placard);
     }
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     std::weak_ptr<PIPController> weakController = controller;
     DispatchQueue::main()->async([weak, weakController] {
         auto self = weak.lock();
@@ -381,7 +381,7 @@ DragOperation PlayerView::draggingEntered(DraggingInfo& info) {
     if (action == DraggingAction::none) return DragOperations::none;
     setDraggingAction(action);
     double delay = real(Key::orderFrontWindowDelay);
-    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(shared_from_this());
+    std::weak_ptr<PlayerView> weak = std::static_pointer_cast<PlayerView>(weak_from_this().lock());
     DispatchQueue::main()->asyncAfter(delay, [weak] {
         auto self = weak.lock();
         if (!self || !self->playerWindow()) return;

@@ -113,7 +113,7 @@ Image shadowed(const Image& source) {
 void PlayerViewTitleBar::awakeFromNib() {
     ThemeView::awakeFromNib();
     registerPlayerViewArtwork();
-    std::weak_ptr<PlayerViewTitleBar> weak = std::static_pointer_cast<PlayerViewTitleBar>(shared_from_this());
+    std::weak_ptr<PlayerViewTitleBar> weak = std::static_pointer_cast<PlayerViewTitleBar>(weak_from_this().lock());
     auto forward = [weak](void (*act)(Window&, Object*)) {
         return [weak, act](Object* sender) {
             auto self = weak.lock();
@@ -338,7 +338,7 @@ void PlayerViewTitleBar::viewDidMoveToWindow() {
     notifications_.clear();
     auto w = window();
     if (!w) return;
-    std::weak_ptr<PlayerViewTitleBar> weak = std::static_pointer_cast<PlayerViewTitleBar>(shared_from_this());
+    std::weak_ptr<PlayerViewTitleBar> weak = std::static_pointer_cast<PlayerViewTitleBar>(weak_from_this().lock());
     auto add = [&](const std::string& name, void (PlayerViewTitleBar::*handler)()) {
         notifications_.push_back(NotificationCenter::defaultCenter().addObserver(
             name, std::static_pointer_cast<Object>(w), [weak, handler](const Notification&) {
