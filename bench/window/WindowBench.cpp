@@ -12,6 +12,9 @@
 // clock, for both players (`--av-sync` runs these rows alone).
 // The player runs as a child of this program (`bench_window --play FILE [--full-screen]`), so each run has its own
 // process figures; mpv runs as `mpv --no-config --vo=x11 --ao=pulse`.
+// And the memory a user meets: the product itself (`tavren FILE`: its default window, its menus, panels, media
+// controls and second back end, no subtitle file, no pointer movement) beside plain mpv, CPU and peak memory after
+// 8 and after 20 seconds of playing (`--plain` runs these rows alone).
 #include <fcntl.h>
 #include <poll.h>
 #include <pulse/error.h>
@@ -358,6 +361,40 @@ Figures measure(Child child, const std::string& display, const Run& run, double 
     return f;
 }
 
+// The plain run: the child is left to play alone for `seconds` (no pointer, no grab); its CPU over that span and its
+// peak memory at the end.
+struct Plain {
+    bool ran = false;
+    double cpu = 0, peak = 0;
+};
+
+Plain measurePlain(Child child, double seconds) {
+    Plain p;
+    if (child.pid <= 0) return p;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the window up and the film started
+    const double cpu0 = cpuSeconds(child.pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu1 = cpuSeconds(child.pid);
+    p.peak = peakMiB(child.pid);
+    p.cpu = cpu1 - cpu0;
+    p.ran = cpu0 >= 0 && cpu1 >= 0 && p.peak > 0;
+    kill(child.pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(child.pid, nullptr, WNOHANG) == child.pid) {
+            child.pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (child.pid > 0) {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+    }
+    close(child.in);
+    close(child.out);
+    return p;
+}
+
 // ---- the A/V offset ------------------------------------------------------------------------------------------------
 
 double monotonicSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
@@ -548,8 +585,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--play") == 0)
         return play(argv[2], argc >= 4 && std::strcmp(argv[3], "--full-screen") == 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S] [--only TEXT] [--windowed | --full-screen] [--av-sync]\n"
-                             "  (FOLDER holds the clips window.sh makes)\n");
+        std::fprintf(stderr, "usage: bench_window FOLDER [--seconds S] [--only TEXT] [--windowed | --full-screen] [--av-sync] [--plain]\n"
+                             "  (FOLDER holds the clips window.sh makes; --plain: the product's own rows alone)\n");
         return 2;
     }
     const std::filesystem::path clips = std::filesystem::absolute(argv[1]);
@@ -557,12 +594,14 @@ int main(int argc, char** argv) {
     std::string only;       // --only TEXT: the clips whose name holds it
     bool windowed = true, full = true;  // --windowed / --full-screen: that mode alone
     bool avSyncOnly = false;            // --av-sync: the A/V offset rows alone
+    bool plainOnly = false;             // --plain: the product's own rows alone
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
         else if (std::strcmp(argv[i], "--windowed") == 0) full = false;
         else if (std::strcmp(argv[i], "--full-screen") == 0) windowed = false;
         else if (std::strcmp(argv[i], "--av-sync") == 0) avSyncOnly = true;
+        else if (std::strcmp(argv[i], "--plain") == 0) plainOnly = true;
     }
     struct Clip {
         std::string file;
@@ -619,6 +658,53 @@ int main(int argc, char** argv) {
     setenv("PULSE_SERVER", pulse->address().c_str(), 1);
 
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    // The product's own runs need a runtime folder of their own (its single-instance lock lives there).
+    std::filesystem::create_directories(folder / "runtime");
+    std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
+    if (!avSyncOnly || plainOnly) {
+        std::printf("the product itself (tavren FILE: default window, no subtitle file, no pointer movement) beside "
+                    "plain mpv: process CPU over the span, peak memory at its end\n");
+        for (const auto& clip : list) {
+            if (clip.file.find(only) == std::string::npos) continue;
+            for (double span : {8.0, 20.0}) {
+                // A link alone in a folder of its own (the subtitle file beside the clip and the other clips stay out
+                // of the playlist), and settings and media states of its own (no run resumes where one before
+                // stopped).
+                const auto run = folder / ("plain-" + std::to_string(&clip - list.data()) + "-" +
+                                           std::to_string(int(span)));
+                std::filesystem::create_directories(run / "clip");
+                const auto link = run / "clip" / clip.file;
+                std::error_code linked;
+                std::filesystem::create_symlink(clips / clip.file, link, linked);
+                const std::string path = link.string();
+                const std::string config = getenv("XDG_CONFIG_HOME"), data = getenv("XDG_DATA_HOME");
+                setenv("XDG_CONFIG_HOME", (run / "config").c_str(), 1);
+                setenv("XDG_DATA_HOME", (run / "data").c_str(), 1);
+                const Plain t = measurePlain(spawn({TAVREN_PROGRAM, path}, folder / "tavren.log"), span);
+                setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+                setenv("XDG_DATA_HOME", data.c_str(), 1);
+                const Plain m = measurePlain(
+                    spawn({"mpv", "--no-config", "--vo=x11", "--ao=pulse", "--loop-file=inf", path}, folder / "mpv.log"),
+                    span);
+                std::printf("%s, %.0f s\n", clip.file.c_str(), span);
+                if (t.ran) std::printf("  tavren: CPU %.2f s, peak %.0f MiB\n", t.cpu, t.peak);
+                else std::printf("  tavren: did not play (see %s)\n", (folder / "tavren.log").c_str());
+                if (m.ran) std::printf("  mpv --vo=x11 --ao=pulse: CPU %.2f s, peak %.0f MiB\n", m.cpu, m.peak);
+                else std::printf("  mpv --vo=x11 --ao=pulse: did not run here\n");
+                if (t.ran && m.ran)
+                    std::printf("  tavren / mpv: CPU %.2f, peak memory %.2f\n", ratio(t.cpu, m.cpu), ratio(t.peak, m.peak));
+                std::fflush(stdout);
+            }
+        }
+    }
+    if (plainOnly) {
+        pulse.reset();
+        kill(xvfb, SIGTERM);
+        waitpid(xvfb, nullptr, 0);
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     if (!avSyncOnly)
         std::printf("pictures on screen in %.0f s (distinct x11grab hashes over the middle of the picture), process "
                     "CPU seconds over the same span, peak memory; the pointer moves over the window, a subtitle file "
