@@ -573,9 +573,20 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     grab(window, "subtitle-with-danish");
     const auto add = PageLayouts::controlFrame(*page, "addLanguageButton");
     ASSERT_FALSE(add.isEmpty());
-    click(window, add);
-    // The menu is a window of its own, shown once the click is handled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The menu is a window of its own, shown once the click is handled (clicked again when a loaded machine lost it).
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
+                                                            "2>/dev/null; done | sort -u | wc -l");
+    const int windowsBefore = std::atoi(run(countWindows).c_str());
+    bool menuShown = false;
+    for (int attempt = 0; attempt < 3 && !menuShown; ++attempt) {
+        click(window, add);
+        menuShown = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
+                                  .c_str()) > windowsBefore;
+    }
+    ASSERT_TRUE(menuShown) << "Add Language… showed no menu";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Danish stands between Czech and Dutch in the menu (drawn disabled, too faint to be read off the screen).
     std::string seen;
     const auto words = wordsOnScreen("add-language-words", &seen);
