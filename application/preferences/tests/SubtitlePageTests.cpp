@@ -14,6 +14,7 @@
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
+#include "platform/quartzcore/Layer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/speech/SpeechSynthesizer.h"
 
@@ -24,10 +25,16 @@ namespace {
 
 class SubtitlePageTest : public preferencestests::PreferencesTest {
 protected:
+    void SetUp() override {
+        PreferencesTest::SetUp();
+        // Views get their layers as in the product (the previews draw into layer trees).
+        View::setLayerFactory([] { return Layer::make(); });
+    }
     void TearDown() override {
         if (window) window->close();
         Menu::setPresenter(nullptr);
         PreferencesTest::TearDown();
+        View::setLayerFactory(nullptr);
     }
     // The page in a window (its table shows rows only there), loaded over the stored outputs.
     std::shared_ptr<SubtitlePageView> load() {
@@ -210,6 +217,10 @@ TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemove
     EXPECT_EQ(cell->previewOSD()->style(), previewed);
     ASSERT_TRUE(cell->previewOSD()->attributedString());
     EXPECT_EQ(cell->previewOSD()->attributedString()->utf8(), LanguageCode("kor").info()->nativeName.value_or(""));
+    // Drawn in the preview's layer tree, inside it.
+    const auto drawn = cell->previewOSD()->textFrame();
+    EXPECT_GT(drawn.width(), 0);
+    EXPECT_EQ(cell->previewLayer()->layer()->bounds().intersection(drawn), drawn);
     // The remove button: invisible until the pointer enters the row, gone when it leaves, invisible after a new
     // tracking area.
     auto row = std::dynamic_pointer_cast<SubtitleLanguageRowView>(page->tableView->rowViewAt(0, true));
