@@ -454,7 +454,12 @@ void SubtitlePageView::save(long row, const char* key, std::any value) {
     if (row < 0 || row > static_cast<long>(languageCodes_.size())) return;
     if (language(row)) defaults::setLanguageSubtitleOutputs(store_, languageOutputs_);
     else defaults::setDefaultSubtitleOutputs(store_, defaultOutputs_);
-    if (tableView) tableView->reloadData(IndexSet::single(row), IndexSet::single(0));
+    // The row shows its outputs anew. A shown cell is configured in place: the control that sent the edit (a slider
+    // being dragged, a button inside its click) stays in its window.
+    if (tableView) {
+        if (auto shown = std::dynamic_pointer_cast<SubtitleLanguageCellView>(tableView->viewAt(0, row, false))) configure(*shown, row);
+        else tableView->reloadData(IndexSet::single(row), IndexSet::single(0));
+    }
     if (!key) return;
     static const std::map<std::string, const char*> names{{"location", SubtitleDisplayLocationDidChangeNotification},
                                                           {"style", SubtitleStyleDidChangeNotification},

@@ -200,6 +200,9 @@ TEST_F(SubtitlePageTest, TheDelayStepAndTheSpeedAreShownAsTheirTexts) {
     slider->sendAction();
     EXPECT_FLOAT_EQ(defaults::defaultSubtitleOutputs(*store()).speech.speed, 183.7f);
     EXPECT_EQ(control<TextField>("speedText.0")->stringValue(), "183 words/min.");
+    // The slider that sent the edit is still the row's, in the window (a drag goes on with it).
+    EXPECT_EQ(slider->window(), window);
+    EXPECT_EQ(control<Slider>("speed.0"), slider);
 }
 
 TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemoveOnlyOnHover) {
