@@ -561,16 +561,31 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     literal += "'";
     const auto playerWindow = launch("'Tavren_preferencesPage': 'subtitle', '" + key + "': " + literal);
     ASSERT_FALSE(playerWindow.empty()) << log();
+    // The playing window away from where the preferences window will stand.
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+comma");
     auto window = windowNamed("Subtitle");
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 200 40");
+    run("xdotool windowmove --sync " + window + " 100 40");
     run("xdotool windowfocus --sync " + window);
     // The page as the product lays it out over the same outputs: Danish in the first row, the default row after it.
     auto page = layouts.subtitlePage();
     ASSERT_EQ(page->languageCodes(), std::vector<tavren::LanguageCode>{tavren::LanguageCode("dan")});
     grab(window, "subtitle-with-danish");
+    // The row's remove button shows only while the pointer is over the row.
+    const auto remove = PageLayouts::controlFrame(*page, "remove.0");
+    const auto display = PageLayouts::controlFrame(*page, "display.0");
+    ASSERT_FALSE(remove.isEmpty());
+    const auto away = greyPixels(window, remove, "remove-away");
+    run("xdotool mousemove --window " + window + " " + std::to_string(int(display.midX())) + " " + std::to_string(int(display.midY())));
+    std::string over;
+    waitFor("true", [&](const std::string&) {
+        over = greyPixels(window, remove, "remove-over");
+        return !over.empty() && over != away;
+    }, 10);
+    EXPECT_NE(over, away) << "the remove button did not show on hover";
+    grab(window, "subtitle-row-hovered");
     const auto add = PageLayouts::controlFrame(*page, "addLanguageButton");
     ASSERT_FALSE(add.isEmpty());
     // The menu is a window of its own, shown once the click is handled (clicked again when a loaded machine lost it).
