@@ -6,9 +6,14 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/LocalizedTitles.h"
+#include "application/foundation/Styles.h"
 #include "application/menus/SharedMenuItems.h"
+#include "platform/appkit/Appearance.h"
+#include "platform/appkit/Window.h"
 #include "application/preferences/Pages.h"
 #include "platform/appkit/ScrollView.h"
+#include "platform/foundation/NumericConversion.h"
 #include "platform/dispatch/Dispatch.h"
 
 using namespace platform;
@@ -48,6 +53,9 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
     page->addAction("changeDefaultDevice:", [weak](Object*) {
         if (auto p = weak.lock()) p->changeDefaultDevice();
     });
+    page->addAction("delayUnitSliderAction:", [weak](Object* s) {
+        if (auto p = weak.lock(); p && dynamic_cast<Slider*>(s)) p->delayUnitSliderAction();
+    });
     PageBuilder b(page, store);
     b.section(preferencesText("Output"));
     page->defaultDevicePopUpButton = std::make_shared<PopUpButton>(Rect{0, 0, 320, 24});
@@ -59,9 +67,24 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
     b.checkBox(Key::usesExtendedVolume, preferencesText("Allow volume above 100%"));
     b.checkBox(Key::finetunesVolume, preferencesText("Fine volume steps"));
     b.checkBox(Key::usesExternalAudios, preferencesText("Use external audio files"));
-    b.number(Key::audioDelayUnit, preferencesText("Delay step:"), preferencesText("seconds"));
-    // The delay step's field follows the setting like every field of the pages.
-    page->delayUnitTextField = std::dynamic_pointer_cast<TextField>(page->viewWithIdentifier(defaults::storedName(Key::audioDelayUnit)));
+    {
+        // The delay step: a slider over positions −0.2 … 1 (the three lowest stand for 0.01, 0.02 and 0.05 s), its
+        // text beside it.
+        auto step = std::make_shared<View>(Rect{0, 0, 320, 24});
+        page->delayUnitSlider = std::make_shared<Slider>(Rect{0, 2, 200, 20});
+        page->delayUnitSlider->setMinValue(-0.2);
+        page->delayUnitSlider->setMaxValue(1.0);
+        page->delayUnitSlider->setIdentifier(defaults::storedName(Key::audioDelayUnit));
+        page->delayUnitSlider->setTarget(page);
+        page->delayUnitSlider->setAction("delayUnitSliderAction:");
+        page->delayUnitTextField = TextField::labelWithString("", {210, 4, 110, 18});
+        page->delayUnitTextField->setIdentifier("audioDelayUnitText");
+        step->addSubview(page->delayUnitSlider);
+        step->addSubview(page->delayUnitTextField);
+        b.row(preferencesText("Delay step:"), step, 28);
+        page->positionDelayUnitSlider();
+        page->showAudioDelayUnit();
+    }
     b.section(preferencesText("Devices"));
     auto scroll = std::make_shared<ScrollView>(Rect{0, 0, 720, 160});
     auto table = std::make_shared<TableView>(Rect{0, 0, 720, 160});
@@ -104,20 +127,76 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
 
 AudioPageView::~AudioPageView() {
     if (defaultObserver_) AudioDeviceManager::sharedManager()->removeDefaultDeviceObserver(defaultObserver_);
+    if (devicesObserver_) AudioDeviceManager::sharedManager()->removeDevicesObserver(devicesObserver_);
+}
+
+double AudioPageView::delayUnitSliderPosition(double step) {
+    switch (platform::roundedInteger<int64_t>(step * 100)) {
+    case 1: return -0.2;
+    case 2: return -0.1;
+    case 5: return 0.0;
+    default: return step;
+    }
+}
+
+double AudioPageView::delayUnitForSliderPosition(double position) {
+    switch (platform::roundedInteger<int64_t>(position * 10)) {
+    case -2: return 0.01;
+    case -1: return 0.02;
+    case 0: return 0.05;
+    default: return position;
+    }
+}
+
+void AudioPageView::positionDelayUnitSlider() {
+    if (!delayUnitSlider) return;
+    delayUnitSlider->setDoubleValue(delayUnitSliderPosition(store_.doubleValue(defaults::storedName(Key::audioDelayUnit))));
+}
+
+void AudioPageView::delayUnitSliderAction() {
+    if (!delayUnitSlider) return;
+    store_.set(defaults::storedName(Key::audioDelayUnit), PlistValue(delayUnitForSliderPosition(delayUnitSlider->doubleValue())));
+}
+
+void AudioPageView::showAudioDelayUnit() {
+    if (!delayUnitTextField) return;
+    delayUnitTextField->setStringValue(delayText(store_.doubleValue(defaults::storedName(Key::audioDelayUnit))));
+}
+
+void AudioPageView::viewDidChangeEffectiveAppearance() {
+    PreferencePageView::viewDidChangeEffectiveAppearance();
+    reloadDefaultDevicePopUp();
 }
 
 void AudioPageView::awakeFromNib() {
     deviceInfo_ = defaults::audioDeviceInfo(store_);
     std::weak_ptr<AudioPageView> weak = std::static_pointer_cast<AudioPageView>(weak_from_this().lock());
-    // The manager announces on the thread that changed its default device: the table follows on the main queue.
-    defaultObserver_ = AudioDeviceManager::sharedManager()->addDefaultDeviceObserver([weak] {
+    // The manager announces on the thread that read its devices or changed its default device: the table follows on
+    // the main queue. The device list is followed for itself, so that a device added or removed shows also while
+    // the default device stays as it was.
+    auto follow = [weak] {
         auto hop = [weak] {
             if (auto p = weak.lock()) p->devicesDidChange();
         };
         if (DispatchQueue::isMainThread()) hop();
         else DispatchQueue::main()->async(hop);
-    });
+    };
+    devicesObserver_ = AudioDeviceManager::sharedManager()->addDevicesObserver(follow);
+    defaultObserver_ = AudioDeviceManager::sharedManager()->addDefaultDeviceObserver(follow);
     devicesDidChange();
+    // The step's text follows the setting (the slider stays where the user left it); on the main queue.
+    if (delayUnitTextField) {
+        ObservationCenter::shared().addObserver(
+            static_cast<const Object*>(delayUnitTextField.get()),
+            [weak](const KVNotification&) {
+                auto show = [weak] {
+                    if (auto p = weak.lock()) p->showAudioDelayUnit();
+                };
+                if (DispatchQueue::isMainThread()) show();
+                else DispatchQueue::main()->async(show);
+            },
+            std::static_pointer_cast<Observable>(store_.shared_from_this()), defaults::storedName(Key::audioDelayUnit));
+    }
 }
 
 void AudioPageView::store() { defaults::setAudioDeviceInfo(store_, deviceInfo_); }
@@ -144,7 +223,11 @@ void AudioPageView::reloadDefaultDevicePopUp() {
     auto popUp = defaultDevicePopUpButton;
     if (!popUp) return;
     popUp->removeAllItems();
-    for (const auto& item : makeAudioDeviceMenuItems({}, "")) popUp->menu()->addItem(item);
+    const auto styles = textStyles({TextStyleKey::normal, TextStyleKey::static_},
+                                   MenuStyle(effectiveAppearance() && window() ? (effectiveAppearance()->isDark() ? Theme::dark : Theme::light)
+                                                                               : currentTheme(store_))
+                                       .textStyles());
+    for (const auto& item : makeAudioDeviceMenuItems(styles, "")) popUp->menu()->addItem(item);
     const auto stored = store_.string(defaults::storedName(Key::defaultAudioDeviceIdentifier)).value_or("");
     const auto devices = presentDevices();
     long index = -1;

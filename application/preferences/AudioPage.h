@@ -7,6 +7,7 @@
 
 #include "application/foundation/Settings.h"
 #include "application/preferences/PreferencePage.h"
+#include "platform/appkit/Slider.h"
 #include "platform/appkit/TableView.h"
 
 namespace tavren {
@@ -29,8 +30,21 @@ public:
 
     std::shared_ptr<platform::TableView> devicesTableView;
     std::shared_ptr<platform::PopUpButton> defaultDevicePopUpButton;
+    // The delay step: the slider's value is a position (below 0.1 the three small steps), the field its text.
+    std::shared_ptr<platform::Slider> delayUnitSlider;
     std::shared_ptr<platform::TextField> delayUnitTextField;
     const std::vector<defaults::AudioDeviceInfo>& deviceInfo() const { return deviceInfo_; }
+
+    // The slider position of a step (0.01, 0.02 and 0.05 at −0.2, −0.1 and 0; any other step at itself) and the
+    // step a position stands for.
+    static double delayUnitSliderPosition(double step);
+    static double delayUnitForSliderPosition(double position);
+    void positionDelayUnitSlider();
+    void delayUnitSliderAction();
+    // "%.1f sec." for a step with at most one decimal, "%.2f sec." otherwise.
+    void showAudioDelayUnit();
+    // The default-device pop-up is drawn in the menu styles of the current appearance.
+    void viewDidChangeEffectiveAppearance() override;
 
     // The device list changed (or the default device): new devices get an entry, the table and pop-up rebuild.
     void devicesDidChange();
@@ -58,6 +72,7 @@ private:
     platform::UserDefaults& store_;
     std::vector<defaults::AudioDeviceInfo> deviceInfo_;
     uint64_t defaultObserver_ = 0;
+    uint64_t devicesObserver_ = 0;
 };
 
 }  // namespace tavren

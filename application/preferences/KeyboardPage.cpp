@@ -14,6 +14,7 @@
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/StringCompare.h"
 
 using namespace platform;
 
@@ -44,12 +45,11 @@ std::string upper(const std::string& text) {
     return out;
 }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+// Whether the text holds the word, case and accents ignored in every script (Unicode case folding and the removal of
+// combining marks, not ASCII alone).
+bool containsFolded(const std::string& text, const std::string& word) {
+    return containsString(utf16(text), utf16(word), caseInsensitiveCompare | diacriticInsensitiveCompare);
 }
-
-bool containsFolded(const std::string& text, const std::string& word) { return lower(text).find(lower(word)) != std::string::npos; }
 
 const Shortcut kEmptyShortcut{};
 

@@ -5,6 +5,7 @@
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
+#include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
 #include "application/media/EQPresets.h"
 #include "application/menus/SharedMenuItems.h"
@@ -12,6 +13,8 @@
 #include "application/preferences/Pages.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
@@ -27,35 +30,50 @@ using Items = std::vector<std::pair<std::string, long>>;
 
 std::string t(const std::string& key) { return preferencesText(key); }
 
-// A pop-up over string values (the languages): its own action writes the chosen value.
-std::shared_ptr<PopUpButton> textPopUp(PageBuilder& b, Key key, const std::string& label,
-                                       const std::vector<std::pair<std::string, std::string>>& items) {
+// A language pop-up: "None" (tag −1), a separator (tag −1000), then every offered language by its display name (tag
+// 0). It shows the stored code's language ("None" for no code, nothing for a code it does not offer); its own action
+// stores the chosen language's code, or the empty string for "None".
+std::shared_ptr<PopUpButton> languagePopUp(PageBuilder& b, Key key, const std::string& label) {
     auto popUp = std::make_shared<PopUpButton>(Rect{0, 0, 320, 24});
     const std::string name = defaults::storedName(key);
-    const std::string stored = b.store().string(name).value_or("");
-    for (size_t i = 0; i < items.size(); ++i) {
-        popUp->addItem(items[i].first);
-        popUp->lastItem()->setTag(static_cast<long>(i));
-        if (items[i].second == stored) popUp->selectItemAt(static_cast<long>(i));
+    const auto& menu = popUp->menu();
+    menu->removeAllItems();
+    auto none = menu->addItem(localized("State > None"), "", "");
+    none->setTag(-1);
+    none->setState(0);
+    auto separator = MenuItem::separator();
+    separator->setTag(-1000);
+    menu->addItem(separator);
+    for (const auto& item : makeLanguageMenuItems(languageMenuCodes(), nullptr, "")) {
+        item->setAction("");
+        menu->addItem(item);
     }
+    popUp->setAutoenablesItems(false);
+    const std::string stored = b.store().string(name).value_or("");
+    const std::string shown = stored.size() == 3 ? languageDisplayName(stored) : "";
+    // A code the page does not offer selects nothing.
+    if (stored.size() != 3) popUp->selectItemAt(0);
+    else popUp->selectItemAt(shown.empty() ? -1 : menu->indexOfItemWithTitle(shown));
     popUp->setIdentifier(name);
-    const std::string selector = "writeText:" + name;
+    const std::string selector = "languagePopUpButtonDidSelect:" + name;
     UserDefaults* store = &b.store();
-    b.page()->addAction(selector, [store, name, items](Object* sender) {
+    b.page()->addAction(selector, [store, name](Object* sender) {
         auto* p = dynamic_cast<PopUpButton*>(sender);
-        if (!p || p->indexOfSelectedItem() < 0 || static_cast<size_t>(p->indexOfSelectedItem()) >= items.size()) return;
-        store->set(name, PlistValue(items[static_cast<size_t>(p->indexOfSelectedItem())].second));
+        if (!p || !p->selectedItem()) return;
+        const std::string title = p->selectedItem()->title();
+        std::string value;
+        if (title != localized("State > None"))
+            for (const auto& code : languageMenuCodes())
+                if (languageDisplayName(code) == title) {
+                    value = code;
+                    break;
+                }
+        store->set(name, PlistValue(value));
     });
     popUp->setTarget(b.page());
     popUp->setAction(selector);
     b.row(label, popUp, 28);
     return popUp;
-}
-
-std::vector<std::pair<std::string, std::string>> languageItems() {
-    std::vector<std::pair<std::string, std::string>> items{{localized("State > None"), ""}};
-    for (const auto& code : languageMenuCodes()) items.push_back({languageDisplayName(code), code});
-    return items;
 }
 
 Items defaultSizeItems() {
@@ -106,7 +124,8 @@ Items mouseActionItems() {
 }
 
 Items directionItems() {
-    return {{t("Direction.none"), 0}, {t("Direction.forward"), 1}, {t("Direction.backward"), 2}};
+    return {{localized("State > Auto"), 0}, {localized("Player.SeekDirection.forward"), 1},
+            {localized("Player.SeekDirection.backward"), 2}};
 }
 
 Items fromMenuItems(const std::vector<MenuItemPtr>& menuItems) {
@@ -133,8 +152,8 @@ void styleButton(PageBuilder& b, Key key, const std::string& label, const std::s
         if (!window) return;
         (*controller)->edit(localized(previewName), defaults::subtitleStyle(*store, key),
                             [store, key](const SubtitleStyle& style) { defaults::setSubtitleStyle(*store, style, key); });
+        // A sheet of the preferences window; a page in no window shows nothing.
         if (auto parent = page->window()) parent->beginSheet(window);
-        else window->makeKeyAndOrderFront();
     });
     button->setTarget(b.page());
     button->setAction(selector);
@@ -284,8 +303,8 @@ std::shared_ptr<PreferencePageView> makeMediaOpenPage(UserDefaults& store) {
     auto page = newPage(PreferencesPage::mediaOpen);
     PageBuilder b(page, store);
     b.section(t("Languages"));
-    textPopUp(b, Key::audiovisualLanguage, t("Audio language:"), languageItems());
-    textPopUp(b, Key::subtitleLanguage, t("Subtitle language:"), languageItems());
+    languagePopUp(b, Key::audiovisualLanguage, t("Audio language:"));
+    languagePopUp(b, Key::subtitleLanguage, t("Subtitle language:"));
     b.checkBox(Key::dontUseSubtitleIfSameLanguageAudioSelected, t("No subtitles when the audio is in the subtitle language"));
     b.checkBox(Key::selectsFirstSubtitleIfSpecifiedLanguageNotFound, t("Select the first subtitle when the language is not found"));
     b.checkBox(Key::prefersEmbeddedTracks, t("Prefer embedded tracks"));
@@ -455,12 +474,47 @@ std::shared_ptr<PreferencePageView> makePlaybackPage(UserDefaults& store) {
     auto page = newPage(PreferencesPage::playback);
     PageBuilder b(page, store);
     b.section(t("Seeking"));
-    b.number(Key::seekInterval0, t("Short seek:"), t("seconds"));
-    b.number(Key::seekInterval1, t("Medium seek:"), t("seconds"));
-    b.number(Key::seekInterval2, t("Long seek:"), t("seconds"));
+    // Each interval's unit, the longer ones followed by the modifier keys that seek by them (named as the menus name
+    // them).
+    std::shared_ptr<TextField> secLabels[3];
+    const Key intervals[3] = {Key::seekInterval0, Key::seekInterval1, Key::seekInterval2};
+    const char* labels[3] = {"Short seek:", "Medium seek:", "Long seek:"};
+    for (int i = 0; i < 3; ++i) {
+        auto field = b.number(intervals[i], t(labels[i]));
+        secLabels[i] = TextField::labelWithString("", {field->frame().maxX() + 8, field->frame().minY() + 3, 260, 18});
+        secLabels[i]->setIdentifier("seekInterval" + std::to_string(i) + "SecLabel");
+        page->addSubview(secLabels[i]);
+    }
+    secLabels[0]->setStringValue(t("seconds"));
+    const std::string s = secLabels[0]->stringValue();
+    secLabels[1]->setStringValue(s + "  :  " + modifierKeyNames(ModifierFlags::option));
+    secLabels[2]->setStringValue(s + "  :  " + modifierKeyNames(ModifierFlags::option | ModifierFlags::shift));
     b.checkBox(Key::usesKeyFrameSeeking, t("Seek to key frames"));
     b.section(t("Speed"));
-    b.number(Key::playSpeedUnit, t("Speed step:"));
+    auto speedField = b.number(Key::playSpeedUnit, t("Speed step:"));
+    {
+        // The step as a factor ("%.1f×"), following the setting on the main queue.
+        auto speedUnit = TextField::labelWithString("", {speedField->frame().maxX() + 8, speedField->frame().minY() + 3, 120, 18});
+        speedUnit->setIdentifier("speedUnitTextField");
+        page->addSubview(speedUnit);
+        UserDefaults* st = &store;
+        auto show = [st](TextField& field) {
+            const float unit = static_cast<float>(st->doubleValue(defaults::storedName(Key::playSpeedUnit)));
+            field.setStringValue(formatText("%.1f\u00D7", {static_cast<double>(unit)}));
+        };
+        show(*speedUnit);
+        std::weak_ptr<TextField> weak = speedUnit;
+        ObservationCenter::shared().addObserver(
+            static_cast<const Object*>(speedUnit.get()),
+            [weak, show](const KVNotification&) {
+                auto refill = [weak, show] {
+                    if (auto f = weak.lock()) show(*f);
+                };
+                if (DispatchQueue::isMainThread()) refill();
+                else DispatchQueue::main()->async(refill);
+            },
+            std::static_pointer_cast<Observable>(store.shared_from_this()), defaults::storedName(Key::playSpeedUnit));
+    }
     b.words(Key::playSpeeds, t("Speeds in the menu:"));
     b.section(t("Seek bar"));
     b.checkBox(Key::showsFrameRate, t("Show the frame rate"));
@@ -475,17 +529,62 @@ std::shared_ptr<PreferencePageView> makePlaybackPage(UserDefaults& store) {
 
 // ---- Mouse
 
+namespace {
+
+// The label of a control's row (the label column's text at the control's height), if any.
+std::shared_ptr<View> rowLabel(View& page, const View& control) {
+    for (const auto& view : page.subviews()) {
+        auto label = std::dynamic_pointer_cast<TextField>(view);
+        if (label && !label->isEditable() && label->frame().maxX() <= control.frame().minX() &&
+            std::abs(label->frame().midY() - control.frame().midY()) < 6)
+            return label;
+    }
+    return nullptr;
+}
+
+std::vector<std::pair<Key, Key>> mouseDirectionSettings() {
+    return {{Key::leftClickDirection, Key::leftClickAction},
+            {Key::leftDoubleClickDirection, Key::leftDoubleClickAction},
+            {Key::rightClickDirection, Key::rightClickAction},
+            {Key::middleClickDirection, Key::middleClickAction}};
+}
+
+void updateDirectionPopUps(PreferencePageView& page, const UserDefaults& store) {
+    for (auto [direction, action] : mouseDirectionSettings()) {
+        auto popUp = page.controlWithIdentifier(defaults::storedName(direction));
+        if (!popUp) continue;
+        // The stored action, or the registered default when the stored integer is no action.
+        const auto value = defaults::enumValue<MouseEventAction>(store, action);
+        const bool directed = value == MouseEventAction::seekByInterval || value == MouseEventAction::seekSubtitle ||
+                              value == MouseEventAction::stepFrame;
+        popUp->setHidden(!directed);
+        if (auto label = rowLabel(page, *popUp)) label->setHidden(!directed);
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
     auto page = newPage(PreferencesPage::mouse);
     PageBuilder b(page, store);
     b.section(t("Clicks"));
-    b.popUp(Key::leftClickAction, t("Left click:"), mouseActionItems());
+    // A click action's pop-up stores its choice, then the direction pop-ups show only for actions with a direction.
+    UserDefaults* st = &store;
+    std::weak_ptr<PreferencePageView> weak = page;
+    page->addAction("actionDidChange:", [weak, st](Object* sender) {
+        auto p = weak.lock();
+        if (!p) return;
+        if (auto* control = dynamic_cast<Control*>(sender)) writeControlSetting(*st, *control);
+        updateDirectionPopUps(*p, *st);
+    });
+    auto clickAction = [&](Key key, const std::string& label) { b.popUp(key, label, mouseActionItems())->setAction("actionDidChange:"); };
+    clickAction(Key::leftClickAction, t("Left click:"));
     b.popUp(Key::leftClickDirection, t("Left click direction:"), directionItems());
-    b.popUp(Key::leftDoubleClickAction, t("Left double click:"), mouseActionItems());
+    clickAction(Key::leftDoubleClickAction, t("Left double click:"));
     b.popUp(Key::leftDoubleClickDirection, t("Left double click direction:"), directionItems());
-    b.popUp(Key::middleClickAction, t("Middle click:"), mouseActionItems());
+    clickAction(Key::middleClickAction, t("Middle click:"));
     b.popUp(Key::middleClickDirection, t("Middle click direction:"), directionItems());
-    b.popUp(Key::rightClickAction, t("Right click:"), mouseActionItems());
+    clickAction(Key::rightClickAction, t("Right click:"));
     b.popUp(Key::rightClickDirection, t("Right click direction:"), directionItems());
     b.section(t("Scrolling"));
     b.popUp(Key::vScrollAction, t("Vertical scroll:"), mouseActionItems());
@@ -498,6 +597,7 @@ std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
     b.number(Key::smartMagnifyRatio, t("Zoom ratio:"));
     b.checkBox(Key::supportsRotateGesture, t("Rotate with two fingers"));
     b.finish();
+    updateDirectionPopUps(*page, store);
     return page;
 }
 

@@ -2,13 +2,24 @@
 
 #include <algorithm>
 
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
+#include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/Styles.h"
+#include "application/menus/MenuTitles.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/preferences/Pages.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
+#include "application/window/view/PlayerOSDs.h"
+#include "platform/appkit/Appearance.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/appkit/ImageRegistry.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/speech/SpeechSynthesizer.h"
 
@@ -19,7 +30,7 @@ namespace tavren {
 
 namespace {
 
-constexpr double kRowHeight = 64;
+constexpr const char* kColumn = "subtitleLanguage";
 
 const std::vector<std::pair<const char*, int64_t>>& verticalLocations() {
     static const std::vector<std::pair<const char*, int64_t>> v{
@@ -34,30 +45,220 @@ const std::vector<std::pair<const char*, int64_t>>& horizontalLocations() {
     return h;
 }
 
+Theme themeOf(const View& view) {
+    if (auto appearance = view.effectiveAppearance(); appearance && view.window()) return appearance->isDark() ? Theme::dark : Theme::light;
+    return currentTheme(*UserDefaults::standard());
+}
+
+// A voice's name as menus show it: its name, else its identifier.
+std::string voiceDisplayName(const SpeechSynthesizer::VoiceInfo& info) { return info.name.empty() ? info.identifier : info.name; }
+
+std::string defaultVoiceDisplayName() {
+    const auto identifier = SpeechSynthesizer::defaultVoice();
+    for (const auto& info : SpeechSynthesizer::availableVoiceInfos())
+        if (info.identifier == identifier) return voiceDisplayName(info);
+    return identifier;
+}
+
 }  // namespace
 
-void SubtitleStylePreview::draw(GraphicsContext& context, Rect) {
-    context.saveGState();
-    context.setFillColor(Color::white(0.25));
-    context.fillRoundedRect(bounds(), 4);
-    Attributes a{{TextAttribute::font, Font::systemFont(std::clamp(style.fontSize * 0.6, 9.0, 24.0))},
-                 {TextAttribute::foregroundColor, style.textColor}};
-    drawTextInRect(context, AttributedString::fromUtf8("Subtitle", a), bounds(), TextAlignment::center);
-    context.restoreGState();
+// ---- The cell -------------------------------------------------------------------------------------------------------
+
+SubtitleLanguageCellView::SubtitleLanguageCellView(Rect frame)
+    : TableCellView(frame), previewLayer_(PlayerLayer::make()), previewOSD_(std::make_shared<UserOSD>()) {}
+
+std::shared_ptr<SubtitleLanguageCellView> SubtitleLanguageCellView::make() {
+    // The cell's layout (what an interface file would hold): the preview at the left, the display controls on the
+    // first line, the speech controls on the second, the speed's text under its slider.
+    auto cell = std::make_shared<SubtitleLanguageCellView>();
+    cell->previewView = std::make_shared<View>(Rect{6, 6, 200, 80});
+    cell->previewView->setIdentifier("preview");
+    cell->addSubview(cell->previewView);
+    auto check = [](Rect frame) {
+        auto b = Button::make("", "", frame);
+        b->setButtonType(ButtonType::switchButton);
+        b->setBordered(false);
+        return b;
+    };
+    cell->displayButton = check({216, 8, 96, 20});
+    cell->styleButton = Button::make(preferencesText("Style…"), "", {316, 4, 80, 24});
+    cell->vLocationPopUpButton = std::make_shared<PopUpButton>(Rect{400, 4, 140, 24});
+    cell->hLocationPopUpButton = std::make_shared<PopUpButton>(Rect{544, 4, 136, 24});
+    for (auto [name, raw] : verticalLocations()) {
+        cell->vLocationPopUpButton->addItem(name);
+        cell->vLocationPopUpButton->lastItem()->setTag(static_cast<long>(raw));
+    }
+    for (auto [name, raw] : horizontalLocations()) {
+        cell->hLocationPopUpButton->addItem(name);
+        cell->hLocationPopUpButton->lastItem()->setTag(static_cast<long>(raw));
+    }
+    cell->speechButton = check({216, 40, 96, 20});
+    cell->voicePopUpButton = std::make_shared<PopUpButton>(Rect{316, 36, 224, 24});
+    cell->speedSlider = std::make_shared<Slider>(Rect{544, 38, 136, 20});
+    cell->speedTextField = TextField::labelWithString("", {544, 62, 136, 18});
+    cell->removeButton = Button::make("", "", {690, 4, 22, 22});
+    cell->removeButton->setBordered(false);
+    cell->removeButton->setImagePosition(ImagePosition::imageOnly);
+    for (const auto& control : std::vector<std::shared_ptr<View>>{
+             cell->displayButton, cell->styleButton, cell->vLocationPopUpButton, cell->hLocationPopUpButton,
+             cell->speechButton, cell->voicePopUpButton, cell->speedSlider, cell->speedTextField, cell->removeButton})
+        cell->addSubview(control);
+    cell->awakeFromNib();
+    return cell;
 }
+
+void SubtitleLanguageCellView::awakeFromNib() {
+    TableCellView::awakeFromNib();
+    setWantsLayer(true);
+    if (auto own = layer()) {
+        own->setBorderWidth(1);
+    }
+    if (previewView) {
+        previewView->setWantsLayer(true);
+        if (auto host = previewView->layer()) {
+            // The large preview is cut at the preview's edges, never drawn over the row's controls.
+            host->setMasksToBounds(true);
+            auto root = previewLayer_->layer();
+            layOutPreview();
+            root->setContentsScale(host->contentsScale());
+            previewLayer_->updateContentsScale();
+            if (auto old = previewLayer_->backgroundLayer()) old->removeFromSuperlayer();
+            previewLayer_->setBackgroundLayer(Layer::make());
+            host->insertSublayer(root, 0);
+        }
+    }
+    SubtitleOSDLocation location;
+    location.horizontal = SubtitleOSDLocation::Horizontal::videoCenter;
+    location.vertical = SubtitleOSDLocation::Vertical::videoCenter;
+    previewOSD_->setLocation(location);
+    previewOSD_->attach(previewLayer_);
+    setSubtitleStyle(subtitleStyle_);
+    // A re-rendered preview is drawn again.
+    std::weak_ptr<View> weakPreview = previewView;
+    previewLayer_->setOverlaysDidChangeHandler([weakPreview] {
+        if (auto view = weakPreview.lock()) view->setNeedsDisplay(true);
+    });
+    if (displayButton) displayButton->setTitle(localized("Phx-TE-K7b.title", "MainMenu"));
+    if (speechButton) speechButton->setTitle(localized("zUf-XF-OPq.title", "MainMenu"));
+    // Items whose tag is a location of their axis take its title; others keep theirs.
+    auto retitle = [](PopUpButton* popUp, const std::vector<std::pair<const char*, int64_t>>& cases, const std::string& prefix) {
+        if (!popUp) return;
+        for (const auto& item : popUp->menu()->items())
+            for (auto [name, raw] : cases)
+                if (!item->isSeparatorItem() && item->tag() == raw) item->setTitle(localized(prefix + name));
+    };
+    retitle(vLocationPopUpButton.get(), verticalLocations(), "PlayerLayer.SubtitleOSD.Location.Vertical.");
+    retitle(hLocationPopUpButton.get(), horizontalLocations(), "PlayerLayer.SubtitleOSD.Location.Horizontal.");
+    if (speedSlider) {
+        speedSlider->setMinValue(90);
+        speedSlider->setMaxValue(400);
+    }
+    if (removeButton) removeButton->setAlphaValue(0);
+    updateLayer();
+}
+
+void SubtitleLanguageCellView::layOutPreview() {
+    if (!previewView || !previewView->layer()) return;
+    auto host = previewView->layer();
+    host->setFrame(previewView->bounds());
+    auto b = host->bounds();
+    previewLayer_->layer()->setFrame({b.minX(), b.minY(), b.width() + 5, b.height()});
+    previewLayer_->layout();
+    previewOSD_->setNeedsRender(true);
+}
+
+void SubtitleLanguageCellView::frameSizeDidChange(Size oldSize) {
+    TableCellView::frameSizeDidChange(oldSize);
+    layOutPreview();
+}
+
+void SubtitleLanguageCellView::setSubtitleStyle(const SubtitleStyle& style) {
+    subtitleStyle_ = style;
+    SubtitleStyle shown = style;
+    shown.fontSize = kPreviewFontSize;
+    if (previewOSD_->style() != shown) previewOSD_->setStyle(shown);
+}
+
+void SubtitleLanguageCellView::updateLayer() {
+    const Color background = SystemColor::windowBackgroundColor();
+    if (auto own = layer()) {
+        own->setBorderColor(SystemColor::tertiaryLabelColor());
+        own->setBackgroundColor(background);
+    }
+    if (auto layer = previewLayer_->backgroundLayer()) layer->setBackgroundColor(background);
+    // The stop image: as a template in the dark appearance, its opaque pixels in light grey in the light one.
+    if (removeButton)
+        setTintedImage(*removeButton, ImageName::stopProgressFreestandingTemplate,
+                       themeOf(*this) == Theme::light ? std::optional<Color>(SystemColor::lightGrayColor()) : std::nullopt);
+}
+
+void SubtitleLanguageCellView::viewDidMoveToWindow() {
+    TableCellView::viewDidMoveToWindow();
+    updateLayer();
+    viewDidChangeBackingProperties();
+}
+
+void SubtitleLanguageCellView::viewDidChangeEffectiveAppearance() {
+    TableCellView::viewDidChangeEffectiveAppearance();
+    updateLayer();
+}
+
+void SubtitleLanguageCellView::viewDidChangeBackingProperties() {
+    auto w = window();
+    if (!w) return;
+    const double scale = w->backingScaleFactor();
+    if (previewLayer_->layer()->contentsScale() == scale) return;
+    previewLayer_->layer()->setContentsScale(scale);
+    previewLayer_->updateContentsScale();
+}
+
+// ---- The row view ---------------------------------------------------------------------------------------------------
+
+void SubtitleLanguageRowView::updateTrackingAreas() {
+    TableRowView::updateTrackingAreas();
+    if (trackingArea_) removeTrackingArea(trackingArea_);
+    trackingArea_ = TrackingArea::make(bounds(),
+                                       TrackingAreaOptions::mouseEnteredAndExited | TrackingAreaOptions::activeAlways,
+                                       std::static_pointer_cast<Responder>(shared_from_this()));
+    addTrackingArea(trackingArea_);
+    mouseExited(Event{});
+}
+
+namespace {
+std::shared_ptr<SubtitleLanguageCellView> firstCell(const View& row) {
+    for (const auto& view : row.subviews())
+        if (auto cell = std::dynamic_pointer_cast<SubtitleLanguageCellView>(view)) return cell;
+    return nullptr;
+}
+}  // namespace
+
+void SubtitleLanguageRowView::mouseEntered(const Event&) {
+    if (auto cell = firstCell(*this); cell && cell->removeButton) cell->removeButton->setAlphaValue(1);
+}
+
+void SubtitleLanguageRowView::mouseExited(const Event&) {
+    if (auto cell = firstCell(*this); cell && cell->removeButton) cell->removeButton->setAlphaValue(0);
+}
+
+// ---- The page -------------------------------------------------------------------------------------------------------
 
 std::shared_ptr<SubtitlePageView> SubtitlePageView::make(UserDefaults& store) {
     auto page = std::make_shared<SubtitlePageView>(store);
     PageBuilder b(page, store);
-    b.popUp(Key::letterBoxLineCount, preferencesText("Letter box:"),
-            {{localized("Letter Box > Default"), 0}, {localized("Letter Box > Lower 1 Line"), 1},
-             {formatText(localized("Letter Box > Lower %ld Lines"), {int64_t(2)}), 2},
-             {formatText(localized("Letter Box > Lower %ld Lines"), {int64_t(3)}), 3},
-             {localized("Letter Box > Upper 1 Line"), -1},
-             {formatText(localized("Letter Box > Upper %ld Lines"), {int64_t(2)}), -2}});
+    std::vector<std::pair<std::string, long>> lines;
+    for (long n : {0L, 1L, 2L, 3L, -1L, -2L, -3L}) lines.emplace_back(letterBoxTitle(n), n);
+    b.popUp(Key::letterBoxLineCount, preferencesText("Letter box:"), lines);
     b.popUp(Key::subtitleSpeechMode, preferencesText("Speech mode:"),
-            {{preferencesText("Queued"), 0}, {preferencesText("Autosync"), 1}, {preferencesText("Concurrent"), 2}});
+            {{localized("SubtitleSpeaker.Mode.queued"), 0}, {localized("SubtitleSpeaker.Mode.autosync"), 1},
+             {localized("SubtitleSpeaker.Mode.concurrent"), 2}});
     b.number(Key::subtitleDelayUnit, preferencesText("Delay step:"), preferencesText("seconds"));
+    // The step as the delay commands show it, beside the field.
+    if (auto field = page->viewWithIdentifier(defaults::storedName(Key::subtitleDelayUnit))) {
+        page->delayUnitTextField = TextField::labelWithString("", {field->frame().maxX() + 80, field->frame().minY() + 2, 120, 18});
+        page->delayUnitTextField->setIdentifier("subtitleDelayUnitText");
+        page->addSubview(page->delayUnitTextField);
+        page->showDelayUnit();
+    }
     b.checkBox(Key::usesEmbeddedSubtitles, preferencesText("Use embedded subtitles"));
     b.checkBox(Key::usesExternalSubtitles, preferencesText("Use subtitle files beside the media"));
     b.checkBox(Key::usesRemoteSubtitles, preferencesText("Use subtitles of network media"));
@@ -69,71 +270,195 @@ std::shared_ptr<SubtitlePageView> SubtitlePageView::make(UserDefaults& store) {
     b.number(Key::subtitleSpeechSpeed, preferencesText("Speech speed:"), preferencesText("words/min."));
     b.number(Key::subtitleSpeechSpeedUnit, preferencesText("Speech speed step:"), preferencesText("words/min."));
     b.words(Key::subtitleSpeechSpeeds, preferencesText("Speech speeds:"));
-    {
-        auto add = std::make_shared<PopUpButton>(Rect{0, 0, 320, 24}, true);
-        add->setIdentifier("addLanguagePopUp");
-        add->addItem(preferencesText("Add Language…"));
-        for (const auto& code : languageMenuCodes()) {
-            add->addItem(languageDisplayName(code));
-            add->lastItem()->setRepresentedObject(nullptr);
-        }
-        std::weak_ptr<SubtitlePageView> weak = page;
-        page->addAction("addLanguage:", [weak](Object* sender) {
-            auto p = weak.lock();
-            auto* popUp = dynamic_cast<PopUpButton*>(sender);
-            if (!p || !popUp) return;
-            const long index = popUp->indexOfSelectedItem() - 1;
-            if (index >= 0 && static_cast<size_t>(index) < languageMenuCodes().size())
-                p->addLanguage(languageMenuCodes()[static_cast<size_t>(index)]);
-        });
-        add->setTarget(page);
-        add->setAction("addLanguage:");
-        b.row(preferencesText("Language outputs:"), add, 30);
-    }
-    page->rowsTop_ = page->frame().height();
+    page->addLanguageButton = Button::make(preferencesText("Add Language…"), "addLanguage:", {0, 0, 160, 24});
+    page->addLanguageButton->setIdentifier("addLanguageButton");
+    page->addLanguageButton->setTarget(page);
+    b.row(preferencesText("Language outputs:"), page->addLanguageButton, 30);
+    // The outputs table: three rows in sight, the others scrolled to.
+    page->tableScrollView = std::make_shared<ScrollView>(Rect{0, 0, 720, 3 * SubtitleLanguageCellView::kHeight});
+    page->tableView = std::make_shared<TableView>(Rect{0, 0, 720, 3 * SubtitleLanguageCellView::kHeight});
+    page->tableView->setIdentifier(defaults::storedName(Key::languageSubtitleOutputs));
+    page->tableView->addTableColumn(std::make_shared<TableColumn>(kColumn, 720));
+    page->tableView->setIntercellSpacing({0, 0});
+    page->tableView->setRowHeight(SubtitleLanguageCellView::kHeight);
+    page->tableView->registerPrototype(kColumn, [](const std::shared_ptr<ActionObject>&) { return SubtitleLanguageCellView::make(); });
+    page->tableView->setDataSource(page);
+    page->tableView->setDelegate(page);
+    page->tableScrollView->setDocumentView(page->tableView);
+    b.row("", page->tableScrollView, 3 * SubtitleLanguageCellView::kHeight + 8);
     b.finish(300);
-    // What the builder laid out so far stays; the rows follow below it.
-    double top = 0;
-    for (const auto& v : page->subviews()) top = std::max(top, v->frame().maxY());
-    page->rowsTop_ = top + 8;
-    page->rowsView_ = std::make_shared<View>(Rect{20, page->rowsTop_, 720, kRowHeight});
-    page->rowsView_->setIdentifier(defaults::storedName(Key::languageSubtitleOutputs));
-    page->addSubview(page->rowsView_);
+    // The table spans the page.
+    page->tableScrollView->setFrame({20, page->tableScrollView->frame().minY(), 720, 3 * SubtitleLanguageCellView::kHeight});
     return page;
 }
 
+void SubtitlePageView::showDelayUnit() {
+    auto field = delayUnitTextField;
+    if (!field) return;
+    field->setStringValue(delayText(store_.doubleValue(defaults::storedName(Key::subtitleDelayUnit))));
+}
+
 void SubtitlePageView::awakeFromNib() {
+    PreferencePageView::awakeFromNib();
     languageOutputs_ = defaults::languageSubtitleOutputs(store_);
     defaultOutputs_ = defaults::defaultSubtitleOutputs(store_);
-    reloadRows();
+    reloadLanguageCodes();
+    // The step's text follows the setting, on the main queue; the observation ends with the field.
+    if (delayUnitTextField) {
+        std::weak_ptr<SubtitlePageView> weak = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
+        ObservationCenter::shared().addObserver(
+            static_cast<const Object*>(delayUnitTextField.get()),
+            [weak](const KVNotification&) {
+                auto show = [weak] {
+                    if (auto p = weak.lock()) p->showDelayUnit();
+                };
+                if (DispatchQueue::isMainThread()) show();
+                else DispatchQueue::main()->async(show);
+            },
+            std::static_pointer_cast<Observable>(store_.shared_from_this()), defaults::storedName(Key::subtitleDelayUnit));
+    }
+}
+
+std::optional<LanguageCode> SubtitlePageView::language(long row) const {
+    if (row < 0 || row >= static_cast<long>(languageCodes_.size())) return std::nullopt;
+    return languageCodes_[static_cast<size_t>(row)];
 }
 
 std::string SubtitlePageView::rowName(long row) const {
-    if (row < 0 || row >= static_cast<long>(rows_.size())) return {};
-    const auto& code = rows_[static_cast<size_t>(row)];
-    return code ? code->rawValue() : localized("Preview > Default Style");
+    if (auto code = language(row)) return code->rawValue();
+    return localized("Preview > Default Style");
 }
 
 SubtitleOutputs* SubtitlePageView::outputs(long row) {
-    if (row < 0 || row >= static_cast<long>(rows_.size())) return nullptr;
-    const auto& code = rows_[static_cast<size_t>(row)];
+    if (row < 0 || row > static_cast<long>(languageCodes_.size())) return nullptr;
+    auto code = language(row);
     if (!code) return &defaultOutputs_;
     auto it = languageOutputs_.find(*code);
     return it == languageOutputs_.end() ? nullptr : &it->second;
 }
 
-std::shared_ptr<SubtitleStylePreview> SubtitlePageView::preview(long row) const {
-    if (row < 0 || row >= static_cast<long>(previews_.size())) return nullptr;
-    return previews_[static_cast<size_t>(row)];
+void SubtitlePageView::reloadLanguageCodes() {
+    languageCodes_.clear();
+    for (const auto& [code, _] : languageOutputs_) languageCodes_.push_back(code);
+    // By display name, as plain Unicode text (UTF-8 byte order is code-point order), not by the user's locale.
+    std::stable_sort(languageCodes_.begin(), languageCodes_.end(), [](const LanguageCode& a, const LanguageCode& b) {
+        return languageDisplayName(a.rawValue()) < languageDisplayName(b.rawValue());
+    });
+    rows_.assign(languageCodes_.begin(), languageCodes_.end());
+    rows_.push_back(std::nullopt);
+    if (tableView) tableView->reloadData();
+}
+
+long SubtitlePageView::numberOfRows(TableView&) { return static_cast<long>(languageCodes_.size()) + 1; }
+
+std::shared_ptr<TableRowView> SubtitlePageView::rowViewForRow(TableView&, long) {
+    return std::make_shared<SubtitleLanguageRowView>();
+}
+
+std::shared_ptr<View> SubtitlePageView::viewFor(TableView& table, TableColumn* column, long row) {
+    if (!column || row < 0 || row > static_cast<long>(languageCodes_.size())) return nullptr;
+    auto cell = std::dynamic_pointer_cast<SubtitleLanguageCellView>(table.makeView(column->identifier(), nullptr));
+    if (!cell) return nullptr;
+    configure(*cell, row);
+    return cell;
+}
+
+std::shared_ptr<SubtitleLanguageCellView> SubtitlePageView::cell(long row) {
+    if (!tableView || row < 0 || row >= numberOfRows(*tableView)) return nullptr;
+    return std::dynamic_pointer_cast<SubtitleLanguageCellView>(tableView->viewAt(0, row, true));
+}
+
+std::vector<std::string> SubtitlePageView::voices(long row) const {
+    std::vector<std::string> result;
+    if (row < 0 || row > static_cast<long>(languageCodes_.size())) return result;
+    const auto code = language(row);
+    for (const auto& info : SpeechSynthesizer::availableVoiceInfos())
+        if (!code || LanguageCode::initWithLocale(info.language) == code) result.push_back(info.identifier);
+    return result;
+}
+
+std::string SubtitlePageView::voiceNamed(const std::string& displayName) {
+    for (const auto& info : SpeechSynthesizer::availableVoiceInfos())
+        if (voiceDisplayName(info) == displayName) return info.identifier;
+    return "";
+}
+
+void SubtitlePageView::configure(SubtitleLanguageCellView& cell, long row) {
+    const SubtitleOutputs* found = outputs(row);
+    if (!found) return;
+    const SubtitleOutputs o = *found;
+    const auto code = language(row);
+    auto self = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
+    std::string title = localized("Preview > Default Style");
+    if (code) {
+        auto info = code->info();
+        title = !info ? code->rawValue() : info->nativeName && !info->nativeName->empty() ? *info->nativeName : info->englishName;
+    }
+    auto tagged = [&](Control& c, const std::string& id, const Selector& action) {
+        c.setTag(row);
+        c.setIdentifier(id + "." + std::to_string(row));
+        c.setTarget(self);
+        c.setAction(action);
+    };
+    if (cell.removeButton) {
+        cell.removeButton->setHidden(!code);
+        tagged(*cell.removeButton, "remove", "removeLanguage:");
+    }
+    cell.previewOSD()->setAttributedString(AttributedString::fromUtf8(title));
+    cell.setSubtitleStyle(o.display.style);
+    if (cell.previewView) cell.previewView->setIdentifier("preview." + std::to_string(row));
+    cell.displayButton->setState(o.display.isEnabled ? 1 : 0);
+    tagged(*cell.displayButton, "display", "toggleDisplay:");
+    tagged(*cell.styleButton, "style", "editSubtitleStyle:");
+    cell.vLocationPopUpButton->selectItemWithTag(static_cast<long>(o.display.location.vertical));
+    tagged(*cell.vLocationPopUpButton, "vLocation", "vLocationSelected:");
+    cell.hLocationPopUpButton->selectItemWithTag(static_cast<long>(o.display.location.horizontal));
+    tagged(*cell.hLocationPopUpButton, "hLocation", "hLocationSelected:");
+    cell.speechButton->setState(o.speech.isEnabled ? 1 : 0);
+    tagged(*cell.speechButton, "speech", "toggleSpeech:");
+    // The voices: the system's default first (its name after a bar), a separator, then the row's voices.
+    auto& voice = *cell.voicePopUpButton;
+    voice.removeAllItems();
+    const auto styles = textStyles({TextStyleKey::normal, TextStyleKey::static_}, MenuStyle(themeOf(cell)).textStyles());
+    const std::string systemName = localized("System Default") + "  ";
+    const std::string systemDetail = "\u2015 " + defaultVoiceDisplayName();
+    voice.addItem(systemName + systemDetail);
+    voice.lastItem()->setAttributedTitle(makeAttributedTitle({systemName, systemDetail}, styles));
+    voice.lastItem()->setTag(0);
+    voice.lastItem()->setState(0);
+    voice.menu()->addItem(MenuItem::separator());
+    long selected = 0;
+    const auto offered = voices(row);
+    for (const auto& info : SpeechSynthesizer::availableVoiceInfos()) {
+        if (std::find(offered.begin(), offered.end(), info.identifier) == offered.end()) continue;
+        voice.addItem(voiceDisplayName(info));
+        if (!o.speech.voice.empty() && selected == 0 && voiceDisplayName(info) == [&] {
+                for (const auto& v : SpeechSynthesizer::availableVoiceInfos())
+                    if (v.identifier == o.speech.voice) return voiceDisplayName(v);
+                return o.speech.voice;
+            }())
+            selected = voice.numberOfItems() - 1;
+    }
+    voice.selectItemAt(selected);
+    tagged(voice, "voice", "voiceSelected:");
+    cell.speedSlider->setDoubleValue(o.speech.speed);
+    tagged(*cell.speedSlider, "speed", "speedChanged:");
+    cell.speedTextField->setStringValue(speechSpeedText(o.speech.speed));
+    cell.speedTextField->setIdentifier("speedText." + std::to_string(row));
+    // The one output still on cannot be switched off.
+    cell.displayButton->setEnabled(!(o.display.isEnabled && !o.speech.isEnabled));
+    cell.speechButton->setEnabled(!(o.speech.isEnabled && !o.display.isEnabled));
 }
 
 void SubtitlePageView::save(long row, const char* key, std::any value) {
-    if (row < 0 || row >= static_cast<long>(rows_.size())) return;
-    if (rows_[static_cast<size_t>(row)]) defaults::setLanguageSubtitleOutputs(store_, languageOutputs_);
+    if (row < 0 || row > static_cast<long>(languageCodes_.size())) return;
+    if (language(row)) defaults::setLanguageSubtitleOutputs(store_, languageOutputs_);
     else defaults::setDefaultSubtitleOutputs(store_, defaultOutputs_);
-    if (auto* o = outputs(row); o && preview(row)) {
-        preview(row)->style = o->display.style;
-        preview(row)->setNeedsDisplay(true);
+    // The row shows its outputs anew. A shown cell is configured in place: the control that sent the edit (a slider
+    // being dragged, a button inside its click) stays in its window.
+    if (tableView) {
+        if (auto shown = std::dynamic_pointer_cast<SubtitleLanguageCellView>(tableView->viewAt(0, row, false))) configure(*shown, row);
+        else tableView->reloadData(IndexSet::single(row), IndexSet::single(0));
     }
     if (!key) return;
     static const std::map<std::string, const char*> names{{"location", SubtitleDisplayLocationDidChangeNotification},
@@ -143,111 +468,43 @@ void SubtitlePageView::save(long row, const char* key, std::any value) {
     NotificationCenter::defaultCenter().post(names.at(key), nullptr, {{key, std::move(value)}, {"name", rowName(row)}});
 }
 
-void SubtitlePageView::reloadRows() {
-    rows_.clear();
-    for (const auto& [code, _] : languageOutputs_) rows_.push_back(code);
-    rows_.push_back(std::nullopt);
-    for (auto v : std::vector<std::shared_ptr<View>>(rowsView_->subviews())) v->removeFromSuperview();
-    previews_.clear();
-    rowVoices_.clear();
+std::shared_ptr<Menu> SubtitlePageView::makeAddLanguageMenu() {
+    auto menu = Menu::make();
+    std::vector<std::string> present;
+    for (const auto& [code, _] : languageOutputs_) present.push_back(languageDisplayName(code.rawValue()));
     auto self = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
-    const auto voices = SpeechSynthesizer::availableVoiceInfos();
-    for (long row = 0; row < static_cast<long>(rows_.size()); ++row) {
-        const SubtitleOutputs& o = *outputs(row);
-        const double y = kRowHeight * static_cast<double>(row);
-        auto rowView = std::make_shared<View>(Rect{0, y, 720, kRowHeight - 4});
-        rowView->setIdentifier("subtitleRow." + std::to_string(row));
-        const auto& code = rows_[static_cast<size_t>(row)];
-        std::string title = localized("Preview > Default Style");
-        if (code) {
-            auto info = code->info();
-            title = info ? info->nativeName.value_or(info->englishName) : code->rawValue();
-        }
-        auto label = TextField::labelWithString(title, {0, 4, 150, 18});
-        rowView->addSubview(label);
-        auto tagged = [&](std::shared_ptr<Control> c, const std::string& id, const Selector& action) {
-            c->setTag(row);
-            c->setIdentifier(id + "." + std::to_string(row));
-            c->setTarget(self);
-            c->setAction(action);
-            rowView->addSubview(c);
-            return c;
-        };
-        auto display = Button::make(preferencesText("Display"), "", {160, 2, 80, 20});
-        display->setButtonType(ButtonType::switchButton);
-        display->setBordered(false);
-        display->setState(o.display.isEnabled);
-        tagged(display, "display", "toggleDisplay:");
-        tagged(Button::make(preferencesText("Style…"), "", {245, 0, 80, 24}), "style", "editSubtitleStyle:");
-        auto v = std::make_shared<PopUpButton>(Rect{330, 0, 150, 24});
-        for (auto [name, raw] : verticalLocations()) {
-            v->addItem(localized(std::string("PlayerLayer.SubtitleOSD.Location.Vertical.") + name));
-            v->lastItem()->setTag(static_cast<long>(raw));
-        }
-        v->selectItemWithTag(static_cast<long>(o.display.location.vertical));
-        tagged(v, "vLocation", "vLocationSelected:");
-        auto h = std::make_shared<PopUpButton>(Rect{485, 0, 150, 24});
-        for (auto [name, raw] : horizontalLocations()) {
-            h->addItem(localized(std::string("PlayerLayer.SubtitleOSD.Location.Horizontal.") + name));
-            h->lastItem()->setTag(static_cast<long>(raw));
-        }
-        h->selectItemWithTag(static_cast<long>(o.display.location.horizontal));
-        tagged(h, "hLocation", "hLocationSelected:");
-        auto speech = Button::make(preferencesText("Speak"), "", {160, 32, 80, 20});
-        speech->setButtonType(ButtonType::switchButton);
-        speech->setBordered(false);
-        speech->setState(o.speech.isEnabled);
-        tagged(speech, "speech", "toggleSpeech:");
-        auto voice = std::make_shared<PopUpButton>(Rect{245, 30, 235, 24});
-        voice->addItem(preferencesText("System Default"));
-        std::vector<std::string> offered;
-        for (const auto& info : voices) {
-            if (code && LanguageCode::initWithLocale(info.language) != code) continue;
-            voice->addItem(info.name);
-            offered.push_back(info.identifier);
-            if (info.identifier == o.speech.voice) voice->selectItemAt(static_cast<long>(offered.size()));
-        }
-        rowVoices_.push_back(offered);
-        tagged(voice, "voice", "voiceSelected:");
-        auto speed = std::make_shared<TextField>(Rect{485, 32, 60, 20});
-        speed->setEditable(true);
-        speed->setBezeled(true);
-        speed->setIntegerValue(static_cast<long>(o.speech.speed));
-        tagged(speed, "speed", "speedChanged:");
-        if (code) tagged(Button::make("−", "", {690, 0, 26, 24}), "remove", "removeLanguage:");
-        auto preview = std::make_shared<SubtitleStylePreview>(Rect{560, 30, 150, 26});
-        preview->style = o.display.style;
-        rowView->addSubview(preview);
-        previews_.push_back(preview);
-        rowsView_->addSubview(rowView);
+    for (const auto& item : makeLanguageMenuItems(languageMenuCodes(), self, "addLanguage:")) {
+        item->setEnabled(std::find(present.begin(), present.end(), item->title()) == present.end());
+        menu->addItem(item);
     }
-    const double height = kRowHeight * static_cast<double>(rows_.size());
-    rowsView_->setFrameSize({720, height});
-    setFrameSize({frame().width(), std::max(frame().height(), rowsTop_ + height + 20)});
+    return menu;
 }
 
 void SubtitlePageView::addLanguage(const std::string& text) {
     auto code = LanguageCode::init(text);
     if (!code) return;
+    // A language with a row keeps its outputs: the menu offers it disabled, and nothing here replaces them.
+    if (languageOutputs_.count(*code)) return;
     languageOutputs_[*code] = SubtitleOutputs{};
     defaults::setLanguageSubtitleOutputs(store_, languageOutputs_);
-    reloadRows();
-    const long row = static_cast<long>(std::find(rows_.begin(), rows_.end(), std::optional<LanguageCode>(*code)) - rows_.begin());
-    const SubtitleOutputs& o = languageOutputs_[*code];
+    reloadLanguageCodes();
+    const long row = static_cast<long>(std::find(languageCodes_.begin(), languageCodes_.end(), *code) - languageCodes_.begin());
+    if (tableView) tableView->scrollRowToVisible(row);
+    const SubtitleOutputs o = languageOutputs_[*code];
     const std::string name = code->rawValue();
     auto& center = NotificationCenter::defaultCenter();
     center.post(SubtitleDisplayLocationDidChangeNotification, nullptr, {{"location", o.display.location}, {"name", name}});
     center.post(SubtitleStyleDidChangeNotification, nullptr, {{"style", o.display.style}, {"name", name}});
     center.post(SubtitleSpeechVoiceDidChangeNotification, nullptr, {{"voice", o.speech.voice}, {"name", name}});
     center.post(SubtitleSpeechSpeedDidChangeNotification, nullptr, {{"speed", o.speech.speed}, {"name", name}});
-    (void)row;
 }
 
 void SubtitlePageView::removeLanguage(long row) {
-    if (row < 0 || row >= static_cast<long>(rows_.size()) || !rows_[static_cast<size_t>(row)]) return;
-    languageOutputs_.erase(*rows_[static_cast<size_t>(row)]);
+    auto code = language(row);
+    if (!code) return;
+    languageOutputs_.erase(*code);
     defaults::setLanguageSubtitleOutputs(store_, languageOutputs_);
-    reloadRows();
+    reloadLanguageCodes();
 }
 
 void SubtitlePageView::toggleDisplay(long row, bool on) {
@@ -267,17 +524,19 @@ void SubtitlePageView::toggleSpeech(long row, bool on) {
 void SubtitlePageView::selectLocation(long row, std::optional<int64_t> vertical, std::optional<int64_t> horizontal) {
     auto* o = outputs(row);
     if (!o) return;
-    if (vertical)
-        if (auto v = makeEnum<SubtitleOSDLocation::Vertical>(*vertical)) o->display.location.vertical = *v;
-    if (horizontal)
-        if (auto h = makeEnum<SubtitleOSDLocation::Horizontal>(*horizontal)) o->display.location.horizontal = *h;
-    save(row, "location", o->display.location);
-}
-
-const std::vector<std::string>& SubtitlePageView::voices(long row) const {
-    static const std::vector<std::string> none;
-    if (row < 0 || row >= static_cast<long>(rowVoices_.size())) return none;
-    return rowVoices_[static_cast<size_t>(row)];
+    auto location = o->display.location;
+    if (vertical) {
+        auto v = makeEnum<SubtitleOSDLocation::Vertical>(*vertical);
+        if (!v) return;
+        location.vertical = *v;
+    }
+    if (horizontal) {
+        auto h = makeEnum<SubtitleOSDLocation::Horizontal>(*horizontal);
+        if (!h) return;
+        location.horizontal = *h;
+    }
+    o->display.location = location;
+    save(row, "location", location);
 }
 
 void SubtitlePageView::selectVoice(long row, const std::string& voice) {
@@ -324,26 +583,50 @@ std::shared_ptr<PreferencePageView> makeSubtitlePage(UserDefaults& store) {
             if (p && c) body(*p, *c);
         };
     };
-    page->addAction("toggleDisplay:", on([](SubtitlePageView& p, Control& c) { p.toggleDisplay(c.tag(), dynamic_cast<Button&>(c).state() != 0); }));
-    page->addAction("toggleSpeech:", on([](SubtitlePageView& p, Control& c) { p.toggleSpeech(c.tag(), dynamic_cast<Button&>(c).state() != 0); }));
+    auto button = [](Control& c) { return dynamic_cast<Button*>(&c); };
+    auto popUp = [](Control& c) { return dynamic_cast<PopUpButton*>(&c); };
+    page->addAction("toggleDisplay:", on([button](SubtitlePageView& p, Control& c) {
+                        if (auto* b = button(c)) p.toggleDisplay(c.tag(), b->state() != 0);
+                    }));
+    page->addAction("toggleSpeech:", on([button](SubtitlePageView& p, Control& c) {
+                        if (auto* b = button(c)) p.toggleSpeech(c.tag(), b->state() != 0);
+                    }));
     page->addAction("editSubtitleStyle:", on([](SubtitlePageView& p, Control& c) { p.editSubtitleStyle(c.tag()); }));
-    page->addAction("vLocationSelected:", on([](SubtitlePageView& p, Control& c) {
-                        p.selectLocation(c.tag(), dynamic_cast<PopUpButton&>(c).selectedTag(), std::nullopt);
+    page->addAction("vLocationSelected:", on([popUp](SubtitlePageView& p, Control& c) {
+                        if (auto* b = popUp(c); b && b->selectedItem()) p.selectLocation(c.tag(), b->selectedTag(), std::nullopt);
                     }));
-    page->addAction("hLocationSelected:", on([](SubtitlePageView& p, Control& c) {
-                        p.selectLocation(c.tag(), std::nullopt, dynamic_cast<PopUpButton&>(c).selectedTag());
+    page->addAction("hLocationSelected:", on([popUp](SubtitlePageView& p, Control& c) {
+                        if (auto* b = popUp(c); b && b->selectedItem()) p.selectLocation(c.tag(), std::nullopt, b->selectedTag());
                     }));
-    page->addAction("voiceSelected:", on([](SubtitlePageView& p, Control& c) {
-                        const long index = dynamic_cast<PopUpButton&>(c).indexOfSelectedItem() - 1;
-                        const auto& offered = p.voices(c.tag());
-                        p.selectVoice(c.tag(), index < 0 || index >= static_cast<long>(offered.size())
-                                                   ? std::string()
-                                                   : offered[static_cast<size_t>(index)]);
+    page->addAction("voiceSelected:", on([popUp](SubtitlePageView& p, Control& c) {
+                        auto* b = popUp(c);
+                        if (!b || !b->selectedItem()) return;
+                        // The first item (the system default) matches no voice's name: the empty voice.
+                        p.selectVoice(c.tag(), b->indexOfSelectedItem() == 0 ? std::string()
+                                                                             : SubtitlePageView::voiceNamed(b->selectedItem()->title()));
                     }));
     page->addAction("speedChanged:", on([](SubtitlePageView& p, Control& c) {
-                        if (auto v = finiteReal(c.stringValue()); v && *v > 0) p.changeSpeed(c.tag(), static_cast<float>(*v));
+                        if (auto* s = dynamic_cast<Slider*>(&c)) p.changeSpeed(c.tag(), static_cast<float>(s->doubleValue()));
                     }));
     page->addAction("removeLanguage:", on([](SubtitlePageView& p, Control& c) { p.removeLanguage(c.tag()); }));
+    // The add button pops the language menu up; an item of that menu adds its language.
+    page->addAction("addLanguage:", [weak](Object* sender) {
+        auto p = weak.lock();
+        if (!p) return;
+        if (auto* item = dynamic_cast<MenuItem*>(sender)) {
+            for (const auto& code : languageMenuCodes())
+                if (languageDisplayName(code) == item->title()) {
+                    if (item->isEnabled()) p->addLanguage(code);
+                    return;
+                }
+            return;
+        }
+        if (auto* b = dynamic_cast<Button*>(sender)) {
+            auto menu = p->makeAddLanguageMenu();
+            auto view = std::static_pointer_cast<View>(b->shared_from_this());
+            tavren::popUp(*menu, view, true, b->bounds().offsetBy(-5, 2));
+        }
+    });
     return page;
 }
 

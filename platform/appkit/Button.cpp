@@ -50,8 +50,10 @@ void ButtonCell::drawCheckWithFrame(GraphicsContext& context, Rect frame, View& 
     Rect box{frame.minX() + 2, y, side, side};
     const bool on = state() != ControlState::off;
     Path outline = buttonType_ == ButtonType::radio ? Path::ellipse(box) : Path::roundedRect(box, 3, 3);
-    context.setFillColor(on && isEnabled() ? SystemColor::controlAccentColor()
-                                           : (dark ? Color::white(1, 0.15) : Color::white(1)));
+    // A disabled box that is on keeps its mark visible: grey behind the white mark instead of the accent colour.
+    const Color disabledOn = dark ? Color::white(1, 0.35) : Color::white(0, 0.3);
+    context.setFillColor(on ? (isEnabled() ? SystemColor::controlAccentColor() : disabledOn)
+                            : (dark ? Color::white(1, 0.15) : Color::white(1)));
     context.fillPath(outline);
     context.setStrokeColor(dark ? Color::white(1, 0.3) : Color::white(0, 0.35));
     context.setLineWidth(1);

@@ -123,4 +123,13 @@ uint64_t modifierFlagsFromPC(bool ctrl, bool alt, bool shift, bool super, bool c
     return flags;
 }
 
+std::string modifierKeyNames(uint64_t flags) {
+    // The host maps Super to control, Alt to option and Ctrl to command.
+    std::string names;
+    for (auto [flag, name] : {std::pair<uint64_t, const char*>{ModifierFlags::control, "Super"}, {ModifierFlags::option, "Alt"},
+                              {ModifierFlags::shift, "Shift"}, {ModifierFlags::command, "Ctrl"}})
+        if (flags & flag) names += (names.empty() ? "" : "+") + std::string(name);
+    return names;
+}
+
 }  // namespace platform

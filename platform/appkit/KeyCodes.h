@@ -5,6 +5,7 @@
 // the modifier keys' own key codes and for the modifier flags of every event. Insert plays the Help key.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -29,6 +30,10 @@ constexpr uint16_t ansiA = 0x00, ansiS = 0x01, ansiD = 0x02, ansiF = 0x03, ansiH
                    pageUp = 0x74, forwardDelete = 0x75, f4 = 0x76, end = 0x77, f2 = 0x78, pageDown = 0x79, f1 = 0x7A,
                    leftArrow = 0x7B, rightArrow = 0x7C, downArrow = 0x7D, upArrow = 0x7E;
 }  // namespace KeyCode
+
+// The PC keys that give the modifier flags, as menus show them: "Super", "Alt", "Shift", "Ctrl", in that order, joined
+// by "+" ("Alt+Shift" for option and shift); empty for none of them.
+std::string modifierKeyNames(uint64_t flags);
 
 // The virtual key code of a Linux evdev key code (linux/input-event-codes.h), or nothing for keys the platform's
 // keyboards do not have.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/AppKitInternal.h"
@@ -105,6 +106,13 @@ void Window::setFrame(Rect frame, bool display, bool animate) {
         postNotification(didChangeScreenNotification);
         if (auto d = delegate()) d->windowDidChangeScreen(*this);
         if (oldScreen->backingScaleFactor != newScreen->backingScaleFactor) {
+            // Views that draw at the backing scale (layer contents) hear of the new one.
+            std::function<void(View&)> tell = [&tell](View& view) {
+                view.viewDidChangeBackingProperties();
+                view.setNeedsDisplay(true);
+                for (const auto& sub : std::vector<std::shared_ptr<View>>(view.subviews())) tell(*sub);
+            };
+            if (contentView_) tell(*contentView_);
             postNotification(didChangeBackingPropertiesNotification);
             if (auto d = delegate()) d->windowDidChangeBackingProperties(*this);
         }

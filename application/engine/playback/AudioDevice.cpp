@@ -422,6 +422,12 @@ void AudioDeviceManager::updateDeviceList() {
         }
         devices_ = std::move(kept);
     }
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : devicesObservers_) observers.push_back(entry.second);
+    }
+    for (auto& observer : observers) observer();
     updateDefaultDevice();
 }
 
@@ -453,6 +459,18 @@ uint64_t AudioDeviceManager::addDefaultDeviceObserver(std::function<void()> obse
 void AudioDeviceManager::removeDefaultDeviceObserver(uint64_t token) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(observers_, [&](auto& entry) { return entry.first == token; });
+}
+
+uint64_t AudioDeviceManager::addDevicesObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t token = nextToken_++;
+    devicesObservers_.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void AudioDeviceManager::removeDevicesObserver(uint64_t token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(devicesObservers_, [&](auto& entry) { return entry.first == token; });
 }
 
 }  // namespace tavren

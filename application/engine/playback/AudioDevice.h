@@ -146,6 +146,10 @@ public:
     // Observers of systemDefaultDevice, called on the thread that set it.
     uint64_t addDefaultDeviceObserver(std::function<void()> observer);
     void removeDefaultDeviceObserver(uint64_t token);
+    // Observers of the device list, called on the thread that read it again, after every reading: also when the
+    // default device stays as it was (it is in digital-out use, or the system names none that is listed).
+    uint64_t addDevicesObserver(std::function<void()> observer);
+    void removeDevicesObserver(uint64_t token);
 
 private:
     AudioDeviceManager() = default;
@@ -157,6 +161,7 @@ private:
     std::vector<AudioDevicePtr> devices_;
     AudioDevicePtr systemDefaultDevice_;
     std::vector<std::pair<uint64_t, std::function<void()>>> observers_;
+    std::vector<std::pair<uint64_t, std::function<void()>>> devicesObservers_;
     uint64_t nextToken_ = 1;
 };
 

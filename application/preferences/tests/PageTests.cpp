@@ -461,7 +461,8 @@ TEST_F(PreferencesTest, SubtitleRowsAddAndRemoveWithTheirNotificationsInOrder) {
     page->updateStyle(0, style);
     EXPECT_EQ(posted, std::vector<std::string>{SubtitleStyleDidChangeNotification});
     EXPECT_EQ(defaults::languageSubtitleOutputs(*store())[LanguageCode("kor")].display.style, style);
-    EXPECT_EQ(page->preview(0)->style, style);
+    ASSERT_TRUE(page->cell(0));
+    EXPECT_EQ(page->cell(0)->subtitleStyle(), style);
     // The default row's edits go to the default outputs.
     page->changeSpeed(1, 240);
     EXPECT_EQ(defaults::defaultSubtitleOutputs(*store()).speech.speed, 240);

@@ -22,13 +22,11 @@ std::string keyEquivalentText(const MenuItem& item) {
     const std::string& key = item.keyEquivalent();
     if (key.empty()) return {};
     uint64_t mask = item.keyEquivalentModifierMask();
-    std::string text;
     // Shown with the PC keys that give these flags.
-    if (mask & ModifierFlags::control) text += "Super+";
-    if (mask & ModifierFlags::option) text += "Alt+";
     bool upper = key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z';
-    if ((mask & ModifierFlags::shift) || upper) text += "Shift+";
-    if (mask & ModifierFlags::command) text += "Ctrl+";
+    if (upper) mask |= ModifierFlags::shift;
+    std::string text = modifierKeyNames(mask);
+    if (!text.empty()) text += "+";
     std::string name = key;
     if (key == " ") name = "Space";
     else if (key == "\r") name = "Return";

@@ -13,10 +13,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "../../../../platform/system/tests/OnScreenSession.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/SubtitleOutputs.h"
+#include "application/preferences/AudioPage.h"
 #include "application/preferences/KeyboardPage.h"
 #include "application/preferences/Pages.h"
 #include "application/preferences/SubtitlePage.h"
@@ -94,11 +97,29 @@ public:
         return page;
     }
 
-    // The subtitle page with its rows over the stored outputs.
+    // The subtitle page with its rows over the stored outputs, in a window (its table shows rows only there).
     std::shared_ptr<tavren::SubtitlePageView> subtitlePage() {
         auto page = std::static_pointer_cast<tavren::SubtitlePageView>(tavren::makeSubtitlePage(store()));
+        subtitleWindow_ = platform::Window::make({0, 0, 760, page->frame().height()}, platform::WindowStyleMask::titled);
+        subtitleWindow_->contentView()->addSubview(page);
         page->awakeFromNib();
         return page;
+    }
+    // The audio page as the product lays it out.
+    std::shared_ptr<tavren::AudioPageView> audioPage() {
+        auto page = tavren::AudioPageView::make(store());
+        audioWindow_ = platform::Window::make({0, 0, 760, page->frame().height()}, platform::WindowStyleMask::titled);
+        audioWindow_->contentView()->addSubview(page);
+        page->awakeFromNib();
+        return page;
+    }
+    // The point of a page's slider (in the window, from its top-left corner) where the knob's centre stands for the
+    // value.
+    static std::pair<int, int> sliderPoint(tavren::PreferencePageView& page, platform::Slider& slider, double value) {
+        const auto r = inWindow(page, slider);
+        const double knob = slider.knobThickness();
+        const double f = (value - slider.minValue()) / (slider.maxValue() - slider.minValue());
+        return {static_cast<int>(std::lround(r.minX() + knob / 2 + (r.width() - knob) * f)), static_cast<int>(std::lround(r.midY()))};
     }
     // Where a click sets the slider of the style window's row (found by its value label) to a value: the point, in
     // the window from its top-left corner, where the knob's centre stands for the value.
@@ -128,6 +149,8 @@ private:
     std::shared_ptr<tavren::SubtitleStyleWindowController> styleWindow_;
     std::shared_ptr<platform::Application> app_;
     std::shared_ptr<platform::Window> window_;
+    std::shared_ptr<platform::Window> subtitleWindow_;
+    std::shared_ptr<platform::Window> audioWindow_;
 };
 
 const char* kPages[] = {"general", "mediaOpen", "video", "audio", "subtitle", "playlist",
@@ -232,6 +255,36 @@ protected:
         return run("python3 -c " +
                    shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); print(repr(d.get(sys.argv[2])))") +
                    " " + shellQuoted(settingsFile().string()) + " " + key);
+    }
+    // A data setting's bytes as hexadecimal digits (empty when absent or of another kind).
+    std::string settingHex(const std::string& key) {
+        return run("python3 -c " +
+                   shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')).get(sys.argv[2]); "
+                               "print(d.hex() if isinstance(d, bytes) else '')") +
+                   " " + shellQuoted(settingsFile().string()) + " " + key);
+    }
+    // The centres of the words on the screen (tesseract over a grab enlarged three times: a pop-up menu is a window
+    // of its own), by word, first occurrence.
+    std::map<std::string, std::pair<int, int>> wordsOnScreen(const std::string& name, std::string* seen = nullptr) {
+        const auto shots = fs::current_path() / "preferences-screens";
+        fs::create_directories(shots);
+        const auto image = shots / (name + ".png");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i " + display +
+            "+0,0 -frames:v 1 -vf scale=iw*3:ih*3:flags=lanczos " + shellQuoted(image.string()));
+        std::istringstream tsv(run("OMP_THREAD_LIMIT=1 tesseract " + shellQuoted(image.string()) + " - --psm 11 tsv 2>/dev/null"));
+        std::map<std::string, std::pair<int, int>> words;
+        std::string line;
+        while (std::getline(tsv, line)) {
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string f; std::getline(row, f, '\t');) fields.push_back(f);
+            if (fields.size() < 12 || fields[11].empty() || !std::isdigit(static_cast<unsigned char>(fields[6][0]))) continue;
+            if (seen) *seen += fields[11] + " ";
+            const int left = std::stoi(fields[6]), top = std::stoi(fields[7]);
+            const int width = std::stoi(fields[8]), height = std::stoi(fields[9]);
+            words.emplace(fields[11], std::pair<int, int>{(left + width / 2) / 3, (top + height / 2) / 3});
+        }
+        return words;
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
     std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
@@ -465,3 +518,144 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting(tavren::defaults::storedName(tavren::defaults::Key::defaultSubtitleOutputs)).rfind("b'", 0), 0u);
 }
+
+namespace {
+
+std::string hexOf(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Danish has a row of the user's own (spoken, at the screen's top left, 250 words a minute). Preferences ▸ Subtitle,
+// Add Language…: the menu offers Danish disabled; a click on it adds nothing, and after quitting the row is stored
+// as it was.
+TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas) {
+    tavren::SubtitleOutputs own;
+    own.display.location.vertical = tavren::SubtitleOSDLocation::Vertical::screenTop;
+    own.display.location.horizontal = tavren::SubtitleOSDLocation::Horizontal::screenLeft;
+    own.display.style.fontSize = 40;
+    own.speech.isEnabled = true;
+    own.speech.speed = 250;
+    const std::map<tavren::LanguageCode, tavren::SubtitleOutputs> before{{tavren::LanguageCode("dan"), own}};
+    const std::string key = tavren::defaults::storedName(tavren::defaults::Key::languageSubtitleOutputs);
+    tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), before);
+    const auto encoded = layouts.store().data(key);
+    ASSERT_TRUE(encoded);
+    std::string literal = "b'";
+    for (uint8_t b : *encoded) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        literal += hex;
+    }
+    literal += "'";
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'subtitle', '" + key + "': " + literal);
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    // The playing window away from where the preferences window will stand.
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Subtitle");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 100 40");
+    run("xdotool windowfocus --sync " + window);
+    // The page as the product lays it out over the same outputs: Danish in the first row, the default row after it.
+    auto page = layouts.subtitlePage();
+    ASSERT_EQ(page->languageCodes(), std::vector<tavren::LanguageCode>{tavren::LanguageCode("dan")});
+    grab(window, "subtitle-with-danish");
+    // The row's remove button shows only while the pointer is over the row.
+    const auto remove = PageLayouts::controlFrame(*page, "remove.0");
+    const auto display = PageLayouts::controlFrame(*page, "display.0");
+    ASSERT_FALSE(remove.isEmpty());
+    const auto away = greyPixels(window, remove, "remove-away");
+    run("xdotool mousemove --window " + window + " " + std::to_string(int(display.midX())) + " " + std::to_string(int(display.midY())));
+    std::string over;
+    waitFor("true", [&](const std::string&) {
+        over = greyPixels(window, remove, "remove-over");
+        return !over.empty() && over != away;
+    }, 10);
+    EXPECT_NE(over, away) << "the remove button did not show on hover";
+    grab(window, "subtitle-row-hovered");
+    const auto add = PageLayouts::controlFrame(*page, "addLanguageButton");
+    ASSERT_FALSE(add.isEmpty());
+    // The menu is a window of its own, shown once the click is handled (clicked again when a loaded machine lost it).
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
+                                                            "2>/dev/null; done | sort -u | wc -l");
+    const int windowsBefore = std::atoi(run(countWindows).c_str());
+    bool menuShown = false;
+    for (int attempt = 0; attempt < 3 && !menuShown; ++attempt) {
+        click(window, add);
+        menuShown = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
+                                  .c_str()) > windowsBefore;
+    }
+    ASSERT_TRUE(menuShown) << "Add Language… showed no menu";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Danish stands between Czech and Dutch in the menu (drawn disabled, too faint to be read off the screen).
+    std::string seen;
+    const auto words = wordsOnScreen("add-language-words", &seen);
+    ASSERT_TRUE(words.count("Czech") && words.count("Dutch")) << "the add menu is not on the screen: " << seen;
+    const auto czech = words.at("Czech"), dutch = words.at("Dutch");
+    ASSERT_GT(dutch.second, czech.second);
+    ASSERT_LT(dutch.second - czech.second, 60) << "Czech and Dutch are not one item apart";
+    run("xdotool mousemove " + std::to_string(czech.first) + " " + std::to_string((czech.second + dutch.second) / 2) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "add-language-danish-clicked");
+    run("xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    // The stored row is the user's, unchanged.
+    const auto hex = settingHex(key);
+    ASSERT_FALSE(hex.empty());
+    layouts.store().set(key, platform::PlistValue(bytesOf(hex)));
+    const auto after = tavren::defaults::languageSubtitleOutputs(layouts.store());
+    layouts.store().removeObject(key);
+    ASSERT_EQ(after.size(), 1u) << hex;
+    EXPECT_EQ(after.begin()->second, own) << "stored " << hex << ", launched with " << hexOf(*encoded);
+}
+
+// Preferences ▸ Audio: the delay-step slider's knob dragged with the pointer from the step 0.1 to the position 0,
+// which stands for 0.05 seconds: 0.05 is stored.
+TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionStandsFor) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'audio', 'Tavren_audioDelayUnit': 0.1");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Audio");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 200 40");
+    run("xdotool windowfocus --sync " + window);
+    layouts.store().set("Tavren_audioDelayUnit", platform::PlistValue(0.1));
+    auto page = layouts.audioPage();
+    ASSERT_TRUE(page->delayUnitSlider);
+    const auto from = PageLayouts::sliderPoint(*page, *page->delayUnitSlider, 0.1);
+    const auto to = PageLayouts::sliderPoint(*page, *page->delayUnitSlider, 0.0);
+    ASSERT_LT(to.first, from.first);
+    // Press on the knob, move in small steps, release.
+    run("xdotool mousemove --window " + window + " " + std::to_string(from.first) + " " + std::to_string(from.second) +
+        " mousedown 1");
+    for (int x = from.first; x >= to.first; x -= 2)
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(from.second));
+    run("xdotool mousemove --window " + window + " " + std::to_string(to.first) + " " + std::to_string(to.second) + " mouseup 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "audio-delay-step-dragged");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_audioDelayUnit"), "0.05") << log();
+}
+
+}  // namespace

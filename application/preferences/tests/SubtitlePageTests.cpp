@@ -1,0 +1,262 @@
+// The subtitle page's outputs table on the object model: a language that has a row keeps it when it is added again,
+// the rows' order, the add menu, the rule that one output stays on, the voice pop-up, the delay step's and the
+// speed's texts, and the row cell: its preview in the row's style, the remove button on hover and its images.
+#include "PreferencesTestSupport.h"
+
+#include <algorithm>
+
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/LocalizedTitles.h"
+#include "application/foundation/SubtitleOutputs.h"
+#include "application/menus/SharedMenuItems.h"
+#include "application/preferences/SubtitlePage.h"
+#include "application/window/view/PlayerOSDs.h"
+#include "platform/appkit/Appearance.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Window.h"
+#include "platform/quartzcore/Layer.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/speech/SpeechSynthesizer.h"
+
+using namespace tavren;
+using namespace platform;
+
+namespace {
+
+class SubtitlePageTest : public preferencestests::PreferencesTest {
+protected:
+    void SetUp() override {
+        PreferencesTest::SetUp();
+        // Views get their layers as in the product (the previews draw into layer trees).
+        View::setLayerFactory([] { return Layer::make(); });
+    }
+    void TearDown() override {
+        if (window) window->close();
+        Menu::setPresenter(nullptr);
+        PreferencesTest::TearDown();
+        View::setLayerFactory(nullptr);
+    }
+    // The page in a window (its table shows rows only there), loaded over the stored outputs.
+    std::shared_ptr<SubtitlePageView> load() {
+        page = std::static_pointer_cast<SubtitlePageView>(makeSubtitlePage(*store()));
+        window = Window::make({100, 100, 760, page->frame().height()}, WindowStyleMask::titled);
+        window->contentView()->addSubview(page);
+        page->awakeFromNib();
+        return page;
+    }
+    // The button of a row by its identifier ("display.0").
+    template <typename T>
+    std::shared_ptr<T> control(const std::string& identifier) {
+        return std::dynamic_pointer_cast<T>(page->controlWithIdentifier(identifier));
+    }
+    std::shared_ptr<SubtitlePageView> page;
+    std::shared_ptr<Window> window;
+};
+
+SubtitleOutputs edited() {
+    SubtitleOutputs o;
+    o.display.style.fontSize = 40;
+    o.display.style.textColor = Color::rgb(1, 1, 0);
+    o.display.location.vertical = SubtitleOSDLocation::Vertical::screenTop;
+    o.display.location.horizontal = SubtitleOSDLocation::Horizontal::screenLeft;
+    o.speech.isEnabled = true;
+    o.speech.voice = "some-voice";
+    o.speech.speed = 250;
+    return o;
+}
+
+TEST_F(SubtitlePageTest, AddingALanguageThatHasARowKeepsWhatTheUserSetForIt) {
+    defaults::setLanguageSubtitleOutputs(*store(), {{LanguageCode("dan"), edited()}});
+    load();
+    std::vector<std::string> posted;
+    auto& center = NotificationCenter::defaultCenter();
+    std::vector<NotificationToken> tokens;
+    for (const char* name : {SubtitleDisplayLocationDidChangeNotification, SubtitleStyleDidChangeNotification,
+                             SubtitleSpeechVoiceDidChangeNotification, SubtitleSpeechSpeedDidChangeNotification})
+        tokens.push_back(center.addObserver(name, nullptr, [&](const Notification& n) { posted.push_back(n.name); }));
+    // Straight to the model: the row stays as it was, nothing is stored or announced.
+    page->addLanguage("dan");
+    EXPECT_EQ(page->languageSubtitleOutputs().at(LanguageCode("dan")), edited());
+    EXPECT_EQ(defaults::languageSubtitleOutputs(*store()).at(LanguageCode("dan")), edited());
+    EXPECT_TRUE(posted.empty());
+    // Through the add button: the menu offers Danish disabled, and choosing its item anyway changes nothing.
+    auto menus = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(menus);
+    menus->chooseTitle(languageDisplayName("dan"));
+    page->addLanguageButton->performClick(nullptr);
+    ASSERT_EQ(menus->shown().size(), 1u);
+    const auto& shown = menus->shown().front();
+    auto at = std::find(shown.itemTitles.begin(), shown.itemTitles.end(), languageDisplayName("dan"));
+    ASSERT_NE(at, shown.itemTitles.end());
+    EXPECT_FALSE(shown.enabled[static_cast<size_t>(at - shown.itemTitles.begin())]);
+    EXPECT_EQ(defaults::languageSubtitleOutputs(*store()).at(LanguageCode("dan")), edited());
+    EXPECT_TRUE(posted.empty());
+    // The row still shows the user's values.
+    EXPECT_EQ(control<PopUpButton>("vLocation.0")->selectedTag(), -3);
+    EXPECT_EQ(control<TextField>("speedText.0")->stringValue(), "250 words/min.");
+    for (auto& t : tokens) center.removeObserver(t);
+}
+
+TEST_F(SubtitlePageTest, RowsFollowTheLanguagesDisplayNamesAndTheAddMenuDisablesThePresentOnes) {
+    load();
+    for (const char* code : {"jpn", "eng", "zho"}) page->addLanguage(code);
+    EXPECT_EQ(page->languageCodes(), (std::vector<LanguageCode>{LanguageCode("zho"), LanguageCode("eng"), LanguageCode("jpn")}));
+    ASSERT_EQ(page->rows().size(), 4u);
+    EXPECT_FALSE(page->rows().back());  // the default row is last
+    EXPECT_EQ(page->tableView->numberOfRows(), 4);
+    auto menus = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(menus);
+    menus->dismiss();
+    page->addLanguageButton->performClick(nullptr);
+    ASSERT_EQ(menus->shown().size(), 1u);
+    const auto& shown = menus->shown().front();
+    size_t disabled = 0;
+    for (size_t i = 0; i < shown.itemTitles.size(); ++i) {
+        if (shown.itemTitles[i] == "-") continue;
+        const bool present = shown.itemTitles[i] == languageDisplayName("jpn") || shown.itemTitles[i] == languageDisplayName("eng") ||
+                             shown.itemTitles[i] == languageDisplayName("zho");
+        EXPECT_EQ(shown.enabled[i], !present) << shown.itemTitles[i];
+        disabled += present ? 1 : 0;
+    }
+    EXPECT_EQ(disabled, 3u);
+    // An enabled item adds its language with the default outputs and scrolls its row into sight.
+    menus->chooseTitle(languageDisplayName("vie"));
+    page->addLanguageButton->performClick(nullptr);
+    ASSERT_EQ(page->languageCodes().back(), LanguageCode("vie"));
+    EXPECT_EQ(defaults::languageSubtitleOutputs(*store()).at(LanguageCode("vie")), SubtitleOutputs{});
+    const auto visible = page->tableView->visibleRect();
+    const auto row = page->tableView->rectOfRow(3);
+    EXPECT_GE(row.minY(), visible.minY());
+    EXPECT_LE(row.maxY(), visible.maxY() + 0.5);
+    EXPECT_GT(visible.minY(), 0);  // it had to scroll
+    auto fresh = page->cell(3);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->displayButton->state(), 1);
+    EXPECT_EQ(fresh->speechButton->state(), 0);
+    EXPECT_EQ(fresh->vLocationPopUpButton->selectedTag(), 2);
+    EXPECT_EQ(fresh->hLocationPopUpButton->selectedTag(), 0);
+    EXPECT_EQ(fresh->voicePopUpButton->indexOfSelectedItem(), 0);
+    EXPECT_EQ(fresh->speedSlider->doubleValue(), 180);
+}
+
+TEST_F(SubtitlePageTest, TheOneOutputStillOnCannotBeSwitchedOff) {
+    load();
+    struct Case {
+        bool display, speech, displayEnabled, speechEnabled;
+    };
+    for (const auto& c : std::vector<Case>{{true, false, false, true}, {true, true, true, true}, {false, true, true, false}}) {
+        page->toggleSpeech(0, c.speech);
+        page->toggleDisplay(0, c.display);
+        auto cell = page->cell(0);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->displayButton->isEnabled(), c.displayEnabled) << c.display << c.speech;
+        EXPECT_EQ(cell->speechButton->isEnabled(), c.speechEnabled) << c.display << c.speech;
+    }
+}
+
+TEST_F(SubtitlePageTest, TheVoicePopUpStartsWithTheSystemDefaultAndASeparator) {
+    const auto all = SpeechSynthesizer::availableVoiceInfos();
+    ASSERT_FALSE(all.empty()) << "no espeak-ng voices";
+    load();
+    page->addLanguage("fra");
+    auto voice = control<PopUpButton>("voice.0");
+    ASSERT_TRUE(voice);
+    auto first = voice->itemAt(0);
+    ASSERT_TRUE(first && first->attributedTitle());
+    std::string defaultName = SpeechSynthesizer::defaultVoice();
+    for (const auto& v : all)
+        if (v.identifier == defaultName && !v.name.empty()) defaultName = v.name;
+    EXPECT_EQ(first->attributedTitle()->utf8(), localized("System Default") + "  \u2015 " + defaultName);
+    EXPECT_EQ(first->tag(), 0);
+    ASSERT_GE(voice->numberOfItems(), 3);
+    EXPECT_TRUE(voice->itemAt(1)->isSeparatorItem());
+    EXPECT_EQ(static_cast<size_t>(voice->numberOfItems() - 2), page->voices(0).size());
+    // A voice chosen by its name is stored by identifier and shown selected; the first item stores the system voice.
+    voice->selectItemAt(2);
+    const std::string chosen = voice->selectedItem()->title();
+    voice->sendAction();
+    const auto stored = defaults::languageSubtitleOutputs(*store()).at(LanguageCode("fra")).speech.voice;
+    EXPECT_EQ(SubtitlePageView::voiceNamed(chosen), stored);
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(control<PopUpButton>("voice.0")->indexOfSelectedItem(), 2);
+    control<PopUpButton>("voice.0")->selectItemAt(0);
+    control<PopUpButton>("voice.0")->sendAction();
+    EXPECT_EQ(defaults::languageSubtitleOutputs(*store()).at(LanguageCode("fra")).speech.voice, "");
+}
+
+TEST_F(SubtitlePageTest, TheDelayStepAndTheSpeedAreShownAsTheirTexts) {
+    load();
+    ASSERT_TRUE(page->delayUnitTextField);
+    for (auto [step, text] : std::vector<std::pair<double, std::string>>{{0.1, "0.1 sec."}, {0.25, "0.25 sec."}, {0.5, "0.5 sec."}, {0.05, "0.05 sec."}}) {
+        store()->set("Tavren_subtitleDelayUnit", PlistValue(step));
+        EXPECT_EQ(page->delayUnitTextField->stringValue(), text);
+    }
+    // The speed slider runs from 90 to 400; a value is stored unrounded and shown truncated.
+    auto slider = control<Slider>("speed.0");
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->minValue(), 90);
+    EXPECT_EQ(slider->maxValue(), 400);
+    slider->setDoubleValue(183.7);
+    slider->sendAction();
+    EXPECT_FLOAT_EQ(defaults::defaultSubtitleOutputs(*store()).speech.speed, 183.7f);
+    EXPECT_EQ(control<TextField>("speedText.0")->stringValue(), "183 words/min.");
+    // The slider that sent the edit is still the row's, in the window (a drag goes on with it).
+    EXPECT_EQ(slider->window(), window);
+    EXPECT_EQ(control<Slider>("speed.0"), slider);
+}
+
+TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemoveOnlyOnHover) {
+    SubtitleOutputs o = edited();
+    o.display.style.fontSize = 24;
+    o.display.style.outlineWidth = 3;
+    o.display.style.boxStyle = SubtitleStyle::BoxStyle::bounds;
+    defaults::setLanguageSubtitleOutputs(*store(), {{LanguageCode("kor"), o}});
+    load();
+    auto cell = page->cell(0);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->subtitleStyle(), o.display.style);
+    SubtitleStyle previewed = o.display.style;
+    previewed.fontSize = 110;
+    EXPECT_EQ(cell->previewOSD()->style(), previewed);
+    ASSERT_TRUE(cell->previewOSD()->attributedString());
+    EXPECT_EQ(cell->previewOSD()->attributedString()->utf8(), LanguageCode("kor").info()->nativeName.value_or(""));
+    // Drawn in the preview's layer tree, inside it.
+    const auto drawn = cell->previewOSD()->textFrame();
+    EXPECT_GT(drawn.width(), 0);
+    EXPECT_EQ(cell->previewLayer()->layer()->bounds().intersection(drawn), drawn);
+    // The remove button: invisible until the pointer enters the row, gone when it leaves, invisible after a new
+    // tracking area.
+    auto row = std::dynamic_pointer_cast<SubtitleLanguageRowView>(page->tableView->rowViewAt(0, true));
+    ASSERT_TRUE(row);
+    row->updateTrackingAreas();
+    ASSERT_TRUE(row->trackingArea());
+    EXPECT_EQ(row->trackingArea()->options(), 1u | 128u);
+    EXPECT_EQ(cell->removeButton->alphaValue(), 0);
+    row->mouseEntered(Event{});
+    EXPECT_EQ(cell->removeButton->alphaValue(), 1);
+    row->mouseExited(Event{});
+    EXPECT_EQ(cell->removeButton->alphaValue(), 0);
+    row->mouseEntered(Event{});
+    row->updateTrackingAreas();
+    EXPECT_EQ(cell->removeButton->alphaValue(), 0);
+    EXPECT_FALSE(cell->removeButton->isHidden());
+    auto defaultCell = page->cell(1);
+    ASSERT_TRUE(defaultCell);
+    EXPECT_TRUE(defaultCell->removeButton->isHidden());
+    // The stop image: a light-grey copy in the light appearance, the template itself in the dark one.
+    window->setAppearance(Appearance::named(Appearance::aqua));
+    cell->updateLayer();
+    EXPECT_FALSE(cell->removeButton->image().isTemplate());
+    window->setAppearance(Appearance::named(Appearance::darkAqua));
+    cell->updateLayer();
+    EXPECT_TRUE(cell->removeButton->image().isTemplate());
+    // A display with another backing scale: the preview renders at that scale.
+    Screen::setScreens({Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60),
+                        Screen::make({1920, 0, 1920, 1080}, {1920, 0, 1920, 1055}, 2, 60)});
+    EXPECT_EQ(cell->previewLayer()->layer()->contentsScale(), 1);
+    window->setFrameOrigin({2100, 100});
+    EXPECT_EQ(cell->previewLayer()->layer()->contentsScale(), 2);
+    EXPECT_EQ(cell->previewOSD()->contentsScale(), 2);
+}
+
+}  // namespace
