@@ -106,7 +106,9 @@ Items mouseActionItems() {
 }
 
 Items directionItems() {
-    return {{t("Direction.none"), 0}, {t("Direction.forward"), 1}, {t("Direction.backward"), 2}};
+    return {{localized("State > Auto"), 0},
+            {localized("Player.SeekDirection.forward"), 1},
+            {localized("Player.SeekDirection.backward"), 2}};
 }
 
 Items fromMenuItems(const std::vector<MenuItemPtr>& menuItems) {

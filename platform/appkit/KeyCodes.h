@@ -5,6 +5,7 @@
 // the modifier keys' own key codes and for the modifier flags of every event. Insert plays the Help key.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -46,5 +47,18 @@ bool isModifierKeyCode(uint16_t keyCode);
 
 // The platform's modifier flags of PC modifier states: Ctrl → command, Alt → option, Super → control.
 uint64_t modifierFlagsFromPC(bool ctrl, bool alt, bool shift, bool super, bool capsLock = false, bool keypad = false);
+
+// How the menus name a key equivalent on a PC keyboard: the PC keys that give its modifier flags, each followed by
+// "+" (Super, Alt, Shift, Ctrl, in that order), and the key's name (a special key's word, else the key upper-cased).
+// A single upper-case letter adds Shift. The Keyboard page names shortcuts the same way.
+struct KeyEquivalentNames {
+    std::string modifiers;  // "Alt+Ctrl+", or empty
+    std::string key;        // "Left", "Home", "F5", "Q" …
+    std::string text() const { return modifiers + key; }
+};
+KeyEquivalentNames keyEquivalentNames(const std::string& keyEquivalent, uint64_t modifierFlags);
+// The modifier part alone ("Super+Alt+Shift+Ctrl+" for all four), and the key part alone.
+std::string modifierKeyNames(uint64_t modifierFlags);
+std::string keyName(const std::string& keyEquivalent);
 
 }  // namespace platform

@@ -127,7 +127,7 @@ TEST_F(KeyboardPageTest, TheCatalogueFollowsTheMenuRules) {
     EXPECT_TRUE(groups[1]->items[9]->isAlternate);
     auto deep = groups[1]->items[7];
     EXPECT_EQ(deep->shortcut, Shortcut(cmd | Shortcut::shiftKey, Shortcut::Event::key("d")));
-    EXPECT_EQ(deep->shortcutStrings, std::make_pair(std::string("⇧⌘"), std::string("D")));
+    EXPECT_EQ(deep->shortcutStrings, std::make_pair(std::string("Shift+Ctrl+"), std::string("D")));
     const auto playback = titles(groups[2]);
     ASSERT_EQ(playback.size(), 3u);
     EXPECT_EQ(playback[0], localized("Playback > Play", "MainMenu") + " / " + localized("Playback > Pause", "MainMenu"));
@@ -163,7 +163,7 @@ TEST_F(KeyboardPageTest, ConflictsAndFiltersNarrowTheList) {
         SCOPED_TRACE(c.search);
         for (auto& b : p->modifierButtons) {
             const bool on = std::find_if(c.modifiers.begin(), c.modifiers.end(), [&](uint64_t f) {
-                                return Shortcut::modifierSymbols(f) == b->title();
+                                return platform::modifierKeyNames(f) == b->title() + "+";
                             }) != c.modifiers.end();
             b->setState(on);
             p->modifierFlagButtonClicked(b.get());
@@ -186,7 +186,7 @@ TEST_F(KeyboardPageTest, SelectingAConflictingRowMarksTheOtherRowsOfItsShortcut)
     EXPECT_FALSE(cellAt(open)->drawsConflictBackground);
     EXPECT_TRUE(cellAt(forward)->drawsConflictBackground);
     EXPECT_FALSE(cellAt(quit)->drawsConflictBackground);
-    EXPECT_EQ(p->defaultLabel->stringValue(), preferencesText("Default shortcut:") + "  ⌘O");
+    EXPECT_EQ(p->defaultLabel->stringValue(), preferencesText("Default shortcut:") + "  Ctrl+O");
     // A row that conflicts with nothing clears the marks.
     p->outlineView->selectRowIndexes(IndexSet::single(quit), false);
     EXPECT_FALSE(cellAt(forward)->drawsConflictBackground);
