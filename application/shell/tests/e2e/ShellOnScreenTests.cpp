@@ -442,3 +442,37 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
         player.stop();
     }
 }
+
+// A film with ASS subtitles beside it, played in a home of the test's own: the subtitle renderer's fonts are
+// configured for the process, so nothing of fontconfig's is written into the user's folders.
+TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    {
+        std::ofstream ass(folder / "clip.ass");
+        ass << "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+               "Format: Name, Fontname, Fontsize, PrimaryColour, BackColour, Bold, Italic, BorderStyle, Outline, "
+               "Shadow, Alignment, MarginL, MarginR, MarginV\n"
+               "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H00000000,0,0,1,2,0,2,20,20,20\n\n[Events]\n"
+               "Format: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:01:00.00,Default,All the time\n";
+    }
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename() == "fonts.conf" || entry.path().filename() == "fontconfig") {
+            // fontconfig's own cache (XDG_CACHE_HOME or ~/.cache) is every program's; a configuration is not.
+            const auto relative = fs::relative(entry.path(), folder).string();
+            if (relative.find("cache") == std::string::npos) written.push_back(relative);
+        }
+    EXPECT_TRUE(written.empty()) << "written into the home: " << testing::PrintToString(written) << "\n" << log();
+}
