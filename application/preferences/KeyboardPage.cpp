@@ -366,11 +366,12 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
     page->outlineView->registerPrototype("item", [weakPage](const std::shared_ptr<ActionObject>&) {
         auto cell = std::make_shared<ShortcutCellView>(Rect{0, 0, 700, 22});
         cell->setIdentifier("item");
-        cell->textField = TextField::labelWithString("", {4, 2, 440, 18});
+        cell->textField = TextField::labelWithString("", {4, 2, 300, 18});
         cell->addSubview(cell->textField);
         auto fieldCell = std::make_shared<ShortcutTextFieldCell>();
         fieldCell->page = weakPage;
-        auto field = std::make_shared<TextField>(Rect{460, 1, 180, 20}, fieldCell);
+        // Wide enough for the longest names either side of its middle ("Super+Alt+Shift+Ctrl+" | "Backspace").
+        auto field = std::make_shared<TextField>(Rect{310, 1, 330, 20}, fieldCell);
         field->setEditable(true);
         field->setIdentifier("shortcutTextField");
         cell->addSubview(field);
