@@ -12,6 +12,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleHints>
 #include <QUrl>
@@ -234,6 +235,17 @@ private:
     bool hidesOnLeave_;
 };
 
+// The style of a window's own bar, without Qt's Alt navigation (Alt released alone only highlighting the bar's first
+// title): a lone Alt reaches the window's content, which opens the first menu, as F10 does and as in every window.
+class NoAltNavigationStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 }  // namespace
 
 void HostWindow::rebuildMenuBar() {
@@ -246,6 +258,9 @@ void HostWindow::rebuildMenuBar() {
     }
     if (!menuBar_) {
         menuBar_ = new QMenuBar(this);
+        auto* style = new NoAltNavigationStyle;
+        style->setParent(menuBar_);
+        menuBar_->setStyle(style);
         menuBar_->installEventFilter(new MenuBarKeys(menuBar_, canvas_, false));
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, menuBar_);
     }

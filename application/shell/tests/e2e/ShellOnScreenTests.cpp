@@ -374,8 +374,8 @@ TEST_F(ShellOnScreen, ALaunchWithNothingToOpenShowsAnEmptyPlayerThatTakesTheNext
 }
 
 // The menu bar is the application's: after a click into a tool window (the inspector, the preferences), which has no
-// menu bar of its own, F10 opens the main menu's first menu there, and once Escape has closed it the main menu's keys
-// still reach the program: Ctrl+Q quits.
+// menu bar of its own, a lone Alt and F10 open the main menu's first menu there, and once Escape has closed it the
+// main menu's keys still reach the program: Ctrl+Q quits.
 TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReachTheProgram) {
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
@@ -429,11 +429,13 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
             std::to_string(value("Y") + value("HEIGHT") - 4) + " click 1");
         run("xdotool windowfocus --sync " + tool);
 
-        // F10 opens the first menu of the bar (a new window of the player); Escape closes it.
-        run("xdotool key F10");
-        EXPECT_TRUE(until([&] { return visible().size() > 2; }, 20)) << "F10 opened no menu\n" << log();
-        run("xdotool key Escape");
-        EXPECT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "Escape left the menu open\n" << log();
+        // A lone Alt, then F10, open the first menu of the bar (a new window of the player); Escape closes it.
+        for (const char* opener : {"alt", "F10"}) {
+            run("xdotool key " + std::string(opener));
+            EXPECT_TRUE(until([&] { return visible().size() > 2; }, 20)) << opener << " opened no menu\n" << log();
+            run("xdotool key Escape");
+            EXPECT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "Escape left the menu open\n" << log();
+        }
 
         // Ctrl+Q from the tool window quits, as from the player window.
         run("xdotool key ctrl+q");
