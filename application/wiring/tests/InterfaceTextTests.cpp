@@ -353,6 +353,25 @@ std::string codePoints(const std::u32string& characters) {
     return out.str();
 }
 
+// The walk's judge on its own: keys of every kind are caught, words and values (times, file names) pass.
+TEST(InterfaceTextJudge, CatchesKeysAndLetsWordsAndValuesPass) {
+    const std::map<std::string, std::string> keys{{"Show Inspector", "Show Inspector"},
+                                                  {"Window > Show Inspector", "Show Inspector"},
+                                                  {"PlayWhenOpened", "Play when opened"}};
+    const Shown caught[] = {
+        {"menu", "Window > Show Inspector"}, {"page", "abc-XY-123.title"},   {"page", "1Tl-db-VZu"},
+        {"pop-up", "Direction.none"},        {"pop-up", "Player.SeekDirection.forward"},
+        {"menu", "---", true},               {"page", "PlayWhenOpened"},    {"field", "⌥⌘S"},
+    };
+    for (const auto& shown : caught) EXPECT_NE(keyLike(shown, keys), "") << shown.text;
+    const Shown passed[] = {
+        {"menu", "Show Inspector", true}, {"page", "Show the always-on-top button"}, {"menu", "multi.mkv"},
+        {"label", "00:00:30"},            {"menu", "16:9"},                          {"menu", "Forward"},
+        {"menu", "日本語", true},         {"field", "Alt+Ctrl+S"},                   {"menu", "Default (version 1)"},
+    };
+    for (const auto& shown : passed) EXPECT_EQ(keyLike(shown, keys), "") << shown.text;
+}
+
 TEST_F(InterfaceTexts, EveryTextTheUserReadsIsAWordNotAKey) {
     readEverything();
     const auto keys = tableKeys();
