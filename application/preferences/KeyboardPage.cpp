@@ -12,6 +12,7 @@
 #include "application/shell/KeyEquivalents.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/StringCompare.h"
@@ -22,28 +23,7 @@ namespace tavren {
 
 namespace {
 
-// Names of the keys whose key equivalent is no printable character.
-const std::map<std::u16string, std::string>& specialKeyNames() {
-    static const std::map<std::u16string, std::string> names = [] {
-        std::map<std::u16string, std::string> m{
-            {u"\uF700", "↑"}, {u"\uF701", "↓"}, {u"\uF702", "←"}, {u"\uF703", "→"}, {u"\uF728", "⌦"},
-            {u"\uF729", "↖"}, {u"\uF72B", "↘"}, {u"\uF72C", "⇞"}, {u"\uF72D", "⇟"}, {u" ", "Space"},
-            {u"\r", "↩"},     {u"\t", "⇥"},     {u"\x1b", "⎋"},   {u"\x7f", "⌫"},   {u"\b", "⌫"},
-            {u"\x03", "⌤"},
-        };
-        for (int i = 0; i < 20; ++i) m[std::u16string(1, static_cast<char16_t>(0xF704 + i))] = "F" + std::to_string(i + 1);
-        return m;
-    }();
-    return names;
-}
-
 std::u16string utf16(const std::string& text) { return AttributedString::fromUtf8(text).string(); }
-
-std::string upper(const std::string& text) {
-    std::string out = text;
-    if (out.size() == 1) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-    return out;
-}
 
 // Whether the text holds the word, case and accents ignored in every script (Unicode case folding and the removal of
 // combining marks, not ASCII alone).
@@ -56,17 +36,17 @@ const Shortcut kEmptyShortcut{};
 }  // namespace
 
 std::pair<std::string, std::string> shortcutDisplayStrings(uint64_t flags, const Shortcut::Event& event) {
+    // The keys are named as the menus name them beside their items.
     std::string key;
     if (event.kind != Shortcut::Event::Kind::keyEquivalent) {
         key = event.description();
     } else {
-        auto it = specialKeyNames().find(utf16(event.keyEquivalent));
-        key = it != specialKeyNames().end() ? it->second : upper(event.keyEquivalent);
+        key = platform::keyName(event.keyEquivalent);
         if (event.keyEquivalent.size() == 1 && std::isupper(static_cast<unsigned char>(event.keyEquivalent[0])))
             flags |= Shortcut::shiftKey;
     }
     if (key.empty() && (flags & Shortcut::modifierMask) == Shortcut::commandKey) return {"", ""};
-    return {Shortcut::modifierSymbols(flags), key};
+    return {platform::modifierKeyNames(flags), key};
 }
 
 bool shortcutHasKey(const Shortcut& shortcut) {
@@ -355,13 +335,17 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
     page->customizedButton = category(preferencesText("1Tl-db-VZu.title"), 174, "customizedButton");
     page->conflictsButton = category(preferencesText("2aA-pt-D57.title"), 328, "conflictsButton");
     double x = 500;
+    // One filter per modifier key, titled with its name as the shortcuts write it ("Ctrl" of "Alt+Ctrl+Q"): the
+    // title is what the filter looks for.
     for (uint64_t flag : {Shortcut::controlKey, Shortcut::optionKey, Shortcut::shiftKey, Shortcut::commandKey}) {
-        auto b = Button::make(Shortcut::modifierSymbols(flag), "modifierFlagButtonClicked:", {x, 50, 28, 22});
+        std::string name = platform::modifierKeyNames(flag);
+        name.pop_back();  // the "+"
+        auto b = Button::make(name, "modifierFlagButtonClicked:", {x, 50, 44, 22});
         b->setButtonType(ButtonType::pushOnPushOff);
         b->setTarget(page);
         page->addSubview(b);
         page->modifierButtons.push_back(b);
-        x += 30;
+        x += 46;
     }
     page->searchField = std::make_shared<SearchField>(Rect{20, 80, width - 40, 22});
     page->searchField->setSendsSearchStringImmediately(true);
@@ -384,11 +368,12 @@ std::shared_ptr<KeyboardPageView> KeyboardPageView::make(UserDefaults& store) {
     page->outlineView->registerPrototype("item", [weakPage](const std::shared_ptr<ActionObject>&) {
         auto cell = std::make_shared<ShortcutCellView>(Rect{0, 0, 700, 22});
         cell->setIdentifier("item");
-        cell->textField = TextField::labelWithString("", {4, 2, 440, 18});
+        cell->textField = TextField::labelWithString("", {4, 2, 300, 18});
         cell->addSubview(cell->textField);
         auto fieldCell = std::make_shared<ShortcutTextFieldCell>();
         fieldCell->page = weakPage;
-        auto field = std::make_shared<TextField>(Rect{460, 1, 180, 20}, fieldCell);
+        // Wide enough for the longest names either side of its middle ("Super+Alt+Shift+Ctrl+" | "Backspace").
+        auto field = std::make_shared<TextField>(Rect{310, 1, 330, 20}, fieldCell);
         field->setEditable(true);
         field->setIdentifier("shortcutTextField");
         cell->addSubview(field);

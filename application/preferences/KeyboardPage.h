@@ -21,8 +21,9 @@
 
 namespace tavren {
 
-// The display of a shortcut: the modifier symbols (⌃ ⌥ ⇧ ⌘) and the key's text (a special key's name, else the
-// key upper-cased; a single upper-case letter adds ⇧). A key-less ⌘ alone shows nothing.
+// The display of a shortcut, as the menus show key equivalents: the modifier keys' names ("Super+Alt+Shift+Ctrl+")
+// and the key's name (a special key's word, else the key upper-cased; a single upper-case letter adds Shift). A
+// key-less Ctrl alone shows nothing.
 std::pair<std::string, std::string> shortcutDisplayStrings(uint64_t modifierFlags, const Shortcut::Event& event);
 
 struct ShortcutItem {

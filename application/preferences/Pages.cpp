@@ -124,7 +124,8 @@ Items mouseActionItems() {
 }
 
 Items directionItems() {
-    return {{localized("State > Auto"), 0}, {localized("Player.SeekDirection.forward"), 1},
+    return {{localized("State > Auto"), 0},
+            {localized("Player.SeekDirection.forward"), 1},
             {localized("Player.SeekDirection.backward"), 2}};
 }
 
@@ -487,8 +488,14 @@ std::shared_ptr<PreferencePageView> makePlaybackPage(UserDefaults& store) {
     }
     secLabels[0]->setStringValue(t("seconds"));
     const std::string s = secLabels[0]->stringValue();
-    secLabels[1]->setStringValue(s + "  :  " + modifierKeyNames(ModifierFlags::option));
-    secLabels[2]->setStringValue(s + "  :  " + modifierKeyNames(ModifierFlags::option | ModifierFlags::shift));
+    // The modifiers as the menus name them, without the "+" that joins them to a key.
+    auto held = [](uint64_t flags) {
+        std::string names = modifierKeyNames(flags);
+        if (!names.empty() && names.back() == '+') names.pop_back();
+        return names;
+    };
+    secLabels[1]->setStringValue(s + "  :  " + held(ModifierFlags::option));
+    secLabels[2]->setStringValue(s + "  :  " + held(ModifierFlags::option | ModifierFlags::shift));
     b.checkBox(Key::usesKeyFrameSeeking, t("Seek to key frames"));
     b.section(t("Speed"));
     auto speedField = b.number(Key::playSpeedUnit, t("Speed step:"));

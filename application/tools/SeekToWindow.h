@@ -35,7 +35,8 @@ public:
     // The typed text read as a time in seconds (nothing when it does not parse). A percentage needs the duration.
     // Times that are not finite, or too large for the clock fields (2^63 s and beyond), count as not parsed.
     static std::optional<double> parseTime(const std::string& text, std::optional<double> duration);
-    // The result line: the time (or dashes), "／", the duration, and the position in per cent.
+    // The result line: the time (or dashes), " / ", the duration, and the position in per cent. (A slash of the
+    // system font: the full-width one is only in CJK fonts, which a desktop need not have.)
     static std::string resultLine(std::optional<double> time, double duration);
 
     // Opens the window as an application-modal dialog for a media of the duration and waits for it to end: the time

@@ -1,6 +1,9 @@
 #include "platform/appkit/KeyCodes.h"
 
 #include <array>
+#include <cctype>
+#include <cstdio>
+#include <map>
 
 #include "platform/appkit/Event.h"
 
@@ -123,12 +126,65 @@ uint64_t modifierFlagsFromPC(bool ctrl, bool alt, bool shift, bool super, bool c
     return flags;
 }
 
-std::string modifierKeyNames(uint64_t flags) {
-    // The host maps Super to control, Alt to option and Ctrl to command.
-    std::string names;
-    for (auto [flag, name] : {std::pair<uint64_t, const char*>{ModifierFlags::control, "Super"}, {ModifierFlags::option, "Alt"},
-                              {ModifierFlags::shift, "Shift"}, {ModifierFlags::command, "Ctrl"}})
-        if (flags & flag) names += (names.empty() ? "" : "+") + std::string(name);
+std::string modifierKeyNames(uint64_t mask) {
+    std::string text;
+    if (mask & ModifierFlags::control) text += "Super+";
+    if (mask & ModifierFlags::option) text += "Alt+";
+    if (mask & ModifierFlags::shift) text += "Shift+";
+    if (mask & ModifierFlags::command) text += "Ctrl+";
+    return text;
+}
+
+std::string keyName(const std::string& key) {
+    static const std::map<std::string, std::string> names = [] {
+        std::map<std::string, std::string> m{
+            {" ", "Space"},
+            {"\r", "Return"},
+            {"\x03", "Enter"},
+            {"\t", "Tab"},
+            {"\x19", "Tab"},
+            {"\x1b", "Esc"},
+            {"\x7f", "Backspace"},
+            {"\b", "Backspace"},
+            {utf8(SpecialKey::leftArrow), "Left"},
+            {utf8(SpecialKey::rightArrow), "Right"},
+            {utf8(SpecialKey::upArrow), "Up"},
+            {utf8(SpecialKey::downArrow), "Down"},
+            {utf8(SpecialKey::insert), "Ins"},
+            {utf8(SpecialKey::deleteForward), "Del"},
+            {utf8(SpecialKey::home), "Home"},
+            {utf8(SpecialKey::begin), "Begin"},
+            {utf8(SpecialKey::end), "End"},
+            {utf8(SpecialKey::pageUp), "PgUp"},
+            {utf8(SpecialKey::pageDown), "PgDown"},
+            {utf8(SpecialKey::printScreen), "Print"},
+            {utf8(SpecialKey::scrollLock), "ScrollLock"},
+            {utf8(SpecialKey::pause), "Pause"},
+            {utf8(SpecialKey::menu), "Menu"},
+            {utf8(SpecialKey::help), "Help"},
+        };
+        for (int i = 0; i < 35; ++i) m[utf8(SpecialKey::f1 + char32_t(i))] = "F" + std::to_string(i + 1);
+        return m;
+    }();
+    if (auto it = names.find(key); it != names.end()) return it->second;
+    if (key.size() == 1) return std::string(1, char(std::toupper(static_cast<unsigned char>(key[0]))));
+    // Any other character of the private-use area has no glyph to show: its code stands in.
+    if (key.size() == 3 && static_cast<unsigned char>(key[0]) == 0xEF &&
+        (static_cast<unsigned char>(key[1]) >= 0x9C && static_cast<unsigned char>(key[1]) <= 0xA3)) {
+        const char32_t code = (char32_t(key[0] & 0x0F) << 12) | (char32_t(key[1] & 0x3F) << 6) | char32_t(key[2] & 0x3F);
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+        return buffer;
+    }
+    return key;
+}
+
+KeyEquivalentNames keyEquivalentNames(const std::string& key, uint64_t mask) {
+    KeyEquivalentNames names;
+    if (key.empty()) return names;
+    const bool upper = key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z';
+    names.modifiers = modifierKeyNames(upper ? mask | ModifierFlags::shift : mask);
+    names.key = keyName(key);
     return names;
 }
 

@@ -31,10 +31,6 @@ constexpr uint16_t ansiA = 0x00, ansiS = 0x01, ansiD = 0x02, ansiF = 0x03, ansiH
                    leftArrow = 0x7B, rightArrow = 0x7C, downArrow = 0x7D, upArrow = 0x7E;
 }  // namespace KeyCode
 
-// The PC keys that give the modifier flags, as menus show them: "Super", "Alt", "Shift", "Ctrl", in that order, joined
-// by "+" ("Alt+Shift" for option and shift); empty for none of them.
-std::string modifierKeyNames(uint64_t flags);
-
 // The virtual key code of a Linux evdev key code (linux/input-event-codes.h), or nothing for keys the platform's
 // keyboards do not have.
 std::optional<uint16_t> keyCodeFromEvdev(unsigned evdevCode);
@@ -51,5 +47,18 @@ bool isModifierKeyCode(uint16_t keyCode);
 
 // The platform's modifier flags of PC modifier states: Ctrl → command, Alt → option, Super → control.
 uint64_t modifierFlagsFromPC(bool ctrl, bool alt, bool shift, bool super, bool capsLock = false, bool keypad = false);
+
+// How the menus name a key equivalent on a PC keyboard: the PC keys that give its modifier flags, each followed by
+// "+" (Super, Alt, Shift, Ctrl, in that order), and the key's name (a special key's word, else the key upper-cased).
+// A single upper-case letter adds Shift. The Keyboard page names shortcuts the same way.
+struct KeyEquivalentNames {
+    std::string modifiers;  // "Alt+Ctrl+", or empty
+    std::string key;        // "Left", "Home", "F5", "Q" …
+    std::string text() const { return modifiers + key; }
+};
+KeyEquivalentNames keyEquivalentNames(const std::string& keyEquivalent, uint64_t modifierFlags);
+// The modifier part alone ("Super+Alt+Shift+Ctrl+" for all four), and the key part alone.
+std::string modifierKeyNames(uint64_t modifierFlags);
+std::string keyName(const std::string& keyEquivalent);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/system/KeyboardLayout.h"
 
 using namespace tavren;
@@ -127,7 +128,7 @@ TEST_F(KeyboardPageTest, TheCatalogueFollowsTheMenuRules) {
     EXPECT_TRUE(groups[1]->items[9]->isAlternate);
     auto deep = groups[1]->items[7];
     EXPECT_EQ(deep->shortcut, Shortcut(cmd | Shortcut::shiftKey, Shortcut::Event::key("d")));
-    EXPECT_EQ(deep->shortcutStrings, std::make_pair(std::string("⇧⌘"), std::string("D")));
+    EXPECT_EQ(deep->shortcutStrings, std::make_pair(std::string("Shift+Ctrl+"), std::string("D")));
     const auto playback = titles(groups[2]);
     ASSERT_EQ(playback.size(), 3u);
     EXPECT_EQ(playback[0], localized("Playback > Play", "MainMenu") + " / " + localized("Playback > Pause", "MainMenu"));
@@ -163,7 +164,7 @@ TEST_F(KeyboardPageTest, ConflictsAndFiltersNarrowTheList) {
         SCOPED_TRACE(c.search);
         for (auto& b : p->modifierButtons) {
             const bool on = std::find_if(c.modifiers.begin(), c.modifiers.end(), [&](uint64_t f) {
-                                return Shortcut::modifierSymbols(f) == b->title();
+                                return platform::modifierKeyNames(f) == b->title() + "+";
                             }) != c.modifiers.end();
             b->setState(on);
             p->modifierFlagButtonClicked(b.get());
@@ -186,7 +187,7 @@ TEST_F(KeyboardPageTest, SelectingAConflictingRowMarksTheOtherRowsOfItsShortcut)
     EXPECT_FALSE(cellAt(open)->drawsConflictBackground);
     EXPECT_TRUE(cellAt(forward)->drawsConflictBackground);
     EXPECT_FALSE(cellAt(quit)->drawsConflictBackground);
-    EXPECT_EQ(p->defaultLabel->stringValue(), preferencesText("Default shortcut:") + "  ⌘O");
+    EXPECT_EQ(p->defaultLabel->stringValue(), preferencesText("Default shortcut:") + "  Ctrl+O");
     // A row that conflicts with nothing clears the marks.
     p->outlineView->selectRowIndexes(IndexSet::single(quit), false);
     EXPECT_FALSE(cellAt(forward)->drawsConflictBackground);
@@ -339,3 +340,35 @@ TEST_F(KeyboardPageTest, GroupsAreOutlineRowsThatCollapseAndACommitStillReachesI
 }
 
 }  // namespace
+
+// A row's shortcut field draws the longest names whole, modifiers ending at its middle and the key after it: all
+// four modifier keys and the longest key name stay inside the field, neither cut nor running into the other.
+TEST_F(KeyboardPageTest, TheShortcutFieldDrawsTheLongestKeyNamesWholeInsideIt) {
+    auto p = page();
+    const long quitRow = rowOf(*p, "terminate:0");
+    ASSERT_GE(quitRow, 0);
+    auto cell = p->outlineView->viewAt(0, quitRow, true);
+    auto field = std::dynamic_pointer_cast<TextField>(cell->viewWithIdentifier("shortcutTextField"));
+    ASSERT_TRUE(field);
+    auto fieldCell = std::dynamic_pointer_cast<ShortcutTextFieldCell>(field->cell());
+    ASSERT_TRUE(fieldCell);
+    const uint64_t all = Shortcut::controlKey | Shortcut::optionKey | Shortcut::shiftKey | Shortcut::commandKey;
+    for (const char* key : {"\x7f", "\xEF\x9C\xAD" /* page down */, "\xEF\x9C\xA5" /* F34 */}) {
+        fieldCell->shortcut = Shortcut(all, Shortcut::Event::key(key));
+        platform::RecordingContext context(field->bounds().size, field->isFlipped());
+        field->displayRectIgnoringOpacity(field->bounds(), context);
+        const auto runs = context.opsOf(platform::RecordingContext::OpKind::drawGlyphs);
+        std::string drawn;
+        for (const auto& run : runs) {
+            drawn += run.text();
+            EXPECT_GE(run.rect.minX(), -0.5) << run.text();
+            EXPECT_LE(run.rect.maxX(), field->bounds().width() + 0.5) << run.text();
+        }
+        const auto names = platform::keyEquivalentNames(key, all);
+        EXPECT_EQ(drawn, names.modifiers + names.key);
+        ASSERT_EQ(runs.size(), 2u);
+        // (A glyph's ink may stand a point or two beyond its advance.)
+        EXPECT_LE(runs[0].rect.maxX(), field->bounds().width() / 2 + 3) << "the modifiers run past the middle";
+        EXPECT_GE(runs[1].rect.minX(), field->bounds().width() / 2 - 3);
+    }
+}

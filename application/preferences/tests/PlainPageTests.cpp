@@ -52,10 +52,10 @@ TEST_F(PreferencesTest, TheLongerSeekLabelsNameTheirModifierKeysAsTheMenusDo) {
         const char* names;
     };
     for (const auto& c : std::vector<Case>{{0, ""},
-                                           {ModifierFlags::option, "Alt"},
-                                           {ModifierFlags::option | ModifierFlags::shift, "Alt+Shift"},
-                                           {ModifierFlags::command | ModifierFlags::shift, "Shift+Ctrl"},
-                                           {ModifierFlags::control | ModifierFlags::command, "Super+Ctrl"}})
+                                           {ModifierFlags::option, "Alt+"},
+                                           {ModifierFlags::option | ModifierFlags::shift, "Alt+Shift+"},
+                                           {ModifierFlags::command | ModifierFlags::shift, "Shift+Ctrl+"},
+                                           {ModifierFlags::control | ModifierFlags::command, "Super+Ctrl+"}})
         EXPECT_EQ(modifierKeyNames(c.flags), c.names) << c.flags;
 }
 

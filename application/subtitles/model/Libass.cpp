@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "application/foundation/SupportFolders.h"
 #include "platform/foundation/Bundle.h"
 
 extern "C" {
@@ -123,21 +122,14 @@ std::optional<fs::path> Renderer::fontconfigFolder() {
     static std::once_flag once;
     static std::optional<fs::path> folder;
     std::call_once(once, [] {
-        const fs::path target = libraryURL("fontconfig").filePath();
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(target, error))) {
-            folder = target;
-            return;
-        }
         const fs::path source = platform::Bundle::main().resourcesDirectory() / "fontconfig";
-        fs::create_directories(target.parent_path(), error);
-        if (!error) fs::copy(source, target, fs::copy_options::recursive, error);
-        if (error) {
-            std::printf("Cannot copy the font configuration to %s: %s\n", target.c_str(), error.message().c_str());
-            std::fflush(stdout);
+        std::error_code error;
+        if (fs::is_directory(source, error)) {
+            folder = source;
             return;
         }
-        folder = target;
+        std::printf("No font configuration at %s\n", source.c_str());
+        std::fflush(stdout);
     });
     return folder;
 }

@@ -144,7 +144,9 @@ public:
     // Paints each group into one premultiplied bitmap. `scale` > 1 makes the rectangles points (pixels / scale).
     static std::vector<RenderedImage> mergeImages(const std::vector<Piece>& pieces, double scale);
 
-    // The user's "fontconfig" folder, copied once per process from the resources; none when the copy failed.
+    // The player's "fontconfig" folder (its configuration and fonts), read in place from the resources, once per
+    // process; none when the resources have none. Nothing is written into the user's folders: libass makes its
+    // font configuration in memory from "fonts/fonts.conf", which takes the system's and then this folder's fonts.
     static std::optional<std::filesystem::path> fontconfigFolder();
 
 private:

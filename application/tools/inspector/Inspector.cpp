@@ -838,7 +838,8 @@ std::shared_ptr<InspectorWindowController> applicationInspector() { return inspe
 std::string inspectorToggleTitle() {
     auto inspector = inspectorSlot();
     auto window = inspector ? inspector->windowIfLoaded() : nullptr;
-    return localized(window && window->isVisible() ? "Window > Hide Inspector" : "Window > Show Inspector");
+    // The main menu's own words for the item, from its table.
+    return localized(window && window->isVisible() ? "Window > Hide Inspector" : "Window > Show Inspector", "MainMenu");
 }
 
 namespace {

@@ -608,12 +608,12 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
         return resultLine;
     };
 
-    EXPECT_EQ(runWindow("0:05", platform::KeyCode::returnKey, "\r"), "00:00:05／00:00:08 (62.50%)");
+    EXPECT_EQ(runWindow("0:05", platform::KeyCode::returnKey, "\r"), "00:00:05 / 00:00:08 (62.50%)");
     ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 5.0) < 0.05; }, 20)) << playTime(*document);
     EXPECT_FALSE(app->isModalSessionRunning());
 
     // A percentage of the duration.
-    EXPECT_EQ(runWindow("25%", platform::KeyCode::returnKey, "\r"), "00:00:02／00:00:08 (25.00%)");
+    EXPECT_EQ(runWindow("25%", platform::KeyCode::returnKey, "\r"), "00:00:02 / 00:00:08 (25.00%)");
     ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 2.0) < 0.05; }, 20)) << playTime(*document);
 
     // Escape cancels: the position stays.
@@ -799,7 +799,7 @@ TEST_F(ProductToolWindows, TheInspectorsMediaPanelShowsTheMoviesRowsBelowItsBars
     UserDefaults::standard()->removeObject(defaults::storedName(defaults::Key::inspectorPanel));
     auto item = menuItem("media", "toggleInspectorWindow:");
     ASSERT_TRUE(item);
-    EXPECT_EQ(item->title(), localized("Window > Show Inspector"));
+    EXPECT_EQ(item->title(), std::string("Show Inspector"));
     ASSERT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
     auto inspector = applicationInspector();
     ASSERT_TRUE(inspector);
@@ -861,7 +861,7 @@ TEST_F(ProductToolWindows, TheInspectorsMediaPanelShowsTheMoviesRowsBelowItsBars
 
     // The item now hides it; with the movie's window gone the panel keeps nothing of the movie.
     item = menuItem("media", "toggleInspectorWindow:");
-    EXPECT_EQ(item->title(), localized("Window > Hide Inspector"));
+    EXPECT_EQ(item->title(), std::string("Hide Inspector"));
     ASSERT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
     EXPECT_FALSE(window->isVisible());
     std::weak_ptr<Media> gone = media;

@@ -19,25 +19,7 @@ namespace platform::qthost {
 namespace {
 
 std::string keyEquivalentText(const MenuItem& item) {
-    const std::string& key = item.keyEquivalent();
-    if (key.empty()) return {};
-    uint64_t mask = item.keyEquivalentModifierMask();
-    // Shown with the PC keys that give these flags.
-    bool upper = key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z';
-    if (upper) mask |= ModifierFlags::shift;
-    std::string text = modifierKeyNames(mask);
-    if (!text.empty()) text += "+";
-    std::string name = key;
-    if (key == " ") name = "Space";
-    else if (key == "\r") name = "Return";
-    else if (key == "\x1b") name = "Esc";
-    else if (key == "\x7f" || key == "\b") name = "Backspace";
-    else if (key == utf8(SpecialKey::leftArrow)) name = "Left";
-    else if (key == utf8(SpecialKey::rightArrow)) name = "Right";
-    else if (key == utf8(SpecialKey::upArrow)) name = "Up";
-    else if (key == utf8(SpecialKey::downArrow)) name = "Down";
-    else if (key.size() == 1) name = std::string(1, char(std::toupper(static_cast<unsigned char>(key[0]))));
-    return text + name;
+    return keyEquivalentNames(item.keyEquivalent(), item.keyEquivalentModifierMask()).text();
 }
 
 // The text a QMenu shows for an item. QMenu draws plain text, so an attributed title whose attachment characters

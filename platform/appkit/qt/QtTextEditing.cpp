@@ -37,6 +37,16 @@ protected:
     void keyPressEvent(QKeyEvent* e) override {
         auto f = field_.lock();
         if (!f) return QLineEdit::keyPressEvent(e);
+        // F10, or Alt pressed and released by itself, opens the main menu from a field as from the window's content.
+        if (e->key() == Qt::Key_Alt) {
+            if (!e->isAutoRepeat()) altAlone_ = (e->modifiers() & ~Qt::AltModifier) == Qt::NoModifier;
+        } else {
+            altAlone_ = false;
+        }
+        if (e->key() == Qt::Key_F10 && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            revealMenuBar(*f);
+            return;
+        }
         switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -70,6 +80,15 @@ protected:
         }
         QLineEdit::keyPressEvent(e);
     }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        auto f = field_.lock();
+        if (f && e->key() == Qt::Key_Alt && altAlone_ && !e->isAutoRepeat()) {
+            altAlone_ = false;
+            revealMenuBar(*f);
+            return;
+        }
+        QLineEdit::keyReleaseEvent(e);
+    }
     void focusOutEvent(QFocusEvent* e) override {
         QLineEdit::focusOutEvent(e);
         if (auto f = field_.lock(); f && f->isEditing() && e->reason() != Qt::PopupFocusReason) {
@@ -78,6 +97,10 @@ protected:
     }
 
 private:
+    static void revealMenuBar(TextField& field) {
+        if (auto w = field.window())
+            if (auto* host = hostWindowOf(*w)) host->revealMenuBar();
+    }
     void showList(const std::shared_ptr<ComboBox>& box) {
         QStringList items;
         for (long i = 0, n = box->numberOfItems(); i < n; ++i)
@@ -101,6 +124,7 @@ private:
 
     std::weak_ptr<TextField> field_;
     QPointer<QCompleter> list_;
+    bool altAlone_ = false;
 };
 
 QPointer<FieldEditor> current;

@@ -4,6 +4,7 @@
 #include <QBackingStore>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>
@@ -11,6 +12,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyleHints>
 #include <QUrl>
@@ -196,6 +198,56 @@ static bool wantsMenuBar(const Window& window) {
            (style & (WindowStyleMask::miniaturizable | WindowStyleMask::resizable)) != 0;
 }
 
+namespace {
+
+// A menu bar reached by the keyboard (F10, a lone Alt) keeps the keyboard focus once its menu closes, as Qt's bars
+// do; no key equivalent of ours is a Qt shortcut, so every key the bar kept would be lost to the application (Ctrl+Q
+// no longer quits, F10 no longer opens a menu). The bar keeps the keys that move through it (arrows, Return, Enter,
+// Space) while it is highlighted; any other key leaves it: the window's content takes the focus back and the key
+// goes there (Escape and Alt only leave).
+class MenuBarKeys final : public QObject {
+public:
+    MenuBarKeys(QMenuBar* bar, Canvas* canvas, bool hidesOnLeave)
+        : QObject(bar), bar_(bar), canvas_(canvas), hidesOnLeave_(hidesOnLeave) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+        if (QApplication::activePopupWidget()) return false;  // a menu of the bar is open: the keys are its own
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool plain = (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        switch (k->key()) {
+        case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up: case Qt::Key_Down: case Qt::Key_Return:
+        case Qt::Key_Enter: case Qt::Key_Space:
+            if (plain && bar_->activeAction()) return false;
+            break;
+        default: break;
+        }
+        if (e->type() == QEvent::KeyRelease && !bar_->hasFocus()) return false;
+        bar_->setActiveAction(nullptr);
+        canvas_->setFocus(Qt::OtherFocusReason);
+        if (hidesOnLeave_) bar_->hide();
+        if (k->key() != Qt::Key_Escape && k->key() != Qt::Key_Alt) QCoreApplication::sendEvent(canvas_, e);
+        return true;
+    }
+
+private:
+    QMenuBar* bar_;
+    Canvas* canvas_;
+    bool hidesOnLeave_;
+};
+
+// The style of a window's own bar, without Qt's Alt navigation (Alt released alone only highlighting the bar's first
+// title): a lone Alt reaches the window's content, which opens the first menu, as F10 does and as in every window.
+class NoAltNavigationStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+}  // namespace
+
 void HostWindow::rebuildMenuBar() {
     auto w = window_.lock();
     auto mainMenu = Application::shared()->mainMenu();
@@ -206,6 +258,10 @@ void HostWindow::rebuildMenuBar() {
     }
     if (!menuBar_) {
         menuBar_ = new QMenuBar(this);
+        auto* style = new NoAltNavigationStyle;
+        style->setParent(menuBar_);
+        menuBar_->setStyle(style);
+        menuBar_->installEventFilter(new MenuBarKeys(menuBar_, canvas_, false));
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, menuBar_);
     }
     fillMenuBar(menuBar_, *mainMenu);
@@ -222,6 +278,7 @@ void HostWindow::revealMenuBar() {
     if (!revealedBar_) {
         // Over the picture, outside the layout: the canvas (and the window's frame) keep their size.
         revealedBar_ = new QMenuBar(this);
+        revealedBar_->installEventFilter(new MenuBarKeys(revealedBar_, canvas_, true));
         revealedBar_->hide();
     }
     fillMenuBar(revealedBar_, *mainMenu);

@@ -11,7 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "../../../../platform/system/tests/OnScreenSession.h"
 #include "platform/coreaudio/PulseAudioServer.h"
@@ -384,4 +387,110 @@ TEST_F(ShellOnScreen, ALaunchWithNothingToOpenShowsAnEmptyPlayerThatTakesTheNext
     run("xdotool windowfocus --sync " + window);
     run("xdotool key ctrl+q");
     EXPECT_EQ(exitStatus(), 0) << log();
+}
+
+// The menu bar is the application's: after a click into a tool window (the inspector, the preferences), which has no
+// menu bar of its own, a lone Alt and F10 open the main menu's first menu there, and once Escape has closed it the
+// main menu's keys still reach the program: Ctrl+Q quits.
+TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReachTheProgram) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    const auto until = [](const std::function<bool()>& done, double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    };
+    struct Case {
+        const char* name;
+        const char* opener;  // the main menu's key that opens the tool window from the player window
+    };
+    for (const Case& c : {Case{"inspector", "ctrl+alt+i"}, Case{"preferences", "ctrl+comma"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "rc");
+        ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " +
+                                                  shellQuoted(media.string()) + "; echo $? > " +
+                                                  shellQuoted((folder / "rc").string())},
+                                 folder / "tavren.log"));
+        ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+        const auto window = playerWindow();
+        ASSERT_FALSE(window.empty()) << log();
+        pid_t pid = 0;
+        for (pid_t p : player.processTree())
+            if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+        ASSERT_NE(pid, 0);
+        const auto visible = [&] {
+            std::vector<std::string> found;
+            std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty()) found.push_back(line);
+            return found;
+        };
+        run("xdotool windowfocus --sync " + window);
+        run("xdotool key " + std::string(c.opener));
+        ASSERT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "no " << c.name << " window\n" << log();
+        std::string tool;
+        for (const auto& w : visible())
+            if (w != window) tool = w;
+        // A click on the window's bottom-left corner, where no control is.
+        const auto shell = run("xdotool getwindowgeometry --shell " + tool);
+        auto value = [&](const std::string& key) {
+            auto at = shell.find(key + "=");
+            return at == std::string::npos ? 0 : std::stoi(shell.substr(at + key.size() + 1));
+        };
+        run("xdotool mousemove --sync " + std::to_string(value("X") + 4) + " " +
+            std::to_string(value("Y") + value("HEIGHT") - 4) + " click 1");
+        run("xdotool windowfocus --sync " + tool);
+
+        // A lone Alt, then F10, open the first menu of the bar (a new window of the player); Escape closes it.
+        for (const char* opener : {"alt", "F10"}) {
+            run("xdotool key " + std::string(opener));
+            EXPECT_TRUE(until([&] { return visible().size() > 2; }, 20)) << opener << " opened no menu\n" << log();
+            run("xdotool key Escape");
+            EXPECT_TRUE(until([&] { return visible().size() == 2; }, 20)) << "Escape left the menu open\n" << log();
+        }
+
+        // Ctrl+Q from the tool window quits, as from the player window.
+        run("xdotool key ctrl+q");
+        EXPECT_TRUE(until([&] { return fs::exists(folder / "rc"); }, 20)) << "Ctrl+Q did not quit\n" << log();
+        EXPECT_EQ(exitStatus(), 0) << log();
+        player.stop();
+    }
+}
+
+// A film with ASS subtitles beside it, played in a home of the test's own: the subtitle renderer's fonts are
+// configured for the process, so nothing of fontconfig's is written into the user's folders.
+TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    {
+        std::ofstream ass(folder / "clip.ass");
+        ass << "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+               "Format: Name, Fontname, Fontsize, PrimaryColour, BackColour, Bold, Italic, BorderStyle, Outline, "
+               "Shadow, Alignment, MarginL, MarginR, MarginV\n"
+               "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H00000000,0,0,1,2,0,2,20,20,20\n\n[Events]\n"
+               "Format: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:01:00.00,Default,All the time\n";
+    }
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename() == "fonts.conf" || entry.path().filename() == "fontconfig") {
+            // fontconfig's own cache (XDG_CACHE_HOME or ~/.cache) is every program's; a configuration is not.
+            const auto relative = fs::relative(entry.path(), folder).string();
+            if (relative.find("cache") == std::string::npos) written.push_back(relative);
+        }
+    EXPECT_TRUE(written.empty()) << "written into the home: " << testing::PrintToString(written) << "\n" << log();
 }

@@ -368,3 +368,36 @@ TEST(LibassProcessor, RefusesSizesBeyondThirtyTwoBits) {
     p->processData(tooLarge);
     EXPECT_TRUE(p->events().empty());
 }
+
+// The renderer's fonts come from a configuration it makes in memory from the player's resources: with a home of its
+// own, the first renderer of the process finds the system's fonts (the line is drawn) and nothing is written into
+// the home (no fontconfig folder, no fonts.conf). Runs first in its own process under CTest, before any renderer.
+TEST(LibassFonts, TheFontsResolveWithoutWritingIntoTheUsersHome) {
+    const auto home = testsupport::makeTempDir("libass-home");
+    const char* saved[] = {std::getenv("HOME"), std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME")};
+    const std::string restore[] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_CONFIG_HOME");
+
+    auto p = Processor::makeForScript(kScript);
+    std::shared_ptr<Track> track;
+    auto r = readyRenderer(p, track);
+    ASSERT_TRUE(r->isReady());
+    auto shots = r->render({}, Time(2));
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->size(), 1u);
+    EXPECT_GT((*shots)[0].image.size().width, 60) << "no font drew the line";
+
+    EXPECT_FALSE(std::filesystem::exists(home / ".local/share/fontconfig")) << "written into the user's data folder";
+    EXPECT_FALSE(std::filesystem::exists(home / ".config/fontconfig/fonts.conf"));
+    // (fontconfig may keep its cache under ~/.cache, as for every program; a configuration is never written.)
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        EXPECT_NE(entry.path().filename(), "fonts.conf") << entry.path();
+
+    const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i]) setenv(names[i], restore[i].c_str(), 1);
+        else unsetenv(names[i]);
+    }
+}

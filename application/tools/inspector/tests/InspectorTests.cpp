@@ -186,18 +186,18 @@ TEST_F(InspectorTest, WithoutAPlayerWindowTheStripIsEmptyAndThePanelCollapses) {
     // The toggle item says what the command will do.
     auto item = std::make_shared<MenuItem>("", "toggleInspectorWindow:", "");
     EXPECT_TRUE(shell->validateUserInterfaceItem(*item));
-    EXPECT_EQ(item->title(), localized("Window > Show Inspector"));
+    EXPECT_EQ(item->title(), std::string("Show Inspector"));
     ASSERT_TRUE(shell->perform("toggleInspectorWindow:", nullptr));
     ASSERT_TRUE(applicationInspector());
     EXPECT_TRUE(applicationInspector()->window()->isVisible());
     EXPECT_EQ(applicationInspector()->window()->className(), "InspectorWindow");
     EXPECT_TRUE(isInspectorWindow(applicationInspector()->window().get()));
     shell->validateUserInterfaceItem(*item);
-    EXPECT_EQ(item->title(), localized("Window > Hide Inspector"));
+    EXPECT_EQ(item->title(), std::string("Hide Inspector"));
     shell->perform("toggleInspectorWindow:", nullptr);
     EXPECT_FALSE(applicationInspector()->window()->isVisible());
     shell->validateUserInterfaceItem(*item);
-    EXPECT_EQ(item->title(), localized("Window > Show Inspector"));
+    EXPECT_EQ(item->title(), std::string("Show Inspector"));
 }
 
 TEST_F(InspectorTest, ItFollowsTheMainPlayerWindowFromOneDocumentToTheOther) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMenuBar>
 
 #include <string>
@@ -421,6 +422,71 @@ TEST_F(QtHostTest, OnlyMainWindowsGetTheMenuBarAndEveryWindowKeepsItsContentSize
     EXPECT_EQ(native->height(), 100);
     parent->endSheet(sheet);
     parent->close();
+    app->setMainMenu(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// F10 and a lone Alt open the main menu's first menu from every window and from a field being edited in it, and
+// once Escape has closed that menu the main menu's keys reach the application again, in a window with a bar of its
+// own (whose keyboard-navigation focus would otherwise keep every key) as in one without.
+TEST_F(QtHostTest, F10AndALoneAltOpenTheMenuFromEveryWindowAndFieldAndTheKeysComeBackAfterEscape) {
+    auto app = Application::shared();
+    auto target = std::make_shared<Responder>();
+    int quits = 0;
+    target->addAction("terminate:", [&](Object*) { ++quits; });
+    auto menu = Menu::make("Main");
+    auto file = menu->addItem("File", "", "");
+    file->setSubmenu(Menu::make("File"));
+    file->submenu()->addItem("Quit", "terminate:", "q")->setTarget(target);
+    app->setMainMenu(menu);
+    struct Case {
+        const char* title;
+        uint64_t style;
+        bool inField;
+    };
+    constexpr uint64_t titled = WindowStyleMask::titled, closable = WindowStyleMask::closable;
+    const Case cases[] = {
+        {"tool window", titled | closable, false},
+        {"tool window field", titled | closable, true},
+        {"window with a bar", titled | closable | WindowStyleMask::miniaturizable, false},
+        {"window with a bar, field", titled | closable | WindowStyleMask::miniaturizable, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* opener : {"F10", "Alt"}) {
+            SCOPED_TRACE(std::string(c.title) + ", " + opener);
+            auto window = Window::make({100, 100, 300, 200}, c.style);
+            window->setTitle(c.title);
+            auto field = std::make_shared<TextField>(Rect{20, 20, 200, 24});
+            field->setEditable(true);
+            window->contentView()->addSubview(field);
+            window->makeKeyAndOrderFront();
+            for (int i = 0; i < 5; ++i) QtHost::processEvents();
+            if (c.inField) {
+                QtHost::sendNativeClick(*window, {50, 30});
+                ASSERT_TRUE(field->isEditing());
+            }
+            if (std::string(opener) == "F10") QtHost::sendNativeKey(*window, Qt::Key_F10, "");
+            else QtHost::sendNativeKey(*window, Qt::Key_Alt, "", false, false, true);
+            for (int i = 0; i < 5; ++i) QtHost::processEvents();
+            QWidget* popup = QApplication::activePopupWidget();
+            EXPECT_TRUE(popup) << "no menu opened";
+            if (popup) {
+                // Escape closes the menu the way the menu does.
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QCoreApplication::sendEvent(popup, &escape);
+                for (int i = 0; i < 5; ++i) QtHost::processEvents();
+            }
+            EXPECT_FALSE(QApplication::activePopupWidget());
+            const int before = quits;
+            QtHost::sendNativeKey(*window, 'Q', "\x11", /*ctrl*/ true);
+            EXPECT_EQ(quits, before + 1) << "Ctrl+Q did not reach the main menu";
+            window->close();
+            QtHost::processEvents();
+        }
+    }
     app->setMainMenu(nullptr);
 }
 

@@ -1,0 +1,34 @@
+// Font coverage as fontconfig answers it: letters of the system font and of its fallbacks are covered, the
+// platform's private-use key characters and unassigned code points are not, each missing character is named once.
+#include "platform/graphics/FontCoverage.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+TEST(FontCoverage, NamesEachCharacterNoFontCoversOnce) {
+    struct Case {
+        const char* text;
+        std::u32string missing;
+    };
+    const Case cases[] = {
+        {"Seek to Beginning", U""},
+        {"Ctrl+Alt+Left", U""},
+        {"00:00:30 (25.00%)", U""},
+        {"\t\n \u00a0", U""},                                      // not drawn
+        {"Home \uF729 End \uF72B \uF729", U"\uF729\uF72B"},         // key characters of the private-use area
+        {"a\xF0\xAF\xBF\xBF" "b", U"\U0002FFFF"},                  // unassigned
+        {"x\xC3", U""},  // a cut sequence is drawn as the replacement character, which the system font has
+    };
+    for (const auto& c : cases) EXPECT_EQ(charactersWithoutGlyph(c.text), c.missing) << c.text;
+}
+
+TEST(FontCoverage, TheFallbackListCountsNotOnlyTheFamily) {
+    // "Sans" is an alias with no font of its own: its fallback list is what draws.
+    EXPECT_EQ(charactersWithoutGlyph("Play ▶ ‣ ―", "Sans"), U"");
+    EXPECT_EQ(charactersWithoutGlyph("\uF700", "No Such Family"), U"\uF700");
+}
+
+}  // namespace
