@@ -349,5 +349,37 @@ TEST_F(MenusTest, ClosingTheLastSubmenuHidesThePlayerControlsASecondLater) {
     window->window()->close();
 }
 
+// File ▸ Playlists is never an empty submenu: before any saved playlist is known (and when the folder does not
+// exist yet) it says there are none; the list read from the folder replaces that, also when it arrived before the
+// menu was built.
+TEST_F(MenusTest, FilePlaylistsSaysThereAreNoneUntilTheSavedPlaylistsArriveAndThenListsThem) {
+    auto app = Application::make(nullptr);
+    const auto shown = [](const Menu& m) {
+        std::vector<std::string> out;
+        for (auto& item : m.items())
+            out.push_back(item->isSeparatorItem() ? "-"
+                                                  : item->title() + "|" + item->action() + "|" +
+                                                        (item->isEnabled() ? "on" : "off"));
+        return out;
+    };
+    auto bar = MainMenu::load(app);
+    auto playlists = bar->playlistsMenu.lock();
+    ASSERT_TRUE(playlists);
+    EXPECT_EQ(app->playlistsMenu(), playlists);
+    EXPECT_EQ(shown(*playlists), (std::vector<std::string>{"(None)||off", "-",
+                                                           "Manage Playlists…|showPlaylistsManageWindow:|on"}));
+    const auto url = platform::URL::fileURL((folder / "evening.plist").string());
+    app->setPlaylists({{"Evening", url}, {"Morning", url}});
+    platform::NotificationCenter::defaultCenter().post(Application::playlistsDidChangeNotification, nullptr);
+    EXPECT_EQ(shown(*playlists),
+              (std::vector<std::string>{"Evening|openPlaylist:|on", "Morning|openPlaylist:|on", "-",
+                                        "Manage Playlists…|showPlaylistsManageWindow:|on"}));
+    EXPECT_EQ(playlists->items()[1]->tag(), 1);
+    auto again = MainMenu::load(app)->playlistsMenu.lock();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(shown(*again), shown(*playlists));
+    platform::Application::setShared(nullptr);
+}
+
 }  // namespace
 }  // namespace tavren::testing
