@@ -445,6 +445,96 @@ TEST_F(MenusWithPlayerWindow, TheSyncTitleFollowsTheSubtitleDelayChosenFromTheMe
     subtitle->didClose();
 }
 
+// Audio ▸ Equalizer: a preset chosen from the submenu names itself in the item's title and carries the submenu's
+// check mark the next time the menu opens; the off item takes both back.
+TEST_F(MenusWithPlayerWindow, TheEqualizerTitleAndCheckFollowThePresetChosenFromTheMenu) {
+    openThroughDocument();
+    auto audio = menu->audioMenu.lock();
+    auto equalizer = audio->audioEQMenuItem.lock();
+    const std::string label = localized("3HM-iA-90J.title", "MainMenu") + "  ";
+    audio->willOpen();
+    audio->didClose();
+    ASSERT_TRUE(equalizer->submenu());
+    long booster = -1000;
+    for (auto& item : equalizer->submenu()->items())
+        if (item->action() == "changeAudioEQ:" && item->title() == "Bass Booster") booster = item->tag();
+    ASSERT_NE(booster, -1000);
+    const auto checked = [&] {
+        std::vector<std::string> on;
+        for (auto& item : equalizer->submenu()->items())
+            if (item->state() == platform::ControlState::on) on.push_back(item->title());
+        return on;
+    };
+    struct Step {
+        long tag;
+        std::string title;
+        std::vector<std::string> checked;
+    };
+    for (const auto& step : {Step{booster, label + "Bass Booster", {"Bass Booster"}},
+                             Step{-1, label + localized("State > Off"), {localized("0JF-ha-JBt.title", "MainMenu")}}}) {
+        ASSERT_TRUE(choose(*equalizer->submenu(), "changeAudioEQ:", step.tag)) << step.title;
+        audio->willOpen();
+        EXPECT_EQ(equalizer->title(), step.title);
+        EXPECT_EQ(checked(), step.checked) << step.title;
+        audio->didClose();
+    }
+}
+
+// Subtitle ▸ Letter Box: the item of the window's line count carries the check mark (the title names it), a count
+// chosen from the submenu moves the mark, and in a window taller than the picture the picture moves to make room for
+// that many lines below (or above) it.
+TEST_F(MenusWithPlayerWindow, TheLetterBoxItemsFollowTheWindowsLineCountAndMoveThePicture) {
+    openThroughDocument();
+    auto subtitle = menu->subtitleMenu.lock();
+    auto letterBox = subtitle->letterBoxMenuItem.lock();
+    ASSERT_TRUE(letterBox && letterBox->submenu());
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitleTracks.empty());
+    if (!subtitleTracks[0]->isEnabled()) { ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id()))); }
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
+    const auto checkedTags = [&] {
+        std::vector<long> on;
+        for (auto& item : letterBox->submenu()->items())
+            if (item->state() == platform::ControlState::on) on.push_back(item->tag());
+        return on;
+    };
+    auto layer = playerWindow->playerLayer();
+    ASSERT_TRUE(layer);
+    subtitle->willOpen();
+    EXPECT_EQ(checkedTags(), std::vector<long>{std::labs(long(layer->letterBoxLineCount()))});
+    subtitle->didClose();
+    // A window much taller than the picture leaves a band below and above it.
+    auto frame = playerWindow->window()->frame();
+    playerWindow->window()->setFrame(platform::Rect(frame.minX(), frame.minY(), 320, 300));
+    const auto pictureBottom = [&] {
+        layer->layer()->layoutIfNeeded();
+        auto video = layer->video()->videoLayer();
+        return video ? video->frame().minY() : -1;
+    };
+    struct Step {
+        long tag;
+        std::string title;
+    };
+    std::vector<double> bottoms;
+    for (const auto& step : {Step{0, "Letter Box > Default"}, Step{3, "Letter Box > Lower %ld Lines"}}) {
+        ASSERT_TRUE(choose(*letterBox->submenu(), "changeLetterBoxLineCount:", step.tag));
+        EXPECT_EQ(layer->letterBoxLineCount(), step.tag);
+        subtitle->willOpen();
+        EXPECT_EQ(checkedTags(), std::vector<long>{step.tag}) << step.title;
+        EXPECT_NE(letterBox->title().find(letterBoxTitle(step.tag)), std::string::npos) << letterBox->title();
+        subtitle->didClose();
+        bottoms.push_back(pictureBottom());
+    }
+    const double bounds = layer->layer()->bounds().height();
+    const auto video = layer->video()->videoLayer();
+    ASSERT_TRUE(video);
+    const double height = video->frame().height();
+    ASSERT_LT(height, bounds - 20) << "the window has no band around the picture";
+    // Default: the picture in the middle; three lines below: more room under it than above it.
+    EXPECT_NEAR(bottoms[0], (bounds - height) / 2, 1);
+    EXPECT_GT(bottoms[1], bottoms[0] + 1);
+}
+
 TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMenu) {
     openThroughDocument();
     for (auto& sub : menu->submenus()) {
