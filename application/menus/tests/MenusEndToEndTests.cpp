@@ -26,6 +26,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/media/EQPresets.h"
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
@@ -478,6 +479,40 @@ TEST_F(MenusWithPlayerWindow, TheEqualizerTitleAndCheckFollowThePresetChosenFrom
         EXPECT_EQ(checked(), step.checked) << step.title;
         audio->didClose();
     }
+}
+
+// Video ▸ Filters: a filter preset chosen from the submenu names itself in the item's title and carries the check
+// mark; choosing it again takes the preset off.
+TEST_F(MenusWithPlayerWindow, TheFiltersTitleAndCheckFollowThePresetChosenFromTheMenu) {
+    auto& store = VideoEQPresetStore::shared();
+    const VideoEQ sepia = store.addPreset("Old Film", {platform::CIFilter::make("CISepiaTone")});
+    struct Cleanup {
+        VideoEQPresetStore& store;
+        VideoEQ preset;
+        ~Cleanup() { store.removePresets({preset}); }
+    } cleanup{store, sepia};
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    auto filters = video->videoEQMenuItem.lock();
+    const std::string label = localized("Sxi-LV-tlu.title", "MainMenu") + "  ";
+    const auto presetChecked = [&] {
+        for (auto& item : filters->submenu()->items())
+            if (item->action() == "toggleVideoEQPreset:" && item->tag() == sepia.id) return item->state();
+        return -1;
+    };
+    video->willOpen();
+    video->didClose();
+    ASSERT_TRUE(filters->submenu());
+    ASSERT_TRUE(choose(*filters->submenu(), "toggleVideoEQPreset:", long(sepia.id)));
+    video->willOpen();
+    EXPECT_EQ(filters->title(), label + "Old Film");
+    EXPECT_EQ(presetChecked(), platform::ControlState::on);
+    video->didClose();
+    ASSERT_TRUE(choose(*filters->submenu(), "toggleVideoEQPreset:", long(sepia.id)));
+    video->willOpen();
+    EXPECT_EQ(filters->title(), label + localized("State > None"));
+    EXPECT_EQ(presetChecked(), platform::ControlState::off);
+    video->didClose();
 }
 
 // Subtitle ▸ Letter Box: the item of the window's line count carries the check mark (the title names it), a count
