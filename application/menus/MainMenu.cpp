@@ -545,6 +545,11 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto help = Menu::make(mm("Help"));
     add(*help, mm("Tavren Help"), "showHelp:", "");
     add(*help, mm("Send Bug Report…"), "sendBugReport:", "");
+    // The maker's pages, only in a build that names its web site.
+    for (auto [key, action] : {std::pair{"Help > Web Site", "visitWebSite:"}, std::pair{"Help > FAQ", "viewFAQ:"}}) {
+        auto page = help->addItem(mm(key), action, "");
+        page->setHidden(Application::webSiteAddress().empty());
+    }
     top(*bar, help);
 
     loader.connect("appMenu", bar->appMenu, app);

@@ -57,6 +57,20 @@ TEST_F(MenusTest, BuilderMakesTheWholeBarWithEveryOutlet) {
     EXPECT_FALSE(menu->openURLItem.lock()->isHidden());
 }
 
+// Help holds the maker's web site and FAQ only in a build that names the site: hidden otherwise, never an item that
+// shows but does nothing.
+TEST_F(MenusTest, TheWebSiteAndFAQItemsAreHiddenInABuildWithoutAnAddress) {
+    ASSERT_EQ(Application::webSiteAddress(), "");
+    auto bar = std::static_pointer_cast<Menu>(menu);
+    for (const char* action : {"visitWebSite:", "viewFAQ:"}) {
+        auto item = findAction(*bar, action);
+        ASSERT_TRUE(item) << action;
+        EXPECT_TRUE(item->isHidden()) << action;
+        EXPECT_FALSE(item->title().empty()) << action;
+        EXPECT_EQ(item->title().find(" > "), std::string::npos) << item->title();
+    }
+}
+
 TEST_F(MenusTest, QuitAndOpenKeepTheirKeys) {
     auto quit = findAction(*menu, "terminate:");
     ASSERT_TRUE(quit);
