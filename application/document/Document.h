@@ -358,6 +358,9 @@ public:
     void closeTrackWindows(const std::shared_ptr<Track>& track);
     // The user's command to switch an enabled track off, with its record and message.
     void setTrackEnabled(const std::shared_ptr<Track>& track);
+    // Shows under every window's status message the line of the given track (on or off), or without one the lines
+    // of every track that is on.
+    void showTrackSummary(const std::shared_ptr<Track>& track);
     // Whether the movie settings of the window are reset on this open (not when moving to the next item while
     // "Tavren_keepsMovieSettingsInPlaylist" is on).
     static bool resetsMovieSettings(std::optional<MediaOpenType> openType);

@@ -31,6 +31,7 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/shell/AboutWindowController.h"
@@ -568,6 +569,56 @@ TEST_F(MenusWithPlayerWindow, TheLetterBoxItemsFollowTheWindowsLineCountAndMoveT
     // Default: the picture in the middle; three lines below: more room under it than above it.
     EXPECT_NEAR(bottoms[0], (bounds - height) / 2, 1);
     EXPECT_GT(bottoms[1], bottoms[0] + 1);
+}
+
+// Switching a subtitle or audio track off from its menu item: the status message says so with the track's own line
+// under it (as its item names it, no check mark now), and while AirPlay plays the session starts again without it.
+TEST_F(MenusWithPlayerWindow, SwitchingATrackOffShowsItsLineAndRestartsALiveAirPlaySession) {
+    openThroughDocument();
+    const auto saved = documentHooks();
+    std::vector<std::string> restarts;
+    auto hooks = saved;
+    hooks.isAirPlayActive = [](const tavren::Document&) { return true; };
+    hooks.airPlayRestart = [&](tavren::Document&, const std::string& reason) { restarts.push_back(reason); };
+    struct Restore {
+        DocumentHooks hooks;
+        ~Restore() { setDocumentHooks(hooks); }
+    } restore{saved};
+    auto subtitle = menu->subtitleMenu.lock();
+    auto audio = menu->audioMenu.lock();
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitleTracks.empty());
+    if (!subtitleTracks[0]->isEnabled()) { ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id()))); }
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
+    auto audioTracks = tracksOf(MediaType::audio);
+    ASSERT_GE(audioTracks.size(), 2u);
+    std::shared_ptr<Track> playing;
+    for (auto& track : audioTracks)
+        if (track->isEnabled()) playing = track;
+    ASSERT_TRUE(playing);
+    setDocumentHooks(hooks);
+    auto osd = playerWindow->messageOSD();
+    ASSERT_TRUE(osd);
+    struct Step {
+        std::shared_ptr<Track> track;
+        std::shared_ptr<platform::Menu> menu;
+        std::string reason;
+    };
+    for (const auto& step : {Step{subtitleTracks[0], subtitle, "deselect subtitle track"},
+                             Step{playing, audio, "deselect audio track"}}) {
+        restarts.clear();
+        ASSERT_TRUE(choose(*step.menu, "toggleTrack:", long(*step.track->id()))) << step.reason;
+        ASSERT_FALSE(step.track->isEnabled()) << step.reason;
+        TrackSummaryOptions options;
+        options.textOnly = true;
+        options.simplified = true;
+        options.file = localized("Track > Embedded");
+        const std::string line = trackSummary(*step.track, options, std::nullopt).utf8();
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(osd->message, localized("State > Deselect track")) << step.reason;
+        EXPECT_EQ(osd->submessages, std::vector<std::string>{line}) << step.reason;
+        EXPECT_EQ(restarts, std::vector<std::string>{step.reason});
+    }
 }
 
 TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMenu) {
