@@ -458,6 +458,8 @@ public:
     // Closes the media and resets the windows by the options (CloseOptions bits): 1 leaves full screen, 2 shows
     // the empty player, 4 clears the status messages, 8 forgets the equalisers. The user's Close Media uses all.
     void closeMedia(unsigned options);
+    // The close of the media, with the windows reset by the options (when given) before the state becomes none.
+    void closeMediaResetting(std::optional<unsigned> resetOptions);
     enum CloseOptions : unsigned { exitFullScreen = 1, restoreIdleLook = 2, clearMessages = 4, resetEqualizers = 8 };
     void resetPlayerWindows(unsigned options);
 
