@@ -134,6 +134,63 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     EXPECT_NE(std::find(f.host->calls.begin(), f.host->calls.end(), "time 00:20.00"), f.host->calls.end());
 }
 
+// The route's other news while a session plays: a stall is only recorded; a jump of the current item's time is
+// recorded and becomes the session's time, but not for an item of an earlier plan or before the session is active;
+// and the end lets go of the route's item with its own command lines, a pause before the item goes.
+TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoutesItem) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    auto item = f.route->items[0];
+    // Before the session is active a jump changes nothing.
+    f.route->setTime(Time(5));
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(session->currentTime(), Time(12));
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the start seek to 12
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(12); }));
+
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemPlaybackDidStall(item); });
+    platform::DispatchQueue::drainMain();
+    // The receiver went on from 00:12 to 00:40 by itself.
+    f.route->setTime(Time(40));
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(40); }));
+    // An item the route no longer plays is not the session's.
+    auto stale = std::make_shared<AirPlayRouteItem>(*platform::URL::make("http://127.0.0.1:9/old.mp4"));
+    f.route->setTime(Time(50));
+    f.route->post([stale](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(stale); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(session->currentTime(), Time(40));
+
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    const auto calls = f.route->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"pause", "stop"}));
+
+    const auto lines = log.lines();
+    const auto at = [&](const std::string& start) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(start, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    EXPECT_GE(at("currentItem playback stalled observer current=00:12.00 item.status=readyToPlay"), 0)
+        << ::testing::PrintToString(lines);
+    EXPECT_GE(at("route item timeJump time=00:40.00 previous=00:12.00 delta=28.0 paused=false"), 0)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(at("route item timeJump time=00:05.00"), -1);
+    EXPECT_EQ(at("route item timeJump time=00:50.00"), -1);
+    const long pause = at("route player command command=pause from=clearCurrentItem()");
+    const long replace = at("route player command command=replaceCurrentItem from=clearCurrentItem()");
+    EXPECT_GE(pause, 0) << ::testing::PrintToString(lines);
+    EXPECT_GT(replace, pause) << ::testing::PrintToString(lines);
+}
+
 TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {
     LogTap log;
     Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
