@@ -191,6 +191,65 @@ TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoute
     EXPECT_GT(replace, pause) << ::testing::PrintToString(lines);
 }
 
+// A route whose seeks finish only when the test lets them.
+class HoldingSeekRoute : public FakeRoute {
+public:
+    void seek(Time t, std::function<void(std::optional<Time>)> completion) override {
+        std::lock_guard lock(heldMutex);
+        if (!holding) return FakeRoute::seek(t, std::move(completion));
+        held.push_back({t, std::move(completion)});
+    }
+    void release() {
+        std::vector<std::pair<Time, std::function<void(std::optional<Time>)>>> now;
+        {
+            std::lock_guard lock(heldMutex);
+            now.swap(held);
+            holding = false;
+        }
+        for (auto& [t, completion] : now) {
+            setTime(t);
+            completion(t);
+        }
+    }
+    size_t heldCount() {
+        std::lock_guard lock(heldMutex);
+        return held.size();
+    }
+    std::mutex heldMutex;
+    bool holding = false;
+    std::vector<std::pair<Time, std::function<void(std::optional<Time>)>>> held;
+};
+
+// A jump reported while our own seek runs is the seek's doing: the session waits for the seek's answer instead.
+TEST(AirPlaySession, TimeJumpsDuringASeekOfOursAreLeftToTheSeek) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    auto route = std::make_shared<HoldingSeekRoute>();
+    f.route = route;
+    f.controller->routeSelected(route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    auto item = route->items[0];
+    route->becomeReady();
+    route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(12); }));
+    {
+        std::lock_guard lock(route->heldMutex);
+        route->holding = true;
+    }
+    session->seek(Time(30));
+    ASSERT_TRUE(runMainUntil([&] { return route->heldCount() == 1; }));
+    route->setTime(Time(45));
+    route->post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(session->currentTime(), Time(30));
+    route->release();
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(30); }));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("route item timeJump time=00:45.00"), std::string::npos) << line;
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+}
+
 TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {
     LogTap log;
     Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
