@@ -344,6 +344,12 @@ TEST_F(ShellOnScreen, TheOpenURLDialogIsCentredOverThePlayerReturnOpensAndEscape
     fs::copy_file(fixture, media);
     const auto other = folder / "second.mp4";
     fs::copy_file(fixture, other);
+    // The address opened before, in the dialog's history: one typed letter completes it (a long text typed by
+    // xdotool on a loaded machine can gain auto-repeated letters).
+    fs::create_directories(folder / "data" / "Tavren");
+    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump(sys.argv[2:], open(sys.argv[1], 'wb'))") + " " +
+        shellQuoted((folder / "data" / "Tavren" / "InetHistories").string()) + " " +
+        shellQuoted("file://" + other.string()) + " http://127.0.0.1:9/refused.mp4");
     ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
                                               "; echo $? > " + shellQuoted((folder / "rc").string())},
                              folder / "tavren.log"));
@@ -382,7 +388,7 @@ TEST_F(ShellOnScreen, TheOpenURLDialogIsCentredOverThePlayerReturnOpensAndEscape
 
     // Return opens the typed address in the player window.
     run("xdotool windowfocus --sync " + shown);
-    run("xdotool type --delay 5 " + shellQuoted("file://" + other.string()));
+    run("xdotool type f");
     run("xdotool key Return");
     EXPECT_TRUE(gone()) << "Return left the dialog open";
     EXPECT_NE(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("second") != std::string::npos; },
@@ -390,17 +396,17 @@ TEST_F(ShellOnScreen, TheOpenURLDialogIsCentredOverThePlayerReturnOpensAndEscape
               std::string::npos)
         << log();
 
-    // Escape after typing an address cancels: the dialog goes, nothing opens and the film plays on.
+    // Escape after an address was completed cancels: the dialog goes, nothing opens and the film plays on.
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     shown = openDialog();
     ASSERT_FALSE(shown.empty() || !std::all_of(shown.begin(), shown.end(), ::isdigit)) << log();
     run("xdotool windowfocus --sync " + shown);
-    run("xdotool type --delay 5 " + shellQuoted("file://" + media.string()));
+    run("xdotool type h");  // the refused address: opened, it would end the film with an error
     const size_t logged = log().size();
     run("xdotool key Escape");
     EXPECT_TRUE(gone()) << "Escape left the dialog open";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(log().substr(logged).find("first.mp4"), std::string::npos) << log();
+    EXPECT_EQ(log().substr(logged).find("opening"), std::string::npos) << log();
     EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
     EXPECT_NE(run("xdotool getwindowname " + window).find("second"), std::string::npos);
 
