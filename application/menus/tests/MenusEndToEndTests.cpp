@@ -621,6 +621,35 @@ TEST_F(MenusWithPlayerWindow, SwitchingATrackOffShowsItsLineAndRestartsALiveAirP
     }
 }
 
+// What the desktop's media controls choose from without a main window: each document's window in the documents'
+// order, and whether its film is ready to play.
+TEST_F(MenusWithPlayerWindow, TheShellListsEachDocumentsWindowInOrderAndWhichFilmIsReady) {
+    openThroughDocument();
+    auto shell = product.documents;
+    ASSERT_TRUE(shell);
+    auto empty = tavren::Document::make();
+    DocumentController::shared()->addDocument(empty);
+    empty->makeWindowControllers();
+    ASSERT_TRUE(empty->currentWindow());
+    struct Close {
+        std::shared_ptr<tavren::Document> document;
+        ~Close() {
+            if (auto w = document->currentWindow()) w->window()->close();
+            document->close();
+            DocumentController::shared()->removeDocument(document.get());
+        }
+    } close{empty};
+    const auto windows = shell->documentWindows();
+    const auto at = [&](const std::shared_ptr<platform::Window>& w) {
+        return std::find(windows.begin(), windows.end(), w) - windows.begin();
+    };
+    ASSERT_LT(at(playerWindow->window()), long(windows.size()));
+    ASSERT_LT(at(empty->currentWindow()->window()), long(windows.size()));
+    EXPECT_LT(at(playerWindow->window()), at(empty->currentWindow()->window()));
+    EXPECT_TRUE(shell->isReadyToPlay(*playerWindow->window()));
+    EXPECT_FALSE(shell->isReadyToPlay(*empty->currentWindow()->window()));
+}
+
 TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMenu) {
     openThroughDocument();
     for (auto& sub : menu->submenus()) {
