@@ -234,11 +234,16 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
     setPhase(AirPlaySessionPhase::connecting);
     itemGenerations_[item.get()] = generation_;
     bool external = route_->isExternalPlaybackActive();
+    // The item before it goes first, as at the end: pending seeks end unanswered and the route pauses.
+    seeker_->cancelAll();
+    logRouteCommand("pause", "clearCurrentItem()");
+    route_->pause();
+    logRouteCommand("replaceCurrentItem", "clearCurrentItem()");
     airPlayLog("route player command",
                AirPlayLogFields{{"command", std::string("replaceCurrentItem")},
-                                {"from", std::string("activate")},
+                                {"from", std::string("setPlayerItem(_:playWhenRouteReady:)")},
                                 {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
-               AirPlayLogFields{{"playWhenRouteReady", external}});
+               AirPlayLogFields{{"playWhenRouteReady", external}}, false);
     route_->replaceCurrentItem(item, external);
     evaluateActive();
 }

@@ -94,9 +94,10 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     f.route->becomeReady();
     f.route->activateExternal();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
-    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the seek runs on the seeker's queue
-    EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"replace " + f.route->items[0]->url().absoluteString(), "play",
-                                                          "seek 12"}));
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 4; }));  // the seek runs on the seeker's queue
+    // The route pauses before it takes the item (whatever it held goes first).
+    EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"pause", "replace " + f.route->items[0]->url().absoluteString(),
+                                                          "play", "seek 12"}));
     // While active the route's clock drives the session. The route ticks periodically; a tick that lands while the
     // start seek is still finishing is ignored, so keep ticking as a real route does.
     f.route->setTime(Time(20));
@@ -152,7 +153,7 @@ TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoute
     f.route->becomeReady();
     f.route->activateExternal();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
-    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the start seek to 12
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 4; }));  // the start seek to 12
     ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(12); }));
 
     f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemPlaybackDidStall(item); });
@@ -185,8 +186,15 @@ TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoute
         << ::testing::PrintToString(lines);
     EXPECT_EQ(at("route item timeJump time=00:05.00"), -1);
     EXPECT_EQ(at("route item timeJump time=00:50.00"), -1);
-    const long pause = at("route player command command=pause from=clearCurrentItem()");
-    const long replace = at("route player command command=replaceCurrentItem from=clearCurrentItem()");
+    // Before the item went in, the route's earlier item (none here) went out with the same two lines.
+    const long put = at("route player command command=replaceCurrentItem from=setPlayerItem(_:playWhenRouteReady:)");
+    EXPECT_GT(put, at("route player command command=replaceCurrentItem from=clearCurrentItem()"))
+        << ::testing::PrintToString(lines);
+    const long pause = at("route player command command=pause from=clearCurrentItem() timeControl=playing");
+    long replace = -1;
+    for (size_t i = pause < 0 ? 0 : size_t(pause); i < lines.size() && replace < 0; ++i)
+        if (lines[i].rfind("route player command command=replaceCurrentItem from=clearCurrentItem()", 0) == 0)
+            replace = long(i);
     EXPECT_GE(pause, 0) << ::testing::PrintToString(lines);
     EXPECT_GT(replace, pause) << ::testing::PrintToString(lines);
 }
