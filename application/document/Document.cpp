@@ -1297,7 +1297,9 @@ void Document::restoreState(const PlistDictionary& state, bool modifiersHeld) {
 
 // --- Opening --------------------------------------------------------------------------------------------------------
 
-void Document::closeMedia() {
+void Document::closeMedia() { closeMediaResetting(std::nullopt); }
+
+void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
     if (!hasMedia()) return;
     // A live AirPlay session ends first: its route lets go of the media.
     if (auto airPlay = documentHooks().airPlayMediaWillClose) airPlay(*this, closed_);
@@ -1312,7 +1314,11 @@ void Document::closeMedia() {
     subtitleSpeakers_.clear();
     subtitleListTracks_ = platform::IndexSet();
     savePlaylist();
+    // Whoever sees the state become none sees the windows as they stay.
+    if (resetOptions) resetPlayerWindows(*resetOptions);
     setMediaState(MediaState::none);
+    // The display may sleep again at once when no other document plays.
+    if (auto update = documentHooks().updateSleepAssertions) update();
 }
 
 // --- Menu validation ------------------------------------------------------------------------------------------------

@@ -358,6 +358,9 @@ public:
     void closeTrackWindows(const std::shared_ptr<Track>& track);
     // The user's command to switch an enabled track off, with its record and message.
     void setTrackEnabled(const std::shared_ptr<Track>& track);
+    // Shows under every window's status message the line of the given track (on or off), or without one the lines
+    // of every track that is on.
+    void showTrackSummary(const std::shared_ptr<Track>& track);
     // Whether the movie settings of the window are reset on this open (not when moving to the next item while
     // "Tavren_keepsMovieSettingsInPlaylist" is on).
     static bool resetsMovieSettings(std::optional<MediaOpenType> openType);
@@ -455,6 +458,8 @@ public:
     // Closes the media and resets the windows by the options (CloseOptions bits): 1 leaves full screen, 2 shows
     // the empty player, 4 clears the status messages, 8 forgets the equalisers. The user's Close Media uses all.
     void closeMedia(unsigned options);
+    // The close of the media, with the windows reset by the options (when given) before the state becomes none.
+    void closeMediaResetting(std::optional<unsigned> resetOptions);
     enum CloseOptions : unsigned { exitFullScreen = 1, restoreIdleLook = 2, clearMessages = 4, resetEqualizers = 8 };
     void resetPlayerWindows(unsigned options);
 

@@ -242,6 +242,11 @@ struct DocumentHooks {
     std::function<bool(Document&, double seconds)> airPlaySeek;
     // The media closes (also when the document closes): the AirPlay session ends.
     std::function<void(Document&, bool documentCloses)> airPlayMediaWillClose;
+    // The live AirPlay session plays the media again from a new plan (the reason names what asked for it).
+    std::function<void(Document&, const std::string& reason)> airPlayRestart;
+    // The lines that name the tracks, as the track menus do, one per line with a check mark on those that are on:
+    // the one track given (on or off), or, without one, every track that is on.
+    std::function<std::string(const Document&, const std::shared_ptr<Track>& only)> trackSummaryText;
     // Error alerts ("AirPlay", open failures) shown for a window or the application.
     std::function<void(const std::string& message, const std::string& informative)> showAlert;
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.

@@ -296,8 +296,7 @@ void Document::resetPlayerWindows(unsigned options) {
 
 void Document::closeMedia(unsigned options) {
     if (!hasMedia()) return;
-    closeMedia();
-    resetPlayerWindows(options);
+    closeMediaResetting(options);
 }
 
 void Document::selectFirstItem() {

@@ -9,6 +9,7 @@
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "platform/foundation/UserDefaults.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
@@ -222,7 +223,33 @@ void Document::setTrackEnabled(const std::shared_ptr<Track>& track) {
     closeTrackWindows(track);
     updateTrackState(track, false);
     showStatusMessage(localized("State > Deselect track"));
+    showTrackSummary(track);
+    // The receiver plays what the local player now plays: the session starts again without the track.
+    auto hooks = documentHooks();
+    if (hooks.isAirPlayActive && hooks.airPlayRestart && hooks.isAirPlayActive(*this)) {
+        const auto type = typeOf(*track);
+        if (type == MediaType::audio) hooks.airPlayRestart(*this, "deselect audio track");
+        else if (type == MediaType::subtitle) hooks.airPlayRestart(*this, "deselect subtitle track");
+    }
     updateUI(UISource::tracks);
+}
+
+void Document::showTrackSummary(const std::shared_ptr<Track>& track) {
+    if (!hasMedia()) return;
+    auto hooks = documentHooks();
+    const std::string text = hooks.trackSummaryText ? hooks.trackSummaryText(*this, track) : std::string();
+    const bool shows = UserDefaults::standard()->boolValue(defaults::storedName(defaults::Key::showsStatusMessage));
+    for (const auto& w : playerWindows()) {
+        auto osd = w->messageOSD();
+        if (!osd) continue;
+        if (shows) {
+            osd->submessages = text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text};
+            osd->updateContents();
+        } else {
+            osd->submessages.clear();
+            osd->clear();
+        }
+    }
 }
 
 // --- Presentation ---------------------------------------------------------------------------------------------------

@@ -545,6 +545,11 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     auto help = Menu::make(mm("Help"));
     add(*help, mm("Tavren Help"), "showHelp:", "");
     add(*help, mm("Send Bug Report…"), "sendBugReport:", "");
+    // The maker's pages, only in a build that names its web site.
+    for (auto [key, action] : {std::pair{"Help > Web Site", "visitWebSite:"}, std::pair{"Help > FAQ", "viewFAQ:"}}) {
+        auto page = help->addItem(mm(key), action, "");
+        page->setHidden(Application::webSiteAddress().empty());
+    }
     top(*bar, help);
 
     loader.connect("appMenu", bar->appMenu, app);
@@ -619,8 +624,17 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("subtitleMenu.osdTypeMenuItem", subtitle->osdTypeMenuItem, osdTypeItem);
     (void)eqMenu;
     (void)deviceMenu;
-    // The application's saved-playlists submenu.
-    if (auto application = loader.ownerAs<Application>()) application->setPlaylistsMenu(playlists);
+    // The application's saved-playlists submenu: until the folder is read it says there are none (and keeps saying
+    // so when there is no folder yet), with the manage window one click away.
+    auto none = playlists->addItem("(" + localized("State > None") + ")", "", "");
+    none->setEnabled(false);
+    playlists->addItem(MenuItem::separator());
+    playlists->addItem(localized("Menu > Manage Playlists…"), "showPlaylistsManageWindow:", "");
+    if (auto application = loader.ownerAs<Application>()) {
+        application->setPlaylistsMenu(playlists);
+        // A list read before the menu existed shows at once.
+        if (!application->playlists().empty()) application->playlistsDidChange();
+    }
 }
 
 const std::vector<std::string>& mainMenuOutlets() {

@@ -183,6 +183,7 @@ void AudioMenu::awakeFromNib() {
 
 void AudioMenu::startObserving() {
     auto player = mainPlayer();
+    observePlayer(player, "audioEQ", UpdateMask::equalizer | UpdateMask::equalizerPresets);
     observePlayer(player, "audioDelay", UpdateMask::sync);
     observePlayer(player, "audioDevice", UpdateMask::device | UpdateMask::devices);
 }

@@ -115,10 +115,22 @@ void SubtitleMenu::awakeFromNib() {
 }
 
 void SubtitleMenu::startObserving() {
+    auto weak = weakSelf();
+    // The main window's letter box and overlay type: once now, then at every change.
+    if (auto window = menusMainPlayerWindow(); window && window->document()) {
+        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet())) {
+            auto observe = [&](const std::string& key, uint64_t bits) {
+                playerObservations_.push_back(std::make_unique<ObservationToken>(layer, key, [weak, bits] {
+                    if (auto menu = weak.lock()) menu->setNeedsUpdate(bits);
+                }, true));
+            };
+            observe("letterBoxLineCount", UpdateMask::letterBox);
+            observe("osdType", UpdateMask::osdType);
+        }
+    }
     auto document = subtitleMenuDocument();
     auto player = document ? document->player() : nullptr;
     if (!player) return;
-    auto weak = weakSelf();
     // The player posts on the thread that set the delay: setNeedsUpdate hops to the main queue, holding the menu
     // weakly.
     delayToken_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -140,7 +152,11 @@ std::vector<uint64_t> SubtitleMenu::refreshOrder() const {
 
 void SubtitleMenu::refresh(uint64_t bit) {
     switch (bit) {
-    case UpdateMask::tracks: updateTrackItems(); break;
+    case UpdateMask::tracks:
+        updateTrackItems();
+        // The letter-box and overlay-type checks belong to the displayed subtitle track: it may have changed.
+        setNeedsUpdate(UpdateMask::letterBox | UpdateMask::osdType);
+        break;
     case UpdateMask::letterBox: updateLetterBoxItem(); break;
     case UpdateMask::osdType: updateOSDTypeItem(); break;
     case UpdateMask::speechVolume: updateSpeechVolumeItem(); break;

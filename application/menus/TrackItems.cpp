@@ -176,6 +176,24 @@ void insertMediaTrackItems(platform::Menu& menu, MediaType type, bool everyType,
     });
 }
 
+std::string trackSummaryLines(const std::shared_ptr<Media>& media, const Player& player,
+                              const std::shared_ptr<Track>& only) {
+    std::string lines;
+    forEachMediaTrack(MediaType::video, true, media, media, [&](const std::shared_ptr<Track>& track, const std::string& name) {
+        if (only ? track != only : !track->isEnabled()) return;
+        TrackSummaryOptions options;
+        options.textOnly = true;
+        options.simplified = true;
+        options.file = name;
+        options.subtitleSpeech = player.isSpeaking(track);
+        std::string line = trackSummary(*track, options, std::nullopt).utf8();
+        if (track->isEnabled()) line += "  \u2714\uFE0E";
+        if (!lines.empty()) lines += "\n";
+        lines += line;
+    });
+    return lines;
+}
+
 void makeSubtitleChooserMenu(platform::Menu& menu, MediaType type, bool everyType, const std::shared_ptr<Media>& media,
                              const std::shared_ptr<Media>& nameMedia, const TextStyleTable& styles) {
     forEachMediaTrack(type, everyType, media, nameMedia, [&](const std::shared_ptr<Track>& track, const std::string& name) {

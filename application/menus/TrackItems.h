@@ -13,6 +13,7 @@
 namespace tavren {
 
 class Media;
+class Player;
 class PlayerWindow;
 class Track;
 
@@ -36,6 +37,11 @@ long insertTrackItems(platform::Menu& menu, const std::shared_ptr<Track>& track,
 void insertMediaTrackItems(platform::Menu& menu, MediaType type, bool everyType, const std::shared_ptr<Media>& media,
                            const std::shared_ptr<Media>& nameMedia, long& index,
                            const std::optional<TextStyleTable>& styles);
+// The plain lines that name the media's tracks as their items do (file title included, speech marked), main file
+// first, one per line, a heavy check mark after those that are on: only the given track (on or off), or without one
+// every track that is on.
+std::string trackSummaryLines(const std::shared_ptr<Media>& media, const Player& player,
+                              const std::shared_ptr<Track>& only);
 // The same tracks appended at the end of the menu in the given styles (the player window's subtitle button).
 void makeSubtitleChooserMenu(platform::Menu& menu, MediaType type, bool everyType, const std::shared_ptr<Media>& media,
                              const std::shared_ptr<Media>& nameMedia, const TextStyleTable& styles);

@@ -1,5 +1,7 @@
 #include "application/remote/OpenURLWindowController.h"
 
+#include <cmath>
+
 #include "application/document/Addresses.h"
 #include "application/foundation/Localization.h"
 #include "platform/appkit/Application.h"
@@ -22,8 +24,9 @@ std::string trimmedOpenURLText(const std::string& text) {
 
 void buildOpenURLWindow(InterfaceLoader& loader) {
     auto owner = loader.ownerAs<OpenURLWindowController>();
-    auto window = Window::make(Rect(0, 0, 480, 96), WindowStyleMask::titled | WindowStyleMask::closable);
+    auto window = Window::make(Rect(0, 0, 480, 124), WindowStyleMask::titled | WindowStyleMask::closable);
     auto content = window->contentView();
+    auto label = TextField::labelWithString(localized("Open URL > Prompt"), Rect(20, 90, 440, 17));
     auto combo = loader.make<ComboBox>(Rect(20, 56, 440, 24));
     auto removeAll = loader.make<Button>(Rect(14, 12, 110, 28));
     auto cancel = loader.make<Button>(Rect(270, 12, 96, 28));
@@ -34,12 +37,14 @@ void buildOpenURLWindow(InterfaceLoader& loader) {
     cancel->setKeyEquivalent("\x1b");
     open->setAction("open:");
     combo->setCompletes(true);
-    for (const auto& view : {std::static_pointer_cast<View>(combo), std::static_pointer_cast<View>(removeAll),
+    for (const auto& view : {std::static_pointer_cast<View>(label), std::static_pointer_cast<View>(combo),
+                             std::static_pointer_cast<View>(removeAll),
                              std::static_pointer_cast<View>(cancel), std::static_pointer_cast<View>(open)})
         content->addSubview(view);
     if (owner) {
         for (const auto& button : {removeAll, cancel, open}) button->setTarget(owner);
         owner->setWindow(window);
+        owner->promptLabel = label;
         loader.connect("comboBox", owner->comboBox, combo);
         loader.connect("removeAllButton", owner->removeAllButton, removeAll);
         loader.connect("openButton", owner->openButton, open);
@@ -90,6 +95,25 @@ void OpenURLWindowController::windowDidLoad() {
     if (auto button = removeAllButton.lock()) button->setEnabled(!histories.empty());
     combo->reloadData();
     window->makeFirstResponder(combo);
+    placeWindow();
+}
+
+void OpenURLWindowController::placeWindow() {
+    auto window = windowIfLoaded();
+    if (!window) return;
+    // Over the middle of the window the user was in; with none on screen, the screen's usual place for a dialog.
+    auto app = Application::shared();
+    std::shared_ptr<Window> over = app ? app->mainWindow() : nullptr;
+    if (!over || over == window || !over->isVisible()) over = app ? app->keyWindow() : nullptr;
+    if (!over || over == window || !over->isVisible()) {
+        window->center();
+        return;
+    }
+    const Rect parent = over->frame();
+    const Size size = window->frame().size;
+    Rect placed(std::round(parent.midX() - size.width / 2), std::round(parent.midY() - size.height / 2), size.width,
+                size.height);
+    window->setFrameOrigin(window->constrainFrameRect(placed, over->screen()).origin);
 }
 
 std::optional<URL> OpenURLWindowController::enteredURL() const {

@@ -26,6 +26,8 @@ public:
     std::weak_ptr<platform::Button> removeAllButton;
     std::weak_ptr<platform::Button> openButton;
     std::weak_ptr<platform::Button> cancelButton;
+    // The line above the field that says what to type.
+    std::weak_ptr<platform::TextField> promptLabel;
     std::vector<std::string> histories;
     std::optional<platform::URL> url;
 
@@ -39,6 +41,8 @@ public:
     // Ends the modal loop with OK (1) when an address was chosen, Cancel (0) otherwise, and closes the window.
     void close() override;
     void windowDidLoad() override;
+    // Centres the window over the main (else the key) window, or on the screen when neither is shown.
+    void placeWindow();
 
     // Runs the dialog application-modally: the chosen address after Open, none otherwise.
     static std::optional<platform::URL> runModal();

@@ -111,8 +111,12 @@ public:
     void AudioDeviceManager_initObservingUserDefaults();
     void ud_audioDeviceInfoDidChange();
 
-    // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items stay disabled.
+    // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items are hidden.
     static std::string webSiteAddress();
+    // The page "visitWebSite:" opens for a site address and the user's preferred languages: the Korean page ("/kr")
+    // when the first language is Korean, else the site itself; empty without an address. With `faq`, that page's
+    // "faqs.html" (what "viewFAQ:" opens).
+    static std::string webSitePage(const std::string& address, const std::vector<std::string>& languages, bool faq);
     // The About window's version line: the bundle's short version and, in parentheses, its build ("0.1 (1)").
     static std::string aboutVersionText();
     // The local page "showHelp:" or "showReleaseNotes:" opens (the resources' Documentation folder); none when the

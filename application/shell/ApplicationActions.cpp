@@ -2,6 +2,7 @@
 // extensions.
 #include "application/foundation/Localization.h"
 #include "application/foundation/PreferencesImporter.h"
+#include "application/media/model/LanguageCode.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
 #include "application/shell/ShellDocuments.h"
@@ -10,6 +11,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PreferredLanguages.h"
 #include "platform/system/Workspace.h"
 
 #ifndef TAVREN_WEBSITE_URL
@@ -88,6 +90,16 @@ std::string Application::aboutVersionText() {
 
 std::string Application::webSiteAddress() { return TAVREN_WEBSITE_URL; }
 
+std::string Application::webSitePage(const std::string& address, const std::vector<std::string>& languages, bool faq) {
+    if (address.empty()) return "";
+    std::string page = address;
+    while (!page.empty() && page.back() == '/') page.pop_back();
+    const auto code = languages.empty() ? std::nullopt : LanguageCode::initWithLocale(languages.front());
+    if (code && code->rawValue() == "kor") page += "/kr";
+    if (faq) page += "/faqs.html";
+    return page;
+}
+
 void Application::installActions() {
     std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     addAction("openPlaylist:", [weak](platform::Object* sender) {
@@ -129,9 +141,12 @@ void Application::installActions() {
         if (self->preferencesWindowController_) self->preferencesWindowController_->showWindow(nullptr);
     });
     addAction("checkForUpdates:", [](platform::Object*) { explainUpdates(); });
-    // The web site opens only when the build names it (validation keeps the items disabled otherwise).
-    addAction("visitWebSite:", [](platform::Object*) {});
-    addAction("viewFAQ:", [](platform::Object*) {});
+    // The web site opens only when the build names it (validation hides the items otherwise), in the default browser.
+    for (const bool faq : {false, true})
+        addAction(faq ? "viewFAQ:" : "visitWebSite:", [faq](platform::Object*) {
+            const auto page = webSitePage(webSiteAddress(), platform::preferredLanguages(), faq);
+            if (!page.empty()) platform::Workspace::openURL(page);
+        });
     // There are no browser extensions on this platform.
     addAction("installSafariExtension:", [](platform::Object*) {});
     addAction("installChromeExtension:", [](platform::Object*) {});
@@ -140,7 +155,12 @@ void Application::installActions() {
 bool Application::validateUserInterfaceItem(const platform::UserInterfaceItem& item) {
     const auto& action = item.action();
     if (auto it = actionValidators_.find(action); it != actionValidators_.end() && it->second) return it->second(item);
-    if (action == "visitWebSite:" || action == "viewFAQ:") return !webSiteAddress().empty();
+    if (action == "visitWebSite:" || action == "viewFAQ:") {
+        const bool present = !webSiteAddress().empty();
+        if (auto* menuItem = dynamic_cast<const platform::MenuItem*>(&item))
+            const_cast<platform::MenuItem*>(menuItem)->setHidden(!present);
+        return present;
+    }
     if (action == "installSafariExtension:" || action == "installChromeExtension:") return false;
     if (action == "showPreferencesWindow:") return static_cast<bool>(preferencesWindowFactory());
     if (action == "showHelp:" || action == "showReleaseNotes:") {

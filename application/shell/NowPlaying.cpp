@@ -28,8 +28,19 @@ std::shared_ptr<ShellDocuments> NowPlaying::documents() const {
 }
 
 std::shared_ptr<platform::Window> NowPlaying::window() const {
+    // The document that counts as now playing, asked afresh each time: the main player window's when its media is
+    // ready, else the first document's that is, else the main window's, else the first document's.
     auto app = application_.lock();
-    return app ? app->mainPlayerWindow() : nullptr;
+    if (!app) return nullptr;
+    auto main = app->mainPlayerWindow();
+    auto docs = app->documents();
+    if (!docs) return main;
+    if (main && docs->isReadyToPlay(*main)) return main;
+    const auto windows = docs->documentWindows();
+    for (const auto& w : windows)
+        if (w && docs->isReadyToPlay(*w)) return w;
+    if (main) return main;
+    return windows.empty() ? nullptr : windows.front();
 }
 
 platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::NowPlaying>& playing) {

@@ -102,6 +102,10 @@ public:
         bool seekable = false;
     };
     virtual std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const = 0;
+    // The player documents' windows (each document's current one), in the document controller's order.
+    virtual std::vector<std::shared_ptr<platform::Window>> documentWindows() const { return {}; }
+    // Whether the window's document has its media ready to play.
+    virtual bool isReadyToPlay(const platform::Window& playerWindow) const { return hasMedia(playerWindow); }
     // Commands to the document of the main player window ("togglePlay:", "seekForward:" … are sent as menu actions
     // by the shell; these are the ones that carry a value).
     virtual void skip(const platform::Window& playerWindow, double seconds) = 0;

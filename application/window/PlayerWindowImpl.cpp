@@ -1081,7 +1081,9 @@ void PlayerWindowImpl::setFrameAnimated(Rect frame, bool display, bool animate) 
     if (animate && layer) {
         layer->setDrawsOSDsInLiveResize(true);
         layer->updateOSDs();
-        layer->letterBox()->setLiveResize(PlayerLayer::LetterBox::LiveResize{});
+        // The resize is over: the letter box measures the new size again instead of interpolating.
+        layer->letterBox()->setLiveResize(std::nullopt);
+        layer->layer()->setNeedsLayout();
     }
 }
 

@@ -192,6 +192,11 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         controller->cleanupSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
         controller->resetRoutePicker();
     };
+    hooks.airPlayRestart = [](Document& document, const std::string& reason) {
+        auto controller = documentAirPlayController(document, false);
+        if (!controller || !liveDocumentAirPlayController(document)) return;
+        controller->session()->restart({AirPlayRestartReason::Kind::reload, reason, std::nullopt});
+    };
     hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {
         auto controller = documentAirPlayController(document, true);
         if (!controller) return nullptr;

@@ -228,6 +228,18 @@ std::string DocumentShell::coverFile(const Document& document, const std::string
     return error ? std::string() : file.string();
 }
 
+std::vector<std::shared_ptr<Window>> DocumentShell::documentWindows() const {
+    std::vector<std::shared_ptr<Window>> windows;
+    for (const auto& document : controller_->documents())
+        if (auto current = document->currentWindow(); current && current->window()) windows.push_back(current->window());
+    return windows;
+}
+
+bool DocumentShell::isReadyToPlay(const Window& playerWindow) const {
+    auto document = documentOf(playerWindow);
+    return document && document->mediaState() == Document::MediaState::readyToPlay;
+}
+
 std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window& playerWindow) const {
     auto document = documentOf(playerWindow);
     if (!document || !document->hasMedia()) return std::nullopt;

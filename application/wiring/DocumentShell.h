@@ -42,6 +42,8 @@ public:
     void clearRecentDocuments() override;
     void migrateMediaStatesIfNeeded() override;
     std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const override;
+    std::vector<std::shared_ptr<platform::Window>> documentWindows() const override;
+    bool isReadyToPlay(const platform::Window& playerWindow) const override;
     void skip(const platform::Window& playerWindow, double seconds) override;
     void seekTo(const platform::Window& playerWindow, double seconds) override;
     void setVolume(const platform::Window& playerWindow, double volume) override;

@@ -69,6 +69,7 @@
 #include "application/panels/media/PanelInterfaces.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/menus/SharedMenuItems.h"
+#include "application/menus/TrackItems.h"
 #include "server-framework/NetworkFileHandle.h"
 
 using namespace platform;
@@ -205,6 +206,10 @@ DocumentHooks productDocumentHooks() {
     };
     // The audio panel's pop-ups take their menus from the main menu's builders.
     hooks.audioEQMenuItems = [](const std::shared_ptr<Document>& document) { return makeAudioEQMenu(document); };
+    hooks.trackSummaryText = [](const Document& document, const std::shared_ptr<Track>& only) {
+        auto player = document.player();
+        return player ? trackSummaryLines(player->media(), *player, only) : std::string();
+    };
     hooks.audioDeviceMenuItems = [](const View& popUp) {
         auto panel = PanelView::enclosing(popUp);
         auto styles = panel ? panel->menuStyle : std::make_shared<MenuStyle>(Theme::dark);

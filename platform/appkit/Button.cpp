@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/appkit/KeyCodes.h"
+
 namespace platform {
 
 bool ButtonCell::showsAlternate() const {
@@ -209,7 +211,11 @@ bool Button::performKeyEquivalent(const Event& event) {
     if (!cell || cell->keyEquivalent().empty() || !isEnabled() || isHiddenOrHasHiddenAncestor()) return false;
     auto item = MenuItem::make("", "", cell->keyEquivalent());
     item->setKeyEquivalentModifierMask(cell->keyEquivalentModifierMask());
-    if (!item->matchesKeyEquivalent(event)) return false;
+    // The keypad's Enter is the default button's key as much as Return is.
+    const bool enter = event.keyCode == KeyCode::keypadEnter && cell->keyEquivalent() == "\r" &&
+                       !(event.modifierFlags & (ModifierFlags::command | ModifierFlags::control | ModifierFlags::option |
+                                                ModifierFlags::shift));
+    if (!enter && !item->matchesKeyEquivalent(event)) return false;
     performClick(nullptr);
     return true;
 }

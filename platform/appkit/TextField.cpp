@@ -290,9 +290,15 @@ void TextField::keyDown(const Event& event) {
     }
     switch (event.keyCode) {
     case KeyCode::returnKey:
-    case KeyCode::keypadEnter:
+    case KeyCode::keypadEnter: {
+        // A field with no action of its own hands Return on to its window, whose default button takes it.
+        const bool ownAction = !action().empty();
+        auto keep = shared_from_this();
+        auto w = window();
         endEditing(TextMovement::returnKey);
+        if (!ownAction && w) w->performKeyEquivalent(event);
         return;
+    }
     case KeyCode::tab:
         endEditing(event.modifierFlags & ModifierFlags::shift ? TextMovement::backtab : TextMovement::tab);
         return;

@@ -234,11 +234,16 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
     setPhase(AirPlaySessionPhase::connecting);
     itemGenerations_[item.get()] = generation_;
     bool external = route_->isExternalPlaybackActive();
+    // The item before it goes first, as at the end: pending seeks end unanswered and the route pauses.
+    seeker_->cancelAll();
+    logRouteCommand("pause", "clearCurrentItem()");
+    route_->pause();
+    logRouteCommand("replaceCurrentItem", "clearCurrentItem()");
     airPlayLog("route player command",
                AirPlayLogFields{{"command", std::string("replaceCurrentItem")},
-                                {"from", std::string("activate")},
+                                {"from", std::string("setPlayerItem(_:playWhenRouteReady:)")},
                                 {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
-               AirPlayLogFields{{"playWhenRouteReady", external}});
+               AirPlayLogFields{{"playWhenRouteReady", external}}, false);
     route_->replaceCurrentItem(item, external);
     evaluateActive();
 }
@@ -302,6 +307,31 @@ void AirPlaySession::routeTimeTick() {
     if (seeker_->isSeeking()) return;  // the route's time is not trusted while a seek runs
     if (activePlan_ && activePlan_->mode != AirPlayMode::direct && route_->isPaused()) return;
     if (route_->currentItem()) setCurrentTimeState(route_->currentTime());
+}
+
+void AirPlaySession::routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {
+    // Only recorded: the receiver resumes by itself or fails the item.
+    const Time current =
+        phase_ == AirPlaySessionPhase::active && route_->currentItem() ? route_->currentTime() : currentTime_;
+    const bool failed = item && item->error.has_value();
+    const std::string status = failed ? "failed" : item && readyItems_.count(item.get()) ? "readyToPlay" : "unknown";
+    airPlayLog("currentItem playback stalled observer",
+               AirPlayLogFields{{"current", current},
+                                {"item.status", status},
+                                {"item.error", failed ? airPlayErrorDescription(item->error) : std::nullopt}},
+               std::nullopt, failed);
+}
+
+void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {
+    // Jumps of the seeker's own seeks are not news: their result sets the time.
+    if (phase_ != AirPlaySessionPhase::active || !isCurrent(item) || seeker_->isSeeking()) return;
+    const Time now = route_->currentTime();
+    const Time previous = currentTime_;
+    airPlayLog("route item timeJump", AirPlayLogFields{{"time", now},
+                                                       {"previous", previous},
+                                                       {"delta", now.seconds - previous.seconds},
+                                                       {"paused", route_->isPaused()}});
+    setCurrentTimeState(now);
 }
 
 void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) {
@@ -406,6 +436,14 @@ void AirPlaySession::seek(Time time) {
     });
 }
 
+void AirPlaySession::logRouteCommand(const std::string& command, const std::string& from) const {
+    AirPlayLogFields fields{{"command", command},
+                            {"from", from},
+                            {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}};
+    if (route_->currentItem()) fields.push_back({"current", route_->currentTime()});
+    airPlayLog("route player command", fields, std::nullopt, false);
+}
+
 bool AirPlaySession::stop() {
     if (phase_ == AirPlaySessionPhase::stopping) return false;
     setPhase(AirPlaySessionPhase::stopping);
@@ -420,7 +458,11 @@ bool AirPlaySession::stop() {
     ++preparationToken_;
     itemGenerations_.clear();
     readyItems_.clear();
+    // The route lets go of its item: pending seeks end unanswered, the receiver pauses, then the item goes.
     seeker_->cancelAll();
+    logRouteCommand("pause", "clearCurrentItem()");
+    route_->pause();
+    logRouteCommand("replaceCurrentItem", "clearCurrentItem()");
     route_->stop();
     if (active) active->stop(false);
     if (preparing) preparing->stop(false);

@@ -69,6 +69,9 @@ public:
     virtual void routeExternalPlaybackChanged(bool active) = 0;
     virtual void routeTimeControlChanged() = 0;
     virtual void routeTimeTick() = 0;
+    // The item's playback stalled (the receiver waits for data); its time jumped (a seek or a discontinuity).
+    virtual void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {}
+    virtual void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {}
 };
 
 class AirPlayHLSStream;
@@ -164,6 +167,8 @@ public:
     void routeExternalPlaybackChanged(bool active) override;
     void routeTimeControlChanged() override;
     void routeTimeTick() override;
+    void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) override;
 
 private:
@@ -176,6 +181,8 @@ private:
     void preparationFailed(const AirPlayError& error);
     void fail(const AirPlayError& error);
     bool isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const;
+    // Records a command sent to the route ("route player command") with the route's state as it is sent.
+    void logRouteCommand(const std::string& command, const std::string& from) const;
     void setPhase(AirPlaySessionPhase phase);
     void setPlayingState(bool playing);
     void setCurrentTimeState(Time time);

@@ -356,9 +356,18 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             auto completion = std::move(seek->second);
             std::optional<Time> landed = ok ? std::optional<Time>(seek->first) : std::nullopt;
             completion(landed);
+            // As a receiver does, the item tells that its time jumped (the session knows its own seeks).
+            if (landed) post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
             continue;
         }
+        // A read that keeps a playing receiver waiting for data is a stall of its playback.
+        const auto readStart = Clock::now();
         int read = av_read_frame(format.get(), packet.get());
+        if (ready && Clock::now() - readStart > std::chrono::seconds(1)) {
+            std::lock_guard lock(mutex_);
+            if (!paused_ && !playback->stopRequested)
+                postLocked([item](AirPlayRouteDelegate& d) { d.routeItemPlaybackDidStall(item); });
+        }
         if (playback->segmentFailedTwice) {
             fail({"CoreMediaErrorDomain", -12889, "a segment failed twice: No response for media file"});
             break;

@@ -94,9 +94,10 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     f.route->becomeReady();
     f.route->activateExternal();
     ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
-    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 3; }));  // the seek runs on the seeker's queue
-    EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"replace " + f.route->items[0]->url().absoluteString(), "play",
-                                                          "seek 12"}));
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 4; }));  // the seek runs on the seeker's queue
+    // The route pauses before it takes the item (whatever it held goes first).
+    EXPECT_EQ(f.route->calls(), (std::vector<std::string>{"pause", "replace " + f.route->items[0]->url().absoluteString(),
+                                                          "play", "seek 12"}));
     // While active the route's clock drives the session. The route ticks periodically; a tick that lands while the
     // start seek is still finishing is ignored, so keep ticking as a real route does.
     f.route->setTime(Time(20));
@@ -132,6 +133,129 @@ TEST(AirPlaySession, DirectPlayConnectsPlaysAndHandsBack) {
     for (const auto& l : lines) EXPECT_EQ(l.find("Holiday"), std::string::npos) << l;
     // The host heard the phases, the playing state and the times.
     EXPECT_NE(std::find(f.host->calls.begin(), f.host->calls.end(), "time 00:20.00"), f.host->calls.end());
+}
+
+// The route's other news while a session plays: a stall is only recorded; a jump of the current item's time is
+// recorded and becomes the session's time, but not for an item of an earlier plan or before the session is active;
+// and the end lets go of the route's item with its own command lines, a pause before the item goes.
+TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoutesItem) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    f.controller->routeSelected(f.route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    auto item = f.route->items[0];
+    // Before the session is active a jump changes nothing.
+    f.route->setTime(Time(5));
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(session->currentTime(), Time(12));
+    f.route->becomeReady();
+    f.route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return f.route->calls().size() >= 4; }));  // the start seek to 12
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(12); }));
+
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemPlaybackDidStall(item); });
+    platform::DispatchQueue::drainMain();
+    // The receiver went on from 00:12 to 00:40 by itself.
+    f.route->setTime(Time(40));
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(40); }));
+    // An item the route no longer plays is not the session's.
+    auto stale = std::make_shared<AirPlayRouteItem>(*platform::URL::make("http://127.0.0.1:9/old.mp4"));
+    f.route->setTime(Time(50));
+    f.route->post([stale](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(stale); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(session->currentTime(), Time(40));
+
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
+    const auto calls = f.route->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), (std::vector<std::string>{"pause", "stop"}));
+
+    const auto lines = log.lines();
+    const auto at = [&](const std::string& start) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(start, 0) == 0) return static_cast<long>(i);
+        return -1L;
+    };
+    EXPECT_GE(at("currentItem playback stalled observer current=00:12.00 item.status=readyToPlay"), 0)
+        << ::testing::PrintToString(lines);
+    EXPECT_GE(at("route item timeJump time=00:40.00 previous=00:12.00 delta=28.0 paused=false"), 0)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(at("route item timeJump time=00:05.00"), -1);
+    EXPECT_EQ(at("route item timeJump time=00:50.00"), -1);
+    // Before the item went in, the route's earlier item (none here) went out with the same two lines.
+    const long put = at("route player command command=replaceCurrentItem from=setPlayerItem(_:playWhenRouteReady:)");
+    EXPECT_GT(put, at("route player command command=replaceCurrentItem from=clearCurrentItem()"))
+        << ::testing::PrintToString(lines);
+    const long pause = at("route player command command=pause from=clearCurrentItem() timeControl=playing");
+    long replace = -1;
+    for (size_t i = pause < 0 ? 0 : size_t(pause); i < lines.size() && replace < 0; ++i)
+        if (lines[i].rfind("route player command command=replaceCurrentItem from=clearCurrentItem()", 0) == 0)
+            replace = long(i);
+    EXPECT_GE(pause, 0) << ::testing::PrintToString(lines);
+    EXPECT_GT(replace, pause) << ::testing::PrintToString(lines);
+}
+
+// A route whose seeks finish only when the test lets them.
+class HoldingSeekRoute : public FakeRoute {
+public:
+    void seek(Time t, std::function<void(std::optional<Time>)> completion) override {
+        std::lock_guard lock(heldMutex);
+        if (!holding) return FakeRoute::seek(t, std::move(completion));
+        held.push_back({t, std::move(completion)});
+    }
+    void release() {
+        std::vector<std::pair<Time, std::function<void(std::optional<Time>)>>> now;
+        {
+            std::lock_guard lock(heldMutex);
+            now.swap(held);
+            holding = false;
+        }
+        for (auto& [t, completion] : now) {
+            setTime(t);
+            completion(t);
+        }
+    }
+    size_t heldCount() {
+        std::lock_guard lock(heldMutex);
+        return held.size();
+    }
+    std::mutex heldMutex;
+    bool holding = false;
+    std::vector<std::pair<Time, std::function<void(std::optional<Time>)>>> held;
+};
+
+// A jump reported while our own seek runs is the seek's doing: the session waits for the seek's answer instead.
+TEST(AirPlaySession, TimeJumpsDuringASeekOfOursAreLeftToTheSeek) {
+    LogTap log;
+    Fixture f("mov,mp4,m4a,3gp,3g2,mj2", "h264", "avc1", "aac", "mp4a");
+    auto route = std::make_shared<HoldingSeekRoute>();
+    f.route = route;
+    f.controller->routeSelected(route, AirPlaySettings{});
+    ASSERT_TRUE(f.waitForItems(1));
+    auto session = f.session();
+    auto item = route->items[0];
+    route->becomeReady();
+    route->activateExternal();
+    ASSERT_TRUE(runMainUntil([&] { return session->phase() == AirPlaySessionPhase::active; }));
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(12); }));
+    {
+        std::lock_guard lock(route->heldMutex);
+        route->holding = true;
+    }
+    session->seek(Time(30));
+    ASSERT_TRUE(runMainUntil([&] { return route->heldCount() == 1; }));
+    route->setTime(Time(45));
+    route->post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(session->currentTime(), Time(30));
+    route->release();
+    ASSERT_TRUE(runMainUntil([&] { return session->currentTime() == Time(30); }));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("route item timeJump time=00:45.00"), std::string::npos) << line;
+    f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
 }
 
 TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {

@@ -83,6 +83,37 @@ TEST_F(OpenRoad, AFixtureOpensPlaysToItsEndAndStartsAgainUnderRepeatOne) {
 
 // The open's job works from a snapshot taken on the main thread, so the main thread may edit the playlist and its
 // items while the media is built (run under ThreadSanitizer, this shows no shared state).
+// Close Media: whoever sees the state become none sees the windows already reset (the document no longer names the
+// file), and the display-sleep assertion is brought up to date at once, not seconds later.
+TEST_F(OpenRoad, CloseMediaResetsTheWindowsBeforeTheStateBecomesNoneThenLetsTheDisplaySleep) {
+    auto path = fixture("media/h264_aac.mp4");
+    makeDocument({path});
+    std::vector<std::string> seen;
+    DocumentHooks hooks;
+    hooks.updateSleepAssertions = [&] {
+        seen.push_back(std::string("sleep:") + (document->mediaState() == Document::MediaState::none ? "none" : "other"));
+    };
+    setDocumentHooks(hooks);
+    auto ui = std::make_shared<RecordingUI>(document->currentWindow());
+    auto title = std::make_shared<platform::TextField>();
+    document->addAutoUI(ui, UIObject(UIObjectKind::mediaTitleLabel, title));
+    ui->afterUpdate = [&](const UIObject&, UISource source) {
+        if (source == UISource::mediaState && document->mediaState() == Document::MediaState::none)
+            seen.push_back(document->fileURL().empty() ? "none:reset" : "none:still " + document->fileURL());
+    };
+    ASSERT_TRUE(document->perform("openMedia:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_FALSE(document->fileURL().empty());
+    seen.clear();
+    ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+    EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "none:reset");
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "sleep:none"), 1) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), "sleep:none") << ::testing::PrintToString(seen);
+    setDocumentHooks({});
+}
+
 TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
     auto path = fixture("media/h264_aac.mp4");
     ASSERT_TRUE(std::filesystem::exists(path));

@@ -57,6 +57,20 @@ TEST_F(MenusTest, BuilderMakesTheWholeBarWithEveryOutlet) {
     EXPECT_FALSE(menu->openURLItem.lock()->isHidden());
 }
 
+// Help holds the maker's web site and FAQ only in a build that names the site: hidden otherwise, never an item that
+// shows but does nothing.
+TEST_F(MenusTest, TheWebSiteAndFAQItemsAreHiddenInABuildWithoutAnAddress) {
+    ASSERT_EQ(Application::webSiteAddress(), "");
+    auto bar = std::static_pointer_cast<Menu>(menu);
+    for (const char* action : {"visitWebSite:", "viewFAQ:"}) {
+        auto item = findAction(*bar, action);
+        ASSERT_TRUE(item) << action;
+        EXPECT_TRUE(item->isHidden()) << action;
+        EXPECT_FALSE(item->title().empty()) << action;
+        EXPECT_EQ(item->title().find(" > "), std::string::npos) << item->title();
+    }
+}
+
 TEST_F(MenusTest, QuitAndOpenKeepTheirKeys) {
     auto quit = findAction(*menu, "terminate:");
     ASSERT_TRUE(quit);
@@ -347,6 +361,38 @@ TEST_F(MenusTest, ClosingTheLastSubmenuHidesThePlayerControlsASecondLater) {
     advance(0.2);
     EXPECT_EQ(shell->hides, 1);
     window->window()->close();
+}
+
+// File ▸ Playlists is never an empty submenu: before any saved playlist is known (and when the folder does not
+// exist yet) it says there are none; the list read from the folder replaces that, also when it arrived before the
+// menu was built.
+TEST_F(MenusTest, FilePlaylistsSaysThereAreNoneUntilTheSavedPlaylistsArriveAndThenListsThem) {
+    auto app = Application::make(nullptr);
+    const auto shown = [](const Menu& m) {
+        std::vector<std::string> out;
+        for (auto& item : m.items())
+            out.push_back(item->isSeparatorItem() ? "-"
+                                                  : item->title() + "|" + item->action() + "|" +
+                                                        (item->isEnabled() ? "on" : "off"));
+        return out;
+    };
+    auto bar = MainMenu::load(app);
+    auto playlists = bar->playlistsMenu.lock();
+    ASSERT_TRUE(playlists);
+    EXPECT_EQ(app->playlistsMenu(), playlists);
+    EXPECT_EQ(shown(*playlists), (std::vector<std::string>{"(None)||off", "-",
+                                                           "Manage Playlists…|showPlaylistsManageWindow:|on"}));
+    const auto url = platform::URL::fileURL((folder / "evening.plist").string());
+    app->setPlaylists({{"Evening", url}, {"Morning", url}});
+    platform::NotificationCenter::defaultCenter().post(Application::playlistsDidChangeNotification, nullptr);
+    EXPECT_EQ(shown(*playlists),
+              (std::vector<std::string>{"Evening|openPlaylist:|on", "Morning|openPlaylist:|on", "-",
+                                        "Manage Playlists…|showPlaylistsManageWindow:|on"}));
+    EXPECT_EQ(playlists->items()[1]->tag(), 1);
+    auto again = MainMenu::load(app)->playlistsMenu.lock();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(shown(*again), shown(*playlists));
+    platform::Application::setShared(nullptr);
 }
 
 }  // namespace

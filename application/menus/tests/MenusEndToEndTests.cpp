@@ -26,10 +26,12 @@
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/media/EQPresets.h"
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/shell/AboutWindowController.h"
@@ -443,6 +445,209 @@ TEST_F(MenusWithPlayerWindow, TheSyncTitleFollowsTheSubtitleDelayChosenFromTheMe
     std::snprintf(text, sizeof text, "%.2f", delay);
     EXPECT_EQ(subtitle->syncMenuItem.lock()->title(), label + text);
     subtitle->didClose();
+}
+
+// Audio ▸ Equalizer: a preset chosen from the submenu names itself in the item's title and carries the submenu's
+// check mark the next time the menu opens; the off item takes both back.
+TEST_F(MenusWithPlayerWindow, TheEqualizerTitleAndCheckFollowThePresetChosenFromTheMenu) {
+    openThroughDocument();
+    auto audio = menu->audioMenu.lock();
+    auto equalizer = audio->audioEQMenuItem.lock();
+    const std::string label = localized("3HM-iA-90J.title", "MainMenu") + "  ";
+    audio->willOpen();
+    audio->didClose();
+    ASSERT_TRUE(equalizer->submenu());
+    long booster = -1000;
+    for (auto& item : equalizer->submenu()->items())
+        if (item->action() == "changeAudioEQ:" && item->title() == "Bass Booster") booster = item->tag();
+    ASSERT_NE(booster, -1000);
+    const auto checked = [&] {
+        std::vector<std::string> on;
+        for (auto& item : equalizer->submenu()->items())
+            if (item->state() == platform::ControlState::on) on.push_back(item->title());
+        return on;
+    };
+    struct Step {
+        long tag;
+        std::string title;
+        std::vector<std::string> checked;
+    };
+    for (const auto& step : {Step{booster, label + "Bass Booster", {"Bass Booster"}},
+                             Step{-1, label + localized("State > Off"), {localized("0JF-ha-JBt.title", "MainMenu")}}}) {
+        ASSERT_TRUE(choose(*equalizer->submenu(), "changeAudioEQ:", step.tag)) << step.title;
+        audio->willOpen();
+        EXPECT_EQ(equalizer->title(), step.title);
+        EXPECT_EQ(checked(), step.checked) << step.title;
+        audio->didClose();
+    }
+}
+
+// Video ▸ Filters: a filter preset chosen from the submenu names itself in the item's title and carries the check
+// mark; choosing it again takes the preset off.
+TEST_F(MenusWithPlayerWindow, TheFiltersTitleAndCheckFollowThePresetChosenFromTheMenu) {
+    auto& store = VideoEQPresetStore::shared();
+    const VideoEQ sepia = store.addPreset("Old Film", {platform::CIFilter::make("CISepiaTone")});
+    struct Cleanup {
+        VideoEQPresetStore& store;
+        VideoEQ preset;
+        ~Cleanup() { store.removePresets({preset}); }
+    } cleanup{store, sepia};
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    auto filters = video->videoEQMenuItem.lock();
+    const std::string label = localized("Sxi-LV-tlu.title", "MainMenu") + "  ";
+    const auto presetChecked = [&] {
+        for (auto& item : filters->submenu()->items())
+            if (item->action() == "toggleVideoEQPreset:" && item->tag() == sepia.id) return item->state();
+        return -1;
+    };
+    video->willOpen();
+    video->didClose();
+    ASSERT_TRUE(filters->submenu());
+    ASSERT_TRUE(choose(*filters->submenu(), "toggleVideoEQPreset:", long(sepia.id)));
+    video->willOpen();
+    EXPECT_EQ(filters->title(), label + "Old Film");
+    EXPECT_EQ(presetChecked(), platform::ControlState::on);
+    video->didClose();
+    ASSERT_TRUE(choose(*filters->submenu(), "toggleVideoEQPreset:", long(sepia.id)));
+    video->willOpen();
+    EXPECT_EQ(filters->title(), label + localized("State > None"));
+    EXPECT_EQ(presetChecked(), platform::ControlState::off);
+    video->didClose();
+}
+
+// Subtitle ▸ Letter Box: the item of the window's line count carries the check mark (the title names it), a count
+// chosen from the submenu moves the mark, and in a window taller than the picture the picture moves to make room for
+// that many lines below (or above) it.
+TEST_F(MenusWithPlayerWindow, TheLetterBoxItemsFollowTheWindowsLineCountAndMoveThePicture) {
+    openThroughDocument();
+    auto subtitle = menu->subtitleMenu.lock();
+    auto letterBox = subtitle->letterBoxMenuItem.lock();
+    ASSERT_TRUE(letterBox && letterBox->submenu());
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitleTracks.empty());
+    if (!subtitleTracks[0]->isEnabled()) { ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id()))); }
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
+    const auto checkedTags = [&] {
+        std::vector<long> on;
+        for (auto& item : letterBox->submenu()->items())
+            if (item->state() == platform::ControlState::on) on.push_back(item->tag());
+        return on;
+    };
+    auto layer = playerWindow->playerLayer();
+    ASSERT_TRUE(layer);
+    subtitle->willOpen();
+    EXPECT_EQ(checkedTags(), std::vector<long>{std::labs(long(layer->letterBoxLineCount()))});
+    subtitle->didClose();
+    // A window much taller than the picture leaves a band below and above it.
+    auto frame = playerWindow->window()->frame();
+    playerWindow->window()->setFrame(platform::Rect(frame.minX(), frame.minY(), 320, 300));
+    const auto pictureBottom = [&] {
+        layer->layer()->layoutIfNeeded();
+        auto video = layer->video()->videoLayer();
+        return video ? video->frame().minY() : -1;
+    };
+    struct Step {
+        long tag;
+        std::string title;
+    };
+    std::vector<double> bottoms;
+    for (const auto& step : {Step{0, "Letter Box > Default"}, Step{3, "Letter Box > Lower %ld Lines"}}) {
+        ASSERT_TRUE(choose(*letterBox->submenu(), "changeLetterBoxLineCount:", step.tag));
+        EXPECT_EQ(layer->letterBoxLineCount(), step.tag);
+        subtitle->willOpen();
+        EXPECT_EQ(checkedTags(), std::vector<long>{step.tag}) << step.title;
+        EXPECT_NE(letterBox->title().find(letterBoxTitle(step.tag)), std::string::npos) << letterBox->title();
+        subtitle->didClose();
+        bottoms.push_back(pictureBottom());
+    }
+    const double bounds = layer->layer()->bounds().height();
+    const auto video = layer->video()->videoLayer();
+    ASSERT_TRUE(video);
+    const double height = video->frame().height();
+    ASSERT_LT(height, bounds - 20) << "the window has no band around the picture";
+    // Default: the picture in the middle; three lines below: more room under it than above it.
+    EXPECT_NEAR(bottoms[0], (bounds - height) / 2, 1);
+    EXPECT_GT(bottoms[1], bottoms[0] + 1);
+}
+
+// Switching a subtitle or audio track off from its menu item: the status message says so with the track's own line
+// under it (as its item names it, no check mark now), and while AirPlay plays the session starts again without it.
+TEST_F(MenusWithPlayerWindow, SwitchingATrackOffShowsItsLineAndRestartsALiveAirPlaySession) {
+    openThroughDocument();
+    const auto saved = documentHooks();
+    std::vector<std::string> restarts;
+    auto hooks = saved;
+    hooks.isAirPlayActive = [](const tavren::Document&) { return true; };
+    hooks.airPlayRestart = [&](tavren::Document&, const std::string& reason) { restarts.push_back(reason); };
+    struct Restore {
+        DocumentHooks hooks;
+        ~Restore() { setDocumentHooks(hooks); }
+    } restore{saved};
+    auto subtitle = menu->subtitleMenu.lock();
+    auto audio = menu->audioMenu.lock();
+    auto subtitleTracks = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitleTracks.empty());
+    if (!subtitleTracks[0]->isEnabled()) { ASSERT_TRUE(choose(*subtitle, "toggleTrack:", long(*subtitleTracks[0]->id()))); }
+    ASSERT_TRUE(runUntil([&] { return subtitleTracks[0]->isEnabled(); }));
+    auto audioTracks = tracksOf(MediaType::audio);
+    ASSERT_GE(audioTracks.size(), 2u);
+    std::shared_ptr<Track> playing;
+    for (auto& track : audioTracks)
+        if (track->isEnabled()) playing = track;
+    ASSERT_TRUE(playing);
+    setDocumentHooks(hooks);
+    auto osd = playerWindow->messageOSD();
+    ASSERT_TRUE(osd);
+    struct Step {
+        std::shared_ptr<Track> track;
+        std::shared_ptr<platform::Menu> menu;
+        std::string reason;
+    };
+    for (const auto& step : {Step{subtitleTracks[0], subtitle, "deselect subtitle track"},
+                             Step{playing, audio, "deselect audio track"}}) {
+        restarts.clear();
+        ASSERT_TRUE(choose(*step.menu, "toggleTrack:", long(*step.track->id()))) << step.reason;
+        ASSERT_FALSE(step.track->isEnabled()) << step.reason;
+        TrackSummaryOptions options;
+        options.textOnly = true;
+        options.simplified = true;
+        options.file = localized("Track > Embedded");
+        const std::string line = trackSummary(*step.track, options, std::nullopt).utf8();
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(osd->message, localized("State > Deselect track")) << step.reason;
+        EXPECT_EQ(osd->submessages, std::vector<std::string>{line}) << step.reason;
+        EXPECT_EQ(restarts, std::vector<std::string>{step.reason});
+    }
+}
+
+// What the desktop's media controls choose from without a main window: each document's window in the documents'
+// order, and whether its film is ready to play.
+TEST_F(MenusWithPlayerWindow, TheShellListsEachDocumentsWindowInOrderAndWhichFilmIsReady) {
+    openThroughDocument();
+    auto shell = product.documents;
+    ASSERT_TRUE(shell);
+    auto empty = tavren::Document::make();
+    DocumentController::shared()->addDocument(empty);
+    empty->makeWindowControllers();
+    ASSERT_TRUE(empty->currentWindow());
+    struct Close {
+        std::shared_ptr<tavren::Document> document;
+        ~Close() {
+            if (auto w = document->currentWindow()) w->window()->close();
+            document->close();
+            DocumentController::shared()->removeDocument(document.get());
+        }
+    } close{empty};
+    const auto windows = shell->documentWindows();
+    const auto at = [&](const std::shared_ptr<platform::Window>& w) {
+        return std::find(windows.begin(), windows.end(), w) - windows.begin();
+    };
+    ASSERT_LT(at(playerWindow->window()), long(windows.size()));
+    ASSERT_LT(at(empty->currentWindow()->window()), long(windows.size()));
+    EXPECT_LT(at(playerWindow->window()), at(empty->currentWindow()->window()));
+    EXPECT_TRUE(shell->isReadyToPlay(*playerWindow->window()));
+    EXPECT_FALSE(shell->isReadyToPlay(*empty->currentWindow()->window()));
 }
 
 TEST_F(MenusWithPlayerWindow, TheBarsCommandsReachTheWindowTheDocumentOrTheirMenu) {

@@ -7,7 +7,10 @@
 #include "application/foundation/SupportFolders.h"
 #include "application/remote/OpenURLWindowController.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Screen.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -111,6 +114,58 @@ TEST_F(OpenURLWindowTest, OpenEndsTheModalRunWithTheAddressAndCancelWithNothing)
     });
     EXPECT_FALSE(OpenURLWindowController::runModal());
     EXPECT_FALSE(app->isModalSessionRunning());
+}
+
+// The keys a person uses in the dialog: Return opens what was typed into the field, Escape cancels even after a
+// valid address was typed; the dialog sits over the middle of the window the user was in and says what to type.
+TEST_F(OpenURLWindowTest, ReturnInTheFieldOpensEscapeCancelsAndTheDialogIsCentredWithItsPrompt) {
+    auto player = Window::make(Rect(300, 200, 800, 500), WindowStyleMask::titled);
+    player->makeKeyAndOrderFront(nullptr);
+    player->makeMainWindow();
+    const auto press = [this](uint16_t code, const char* characters) {
+        auto window = app->modalWindow();
+        app->sendEvent(Event::key(EventType::keyDown, code, characters, characters, 0, window));
+    };
+    struct KeyCase {
+        uint16_t code;
+        const char* characters;
+        std::optional<std::string> opened;
+    };
+    for (const auto& c : {KeyCase{KeyCode::returnKey, "\r", "http://127.0.0.1/typed.mp4"},
+                          KeyCase{KeyCode::keypadEnter, "\x03", "http://127.0.0.1/typed.mp4"},
+                          KeyCase{KeyCode::escape, "\x1b", std::nullopt}}) {
+        Rect frame;
+        std::string prompt;
+        bool editing = false;
+        DispatchQueue::main()->async([&, c] {
+            auto window = app->modalWindow();
+            ASSERT_TRUE(window);
+            frame = window->frame();
+            auto controller = std::dynamic_pointer_cast<OpenURLWindowController>(window->windowController());
+            if (auto label = controller->promptLabel.lock()) prompt = label->stringValue();
+            auto box = controller->comboBox.lock();
+            editing = box->isEditing();
+            type(*box, "http://127.0.0.1/typed.mp4");
+            press(c.code, c.characters);
+            // A key the dialog did not take leaves the loop running: end it so the test reports instead of hanging.
+            if (app->isModalSessionRunning()) DispatchQueue::main()->async([this] { app->abortModal(); });
+        });
+        auto chosen = OpenURLWindowController::runModal();
+        EXPECT_EQ(chosen ? std::optional(chosen->absoluteString()) : std::nullopt, c.opened) << int(c.code);
+        EXPECT_TRUE(editing);
+        EXPECT_EQ(prompt, "Enter the address of a media file or a web page:");
+        EXPECT_DOUBLE_EQ(frame.midX(), player->frame().midX());
+        EXPECT_DOUBLE_EQ(frame.midY(), player->frame().midY());
+    }
+    // With no window of the player shown, the dialog is centred across the screen, never left at its corner.
+    player->orderOut(nullptr);
+    Screen::setScreens({Screen::make(Rect(0, 0, 1920, 1080), Rect(0, 0, 1920, 1050))});
+    auto alone = OpenURLWindowController::make();
+    Screen::setProvider({});
+    ASSERT_TRUE(alone->windowIfLoaded());
+    const Rect frame = alone->windowIfLoaded()->frame();
+    EXPECT_DOUBLE_EQ(frame.midX(), 960);
+    EXPECT_GT(frame.minY(), 300);
 }
 
 TEST_F(OpenURLWindowTest, RemoveAllEmptiesTheListAndTheFile) {

@@ -307,6 +307,42 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
     EXPECT_EQ(documents->take(), Strings{"save"});
 }
 
+// With no main player window (all minimised, say), the desktop's media controls see the first document whose media
+// is ready, else the first document, and their commands go to it.
+TEST_F(AppDelegateTest, WithoutAMainWindowTheDesktopSeesTheFirstReadyDocument) {
+    ASSERT_TRUE(busStarted);
+    ASSERT_TRUE(testsupport::haveProgram("playerctl")) << "playerctl is not installed (scripts/packages/shell.txt)";
+    auto opening = playerWindow();
+    auto ready = playerWindow();
+    documents->documents = 2;
+    documents->windowsInOrder = {opening, ready};
+    documents->ready = {ready.get()};
+    ShellDocuments::NowPlaying now;
+    now.playing = true;
+    now.itemID = "second";
+    now.title = "Second Film";
+    now.duration = 60;
+    documents->playing[ready.get()] = now;
+    app->finishLaunching();
+    ASSERT_TRUE(delegate->nowPlaying()->isStarted());
+    ASSERT_EQ(app->mainPlayerWindow(), nullptr);
+    const std::string playerctl = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' playerctl --player=tavren ";
+    auto ask = [&](const std::string& command) {
+        std::string out;
+        systemtests::runServing(playerctl + command, &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    delegate->nowPlaying()->update();
+    EXPECT_EQ(ask("status"), "Playing");
+    EXPECT_EQ(ask("metadata title"), "Second Film");
+    ask("play-pause");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
+    EXPECT_EQ(documents->take(), Strings{"pause"});
+    EXPECT_FALSE(documents->playing[ready.get()].playing);
+    EXPECT_FALSE(documents->playing.count(opening.get()));
+}
+
 TEST_F(AppDelegateTest, TheDisplayStaysAwakeWhilePlayingAndIsReleasedWhenNothingPlays) {
     ASSERT_TRUE(busStarted);
     const auto folder = testsupport::makeTempDir("saver");

@@ -77,10 +77,36 @@ TEST_F(ApplicationActionsTest, UpdatesAreThePackageManagersAndWebItemsNeedAnAddr
     EXPECT_NE(presenter->shown()[0].text.find("package manager"), std::string::npos);
     auto item = [](const std::string& action) { return platform::MenuItem::make("", action, ""); };
     EXPECT_EQ(Application::webSiteAddress(), "");
-    EXPECT_FALSE(app->validateUserInterfaceItem(*item("visitWebSite:")));
-    EXPECT_FALSE(app->validateUserInterfaceItem(*item("viewFAQ:")));
+    // Without an address the web items are hidden, not shown disabled.
+    for (const char* action : {"visitWebSite:", "viewFAQ:"}) {
+        auto web = item(action);
+        EXPECT_FALSE(app->validateUserInterfaceItem(*web)) << action;
+        EXPECT_TRUE(web->isHidden()) << action;
+    }
     EXPECT_FALSE(app->validateUserInterfaceItem(*item("installChromeExtension:")));
     EXPECT_TRUE(app->validateUserInterfaceItem(*item("checkForUpdates:")));
+}
+
+// The pages the web items open: the Korean page for a user whose first language is Korean, the site itself for any
+// other (or no) language, each with its FAQ page; nothing without an address.
+TEST(ApplicationWebPages, TheSitesPageFollowsTheFirstPreferredLanguage) {
+    struct Case {
+        std::string address;
+        std::vector<std::string> languages;
+        std::string site, faq;
+    };
+    const std::vector<Case> cases = {
+        {"https://tavren.example", {"ko-KR", "en-US"}, "https://tavren.example/kr", "https://tavren.example/kr/faqs.html"},
+        {"https://tavren.example/", {"ko"}, "https://tavren.example/kr", "https://tavren.example/kr/faqs.html"},
+        {"https://tavren.example", {"en-US", "ko-KR"}, "https://tavren.example", "https://tavren.example/faqs.html"},
+        {"https://tavren.example", {}, "https://tavren.example", "https://tavren.example/faqs.html"},
+        {"https://tavren.example", {"xx-QQ"}, "https://tavren.example", "https://tavren.example/faqs.html"},
+        {"", {"ko-KR"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Application::webSitePage(c.address, c.languages, false), c.site) << c.address;
+        EXPECT_EQ(Application::webSitePage(c.address, c.languages, true), c.faq) << c.address;
+    }
 }
 
 TEST_F(ApplicationActionsTest, TheApplicationMenusOwnItemsReachTheApplication) {

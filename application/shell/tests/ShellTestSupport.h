@@ -49,6 +49,13 @@ public:
     void clearRecentDocuments() override { calls.push_back("clear recent"); }
     std::vector<OpenPlaylist> openPlaylistsList;
     std::vector<OpenPlaylist> openPlaylists() const override { return openPlaylistsList; }
+    // The documents' windows in order, and those whose media is ready to play (empty: the ones with media).
+    std::vector<std::shared_ptr<platform::Window>> windowsInOrder;
+    std::set<const platform::Window*> ready;
+    std::vector<std::shared_ptr<platform::Window>> documentWindows() const override { return windowsInOrder; }
+    bool isReadyToPlay(const platform::Window& w) const override {
+        return ready.empty() ? hasMedia(w) : ready.count(&w) > 0;
+    }
     std::optional<NowPlaying> nowPlaying(const platform::Window& w) const override {
         auto it = playing.find(&w);
         if (it == playing.end()) return std::nullopt;

@@ -50,7 +50,9 @@ protected:
         switch (e->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            f->endEditing(TextMovement::returnKey);
+            // The field ends its session; one without an action of its own leaves the key to the default button.
+            if (auto w = f->window()) f->keyDown(keyEvent(e, true, w));
+            else f->endEditing(TextMovement::returnKey);
             return;
         case Qt::Key_Tab:
             f->endEditing(TextMovement::tab);
@@ -60,7 +62,11 @@ protected:
             return;
         case Qt::Key_Escape:
             f->abortEditing();
-            if (auto w = f->window()) w->makeFirstResponder(nullptr);
+            if (auto w = f->window()) {
+                w->makeFirstResponder(nullptr);
+                // A dialog's Cancel button answers Escape as it does with no field editing.
+                w->performKeyEquivalent(keyEvent(e, true, w));
+            }
             return;
         case Qt::Key_Down:
             // A combo box shows its list below the field; the entry chosen becomes its selection.

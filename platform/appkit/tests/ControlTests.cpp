@@ -188,6 +188,41 @@ TEST_F(ControlTest, TextFieldsEditThroughASessionAndEndWithTheirAction) {
     EXPECT_EQ(secret.textFieldCell()->displayedText(), "••••••");
 }
 
+// In a dialog, Return (or the keypad's Enter) typed into a field without an action of its own is the default button's;
+// a field with an action keeps Return for itself.
+TEST_F(ControlTest, ReturnInAFieldWithoutActionClicksTheDefaultButton) {
+    auto field = std::make_shared<TextField>(Rect{10, 10, 200, 22});
+    field->setEditable(true);
+    window->contentView()->addSubview(field);
+    auto button = std::make_shared<Button>(Rect{250, 10, 80, 28});
+    button->setKeyEquivalent("\r");
+    int clicks = 0;
+    auto target = std::make_shared<ActionObject>();
+    target->addAction("confirm:", [&](Object*) { ++clicks; });
+    button->setTarget(target);
+    button->setAction("confirm:");
+    window->contentView()->addSubview(button);
+    struct Case {
+        uint16_t code;
+        const char* characters;
+        bool ownAction;
+        int clicks;
+    };
+    for (const auto& c : {Case{KeyCode::returnKey, "\r", false, 1}, Case{KeyCode::keypadEnter, "\x03", false, 1},
+                          Case{KeyCode::returnKey, "\r", true, 0}}) {
+        clicks = 0;
+        senders.clear();
+        field->setAction(c.ownAction ? "changed:" : "");
+        click({20, 20});
+        ASSERT_TRUE(field->isEditing());
+        app->sendEvent(Event::key(EventType::keyDown, KeyCode::ansiA, "a", "a", 0, window));
+        app->sendEvent(Event::key(EventType::keyDown, c.code, c.characters, c.characters, 0, window));
+        EXPECT_FALSE(field->isEditing()) << int(c.code);
+        EXPECT_EQ(clicks, c.clicks) << int(c.code) << " own action " << c.ownAction;
+        EXPECT_EQ(senders.size(), c.ownAction ? 1u : 0u);
+    }
+}
+
 TEST_F(ControlTest, SearchFieldsSendWhileTyping) {
     auto search = std::make_shared<SearchField>(Rect{0, 0, 200, 22});
     search->setAction("changed:");

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -353,6 +354,84 @@ TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWind
                                                         "'rb'))['Tavren_volume'])") +
                             " " + shellQuoted(settingsFile().string()));
     EXPECT_NEAR(std::stod(volume), 0.49, 0.0001) << volume;
+}
+
+// File ▸ Open URL… (Ctrl+U) over a playing film: the dialog stands over the middle of the player window, an address
+// typed into it opens on Return, and Escape cancels it with the film still playing.
+TEST_F(ShellOnScreen, TheOpenURLDialogIsCentredOverThePlayerReturnOpensAndEscapeCancels) {
+    const auto media = folder / "first.mp4";
+    fs::copy_file(fixture, media);
+    const auto other = folder / "second.mp4";
+    fs::copy_file(fixture, other);
+    // The address opened before, in the dialog's history: one typed letter completes it (a long text typed by
+    // xdotool on a loaded machine can gain auto-repeated letters).
+    fs::create_directories(folder / "data" / "Tavren");
+    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump(sys.argv[2:], open(sys.argv[1], 'wb'))") + " " +
+        shellQuoted((folder / "data" / "Tavren" / "InetHistories").string()) + " " +
+        shellQuoted("file://" + other.string()) + " http://127.0.0.1:9/refused.mp4");
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    const auto frameOf = [&](const std::string& w) {
+        const auto geometry = run("xdotool getwindowgeometry --shell " + w);
+        auto value = [&](const std::string& key) {
+            auto at = geometry.find(key + "=");
+            return at == std::string::npos ? -1 : std::stoi(geometry.substr(at + key.size() + 1));
+        };
+        return std::array<int, 4>{value("X"), value("Y"), value("WIDTH"), value("HEIGHT")};
+    };
+    const auto dialog = [&] {
+        return waitFor("xdotool search --onlyvisible --name '^Open URL$' | head -1",
+                       [](auto& s) { return !s.empty() && std::all_of(s.begin(), s.end(), ::isdigit); }, 20);
+    };
+    const auto gone = [&] {
+        return waitFor("xdotool search --onlyvisible --name '^Open URL$'", [](auto& s) { return s.empty(); }, 20).empty();
+    };
+    const auto openDialog = [&] {
+        run("xdotool windowfocus --sync " + window);
+        run("xdotool key ctrl+u");
+        return dialog();
+    };
+
+    // Centred over the player window (a few pixels of rounding aside), not at a corner of the screen.
+    auto shown = openDialog();
+    ASSERT_FALSE(shown.empty() || !std::all_of(shown.begin(), shown.end(), ::isdigit)) << "Ctrl+U showed no dialog\n"
+                                                                                       << log();
+    const auto outer = frameOf(window), inner = frameOf(shown);
+    EXPECT_NEAR(inner[0] + inner[2] / 2.0, outer[0] + outer[2] / 2.0, 4) << run("xdotool getwindowgeometry " + shown);
+    EXPECT_NEAR(inner[1] + inner[3] / 2.0, outer[1] + outer[3] / 2.0, 4) << run("xdotool getwindowgeometry " + shown);
+
+    // Return opens the typed address in the player window.
+    run("xdotool windowfocus --sync " + shown);
+    run("xdotool type f");
+    run("xdotool key Return");
+    EXPECT_TRUE(gone()) << "Return left the dialog open";
+    EXPECT_NE(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("second") != std::string::npos; },
+                      30).find("second"),
+              std::string::npos)
+        << log();
+
+    // Escape after an address was completed cancels: the dialog goes, nothing opens and the film plays on.
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    shown = openDialog();
+    ASSERT_FALSE(shown.empty() || !std::all_of(shown.begin(), shown.end(), ::isdigit)) << log();
+    run("xdotool windowfocus --sync " + shown);
+    run("xdotool type h");  // the refused address: opened, it would end the film with an error
+    const size_t logged = log().size();
+    run("xdotool key Escape");
+    EXPECT_TRUE(gone()) << "Escape left the dialog open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(log().substr(logged).find("opening"), std::string::npos) << log();
+    EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
+    EXPECT_NE(run("xdotool getwindowname " + window).find("second"), std::string::npos);
+
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
 }
 
 // Started with nothing to open, the player shows an empty window (titled by the program) rather than running unseen;
