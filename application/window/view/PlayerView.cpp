@@ -600,14 +600,18 @@ void PlayerView::updateAirPlayRoutePicker() {
     auto d = document();
     auto host = airPlayRoutePickerHostView.lock();
     auto makePicker = documentHooks().airPlayRoutePicker;
-    if (d && host && makePicker)
-        if (auto picker = makePicker(*d); picker && picker->superview() != host) {
+    if (d && host && makePicker) {
+        auto picker = makePicker(*d);
+        // AirPlay not offered (any more): the button holds no picker.
+        if (!picker) removeAirPlayRoutePicker();
+        if (picker && picker->superview() != host) {
             removeAirPlayRoutePicker();
             picker->removeFromSuperview();
             picker->setFrame(host->bounds());
             picker->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
             host->addSubview(picker);
         }
+    }
     updateAirPlayPlacard();
 }
 
