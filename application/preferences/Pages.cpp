@@ -427,7 +427,7 @@ void menuBarPopUp(PageBuilder& b) {
     popUp->setTarget(b.page());
     popUp->setAction("writeMenuBar:");
     b.row(t("Menu bar in full screen:"), popUp, 28);
-    b.note(t("Stored for the desktop's menu bar; this desktop keeps its own rule for menu bars in full screen."));
+    b.note(t("In full screen, Hide shows the menu bar only on demand (F10 or Alt) and Show keeps it over the picture; System default hides it here."));
 }
 
 }  // namespace

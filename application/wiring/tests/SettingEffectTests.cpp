@@ -1,7 +1,7 @@
 // End to end through the product's wiring: a real document plays a file in the product's player window while the
 // user changes a setting on its preferences page (the page's own control, as a click or a chosen item sends it).
 // Each test sees the player act on the change: the AirPlay button and its picker, the default video filter preset
-// on the next film's picture, playing on entering and pausing on leaving full screen.
+// on the next film's picture, playing on entering and pausing on leaving full screen, the menu bar in full screen.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include "application/window/view/PlayerView.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/avfoundation/RoutePicker.h"
@@ -45,7 +46,7 @@ protected:
         static int argc = 1;
         static char name[] = "app_wiring_setting_tests";
         static char* argv[] = {name, nullptr};
-        QtHost::start(argc, argv, QtHostOptions{false});
+        QtHost::start(argc, argv, QtHostOptions{true});
         DispatchQueue::setMainThread();
         defaults::registerAppDefaults(*store());
         for (const auto& [key, value] : store()->persistentDomain()) store()->removeObject(key);
@@ -111,6 +112,16 @@ protected:
         auto box = std::dynamic_pointer_cast<Control>(page.controlWithIdentifier(storedName));
         ASSERT_TRUE(box) << storedName;
         box->performClick(nullptr);
+    }
+
+    // Enters or leaves full screen; the transition is over once its did step has run.
+    void toggleFullScreen() {
+        auto& w = *window()->platformWindow();
+        auto controller = std::dynamic_pointer_cast<PlayerWindowControllerImpl>(w.delegate());
+        ASSERT_TRUE(controller);
+        const char* last = w.isFullScreen() ? "didExit" : "didEnter";
+        w.toggleFullScreenDirectly(nullptr);
+        ASSERT_TRUE(runUntil([&] { return controller->transitionLog().back() == last; }, 5)) << last;
     }
 
     std::shared_ptr<ScriptedMenuPresenter> presenter;
@@ -208,17 +219,9 @@ TEST_F(SettingEffect, TheDefaultVideoFilterPresetChosenOnTheMediaOpenPageIsOnThe
 TEST_F(SettingEffect, EnteringFullScreenPlaysAndLeavingItPausesAsTheFullScreenPageSays) {
     openPlaying();
     auto page = makeFullScreenPage(*store());
-    auto& w = *window()->platformWindow();
     auto player = document->player();
-    auto controller = std::dynamic_pointer_cast<PlayerWindowControllerImpl>(w.delegate());
-    ASSERT_TRUE(controller);
-    // A transition is over once its did step has run.
-    auto transition = [&](const char* last) {
-        w.toggleFullScreenDirectly(nullptr);
-        ASSERT_TRUE(runUntil([&] { return controller->transitionLog().back() == last; }, 5)) << last;
-    };
-    auto enter = [&] { transition("didEnter"); };
-    auto leave = [&] { transition("didExit"); };
+    auto enter = [&] { toggleFullScreen(); };
+    auto leave = [&] { toggleFullScreen(); };
 
     // The defaults: entering plays, leaving keeps playing.
     ASSERT_TRUE(store()->boolValue("Tavren_playsWhenEnterFullScreen"));
@@ -246,6 +249,49 @@ TEST_F(SettingEffect, EnteringFullScreenPlaysAndLeavingItPausesAsTheFullScreenPa
     runUntil([] { return false; }, 0.3);
     EXPECT_FALSE(player->isPlaying());
     leave();
+}
+
+// The main menu's bar in full screen, as the full-screen page's pop-up chooses: Show keeps it over the picture,
+// Hide and the system default leave it to F10 or Alt.
+TEST_F(SettingEffect, TheMenuBarInFullScreenFollowsTheFullScreenPagesChoice) {
+    auto mainMenu = Menu::make("Main");
+    mainMenu->addItem("Playback", "", "")->setSubmenu(Menu::make("Playback"));
+    Application::shared()->setMainMenu(mainMenu);
+    openPlaying();
+    auto& w = *window()->platformWindow();
+    const auto windowed = QtHost::shownMenuBarTitles(w);
+    auto page = makeFullScreenPage(*store());
+    auto popUp = std::dynamic_pointer_cast<PopUpButton>(page->controlWithIdentifier("Tavren_autoHidesMenuBarInFullScreen"));
+    ASSERT_TRUE(popUp);
+    auto choose = [&](long tag) {
+        ASSERT_TRUE(popUp->selectItemWithTag(tag));
+        popUp->sendAction();
+        EXPECT_EQ(defaults::autoHidesMenuBarInFullScreen(*store()), tag);
+    };
+    const std::vector<std::string> none, bar{"Playback"};
+    auto shows = [&](const std::vector<std::string>& titles) {
+        return runUntil([&] { return QtHost::shownMenuBarTitles(w) == titles; }, 3);
+    };
+
+    // The default (Hide): no bar in full screen.
+    toggleFullScreen();
+    EXPECT_TRUE(shows(none));
+    choose(2);
+    EXPECT_TRUE(shows(bar));
+    choose(1);
+    EXPECT_TRUE(shows(none));
+    choose(0);
+    EXPECT_TRUE(shows(none));
+    choose(2);
+    EXPECT_TRUE(shows(bar));
+    // Out of full screen the window has what it had before.
+    toggleFullScreen();
+    EXPECT_TRUE(shows(windowed));
+    // Entering again with Show chosen brings the bar at once.
+    toggleFullScreen();
+    EXPECT_TRUE(shows(bar));
+    toggleFullScreen();
+    Application::shared()->setMainMenu(nullptr);
 }
 
 }  // namespace
