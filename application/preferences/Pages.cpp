@@ -11,6 +11,7 @@
 #include "application/preferences/GeneralPage.h"
 #include "application/preferences/Pages.h"
 #include "application/preferences/PreferencesWindowController.h"
+#include "application/preferences/SettingReaders.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/Window.h"
@@ -26,6 +27,13 @@ namespace {
 using Items = std::vector<std::pair<std::string, long>>;
 
 std::string t(const std::string& key) { return preferencesText(key); }
+
+// A setting the page keeps though nothing acts on it here: its check box shows the stored value, disabled, with the
+// reason beneath.
+void keptCheckBox(PageBuilder& b, Key key, const std::string& title) {
+    b.checkBox(key, title)->setEnabled(false);
+    if (auto entry = settingReader(key)) b.note(t(entry->disabledReason));
+}
 
 // A pop-up over string values (the languages): its own action writes the chosen value.
 std::shared_ptr<PopUpButton> textPopUp(PageBuilder& b, Key key, const std::string& label,
@@ -388,7 +396,7 @@ std::shared_ptr<PreferencePageView> makePlaylistPage(UserDefaults& store) {
     b.checkBox(Key::findsSeries, t("Add the other episodes of a series"));
     b.checkBox(Key::findsAllMedia, t("Add every media of the folder"));
     b.checkBox(Key::findsInSubfolders, t("Look in subfolders"));
-    b.checkBox(Key::findsAudios, t("Find external audio files"));
+    keptCheckBox(b, Key::findsAudios, t("Find external audio files"));
     b.checkBox(Key::findsSubtitles, t("Find external subtitle files"));
     b.checkBox(Key::findsAllForOne, t("Find them for a single file too"));
     b.words(Key::keywordsToIgnore, t("Keywords to ignore:"));
@@ -496,7 +504,7 @@ std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
     b.checkBox(Key::supportsMagnifyGesture, t("Pinch to resize"));
     b.checkBox(Key::supportsSmartMagnifyGesture, t("Double tap to zoom"));
     b.number(Key::smartMagnifyRatio, t("Zoom ratio:"));
-    b.checkBox(Key::supportsRotateGesture, t("Rotate with two fingers"));
+    keptCheckBox(b, Key::supportsRotateGesture, t("Rotate with two fingers"));
     b.finish();
     return page;
 }
