@@ -1,5 +1,6 @@
 #include "application/wiring/DocumentAirPlay.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -164,9 +165,14 @@ void followAirPlaySetting() {
     std::call_once(once, [] {
         static const char anchor = 0;
         auto store = platform::UserDefaults::standard();
+        // The players are refreshed when the choice itself changes, not at every announcement of the key.
+        static std::atomic<bool> offered{airPlayIsOffered()};
         ObservationCenter::shared().addObserver(
             ObserverRef(static_cast<const void*>(&anchor)),
-            [](const KVNotification&) { onMainForAirPlay(refreshDocumentsForAirPlaySetting); },
+            [](const KVNotification&) {
+                const bool now = airPlayIsOffered();
+                if (offered.exchange(now) != now) onMainForAirPlay(refreshDocumentsForAirPlaySetting);
+            },
             std::static_pointer_cast<Observable>(store), defaults::storedName(defaults::Key::usesAirPlay));
     });
 }
