@@ -209,6 +209,13 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
     auto hdr = makeButton(loader, {}, "hdrButtonClicked:");
     auto dv = makeButton(loader, {}, "dvButtonClicked:");
     auto pipB = makeButton(loader, {}, "togglePIP:");
+    // The document places and hides the tool bar's buttons by their tags (the AirPlay button, 7, is added later).
+    remote->setTag(1);
+    fill->setTag(2);
+    subtitle->setTag(3);
+    pipB->setTag(4);
+    hdr->setTag(5);
+    dv->setTag(6);
     placeRow(*tools, {remote, fill, subtitle, hdr, dv, pipB}, 2, 28);
     auto volumeBar = loader.make<ThemeView>(Rect{W - 96, 6, 88, 32});
     volumeBar->setAutoresizingMask(AutoresizingMask::minXMargin);

@@ -4,6 +4,7 @@
 // on the next film's picture, playing on entering and pausing on leaving full screen, the menu bar in full screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -132,6 +133,21 @@ TEST_F(SettingEffect, UntickingUseAirPlayTakesTheAirPlayButtonAndItsPickerAwayAn
     openPlaying();
     ASSERT_TRUE(runUntil([&] { return airPlayButtonShown() && picker(); }));
     EXPECT_TRUE(documentHooks().canUseAirPlay(*document));
+    // The tool bar's other buttons, by their tags: a film without subtitles, HDR or Dolby Vision shows none of
+    // theirs; what it shows stays as it is when AirPlay goes.
+    auto tools = playerView()->avsToolBar.lock();
+    ASSERT_TRUE(tools);
+    auto shownTags = [&] {
+        std::vector<long> tags;
+        for (long tag = 1; tag <= 6; ++tag) {
+            auto button = tools->viewWithTag(tag);
+            EXPECT_TRUE(button) << "no button tagged " << tag;
+            if (button && !button->isHidden()) tags.push_back(tag);
+        }
+        return tags;
+    };
+    const auto others = shownTags();
+    for (long tag : {3L, 5L, 6L}) EXPECT_EQ(std::count(others.begin(), others.end(), tag), 0) << tag;
 
     auto page = AirPlayPageView::make(*store());
     click(*page, "Tavren_usesAirPlay");
@@ -139,6 +155,7 @@ TEST_F(SettingEffect, UntickingUseAirPlayTakesTheAirPlayButtonAndItsPickerAwayAn
     ASSERT_TRUE(runUntil([&] { return !airPlayButtonShown() && !picker(); }, 5));
     EXPECT_FALSE(documentHooks().canUseAirPlay(*document));
     EXPECT_FALSE(documentHooks().airPlayRoutePicker(*document));
+    EXPECT_EQ(shownTags(), others);
 
     click(*page, "Tavren_usesAirPlay");
     EXPECT_TRUE(store()->boolValue("Tavren_usesAirPlay"));
