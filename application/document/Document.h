@@ -598,6 +598,8 @@ private:
     void removeAudioCommandObservers();
     void applyOpenAudioDefaults(MediaOpenType type);
     void applyDefaultAudioEQ(MediaOpenType type);
+    // The default video filter preset on every player window (none when no preset has the stored identifier).
+    void applyDefaultVideoEQ();
     // Every window's message overlay is cleared after the message interval.
     void clearMessagesLater();
     void fillTrackInfo(MediaItem::TrackInfo& info, const std::shared_ptr<Track>& track);

@@ -15,6 +15,7 @@
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/media/EQPresets.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
@@ -353,8 +354,23 @@ void Document::chooseVideoTracks(MediaOpenType type) {
                 if (track->impl()->mediaType() == MediaType::video && track->isEnabled())
                     applyTrackState(track, type, false);
         }
+        // The next item of a playlist that keeps its movie settings keeps the windows' filters too.
+        if (!(type == MediaOpenType::nextItem && openRoadFlag(Key::keepsMovieSettingsInPlaylist))) applyDefaultVideoEQ();
     }
     restoreVolume();
+}
+
+void Document::applyDefaultVideoEQ() {
+    // The video filter preset chosen on the media-open page, on every window of the document; none with that
+    // identifier (0 among them): the windows keep what they have.
+    const int64_t id = openRoadStore()->integer(defaults::storedName(Key::defaultVideoEQPresetId));
+    if (id <= 0) return;
+    for (const auto& preset : VideoEQPresetStore::shared().presets()) {
+        if (preset.id != id) continue;
+        for (const auto& window : playerWindows())
+            if (window) window->applyVideoEQ(preset);
+        return;
+    }
 }
 
 void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {

@@ -195,6 +195,9 @@ public:
     // The window's video equaliser (kept for the next item of the playlist) and the stored preset it came from
     // (windows without one have neither).
     virtual std::optional<VideoEQ> currentVideoEQ() const { return std::nullopt; }
+    // Makes `eq` the window's video equaliser, shown on the picture; with a message, says so.
+    virtual void applyVideoEQ(const VideoEQ& eq, std::optional<std::string> message = std::nullopt,
+                              std::optional<std::string> info = std::nullopt) {}
     virtual std::optional<int64_t> lastAppliedVideoEQId() const { return std::nullopt; }
 
 private:

@@ -12,6 +12,7 @@
 #include "application/preferences/GeneralPage.h"
 #include "application/preferences/Pages.h"
 #include "application/preferences/PreferencesWindowController.h"
+#include "application/preferences/SettingReaders.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
@@ -29,6 +30,13 @@ namespace {
 using Items = std::vector<std::pair<std::string, long>>;
 
 std::string t(const std::string& key) { return preferencesText(key); }
+
+// A setting the page keeps though nothing acts on it here: its check box shows the stored value, disabled, with the
+// reason beneath.
+void keptCheckBox(PageBuilder& b, Key key, const std::string& title) {
+    b.checkBox(key, title)->setEnabled(false);
+    if (auto entry = settingReader(key)) b.note(t(entry->disabledReason));
+}
 
 // A language pop-up: "None" (tag −1), a separator (tag −1000), then every offered language by its display name (tag
 // 0). It shows the stored code's language ("None" for no code, nothing for a code it does not offer); its own action
@@ -408,7 +416,7 @@ std::shared_ptr<PreferencePageView> makePlaylistPage(UserDefaults& store) {
     b.checkBox(Key::findsSeries, t("Add the other episodes of a series"));
     b.checkBox(Key::findsAllMedia, t("Add every media of the folder"));
     b.checkBox(Key::findsInSubfolders, t("Look in subfolders"));
-    b.checkBox(Key::findsAudios, t("Find external audio files"));
+    keptCheckBox(b, Key::findsAudios, t("Find external audio files"));
     b.checkBox(Key::findsSubtitles, t("Find external subtitle files"));
     b.checkBox(Key::findsAllForOne, t("Find them for a single file too"));
     b.words(Key::keywordsToIgnore, t("Keywords to ignore:"));
@@ -447,7 +455,7 @@ void menuBarPopUp(PageBuilder& b) {
     popUp->setTarget(b.page());
     popUp->setAction("writeMenuBar:");
     b.row(t("Menu bar in full screen:"), popUp, 28);
-    b.note(t("Stored for the desktop's menu bar; this desktop keeps its own rule for menu bars in full screen."));
+    b.note(t("In full screen, Hide shows the menu bar only on demand (F10 or Alt) and Show keeps it over the picture; System default hides it here."));
 }
 
 }  // namespace
@@ -602,7 +610,7 @@ std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
     b.checkBox(Key::supportsMagnifyGesture, t("Pinch to resize"));
     b.checkBox(Key::supportsSmartMagnifyGesture, t("Double tap to zoom"));
     b.number(Key::smartMagnifyRatio, t("Zoom ratio:"));
-    b.checkBox(Key::supportsRotateGesture, t("Rotate with two fingers"));
+    keptCheckBox(b, Key::supportsRotateGesture, t("Rotate with two fingers"));
     b.finish();
     updateDirectionPopUps(*page, store);
     return page;

@@ -44,6 +44,23 @@ std::string numberText(double value) {
 
 }  // namespace
 
+std::optional<std::pair<double, double>> acceptedRange(defaults::Key key) {
+    using defaults::Key;
+    switch (key) {
+        // The sync commands move a delay by the step; the pages show it to two decimals, and the audio delay
+        // stops at ±10 s.
+        case Key::audioDelayUnit:
+        case Key::subtitleDelayUnit: return std::pair{0.01, 10.0};
+        // Speeds run from 0.1 to 8 and the step shows with one decimal.
+        case Key::playSpeedUnit: return std::pair{0.1, 7.9};
+        // Whole seconds a seek jumps, up to a day.
+        case Key::seekInterval0:
+        case Key::seekInterval1:
+        case Key::seekInterval2: return std::pair{1.0, 86400.0};
+        default: return std::nullopt;
+    }
+}
+
 std::optional<PreferencesPage> makePreferencesPage(std::string_view raw) {
     for (size_t i = 0; i < kPreferencesPageCount; ++i)
         if (raw == kPageNames[i]) return static_cast<PreferencesPage>(i);
@@ -145,13 +162,16 @@ void writeControlSetting(UserDefaults& store, Control& control) {
     auto* field = dynamic_cast<TextField*>(&control);
     if (!field) return;
     const std::string text = field->stringValue();
+    const auto range = acceptedRange(*key);
+    const auto inRange = [&range](double value) { return !range || (value >= range->first && value <= range->second); };
     switch (defaults::valueKind(*key)) {
     case defaults::ValueKind::integer:
-        if (auto value = wholeInteger(text)) store.set(name, PlistValue(*value));
+        if (auto value = wholeInteger(text); value && inRange(static_cast<double>(*value)))
+            store.set(name, PlistValue(*value));
         break;
     case defaults::ValueKind::real32:
     case defaults::ValueKind::real64:
-        if (auto value = finiteReal(text)) store.set(name, PlistValue(*value));
+        if (auto value = finiteReal(text); value && inRange(*value)) store.set(name, PlistValue(*value));
         break;
     case defaults::ValueKind::real32Array: {
         // Positive numbers only; a list with nothing usable keeps the stored one.

@@ -8,6 +8,7 @@
 
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
+#include "application/foundation/ObservationCenter.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/remote/RemoteURL.h"
 #include "application/shell/AppleRemoteController.h"
@@ -25,12 +26,52 @@
 
 namespace tavren {
 
+namespace {
+constexpr const char* kRemoteSettingName = "Tavren_supportsAppleRemote";
+}  // namespace
+
 AppDelegate::AppDelegate(std::weak_ptr<Application> application)
     : application_(application),
-      nowPlaying_(std::make_shared<NowPlaying>(application)),
-      remote_(std::make_shared<AppleRemoteController>()) {}
+      nowPlaying_(std::make_shared<NowPlaying>(application)) {
+    nowPlaying_->setTransportEnabled(false);
+}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    if (observingRemoteSetting_)
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)),
+                                                   platform::UserDefaults::standard().get(), kRemoteSettingName);
+}
+
+void AppDelegate::observeRemoteSetting() {
+    if (observingRemoteSetting_) return;
+    observingRemoteSetting_ = true;
+    // The hub calls on the thread that changed the setting: the adapter is the main thread's.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    const auto follow = [weak] {
+        if (auto self = weak.lock()) self->ud_supportsAppleRemoteDidChange();
+    };
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [follow](const KVNotification&) {
+            if (platform::DispatchQueue::isMainThread()) follow();
+            else platform::DispatchQueue::main()->async(follow);
+        },
+        std::static_pointer_cast<Observable>(platform::UserDefaults::standard()), kRemoteSettingName);
+    ud_supportsAppleRemoteDidChange();
+}
+
+void AppDelegate::ud_supportsAppleRemoteDidChange() {
+    const bool on = platform::UserDefaults::standard()->boolValue(kRemoteSettingName);
+    if (on && !remote_) {
+        remote_ = std::make_shared<AppleRemoteController>();
+        if (!remote_->isListening()) remote_->startListening();
+    } else if (!on && remote_) {
+        if (remote_->isListening()) remote_->stopListening();
+        remote_.reset();
+    }
+    // The desktop's transport commands (its media keys among them) are the remote's on this desktop.
+    nowPlaying_->setTransportEnabled(remote_ != nullptr);
+}
 
 std::string AppDelegate::openRequestOf(const std::string& argument, const std::string& workingFolder) {
     // A scheme ("file:", "http:", "tavrenpro:" …): letters first, then letters, digits, '+', '-', '.' up to ':'.
@@ -49,6 +90,7 @@ std::string AppDelegate::openRequestOf(const std::string& argument, const std::s
 }
 
 void AppDelegate::applicationDidFinishLaunching(platform::Application&) {
+    observeRemoteSetting();
     std::vector<std::string> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -150,13 +192,17 @@ void AppDelegate::sweepUntitledPlaylists(std::function<void()> completion) {
     });
 }
 
-void AppDelegate::applicationDidBecomeActive(platform::Application&) { remote_->startListening(); }
+void AppDelegate::applicationDidBecomeActive(platform::Application&) {
+    if (remote_ && !remote_->isListening()) remote_->startListening();
+}
 
-void AppDelegate::applicationDidResignActive(platform::Application&) { remote_->stopListening(); }
+void AppDelegate::applicationDidResignActive(platform::Application&) {
+    if (remote_ && remote_->isListening()) remote_->stopListening();
+}
 
 bool AppDelegate::handleMediaKey(MediaKey key, bool pressed) {
     auto button = remoteButtonOf(key);
-    if (!button || !remote_->isListening()) return false;
+    if (!button || !remote_ || !remote_->isListening()) return false;
     remote_->buttonEvent(*button, pressed);
     return true;
 }

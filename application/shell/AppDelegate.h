@@ -26,17 +26,18 @@ public:
     void applicationDidFinishLaunching(platform::Application&) override;
     void applicationWillTerminate(platform::Application&) override;
     void openURLs(platform::Application&, const std::vector<std::string>& urls) override;
-    // The remote control listens while the application is active.
     bool applicationShouldTerminateAfterLastWindowClosed(platform::Application&) override;
     // A new dock menu: a new-player item, and for a current player document its playback, full-screen, mute,
     // shuffle, repeat and playlist items. (This platform has no dock to show it; the desktop's media controls serve.)
     std::shared_ptr<platform::Menu> applicationDockMenu(platform::Application&) override;
+    // The remote adapter, when there is one, listens while the application is active.
     void applicationDidBecomeActive(platform::Application&) override;
     void applicationDidResignActive(platform::Application&) override;
 
     // A media key of a focused window: the remote button it stands for is pressed or released. False when the key
     // stands for no button or the remote is not listening (the key then takes the ordinary road).
     bool handleMediaKey(MediaKey key, bool pressed);
+    // The remote adapter: present only while "Tavren_supportsAppleRemote" is on (followed from launch on).
     const std::shared_ptr<AppleRemoteController>& remoteController() const { return remote_; }
 
     // Files asked for by the desktop or another launch (absolute paths). One file opens at once (a file of "InetURLs"
@@ -75,6 +76,11 @@ public:
     static std::string addressForLog(const std::string& text);
 
 private:
+    // Follows "Tavren_supportsAppleRemote" (once, at launch, with a first reading at once).
+    void observeRemoteSetting();
+    // On: an adapter made and listening (when there is none); off: the adapter stops listening and goes.
+    void ud_supportsAppleRemoteDidChange();
+    bool observingRemoteSetting_ = false;
     // Opens an empty player when the document layer holds no document.
     void openUntitledDocumentIfNone();
     bool opensUntitledDocumentAtLaunch_ = false;

@@ -101,16 +101,19 @@ void NowPlaying::update() {
 }
 
 void NowPlaying::play() {
+    if (!transportEnabled_) return;
     if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), true);
     update();
 }
 
 void NowPlaying::pause() {
+    if (!transportEnabled_) return;
     if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), false);
     update();
 }
 
 void NowPlaying::togglePlayPause() {
+    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
@@ -121,14 +124,17 @@ void NowPlaying::togglePlayPause() {
 }
 
 void NowPlaying::next() {
+    if (!transportEnabled_) return;
     if (auto app = application_.lock()) app->sendAction("openNext:", nullptr, nullptr);
 }
 
 void NowPlaying::previous() {
+    if (!transportEnabled_) return;
     if (auto app = application_.lock()) app->sendAction("openPrevious:", nullptr, nullptr);
 }
 
 void NowPlaying::seek(int64_t offsetUs) {
+    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
@@ -137,6 +143,7 @@ void NowPlaying::seek(int64_t offsetUs) {
 }
 
 void NowPlaying::setPosition(int64_t positionUs) {
+    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;

@@ -1,6 +1,7 @@
 #pragma once
 // Now Playing: what the main player window's document plays, published as the desktop's media controls, and the
 // desktop's commands (play, pause, next, seek, raise, quit, open) sent back to it.
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,11 @@ public:
     // Reads the main player window's document again and announces what changed (the documents call it on every
     // change of their player's state, item or volume). A position jump is announced as a seek.
     void update();
+
+    // Whether the desktop's transport commands (play, pause, next, previous, seeks) drive the player; the other
+    // commands always do. On until told otherwise.
+    void setTransportEnabled(bool on) { transportEnabled_ = on; }
+    bool isTransportEnabled() const { return transportEnabled_; }
 
     // The desktop's commands.
     void play() override;
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<platform::MediaControls> controls_;
     platform::NotificationToken observer_;
     std::optional<ShellDocuments::NowPlaying> last_;
+    std::atomic<bool> transportEnabled_{true};
 };
 
 }  // namespace tavren

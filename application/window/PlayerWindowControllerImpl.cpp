@@ -144,6 +144,41 @@ void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
     if (document && document->player() && document->player()->media()) window_->playerView()->hideUI(nullptr);
     if (document) document->updateUI(UISource::windowState);
     if (controllerFlag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
+    if (document) playOnEnteringFullScreen(*document);
+}
+
+namespace {
+// Play or pause through the live AirPlay session when there is one, else on the local player.
+void routePlaying(Document& document, bool playing) {
+    const auto& hooks = documentHooks();
+    if (hooks.airPlaySetPlaying && hooks.airPlaySetPlaying(document, playing)) return;
+    if (!document.player()) return;
+    if (playing) document.player()->play();
+    else document.player()->pause();
+}
+}  // namespace
+
+void PlayerWindowControllerImpl::playOnEnteringFullScreen(Document& document) {
+    // Silently, whatever the state; the message and the controls then hide after their intervals.
+    if (!document.player() || !document.player()->media() || !controllerFlag(Key::playsWhenEnterFullScreen)) return;
+    routePlaying(document, true);
+    const double messageDelay = controllerStore()->doubleValue(defaults::storedName(Key::autohideMessageInterval));
+    const double controlsDelay = controllerStore()->doubleValue(defaults::storedName(Key::autohideUIInterval));
+    for (const auto& window : document.playerWindows()) {
+        if (!window) continue;
+        if (auto osd = window->messageOSD()) {
+            std::weak_ptr<MessageOSD> weak = osd;
+            osd->hidePerformer.perform(DispatchQueue::main(), messageDelay, [weak] {
+                if (auto o = weak.lock()) o->clear();
+            });
+        }
+        window->scheduleHideUI(controlsDelay);
+    }
+}
+
+void PlayerWindowControllerImpl::pauseOnLeavingFullScreen(Document& document) {
+    if (!document.player() || !document.player()->media() || !controllerFlag(Key::pausesWhenExitFullScreen)) return;
+    routePlaying(document, false);
 }
 
 void PlayerWindowControllerImpl::restoreWindowedLayout() {
@@ -173,6 +208,7 @@ void PlayerWindowControllerImpl::validateWindowedFrame(Window& window) {
 
 void PlayerWindowControllerImpl::windowWillExitFullScreen(Window& window) {
     transitionLog_.push_back("willExit");
+    if (auto document = std::dynamic_pointer_cast<Document>(this->document())) pauseOnLeavingFullScreen(*document);
     restoreWindowedLayout();
     validateWindowedFrame(window);
     if (auto layer = window_->playerLayer()) layer->prepareForResize(windowedStates_.frame.size);

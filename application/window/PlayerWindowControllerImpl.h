@@ -114,6 +114,9 @@ private:
     // against the kept frame, or against the screen's visible frame when none was kept.
     void validateWindowedFrame(platform::Window& window);
     bool isOurWindow(const platform::Window& window) const;
+    // The full-screen page's choices: playing once the window is in full screen, pausing as it starts to leave.
+    void playOnEnteringFullScreen(Document& document);
+    void pauseOnLeavingFullScreen(Document& document);
     std::shared_ptr<PlayerWindowImpl> window_;
     WindowedStates windowedStates_;
     std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;

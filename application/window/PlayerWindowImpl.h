@@ -254,7 +254,7 @@ public:
     // Makes `eq` the window's equaliser and shows it on the picture; with a message, says so and saves the track's
     // state. Re-applying the current stored preset does nothing.
     void applyVideoEQ(const VideoEQ& eq, std::optional<std::string> message = std::nullopt,
-                      std::optional<std::string> info = std::nullopt);
+                      std::optional<std::string> info = std::nullopt) override;
     // Sets one input of the named filter ("enabled" switches it); the running picture follows at once. A preset or
     // the default equaliser first becomes a working copy, so stored filters never change.
     void applyVideoFilter(const std::string& filterName, const std::any& value, const std::string& key);

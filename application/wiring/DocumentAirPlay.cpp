@@ -1,18 +1,24 @@
 #include "application/wiring/DocumentAirPlay.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/document/Document.h"
+#include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SettingsKey.h"
 #include "application/media/player/Player.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/view/PlayerView.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace tavren {
 namespace {
@@ -128,6 +134,49 @@ const AirPlayController* liveDocumentAirPlayController(const Document& document)
     return it->second.controller.get();
 }
 
+// The user's choice on the AirPlay page, read at each call; a store without the key offers no AirPlay.
+bool airPlayIsOffered() {
+    return platform::UserDefaults::standard()->boolValue(defaults::storedName(defaults::Key::usesAirPlay));
+}
+
+bool canDocumentUseAirPlay(const Document& document) {
+    return airPlayIsOffered() && document.player() && mediaSupportsAirPlay(document.player()->media());
+}
+
+// The player views of every document show the AirPlay button and its picker as the setting now says. A live
+// session keeps both until it ends, so the user can still bring the picture back to this computer.
+void refreshDocumentsForAirPlaySetting() {
+    auto controller = DocumentController::shared();
+    if (!controller) return;
+    for (const auto& document : controller->documents()) {
+        if (!document) continue;
+        for (const auto& window : document->playerWindows()) {
+            auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+            if (!impl || !impl->playerView()) continue;
+            if (auto view = std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view()))
+                view->updateAirPlayRoutePicker();
+        }
+        document->updateUI(UISource::windowState);
+    }
+}
+
+void followAirPlaySetting() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const char anchor = 0;
+        auto store = platform::UserDefaults::standard();
+        // The players are refreshed when the choice itself changes, not at every announcement of the key.
+        static std::atomic<bool> offered{airPlayIsOffered()};
+        ObservationCenter::shared().addObserver(
+            ObserverRef(static_cast<const void*>(&anchor)),
+            [](const KVNotification&) {
+                const bool now = airPlayIsOffered();
+                if (offered.exchange(now) != now) onMainForAirPlay(refreshDocumentsForAirPlaySetting);
+            },
+            std::static_pointer_cast<Observable>(store), defaults::storedName(defaults::Key::usesAirPlay));
+    });
+}
+
 }  // namespace
 
 std::shared_ptr<AirPlayController> documentAirPlayController(Document& document, bool create) {
@@ -155,9 +204,8 @@ bool isAnyDocumentAirPlayLive() {
 }
 
 void installDocumentAirPlayHooks(DocumentHooks& hooks) {
-    hooks.canUseAirPlay = [](const Document& document) {
-        return document.player() && mediaSupportsAirPlay(document.player()->media());
-    };
+    followAirPlaySetting();
+    hooks.canUseAirPlay = [](const Document& document) { return canDocumentUseAirPlay(document); };
     hooks.isAirPlayActive = [](const Document& document) { return liveDocumentAirPlayController(document) != nullptr; };
     hooks.airPlayPhase = [](const Document& document) {
         auto& entries = documentAirPlayEntries();
@@ -197,7 +245,9 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         if (!controller || !liveDocumentAirPlayController(document)) return;
         controller->session()->restart({AirPlayRestartReason::Kind::reload, reason, std::nullopt});
     };
+    // No picker while AirPlay is not offered, unless a session is live (its picker ends it).
     hooks.airPlayRoutePicker = [](Document& document) -> std::shared_ptr<platform::View> {
+        if (!airPlayIsOffered() && !liveDocumentAirPlayController(document)) return nullptr;
         auto controller = documentAirPlayController(document, true);
         if (!controller) return nullptr;
         controller->updateRoutePickerAppearance();

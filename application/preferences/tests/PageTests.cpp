@@ -261,6 +261,45 @@ protected:
     std::shared_ptr<AudioPageView> page;
 };
 
+// The step and interval fields of their own pages: each takes only what its readers can use; a refused text puts
+// the stored value back in the field.
+TEST_F(AudioPageTest, StepAndIntervalFieldsTakeOnlyTheRangeTheirReadersUse) {
+    const struct {
+        std::shared_ptr<PreferencePageView> (*make)(UserDefaults&);
+        const char* name;
+        std::vector<const char*> refused;
+        const char* lowest;
+        const char* highest;
+    } cases[] = {
+        {makeAudioPage, "Tavren_audioDelayUnit", {"0", "-0.1", "0.001", "10.5", "-5"}, "0.01", "10"},
+        {makeSubtitlePage, "Tavren_subtitleDelayUnit", {"0", "-0.1", "0.005", "11"}, "0.01", "10"},
+        {makePlaybackPage, "Tavren_playSpeedUnit", {"0", "-0.5", "0.05", "8"}, "0.1", "7.9"},
+        {makePlaybackPage, "Tavren_seekInterval0", {"0", "-5", "86401"}, "1", "86400"},
+        {makePlaybackPage, "Tavren_seekInterval1", {"0", "-30"}, "1", "86400"},
+        {makePlaybackPage, "Tavren_seekInterval2", {"0", "-300", "100000"}, "1", "86400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = c.make(*store());
+        auto field = std::dynamic_pointer_cast<TextField>(page->controlWithIdentifier(c.name));
+        ASSERT_TRUE(field);
+        const std::string shown = field->stringValue();
+        const double stored = store()->doubleValue(c.name);
+        for (const char* text : c.refused) {
+            field->setStringValue(text);
+            field->sendAction();
+            EXPECT_DOUBLE_EQ(store()->doubleValue(c.name), stored) << text;
+            EXPECT_EQ(field->stringValue(), shown) << text;
+        }
+        for (const char* text : {c.lowest, c.highest}) {
+            field->setStringValue(text);
+            field->sendAction();
+            EXPECT_NEAR(store()->doubleValue(c.name), std::stod(text), 1e-6) << text;
+        }
+        store()->removeObject(c.name);
+    }
+}
+
 TEST_F(AudioPageTest, NewDevicesGetAnEntryAndAbsentOnesKeepTheirs) {
     const auto devices = AudioDeviceManager::sharedManager()->devices();
     ASSERT_FALSE(devices.empty());

@@ -2,9 +2,14 @@
 // command of the application, and the settings map walked over the loaded pages.
 #include "PreferencesTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "application/preferences/KeyboardPage.h"
+#include "application/preferences/SettingReaders.h"
 #include "application/preferences/SettingsMap.h"
 #include "platform/appkit/Menu.h"
+#include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
 using namespace platform;
@@ -115,6 +120,60 @@ TEST_F(PreferencesTest, EveryUserFacingSettingHasAControlOnItsPage) {
         ASSERT_NE(it, controller->pages().end());
         EXPECT_TRUE(it->second.view->viewWithIdentifier(placement.control)) << "no control " << placement.control;
     }
+}
+
+// A label of the page (searched through its whole tree) showing the text.
+bool pageShowsText(const platform::View& view, const std::string& text) {
+    if (auto* field = dynamic_cast<const TextField*>(&view); field && field->stringValue() == text) return true;
+    for (const auto& sub : view.subviews())
+        if (sub && pageShowsText(*sub, text)) return true;
+    return false;
+}
+
+// Every setting a page edits is read by the product outside the preferences: the source named for it reads it by
+// its key, its stored name or the name given. A setting kept without a reader shows its control disabled, with its
+// reason beneath, so no control looks live and does nothing.
+TEST_F(PreferencesTest, EverySettingAPageEditsIsReadByTheProductOrShownDisabledWithItsReason) {
+    auto window = open()->toolbarWindow();
+    ASSERT_TRUE(window);
+    std::vector<SettingPlacement> edited;
+    for (const auto& placement : settingsMap())
+        if (placement.page) edited.push_back(placement);
+    const auto& readers = settingReaders();
+    ASSERT_EQ(readers.size(), edited.size());
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < edited.size(); ++i) {
+        const auto& placement = edited[i];
+        const auto& entry = readers[i];
+        SCOPED_TRACE(defaults::rawValue(placement.key));
+        ASSERT_EQ(entry.key, placement.key);
+        auto page = controller->pages().find(*placement.page);
+        ASSERT_NE(page, controller->pages().end());
+        auto control = std::dynamic_pointer_cast<Control>(page->second.view->viewWithIdentifier(placement.control));
+        if (!entry.disabledReason.empty()) {
+            kept.push_back(defaults::rawValue(entry.key));
+            EXPECT_TRUE(entry.reader.empty());
+            ASSERT_TRUE(control);
+            EXPECT_FALSE(control->isEnabled());
+            EXPECT_TRUE(pageShowsText(*page->second.view, preferencesText(entry.disabledReason)));
+            continue;
+        }
+        ASSERT_FALSE(entry.reader.empty()) << "nothing named reads it";
+        const auto hash = entry.reader.find('#');
+        const std::string path = entry.reader.substr(0, hash);
+        EXPECT_FALSE(path.starts_with("application/preferences/")) << path;
+        const auto file = std::filesystem::path(TAVREN_SOURCE_DIR) / path;
+        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
+        const std::string source = testsupport::readFile(file);
+        std::vector<std::string> names;
+        if (hash != std::string::npos) names.push_back(entry.reader.substr(hash + 1));
+        else names = {"Key::" + defaults::rawValue(entry.key), "\"" + defaults::storedName(entry.key) + "\""};
+        const bool reads = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return !name.empty() && source.find(name) != std::string::npos;
+        });
+        EXPECT_TRUE(reads) << path << " does not read it";
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"findsAudios", "supportsRotateGesture"}));
 }
 
 }  // namespace

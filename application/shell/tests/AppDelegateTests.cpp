@@ -274,6 +274,7 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
     now.position = 10;
     now.seekable = true;
     documents->playing[window.get()] = now;
+    platform::UserDefaults::standard()->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
     app->finishLaunching();
     ASSERT_TRUE(delegate->nowPlaying()->isStarted());
     const std::string playerctl = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' playerctl --player=tavren ";
@@ -305,6 +306,49 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
                             "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit");
     ASSERT_TRUE(systemtests::serveUntil([&] { return app->isTerminated(); }));
     EXPECT_EQ(documents->take(), Strings{"save"});
+    platform::UserDefaults::standard()->removeObject("Tavren_supportsAppleRemote");
+}
+
+// The desktop's media keys reach the player as transport commands on the bus: they drive playback only while the
+// remote setting is on, from the moment it changes.
+TEST_F(AppDelegateTest, TheDesktopsTransportCommandsFollowTheRemoteSetting) {
+    ASSERT_TRUE(busStarted);
+    ASSERT_TRUE(testsupport::haveProgram("playerctl")) << "playerctl is not installed (scripts/packages/shell.txt)";
+    auto store = platform::UserDefaults::standard();
+    store->removeObject("Tavren_supportsAppleRemote");
+    auto window = playerWindow();
+    ShellDocuments::NowPlaying now;
+    now.playing = true;
+    now.itemID = "item-7";
+    now.duration = 60;
+    now.position = 10;
+    now.seekable = true;
+    documents->playing[window.get()] = now;
+    app->finishLaunching();
+    ASSERT_TRUE(delegate->nowPlaying()->isStarted());
+    window->makeKeyAndOrderFront();
+    const std::string playerctl = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' playerctl --player=tavren ";
+    auto ask = [&](const std::string& command) {
+        std::string out;
+        systemtests::runServing(playerctl + command, &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    // Off (the default): the commands arrive and change nothing; the status, a round trip later, says so.
+    for (const char* command : {"play-pause", "pause", "next", "position 5+"}) ask(command);
+    EXPECT_EQ(ask("status"), "Playing");
+    EXPECT_EQ(documents->take(), Strings{});
+    // On: obeyed at once.
+    store->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
+    ask("play-pause");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
+    EXPECT_EQ(documents->take(), Strings{"pause"});
+    // Off again: ignored again.
+    store->set("Tavren_supportsAppleRemote", platform::PlistValue(false));
+    ask("play-pause");
+    EXPECT_EQ(ask("status"), "Paused");
+    EXPECT_EQ(documents->take(), Strings{});
+    store->removeObject("Tavren_supportsAppleRemote");
 }
 
 // With no main player window (all minimised, say), the desktop's media controls see the first document whose media

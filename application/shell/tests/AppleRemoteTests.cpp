@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ShellTestSupport.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/AppleRemoteController.h"
@@ -7,6 +9,7 @@
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace tavren {
 namespace {
@@ -106,10 +109,13 @@ TEST_F(RemoteTest, ButtonsSendTheirActionsOnceOrRepeat) {
 }
 
 TEST_F(RemoteTest, MediaKeysOfAFocusedWindowArePressesOfTheRemote) {
+    platform::UserDefaults::standard()->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
     auto delegate = std::make_shared<AppDelegate>(app);
     app->setDelegate(delegate);
+    app->finishLaunching();
     app->deactivate();
     app->activate();
+    ASSERT_TRUE(delegate->remoteController());
     ASSERT_TRUE(delegate->remoteController()->isListening());
     const struct {
         MediaKey key;
@@ -139,6 +145,41 @@ TEST_F(RemoteTest, MediaKeysOfAFocusedWindowArePressesOfTheRemote) {
     // Inactive: the keys take the ordinary road.
     app->deactivate();
     EXPECT_FALSE(delegate->handleMediaKey(MediaKey::volumeUp, true));
+    platform::UserDefaults::standard()->removeObject("Tavren_supportsAppleRemote");
+}
+
+// The remote (the media keys on this desktop) exists only while its setting is on, and follows the setting at once.
+TEST_F(RemoteTest, MediaKeysDriveNothingUntilTheRemoteSettingIsOnAndStopWhenItGoesOff) {
+    auto store = platform::UserDefaults::standard();
+    store->removeObject("Tavren_supportsAppleRemote");
+    auto delegate = std::make_shared<AppDelegate>(app);
+    app->setDelegate(delegate);
+    app->finishLaunching();
+    app->deactivate();
+    app->activate();
+    EXPECT_FALSE(delegate->remoteController());
+    EXPECT_FALSE(delegate->handleMediaKey(MediaKey::playPause, true));
+    delegate->handleMediaKey(MediaKey::playPause, false);
+    EXPECT_TRUE(recorder->performed.empty());
+
+    store->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
+    ASSERT_TRUE(delegate->remoteController());
+    EXPECT_TRUE(delegate->remoteController()->isListening());
+    EXPECT_TRUE(delegate->handleMediaKey(MediaKey::playPause, true));
+    delegate->handleMediaKey(MediaKey::playPause, false);
+    EXPECT_EQ(recorder->performed, std::vector<std::string>{"appleRemotePlayAction:"});
+    // Changed on another thread: the adapter goes on the main queue.
+    std::thread([&] { store->set("Tavren_supportsAppleRemote", platform::PlistValue(false)); }).join();
+    platform::DispatchQueue::drainMain();
+    EXPECT_FALSE(delegate->remoteController());
+    recorder->performed.clear();
+    EXPECT_FALSE(delegate->handleMediaKey(MediaKey::next, true));
+    EXPECT_TRUE(recorder->performed.empty());
+    // On again: a new adapter.
+    store->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
+    EXPECT_TRUE(delegate->remoteController());
+    store->removeObject("Tavren_supportsAppleRemote");
+    EXPECT_FALSE(delegate->remoteController());
 }
 
 }  // namespace

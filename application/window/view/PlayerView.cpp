@@ -209,6 +209,13 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
     auto hdr = makeButton(loader, {}, "hdrButtonClicked:");
     auto dv = makeButton(loader, {}, "dvButtonClicked:");
     auto pipB = makeButton(loader, {}, "togglePIP:");
+    // The document places and hides the tool bar's buttons by their tags (the AirPlay button, 7, is added later).
+    remote->setTag(1);
+    fill->setTag(2);
+    subtitle->setTag(3);
+    pipB->setTag(4);
+    hdr->setTag(5);
+    dv->setTag(6);
     placeRow(*tools, {remote, fill, subtitle, hdr, dv, pipB}, 2, 28);
     auto volumeBar = loader.make<ThemeView>(Rect{W - 96, 6, 88, 32});
     volumeBar->setAutoresizingMask(AutoresizingMask::minXMargin);
@@ -600,14 +607,18 @@ void PlayerView::updateAirPlayRoutePicker() {
     auto d = document();
     auto host = airPlayRoutePickerHostView.lock();
     auto makePicker = documentHooks().airPlayRoutePicker;
-    if (d && host && makePicker)
-        if (auto picker = makePicker(*d); picker && picker->superview() != host) {
+    if (d && host && makePicker) {
+        auto picker = makePicker(*d);
+        // AirPlay not offered (any more): the button holds no picker.
+        if (!picker) removeAirPlayRoutePicker();
+        if (picker && picker->superview() != host) {
             removeAirPlayRoutePicker();
             picker->removeFromSuperview();
             picker->setFrame(host->bounds());
             picker->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
             host->addSubview(picker);
         }
+    }
     updateAirPlayPlacard();
 }
 

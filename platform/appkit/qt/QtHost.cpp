@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QAction>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QKeyEvent>
@@ -325,6 +326,17 @@ Image QtHost::grabWindow(Window& window) {
     QImage q = host->canvas()->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return Image::fromPixels(q.width(), q.height(), reinterpret_cast<const uint32_t*>(q.constBits()),
                              size_t(q.bytesPerLine()), q.devicePixelRatio());
+}
+
+std::vector<std::string> QtHost::shownMenuBarTitles(const Window& window) {
+    std::vector<std::string> titles;
+    auto* host = hostWindowOf(window);
+    if (!host) return titles;
+    for (QMenuBar* bar : {host->menuBar(), host->fullScreenMenuBar(), host->revealedMenuBar()}) {
+        if (!bar || bar->isHidden()) continue;
+        for (QAction* action : bar->actions()) titles.push_back(action->text().replace("&&", "&").toStdString());
+    }
+    return titles;
 }
 
 void QtHost::sendNativeClick(Window& window, Point p, int clickCount) {

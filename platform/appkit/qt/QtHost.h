@@ -36,6 +36,9 @@ public:
     static Image renderWindow(Window& window);
     // What the native window shows now (its canvas grabbed through Qt's painting); an invalid image without one.
     static Image grabWindow(Window& window);
+    // The menu titles of the menu bars the native window shows now (its own bar, the full-screen bar and the bar on
+    // demand, in that order); empty when it shows none.
+    static std::vector<std::string> shownMenuBarTitles(const Window& window);
     // A mouse click (press and release) at a point of the window (its base coordinates, y-up), sent through the
     // native window's Qt event handling.
     static void sendNativeClick(Window& window, Point pointInWindow, int clickCount = 1);

@@ -12,6 +12,7 @@ class QNativeGestureEvent;
 
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
+#include "platform/foundation/Observable.h"
 
 namespace platform::qthost {
 
@@ -88,6 +89,12 @@ public:
     // first menu instead.
     void revealMenuBar();
     QMenuBar* revealedMenuBar() const { return revealedBar_; }
+    // In full screen the window's own bar is hidden; the main menu then shows in a bar over the top of the screen
+    // while the desktop preference "AppleMenuBarVisibleInFullscreen" is true, else only on demand (false or unset).
+    void setInFullScreen(bool on);
+    QMenuBar* fullScreenMenuBar() const { return fullScreenBar_; }
+    static bool showsMenuBarInFullScreen();
+    ~HostWindow() override;
     bool syncing = false;
 
 protected:
@@ -100,9 +107,16 @@ private:
     void syncFrameToModel();
     std::weak_ptr<Window> window_;
     Canvas* canvas_;
+    void updateFullScreenMenuBar();
     QMenuBar* menuBar_ = nullptr;
     QMenuBar* revealedBar_ = nullptr;
+    QMenuBar* fullScreenBar_ = nullptr;
+    bool fullScreen_ = false;
+    std::unique_ptr<KeyValueObservation> menuBarPreference_;
 };
+
+// The desktop preference of the menu bar in full screen (true: shown; false or unset: on demand).
+inline constexpr const char* kMenuBarVisibleInFullScreenPreference = "AppleMenuBarVisibleInFullscreen";
 
 std::unique_ptr<WindowHost> makeWindowHost(Window& window);
 HostWindow* hostWindowOf(const Window& window);

@@ -12,6 +12,7 @@
 #include <QNativeGestureEvent>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyleHints>
@@ -33,6 +34,7 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/qt/QtInternal.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageContext.h"
 
 namespace platform::qthost {
@@ -150,8 +152,10 @@ public:
     }
     void fullScreenChanged(bool fullScreen) override {
         if (!host_) return;
+        host_->setInFullScreen(fullScreen);
         if (fullScreen) host_->showFullScreen();
         else host_->showNormal();
+        frameChanged();
     }
     // While the delegate animates, every step of the model's frame reaches the native window through frameChanged;
     // the native full-screen state is taken once the frame covers the screen and given up before it shrinks again,
@@ -163,6 +167,7 @@ public:
     }
     void customFullScreenTransitionDidEnd(bool entering) override {
         if (!host_) return;
+        host_->setInFullScreen(entering);
         if (entering && host_->isVisible()) host_->setWindowState(host_->windowState() | Qt::WindowFullScreen);
         frameChanged();
     }
@@ -190,6 +195,50 @@ HostWindow::HostWindow(std::weak_ptr<Window> window) : window_(std::move(window)
     canvas_ = new Canvas(window_, this);
     layout->addWidget(canvas_, 1);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // The desktop preference for the menu bar in full screen, followed while the window exists (on the window's
+    // thread, whichever thread changed it).
+    QPointer<HostWindow> self = this;
+    menuBarPreference_ = UserDefaults::standard()->observe(
+        kMenuBarVisibleInFullScreenPreference, KVOptions::none, [self](Observable&, const std::string&, const KVChange&) {
+            QMetaObject::invokeMethod(
+                qApp, [self] {
+                    if (self) self->updateFullScreenMenuBar();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+HostWindow::~HostWindow() = default;
+
+bool HostWindow::showsMenuBarInFullScreen() {
+    // Shown only when the preference says so; hidden (on demand only) when it says no or is not set.
+    auto value = UserDefaults::standard()->object(kMenuBarVisibleInFullScreenPreference);
+    return value && value->asBool().value_or(false);
+}
+
+void HostWindow::setInFullScreen(bool on) {
+    if (fullScreen_ == on) return;
+    fullScreen_ = on;
+    rebuildMenuBar();
+    updateFullScreenMenuBar();
+}
+
+void HostWindow::updateFullScreenMenuBar() {
+    auto mainMenu = Application::shared()->mainMenu();
+    const bool shown = fullScreen_ && options().mirrorMainMenu && mainMenu && showsMenuBarInFullScreen();
+    if (!shown) {
+        if (fullScreenBar_) fullScreenBar_->hide();
+        return;
+    }
+    if (!fullScreenBar_) {
+        // Over the top of the picture, outside the layout: the full-screen content keeps the whole screen.
+        fullScreenBar_ = new QMenuBar(this);
+        fullScreenBar_->hide();
+    }
+    fillMenuBar(fullScreenBar_, *mainMenu);
+    fullScreenBar_->setGeometry(0, 0, width(), fullScreenBar_->sizeHint().height());
+    fullScreenBar_->show();
+    fullScreenBar_->raise();
 }
 
 static bool wantsMenuBar(const Window& window) {
@@ -251,7 +300,9 @@ public:
 void HostWindow::rebuildMenuBar() {
     auto w = window_.lock();
     auto mainMenu = Application::shared()->mainMenu();
-    bool wanted = options().mirrorMainMenu && w && mainMenu && wantsMenuBar(*w);
+    // In full screen the window's own bar gives way: the full-screen bar or the bar on demand stand in for it.
+    bool wanted = options().mirrorMainMenu && w && mainMenu && wantsMenuBar(*w) && !fullScreen_;
+    if (fullScreen_) updateFullScreenMenuBar();
     if (!wanted) {
         if (menuBar_) menuBar_->hide();
         return;
@@ -271,6 +322,10 @@ void HostWindow::rebuildMenuBar() {
 void HostWindow::revealMenuBar() {
     auto mainMenu = Application::shared()->mainMenu();
     if (!options().mirrorMainMenu || !mainMenu) return;
+    if (fullScreenBar_ && fullScreenBar_->isVisible()) {
+        if (!fullScreenBar_->actions().isEmpty()) fullScreenBar_->setActiveAction(fullScreenBar_->actions().first());
+        return;
+    }
     if (menuBar_ && menuBar_->isVisible()) {
         if (!menuBar_->actions().isEmpty()) menuBar_->setActiveAction(menuBar_->actions().first());
         return;
@@ -333,6 +388,7 @@ void HostWindow::syncFrameToModel() {
 void HostWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (revealedBar_ && revealedBar_->isVisible()) revealedBar_->setGeometry(0, 0, width(), revealedBar_->height());
+    if (fullScreenBar_ && fullScreenBar_->isVisible()) fullScreenBar_->setGeometry(0, 0, width(), fullScreenBar_->height());
     syncFrameToModel();
 }
 

@@ -504,6 +504,13 @@ protected:
 
 TEST_F(PanelsOnScreenByFrames, DraggingTheAudioPanelsBandUnderTheToneDownQuietensItAtTheSink) {
     const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    // The desktop's play command below drives the player only with the media keys' setting on.
+    const auto settings = screen.session.settingsFile();
+    fs::create_directories(settings.parent_path());
+    run("python3 -c " +
+        quoted("import plistlib,sys; plistlib.dump({'Tavren_supportsAppleRemote': True}, open(sys.argv[1], 'wb'), "
+               "fmt=plistlib.FMT_BINARY)") +
+        " " + quoted(settings.string()));
     auto [g, before, document, panel] = openTab(media, "a", tavren::ControlPanelTab::audio, "audio-eq");
     ASSERT_TRUE(panel) << screen.log();
     const double loud = level(playing);

@@ -446,7 +446,8 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
 // wider dark outline.
 TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubtitle) {
     testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:59,000\nWWW MMM WWW MMM\n");
-    const auto playerWindow = launch("'Tavren_preferencesPage': 'general'");
+    // The desktop's pause below drives the player only with the media keys' setting on.
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general', 'Tavren_supportsAppleRemote': True");
     ASSERT_FALSE(playerWindow.empty()) << log();
     // In the screen's corner, the pointer away from it (its controls fade out), paused.
     run("xdotool windowmove --sync " + playerWindow + " 0 0 mousemove 1900 1060");

@@ -402,6 +402,8 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     // transition), and the native window follows it to the whole screen and back.
     store->set(defaults::storedName(defaults::Key::animatesWindowResize), platform::PlistValue(true));
     store->set(defaults::storedName(defaults::Key::liveFullScreenTransition), platform::PlistValue(true));
+    // The film stays as it is through the transitions (entering full screen would otherwise play it).
+    store->set(defaults::storedName(defaults::Key::playsWhenEnterFullScreen), platform::PlistValue(false));
     pump(0.1);
     const Rect windowed = platformWindow->frame();
     auto controller = window->controller();
@@ -442,6 +444,7 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     const auto g = xGeometry();
     EXPECT_EQ(g[2], int(windowed.width()));
     EXPECT_EQ(g[3], int(windowed.height()));
+    store->removeObject(defaults::storedName(defaults::Key::playsWhenEnterFullScreen));
 }
 
 // A 1080p film at 24 pictures a second in a 1280×720 window: what the X server shows in the middle of the picture,

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 
 using namespace platform;
 
@@ -360,6 +362,72 @@ bool hasVisibleMenuBar(QWidget* native) {
     for (auto* bar : native->findChildren<QMenuBar*>())
         if (bar->isVisible()) return true;
     return false;
+}
+
+// In full screen a window's own bar gives way: the main menu shows over the top of the screen while the desktop
+// preference asks for it (at once when it changes), else only on demand; leaving full screen brings the own bar back
+// with the content at its size.
+TEST_F(QtHostTest, InFullScreenTheMenuBarFollowsTheDesktopPreference) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    menu->addItem("File", "", "")->setSubmenu(Menu::make("File"));
+    app->setMainMenu(menu);
+    auto store = UserDefaults::standard();
+    const char* preference = "AppleMenuBarVisibleInFullscreen";
+    store->removeObject(preference);
+    const uint64_t style = WindowStyleMask::titled | WindowStyleMask::closable | WindowStyleMask::miniaturizable |
+                           WindowStyleMask::resizable;
+    auto window = Window::make({0, 0, 480, 300}, style);
+    window->setTitle("full screen bar");
+    window->makeKeyAndOrderFront();
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i) QtHost::processEvents();
+    };
+    settle();
+    const std::vector<std::string> none, file{"File"};
+    EXPECT_EQ(QtHost::shownMenuBarTitles(*window), file);
+    const Rect windowed = window->frame();
+    const struct {
+        const char* name;
+        std::optional<bool> visible;
+        std::vector<std::string> shown;
+    } cases[] = {{"unset", std::nullopt, none}, {"false", false, none}, {"true", true, file}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.visible) store->set(preference, PlistValue(*c.visible));
+        else store->removeObject(preference);
+        window->toggleFullScreen(nullptr);
+        settle();
+        DispatchQueue::drainMain();
+        settle();
+        ASSERT_TRUE(window->isFullScreen());
+        EXPECT_EQ(QtHost::shownMenuBarTitles(*window), c.shown);
+        window->toggleFullScreen(nullptr);
+        settle();
+        DispatchQueue::drainMain();
+        settle();
+        EXPECT_EQ(QtHost::shownMenuBarTitles(*window), file);
+        EXPECT_EQ(window->frame().size, windowed.size);
+    }
+    // Changed while in full screen: the bar follows.
+    store->set(preference, PlistValue(false));
+    window->toggleFullScreen(nullptr);
+    settle();
+    DispatchQueue::drainMain();
+    EXPECT_EQ(QtHost::shownMenuBarTitles(*window), none);
+    store->set(preference, PlistValue(true));
+    settle();
+    EXPECT_EQ(QtHost::shownMenuBarTitles(*window), file);
+    store->set(preference, PlistValue(false));
+    settle();
+    EXPECT_EQ(QtHost::shownMenuBarTitles(*window), none);
+    window->toggleFullScreen(nullptr);
+    settle();
+    DispatchQueue::drainMain();
+    store->removeObject(preference);
+    window->close();
+    app->setMainMenu(nullptr);
+    settle();
 }
 
 // The main menu's bar goes into windows the user works in (those that can be main and be miniaturized or resized);
