@@ -321,8 +321,8 @@ void InspectorWindowController::registerInterfaceBuilder() {
             panelButtons.push_back(inspectorButton(panelImages[i], panelActions[i], 8 + i * 28));
             panelBar->addSubview(panelButtons.back());
         }
-        auto previous = inspectorButton("NSGoLeftTemplate", "playPrevious:", 8);
-        auto next = inspectorButton("NSGoRightTemplate", "playNext:", 34);
+        auto previous = inspectorButton("NSGoLeftTemplate", "openPrevious:", 8);
+        auto next = inspectorButton("NSGoRightTemplate", "openNext:", 34);
         auto shuffle = inspectorButton("shuffle_Template", "toggleShuffle:", 60);
         auto repeat = inspectorButton("repeatModeAll_Template", "changeRepeatMode:", 86);
         auto playTime = std::make_shared<ThemeLabel>(Rect{112, 6, 52, 16});

@@ -3,6 +3,9 @@
 // another's, modifier keys, the active look, Space and scrolling, where sheets hang.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/foundation/Localization.h"
@@ -529,3 +532,41 @@ TEST_F(InspectorTest, ANameSheetHangsFromTheControlItNames) {
 }
 
 }  // namespace
+
+// The strip's previous and next buttons, clicked in the key inspector, move the main document's playlist.
+TEST_F(InspectorTest, ItsPreviousAndNextButtonsMoveTheMainDocumentsPlaylist) {
+    auto player = openDocumentWindow();
+    makeMain(player);
+    auto playlist = documents[0]->playlist();
+    std::vector<MediaItemPtr> items;
+    for (const char* name : {"/tmp/one.mkv", "/tmp/two.mkv", "/tmp/three.mkv"})
+        items.push_back(MediaItem::make(URL::fileURL(name)));
+    playlist->append(items, nullptr);
+    inspector->showWindow();
+    settle();
+    player->window()->makeKeyAndOrderFront();
+    window->makeKeyWindow();
+    struct Case {
+        const char* name;
+        std::weak_ptr<ImageButton> button;
+        size_t from, to;
+    };
+    const std::vector<Case> cases = {{"next", inspector->nextButton, 0, 1}, {"previous", inspector->previousButton, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = c.button.lock();
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isEnabled());  // the playlist has items
+        // The open of the item before has ended (these files do not exist), so the document takes commands.
+        for (int turn = 0; turn < 500 && !documents[0]->isIdle(); ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            advance(0.01);
+        }
+        ASSERT_TRUE(documents[0]->isIdle());
+        playlist->sequencer()->setCurrentItem(playlist->arrangedItems()[c.from]);
+        button->performClick();
+        const auto& arranged = playlist->arrangedItems();
+        const auto at = std::find(arranged.begin(), arranged.end(), playlist->currentItem());
+        EXPECT_EQ(at == arranged.end() ? -1 : at - arranged.begin(), long(c.to));
+    }
+}
