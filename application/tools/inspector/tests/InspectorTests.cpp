@@ -570,3 +570,42 @@ TEST_F(InspectorTest, ItsPreviousAndNextButtonsMoveTheMainDocumentsPlaylist) {
         EXPECT_EQ(at == arranged.end() ? -1 : at - arranged.begin(), long(c.to));
     }
 }
+
+// Opened while a film plays, with the media panel chosen the last time: the strip shows in full at once (the pointer
+// is elsewhere) with the panel under it, the window sized to it; once the pointer has come, the bars follow it.
+TEST_F(InspectorTest, ItOpensWithItsStripAndTheChosenPanelSizedToIt) {
+    UserDefaults::standard()->set(defaults::storedName(Key::inspectorPanel), PlistValue(std::string("media")));
+    auto fresh = InspectorWindowController::make();
+    main = openDocumentWindow();
+    fresh->showWindow();
+    settle();
+    auto inspectorWindow = fresh->window();
+    auto top = fresh->controllerView.lock();
+    ASSERT_TRUE(top);
+    auto panelBar = top->panelBar.lock(), prevnext = top->prevnextBar.lock(), playback = top->playbackBar.lock();
+    ASSERT_TRUE(panelBar && prevnext && playback);
+    // The pointer far off the inspector.
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {-500, -500}, 0, 0, inspectorWindow));
+    for (const auto& bar : {panelBar, prevnext, playback}) EXPECT_DOUBLE_EQ(bar->alphaValue(), 1.0);
+    ASSERT_EQ(fresh->shownPanel(), std::optional<ControlPanelTab>(ControlPanelTab::media));
+    auto media = fresh->panels[ControlPanelTab::media].view;
+    EXPECT_FALSE(media->isHidden());
+    EXPECT_DOUBLE_EQ(media->alphaValue(), 1.0);
+    ASSERT_GT(media->height(), 0);
+    EXPECT_DOUBLE_EQ(fresh->panelContainerHeight, media->height());
+    EXPECT_DOUBLE_EQ(inspectorWindow->contentView()->frame().height(), top->frame().height() + media->height() + 1);
+
+    // The pointer over the playback bar: that bar in full, the previous/next bar faint, the panel bar kept while
+    // its panel shows; gone again, only the panel bar is left.
+    const Rect bar = top->convertRectToView(playback->frame(), nullptr);
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {bar.midX(), bar.midY()}, 0, 0, inspectorWindow));
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {bar.midX() + 1, bar.midY()}, 0, 0, inspectorWindow));
+    EXPECT_DOUBLE_EQ(playback->alphaValue(), 1.0);
+    EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.1);
+    EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {-500, -500}, 0, 0, inspectorWindow));
+    EXPECT_DOUBLE_EQ(playback->alphaValue(), 0.0);
+    EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.0);
+    EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
+    fresh->close();
+}

@@ -1,12 +1,13 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
-// here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
-// window, its panel buttons switch panels when clicked (the media panel lists the movie's rows), it follows the
+// here and stopped by their PIDs): the inspector opens and closes from its key, opens with its strip and its chosen
+// panel in sight (the screens kept as PNGs), Space in the inspector pauses the main window, its panel buttons switch panels when clicked (the media panel lists the movie's rows), it follows the
 // focused player window, and neither it nor the bug report form carries a menu bar; File ▸ New gives a titled window
 // cascaded from the first; and a bookmark added from the Playback menu's key is still listed after a restart, where a
 // double click seeks to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -414,4 +415,88 @@ TEST_F(ToolsOnScreen, TheBugReportFormShowsWholeWithoutAMenuBar) {
     EXPECT_EQ(height, 444);
     EXPECT_EQ(geometry(form, "WIDTH"), 480);
     EXPECT_GT(litShare(form), 0.5) << "the form shows nothing";
+}
+
+// Opened while a film plays, with the media panel chosen the last time and the pointer over the player window: the
+// inspector shows its strip (the panel buttons, the previous/next and playback bars) and the media panel's rows at
+// once, its window sized to the panel; the playlist button puts the playlist panel in its place, at another height.
+// Both screens are left as PNGs in "tools-screens" beside the test and read back from there.
+TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitchPanels) {
+    run("python3 -c " +
+        quoted("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); d['Tavren_inspectorPanel']='media'; "
+               "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
+    const auto shots = fs::current_path() / "tools-screens";
+    fs::create_directories(shots);
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    const auto inspector = showInspector(playerWindow);
+    ASSERT_FALSE(inspector.empty()) << log();
+    const int opened = settledHeight(inspector);
+    ASSERT_GT(opened, 84 + 40) << "the media panel is not under the bars";
+    const int width = geometry(inspector, "WIDTH");
+    // The inspector as a PNG in the screens folder, read back as grey levels (rows of `width` bytes).
+    auto grab = [&](const std::string& name, int height) {
+        const auto png = shots / (name + ".png");
+        fs::remove(png);
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(width) + "x" + std::to_string(height) +
+            " -i " + display + "+" + std::to_string(geometry(inspector, "X")) + "," +
+            std::to_string(geometry(inspector, "Y")) + " -frames:v 1 " + quoted(png.string()));
+        const auto raw = (folder / (name + ".gray")).string();
+        run("ffmpeg -loglevel error -y -i " + quoted(png.string()) + " -f rawvideo -pix_fmt gray " + quoted(raw));
+        auto pixels = testsupport::readFile(raw);
+        return pixels.size() == size_t(width) * size_t(height) ? pixels : std::string();
+    };
+    // Drawn pixels in a band of rows: those apart from the band's background (its most common grey).
+    auto drawn = [&](const std::string& pixels, int from, int to) {
+        const size_t begin = size_t(from) * size_t(width), end = std::min(pixels.size(), size_t(to) * size_t(width));
+        std::array<size_t, 256> histogram{};
+        for (size_t i = begin; i < end; ++i) ++histogram[static_cast<unsigned char>(pixels[i])];
+        const int background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+        size_t count = 0;
+        for (size_t i = begin; i < end; ++i) count += std::abs(int(static_cast<unsigned char>(pixels[i])) - background) > 12;
+        return count;
+    };
+    // Lines of text in a band of rows: runs of at least 4 rows with bright pixels.
+    auto lines = [&](const std::string& pixels, int from, int to) {
+        int found = 0, band = 0;
+        for (int row = from; row <= to; ++row) {
+            int lit = 0;
+            for (int column = 0; row < to && column < width; ++column)
+                lit += static_cast<unsigned char>(pixels[size_t(row) * size_t(width) + size_t(column)]) > 150;
+            if (lit >= 2) {
+                ++band;
+            } else {
+                found += band >= 4;
+                band = 0;
+            }
+        }
+        return found;
+    };
+    const auto media = grab("inspector-media", opened);
+    ASSERT_FALSE(media.empty()) << "no screen grab";
+    // The three bars of 28 points each: the panel buttons, previous/next with the times, the playback controls.
+    EXPECT_GT(drawn(media, 0, 28), 60u) << "no panel buttons";
+    EXPECT_GT(drawn(media, 28, 56), 60u) << "no previous/next bar";
+    EXPECT_GT(drawn(media, 56, 84), 60u) << "no playback bar";
+    // The media panel's rows: its title, the movie's title and file, its two tracks and its two buttons.
+    EXPECT_GE(lines(media, 85, opened), 6) << "the media panel shows too few rows";
+
+    // The playlist panel in its place: other pixels, another height.
+    ASSERT_TRUE(clickPanelButton(inspector, 4, [&] { return geometry(inspector, "HEIGHT") != opened; }))
+        << "the playlist button changed nothing";
+    const int switched = settledHeight(inspector);
+    EXPECT_GT(switched, 84 + 40);
+    EXPECT_NE(switched, opened);
+    const auto playlist = grab("inspector-playlist", switched);
+    ASSERT_FALSE(playlist.empty()) << "no screen grab";
+    EXPECT_GT(drawn(playlist, 0, 28), 60u) << "no panel buttons";
+    EXPECT_GE(lines(playlist, 85, switched), 2) << "the playlist panel shows no rows";
+    size_t changed = 0;
+    for (int row = 85; row < std::min(opened, switched); ++row)
+        for (int column = 0; column < width; ++column) {
+            const size_t at = size_t(row) * size_t(width) + size_t(column);
+            changed += std::abs(int(uint8_t(media[at])) - int(uint8_t(playlist[at]))) > 24;
+        }
+    EXPECT_GT(changed, 400u) << "the panel area still shows the media panel";
 }
