@@ -286,6 +286,8 @@ public:
 
     // --- Transport ------------------------------------------------------------------------------------------------
     void togglePlay(platform::Object* sender);
+    // Play with nothing to play: the Open panel, or the Open URL window for an Option-click on a button.
+    static void askForMedia(platform::Object* sender);
 
     // --- Seeking --------------------------------------------------------------------------------------------------
     enum class SeekPhase { single = 0, begin, beginKeyFrame, continueKeyFrame, end, endWithoutSeek };

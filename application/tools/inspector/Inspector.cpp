@@ -250,7 +250,7 @@ std::shared_ptr<InspectorWindowController> InspectorWindowController::make() {
     controller->addAction("togglePlay:", [weak](Object* sender) {
         auto self = weak.lock();
         if (auto document = self ? self->mainDocument() : nullptr) document->togglePlay(sender);
-        else if (auto app = platform::Application::shared()) app->sendAction("openDocument:", nullptr, sender);
+        else Document::askForMedia(sender);
     });
     controller->addAction("toggleMute:", [weak](Object*) {
         auto self = weak.lock();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
+#include "application/document/DocumentController.h"
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/shell/Application.h"
@@ -608,4 +609,46 @@ TEST_F(InspectorTest, ItOpensWithItsStripAndTheChosenPanelSizedToIt) {
     EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.0);
     EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
     fresh->close();
+}
+
+// Play with nothing to play asks for media: the Open panel for a click, the Open URL window for an Option-click,
+// with no player window as with an empty playlist.
+TEST_F(InspectorTest, PlayWithNothingToPlayOpensThePanelOrWithOptionTheURLWindow) {
+    auto controller = std::make_shared<DocumentController>();
+    DocumentController::setShared(controller);
+    std::vector<std::string> asked;
+    controller->setOpenPanelPresenter([&](auto) { asked.push_back("open panel"); });
+    controller->setOpenURLRunner([&]() -> std::optional<URL> {
+        asked.push_back("open URL");
+        return std::nullopt;
+    });
+    inspector->showWindow();
+    window->makeKeyAndOrderFront();
+    auto play = inspector->playButton.lock();
+    ASSERT_TRUE(play);
+    struct Case {
+        const char* name;
+        bool withWindow;
+        uint64_t flags;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"no window, a click", false, 0, "open panel"},
+        {"no window, an Option-click", false, ModifierFlags::option, "open URL"},
+        {"an empty playlist, an Option-click", true, ModifierFlags::option, "open URL"},
+        {"an empty playlist, a click", true, 0, "open panel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeMain(c.withWindow ? openDocumentWindow() : nullptr);
+        window->makeKeyAndOrderFront();
+        asked.clear();
+        ASSERT_TRUE(play->isEnabled());
+        const Rect frame = play->convertRectToView(play->bounds(), nullptr);
+        const Point at{frame.midX(), frame.midY()};
+        shell->sendEvent(Event::mouse(EventType::leftMouseDown, at, c.flags, 1, window));
+        shell->sendEvent(Event::mouse(EventType::leftMouseUp, at, c.flags, 1, window));
+        EXPECT_EQ(asked, std::vector<std::string>{c.asked});
+    }
+    DocumentController::setShared(nullptr);
 }
