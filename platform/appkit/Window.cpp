@@ -1,5 +1,7 @@
 #include "platform/appkit/Window.h"
 
+#include "platform/appkit/Button.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/AppKitInternal.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/ExpansionToolTip.h"
@@ -230,6 +233,7 @@ void Window::orderFront(Object*) {
     visible_ = true;
     Application::shared()->windowDidOrderIn(self);
     if (!wasVisible) {
+        updateOwnCloseButton();
         if (host_) host_->show();
         setViewsNeedDisplay(true);
         invalidateTrackingAreas();
@@ -237,6 +241,29 @@ void Window::orderFront(Object*) {
 }
 
 void Window::orderBack(Object* sender) { orderFront(sender); }
+
+void Window::updateOwnCloseButton() {
+    // A titled window expects the window system's frame; shown without one, it brings a close button of its own.
+    const bool wanted = frameView_ && (styleMask_ & WindowStyleMask::titled) && (styleMask_ & WindowStyleMask::closable) &&
+                        !(styleMask_ & WindowStyleMask::fullSizeContentView) && !isSheet() && !hasSystemFrame();
+    if (!wanted) {
+        if (ownCloseButton_) ownCloseButton_->removeFromSuperview();
+        ownCloseButton_.reset();
+        return;
+    }
+    if (ownCloseButton_) return;
+    // Over the content, in the top right corner, clear of the controls windows keep along their left and top edges.
+    constexpr double size = 18, inset = 3;
+    const Rect bounds = frameView_->bounds();
+    auto button = Button::make("\u2715", "performClose:",
+                               {bounds.width() - size - inset, bounds.height() - size - inset, size, size});
+    button->setBordered(false);
+    button->setAutoresizingMask(AutoresizingMask::minXMargin | AutoresizingMask::minYMargin);
+    button->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
+    button->setToolTip("Close");
+    frameView_->addSubview(button);
+    ownCloseButton_ = button;
+}
 
 void Window::orderOut(Object*) {
     if (!visible_) return;

@@ -43,7 +43,7 @@ protected:
         // The user's own keys for the two bookmark commands and the bug report (the menu's items have none).
         run("python3 -c " +
             quoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'addBookmark:0': '\\u2325\\u21e7\\u2318b', "
-                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y', 'showAboutPanel:0': '\\u2325\\u21e7\\u2318a'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
             " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
     }
     void TearDown() override {
@@ -499,4 +499,50 @@ TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitc
             changed += std::abs(int(uint8_t(media[at])) - int(uint8_t(playlist[at]))) > 24;
         }
     EXPECT_GT(changed, 400u) << "the panel area still shows the media panel";
+}
+
+// The About window on a display without a window manager: no frame is drawn around it, so it brings a close button
+// of its own (in its top right corner); that button, Escape and Ctrl+W each close it.
+TEST_F(ToolsOnScreen, TheAboutWindowClosesWithEscapeCtrlWAndItsOwnButton) {
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    // Help ▸ About from its key in the player window, once that window has the keyboard (the key is given again, at
+    // most three times, when the window that just closed kept it): the About window's X window, once it is focused.
+    auto openAbout = [&] {
+        std::string about;
+        for (int attempt = 0; attempt < 3 && about.empty(); ++attempt) {
+            run("xdotool windowfocus --sync " + playerWindow);
+            waitUntil([&] { return run("xdotool getwindowfocus") == playerWindow; }, 2);
+            run("xdotool key ctrl+alt+shift+a");
+            if (!waitUntil([&] { return windows().size() == 2; }, attempt == 2 ? 20 : 5)) continue;
+            for (const auto& w : windows())
+                if (w != playerWindow) about = w;
+        }
+        return !about.empty() && takesTheFocus(about) ? about : std::string();
+    };
+    // The About window gone, the player window left.
+    auto closes = [&] { return waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, 20); };
+    auto about = openAbout();
+    ASSERT_FALSE(about.empty()) << "no About window: " << log();
+    run("xdotool key Escape");
+    EXPECT_TRUE(closes()) << "Escape left it open";
+
+    about = openAbout();
+    ASSERT_FALSE(about.empty()) << "no About window the second time: " << windows().size() << " windows, focus on "
+                                << run("xdotool getwindowfocus") << ", player " << playerWindow << "\n" << log();
+    run("xdotool key ctrl+w");
+    EXPECT_TRUE(closes()) << "Ctrl+W left it open";
+
+    about = openAbout();
+    ASSERT_FALSE(about.empty()) << "no About window the third time: " << windows().size() << " windows, focus on "
+                                << run("xdotool getwindowfocus") << ", player " << playerWindow << "\n" << log();
+    // A click on a window that is not yet key may only activate it: the click is given again (at most five times).
+    settledHeight(about);
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+        const int x = geometry(about, "X") + geometry(about, "WIDTH") - 12, y = geometry(about, "Y") + 12;
+        run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        closed = waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, attempt == 4 ? 10 : 1.5);
+    }
+    EXPECT_TRUE(closed) << "its close button left it open";
 }
