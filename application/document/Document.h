@@ -192,6 +192,9 @@ public:
     double remainingTime() const;
 
     // --- Repeat range ---------------------------------------------------------------------------------------------
+    // Posted (object: the document, on the thread of the change) whenever the repeat range or its subtitle flag
+    // changes.
+    static constexpr const char* repeatRangeDidChangeNotification = "Document.repeatRangeDidChangeNotification";
     const std::optional<TimeRange>& repeatRange() const { return repeatRange_.range; }
     const std::optional<Time>& repeatRangeStart() const { return repeatRange_.start; }
     const std::optional<Time>& repeatRangeEnd() const { return repeatRange_.end; }
