@@ -242,6 +242,17 @@ void Window::orderFront(Object*) {
 
 void Window::orderBack(Object* sender) { orderFront(sender); }
 
+namespace {
+
+// A frame's close button acts on the click that also makes its window key.
+class OwnCloseButton : public Button {
+public:
+    using Button::Button;
+    bool acceptsFirstMouse(const Event*) override { return true; }
+};
+
+}  // namespace
+
 void Window::updateOwnCloseButton() {
     // A titled window expects the window system's frame; shown without one, it brings a close button of its own.
     const bool wanted = frameView_ && (styleMask_ & WindowStyleMask::titled) && (styleMask_ & WindowStyleMask::closable) &&
@@ -255,8 +266,9 @@ void Window::updateOwnCloseButton() {
     // Over the content, in the top right corner, clear of the controls windows keep along their left and top edges.
     constexpr double size = 18, inset = 3;
     const Rect bounds = frameView_->bounds();
-    auto button = Button::make("\u2715", "performClose:",
-                               {bounds.width() - size - inset, bounds.height() - size - inset, size, size});
+    auto button = std::make_shared<OwnCloseButton>(Rect{bounds.width() - size - inset, bounds.height() - size - inset, size, size});
+    button->setTitle("\u2715");
+    button->setAction("performClose:");
     button->setBordered(false);
     button->setAutoresizingMask(AutoresizingMask::minXMargin | AutoresizingMask::minYMargin);
     button->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
@@ -685,7 +697,10 @@ void Window::dispatchMouse(const Event& event) {
             orderFront(nullptr);
             makeKeyWindow();
             if (canBecomeMainWindow()) makeMainWindow();
-            if (!hit->acceptsFirstMouse(&event)) return;
+            // The click that makes a window key acts too on a view that takes the first mouse, and anywhere in a
+            // floating utility panel (an inspector's buttons answer at once, like a palette's).
+            const bool palette = floatingPanel_ && (styleMask_ & WindowStyleMask::utilityWindow);
+            if (!palette && !hit->acceptsFirstMouse(&event)) return;
         }
         if (event.type == EventType::leftMouseDown && hit->acceptsFirstResponder() &&
             hit->validateProposedFirstResponder(*hit, &event))

@@ -354,11 +354,15 @@ TEST_F(AppKitTest, AWindowShownWithoutASystemFrameBringsACloseButtonOfItsOwn) {
         auto window = Window::make({100, 100, 300, 200}, c.style);
         window->setHost(std::make_unique<FramingHost>(c.framed));
         std::shared_ptr<Window> parent;
+        // Another window is key: the click on the close button is also the one that makes this window key.
+        auto other = makeWindow({700, 100, 200, 100});
         if (c.sheet) {
             parent = makeWindow({0, 0, 600, 400});
             parent->beginSheet(window, nullptr);
         } else {
-            window->makeKeyAndOrderFront(nullptr);
+            window->orderFront(nullptr);
+            other->makeKeyAndOrderFront(nullptr);
+            ASSERT_FALSE(window->isKeyWindow());
         }
         auto button = window->ownCloseButton();
         ASSERT_EQ(button != nullptr, c.expected);
@@ -377,5 +381,35 @@ TEST_F(AppKitTest, AWindowShownWithoutASystemFrameBringsACloseButtonOfItsOwn) {
         EXPECT_FALSE(window->ownCloseButton());
         EXPECT_FALSE(button->superview());
         window->close();
+    }
+}
+
+// The click that makes a window key: in a floating utility panel it reaches its button at once; in a plain window it
+// only makes the window key.
+TEST_F(AppKitTest, TheActivatingClickActsInAFloatingUtilityPanelOnly) {
+    namespace S = WindowStyleMask;
+    for (const bool palette : {true, false}) {
+        SCOPED_TRACE(palette ? "a floating utility panel" : "a plain window");
+        auto window = Window::make({100, 100, 300, 200}, S::titled | S::closable | (palette ? S::utilityWindow : 0));
+        if (palette) window->setFloatingPanel(true);
+        int clicks = 0;
+        auto target = std::make_shared<ActionObject>();
+        target->addAction("clicked:", [&](Object*) { ++clicks; });
+        auto button = Button::make("Go", "clicked:", {20, 20, 80, 24});
+        button->setTarget(target);
+        window->contentView()->addSubview(button);
+        window->orderFront(nullptr);
+        auto other = makeWindow({700, 100, 200, 100});
+        other->makeKeyAndOrderFront(nullptr);
+        app->sendEvent(Event::mouse(EventType::leftMouseDown, {60, 32}, 0, 1, window));
+        app->sendEvent(Event::mouse(EventType::leftMouseUp, {60, 32}, 0, 1, window));
+        EXPECT_TRUE(window->isKeyWindow());
+        EXPECT_EQ(clicks, palette ? 1 : 0);
+        // Once key, a click acts in both.
+        app->sendEvent(Event::mouse(EventType::leftMouseDown, {60, 32}, 0, 1, window));
+        app->sendEvent(Event::mouse(EventType::leftMouseUp, {60, 32}, 0, 1, window));
+        EXPECT_EQ(clicks, palette ? 2 : 1);
+        window->close();
+        other->close();
     }
 }

@@ -482,9 +482,13 @@ TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitc
     // The media panel's rows: its title, the movie's title and file, its two tracks and its two buttons.
     EXPECT_GE(lines(media, 85, opened), 6) << "the media panel shows too few rows";
 
-    // The playlist panel in its place: other pixels, another height.
-    ASSERT_TRUE(clickPanelButton(inspector, 4, [&] { return geometry(inspector, "HEIGHT") != opened; }))
-        << "the playlist button changed nothing";
+    // The playlist panel in its place: other pixels, another height. One click does it, while the player window is
+    // still key: the inspector's buttons answer the click that activates it.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool mousemove --sync " + std::to_string(geometry(inspector, "X") + 8 + 4 * 28 + 12) + " " +
+        std::to_string(geometry(inspector, "Y") + 14) + " click 1");
+    ASSERT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") != opened; }, 10))
+        << "one click on the playlist button changed nothing";
     const int switched = settledHeight(inspector);
     EXPECT_GT(switched, 84 + 40);
     EXPECT_NE(switched, opened);
@@ -536,13 +540,11 @@ TEST_F(ToolsOnScreen, TheAboutWindowClosesWithEscapeCtrlWAndItsOwnButton) {
     about = openAbout();
     ASSERT_FALSE(about.empty()) << "no About window the third time: " << windows().size() << " windows, focus on "
                                 << run("xdotool getwindowfocus") << ", player " << playerWindow << "\n" << log();
-    // A click on a window that is not yet key may only activate it: the click is given again (at most five times).
+    // One click, though the window is not key yet: a frame's close button acts on the click that activates it.
     settledHeight(about);
-    bool closed = false;
-    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
-        const int x = geometry(about, "X") + geometry(about, "WIDTH") - 12, y = geometry(about, "Y") + 12;
-        run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-        closed = waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, attempt == 4 ? 10 : 1.5);
-    }
+    run("xdotool windowfocus --sync " + playerWindow);
+    const int x = geometry(about, "X") + geometry(about, "WIDTH") - 12, y = geometry(about, "Y") + 12;
+    run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    const bool closed = waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, 10);
     EXPECT_TRUE(closed) << "its close button left it open";
 }
