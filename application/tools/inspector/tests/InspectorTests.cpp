@@ -1,6 +1,7 @@
 // The inspector on the object model: its frame around the shown panel, its size limits, the stored panel, the animated
 // panel switch, the empty state, the transport strip, following the main player window from one document's window to
-// another's, modifier keys, the active look, Space and scrolling, where sheets hang.
+// another's, modifier keys, the active look, Space and scrolling, where sheets hang; the strip and the chosen panel in
+// sight on opening, Previous/Next on the main document's playlist, and Play asking for media with nothing to play.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -2,8 +2,9 @@
 // here and stopped by their PIDs): the inspector opens and closes from its key, opens with its strip and its chosen
 // panel in sight (the screens kept as PNGs), Space in the inspector pauses the main window, its panel buttons switch
 // panels when clicked (the media panel lists the movie's rows), it follows the focused player window, and neither it
-// nor the bug report form carries a menu bar; File ▸ New gives a titled window cascaded from the first; and a bookmark
-// added from the Playback menu's key is still listed after a restart, where a double click seeks to it.
+// nor the bug report form carries a menu bar; File ▸ New gives a titled window cascaded from the first; a bookmark
+// added from the Playback menu's key is still listed after a restart, where a double click seeks to it; and the About
+// window, with no window manager to frame it, closes with Escape, Ctrl+W and a close button of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
