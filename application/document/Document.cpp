@@ -992,7 +992,11 @@ void Document::bookmarksDidChange() {
 
 // --- Repeat range ---------------------------------------------------------------------------------------------------
 
-void Document::setIsSubtitleRepeatRange(bool on) { isSubtitleRepeatRange_ = on; }
+void Document::setIsSubtitleRepeatRange(bool on) {
+    if (isSubtitleRepeatRange_ == on) return;
+    isSubtitleRepeatRange_ = on;
+    NotificationCenter::defaultCenter().post(repeatRangeDidChangeNotification, shared_from_this());
+}
 
 void Document::setRepeatRange(std::optional<TimeRange> range, bool isSubtitle) {
     repeatRange_.set(range);
@@ -1025,6 +1029,7 @@ void Document::moveRepeatRange(double delta) {
 }
 
 void Document::repeatRangeDidChange() {
+    NotificationCenter::defaultCenter().post(repeatRangeDidChangeNotification, shared_from_this());
     if (boundaryTimeObserver_) {
         player_->removeBoundaryTimeObserver(std::static_pointer_cast<Player::TimeObserver>(boundaryTimeObserver_));
         boundaryTimeObserver_.reset();

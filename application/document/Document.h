@@ -192,6 +192,9 @@ public:
     double remainingTime() const;
 
     // --- Repeat range ---------------------------------------------------------------------------------------------
+    // Posted (object: the document, on the thread of the change) whenever the repeat range or its subtitle flag
+    // changes.
+    static constexpr const char* repeatRangeDidChangeNotification = "Document.repeatRangeDidChangeNotification";
     const std::optional<TimeRange>& repeatRange() const { return repeatRange_.range; }
     const std::optional<Time>& repeatRangeStart() const { return repeatRange_.start; }
     const std::optional<Time>& repeatRangeEnd() const { return repeatRange_.end; }
@@ -286,6 +289,8 @@ public:
 
     // --- Transport ------------------------------------------------------------------------------------------------
     void togglePlay(platform::Object* sender);
+    // Play with nothing to play: the Open panel, or the Open URL window for an Option-click on a button.
+    static void askForMedia(platform::Object* sender);
 
     // --- Seeking --------------------------------------------------------------------------------------------------
     enum class SeekPhase { single = 0, begin, beginKeyFrame, continueKeyFrame, end, endWithoutSeek };

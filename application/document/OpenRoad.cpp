@@ -23,6 +23,8 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Button.h"
+#include "platform/appkit/Event.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -474,10 +476,20 @@ std::string Document::timeInfoText(double t) const {
            std::to_string(percent) + "%)";
 }
 
+void Document::askForMedia(Object* sender) {
+    auto controller = DocumentController::shared();
+    if (!controller) return;
+    auto app = Application::shared();
+    const Event* event = app ? app->currentEvent() : nullptr;
+    const bool option = event && (event->modifierFlags & ModifierFlags::option) != 0;
+    if (option && dynamic_cast<Button*>(sender)) controller->openURL(sender);
+    else controller->openDocument(sender);
+}
+
 void Document::togglePlay(Object* sender) {
     if (mediaState_ != MediaState::none && mediaState_ != MediaState::readyToPlay) return;
     if (playlist_->items().empty()) {
-        DocumentController::shared()->openDocument(sender);
+        askForMedia(sender);
         return;
     }
     if (!hasMedia()) {

@@ -8,7 +8,9 @@
 #include "application/foundation/Settings.h"
 #include "application/shell/Application.h"
 #include "application/shell/RichText.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/ImageRegistry.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Window.h"
@@ -56,6 +58,20 @@ double creditsTextHeight(const AttributedString& text, double width) {
     const auto& last = frame.lines().back();
     return std::ceil(tall - last.origin.y + last.descent + last.leading);
 }
+
+// The About window: Escape closes it (it has no Cancel button to carry the key).
+class AboutWindow : public Window {
+public:
+    using Window::Window;
+    std::string className() const override { return "AboutWindow"; }
+    void keyDown(const Event& event) override {
+        if (event.keyCode == KeyCode::escape && !(event.modifierFlags & (ModifierFlags::command | ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift))) {
+            performClose(nullptr);
+            return;
+        }
+        Window::keyDown(event);
+    }
+};
 
 }  // namespace
 
@@ -109,7 +125,8 @@ void AboutWindowController::registerInterfaceBuilder() {
         [](InterfaceLoader& loader) {
             auto owner = loader.ownerAs<AboutWindowController>();
             const double h = foldedHeight;
-            auto window = Window::make({0, 0, aboutWindowWidth, h}, WindowStyleMask::titled | WindowStyleMask::closable);
+            auto window = Window::create<AboutWindow>(Rect{0, 0, aboutWindowWidth, h},
+                                                      WindowStyleMask::titled | WindowStyleMask::closable);
             loader.adopt(window);
             auto content = window->contentView();
             // Frames for the folded window; the controller lays them out again for every size of the window.

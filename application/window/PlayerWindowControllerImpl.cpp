@@ -432,8 +432,8 @@ void PlayerWindowControllerImpl::makeTouchBar() {
     touchBarSeekBar_ = TouchBarSeekBar::make({0, 0, 600, 30});
     touchBarShuffleButton_ = button("toggleShuffle:");
     touchBarRepeatModeButton_ = button("changeRepeatMode:");
-    touchBarPreviousButton_ = button("playPrevious:");
-    touchBarNextButton_ = button("playNext:");
+    touchBarPreviousButton_ = button("openPrevious:");
+    touchBarNextButton_ = button("openNext:");
     document->addAutoUIs(self, {UIObject(UIObjectKind::playButton, touchBarPlayButton_),
                                 UIObject(UIObjectKind::seekSlider, touchBarSeekBar_->seekSlider()),
                                 UIObject(UIObjectKind::playTimeLabel, touchBarSeekBar_->playTimeLabel()),

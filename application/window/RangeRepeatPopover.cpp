@@ -2,7 +2,11 @@
 
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
 #include "platform/appkit/Application.h"
 #include "application/foundation/AppKitExtensions.h"
 #include "platform/appkit/Animation.h"
@@ -27,8 +31,8 @@ std::shared_ptr<RangeRepeatViewController> RangeRepeatViewController::make() {
         if (!self) return;
         const std::string name = defaults::storedName(Key::keepsRangeRepeatPopoverOnScreen);
         auto store = UserDefaults::standard();
+        // The settings observation brings every open popover, this one included, in line.
         store->set(name, PlistValue(!store->boolValue(name)));
-        self->updatePopoverBehavior();
     });
     controller->addAction("closePopover:", [weak](Object*) {
         auto self = weak.lock();
@@ -42,9 +46,69 @@ std::shared_ptr<RangeRepeatViewController> RangeRepeatViewController::make() {
     return controller;
 }
 
+RangeRepeatViewController::~RangeRepeatViewController() {
+    stopObservingDocument();
+    for (const auto& token : trackTokens_) NotificationCenter::defaultCenter().removeObserver(token);
+    if (observesSetting_)
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), UserDefaults::standard().get(),
+                                                   defaults::storedName(Key::keepsRangeRepeatPopoverOnScreen));
+}
+
 void RangeRepeatViewController::setDocument(const std::shared_ptr<Document>& document) {
+    stopObservingDocument();
     document_ = document;
-    if (isViewLoaded()) refreshTimes();
+    if (document) observeDocument(document);
+    if (isViewLoaded()) {
+        refreshTimes();
+        updateSubtitleButtonVisibility();
+    }
+}
+
+void RangeRepeatViewController::observeDocument(const std::shared_ptr<Document>& document) {
+    std::weak_ptr<RangeRepeatViewController> weak = std::static_pointer_cast<RangeRepeatViewController>(shared_from_this());
+    // The range and its subtitle flag: from the menu, the keys or this popover, the titles follow at once.
+    rangeToken_ = NotificationCenter::defaultCenter().addObserver(
+        Document::repeatRangeDidChangeNotification, document, [weak](const Notification&) {
+            auto refresh = [weak] {
+                if (auto self = weak.lock(); self && self->isViewLoaded()) self->refreshTimes();
+            };
+            if (DispatchQueue::isMainThread()) refresh();
+            else DispatchQueue::main()->async(refresh);
+        });
+    // The media's tracks: another media, or tracks added or taken away.
+    auto player = std::static_pointer_cast<Observable>(document->player());
+    observedPlayer_ = player;
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            auto update = [weak] {
+                if (auto self = weak.lock()) self->updateSubtitleButtonVisibility();
+            };
+            if (DispatchQueue::isMainThread()) update();
+            else DispatchQueue::main()->async(update);
+        },
+        player, "media.tracks");
+}
+
+void RangeRepeatViewController::stopObservingDocument() {
+    if (rangeToken_) NotificationCenter::defaultCenter().removeObserver(rangeToken_);
+    rangeToken_ = {};
+    if (auto player = observedPlayer_.lock())
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), player.get(), "media.tracks");
+    observedPlayer_.reset();
+}
+
+void RangeRepeatViewController::updateSubtitleButtonVisibility() {
+    auto button = subtitleButton.lock();
+    if (!button) return;
+    auto d = document();
+    auto media = d ? d->player()->media() : nullptr;
+    bool subtitles = false;
+    if (media)
+        for (const auto& resource : *media->resources())
+            for (const auto& track : resource.tracks)
+                subtitles = subtitles || (track && track->impl()->mediaType() == MediaType::subtitle && track->isEnabled());
+    button->setHidden(!subtitles);
 }
 
 void RangeRepeatViewController::updatePopoverBehavior() {
@@ -112,6 +176,25 @@ void RangeRepeatViewController::loadView() {
     for (int area = 0; area < RangeRepeatView::areaCount; ++area) root->setAreaHidden(area, true);
     setView(root);
     refreshTimes();
+    updateSubtitleButtonVisibility();
+    // Tracks switched on or off (on any thread): the subtitle button follows on the main thread.
+    std::weak_ptr<RangeRepeatViewController> weak = self;
+    for (const char* name : {Track::didEnableNotification, Track::didDisableNotification})
+        trackTokens_.push_back(NotificationCenter::defaultCenter().addObserver(name, nullptr, [weak](const Notification&) {
+            auto update = [weak] {
+                if (auto controller = weak.lock()) controller->updateSubtitleButtonVisibility();
+            };
+            if (DispatchQueue::isMainThread()) update();
+            else DispatchQueue::main()->async(update);
+        }));
+    // The pushpin setting: every open popover takes a change made in any of them (or anywhere else) at once.
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            if (auto controller = weak.lock()) controller->updatePopoverBehavior();
+        },
+        UserDefaults::standard(), defaults::storedName(Key::keepsRangeRepeatPopoverOnScreen));
+    observesSetting_ = true;
 }
 
 std::shared_ptr<RangeRepeatView> RangeRepeatViewController::rangeRepeatView() const {
@@ -120,7 +203,7 @@ std::shared_ptr<RangeRepeatView> RangeRepeatViewController::rangeRepeatView() co
 
 void RangeRepeatViewController::viewWillAppear() {
     refreshTimes();
-    followWhileShown();
+    updateSubtitleButtonVisibility();
 }
 
 void RangeRepeatViewController::refreshTimes() {
@@ -138,18 +221,6 @@ void RangeRepeatViewController::refreshTimes() {
     if (auto b = subtitleButton.lock()) b->setState(d && d->isSubtitleRepeatRange() ? 1 : 0);
     if (auto v = rangeRepeatView(); v && v->isSubtitleRepeatRange() != (d && d->isSubtitleRepeatRange()))
         v->setSubtitleRepeatRange(d && d->isSubtitleRepeatRange());
-}
-
-void RangeRepeatViewController::followWhileShown() {
-    // The range may change from the menu or the keys while the popover is open: the titles follow it.
-    std::weak_ptr<RangeRepeatViewController> weak = std::static_pointer_cast<RangeRepeatViewController>(weak_from_this().lock());
-    DispatchQueue::main()->asyncAfter(0.25, [weak] {
-        auto self = weak.lock();
-        auto p = self ? self->popover() : nullptr;
-        if (!p || !p->isShown()) return;
-        self->refreshTimes();
-        self->followWhileShown();
-    });
 }
 
 // --- The view's hover areas and theme ----------------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // The repeat-range popover of a player window: buttons that set, clear and move the begin and end of the document's
 // A-B range, make it the span of the subtitle on screen and step between subtitles, a pushpin that keeps the popover
 // open, and a close button. Every button but the pushpin and the close button sends its action up the responder
-// chain to the document; the begin and end titles follow the document's range while the popover is shown.
+// chain to the document; the begin and end titles follow the document's range as it changes, the subtitle button
+// shows while a subtitle track is on, and the pushpin follows the setting in every open popover.
 //
 // The view works in five hover areas (the whole view; the begin, move and end groups below the title row; the two
 // subtitle step buttons): each area's controls fade in while the pointer is inside it and fade out when it leaves.
@@ -19,6 +20,8 @@
 #include "platform/appkit/Popover.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/TrackingArea.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Observable.h"
 
 namespace tavren {
 
@@ -63,6 +66,7 @@ private:
 class RangeRepeatViewController final : public platform::ViewController {
 public:
     static std::shared_ptr<RangeRepeatViewController> make();
+    ~RangeRepeatViewController() override;
     std::string className() const override { return "RangeRepeatViewController"; }
 
     std::shared_ptr<Document> document() const { return document_.lock(); }
@@ -73,6 +77,8 @@ public:
     void updatePopoverBehavior();
     // The begin and end titles from the document's range ("--:--" without one).
     void refreshTimes();
+    // The subtitle button shows while the document's media has an enabled subtitle track.
+    void updateSubtitleButtonVisibility();
 
     void loadView() override;
     void viewWillAppear() override;
@@ -82,9 +88,15 @@ public:
 
 private:
     RangeRepeatViewController() = default;
-    void followWhileShown();
+    // The document's range and its player's tracks, followed from the moment a document is set.
+    void observeDocument(const std::shared_ptr<Document>& document);
+    void stopObservingDocument();
     std::weak_ptr<Document> document_;
     std::weak_ptr<platform::Popover> popover_;
+    std::vector<platform::NotificationToken> trackTokens_;
+    platform::NotificationToken rangeToken_;
+    std::weak_ptr<platform::Observable> observedPlayer_;
+    bool observesSetting_ = false;
 };
 
 }  // namespace tavren

@@ -54,6 +54,8 @@
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/view/PictureInPicture.h"
+#include "application/window/view/PlayerView.h"
+#include "platform/dispatch/Dispatch.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/EmbeddedSubtitleConsumer.h"
 #include "application/wiring/ServerAdapter.h"
@@ -153,22 +155,34 @@ DocumentHooks productDocumentHooks() {
         if (beginInspectorNameSheet(kind, prompt, names, completion)) return;
         auto parent = window ? window->window() : nullptr;
         if (!parent) return;
-        // The sheet hangs from the control of the panel the name belongs to (the playlist's name button, the first
-        // preset row) while that panel shows; otherwise it takes the window's usual place.
-        std::shared_ptr<View> anchor;
-        if (kind == ControlPanelTab::playlist) {
-            window->showPlaylistPanel();  // the name belongs to the playlist the panel shows
-            if (auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(window->playlistPanel()))
-                if (auto name = panel->nameButton.lock()) anchor = name;
-        } else if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window)) {
-            auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(impl->playerView());
-            auto view = bridge ? bridge->playerView() : nullptr;
-            if (view && view->isPanelShown(kind)) {
+        // The panel the name belongs to comes up first (the playlist's for its name, the video or audio panel for
+        // a preset); the sheet follows a quarter of a second later, once the panel is in place, and hangs from the
+        // panel's control (the playlist's name button, the first preset row). Without a player view it takes the
+        // window's usual place.
+        auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+        auto bridge = impl ? std::dynamic_pointer_cast<PlayerViewBridge>(impl->playerView()) : nullptr;
+        auto view = bridge ? bridge->playerView() : nullptr;
+        if (!view) {
+            AddNameWindowController::make()->beginSheet(parent, prompt, names, nullptr, std::move(completion));
+            return;
+        }
+        const bool shown = view->isPanelShown(kind);
+        if (!shown) view->showPanel(kind);
+        std::weak_ptr<PlayerView> weakView = view;
+        std::weak_ptr<Window> weakParent = parent;
+        auto begin = [weakView, weakParent, kind, prompt, names, completion = std::move(completion)]() mutable {
+            auto view = weakView.lock();
+            auto parent = weakParent.lock();
+            if (!view || !parent) return;
+            std::shared_ptr<View> anchor;
+            if (view->isPanelShown(kind)) {
                 auto entry = view->panels().find(kind);
                 if (entry != view->panels().end()) anchor = nameSheetPositionView(kind, entry->second.view);
             }
-        }
-        AddNameWindowController::make()->beginSheet(parent, prompt, names, anchor, std::move(completion));
+            AddNameWindowController::make()->beginSheet(parent, prompt, names, anchor, std::move(completion));
+        };
+        if (shown) begin();
+        else DispatchQueue::main()->asyncAfter(0.25, std::move(begin));
     };
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);

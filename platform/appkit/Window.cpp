@@ -1,5 +1,7 @@
 #include "platform/appkit/Window.h"
 
+#include "platform/appkit/Button.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/AppKitInternal.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Cursor.h"
 #include "platform/appkit/ExpansionToolTip.h"
@@ -238,6 +241,7 @@ void Window::orderFront(Object*) {
     visible_ = true;
     Application::shared()->windowDidOrderIn(self);
     if (!wasVisible) {
+        updateOwnCloseButton();
         if (host_) host_->show();
         setViewsNeedDisplay(true);
         invalidateTrackingAreas();
@@ -245,6 +249,41 @@ void Window::orderFront(Object*) {
 }
 
 void Window::orderBack(Object* sender) { orderFront(sender); }
+
+namespace {
+
+// A frame's close button acts on the click that also makes its window key.
+class OwnCloseButton : public Button {
+public:
+    using Button::Button;
+    bool acceptsFirstMouse(const Event*) override { return true; }
+};
+
+}  // namespace
+
+void Window::updateOwnCloseButton() {
+    // A titled window expects the window system's frame; shown without one, it brings a close button of its own.
+    const bool wanted = frameView_ && (styleMask_ & WindowStyleMask::titled) && (styleMask_ & WindowStyleMask::closable) &&
+                        !(styleMask_ & WindowStyleMask::fullSizeContentView) && !isSheet() && !hasSystemFrame();
+    if (!wanted) {
+        if (ownCloseButton_) ownCloseButton_->removeFromSuperview();
+        ownCloseButton_.reset();
+        return;
+    }
+    if (ownCloseButton_) return;
+    // Over the content, in the top right corner, clear of the controls windows keep along their left and top edges.
+    constexpr double size = 18, inset = 3;
+    const Rect bounds = frameView_->bounds();
+    auto button = std::make_shared<OwnCloseButton>(Rect{bounds.width() - size - inset, bounds.height() - size - inset, size, size});
+    button->setTitle("\u2715");
+    button->setAction("performClose:");
+    button->setBordered(false);
+    button->setAutoresizingMask(AutoresizingMask::minXMargin | AutoresizingMask::minYMargin);
+    button->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
+    button->setToolTip("Close");
+    frameView_->addSubview(button);
+    ownCloseButton_ = button;
+}
 
 void Window::orderOut(Object*) {
     if (!visible_) return;
@@ -666,7 +705,10 @@ void Window::dispatchMouse(const Event& event) {
             orderFront(nullptr);
             makeKeyWindow();
             if (canBecomeMainWindow()) makeMainWindow();
-            if (!hit->acceptsFirstMouse(&event)) return;
+            // The click that makes a window key acts too on a view that takes the first mouse, and anywhere in a
+            // floating utility panel (an inspector's buttons answer at once, like a palette's).
+            const bool palette = floatingPanel_ && (styleMask_ & WindowStyleMask::utilityWindow);
+            if (!palette && !hit->acceptsFirstMouse(&event)) return;
         }
         if (event.type == EventType::leftMouseDown && hit->acceptsFirstResponder() &&
             hit->validateProposedFirstResponder(*hit, &event))

@@ -128,6 +128,9 @@ public:
     // native full-screen state once entering has finished, and leaves it before exiting starts.
     virtual void customFullScreenTransitionWillStart(bool entering) {}
     virtual void customFullScreenTransitionDidEnd(bool entering) {}
+    // Whether the window system draws the window's frame (its title bar and close button) around it: not for a
+    // window without a title bar, nor on a display without a window manager.
+    virtual bool drawsFrame() const { return true; }
 };
 
 class Window : public Responder {
@@ -322,6 +325,12 @@ public:
     void layoutIfNeeded();
     void invalidateTrackingAreas() { trackingDirty_ = true; }
 
+    // Whether the window system frames the window (the host says; a window without a host is taken to be framed).
+    bool hasSystemFrame() const { return !host_ || host_->drawsFrame(); }
+    // The close button a titled, closable window (not a sheet) draws itself at its top left while it is shown
+    // without a system frame; none otherwise.
+    std::shared_ptr<View> ownCloseButton() const { return ownCloseButton_; }
+
     // Host
     WindowHost* host() const { return host_.get(); }
     void setHost(std::unique_ptr<WindowHost> host);
@@ -423,6 +432,8 @@ private:
     std::shared_ptr<DraggingSession> dragSession_;
     std::weak_ptr<View> dragTarget_;
     std::unique_ptr<WindowHost> host_;
+    std::shared_ptr<View> ownCloseButton_;
+    void updateOwnCloseButton();
 };
 
 using WindowPtr = std::shared_ptr<Window>;

@@ -4,7 +4,11 @@
 
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/RichText.h"
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Event.h"
 #include "platform/appkit/InterfaceBuilder.h"
+#include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
@@ -178,6 +182,39 @@ TEST_F(AboutWindowTest, TheCreditsFollowTheSystemAppearanceNotThePlayersTheme) {
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(creditsColour(), Color::black());
     defaults->removeObject("Tavren_theme");
+}
+
+
+// Escape and the Close item's key (⌘W, Ctrl+W on a PC keyboard) close the window; other keys leave it open.
+TEST_F(AboutWindowTest, EscapeAndTheCloseKeyCloseTheWindow) {
+    ASSERT_TRUE(window);
+    auto app = platform::Application::shared();
+    auto menu = platform::Menu::make("Main");
+    auto file = menu->addItem("File", "", "");
+    file->setSubmenu(platform::Menu::make("File"));
+    file->submenu()->addItem("Close", "performClose:", "w");
+    app->setMainMenu(menu);
+    using platform::Event;
+    using platform::EventType;
+    namespace Key = platform::KeyCode;
+    struct Case {
+        const char* name;
+        Event event;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"a letter", Event::key(EventType::keyDown, Key::ansiA, "a", "a", 0, window), false},
+        {"Escape", Event::key(EventType::keyDown, Key::escape, "\x1b", "\x1b", 0, window), true},
+        {"the Close key", Event::key(EventType::keyDown, Key::ansiW, "w", "w", platform::ModifierFlags::command, window), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->makeKeyAndOrderFront(nullptr);
+        ASSERT_TRUE(window->isVisible());
+        app->sendEvent(c.event);
+        EXPECT_EQ(!window->isVisible(), c.closes);
+    }
+    app->setMainMenu(nullptr);
 }
 
 }  // namespace

@@ -186,13 +186,40 @@ bool InspectorWindow::validateUserInterfaceItem(const UserInterfaceItem& item) {
 
 // ---- The controller view ---------------------------------------------------------------------------------------------
 
-void InspectorControllerView::mouseMoved(const Event& event) { updateBarsAlpha(event.locationInWindow, false); }
-void InspectorControllerView::mouseExited(const Event& event) { updateBarsAlpha(event.locationInWindow, false); }
+void InspectorControllerView::updateTrackingAreas() {
+    View::updateTrackingAreas();
+    if (trackingArea) removeTrackingArea(trackingArea);
+    trackingArea = TrackingArea::make(bounds(),
+                                      TrackingAreaOptions::mouseEnteredAndExited | TrackingAreaOptions::mouseMoved |
+                                          TrackingAreaOptions::activeAlways,
+                                      std::static_pointer_cast<Responder>(shared_from_this()));
+    addTrackingArea(trackingArea);
+}
+
+void InspectorControllerView::mouseMoved(const Event& event) {
+    followsPointer_ = true;
+    updateBarsAlpha(event.locationInWindow, false);
+}
+
+void InspectorControllerView::mouseExited(const Event& event) {
+    followsPointer_ = true;
+    updateBarsAlpha(event.locationInWindow, false);
+}
+
+void InspectorControllerView::showBarsUntilThePointerComes() {
+    followsPointer_ = false;
+    updateBarsAlpha({}, true);
+}
 
 void InspectorControllerView::updateBarsAlpha(Point pointInWindow, bool useCurrentMouseLocation) {
     if (auto ui = rangeRepeatUI.lock())
         if (auto popover = ui->popover(); popover && popover->isShown()) return;
     auto w = window();
+    if (!followsPointer_) {
+        for (const auto& weak : {panelBar, prevnextBar, playbackBar})
+            if (auto bar = weak.lock()) bar->setAlphaValue(1);
+        return;
+    }
     if (useCurrentMouseLocation && w) pointInWindow = w->mouseLocationOutsideOfEventStream();
     const Point p = convertPointFromView(pointInWindow, nullptr);
     const double base = bounds().contains(p) ? 0.1 : 0;
@@ -223,7 +250,7 @@ std::shared_ptr<InspectorWindowController> InspectorWindowController::make() {
     controller->addAction("togglePlay:", [weak](Object* sender) {
         auto self = weak.lock();
         if (auto document = self ? self->mainDocument() : nullptr) document->togglePlay(sender);
-        else if (auto app = platform::Application::shared()) app->sendAction("openDocument:", nullptr, sender);
+        else Document::askForMedia(sender);
     });
     controller->addAction("toggleMute:", [weak](Object*) {
         auto self = weak.lock();
@@ -321,8 +348,8 @@ void InspectorWindowController::registerInterfaceBuilder() {
             panelButtons.push_back(inspectorButton(panelImages[i], panelActions[i], 8 + i * 28));
             panelBar->addSubview(panelButtons.back());
         }
-        auto previous = inspectorButton("NSGoLeftTemplate", "playPrevious:", 8);
-        auto next = inspectorButton("NSGoRightTemplate", "playNext:", 34);
+        auto previous = inspectorButton("NSGoLeftTemplate", "openPrevious:", 8);
+        auto next = inspectorButton("NSGoRightTemplate", "openNext:", 34);
         auto shuffle = inspectorButton("shuffle_Template", "toggleShuffle:", 60);
         auto repeat = inspectorButton("repeatModeAll_Template", "changeRepeatMode:", 86);
         auto playTime = std::make_shared<ThemeLabel>(Rect{112, 6, 52, 16});
@@ -485,7 +512,10 @@ void InspectorWindowController::windowDidLoad() {
 }
 
 void InspectorWindowController::showWindow(Object* sender) {
+    auto window = this->window();
+    const bool wasVisible = window && window->isVisible();
     WindowController::showWindow(sender);
+    if (auto top = controllerView.lock(); top && !wasVisible) top->showBarsUntilThePointerComes();
     if (auto main = currentMainPlayerWindow()) attachToPlayerWindow(main);
     else showNoDocumentState();
 }

@@ -22,6 +22,7 @@
 #include "application/window/view/SeekSlider.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Slider.h"
+#include "platform/appkit/TrackingArea.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -64,11 +65,20 @@ public:
     std::string className() const override { return "InspectorControllerView"; }
     std::weak_ptr<platform::View> panelBar, prevnextBar, playbackBar;
     std::weak_ptr<RangeRepeatViewController> rangeRepeatUI;
+    // Over the view's bounds, rebuilt with them: the pointer's moves and exit fade the bars.
+    platform::TrackingAreaPtr trackingArea;
 
+    void updateTrackingAreas() override;
     void mouseMoved(const platform::Event& event) override;
     void mouseExited(const platform::Event& event) override;
     // Alpha of the three bars for a point in window coordinates (or the current mouse location).
     void updateBarsAlpha(platform::Point pointInWindow, bool useCurrentMouseLocation);
+    // The window was just shown: every bar shows in full until the pointer first moves over the view or leaves it,
+    // so the inspector never opens as an empty strip while the pointer is elsewhere.
+    void showBarsUntilThePointerComes();
+
+private:
+    bool followsPointer_ = true;
 };
 
 class InspectorWindowController : public platform::WindowController,

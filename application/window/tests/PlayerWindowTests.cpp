@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
@@ -15,6 +16,7 @@
 #include "application/media/TrackImpl.h"
 #include "application/media/EQPresets.h"
 #include "platform/appkit/Button.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Popover.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -1144,5 +1146,88 @@ TEST_F(PlayerWindowModel, ANameSheetHangsFromTheControlItNames) {
         EXPECT_DOUBLE_EQ(placed.maxY() - frame.minY(), c.top);
         EXPECT_DOUBLE_EQ(placed.midX() - frame.minX(), c.centreX);
         parent->endSheet(sheet, 0);
+    }
+}
+
+// The previous and next buttons of the player view's bar and of the touch bar, clicked in the key player window, move
+// the playlist of its document one item back or on.
+TEST_F(PlayerWindowModel, PreviousAndNextButtonsMoveThePlaylist) {
+    bindDocument();
+    auto playlist = document->playlist();
+    auto second = MediaItem::make(URL::fileURL("/tmp/second.mkv"));
+    auto third = MediaItem::make(URL::fileURL("/tmp/third.mkv"));
+    playlist->append({second, third}, nullptr);
+    ASSERT_EQ(playlist->arrangedItems().size(), 3u);
+    window->platformWindow()->makeKeyAndOrderFront(nullptr);
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto view = bridge->playerView();
+    struct Case {
+        const char* name;
+        std::shared_ptr<Button> button;
+        size_t from, to;
+    };
+    const std::vector<Case> cases = {
+        {"bar: next", view->nextButton.lock(), 0, 1},
+        {"bar: previous", view->previousButton.lock(), 2, 1},
+        {"touch bar: next", controller->touchBarNextButton(), 1, 2},
+        {"touch bar: previous", controller->touchBarPreviousButton(), 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.button);
+        // The open of the item before has ended (these files do not exist), so the document takes commands.
+        for (int turn = 0; turn < 500 && !document->isIdle(); ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            DispatchQueue::drainMain();
+        }
+        ASSERT_TRUE(document->isIdle());
+        playlist->sequencer()->setCurrentItem(playlist->arrangedItems()[c.from]);
+        c.button->setEnabled(true);
+        c.button->performClick(nullptr);
+        // The move is made at once; the item then opens (and, with no such file, fails) on the main queue.
+        const auto& arranged = playlist->arrangedItems();
+        const auto at = std::find(arranged.begin(), arranged.end(), playlist->currentItem());
+        EXPECT_EQ(at == arranged.end() ? -1 : at - arranged.begin(), long(c.to));
+        DispatchQueue::drainMain();
+    }
+}
+
+// "openPrevNext:" from a two-segment control in the key player window: the left segment goes back, the right one on;
+// from any other kind of control it does nothing.
+TEST_F(PlayerWindowModel, ThePreviousNextSegmentsMoveThePlaylistAndOtherSendersDoNothing) {
+    bindDocument();
+    auto playlist = document->playlist();
+    playlist->append({MediaItem::make(URL::fileURL("/tmp/second.mkv")), MediaItem::make(URL::fileURL("/tmp/third.mkv"))},
+                     nullptr);
+    window->platformWindow()->makeKeyAndOrderFront(nullptr);
+    auto segments = std::make_shared<SegmentedControl>(Rect{0, 0, 60, 24});
+    segments->setSegmentCount(2);
+    auto button = Button::make("", "openPrevNext:");
+    struct Case {
+        const char* name;
+        Object* sender;
+        long segment;
+        size_t from, to;
+    };
+    const std::vector<Case> cases = {
+        {"the right segment", segments.get(), 1, 0, 1},
+        {"the left segment", segments.get(), 0, 2, 1},
+        {"a button", button.get(), 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int turn = 0; turn < 500 && !document->isIdle(); ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            DispatchQueue::drainMain();
+        }
+        ASSERT_TRUE(document->isIdle());
+        playlist->sequencer()->setCurrentItem(playlist->arrangedItems()[c.from]);
+        segments->setSelectedSegment(c.segment);
+        ASSERT_TRUE(platform::Application::shared()->sendAction("openPrevNext:", nullptr, c.sender));
+        const auto& arranged = playlist->arrangedItems();
+        const auto at = std::find(arranged.begin(), arranged.end(), playlist->currentItem());
+        EXPECT_EQ(at == arranged.end() ? -1 : at - arranged.begin(), long(c.to));
+        DispatchQueue::drainMain();
     }
 }

@@ -142,8 +142,8 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
     auto upperBar = loader.make<View>(Rect{0, 0, W, upperH - titleH});
     upperBar->setAutoresizingMask(AutoresizingMask::widthSizable);
     auto prevnext = loader.make<ThemeView>(Rect{8, 4, 64, 32});
-    auto previous = makeButton(loader, {}, "playPrevious:");
-    auto next = makeButton(loader, {}, "playNext:");
+    auto previous = makeButton(loader, {}, "openPrevious:");
+    auto next = makeButton(loader, {}, "openNext:");
     placeRow(*prevnext, {previous, next}, 2, 28);
     auto modeBar = loader.make<ThemeView>(Rect{76, 4, 64, 32});
     auto shuffle = makeButton(loader, {}, "toggleShuffle:");

@@ -180,8 +180,10 @@ TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensT
     window->makeKeyAndOrderFront();
     ASSERT_TRUE(document->hasUntitledPlaylist());
 
-    // The menu command goes down the responder chain to the document, which asks for a name in a sheet.
+    // The menu command goes down the responder chain to the document, which asks for a name in a sheet, once the
+    // playlist panel it names has come up.
     ASSERT_TRUE(app->sendAction("changePlaylistName:", nullptr, nullptr));
+    ASSERT_TRUE(runUntil([&] { return window->attachedSheet() != nullptr; }, 2));
     auto sheetWindow = window->attachedSheet();
     ASSERT_TRUE(sheetWindow);
     auto sheet = std::dynamic_pointer_cast<AddNameWindowController>(sheetWindow->windowController());
@@ -296,22 +298,24 @@ TEST_F(ProductToolWindows, WithTheInspectorKeyThePlaylistNameSheetHangsUnderItsP
     EXPECT_EQ(document->playlist()->name(), "Night");
     inspector->close();
 
-    // With the player window key, an equaliser preset's sheet asks for a preset name over it and leaves its panels
-    // as they are (the playlist panel is the playlist's).
+    // With the player window key, an equaliser preset's sheet asks for a preset name over it: the audio panel comes
+    // up first, and the sheet a quarter of a second later.
     window->makeKeyAndOrderFront();
     auto player = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
     ASSERT_TRUE(player);
     ASSERT_FALSE(player->playerView()->isPanelShown());
     documentHooks().showAddNameSheet(ControlPanelTab::audio, player, {}, nullptr);
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(player->playerView())->playerView();
+    EXPECT_TRUE(view->isPanelShown(ControlPanelTab::audio));
+    EXPECT_EQ(window->attachedSheet(), nullptr) << "the sheet came before its panel";
+    ASSERT_TRUE(runUntil([&] { return window->attachedSheet() != nullptr; }, 2));
     auto presetSheet = window->attachedSheet();
-    ASSERT_TRUE(presetSheet);
     auto naming = std::dynamic_pointer_cast<AddNameWindowController>(presetSheet->windowController());
     ASSERT_TRUE(naming);
     EXPECT_EQ(naming->label.lock()->stringValue(), localized("AddName > Enter equalizer preset name."));
-    EXPECT_FALSE(player->playerView()->isPanelShown());
-    // No panel shows the preset rows: the sheet takes the window's usual place, under its title bar.
-    EXPECT_EQ(naming->positionView.lock(), nullptr);
-    EXPECT_NEAR(presetSheet->frame().maxY(), window->frame().maxY() - PlayerWindowControllerImpl::kTitleBarHeight, 0.5);
+    // No media: the panel has no equaliser row, and the sheet takes the window's usual place.
+    EXPECT_EQ(naming->positionView.lock(), nameSheetPositionView(ControlPanelTab::audio,
+                                                                 view->panels().at(ControlPanelTab::audio).view));
     naming->cancel(nullptr);
     EXPECT_EQ(window->attachedSheet(), nullptr);
 }
@@ -732,26 +736,34 @@ TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainW
     ASSERT_TRUE(document->currentAudioEQ());
     EXPECT_EQ(document->currentAudioEQ()->id, loud.id);
 
-    // Naming the equaliser with the window's audio panel shown: the sheet hangs from the panel's first row.
+    // Naming the equaliser: with the window's audio panel hidden, the panel comes up first and the sheet follows a
+    // quarter of a second later; with it shown, the sheet comes at once. Both hang from the panel's first row.
     auto window = playerWindow->window();
     window->makeKeyAndOrderFront();
-    window->perform("toggleAudioPanel:", nullptr);
     auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
     ASSERT_TRUE(bridge);
     auto view = bridge->playerView();
-    ASSERT_TRUE(view->isPanelShown(ControlPanelTab::audio));
-    auto row = nameSheetPositionView(ControlPanelTab::audio, view->panels().at(ControlPanelTab::audio).view);
-    ASSERT_TRUE(row) << "no equaliser row in the audio panel";
-    documentHooks().showAddNameSheet(ControlPanelTab::audio, playerWindow, {}, nullptr);
-    auto rowSheet = window->attachedSheet();
-    ASSERT_TRUE(rowSheet);
-    auto rowNaming = std::dynamic_pointer_cast<AddNameWindowController>(rowSheet->windowController());
-    ASSERT_TRUE(rowNaming);
-    EXPECT_EQ(rowNaming->positionView.lock(), row);
-    const platform::Rect rowInWindow = row->convertRectToView(row->bounds(), nullptr);
-    EXPECT_NEAR(rowSheet->frame().maxY(), window->frame().minY() + rowInWindow.minY(), 0.5);
-    rowNaming->cancel(nullptr);
-    EXPECT_EQ(window->attachedSheet(), nullptr);
+    ASSERT_FALSE(view->isPanelShown(ControlPanelTab::audio));
+    for (const bool panelWasShown : {false, true}) {
+        SCOPED_TRACE(panelWasShown ? "the panel shown" : "the panel hidden");
+        documentHooks().showAddNameSheet(ControlPanelTab::audio, playerWindow, {}, nullptr);
+        ASSERT_TRUE(view->isPanelShown(ControlPanelTab::audio));
+        if (!panelWasShown) {
+            EXPECT_EQ(window->attachedSheet(), nullptr) << "the sheet came before its panel";
+            ASSERT_TRUE(runUntil([&] { return window->attachedSheet() != nullptr; }, 2));
+        }
+        auto row = nameSheetPositionView(ControlPanelTab::audio, view->panels().at(ControlPanelTab::audio).view);
+        ASSERT_TRUE(row) << "no equaliser row in the audio panel";
+        auto rowSheet = window->attachedSheet();
+        ASSERT_TRUE(rowSheet);
+        auto rowNaming = std::dynamic_pointer_cast<AddNameWindowController>(rowSheet->windowController());
+        ASSERT_TRUE(rowNaming);
+        EXPECT_EQ(rowNaming->positionView.lock(), row);
+        const platform::Rect rowInWindow = row->convertRectToView(row->bounds(), nullptr);
+        EXPECT_NEAR(rowSheet->frame().maxY(), window->frame().minY() + rowInWindow.minY(), 0.5);
+        rowNaming->cancel(nullptr);
+        EXPECT_EQ(window->attachedSheet(), nullptr);
+    }
 
     // Removing it from the window empties the store.
     audio->removeSelected(nullptr);

@@ -121,6 +121,13 @@ public:
         }
         alphaChanged();
     }
+    bool drawsFrame() const override {
+        auto w = window_.lock();
+        if (!w || !(w->styleMask() & WindowStyleMask::titled) || (w->styleMask() & WindowStyleMask::fullSizeContentView) ||
+            w->level() >= WindowLevel::popUpMenu)
+            return false;
+        return x11WindowManagerRunning();
+    }
     void makeKey() override {
         if (!host_) return;
         host_->raise();

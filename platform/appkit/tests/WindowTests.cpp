@@ -315,3 +315,101 @@ TEST_F(AppKitTest, AutoresizingAndConstraintsFollowTheSuperview) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host on a display whose window system frames windows or does not (no window manager).
+class FramingHost : public WindowHost {
+public:
+    explicit FramingHost(bool frames) : frames_(frames) {}
+    void show() override {}
+    void hide() override {}
+    void frameChanged() override {}
+    void needsDisplay(Rect) override {}
+    bool drawsFrame() const override { return frames_; }
+
+private:
+    bool frames_;
+};
+
+}  // namespace
+
+TEST_F(AppKitTest, AWindowShownWithoutASystemFrameBringsACloseButtonOfItsOwn) {
+    namespace S = WindowStyleMask;
+    struct Case {
+        const char* name;
+        uint64_t style;
+        bool framed, sheet, expected;
+    };
+    const Case cases[] = {
+        {"titled and closable, no frame", S::titled | S::closable, false, false, true},
+        {"titled and closable, framed", S::titled | S::closable, true, false, false},
+        {"not closable", S::titled, false, false, false},
+        {"its own title bar", S::titled | S::closable | S::fullSizeContentView, false, false, false},
+        {"borderless", S::borderless, false, false, false},
+        {"a sheet", S::titled | S::closable, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto window = Window::make({100, 100, 300, 200}, c.style);
+        window->setHost(std::make_unique<FramingHost>(c.framed));
+        std::shared_ptr<Window> parent;
+        // Another window is key: the click on the close button is also the one that makes this window key.
+        auto other = makeWindow({700, 100, 200, 100});
+        if (c.sheet) {
+            parent = makeWindow({0, 0, 600, 400});
+            parent->beginSheet(window, nullptr);
+        } else {
+            window->orderFront(nullptr);
+            other->makeKeyAndOrderFront(nullptr);
+            ASSERT_FALSE(window->isKeyWindow());
+        }
+        auto button = window->ownCloseButton();
+        ASSERT_EQ(button != nullptr, c.expected);
+        if (!button) continue;
+        // In the top right corner, over the content; a click closes the window.
+        const Rect at = button->convertRectToView(button->bounds(), nullptr);
+        EXPECT_NEAR(at.maxX(), 300, 4);
+        EXPECT_NEAR(at.maxY(), 200, 4);
+        EXPECT_EQ(window->contentView()->frame().size, (Size{300, 200}));  // the content keeps its room
+        app->sendEvent(Event::mouse(EventType::leftMouseDown, {at.midX(), at.midY()}, 0, 1, window));
+        app->sendEvent(Event::mouse(EventType::leftMouseUp, {at.midX(), at.midY()}, 0, 1, window));
+        EXPECT_FALSE(window->isVisible());
+        // Shown again on a display that frames it: no button of its own.
+        window->setHost(std::make_unique<FramingHost>(true));
+        window->makeKeyAndOrderFront(nullptr);
+        EXPECT_FALSE(window->ownCloseButton());
+        EXPECT_FALSE(button->superview());
+        window->close();
+    }
+}
+
+// The click that makes a window key: in a floating utility panel it reaches its button at once; in a plain window it
+// only makes the window key.
+TEST_F(AppKitTest, TheActivatingClickActsInAFloatingUtilityPanelOnly) {
+    namespace S = WindowStyleMask;
+    for (const bool palette : {true, false}) {
+        SCOPED_TRACE(palette ? "a floating utility panel" : "a plain window");
+        auto window = Window::make({100, 100, 300, 200}, S::titled | S::closable | (palette ? S::utilityWindow : 0));
+        if (palette) window->setFloatingPanel(true);
+        int clicks = 0;
+        auto target = std::make_shared<ActionObject>();
+        target->addAction("clicked:", [&](Object*) { ++clicks; });
+        auto button = Button::make("Go", "clicked:", {20, 20, 80, 24});
+        button->setTarget(target);
+        window->contentView()->addSubview(button);
+        window->orderFront(nullptr);
+        auto other = makeWindow({700, 100, 200, 100});
+        other->makeKeyAndOrderFront(nullptr);
+        app->sendEvent(Event::mouse(EventType::leftMouseDown, {60, 32}, 0, 1, window));
+        app->sendEvent(Event::mouse(EventType::leftMouseUp, {60, 32}, 0, 1, window));
+        EXPECT_TRUE(window->isKeyWindow());
+        EXPECT_EQ(clicks, palette ? 1 : 0);
+        // Once key, a click acts in both.
+        app->sendEvent(Event::mouse(EventType::leftMouseDown, {60, 32}, 0, 1, window));
+        app->sendEvent(Event::mouse(EventType::leftMouseUp, {60, 32}, 0, 1, window));
+        EXPECT_EQ(clicks, palette ? 2 : 1);
+        window->close();
+        other->close();
+    }
+}

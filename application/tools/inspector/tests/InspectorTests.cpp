@@ -1,9 +1,14 @@
 // The inspector on the object model: its frame around the shown panel, its size limits, the stored panel, the animated
 // panel switch, the empty state, the transport strip, following the main player window from one document's window to
-// another's, modifier keys, the active look, Space and scrolling, where sheets hang.
+// another's, modifier keys, the active look, Space and scrolling, where sheets hang; the strip and the chosen panel in
+// sight on opening, Previous/Next on the main document's playlist, and Play asking for media with nothing to play.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../../../../platform/appkit/tests/AppKitTestSupport.h"
+#include "application/document/DocumentController.h"
 #include "application/document/tests/DocumentTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/shell/Application.h"
@@ -529,3 +534,122 @@ TEST_F(InspectorTest, ANameSheetHangsFromTheControlItNames) {
 }
 
 }  // namespace
+
+// The strip's previous and next buttons, clicked in the key inspector, move the main document's playlist.
+TEST_F(InspectorTest, ItsPreviousAndNextButtonsMoveTheMainDocumentsPlaylist) {
+    auto player = openDocumentWindow();
+    makeMain(player);
+    auto playlist = documents[0]->playlist();
+    std::vector<MediaItemPtr> items;
+    for (const char* name : {"/tmp/one.mkv", "/tmp/two.mkv", "/tmp/three.mkv"})
+        items.push_back(MediaItem::make(URL::fileURL(name)));
+    playlist->append(items, nullptr);
+    inspector->showWindow();
+    settle();
+    player->window()->makeKeyAndOrderFront();
+    window->makeKeyWindow();
+    struct Case {
+        const char* name;
+        std::weak_ptr<ImageButton> button;
+        size_t from, to;
+    };
+    const std::vector<Case> cases = {{"next", inspector->nextButton, 0, 1}, {"previous", inspector->previousButton, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto button = c.button.lock();
+        ASSERT_TRUE(button);
+        EXPECT_TRUE(button->isEnabled());  // the playlist has items
+        // The open of the item before has ended (these files do not exist), so the document takes commands.
+        for (int turn = 0; turn < 500 && !documents[0]->isIdle(); ++turn) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            advance(0.01);
+        }
+        ASSERT_TRUE(documents[0]->isIdle());
+        playlist->sequencer()->setCurrentItem(playlist->arrangedItems()[c.from]);
+        button->performClick();
+        const auto& arranged = playlist->arrangedItems();
+        const auto at = std::find(arranged.begin(), arranged.end(), playlist->currentItem());
+        EXPECT_EQ(at == arranged.end() ? -1 : at - arranged.begin(), long(c.to));
+    }
+}
+
+// Opened while a film plays, with the media panel chosen the last time: the strip shows in full at once (the pointer
+// is elsewhere) with the panel under it, the window sized to it; once the pointer has come, the bars follow it.
+TEST_F(InspectorTest, ItOpensWithItsStripAndTheChosenPanelSizedToIt) {
+    UserDefaults::standard()->set(defaults::storedName(Key::inspectorPanel), PlistValue(std::string("media")));
+    auto fresh = InspectorWindowController::make();
+    main = openDocumentWindow();
+    fresh->showWindow();
+    settle();
+    auto inspectorWindow = fresh->window();
+    auto top = fresh->controllerView.lock();
+    ASSERT_TRUE(top);
+    auto panelBar = top->panelBar.lock(), prevnext = top->prevnextBar.lock(), playback = top->playbackBar.lock();
+    ASSERT_TRUE(panelBar && prevnext && playback);
+    // The pointer far off the inspector.
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {-500, -500}, 0, 0, inspectorWindow));
+    for (const auto& bar : {panelBar, prevnext, playback}) EXPECT_DOUBLE_EQ(bar->alphaValue(), 1.0);
+    ASSERT_EQ(fresh->shownPanel(), std::optional<ControlPanelTab>(ControlPanelTab::media));
+    auto media = fresh->panels[ControlPanelTab::media].view;
+    EXPECT_FALSE(media->isHidden());
+    EXPECT_DOUBLE_EQ(media->alphaValue(), 1.0);
+    ASSERT_GT(media->height(), 0);
+    EXPECT_DOUBLE_EQ(fresh->panelContainerHeight, media->height());
+    EXPECT_DOUBLE_EQ(inspectorWindow->contentView()->frame().height(), top->frame().height() + media->height() + 1);
+
+    // The pointer over the playback bar: that bar in full, the previous/next bar faint, the panel bar kept while
+    // its panel shows; gone again, only the panel bar is left.
+    const Rect bar = top->convertRectToView(playback->frame(), nullptr);
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {bar.midX(), bar.midY()}, 0, 0, inspectorWindow));
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {bar.midX() + 1, bar.midY()}, 0, 0, inspectorWindow));
+    EXPECT_DOUBLE_EQ(playback->alphaValue(), 1.0);
+    EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.1);
+    EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
+    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {-500, -500}, 0, 0, inspectorWindow));
+    EXPECT_DOUBLE_EQ(playback->alphaValue(), 0.0);
+    EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.0);
+    EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
+    fresh->close();
+}
+
+// Play with nothing to play asks for media: the Open panel for a click, the Open URL window for an Option-click,
+// with no player window as with an empty playlist.
+TEST_F(InspectorTest, PlayWithNothingToPlayOpensThePanelOrWithOptionTheURLWindow) {
+    auto controller = std::make_shared<DocumentController>();
+    DocumentController::setShared(controller);
+    std::vector<std::string> asked;
+    controller->setOpenPanelPresenter([&](auto) { asked.push_back("open panel"); });
+    controller->setOpenURLRunner([&]() -> std::optional<URL> {
+        asked.push_back("open URL");
+        return std::nullopt;
+    });
+    inspector->showWindow();
+    window->makeKeyAndOrderFront();
+    auto play = inspector->playButton.lock();
+    ASSERT_TRUE(play);
+    struct Case {
+        const char* name;
+        bool withWindow;
+        uint64_t flags;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"no window, a click", false, 0, "open panel"},
+        {"no window, an Option-click", false, ModifierFlags::option, "open URL"},
+        {"an empty playlist, an Option-click", true, ModifierFlags::option, "open URL"},
+        {"an empty playlist, a click", true, 0, "open panel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeMain(c.withWindow ? openDocumentWindow() : nullptr);
+        window->makeKeyAndOrderFront();
+        asked.clear();
+        ASSERT_TRUE(play->isEnabled());
+        const Rect frame = play->convertRectToView(play->bounds(), nullptr);
+        const Point at{frame.midX(), frame.midY()};
+        shell->sendEvent(Event::mouse(EventType::leftMouseDown, at, c.flags, 1, window));
+        shell->sendEvent(Event::mouse(EventType::leftMouseUp, at, c.flags, 1, window));
+        EXPECT_EQ(asked, std::vector<std::string>{c.asked});
+    }
+    DocumentController::setShared(nullptr);
+}

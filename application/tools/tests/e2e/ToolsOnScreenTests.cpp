@@ -1,12 +1,14 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
-// here and stopped by their PIDs): the inspector opens and closes from its key, Space in the inspector pauses the main
-// window, its panel buttons switch panels when clicked (the media panel lists the movie's rows), it follows the
-// focused player window, and neither it nor the bug report form carries a menu bar; File ▸ New gives a titled window
-// cascaded from the first; and a bookmark added from the Playback menu's key is still listed after a restart, where a
-// double click seeks to it.
+// here and stopped by their PIDs): the inspector opens and closes from its key, opens with its strip and its chosen
+// panel in sight (the screens kept as PNGs), Space in the inspector pauses the main window, its panel buttons switch
+// panels when clicked (the media panel lists the movie's rows), it follows the focused player window, and neither it
+// nor the bug report form carries a menu bar; File ▸ New gives a titled window cascaded from the first; a bookmark
+// added from the Playback menu's key is still listed after a restart, where a double click seeks to it; and the About
+// window, with no window manager to frame it, closes with Escape, Ctrl+W and a close button of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -42,7 +44,7 @@ protected:
         // The user's own keys for the two bookmark commands and the bug report (the menu's items have none).
         run("python3 -c " +
             quoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'addBookmark:0': '\\u2325\\u21e7\\u2318b', "
-                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y', 'showAboutPanel:0': '\\u2325\\u21e7\\u2318a'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
             " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
     }
     void TearDown() override {
@@ -414,4 +416,136 @@ TEST_F(ToolsOnScreen, TheBugReportFormShowsWholeWithoutAMenuBar) {
     EXPECT_EQ(height, 444);
     EXPECT_EQ(geometry(form, "WIDTH"), 480);
     EXPECT_GT(litShare(form), 0.5) << "the form shows nothing";
+}
+
+// Opened while a film plays, with the media panel chosen the last time and the pointer over the player window: the
+// inspector shows its strip (the panel buttons, the previous/next and playback bars) and the media panel's rows at
+// once, its window sized to the panel; the playlist button puts the playlist panel in its place, at another height.
+// Both screens are left as PNGs in "tools-screens" beside the test and read back from there.
+TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitchPanels) {
+    run("python3 -c " +
+        quoted("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); d['Tavren_inspectorPanel']='media'; "
+               "plistlib.dump(d, open(p,'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
+    const auto shots = fs::current_path() / "tools-screens";
+    fs::create_directories(shots);
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    const auto inspector = showInspector(playerWindow);
+    ASSERT_FALSE(inspector.empty()) << log();
+    const int opened = settledHeight(inspector);
+    ASSERT_GT(opened, 84 + 40) << "the media panel is not under the bars";
+    const int width = geometry(inspector, "WIDTH");
+    // The inspector as a PNG in the screens folder, read back as grey levels (rows of `width` bytes).
+    auto grab = [&](const std::string& name, int height) {
+        const auto png = shots / (name + ".png");
+        fs::remove(png);
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(width) + "x" + std::to_string(height) +
+            " -i " + display + "+" + std::to_string(geometry(inspector, "X")) + "," +
+            std::to_string(geometry(inspector, "Y")) + " -frames:v 1 " + quoted(png.string()));
+        const auto raw = (folder / (name + ".gray")).string();
+        run("ffmpeg -loglevel error -y -i " + quoted(png.string()) + " -f rawvideo -pix_fmt gray " + quoted(raw));
+        auto pixels = testsupport::readFile(raw);
+        return pixels.size() == size_t(width) * size_t(height) ? pixels : std::string();
+    };
+    // Drawn pixels in a band of rows: those apart from the band's background (its most common grey).
+    auto drawn = [&](const std::string& pixels, int from, int to) {
+        const size_t begin = size_t(from) * size_t(width), end = std::min(pixels.size(), size_t(to) * size_t(width));
+        std::array<size_t, 256> histogram{};
+        for (size_t i = begin; i < end; ++i) ++histogram[static_cast<unsigned char>(pixels[i])];
+        const int background = int(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+        size_t count = 0;
+        for (size_t i = begin; i < end; ++i) count += std::abs(int(static_cast<unsigned char>(pixels[i])) - background) > 12;
+        return count;
+    };
+    // Lines of text in a band of rows: runs of at least 4 rows with bright pixels.
+    auto lines = [&](const std::string& pixels, int from, int to) {
+        int found = 0, band = 0;
+        for (int row = from; row <= to; ++row) {
+            int lit = 0;
+            for (int column = 0; row < to && column < width; ++column)
+                lit += static_cast<unsigned char>(pixels[size_t(row) * size_t(width) + size_t(column)]) > 150;
+            if (lit >= 2) {
+                ++band;
+            } else {
+                found += band >= 4;
+                band = 0;
+            }
+        }
+        return found;
+    };
+    const auto media = grab("inspector-media", opened);
+    ASSERT_FALSE(media.empty()) << "no screen grab";
+    // The three bars of 28 points each: the panel buttons, previous/next with the times, the playback controls.
+    EXPECT_GT(drawn(media, 0, 28), 60u) << "no panel buttons";
+    EXPECT_GT(drawn(media, 28, 56), 60u) << "no previous/next bar";
+    EXPECT_GT(drawn(media, 56, 84), 60u) << "no playback bar";
+    // The media panel's rows: its title, the movie's title and file, its two tracks and its two buttons.
+    EXPECT_GE(lines(media, 85, opened), 6) << "the media panel shows too few rows";
+
+    // The playlist panel in its place: other pixels, another height. One click does it, while the player window is
+    // still key: the inspector's buttons answer the click that activates it.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool mousemove --sync " + std::to_string(geometry(inspector, "X") + 8 + 4 * 28 + 12) + " " +
+        std::to_string(geometry(inspector, "Y") + 14) + " click 1");
+    ASSERT_TRUE(waitUntil([&] { return geometry(inspector, "HEIGHT") != opened; }, 10))
+        << "one click on the playlist button changed nothing";
+    const int switched = settledHeight(inspector);
+    EXPECT_GT(switched, 84 + 40);
+    EXPECT_NE(switched, opened);
+    const auto playlist = grab("inspector-playlist", switched);
+    ASSERT_FALSE(playlist.empty()) << "no screen grab";
+    EXPECT_GT(drawn(playlist, 0, 28), 60u) << "no panel buttons";
+    EXPECT_GE(lines(playlist, 85, switched), 2) << "the playlist panel shows no rows";
+    size_t changed = 0;
+    for (int row = 85; row < std::min(opened, switched); ++row)
+        for (int column = 0; column < width; ++column) {
+            const size_t at = size_t(row) * size_t(width) + size_t(column);
+            changed += std::abs(int(uint8_t(media[at])) - int(uint8_t(playlist[at]))) > 24;
+        }
+    EXPECT_GT(changed, 400u) << "the panel area still shows the media panel";
+}
+
+// The About window on a display without a window manager: no frame is drawn around it, so it brings a close button
+// of its own (in its top right corner); that button, Escape and Ctrl+W each close it.
+TEST_F(ToolsOnScreen, TheAboutWindowClosesWithEscapeCtrlWAndItsOwnButton) {
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    // Help ▸ About from its key in the player window, once that window has the keyboard (the key is given again, at
+    // most three times, when the window that just closed kept it): the About window's X window, once it is focused.
+    auto openAbout = [&] {
+        std::string about;
+        for (int attempt = 0; attempt < 3 && about.empty(); ++attempt) {
+            run("xdotool windowfocus --sync " + playerWindow);
+            waitUntil([&] { return run("xdotool getwindowfocus") == playerWindow; }, 2);
+            run("xdotool key ctrl+alt+shift+a");
+            if (!waitUntil([&] { return windows().size() == 2; }, attempt == 2 ? 20 : 5)) continue;
+            for (const auto& w : windows())
+                if (w != playerWindow) about = w;
+        }
+        return !about.empty() && takesTheFocus(about) ? about : std::string();
+    };
+    // The About window gone, the player window left.
+    auto closes = [&] { return waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, 20); };
+    auto about = openAbout();
+    ASSERT_FALSE(about.empty()) << "no About window: " << log();
+    run("xdotool key Escape");
+    EXPECT_TRUE(closes()) << "Escape left it open";
+
+    about = openAbout();
+    ASSERT_FALSE(about.empty()) << "no About window the second time: " << windows().size() << " windows, focus on "
+                                << run("xdotool getwindowfocus") << ", player " << playerWindow << "\n" << log();
+    run("xdotool key ctrl+w");
+    EXPECT_TRUE(closes()) << "Ctrl+W left it open";
+
+    about = openAbout();
+    ASSERT_FALSE(about.empty()) << "no About window the third time: " << windows().size() << " windows, focus on "
+                                << run("xdotool getwindowfocus") << ", player " << playerWindow << "\n" << log();
+    // One click, though the window is not key yet: a frame's close button acts on the click that activates it.
+    settledHeight(about);
+    run("xdotool windowfocus --sync " + playerWindow);
+    const int x = geometry(about, "X") + geometry(about, "WIDTH") - 12, y = geometry(about, "Y") + 12;
+    run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    const bool closed = waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, 10);
+    EXPECT_TRUE(closed) << "its close button left it open";
 }
