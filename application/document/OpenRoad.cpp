@@ -4,6 +4,7 @@
 // playlist-ended countdown.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "application/document/Addresses.h"
@@ -308,8 +309,12 @@ void Document::showMediaStatus(const Media::Status& status) {
 }
 
 void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item) {
-    std::string message = openFailureText(error);
+    const OpenFailure failure = openFailure(item->url(), error);
+    std::string message = failure.message;
     lastOpenError_ = message;
+    // The back end's own words go to the log; the user reads ours.
+    std::fprintf(stderr, "tavren: the open of \"%s\" failed: %s\n", itemName(item->url()).c_str(),
+                 failure.logText.empty() ? message.c_str() : failure.logText.c_str());
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;
@@ -324,6 +329,9 @@ void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& it
     setFileURL("");
     for (const auto& w : playerWindows()) w->setDrawsBackground(true);
     setMediaState(MediaState::none);
+    // The open ends with an alert that says what the user asked for and why it cannot be had.
+    if (!failure.cancelled)
+        if (auto alert = documentHooks().showAlert) alert(failure.message, failure.information);
 }
 
 void Document::clearOpenSubmessages() {
