@@ -3,7 +3,6 @@
 // data (abandoned at once when the document closes), a film with nothing to show, bytes that are no media; and the
 // back ends' own texts stay in the log.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,26 +105,30 @@ TEST_F(OpenFailures, WhatCannotBeOpenedEndsWithAnAlertThatNamesItAndSaysWhy) {
     }
 }
 
-TEST_F(OpenFailures, ClosingTheDocumentAbandonsAPipeThatGivesNoData) {
+TEST_F(OpenFailures, ClosingTheDocumentAbandonsAPipeThatGivesNoDataAndOtherOpensGoOn) {
     FFNetworkTimeouts::set(600, 600);
     const auto fifo = folder / "x.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Whether this process holds the pipe open (looked at without touching the pipe itself).
+    auto reading = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path(), unreadable) == fifo) return true;
+        }
+        return false;
+    };
     makeDocument({fifo});
     document->perform("openMedia:", nullptr);
-    // A writer finds the player reading (a pipe without a reader refuses a writer that will not wait).
-    auto hasReader = [&] {
-        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-    };
-    ASSERT_TRUE(runUntil(hasReader, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(document->mediaState(), Document::MediaState::opening);
+    EXPECT_FALSE(runUntil([&] { return document->mediaState() != Document::MediaState::opening; }, 0.5));
     document->close();
     const auto closed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runUntil([&] { return !hasReader(); }, 20));
+    EXPECT_TRUE(runUntil([&] { return !reading(); }, 5));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 2.0);
-    DispatchQueue::drainMain();
+    // Another film opens meanwhile: nothing is left waiting on the pipe.
+    makeDocument({fixture("media/h264_aac.mp4")});
+    document->perform("openMedia:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }, 10));
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
 
