@@ -82,4 +82,17 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
     return failure;
 }
 
+std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url) {
+    if (!error) return localized("State > Failed to open");
+    bool fromBackEnd = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackEndError&) {
+        fromBackEnd = true;
+    } catch (...) {
+    }
+    if (fromBackEnd && url) return openFailure(*url, error).message;
+    return errorAlertTexts(error).message;
+}
+
 }  // namespace tavren

@@ -13,11 +13,6 @@
 
 namespace tavren {
 
-inline std::string openFailureText(const std::exception_ptr& error) {
-    if (!error) return localized("State > Failed to open");
-    return errorAlertTexts(error).message;
-}
-
 struct OpenFailure {
     std::string message;      // the sentence that names the file or server
     std::string information;  // what more the user may be told (may be empty)
@@ -27,5 +22,9 @@ struct OpenFailure {
 
 // The failure of the open of `url`.
 OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& error);
+
+// The one line of a failed open or load: "failed to open" without an error; a back end's failure as the sentence
+// that names the URL (when one is given); any other error's sentence from the strings tables.
+std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url = std::nullopt);
 
 }  // namespace tavren

@@ -287,7 +287,7 @@ void Document::showMediaStatus(const Media::Status& status) {
             auto counterpart = media ? media->counterpartURL(*status.url) : std::nullopt;
             std::string suffix;
             if (status.kind == Kind::loadingURL) suffix = "(" + localized("State > Loading…") + ")";
-            if (status.kind == Kind::failedURL) suffix = "(" + openFailureText(status.error) + ")";
+            if (status.kind == Kind::failedURL) suffix = "(" + openFailureText(status.error, *status.url) + ")";
             showURLMessage(*status.url, counterpart, suffix);
             return;
         }

@@ -54,4 +54,15 @@ TEST(OpenFailureText, EveryReasonIsASentenceOfOursThatNamesTheFileOrTheServer) {
     EXPECT_TRUE(openFailure(file, thrown(BackEndError(Kind::cancelled, "abandoned"))).cancelled);
 }
 
+
+// The one-line texts of a reopen or a file added to a film: a back end's words never show there either.
+TEST(OpenFailureText, TheOneLineTextsNeverShowABackEndsWords) {
+    const auto error = std::make_exception_ptr(
+        BackEndError(BackEndError::Kind::other, "GStreamer: GStreamer encountered a general stream error."));
+    EXPECT_EQ(openFailureText(error, URL::fileURL("/films/Film.mkv")), "“Film.mkv” couldn't be opened.");
+    EXPECT_EQ(openFailureText(error), "The media could not be opened.");
+    EXPECT_EQ(errorAlertTexts(error).message, "The media could not be opened.");
+    EXPECT_EQ(openFailureText(nullptr), "Failed to open");
+}
+
 }  // namespace
