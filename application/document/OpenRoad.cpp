@@ -500,16 +500,23 @@ void Document::playerDidPlayToEndTime() {
 
 void Document::mediaDidEnd() {
     didPlayToEndTime_ = true;
+    // A file whose data stops before the length its header gives (a download cut short) ends at its last picture
+    // like any film; the user is told that it ended early, and where, once the end's action is done.
+    std::string endedEarlyAt;
+    const double played = player_->currentTime(), duration = mediaDuration();
+    if (std::isfinite(played) && duration > 0 && played < duration - std::max(1.0, duration * 0.02))
+        endedEarlyAt = Time(played).string(playTimeStringOptions_) + " / " + Time(duration).string(playTimeStringOptions_);
     saveLastPlayTime();
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {
         continuePlaylistAfterEnd();
-        return;
-    }
-    if (mediaEndedAction_ == MediaEndedAction::close) {
+    } else if (mediaEndedAction_ == MediaEndedAction::close) {
         closeMedia();
     } else {
         player_->pause();
     }
+    // (Another item that opens now says what it is instead.)
+    if (!endedEarlyAt.empty() && mediaState_ != MediaState::opening)
+        showStatusMessage(localized("State > The file ended early"), endedEarlyAt, true);
 }
 
 void Document::continuePlaylistAfterEnd() {

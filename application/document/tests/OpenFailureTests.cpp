@@ -132,4 +132,36 @@ TEST_F(OpenFailures, ClosingTheDocumentAbandonsAPipeThatGivesNoDataAndOtherOpens
     EXPECT_TRUE(alerts.empty()) << alerts.front();
 }
 
+// A download cut short plays what it has and ends at its last picture as any film ends (the default end action
+// closes it), then says that the file ended early; a whole film's end says nothing of the kind.
+TEST_F(OpenFailures, AFileCutShortEndsAtItsLastPictureAndSaysItEndedEarly) {
+    const struct {
+        const char* fixture;
+        bool early;
+    } cases[] = {{"playback/cut_30_percent.mkv", true}, {"media/h264_aac.mp4", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        makeDocument({fixture(c.fixture)});
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }, 30));
+        const double duration = document->mediaDuration();
+        ASSERT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 60))
+            << "still playing at " << document->player()->currentTime() << " s of " << duration;
+        DispatchQueue::drainMain();
+        EXPECT_FALSE(document->hasMedia());
+        auto osd = document->currentWindow()->messageOSD();
+        if (c.early) {
+            EXPECT_EQ(osd->message, "The file ended early");
+            // Where it ended: at the last picture, about 30 % into the length the header gives.
+            EXPECT_NE(osd->info.find(" / 00:08"), std::string::npos) << osd->info;
+            EXPECT_EQ(osd->info.rfind("00:0", 0), 0u) << osd->info;
+        } else {
+            EXPECT_NE(osd->message, "The file ended early");
+        }
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
 }  // namespace
