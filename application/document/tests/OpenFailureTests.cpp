@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -162,6 +163,29 @@ TEST_F(OpenFailures, AFileCutShortEndsAtItsLastPictureAndSaysItEndedEarly) {
         }
         EXPECT_TRUE(alerts.empty());
     }
+}
+
+// A subtitle file beside the film that the loaders refuse: the user reads, under the film's name, why it was not
+// loaded, never only "no track".
+TEST_F(OpenFailures, ASubtitleFileTheLoadersRefuseSaysWhyItWasNotLoaded) {
+    set(defaults::Key::usesExternalSubtitles, platform::PlistValue(true));
+    const auto refused = fixture("subtitles-refused/broken_bom.srt");
+    fs::copy_file(fixture("media/h264_aac.mp4"), folder / "film.mp4");
+    fs::copy_file(refused, folder / "film.srt");
+    makeDocument({folder / "film.mp4"});
+    document->playlist()->items().front()->addResource(URL::fileURL(folder / "film.srt"));
+    std::vector<std::string> lines;
+    auto osd = document->currentWindow()->messageOSD();
+    osd->onChange = [&](const MessageOSD& shown) {
+        for (const auto& line : shown.urls)
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    };
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }, 30));
+    const std::string expected = "film.srt (The text of “film.srt” is in no encoding Tavren can read.)";
+    EXPECT_TRUE(runUntil([&] { return std::find(lines.begin(), lines.end(), expected) != lines.end(); }, 10))
+        << ::testing::PrintToString(lines);
+    osd->onChange = nullptr;
 }
 
 }  // namespace

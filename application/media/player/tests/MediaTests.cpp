@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 #include "application/engine/input/FFCache.h"
@@ -393,6 +394,43 @@ TEST_F(MediaTest, ResourceAndTrackNumbering) {
 
 namespace {
 const char* microDVD = "{0}{25}Hello\n{50}{75}World\n";
+}
+
+// A subtitle file the loaders refuse is not a silent "no track": the load fails with a sentence that names the file
+// and says why (a UTF-16 file whose byte order mark is broken, a VobSub index pointing past its pictures).
+TEST_F(MediaTest, ASubtitleFileTheLoadersRefuseFailsWithItsReason) {
+    const auto refused = testsupport::fixture("subtitles-refused");
+    for (const char* name : {"broken_bom.srt", "past_end.idx", "past_end.sub"}) {
+        ASSERT_TRUE(fs::exists(refused / name)) << "fixture missing (scripts/make-fixtures.sh): " << name;
+        fs::copy_file(refused / name, folder / name);
+    }
+    const struct {
+        std::vector<const char*> added;  // the last one is the file under test
+        std::string message;
+    } cases[] = {
+        {{"broken_bom.srt"}, "The text of “broken_bom.srt” is in no encoding Tavren can read."},
+        {{"past_end.sub", "past_end.idx"}, "“past_end.idx” points to pictures its .sub file doesn't hold."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.added.back());
+        auto media = Media::make(fileURL(movie), noEmbedded());
+        std::mutex mutex;
+        std::vector<std::string> failures;
+        std::vector<std::string> statuses;
+        for (const char* name : c.added)
+            media->addURL(fileURL(folder / name), std::nullopt, std::nullopt, {}, [&](const Media::Status& s) {
+                std::lock_guard<std::mutex> lock(mutex);
+                statuses.push_back(describe(s));
+                if (s.kind == Media::Status::Kind::failedURL) {
+                    failures.push_back(s.url->lastPathComponent() + ": " + errorAlertTexts(s.error).message);
+                    EXPECT_TRUE(errorAlertTexts(s.error).information);
+                }
+            });
+        // Only the file under test fails (the pictures of a VobSub pair are read through its index).
+        EXPECT_EQ(failures, std::vector<std::string>{std::string(c.added.back()) + ": " + c.message})
+            << ::testing::PrintToString(statuses);
+        EXPECT_TRUE(media->tracksForURL(fileURL(folder / c.added.back())).empty());
+    }
 }
 
 TEST_F(MediaTest, SubtitleFileThenIndexFileRetiresTheAbsorbedTracks) {
