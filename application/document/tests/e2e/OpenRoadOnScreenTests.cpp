@@ -166,6 +166,10 @@ TEST_F(OpenRoadOnScreen, AMissingFileAnUnreadableFileAndARefusedAddressEachSayWh
         // The sentence, whole (the icon beside it may read as a letter or two).
         EXPECT_NE(alertText().find(c.alert), std::string::npos) << "read: " << alertText(1) << "\n" << log();
         EXPECT_FALSE(plays());
+        // No other film of the folder stands in: the window is not titled with one.
+        const auto title = run("xdotool getwindowname " + mainWindow);
+        EXPECT_EQ(title.find("other.mp4"), std::string::npos) << title;
+        EXPECT_EQ(title.find("broken.mkv"), std::string::npos) << title;
         EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     }
 }
