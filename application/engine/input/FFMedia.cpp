@@ -19,8 +19,11 @@ bool FFMedia::usesCache(const platform::URL& url) {
     return !scheme.empty() && scheme.rfind("file", 0) != 0;
 }
 
-BackEndError::Kind FFMedia::errorKind(int code) {
+BackEndError::Kind FFMedia::errorKind(int code, bool overNetwork) {
     using Kind = BackEndError::Kind;
+    // FFmpeg says no more of a server name that does not resolve, or of a connection lost while opening, than that
+    // reading failed.
+    if (overNetwork && (code == AVERROR(EIO) || code == AVERROR_EOF)) return Kind::unreachable;
     switch (code) {
         case AVERROR(ENOENT): return Kind::missing;
         case AVERROR(EACCES):
@@ -53,7 +56,7 @@ std::shared_ptr<FFMedia> FFMedia::make(const platform::URL& url, const MediaOpti
         const int code = FFFormatContext::lastOpenError();
         char text[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(code, text, sizeof text);
-        throw BackEndError(errorKind(code), std::string("FFmpeg: ") + text);
+        throw BackEndError(errorKind(code, usesCache(url)), std::string("FFmpeg: ") + text);
     }
     // A local file whose header names tracks but whose data holds no packet of them shows nothing and plays
     // nothing: it is refused here, not left to a black window.

@@ -14,8 +14,8 @@ public:
     // Network URLs (any scheme but file) open through the disk cache. Throws BackEndError when FFmpeg cannot open
     // the URL, or when a local file has no packet to play.
     static std::shared_ptr<FFMedia> make(const platform::URL& url, const MediaOptions& options);
-    // The kind of failure an FFmpeg error code stands for.
-    static BackEndError::Kind errorKind(int code);
+    // The kind of failure an FFmpeg error code of an open stands for (of a URL read over the network or not).
+    static BackEndError::Kind errorKind(int code, bool overNetwork = false);
     // Whether a URL is opened through the disk cache.
     static bool usesCache(const platform::URL& url);
 

@@ -271,6 +271,11 @@ TEST(FFMedia, ErrorCodesAreSortedByWhatWentWrong) {
         {AVERROR(EHOSTUNREACH), Kind::unreachable}, {AVERROR(ENOMEM), Kind::other},
     };
     for (const auto& [code, kind] : cases) EXPECT_EQ(FFMedia::errorKind(code), kind) << code;
+    // Over the network, a read that fails while opening is a server that cannot be reached (a name that does not
+    // resolve, a connection lost), never a damaged file.
+    EXPECT_EQ(FFMedia::errorKind(AVERROR(EIO), true), Kind::unreachable);
+    EXPECT_EQ(FFMedia::errorKind(AVERROR(EIO), false), Kind::damaged);
+    EXPECT_EQ(FFMedia::errorKind(AVERROR(ECONNREFUSED), true), Kind::refused);
 }
 
 TEST(FFMedia, NetworkURLsUseTheCache) {
