@@ -4,6 +4,7 @@
 // playlist-ended countdown.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "application/document/Addresses.h"
@@ -289,7 +290,7 @@ void Document::showMediaStatus(const Media::Status& status) {
             auto counterpart = media ? media->counterpartURL(*status.url) : std::nullopt;
             std::string suffix;
             if (status.kind == Kind::loadingURL) suffix = "(" + localized("State > Loading…") + ")";
-            if (status.kind == Kind::failedURL) suffix = "(" + openFailureText(status.error) + ")";
+            if (status.kind == Kind::failedURL) suffix = "(" + openFailureText(status.error, *status.url) + ")";
             showURLMessage(*status.url, counterpart, suffix);
             return;
         }
@@ -311,8 +312,12 @@ void Document::showMediaStatus(const Media::Status& status) {
 }
 
 void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item) {
-    std::string message = openFailureText(error);
+    const OpenFailure failure = openFailure(item->url(), error);
+    std::string message = failure.message;
     lastOpenError_ = message;
+    // The back end's own words go to the log; the user reads ours.
+    std::fprintf(stderr, "tavren: the open of \"%s\" failed: %s\n", itemName(item->url()).c_str(),
+                 failure.logText.empty() ? message.c_str() : failure.logText.c_str());
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();
         if (!osd) continue;
@@ -327,6 +332,9 @@ void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& it
     setFileURL("");
     for (const auto& w : playerWindows()) w->setDrawsBackground(true);
     setMediaState(MediaState::none);
+    // The open ends with an alert that says what the user asked for and why it cannot be had.
+    if (!failure.cancelled)
+        if (auto alert = documentHooks().showAlert) alert(failure.message, failure.information);
 }
 
 void Document::clearOpenSubmessages() {
@@ -520,16 +528,23 @@ void Document::playerDidPlayToEndTime() {
 
 void Document::mediaDidEnd() {
     didPlayToEndTime_ = true;
+    // A file whose data stops before the length its header gives (a download cut short) ends at its last picture
+    // like any film; the user is told that it ended early, and where, once the end's action is done.
+    std::string endedEarlyAt;
+    const double played = player_->currentTime(), duration = mediaDuration();
+    if (std::isfinite(played) && duration > 0 && played < duration - std::max(1.0, duration * 0.02))
+        endedEarlyAt = Time(played).string(playTimeStringOptions_) + " / " + Time(duration).string(playTimeStringOptions_);
     saveLastPlayTime();
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {
         continuePlaylistAfterEnd();
-        return;
-    }
-    if (mediaEndedAction_ == MediaEndedAction::close) {
+    } else if (mediaEndedAction_ == MediaEndedAction::close) {
         closeMedia();
     } else {
         player_->pause();
     }
+    // (Another item that opens now says what it is instead.)
+    if (!endedEarlyAt.empty() && mediaState_ != MediaState::opening)
+        showStatusMessage(localized("State > The file ended early"), endedEarlyAt, true);
 }
 
 void Document::continuePlaylistAfterEnd() {

@@ -94,7 +94,8 @@ void Document::reloadRemoteFormat(std::weak_ptr<Document> weak, std::shared_ptr<
 }
 
 void Document::remoteFormatDidFail(std::exception_ptr error, const std::string&) {
-    const std::string message = openFailureText(error);
+    const auto item = playlist_->currentItem();
+    const std::string message = openFailureText(error, item ? std::optional<URL>(item->url()) : std::nullopt);
     lastOpenError_ = message;
     const bool shows = reopeningFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {

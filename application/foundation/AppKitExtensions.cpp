@@ -6,6 +6,7 @@
 
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/MediaValues.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Application.h"
@@ -516,6 +517,9 @@ ErrorAlertTexts errorAlertTexts(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const OmbrelError& e) {
         return {title(e), std::nullopt};
+    } catch (const BackEndError&) {
+        // A back end's own words are for the log: the user reads the media layer's sentence.
+        return {title(OmbrelError(OmbrelError::mediaInitFailed)), std::nullopt};
     } catch (const RecoverableError& e) {
         std::optional<std::string> information;
         if (!e.recoverySuggestion().empty()) information = e.recoverySuggestion();

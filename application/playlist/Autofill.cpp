@@ -337,9 +337,17 @@ Playlist::AutofillResult Playlist::autofillFromFile(const URL& url, const Autofi
     auto listed = scan.listUnified(url.deletingLastPathComponent(), *listing);
     if (!listed) return alone();
     std::vector<Entry>& entries = *listed;
+    const std::string openedPath = url.path();
+    // Another file of the folder never opens in place of the one asked for. A local film or sound the listing lacks
+    // (it does not exist, or is gone) takes its place among the others, and its open says what became of it; a
+    // server's file its listing lacks, or a missing local file of no media kind, is not there to be had.
+    if (std::none_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.url.path() == openedPath; })) {
+        const auto kind = kindOf(url);
+        if (!url.isFileURL() || !(kind == MediaType::audio || kind == MediaType::video)) return {};
+        entries.push_back(Entry{url, false, std::nullopt});
+    }
     sortByURL(entries, [](const Entry& entry) -> const URL& { return entry.url; }, options.compareOptions);
 
-    const std::string openedPath = url.path();
     Found found;
     auto& [items, samples, companions, audios] = found;
     std::vector<URL> subfolders;

@@ -65,7 +65,7 @@ void RangeRepeatViewController::setDocument(const std::shared_ptr<Document>& doc
 }
 
 void RangeRepeatViewController::observeDocument(const std::shared_ptr<Document>& document) {
-    std::weak_ptr<RangeRepeatViewController> weak = std::static_pointer_cast<RangeRepeatViewController>(shared_from_this());
+    std::weak_ptr<RangeRepeatViewController> weak = std::static_pointer_cast<RangeRepeatViewController>(weak_from_this().lock());
     // The range and its subtitle flag: from the menu, the keys or this popover, the titles follow at once.
     rangeToken_ = NotificationCenter::defaultCenter().addObserver(
         Document::repeatRangeDidChangeNotification, document, [weak](const Notification&) {

@@ -1,6 +1,7 @@
 #include "application/wiring/ProductWiring.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
 #include "application/engine/input/FFCache.h"
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMJPEGCodec.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
@@ -257,7 +259,16 @@ ProductWiring install() {
     else
         none("Process.allocatorPools", "this allocator takes no limit on its pools");
 
-    // Opening and playing.
+    // Opening and playing. How long an open waits on a server (or a local pipe) that gives nothing: 15 s to connect
+    // and 30 s for each read unless TAVREN_NETWORK_TIMEOUTS gives other seconds ("connect,read", for a slow link).
+    if (const char* given = std::getenv("TAVREN_NETWORK_TIMEOUTS"); given && *given) {
+        double connectSeconds = 0, readSeconds = 0;
+        if (std::sscanf(given, "%lf,%lf", &connectSeconds, &readSeconds) == 2 && connectSeconds > 0 &&
+            readSeconds > 0 && connectSeconds <= 3600 && readSeconds <= 3600)
+            FFNetworkTimeouts::set(connectSeconds, readSeconds);
+        else
+            std::fprintf(stderr, "tavren: TAVREN_NETWORK_TIMEOUTS is not \"connect,read\" in seconds; ignored\n");
+    }
     MediaBackEnds::reset();
     real("MediaBackEnds.opener", "FFmpeg opens every media but those meant for the GStreamer back end, which opens them");
     real("MediaBackEnds.opener.qt", "QTMedia: the GStreamer back end opens forced, codec-bound and live-web media");

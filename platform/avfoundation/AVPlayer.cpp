@@ -49,11 +49,40 @@ std::string domainName(GQuark domain) {
     return "gst";
 }
 
+AVError::Reason reasonOf(const GError* error) {
+    using Reason = AVError::Reason;
+    if (!error) return Reason::other;
+    if (error->domain == GST_RESOURCE_ERROR) {
+        switch (error->code) {
+            case GST_RESOURCE_ERROR_NOT_FOUND: return Reason::notFound;
+            case GST_RESOURCE_ERROR_NOT_AUTHORIZED: return Reason::notAuthorized;
+            case GST_RESOURCE_ERROR_OPEN_READ:
+            case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+            case GST_RESOURCE_ERROR_READ: return Reason::openFailed;
+            default: return Reason::other;
+        }
+    }
+    if (error->domain == GST_STREAM_ERROR) {
+        switch (error->code) {
+            case GST_STREAM_ERROR_TYPE_NOT_FOUND:
+            case GST_STREAM_ERROR_WRONG_TYPE: return Reason::typeNotFound;
+            case GST_STREAM_ERROR_CODEC_NOT_FOUND: return Reason::codecNotFound;
+            case GST_STREAM_ERROR_DECODE:
+            case GST_STREAM_ERROR_DEMUX:
+            case GST_STREAM_ERROR_FORMAT: return Reason::damaged;
+            default: return Reason::other;
+        }
+    }
+    if (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN) return Reason::codecNotFound;
+    return Reason::other;
+}
+
 AVError errorOf(GstMessage* message) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
-    AVError result(error ? domainName(error->domain) : "gst", error && error->message ? error->message : "error");
+    AVError result(error ? domainName(error->domain) : "gst", error && error->message ? error->message : "error",
+                   reasonOf(error));
     if (error) g_error_free(error);
     g_free(debug);
     return result;
@@ -497,14 +526,30 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     // Publishes everything set up so far to the streaming threads, which take the same lock before they touch it
     // (they are handed their work through GLib's own primitives, which the race detector does not see).
     { std::lock_guard<std::mutex> publish(player->mutex_); }
+    // The buffers that reach the sinks while the pipeline prerolls, counted on the streaming threads.
+    auto sinkBuffers = std::make_shared<std::atomic<int>>(0);
+    for (GstElement* sink : {player->videoSink_, player->audioSink_}) {
+        if (!sink) continue;
+        if (GstPad* pad = gst_element_get_static_pad(sink, "sink")) {
+            gst_pad_add_probe(
+                pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer counter) {
+                    static_cast<std::shared_ptr<std::atomic<int>>*>(counter)->get()->fetch_add(1);
+                    return GST_PAD_PROBE_REMOVE;
+                },
+                new std::shared_ptr<std::atomic<int>>(sinkBuffers),
+                [](gpointer counter) { delete static_cast<std::shared_ptr<std::atomic<int>>*>(counter); });
+            gst_object_unref(pad);
+        }
+    }
     const GstStateChangeReturn change = gst_element_set_state(pipeline, GST_STATE_PAUSED);
     const auto start = std::chrono::steady_clock::now();
     bool prerolled = change == GST_STATE_CHANGE_NO_PREROLL || change == GST_STATE_CHANGE_SUCCESS;
     while (!prerolled) {
         if (options.cancellation && options.cancellation->isCancelled())
-            throw AVError("cancelled", "The opening was cancelled");
+            throw AVError("cancelled", "The opening was cancelled", AVError::Reason::cancelled);
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (waited >= options.timeout) throw AVError("timeout", "The media did not answer in time");
+        if (waited >= options.timeout) throw AVError("timeout", "The media did not answer in time", AVError::Reason::timeout);
         GstMessage* message = gst_bus_timed_pop_filtered(
             bus->bus, 50 * GST_MSECOND,
             GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE | GST_MESSAGE_TAG));
@@ -583,6 +628,11 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
         if (tags) gst_tag_list_unref(tags);
         player->tracks_.push_back(track);
     }
+
+    // After the preroll every sink that got a buffer holds it; a sink also prerolls on the end of its stream or on a
+    // gap. When no buffer at all reached the sinks, the media has no picture or sound to show.
+    if ((videoCount > 0 || audioCount > 0) && sinkBuffers->load() == 0)
+        throw AVError("gst-stream", "No buffer reached the sinks before the preroll", AVError::Reason::nothingToPlay);
 
     std::weak_ptr<AVPlayer> weak = player;
     player->busThread_ = std::thread([weak, bus] {

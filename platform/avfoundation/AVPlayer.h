@@ -29,12 +29,28 @@ namespace platform {
 // An error of the engine: its domain ("gst-resource", "gst-stream", "gst-core", "timeout", "cancelled") and message.
 class AVError : public std::runtime_error {
 public:
-    AVError(std::string domain, const std::string& message)
-        : std::runtime_error(message), domain_(std::move(domain)) {}
+    // What went wrong, in the engine's terms (its error domain and code sorted out); the message is the engine's
+    // own text, for the log.
+    enum class Reason {
+        notFound,       // no such file, or the server has none
+        notAuthorized,  // reading was refused
+        openFailed,     // the resource could not be opened or read (a refused or lost connection)
+        typeNotFound,   // the data is of no known type
+        codecNotFound,  // no decoder for its streams
+        damaged,        // decoding or demultiplexing failed
+        nothingToPlay,  // it opened, but no picture or sound came out of it
+        timeout,
+        cancelled,
+        other,
+    };
+    AVError(std::string domain, const std::string& message, Reason reason = Reason::other)
+        : std::runtime_error(message), domain_(std::move(domain)), reason_(reason) {}
     const std::string& domain() const { return domain_; }
+    Reason reason() const { return reason_; }
 
 private:
     std::string domain_;
+    Reason reason_;
 };
 
 // True when every header name is a token (RFC 9110) and no value holds CR, LF or NUL.

@@ -182,7 +182,9 @@ TEST_F(OpenRoad, DamagedMediaEndsOrFailsAndNeverPlaysOnWithAStoppedClock) {
         {"playback/cut_64k.mkv", true},           // a download that stopped after 64 KiB
         {"playback/cut_in_cluster.mkv", true},    // stopped inside a cluster
         {"playback/cut_in_cues.mkv", true},       // every cluster whole, the index at the end cut
-        {"playback/cut_before_key.mkv", true},    // inside the first block: no whole picture
+        {"playback/cut_before_key.mkv", false},   // inside the first block: no whole picture, nothing to show
+        {"playback/no_frame.mkv", false},         // inside the first cluster: its header and no frame
+        {"playback/no_samples.mp4", false},       // its sample tables with no entry
         {"playback/zeroed_tables.mp4", true},     // 4 KiB zeroed from the sample tables' start
         {"playback/zeroed_stco.mp4", true},       // the video's chunk offsets zeroed
         {"playback/zeroed_stsz.mp4", true},       // its sample sizes zeroed

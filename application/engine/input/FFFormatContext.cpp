@@ -151,6 +151,9 @@ namespace {
 std::atomic<double> connectSeconds{15.0};
 std::atomic<double> ioSeconds{30.0};
 
+// The failure of the open under way on this thread (openInput runs on the FFmpeg queue; make() hands it back).
+thread_local int openFailure = 0;
+
 int64_t steadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -228,8 +231,12 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
 
 void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, const platform::URL& url,
                                 const MediaOptions* userInfo, const IOHook& ioHook, Interrupt* interrupt) {
+    openFailure = 0;
     context = avformat_alloc_context();
-    if (!context) return;
+    if (!context) {
+        openFailure = AVERROR(ENOMEM);
+        return;
+    }
     if (io) {
         context->pb = io;
         context->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -295,12 +302,21 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         forgetCredentialHome(context);
         avformat_free_context(context);
         context = nullptr;
+        openFailure = AVERROR(ENOENT);
         return;
     }
+    // An interrupted step fails with AVERROR_EXIT: a cancel says so, a deadline that passed is a time-out.
+    auto interruptedFailure = [interrupt](int code) {
+        if (!interrupt || !interrupt->shouldStop()) return code;
+        if (interrupt->cancelled.load() || (interrupt->external && interrupt->external->isCancelled()))
+            return int(AVERROR_EXIT);
+        return AVERROR(ETIMEDOUT);
+    };
     // avformat_open_input frees the context on failure.
     if (interrupt) interrupt->arm(FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
     AVFormatContext* opening = context;
-    if (avformat_open_input(&context, path->c_str(), nullptr, &options.dictionary) < 0) {
+    if (const int opened = avformat_open_input(&context, path->c_str(), nullptr, &options.dictionary); opened < 0) {
+        openFailure = interruptedFailure(opened);
         forgetCredentialHome(opening);
         context = nullptr;
         if (interrupt) interrupt->disarm();
@@ -310,6 +326,7 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
         if (!context->pb) {
             forgetCredentialHome(context);
             avformat_close_input(&context);
+            openFailure = AVERROR(EIO);
             return;
         }
         auto callbacks = ioHook(context->pb);
@@ -323,7 +340,8 @@ void FFFormatContext::openInput(AVIOContext* io, AVFormatContext*& context, cons
     if (disableNetworkCache && (url.scheme().empty() || url.isFileURL()))
         FFUtil::disableNetworkCache(context);
     if (interrupt) interrupt->arm(FFNetworkTimeouts::io());
-    if (avformat_find_stream_info(context, nullptr) < 0 || (interrupt && interrupt->shouldStop())) {
+    if (const int found = avformat_find_stream_info(context, nullptr); found < 0 || (interrupt && interrupt->shouldStop())) {
+        openFailure = interruptedFailure(found < 0 ? found : int(AVERROR_EXIT));
         forgetCredentialHome(context);
         avformat_close_input(&context);
     }
@@ -342,11 +360,16 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
     AVIOContext* io = ioContext ? ioContext->avIOContext() : nullptr;
     // A custom byte stream of a network URL (the disk cache) may wait on the peer too: it stays off the queue.
     const bool overNetwork = opensOverNetwork(url);
-    auto open = [&] { openInput(io, context, url, userInfo, ioHook, interrupt.get()); };
+    int failure = 0;
+    auto open = [&] {
+        openInput(io, context, url, userInfo, ioHook, interrupt.get());
+        failure = context ? 0 : (openFailure ? openFailure : AVERROR_UNKNOWN);
+    };
     if (overNetwork || ffmpegQueue()->isCurrent())
         open();
     else
         ffmpegQueue()->sync(open);
+    openFailure = failure;
     if (!context) return nullptr;
 
     std::shared_ptr<FFFormatContext> owner(new FFFormatContext());
@@ -359,6 +382,34 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
     owner->duration_ = context->duration == AV_NOPTS_VALUE ? 0 : double(context->duration) / AV_TIME_BASE;
     owner->startTime_ = context->start_time == AV_NOPTS_VALUE ? 0 : double(context->start_time) / AV_TIME_BASE;
     return owner;
+}
+
+int FFFormatContext::lastOpenError() { return openFailure; }
+
+bool FFFormatContext::hasMediaPackets(const std::string& path) {
+    ffmpegSetUpOnce();
+    bool found = false;
+    auto look = [&] {
+        AVFormatContext* context = nullptr;
+        if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return;
+        AVPacket* packet = av_packet_alloc();
+        // A few hundred packets at most: subtitles, attachments and empty packets may come first.
+        for (int i = 0; packet && i < 256 && !found; ++i) {
+            if (av_read_frame(context, packet) < 0) break;
+            if (packet->stream_index >= 0 && unsigned(packet->stream_index) < context->nb_streams && packet->size > 0) {
+                const auto type = context->streams[packet->stream_index]->codecpar->codec_type;
+                found = type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&context);
+    };
+    if (ffmpegQueue()->isCurrent())
+        look();
+    else
+        ffmpegQueue()->sync(look);
+    return found;
 }
 
 FFFormatContext::~FFFormatContext() {

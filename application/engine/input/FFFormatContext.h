@@ -128,6 +128,12 @@ public:
                                                  std::shared_ptr<FFIOContext> ioContext = nullptr,
                                                  IOHook ioHook = nullptr);
     ~FFFormatContext() override;
+    // Why the last make() on this thread gave none: FFmpeg's error code (AVERROR_EXIT when the open was
+    // cancelled, AVERROR(ETIMEDOUT) when it ran out of time), 0 when it did not fail.
+    static int lastOpenError();
+    // Whether a local file holds a packet of any audio or video stream: a container whose header names tracks but
+    // whose data holds none (cut inside its first cluster, sample tables zeroed) has nothing to play.
+    static bool hasMediaPackets(const std::string& path);
 
     AVFormatContext* avFormatContext() const override { return context_; }
     const std::vector<AVStream*>& streams() const override { return streams_; }

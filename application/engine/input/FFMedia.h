@@ -4,14 +4,18 @@
 
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/media/MediaImpl.h"
+#include "application/media/model/BackEndError.h"
 
 namespace tavren {
 
 class FFMedia : public MediaImpl {
 public:
     static constexpr bool isFFmpegBasedType = true;
-    // Network URLs (any scheme but file) open through the disk cache. Throws OmbrelError::mediaInitFailed.
+    // Network URLs (any scheme but file) open through the disk cache. Throws BackEndError when FFmpeg cannot open
+    // the URL, or when a local file has no packet to play.
     static std::shared_ptr<FFMedia> make(const platform::URL& url, const MediaOptions& options);
+    // The kind of failure an FFmpeg error code of an open stands for (of a URL read over the network or not).
+    static BackEndError::Kind errorKind(int code, bool overNetwork = false);
     // Whether a URL is opened through the disk cache.
     static bool usesCache(const platform::URL& url);
 

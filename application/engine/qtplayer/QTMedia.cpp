@@ -4,6 +4,7 @@
 #include "application/engine/input/FFFormatContext.h"
 
 #include "application/media/model/LanguageCode.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 
 using namespace platform;
@@ -34,6 +35,25 @@ void QTTrack::setEnabled(bool enabled) {
 }
 
 QTMedia::QTMedia(URL url, std::shared_ptr<AVPlayer> player) : url_(std::move(url)), player_(std::move(player)) {}
+
+BackEndError::Kind QTMedia::errorKind(platform::AVError::Reason reason, bool local) {
+    using Reason = platform::AVError::Reason;
+    using Kind = BackEndError::Kind;
+    switch (reason) {
+        case Reason::notFound: return local ? Kind::missing : Kind::notFoundOnServer;
+        case Reason::notAuthorized: return local ? Kind::notPermitted : Kind::forbidden;
+        // The engine says no more of a connection that failed: the server could not be reached.
+        case Reason::openFailed: return local ? Kind::notPermitted : Kind::unreachable;
+        case Reason::typeNotFound: return Kind::unrecognised;
+        case Reason::codecNotFound: return Kind::noDecoder;
+        case Reason::damaged: return Kind::damaged;
+        case Reason::nothingToPlay: return Kind::nothingToPlay;
+        case Reason::timeout: return Kind::timedOut;
+        case Reason::cancelled: return Kind::cancelled;
+        case Reason::other: break;
+    }
+    return Kind::other;
+}
 
 std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* options,
                                        std::shared_ptr<AVCancellation> cancellation, double timeout,
@@ -74,7 +94,12 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
     openOptions.timeout = timeout;
     openOptions.cancellation = std::move(cancellation);
     openOptions.allowedSchemes = std::move(allowedSchemes);
-    auto player = AVPlayer::open(asset, openOptions);
+    std::shared_ptr<AVPlayer> player;
+    try {
+        player = AVPlayer::open(asset, openOptions);
+    } catch (const platform::AVError& error) {
+        throw BackEndError(errorKind(error.reason(), url.isFileURL()), "GStreamer: " + std::string(error.what()));
+    }
 
     auto media = std::make_shared<QTMedia>(url, player);
     for (const auto& track : player->tracks())

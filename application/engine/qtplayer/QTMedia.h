@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "application/media/MediaImpl.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/TrackImpl.h"
 #include "platform/avfoundation/AVPlayer.h"
 
@@ -51,9 +52,9 @@ public:
     static constexpr double networkIOTimeout = 30;
 
     // Opens the URL ("http_headers" in the options, a text-to-text map, go with every HTTP request; a field whose
-    // name is not a token or whose value holds CR, LF or NUL is left out). Throws the engine's error
-    // (platform::AVError) when it fails, times out or is cancelled, std::invalid_argument for a scheme other than
-    // file, http or https, OmbrelError::mediaInitFailed when the media holds no audio or video track.
+    // name is not a token or whose value holds CR, LF or NUL is left out). Throws BackEndError (the engine's text as
+    // its what()) when it fails, times out, is cancelled or prerolls nothing, std::invalid_argument for a scheme
+    // other than file, http or https, OmbrelError::mediaInitFailed when the media holds no audio or video track.
     static std::shared_ptr<QTMedia> make(const platform::URL& url, const MediaOptions* options,
                                          std::shared_ptr<platform::AVCancellation> cancellation = nullptr,
                                          double timeout = networkIOTimeout, const std::string& audioSink = {});
@@ -61,6 +62,9 @@ public:
     static std::shared_ptr<QTMedia> make(const platform::URL& url, const MediaOptions* options,
                                          std::shared_ptr<platform::AVCancellation> cancellation, double timeout,
                                          platform::AVPlayer::OpenOptions engineOptions);
+
+    // The kind of failure an engine's error stands for (for a local file or a network address).
+    static BackEndError::Kind errorKind(platform::AVError::Reason reason, bool local);
 
     bool isFFmpegBased() const override { return false; }
     const platform::URL& url() const override { return url_; }

@@ -23,6 +23,7 @@
 
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/LanguageCode.h"
 #include "application/media/model/MediaValues.h"
 #include "application/media/player/RemoteWebMedia.h"
@@ -120,6 +121,8 @@ public:
     // The back end that the codec bindings ask for, by the first enabled video track's codec (else the first other
     // enabled track's): its tag, its identifier, then "default"; FFmpeg when nothing is bound.
     static ImplType codecBoundImplType(const MediaImpl& media, const std::map<std::string, ImplType>& bindings);
+    // The kind of a back end's failure; none for an error that is no BackEndError.
+    static std::optional<BackEndError::Kind> backEndErrorKind(const std::exception_ptr& error);
 
     // --- Reading (any thread) ------------------------------------------------------------------------------------
 

@@ -1,9 +1,12 @@
 // The loaders that give a media tracks beyond its back end's: embedded fonts and subtitle streams, a web page's
 // subtitle files, and external files added later (audio, subtitles, VobSub pairs, archives of subtitles).
+#include <cctype>
 #include <system_error>
 
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMedia.h"
+#include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Localization.h"
 #include "application/foundation/MediaContainer.h"
 #include "application/media/model/OmbrelError.h"
 #include "application/media/player/MediaInternal.h"
@@ -17,6 +20,36 @@ using namespace platform;
 namespace fs = std::filesystem;
 
 namespace tavren {
+
+namespace {
+
+// Why a subtitle file gave no track, in words of ours.
+RecoverableError refusedSubtitleError(const URL& url, SubtitleReader::Refusal refusal) {
+    const std::string name = url.lastPathComponent();
+    std::string ext = url.pathExtension();
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "idx")
+        return RecoverableError(localizedFormat("Subtitle > “%@” points to pictures its .sub file doesn't hold.", {name}),
+                                localized("Subtitle > The index and its .sub file may be from different discs, or the .sub file may be cut short."));
+    if (refusal == SubtitleReader::Refusal::undecodable)
+        return RecoverableError(localizedFormat("Subtitle > The text of “%@” is in no encoding Tavren can read.", {name}),
+                                localized("Subtitle > The file may be damaged, or the mark at its start may name the wrong encoding."));
+    return RecoverableError(localizedFormat("Subtitle > “%@” holds no subtitles Tavren can read.", {name}),
+                            localized("Subtitle > Its text may be damaged, in an encoding it doesn't say, or of a format Tavren doesn't know."));
+}
+
+// A ".sub" file beside an index of the same name: the pictures of a VobSub pair.
+bool isVobSubPictures(const URL& file) {
+    std::string ext = file.pathExtension();
+    for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != "sub" || !file.isFileURL()) return false;
+    std::error_code error;
+    for (const char* index : {"idx", "IDX", "Idx"})
+        if (fs::exists(file.filePath().replace_extension(index), error)) return true;
+    return false;
+}
+
+}  // namespace
 
 using media_detail::lowerBaseName;
 using media_detail::lowerExtension;
@@ -350,10 +383,17 @@ void Media::loadResource(size_t index, const std::optional<std::vector<StringEnc
     options.stringEncodings = encodings;
     options.preferredLanguage = language;
     std::vector<std::shared_ptr<SubtitleTrack>> tracks;
+    SubtitleReader::Refusal refusal = SubtitleReader::Refusal::none;
     try {
-        tracks = SubtitleReader::read(*file, &options);
+        tracks = SubtitleReader::read(*file, &options, &refusal);
     } catch (...) {
         send(status, Status::failed(resource.url, std::current_exception()));
+        return;
+    }
+    // A file the loaders refuse is no silent "no track": the user is told why it was not loaded. (The pictures of a
+    // VobSub pair are read through its index, which speaks for both.)
+    if (tracks.empty() && refusal != SubtitleReader::Refusal::none && !isVobSubPictures(*file)) {
+        send(status, Status::failed(resource.url, std::make_exception_ptr(refusedSubtitleError(resource.url, refusal))));
         return;
     }
     if (!tracks.empty()) {

@@ -1,5 +1,8 @@
 // The opening road: locate the bytes, resolve web pages, choose and open the back end, build resource 0 and run the
 // embedded and web loaders; and the switch of a web media to another format.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,12 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFUtil.h"
 #include "application/engine/input/NetworkServers.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/MediaInternal.h"
@@ -24,12 +30,67 @@ namespace tavren {
 
 namespace {
 
-// The reachability check of a local file: it must exist and be readable.
-void checkReachable(const URL& location) {
-    const auto path = location.filePath();
-    if (::access(path.c_str(), R_OK) != 0)
-        throw std::system_error(errno, std::generic_category(), "The file " + path.string() + " cannot be reached");
+BackEndError localError(int error, const std::string& path) {
+    using Kind = BackEndError::Kind;
+    const Kind kind = error == ENOENT || error == ENOTDIR || error == ELOOP ? Kind::missing
+                      : error == EACCES || error == EPERM                  ? Kind::notPermitted
+                                                                           : Kind::other;
+    return BackEndError(kind, path + ": " + std::strerror(error));
 }
+
+std::shared_ptr<FFCancellation> cancellationOf(const Media::OpenOptions& options) {
+    if (auto it = options.backEndOptions.find(FFFormatContext::cancellationKey); it != options.backEndOptions.end())
+        if (const auto* given = std::any_cast<std::shared_ptr<FFCancellation>>(&it->second)) return *given;
+    return nullptr;
+}
+
+// The reachability check of a local file: it must exist and be readable. A pipe, socket or device must give data
+// within the network open's time-out, as a server must answer: the back ends would wait on it for ever, beyond any
+// cancel. The descriptor opened here stays open until the back ends have opened the file, so a writer that came
+// keeps its data for them.
+class LocalReachability {
+public:
+    LocalReachability(const URL& location, const std::shared_ptr<FFCancellation>& cancellation) {
+        const auto path = location.filePath();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) throw localError(errno, path.string());
+        try {
+            waitForData(path.string(), cancellation);
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
+    }
+    ~LocalReachability() { ::close(fd_); }
+    LocalReachability(const LocalReachability&) = delete;
+    LocalReachability& operator=(const LocalReachability&) = delete;
+
+private:
+    void waitForData(const std::string& path, const std::shared_ptr<FFCancellation>& cancellation) const {
+        struct stat fileStat {};
+        if (::fstat(fd_, &fileStat) != 0) throw localError(errno, path);
+        if (S_ISREG(fileStat.st_mode) || S_ISDIR(fileStat.st_mode) || S_ISBLK(fileStat.st_mode)) return;
+        const double limit = FFNetworkTimeouts::connect() + FFNetworkTimeouts::io();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+        for (;;) {
+            if (cancellation && cancellation->isCancelled())
+                throw BackEndError(BackEndError::Kind::cancelled, path + ": the opening was abandoned");
+            if (std::chrono::steady_clock::now() >= deadline) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%g", limit);
+                throw BackEndError(BackEndError::Kind::timedOut, path + ": no data in " + seconds + " s");
+            }
+            struct pollfd waiting {fd_, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, 100);
+            if (ready > 0 && (waiting.revents & POLLIN)) return;
+            if (ready < 0 && errno != EINTR) throw localError(errno, path);
+            // A writer that came and went without writing: another may still come, until the time is up.
+            if (ready > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    int fd_ = -1;
+};
 
 // The open options of media found on a web page: its headers, and only the protocols of web streaming (a page
 // never makes the player read a local file, a pipe or a raw socket).
@@ -64,8 +125,9 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     } else if (url.isFileURL()) {
         location = resolveFileURL(url);
     }
+    std::optional<LocalReachability> reachable;
     if (url.isFileURL()) {
-        checkReachable(location);
+        reachable.emplace(location, cancellationOf(options));
     } else if (url.scheme() == DirectoryListing::serverScheme) {
         location = url;
         backEndOptions = NetworkServers::credentialOptions(url);  // credentials travel apart from the address
@@ -79,6 +141,7 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     (*backEndOptions)[FFFormatContext::cacheSizeLimitKey] = int64_t(options.networkCacheSizeLimit);
 
     auto backEnd = makeBackEnd(location, &*backEndOptions, options, status);
+    reachable.reset();
 
     auto format = remoteFormat();
     if (format && format->additionalAudioURL) (void)backEnd->tracksOfURL(*format->additionalAudioURL);
@@ -261,11 +324,39 @@ std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOp
     const bool liveFirst = page && page->isLiveStreamHost();
     const ImplType first = liveFirst ? ImplType::qt : ImplType::ff;
     const ImplType second = liveFirst ? ImplType::ff : ImplType::qt;
+    std::exception_ptr firstError;
     try {
         return attempt(first);
     } catch (...) {
+        firstError = std::current_exception();
     }
-    return attempt(second);
+    // Bytes that cannot be reached are no nearer through the other back end: its wait would only double the user's.
+    const auto firstKind = backEndErrorKind(firstError);
+    using Kind = BackEndError::Kind;
+    if (firstKind == Kind::missing || firstKind == Kind::notPermitted || firstKind == Kind::refused ||
+        firstKind == Kind::hostUnknown || firstKind == Kind::unreachable || firstKind == Kind::timedOut ||
+        firstKind == Kind::notFoundOnServer || firstKind == Kind::forbidden || firstKind == Kind::cancelled)
+        std::rethrow_exception(firstError);
+    try {
+        return attempt(second);
+    } catch (...) {
+        // Both failed: the first back end's reason stands unless it said nothing the second did not.
+        auto secondError = std::current_exception();
+        const auto secondKind = backEndErrorKind(secondError);
+        const bool firstSaysMore = firstKind && *firstKind != Kind::other;
+        std::rethrow_exception(firstSaysMore || !secondKind ? firstError : secondError);
+    }
+}
+
+std::optional<BackEndError::Kind> Media::backEndErrorKind(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackEndError& e) {
+        return e.kind();
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 ImplType Media::codecBoundImplType(const MediaImpl& media, const std::map<std::string, ImplType>& bindings) {

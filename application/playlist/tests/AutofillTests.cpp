@@ -275,6 +275,40 @@ TEST(Autofill, ASymbolicLinkLoopEndsAndDeepFoldersStop) {
     EXPECT_EQ(names(Playlist::autofillFromFolder(at(loop), o)), Names{"Film.mkv"});
 }
 
+// A file that is not in its folder (it does not exist, or is gone) is still the one that opens: it takes its place
+// among the folder's other media, which the options keep as for any opened file; another never opens instead.
+TEST(Autofill, AMissingFileIsTheCurrentItemAmongItsFoldersMedia) {
+    const auto root = tree({"Alpha.mkv", "Broken.mkv", "Zulu.mp4", "Notes.txt"});
+    const struct {
+        std::vector<const char*> flags;
+        Names items;
+    } cases[] = {
+        {{"allMedia"}, {"Alpha.mkv", "Broken.mkv", "Missing.mkv", "Zulu.mp4"}},
+        {{"series"}, {"Missing.mkv"}},
+        {{"subtitles"}, {"Missing.mkv"}},
+        {{}, {"Missing.mkv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.flags));
+        Playlist::AutofillOptions o;
+        for (std::string flag : c.flags) {
+            o.allMedia = o.allMedia || flag == "allMedia";
+            o.series = o.series || flag == "series";
+            o.subtitles = o.subtitles || flag == "subtitles";
+        }
+        auto result = Playlist::autofill({at(root / "Missing.mkv")}, o);
+        EXPECT_EQ(names(result.items), c.items);
+        ASSERT_TRUE(result.currentItem);
+        EXPECT_EQ(result.currentItem->url(), at(root / "Missing.mkv"));
+    }
+    // In an empty folder too.
+    const auto empty = tree({});
+    auto result = Playlist::autofill({at(empty / "Missing.mkv")}, options({"allMedia", "series"}));
+    EXPECT_EQ(names(result.items), Names{"Missing.mkv"});
+    // A missing path of no media kind is not there to be had.
+    EXPECT_TRUE(Playlist::autofill({at(root / "missing")}, options({"allMedia"})).items.empty());
+}
+
 TEST(Autofill, AFolderThatCannotBeListedGivesTheOpenedFileAlone) {
     auto gone = testsupport::makeTempDir("gone") / "missing";
     auto o = options({"series", "allMedia", "subtitles"});

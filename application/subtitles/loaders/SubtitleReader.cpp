@@ -115,12 +115,15 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::loadFromText(std::u1
     return {};
 }
 
-std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::read(const platform::URL& url, const Options* options) {
+std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::read(const platform::URL& url, const Options* options,
+                                                                 Refusal* refusal) {
     if (!url.isFileURL()) throw std::system_error(std::make_error_code(std::errc::invalid_argument), url.absoluteString());
-    return read(url.filePath(), options);
+    return read(url.filePath(), options, refusal);
 }
 
-std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::read(const std::filesystem::path& given, const Options* options) {
+std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::read(const std::filesystem::path& given, const Options* options,
+                                                                 Refusal* refusal) {
+    if (refusal) *refusal = Refusal::none;
     // The file itself, through any symbolic links; its name gives the language hint.
     std::error_code error;
     std::filesystem::path path = std::filesystem::canonical(given, error);
@@ -142,6 +145,7 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::read(const std::file
         auto data = platform::FileManager::defaultManager().readFile(path, &error);
         if (!data) throw std::system_error(error ? error : std::make_error_code(std::errc::io_error), path.string());
         tracks = loadFromData(*data, loaderOptions);
+        bool decoded = false;
         if (tracks.empty()) {
             std::vector<StringEncoding> encodings;
             if (options && options->stringEncodings && !options->stringEncodings->empty())
@@ -162,11 +166,13 @@ std::vector<std::shared_ptr<SubtitleTrack>> SubtitleReader::read(const std::file
                     text = platform::decodeString(*data, encoding);
                     if (!text) continue;
                 }
+                decoded = true;
                 textOptions.stringEncoding = encoding;
                 tracks = loadFromText(*text, textOptions);
                 if (!tracks.empty()) break;
             }
         }
+        if (tracks.empty() && refusal) *refusal = decoded ? Refusal::unrecognised : Refusal::undecodable;
     }
 
     for (auto& track : tracks) {

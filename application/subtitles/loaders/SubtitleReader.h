@@ -23,10 +23,15 @@ public:
         std::optional<LanguageCode> preferredLanguage;
     };
 
-    // The tracks of the file, possibly none. Throws std::system_error when the file cannot be reached or read;
-    // nothing else throws.
-    static std::vector<std::shared_ptr<SubtitleTrack>> read(const platform::URL& url, const Options* options = nullptr);
-    static std::vector<std::shared_ptr<SubtitleTrack>> read(const std::filesystem::path& path, const Options* options = nullptr);
+    // Why a file gave no track: none of the encodings tried could decode its text, or no loader found subtitles in it.
+    enum class Refusal { none, undecodable, unrecognised };
+
+    // The tracks of the file, possibly none (then `refusal`, when given, says why). Throws std::system_error when the
+    // file cannot be reached or read; nothing else throws.
+    static std::vector<std::shared_ptr<SubtitleTrack>> read(const platform::URL& url, const Options* options = nullptr,
+                                                            Refusal* refusal = nullptr);
+    static std::vector<std::shared_ptr<SubtitleTrack>> read(const std::filesystem::path& path, const Options* options = nullptr,
+                                                            Refusal* refusal = nullptr);
 
     // UTF-8 first for "vtt" and "ass", then detection, the language's legacy encodings, then UTF-16 and UTF-32.
     static std::vector<StringEncoding> candidateEncodings(std::string_view extension, const std::optional<LanguageCode>& language);

@@ -7,6 +7,7 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/media/Track.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 #include "platform/graphics/Image.h"
 #include "platform/testsupport/TestSupport.h"
@@ -228,14 +229,53 @@ TEST(FFMedia, OpensFilesAndRefusesWhatIsNotMedia) {
     auto track = Track::make(media->tracks()[0]);
     EXPECT_TRUE(track->isEnabled());
 
-    REQUIRE_FIXTURE("random.bin");
-    try {
-        FFMedia::make(fileURL(mediatest::fixture("random.bin").string()), {});
-        FAIL() << "random bytes opened";
-    } catch (const OmbrelError& error) {
-        EXPECT_EQ(error.code(), OmbrelError::mediaInitFailed);
+    // What is not media is refused with the reason, in FFmpeg's words for the log.
+    using Kind = BackEndError::Kind;
+    const struct {
+        std::filesystem::path path;
+        Kind kind;
+        bool isFixture = true;
+    } refused[] = {
+        {mediatest::fixture("random.bin"), Kind::unrecognised},
+        {"/no/such/movie.mkv", Kind::missing, false},
+        // A header that names tracks, and no frame after it: nothing to show, never a black window.
+        {testsupport::fixture("playback/no_frame.mkv"), Kind::nothingToPlay},
+        // Sample tables with no entry: tracks with nothing in them.
+        {testsupport::fixture("playback/no_samples.mp4"), Kind::nothingToPlay},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path.string());
+        if (c.isFixture) ASSERT_TRUE(std::filesystem::exists(c.path)) << "fixture missing (scripts/make-fixtures.sh)";
+        try {
+            FFMedia::make(fileURL(c.path.string()), {});
+            ADD_FAILURE() << "opened";
+        } catch (const BackEndError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("FFmpeg: ", 0), 0u) << error.what();
+        }
     }
-    EXPECT_THROW(FFMedia::make(fileURL("/no/such/movie.mkv"), {}), OmbrelError);
+    // A download that stopped after 64 KiB still holds pictures: it opens.
+    const auto cut = testsupport::fixture("playback/cut_64k.mkv");
+    ASSERT_TRUE(std::filesystem::exists(cut)) << "fixture missing (scripts/make-fixtures.sh)";
+    EXPECT_NO_THROW(FFMedia::make(fileURL(cut.string()), {}));
+}
+
+TEST(FFMedia, ErrorCodesAreSortedByWhatWentWrong) {
+    using Kind = BackEndError::Kind;
+    const std::pair<int, Kind> cases[] = {
+        {AVERROR(ENOENT), Kind::missing},          {AVERROR(EACCES), Kind::notPermitted},
+        {AVERROR(ECONNREFUSED), Kind::refused},    {AVERROR(ETIMEDOUT), Kind::timedOut},
+        {AVERROR_EXIT, Kind::cancelled},           {AVERROR_HTTP_NOT_FOUND, Kind::notFoundOnServer},
+        {AVERROR_HTTP_FORBIDDEN, Kind::forbidden}, {AVERROR_HTTP_SERVER_ERROR, Kind::serverFailed},
+        {AVERROR_INVALIDDATA, Kind::unrecognised}, {AVERROR_DECODER_NOT_FOUND, Kind::noDecoder},
+        {AVERROR(EHOSTUNREACH), Kind::unreachable}, {AVERROR(ENOMEM), Kind::other},
+    };
+    for (const auto& [code, kind] : cases) EXPECT_EQ(FFMedia::errorKind(code), kind) << code;
+    // Over the network, a read that fails while opening is a server that cannot be reached (a name that does not
+    // resolve, a connection lost), never a damaged file.
+    EXPECT_EQ(FFMedia::errorKind(AVERROR(EIO), true), Kind::unreachable);
+    EXPECT_EQ(FFMedia::errorKind(AVERROR(EIO), false), Kind::damaged);
+    EXPECT_EQ(FFMedia::errorKind(AVERROR(ECONNREFUSED), true), Kind::refused);
 }
 
 TEST(FFMedia, NetworkURLsUseTheCache) {

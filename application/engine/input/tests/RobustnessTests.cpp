@@ -13,6 +13,7 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 #include "platform/coremedia/ParameterSets.h"
 #include "platform/testsupport/TestSupport.h"
@@ -98,8 +99,8 @@ TEST(Robustness, TruncatedFilesDecodeWhatIsThereOrFailCleanly) {
         std::shared_ptr<FFMedia> media;
         try {
             media = FFMedia::make(url, {});
-        } catch (const OmbrelError& error) {
-            EXPECT_EQ(error.code(), OmbrelError::mediaInitFailed);
+        } catch (const BackEndError& error) {
+            EXPECT_NE(error.kind(), BackEndError::Kind::other) << error.what();
             continue;
         }
         // It opened: reading stops at the cut, with what was there decoded.
@@ -110,7 +111,7 @@ TEST(Robustness, TruncatedFilesDecodeWhatIsThereOrFailCleanly) {
 TEST(Robustness, RandomBytesAreRefused) {
     REQUIRE_FIXTURE("random.bin");
     const platform::URL url = fileURL(mediatest::fixture("random.bin").string());
-    EXPECT_THROW(FFMedia::make(url, {}), OmbrelError);
+    EXPECT_THROW(FFMedia::make(url, {}), BackEndError);
     EXPECT_FALSE(FFMovieAsset::make(url, nullptr, false));
     auto bytes = std::make_shared<std::string>(testsupport::readFile(mediatest::fixture("random.bin")));
     EXPECT_FALSE(openBytes(bytes));

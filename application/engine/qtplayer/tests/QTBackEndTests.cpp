@@ -122,8 +122,37 @@ TEST(QTMediaTests, FailuresOfTheOpening) {
     } catch (const OmbrelError& error) {
         EXPECT_EQ(error.code(), OmbrelError::mediaInitFailed);
     }
-    // Not media: the engine's own error.
-    EXPECT_THROW(openFixture("broken.mp4"), platform::AVError);
+    // Not media, or no such file: the reason, with the engine's own text for the log.
+    try {
+        openFixture("broken.mp4");
+        ADD_FAILURE() << "opened random bytes";
+    } catch (const BackEndError& error) {
+        EXPECT_EQ(error.kind(), BackEndError::Kind::unrecognised) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("GStreamer: ", 0), 0u) << error.what();
+    }
+    try {
+        QTMedia::make(platform::URL::fileURL("/no/such/film.mp4"), nullptr, nullptr, 20, "fakesink");
+        ADD_FAILURE() << "opened a missing file";
+    } catch (const BackEndError& error) {
+        EXPECT_EQ(error.kind(), BackEndError::Kind::missing) << error.what();
+    }
+    // A header that names tracks and no frame after it: the engine prerolls nothing, and says so; sample tables with
+    // no entry: its demultiplexer finds no stream to play.
+    const std::pair<const char*, BackEndError::Kind> empty[] = {
+        {"playback/no_frame.mkv", BackEndError::Kind::nothingToPlay},
+        {"playback/no_samples.mp4", BackEndError::Kind::damaged},
+    };
+    for (const auto& [name, kind] : empty) {
+        SCOPED_TRACE(name);
+        const auto path = testsupport::fixture(name);
+        ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing (scripts/make-fixtures.sh)";
+        try {
+            QTMedia::make(platform::URL::fileURL(path), nullptr, nullptr, 20, "fakesink");
+            ADD_FAILURE() << "opened a film with nothing to show";
+        } catch (const BackEndError& error) {
+            EXPECT_EQ(int(error.kind()), int(kind)) << error.what();
+        }
+    }
     // Schemes other than files and web addresses.
     EXPECT_THROW(QTMedia::make(*platform::URL::make("fd://0"), nullptr, nullptr, 20, "fakesink"), std::invalid_argument);
     // A value of another type is ignored.
@@ -304,15 +333,20 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
     // Accepts connections and never answers.
     int fd = -1;
     const std::string url = silentServerURL(fd);
-    EXPECT_THROW(QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink"), platform::AVError);
+    try {
+        QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink");
+        ADD_FAILURE() << "opened a silent server";
+    } catch (const BackEndError& error) {
+        EXPECT_EQ(error.kind(), BackEndError::Kind::timedOut) << error.what();
+    }
     // Cancelled: fails at once, long before the time-out.
     auto cancellation = std::make_shared<platform::AVCancellation>();
     cancellation->cancel();
     try {
         QTMedia::make(*platform::URL::make(url), nullptr, cancellation, 600, "fakesink");
         FAIL() << "opened a silent server";
-    } catch (const platform::AVError& error) {
-        EXPECT_EQ(error.domain(), "cancelled");
+    } catch (const BackEndError& error) {
+        EXPECT_EQ(error.kind(), BackEndError::Kind::cancelled);
     }
     ::close(fd);
 }
@@ -387,8 +421,8 @@ TEST(QTMediaTests, WebMediaFetchesKeysAndVariantsOnlyFromWebAddresses) {
         try {
             QTMedia::make(*platform::URL::make(server.url(c.playlist)), &web, nullptr, 10, "fakesink");
             ADD_FAILURE() << "a web playlist's local file was read";
-        } catch (const platform::AVError& error) {
-            EXPECT_EQ(std::string(error.what()), "This media may only read web addresses");
+        } catch (const BackEndError& error) {
+            EXPECT_EQ(std::string(error.what()), "GStreamer: This media may only read web addresses");
         }
     }
     std::filesystem::remove_all(dir);

@@ -1,9 +1,13 @@
 // Media: the choice of back end, locations, temporary folders, resources and the loaders of external and web files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
+#include "application/foundation/AppKitExtensions.h"
+#include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFFormatContext.h"
@@ -141,6 +145,49 @@ TEST_F(MediaTest, BackEndChoiceAndFallback) {
     }
 }
 
+// When the back ends fail, the user is told why: a file or server that cannot be reached is not tried again on the
+// other back end (its wait would only double), and of two failures the one that says more stands.
+TEST_F(MediaTest, AFailedOpenKeepsTheReasonThatSaysMost) {
+    using Kind = BackEndError::Kind;
+    struct Case {
+        const char* name;
+        Kind ffmpeg;
+        std::optional<Kind> qt;  // none: the engine throws an error that is no BackEndError
+        Kind expected;
+        bool qtTried;
+    };
+    const Case cases[] = {
+        {"refused", Kind::refused, Kind::other, Kind::refused, false},
+        {"time-out", Kind::timedOut, Kind::other, Kind::timedOut, false},
+        {"missing", Kind::missing, Kind::damaged, Kind::missing, false},
+        {"nothing to play, engine says little", Kind::nothingToPlay, Kind::other, Kind::nothingToPlay, true},
+        {"nothing to play, engine's own text", Kind::nothingToPlay, std::nullopt, Kind::nothingToPlay, true},
+        {"FFmpeg says little", Kind::other, Kind::unrecognised, Kind::unrecognised, true},
+    };
+    backEnds.enableQT();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> qtTried{false};
+        MediaBackEnds::setOpener(ImplType::ff, [&](const URL&, const MediaOptions*) -> std::shared_ptr<MediaImpl> {
+            throw BackEndError(c.ffmpeg, "FFmpeg: its words");
+        });
+        MediaBackEnds::setOpener(ImplType::qt, [&](const URL&, const MediaOptions*) -> std::shared_ptr<MediaImpl> {
+            qtTried = true;
+            if (!c.qt) throw std::runtime_error("Internal data stream error.");
+            throw BackEndError(*c.qt, "GStreamer: its words");
+        });
+        try {
+            Media::make(fileURL(movie), noEmbedded());
+            ADD_FAILURE() << "opened";
+        } catch (const BackEndError& e) {
+            EXPECT_EQ(e.kind(), c.expected) << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the engine's own error came through: " << e.what();
+        }
+        EXPECT_EQ(qtTried.load(), c.qtTried);
+    }
+}
+
 TEST_F(MediaTest, CodecBindings) {
     auto video = [](Codec codec, bool enabled = true) { return std::make_shared<FakeTrack>(MediaType::video, codec, enabled); };
     auto audio = [](Codec codec) { return std::make_shared<FakeTrack>(MediaType::audio, codec); };
@@ -201,8 +248,54 @@ TEST_F(MediaTest, LocateTable) {
     }
     EXPECT_FALSE(Media::discStreamURL(URL::fileURL(folder / "Missing" / "BDMV", true)));
 
-    // A missing file fails with the reachability error.
-    EXPECT_THROW(Media::make(fileURL(folder / "gone.mp4"), noEmbedded()), std::system_error);
+    // A missing file fails with the reachability error, before any back end tries it.
+    StatusLog log;
+    try {
+        Media::make(fileURL(folder / "gone.mp4"), noEmbedded(), log.handler());
+        ADD_FAILURE() << "a missing file opened";
+    } catch (const BackEndError& e) {
+        EXPECT_EQ(e.kind(), BackEndError::Kind::missing) << e.what();
+    }
+    EXPECT_TRUE(log.entries.empty());
+}
+
+// A pipe (or device) that gives no data holds no back end for ever: the open ends after the network open's time-out,
+// as a silent server's does, or at once when the document abandons it; a writer that comes in time is read.
+TEST_F(MediaTest, APipeWithoutDataEndsLikeASilentServer) {
+    FFNetworkTimeouts::set(0.3, 0.4);
+    const auto fifo = folder / "x.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    using Clock = std::chrono::steady_clock;
+    auto open = [&](const Media::OpenOptions& options) -> std::optional<BackEndError::Kind> {
+        try {
+            Media::make(fileURL(fifo), options);
+        } catch (const BackEndError& e) {
+            return e.kind();
+        } catch (...) {
+        }
+        return std::nullopt;
+    };
+    auto started = Clock::now();
+    EXPECT_EQ(open(noEmbedded()), BackEndError::Kind::timedOut);
+    double took = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_GE(took, 0.6);
+    EXPECT_LT(took, 5);
+
+    // Abandoned while it waits: it ends within moments.
+    FFNetworkTimeouts::set(30, 30);
+    auto options = noEmbedded();
+    auto cancellation = std::make_shared<FFCancellation>();
+    options.backEndOptions[FFFormatContext::cancellationKey] = cancellation;
+    std::thread closer([cancellation] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancellation->cancel();
+    });
+    started = Clock::now();
+    EXPECT_EQ(open(options), BackEndError::Kind::cancelled);
+    took = std::chrono::duration<double>(Clock::now() - started).count();
+    closer.join();
+    EXPECT_LT(took, 3);
+    FFNetworkTimeouts::set(15, 30);
 }
 
 TEST_F(MediaTest, DiscTitles) {
@@ -301,6 +394,43 @@ TEST_F(MediaTest, ResourceAndTrackNumbering) {
 
 namespace {
 const char* microDVD = "{0}{25}Hello\n{50}{75}World\n";
+}
+
+// A subtitle file the loaders refuse is not a silent "no track": the load fails with a sentence that names the file
+// and says why (a UTF-16 file whose byte order mark is broken, a VobSub index pointing past its pictures).
+TEST_F(MediaTest, ASubtitleFileTheLoadersRefuseFailsWithItsReason) {
+    const auto refused = testsupport::fixture("subtitles-refused");
+    for (const char* name : {"broken_bom.srt", "past_end.idx", "past_end.sub"}) {
+        ASSERT_TRUE(fs::exists(refused / name)) << "fixture missing (scripts/make-fixtures.sh): " << name;
+        fs::copy_file(refused / name, folder / name);
+    }
+    const struct {
+        std::vector<const char*> added;  // the last one is the file under test
+        std::string message;
+    } cases[] = {
+        {{"broken_bom.srt"}, "The text of “broken_bom.srt” is in no encoding Tavren can read."},
+        {{"past_end.sub", "past_end.idx"}, "“past_end.idx” points to pictures its .sub file doesn't hold."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.added.back());
+        auto media = Media::make(fileURL(movie), noEmbedded());
+        std::mutex mutex;
+        std::vector<std::string> failures;
+        std::vector<std::string> statuses;
+        for (const char* name : c.added)
+            media->addURL(fileURL(folder / name), std::nullopt, std::nullopt, {}, [&](const Media::Status& s) {
+                std::lock_guard<std::mutex> lock(mutex);
+                statuses.push_back(describe(s));
+                if (s.kind == Media::Status::Kind::failedURL) {
+                    failures.push_back(s.url->lastPathComponent() + ": " + errorAlertTexts(s.error).message);
+                    EXPECT_TRUE(errorAlertTexts(s.error).information);
+                }
+            });
+        // Only the file under test fails (the pictures of a VobSub pair are read through its index).
+        EXPECT_EQ(failures, std::vector<std::string>{std::string(c.added.back()) + ": " + c.message})
+            << ::testing::PrintToString(statuses);
+        EXPECT_TRUE(media->tracksForURL(fileURL(folder / c.added.back())).empty());
+    }
 }
 
 TEST_F(MediaTest, SubtitleFileThenIndexFileRetiresTheAbsorbedTracks) {

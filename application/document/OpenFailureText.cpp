@@ -1,0 +1,98 @@
+#include "application/document/OpenFailureText.h"
+
+#include "application/media/model/BackEndError.h"
+#include "application/media/model/OmbrelError.h"
+
+namespace tavren {
+
+namespace {
+
+std::string fileName(const platform::URL& url) {
+    std::string name = url.lastPathComponent();
+    return name.empty() || name == "/" ? url.absoluteString() : name;
+}
+
+std::string serverName(const platform::URL& url) {
+    auto host = url.host();
+    return host && !host->empty() ? *host : fileName(url);
+}
+
+}  // namespace
+
+OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& error) {
+    OpenFailure failure;
+    const bool local = url.isFileURL();
+    const std::string file = fileName(url), server = serverName(url);
+    auto named = [&](const char* key) { return localizedFormat(key, {file}); };
+    auto atServer = [&](const char* key) { return localizedFormat(key, {server}); };
+    auto couldNotOpen = [&] { return named("Open > “%@” couldn't be opened."); };
+    if (!error) {
+        failure.message = couldNotOpen();
+        return failure;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackEndError& e) {
+        failure.logText = e.what();
+        using Kind = BackEndError::Kind;
+        switch (e.kind()) {
+            case Kind::missing: failure.message = named("Open > The file “%@” doesn't exist."); break;
+            case Kind::notPermitted:
+                failure.message = named("Open > The file “%@” couldn't be opened because you don't have permission to read it.");
+                break;
+            case Kind::refused: failure.message = atServer("Open > The server at %@ refused the connection."); break;
+            case Kind::hostUnknown: failure.message = atServer("Open > The server at %@ couldn't be found."); break;
+            case Kind::unreachable: failure.message = atServer("Open > The server at %@ couldn't be reached."); break;
+            case Kind::timedOut:
+                failure.message = local ? named("Open > The file “%@” gave no data in time.")
+                                        : atServer("Open > The server at %@ didn't answer in time.");
+                break;
+            case Kind::notFoundOnServer:
+                failure.message = localizedFormat("Open > The server at %@ has no file “%@”.", {server, file});
+                break;
+            case Kind::forbidden:
+                failure.message = localizedFormat("Open > The server at %@ refused access to “%@”.", {server, file});
+                break;
+            case Kind::serverFailed:
+                failure.message = localizedFormat("Open > The server at %@ answered “%@” with an error.", {server, file});
+                break;
+            case Kind::unrecognised: failure.message = named("Open > “%@” is not a film or a sound Tavren can play."); break;
+            case Kind::noDecoder:
+                failure.message = named("Open > Tavren can't decode the picture or the sound of “%@”.");
+                break;
+            case Kind::damaged: failure.message = named("Open > “%@” is damaged and couldn't be read."); break;
+            case Kind::nothingToPlay: failure.message = named("Open > “%@” has no picture or sound to play."); break;
+            case Kind::cancelled:
+                failure.cancelled = true;
+                failure.message = couldNotOpen();
+                break;
+            case Kind::other: failure.message = couldNotOpen(); break;
+        }
+    } catch (const OmbrelError&) {
+        // The media layer's own errors are sentences of ours already: they come second, under the name.
+        failure.message = couldNotOpen();
+        failure.information = errorAlertTexts(error).message;
+        failure.logText = failure.information;
+    } catch (const std::exception& e) {
+        failure.message = couldNotOpen();
+        failure.logText = e.what();
+    } catch (...) {
+        failure.message = couldNotOpen();
+    }
+    return failure;
+}
+
+std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url) {
+    if (!error) return localized("State > Failed to open");
+    bool fromBackEnd = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackEndError&) {
+        fromBackEnd = true;
+    } catch (...) {
+    }
+    if (fromBackEnd && url) return openFailure(*url, error).message;
+    return errorAlertTexts(error).message;
+}
+
+}  // namespace tavren

@@ -1,0 +1,191 @@
+// Opens that cannot be had end with an alert that names what the user asked for and says why, in sentences of ours:
+// a missing file (never another of its folder in its place), an address whose server refuses, a pipe that gives no
+// data (abandoned at once when the document closes), a film with nothing to show, bytes that are no media; and the
+// back ends' own texts stay in the log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "application/document/tests/OpenRoadFixture.h"
+#include "application/engine/input/FFFormatContext.h"
+#include "platform/testsupport/TestSupport.h"
+
+using namespace tavren;
+using namespace tavren::testing;
+using platform::DispatchQueue;
+using platform::URL;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port of 127.0.0.1 on which nothing listens (bound, then let go).
+int closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class OpenFailures : public OpenRoad {
+protected:
+    void SetUp() override {
+        OpenRoad::SetUp();
+        DocumentHooks hooks;
+        hooks.showAlert = [this](const std::string& message, const std::string& information) {
+            alerts.push_back(message);
+            informations.push_back(information);
+        };
+        setDocumentHooks(hooks);
+        connect = FFNetworkTimeouts::connect();
+        io = FFNetworkTimeouts::io();
+        folder = testsupport::makeTempDir("open-failures");
+    }
+    void TearDown() override {
+        OpenRoad::TearDown();
+        setDocumentHooks({});
+        FFNetworkTimeouts::set(connect, io);
+    }
+    // Opens the URL as the document controller does (the playlist built from it, every media of its folder kept),
+    // and waits until the open ended.
+    void open(const URL& url) {
+        document = Document::make();
+        document->makeWindowControllers();
+        Playlist::AutofillOptions options;
+        options.allMedia = true;
+        document->buildPlaylist({url}, options);
+        ASSERT_TRUE(runUntil([&] { return document->openRequestCount() > 0 && document->mediaState() == Document::MediaState::none; }, 60));
+    }
+    std::vector<std::string> alerts, informations;
+    double connect = 15, io = 30;
+    fs::path folder;
+};
+
+TEST_F(OpenFailures, WhatCannotBeOpenedEndsWithAnAlertThatNamesItAndSaysWhy) {
+    // A folder of other films beside the missing one: none of them opens in its place.
+    fs::copy_file(fixture("media/random.bin"), folder / "broken.mkv");
+    fs::copy_file(fixture("media/h264_aac.mp4"), folder / "other.mp4");
+    const auto fifo = folder / "x.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FFNetworkTimeouts::set(0.3, 0.4);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x.mp4";
+    const struct {
+        URL url;
+        std::string alert;
+    } cases[] = {
+        {URL::fileURL(folder / "does-not-exist.mkv"), "The file “does-not-exist.mkv” doesn't exist."},
+        {URL::make(refused).value(), "The server at 127.0.0.1 refused the connection."},
+        {URL::fileURL(fifo), "The file “x.mp4” gave no data in time."},
+        {URL::fileURL(fixture("playback/no_frame.mkv")), "“no_frame.mkv” has no picture or sound to play."},
+        {URL::fileURL(fixture("playback/no_samples.mp4")), "“no_samples.mp4” has no picture or sound to play."},
+        {URL::fileURL(folder / "broken.mkv"), "“broken.mkv” is not a film or a sound Tavren can play."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.absoluteString());
+        alerts.clear();
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        open(c.url);
+        // The item asked for is the current one, and nothing plays.
+        ASSERT_TRUE(document->playlist()->currentItem());
+        EXPECT_EQ(document->playlist()->currentItem()->url(), c.url);
+        EXPECT_FALSE(document->hasMedia());
+        ASSERT_EQ(alerts, std::vector<std::string>{c.alert});
+        EXPECT_EQ(document->lastOpenError(), c.alert);
+    }
+}
+
+TEST_F(OpenFailures, ClosingTheDocumentAbandonsAPipeThatGivesNoDataAndOtherOpensGoOn) {
+    FFNetworkTimeouts::set(600, 600);
+    const auto fifo = folder / "x.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Whether this process holds the pipe open (looked at without touching the pipe itself).
+    auto reading = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(entry.path(), unreadable) == fifo) return true;
+        }
+        return false;
+    };
+    makeDocument({fifo});
+    document->perform("openMedia:", nullptr);
+    EXPECT_FALSE(runUntil([&] { return document->mediaState() != Document::MediaState::opening; }, 0.5));
+    document->close();
+    const auto closed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runUntil([&] { return !reading(); }, 5));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count(), 2.0);
+    // Another film opens meanwhile: nothing is left waiting on the pipe.
+    makeDocument({fixture("media/h264_aac.mp4")});
+    document->perform("openMedia:", nullptr);
+    EXPECT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }, 10));
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+}
+
+// A download cut short plays what it has and ends at its last picture as any film ends (the default end action
+// closes it), then says that the file ended early; a whole film's end says nothing of the kind.
+TEST_F(OpenFailures, AFileCutShortEndsAtItsLastPictureAndSaysItEndedEarly) {
+    const struct {
+        const char* fixture;
+        bool early;
+    } cases[] = {{"playback/cut_30_percent.mkv", true}, {"media/h264_aac.mp4", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        makeDocument({fixture(c.fixture)});
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }, 30));
+        const double duration = document->mediaDuration();
+        ASSERT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 60))
+            << "still playing at " << document->player()->currentTime() << " s of " << duration;
+        DispatchQueue::drainMain();
+        EXPECT_FALSE(document->hasMedia());
+        auto osd = document->currentWindow()->messageOSD();
+        if (c.early) {
+            EXPECT_EQ(osd->message, "The file ended early");
+            // Where it ended: at the last picture, about 30 % into the length the header gives.
+            EXPECT_NE(osd->info.find(" / 00:08"), std::string::npos) << osd->info;
+            EXPECT_EQ(osd->info.rfind("00:0", 0), 0u) << osd->info;
+        } else {
+            EXPECT_NE(osd->message, "The file ended early");
+        }
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+// A subtitle file beside the film that the loaders refuse: the user reads, under the film's name, why it was not
+// loaded, never only "no track".
+TEST_F(OpenFailures, ASubtitleFileTheLoadersRefuseSaysWhyItWasNotLoaded) {
+    set(defaults::Key::usesExternalSubtitles, platform::PlistValue(true));
+    const auto refused = fixture("subtitles-refused/broken_bom.srt");
+    fs::copy_file(fixture("media/h264_aac.mp4"), folder / "film.mp4");
+    fs::copy_file(refused, folder / "film.srt");
+    makeDocument({folder / "film.mp4"});
+    document->playlist()->items().front()->addResource(URL::fileURL(folder / "film.srt"));
+    std::vector<std::string> lines;
+    auto osd = document->currentWindow()->messageOSD();
+    osd->onChange = [&](const MessageOSD& shown) {
+        for (const auto& line : shown.urls)
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    };
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }, 30));
+    const std::string expected = "film.srt (The text of “film.srt” is in no encoding Tavren can read.)";
+    EXPECT_TRUE(runUntil([&] { return std::find(lines.begin(), lines.end(), expected) != lines.end(); }, 10))
+        << ::testing::PrintToString(lines);
+    osd->onChange = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// A back end's failure to open a media, sorted by what went wrong: the opening road turns it into a sentence that
+// names the file or the server. what() is the back end's own text, for the log only.
+#include <stdexcept>
+#include <string>
+
+namespace tavren {
+
+class BackEndError : public std::runtime_error {
+public:
+    enum class Kind {
+        missing,           // no such file
+        notPermitted,      // the file may not be read
+        refused,           // the server refused the connection
+        hostUnknown,       // the server's name could not be found
+        unreachable,       // no route to the server, or the network is down
+        timedOut,          // no answer (or no data) in time
+        notFoundOnServer,  // the server has no such file (HTTP 404)
+        forbidden,         // the server refused access (HTTP 401/403)
+        serverFailed,      // any other answer of the server that is an error (HTTP 4xx/5xx)
+        unrecognised,      // the data is of no format a back end knows
+        noDecoder,         // a format it knows, with nothing it can decode
+        damaged,           // the data stops or is broken before anything could be played
+        nothingToPlay,     // it opens, but has no picture or sound in it
+        cancelled,         // the opening was abandoned
+        other,
+    };
+
+    BackEndError(Kind kind, const std::string& backEndText) : std::runtime_error(backEndText), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace tavren
