@@ -11,7 +11,10 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -217,10 +220,87 @@ std::string secondsText(double seconds) {
     return (ec == std::errc() ? std::string(buffer, end) : std::string("?")) + " s";
 }
 
-// How far short of its known duration a media may end (timestamps of the last packets, a presentation's rounding).
-double endTolerance(double duration) { return 0.5 + 0.01 * duration; }
+// How far short of its known duration a media may end. A presentation ends with its last segment: its reads must
+// reach that segment's last quarter (less means the segment's tail is missing, whatever the film's length). A file
+// has no segments: half a second covers the timestamps of its last packets.
+constexpr double kFileEndTolerance = 0.5;
+constexpr double kSegmentEndFraction = 0.25;
+double endTolerance(std::optional<double> lastSegmentSeconds) {
+    return lastSegmentSeconds ? kSegmentEndFraction * *lastSegmentSeconds : kFileEndTolerance;
+}
 
 int interruptCallback(void* opaque) { return static_cast<Playback*>(opaque)->stopRequested.load() ? 1 : 0; }
+
+// A playlist's text (at most 1 MiB), read as the receiver reads the item; nothing when it cannot be read.
+std::optional<std::string> readPlaylist(const std::string& url, Playback* playback) {
+    AVIOInterruptCB interrupt{interruptCallback, playback};
+    AVIOContext* io = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rw_timeout", "30000000", 0);
+    int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    av_dict_free(&options);
+    if (opened < 0) return std::nullopt;
+    std::string text;
+    unsigned char buffer[4096];
+    for (;;) {
+        int n = avio_read(io, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        if (text.size() > (1u << 20)) break;
+    }
+    avio_closep(&io);
+    return text;
+}
+
+// A reference of a playlist resolved against the playlist's own address.
+std::string resolveReference(const std::string& base, const std::string& reference) {
+    if (reference.find("://") != std::string::npos) return reference;
+    std::string stem = base.substr(0, base.find_first_of("?#"));
+    if (!reference.empty() && reference.front() == '/') {
+        auto scheme = stem.find("://");
+        auto path = scheme == std::string::npos ? std::string::npos : stem.find('/', scheme + 3);
+        return (path == std::string::npos ? stem : stem.substr(0, path)) + reference;
+    }
+    auto slash = stem.rfind('/');
+    return (slash == std::string::npos ? std::string() : stem.substr(0, slash + 1)) + reference;
+}
+
+}  // namespace
+
+// The duration of a presentation's last media segment, as its media playlist declares it (the first variant's, when
+// the address is a master playlist). Nothing when there is none to read.
+std::optional<double> loopbackReceiverLastSegmentSeconds(std::string_view playlistText,
+                                                         const std::function<std::optional<std::string>(const std::string&)>& fetchVariant) {
+    std::optional<double> last;
+    std::optional<std::string> variant;
+    bool nextIsVariant = false;
+    size_t start = 0;
+    while (start < playlistText.size()) {
+        size_t end = playlistText.find('\n', start);
+        if (end == std::string_view::npos) end = playlistText.size();
+        std::string line(playlistText.substr(start, end - start));
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.starts_with("#EXTINF:")) {
+            double seconds = 0;
+            const char* first = line.data() + 8;
+            auto [ptr, ec] = std::from_chars(first, line.data() + line.size(), seconds);
+            last = ec == std::errc() && ptr != first && std::isfinite(seconds) && seconds > 0 ? std::optional(seconds)
+                                                                                          : std::nullopt;
+        } else if (line.starts_with("#EXT-X-STREAM-INF")) {
+            nextIsVariant = true;
+        } else if (!line.empty() && line.front() != '#' && nextIsVariant) {
+            nextIsVariant = false;
+            if (!variant) variant = line;
+        }
+    }
+    if (last || !variant || !fetchVariant) return last;
+    auto text = fetchVariant(*variant);
+    if (!text) return std::nullopt;
+    return loopbackReceiverLastSegmentSeconds(*text, {});  // a variant is a media playlist: no deeper look-ups
+}
+
+namespace {
 
 // Every fetch of the item is an access-log entry, every failed one an error-log entry.
 int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
@@ -310,6 +390,13 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         knownDuration = static_cast<double>(format->duration) / AV_TIME_BASE;
     double reached = -1;
+    // A presentation is judged by its last segment (see endTolerance).
+    std::optional<double> lastSegment;
+    if (!item->url().isFileURL())
+        if (auto master = readPlaylist(url, playback.get()))
+            lastSegment = loopbackReceiverLastSegmentSeconds(*master, [&](const std::string& reference) {
+                return readPlaylist(resolveReference(url, reference), playback.get());
+            });
     while (!playback->stopRequested) {
         // Seeks, pauses and the end wait here.
         std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> seek;
@@ -366,7 +453,7 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         // Only the end of the input ends the media, and only where the media ends: a presentation whose segment
         // cannot be read stops early, and that is a failure, never "played to end".
         if (read == AVERROR_EOF) {
-            if (knownDuration && reached + endTolerance(*knownDuration) < *knownDuration) {
+            if (knownDuration && reached + endTolerance(lastSegment) < *knownDuration) {
                 if (!playback->stopRequested)
                     fail(receiverError(-11829, "the media ended at " + secondsText(std::max(0.0, reached)) + " of " +
                                                    secondsText(*knownDuration)));

@@ -5,13 +5,24 @@
 // first frames, its time from the frames' timestamps, failure on open or read errors, and the end at the end of the
 // stream or the item's forward end time. Every fetch is an access-log entry; a failed fetch is an error-log entry
 // (domain "CoreMediaErrorDomain", status -12889), and a segment that fails twice fails the item.
+// A presentation has played to its end only when its reads reached the last quarter of its last segment (the
+// first variant's); a file, within half a second of its duration.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "application/airplay/session/AirPlaySession.h"
 
 namespace tavren {
 
 std::shared_ptr<AirPlayRoute> makeLoopbackReceiverRoute();
+
+// The declared duration of the last segment of a media playlist; for a master playlist, of its first variant's, whose
+// text `fetchVariant` reads from the reference as written. Nothing when no segment has a usable duration.
+std::optional<double> loopbackReceiverLastSegmentSeconds(
+    std::string_view playlistText, const std::function<std::optional<std::string>(const std::string&)>& fetchVariant);
 
 }  // namespace tavren
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "platform/testsupport/TestSupport.h"
 #include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
 #include "platform/network/Socket.h"
@@ -218,7 +219,7 @@ TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     playThrough(r);
     EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
     // Every fetch went over HTTP and was logged without the token or the address.
-    auto fetched = log.linesStartingWith("item.accessLog log=uri=http://<local-ip>:");
+    auto fetched = log.linesStartingWith("item.accessLog log=\"uri=http://<local-ip>:");
     EXPECT_GE(fetched.size(), 4u);
     // The receiver asks for byte ranges, as a device does.
     EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s source=local prepare=").empty())
@@ -239,8 +240,8 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     }));
     EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
     EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
-    EXPECT_FALSE(log.linesStartingWith("item.errorLog log=uri=http://<local-ip>:").empty());
-    EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback").size(), 1u);
+    EXPECT_FALSE(log.linesStartingWith("item.errorLog log=\"uri=http://<local-ip>:").empty());
+    EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback").size(), 1u);
     ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the segment that failed
     r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     ASSERT_EQ(r.ends.size(), 1u);
@@ -258,20 +259,35 @@ TEST(LoopbackReceiver, ADamagedPresentationFailsTheItemAndTheSessionTranscodesIn
         size_t size;
         std::string failure;  // the start of the "handleItemFailed" line
         std::string description;
+        bool cutInHalf = false;  // the file's own first half instead of garbage
     };
+    // The last segment of the presentation (four seconds in segments of one).
+    auto segment = [](int index) {
+        const std::string number = std::to_string(index);
+        return "video-" + std::string(6 - number.size(), '0') + number + ".m4s";
+    };
+    std::string lastSegment;
+    for (int i = 0; fs::exists(presentation / segment(i)); ++i) lastSegment = segment(i);
+    ASSERT_EQ(lastSegment, "video-000003.m4s");
     const Case cases[] = {
         {"video-000001.m4s", fs::file_size(presentation / "video-000001.m4s"),
-         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 \"the media ended at ",
+         "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11829 \\\"the media ended at ",
          "Failed to parse the file."},
         {"master.m3u8", 4096,
-         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11828 \"open failed: Invalid data found "
-         "when processing input\"",
+         "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11828 \\\"open failed: Invalid data found "
+         "when processing input\\\"\"",
          "The file format is not recognized."},
+        // Half of the last segment is missing: the film ends half a second early, which is no end.
+        {lastSegment, fs::file_size(presentation / lastSegment) / 2,
+         "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11829 \\\"the media ended at ",
+         "Failed to parse the file.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         LogTap log;
-        fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-" + c.file, c.file, garbage(c.size));
+        const std::string bytes =
+            c.cutInHalf ? testsupport::readFile(presentation / c.file).substr(0, c.size) : garbage(c.size);
+        fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-" + c.file, c.file, bytes);
         ReceiverRun r(probeForReceiver(mkv), damaged, {}, presentation);
         auto route = makeLoopbackReceiverRoute();
         r.controller->routeSelected(route, AirPlaySettings{});
@@ -283,16 +299,36 @@ TEST(LoopbackReceiver, ADamagedPresentationFailsTheItemAndTheSessionTranscodesIn
         EXPECT_EQ(r.host->ends, 0);
         EXPECT_TRUE(log.linesStartingWith("currentItem didPlayToEnd").empty());
         EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
-        EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback(routeItemFailed(context: \"" +
-                                        c.description + "\")) from=remuxAV to=transcodeAV").size(), 1u)
+        EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback(routeItemFailed(context: \\\"" +
+                                        c.description + "\\\"))\" from=remuxAV to=transcodeAV").size(), 1u)
             << ::testing::PrintToString(log.linesStartingWith("restart route item"));
         auto failed = log.linesStartingWith(c.failure);
         ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
-        EXPECT_TRUE(failed[0].ends_with("\" description=" + c.description)) << failed[0];
+        EXPECT_TRUE(failed[0].ends_with("\\\"\" description=\"" + c.description + "\"")) << failed[0];
         ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the damaged segment
         r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
         ASSERT_EQ(r.ends.size(), 1u);
     }
+}
+
+TEST(LoopbackReceiver, ThePresentationsEndIsJudgedByItsLastSegment) {
+    const std::string media = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6.000,\nvideo-000000.m4s\n#EXTINF:6.0,\n"
+                              "video-000001.m4s\r\n#EXTINF:2.5,title\r\nvideo-000002.m4s\n#EXT-X-ENDLIST\n";
+    std::vector<std::string> fetched;
+    auto fetch = [&](const std::string& reference) -> std::optional<std::string> {
+        fetched.push_back(reference);
+        return reference == "video.m3u8" ? std::optional<std::string>(media) : std::nullopt;
+    };
+    EXPECT_EQ(loopbackReceiverLastSegmentSeconds(media, fetch), 2.5);
+    EXPECT_TRUE(fetched.empty());  // a media playlist needs no other
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nvideo.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=400000\nother.m3u8\n";
+    EXPECT_EQ(loopbackReceiverLastSegmentSeconds(master, fetch), 2.5);
+    EXPECT_EQ(fetched, std::vector<std::string>{"video.m3u8"});
+    EXPECT_EQ(loopbackReceiverLastSegmentSeconds("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n", fetch),
+              std::nullopt);
+    for (const char* bad : {"", "#EXTM3U\n", "#EXTINF:abc,\nx.m4s\n", "#EXTINF:-1,\nx.m4s\n", "#EXTINF:nan,\nx\n"})
+        EXPECT_EQ(loopbackReceiverLastSegmentSeconds(bad, fetch), std::nullopt) << bad;
 }
 
 // A server that takes the connection and never answers: the item stays connecting (the receiver waits, neither
