@@ -200,6 +200,25 @@ TEST(EQPresetStore, AudioPresetsWithGainsOutOfRangeAreRefusedAtDecode) {
     }
 }
 
+// A video preset whose filter holds a value that is not a finite number is refused the same way.
+TEST(EQPresetStore, VideoPresetsWithValuesThatAreNoNumbersAreRefusedAtDecode) {
+    for (double bad : {std::nan(""), HUGE_VAL}) {
+        const auto folder = testsupport::makeTempDir("eq");
+        const PlistValue filter(PlistDictionary{{"name", PlistValue("CIColorControls")},
+                                                {"values", PlistValue(PlistArray{PlistValue(1.0), PlistValue(bad), PlistValue(1.0)})},
+                                                {"isEnabled", PlistValue(true)}});
+        const PlistValue odd(PlistDictionary{{"id", PlistValue(int64_t(2))}, {"name", PlistValue("odd")},
+                                             {"filters", PlistValue(PlistArray{filter})}});
+        const auto bytes = platform::PropertyListSerialization::write(PlistValue(PlistArray{videoPreset(1), odd, videoPreset(3)}));
+        const std::string file(bytes.begin(), bytes.end());
+        testsupport::writeFile(folder / "VideoEQPresets", file);
+        VideoEQPresetStore video(folder / "VideoEQPresets");
+        EXPECT_EQ(ids(video.presets()), (std::vector<int64_t>{1, 3})) << bad;
+        ASSERT_FALSE(video.movedAsidePath().empty()) << bad;
+        EXPECT_EQ(testsupport::readFile(video.movedAsidePath()), file);
+    }
+}
+
 TEST(EQValuesCoding, Forms) {
     auto filter = CIFilter::make("CIColorControls");
     filter->setNumberValue("inputContrast", 2);
