@@ -1,5 +1,8 @@
 #include "application/foundation/VideoFilters.h"
 
+#include <cmath>
+#include <string>
+
 namespace tavren {
 
 const std::vector<VideoFilterCategory>& videoFilterCatalogue() {
@@ -71,6 +74,20 @@ std::vector<CIFilterInput> filterInputs(const platform::CIFilter& filter) {
 CIFilterDescription::CIFilterDescription(const platform::CIFilter& filter)
     : name(filter.name()), isEnabled(filter.isEnabled()) {
     for (const auto& input : filterInputs(filter)) values.push_back(filter.numberValue(input.key).value_or(0));
+}
+
+CIFilterDescription CIFilterDescription::decode(const platform::KeyedDecodingContainer& c) {
+    CIFilterDescription description{c.decode<std::string>("name"), c.decode<std::vector<double>>("values"),
+                                    c.decode<bool>("isEnabled")};
+    for (size_t i = 0; i < description.values.size(); ++i) {
+        if (std::isfinite(description.values[i])) continue;
+        platform::CodingPath path = c.codingPath();
+        path.push_back("values");
+        path.push_back("Index " + std::to_string(i));
+        throw platform::DecodingError(platform::DecodingError::Kind::dataCorrupted, std::move(path),
+                                      "A filter value is not a finite number.");
+    }
+    return description;
 }
 
 std::shared_ptr<platform::CIFilter> CIFilterDescription::makeFilter() const {

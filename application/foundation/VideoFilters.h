@@ -67,9 +67,8 @@ struct CIFilterDescription {
         c.encode("values", values);
         c.encode("isEnabled", isEnabled);
     }
-    static CIFilterDescription decode(const platform::KeyedDecodingContainer& c) {
-        return {c.decode<std::string>("name"), c.decode<std::vector<double>>("values"), c.decode<bool>("isEnabled")};
-    }
+    // Every key is required; a value that is not a finite number is refused (DecodingError, dataCorrupted).
+    static CIFilterDescription decode(const platform::KeyedDecodingContainer& c);
 
     friend bool operator==(const CIFilterDescription&, const CIFilterDescription&) = default;
 };

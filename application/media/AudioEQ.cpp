@@ -1,6 +1,26 @@
 #include "application/media/AudioEQ.h"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 namespace tavren {
+
+AudioEQ AudioEQ::decode(const platform::KeyedDecodingContainer& c) {
+    AudioEQ value{c.decode<int64_t>("id"), c.decode<std::string>("name"), c.decode<std::vector<float>>("values")};
+    for (size_t i = 0; i < value.values.size(); ++i) {
+        const float gain = value.values[i];
+        if (std::isfinite(gain) && gain >= minimumGain && gain <= maximumGain) continue;
+        platform::CodingPath path = c.codingPath();
+        path.push_back("values");
+        path.push_back("Index " + std::to_string(i));
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(gain));
+        throw platform::DecodingError(platform::DecodingError::Kind::dataCorrupted, std::move(path),
+                                      std::string("Band gain ") + text + " dB is outside -12 to 12 dB.");
+    }
+    return value;
+}
 
 const std::vector<AudioEQ>& AudioEQ::builtInPresets() {
     static const std::vector<AudioEQ> presets = [] {

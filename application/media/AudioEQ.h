@@ -24,15 +24,14 @@ struct AudioEQ {
     std::string name;
     std::vector<float> values;
 
-    // Stored as {"id", "name", "values"}, all required.
+    // Stored as {"id", "name", "values"}, all required. Decoding refuses (DecodingError, dataCorrupted) a gain that is
+    // not a finite number from minimumGain to maximumGain: no stored value reaches the audio output's bands unchecked.
     void encode(platform::KeyedEncodingContainer& c) const {
         c.encode("id", id);
         c.encode("name", name);
         c.encode("values", values);
     }
-    static AudioEQ decode(const platform::KeyedDecodingContainer& c) {
-        return {c.decode<int64_t>("id"), c.decode<std::string>("name"), c.decode<std::vector<float>>("values")};
-    }
+    static AudioEQ decode(const platform::KeyedDecodingContainer& c);
 
     friend bool operator==(const AudioEQ&, const AudioEQ&) = default;
 

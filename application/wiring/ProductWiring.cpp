@@ -47,6 +47,7 @@
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/SettingsRecovery.h"
 #include "application/tools/BookmarksWindow.h"
 #include "application/tools/NameWindows.h"
 #include "application/tools/inspector/Inspector.h"
@@ -342,6 +343,9 @@ ProductWiring install() {
     real("DocumentController.shared", "the product's controller; the shell reaches it through DocumentShell");
     setDocumentHooks(productDocumentHooks());
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
+    // A settings file the launch could not read: the user is told, in the alert, what was restored or reset.
+    if (auto notice = settingsRecoveryNotice(UserDefaults::standard()->recovery()))
+        if (const auto alert = documentHooks().showAlert) alert(notice->message, notice->informative);
     real("Document.hooks.showAddNameSheet",
          "the add-name sheet over the inspector while it is key, else over the player window, names an untitled "
          "playlist or a new filter or equaliser preset");

@@ -116,6 +116,7 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
     PlistDictionary app, global, registration;
     fs::path file;
     fs::path movedAside;
+    Recovery recovery;
     bool persistent = false;  // false: in memory only (no file, or a file that could not be moved aside)
     uint64_t generation = 0;  // bumped by every change of the application domain
     uint64_t savedGeneration = 0;
@@ -127,6 +128,36 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
         if (auto it = global.find(name); it != global.end()) return &it->second;
         if (auto it = registration.find(name); it != registration.end()) return &it->second;
         return nullptr;
+    }
+
+    // The last good copy: the domain as last read or saved, kept beside the file.
+    fs::path lastGood() const { return lastGoodCopyPath(file); }
+
+    // Writes the last good copy from the bytes of a settings file that read well (temporary file, then rename).
+    void keepLastGood(std::string_view bytes) {
+        try {
+            writeFileAtomically(lastGood(), bytes);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "UserDefaults: cannot keep a good copy of %s: %s\n", file.c_str(), e.what());
+        }
+    }
+
+    // The dictionary stored in a file, or nothing (with the reason) when it cannot be read as one.
+    static std::optional<PlistDictionary> readDictionary(const fs::path& path, std::string* problem) {
+        std::error_code ec;
+        auto bytes = FileManager::defaultManager().readFile(path, &ec);
+        if (!bytes) {
+            *problem = ec.message();
+            return std::nullopt;
+        }
+        try {
+            PlistValue value = PropertyListSerialization::read(std::string_view(*bytes));
+            if (const auto* dict = value.asDictionary()) return *dict;
+            *problem = "not a dictionary";
+        } catch (const PropertyListError& e) {
+            *problem = e.what();
+        }
+        return std::nullopt;
     }
 
     void load() {
@@ -145,6 +176,7 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
                 if (const auto* dict = value.asDictionary()) {
                     app = *dict;
                     persistent = true;
+                    keepLastGood(std::string_view(*bytes));
                     return;
                 }
                 problem = "not a dictionary";
@@ -154,23 +186,47 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
         } else {
             problem = ec.message();
         }
-        // Keep the unreadable file: move it aside and start empty.
+        recovery.problem = problem;
+        // Keep the unreadable file: move it aside, then take the last good copy, or start empty without one.
         fs::path aside = file;
         aside += ".corrupt-" + timeStamp();
         for (int n = 1; fs::exists(fs::symlink_status(aside, ec)); ++n) {
             aside = file;
             aside += ".corrupt-" + timeStamp() + "-" + std::to_string(n);
         }
-        if (fm.moveItem(file, aside, &ec)) {
-            movedAside = aside;
-            persistent = true;
-            std::fprintf(stderr, "UserDefaults: settings file %s is unreadable (%s); moved aside to %s\n",
-                         file.c_str(), problem.c_str(), aside.c_str());
-        } else {
+        if (!fm.moveItem(file, aside, &ec)) {
             std::fprintf(stderr,
                          "UserDefaults: settings file %s is unreadable (%s) and could not be moved aside (%s); "
                          "settings will not be saved this session\n",
                          file.c_str(), problem.c_str(), ec.message().c_str());
+            recovery.outcome = Recovery::Outcome::reset;
+            if (auto copy = readDictionary(lastGood(), &recovery.copyProblem)) {
+                app = std::move(*copy);
+                recovery.outcome = Recovery::Outcome::restored;
+                recovery.restoredFrom = lastGood();
+            }
+            return;
+        }
+        movedAside = aside;
+        recovery.movedAside = aside;
+        persistent = true;
+        if (auto copy = readDictionary(lastGood(), &recovery.copyProblem)) {
+            app = std::move(*copy);
+            recovery.outcome = Recovery::Outcome::restored;
+            recovery.restoredFrom = lastGood();
+            // The settings file holds the restored values again at once (the copy stays as it is).
+            try {
+                PropertyListSerialization::writeFile(file, PlistValue(app));
+            } catch (const std::exception& e) {
+                ++generation;  // saved again with the next change or at exit
+                std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            }
+            std::fprintf(stderr, "UserDefaults: settings file %s is unreadable (%s); moved aside to %s and restored from %s\n",
+                         file.c_str(), problem.c_str(), aside.c_str(), lastGood().c_str());
+        } else {
+            recovery.outcome = Recovery::Outcome::reset;
+            std::fprintf(stderr, "UserDefaults: settings file %s is unreadable (%s); moved aside to %s; no good copy (%s)\n",
+                         file.c_str(), problem.c_str(), aside.c_str(), recovery.copyProblem.c_str());
         }
     }
 
@@ -186,7 +242,10 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             snapshotGeneration = generation;
         }
         try {
-            PropertyListSerialization::writeFile(file, PlistValue(std::move(snapshot)));
+            Data bytes = PropertyListSerialization::write(PlistValue(std::move(snapshot)), PlistFormat::binary);
+            const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            writeFileAtomically(file, text);
+            keepLastGood(text);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
             return false;
@@ -417,6 +476,18 @@ PlistDictionary UserDefaults::desktopGlobalDomain() {
 bool UserDefaults::synchronize() { return impl_->flush(); }
 
 fs::path UserDefaults::filePath() const { return impl_->file; }
+
+fs::path UserDefaults::lastGoodCopyPath(const fs::path& file) {
+    if (file.empty()) return {};
+    fs::path copy = file;
+    copy += ".last-good";
+    return copy;
+}
+
+UserDefaults::Recovery UserDefaults::recovery() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->recovery;
+}
 
 fs::path UserDefaults::movedAsidePath() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);

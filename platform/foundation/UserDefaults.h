@@ -10,8 +10,11 @@
 //   that name synchronously on the writing thread (the stored name is the key path), and are saved a moment later:
 //   bursts of writes are coalesced into one write of the whole domain to a temporary file renamed over the old one.
 //   synchronize() saves at once; the standard defaults also save at exit.
-// - A settings file that cannot be read as a property-list dictionary is moved aside (renamed with a ".corrupt-"
-//   suffix and a time stamp) and the domain starts empty; it is never overwritten.
+// - Every successful read or save of the settings file also writes the last good copy beside it (the same name with
+//   ".last-good" added; temporary file, then rename). A settings file that cannot be read as a property-list
+//   dictionary is moved aside (renamed with a ".corrupt-" suffix and a time stamp; never overwritten, never removed)
+//   and the domain takes the last good copy, written back to the settings file at once; without a readable copy it
+//   starts empty. recovery() tells which happened, for the application to tell the user.
 // - Typed reads convert as the platform does: integer() from an integer, a real (truncated), a Boolean (0/1) or a
 //   numeric text ("42", " -7", "3.9" → 3); doubleValue() likewise; boolValue() from numbers (non-zero) and texts
 //   ("YES", "true", "1"...); string() from a text or a number. A missing or unconvertible value gives 0 / false /
@@ -79,6 +82,23 @@ public:
     std::filesystem::path filePath() const;
     // Where an unreadable settings file was moved to when this object opened it (empty if it was not).
     std::filesystem::path movedAsidePath() const;
+    // The last good copy kept beside a settings file (empty for an empty path).
+    static std::filesystem::path lastGoodCopyPath(const std::filesystem::path& file);
+
+    // What opening the settings file had to do about a file it could not read.
+    struct Recovery {
+        enum class Outcome {
+            none,      // the file read well, or there was none
+            restored,  // unreadable: the values of the last good copy were taken
+            reset,     // unreadable, and no readable good copy: the settings start from their defaults
+        };
+        Outcome outcome = Outcome::none;
+        std::string problem;               // why the settings file could not be read
+        std::string copyProblem;           // why the last good copy could not be read (reset)
+        std::filesystem::path movedAside;  // where the unreadable file was kept (empty when it could not be moved)
+        std::filesystem::path restoredFrom;
+    };
+    Recovery recovery() const;
 
     // Key-value observation: the key is the stored name; the value is the effective PlistValue (empty when absent).
     std::any valueForKey(const std::string& key) const override;

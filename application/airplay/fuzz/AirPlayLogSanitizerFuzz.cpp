@@ -1,7 +1,7 @@
 // Fuzz target over the diagnostics log's handling of text from outside (file names, request methods and paths,
 // errors of peers): whatever the bytes, a line is one line (its only line feed ends it, and it holds no other control
-// character), the sanitizer leaves none of its placeholders behind, and a text that is no path or URL keeps its
-// printable characters.
+// character), its fields read back as exactly the fields written (no value reads as another field), the sanitizer
+// leaves none of its placeholders behind, and a text that is no path or URL keeps its printable characters.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,45 @@ void checkLine(const std::string& line) {
             (static_cast<unsigned char>(line[i + 2]) == 0xA8 || static_cast<unsigned char>(line[i + 2]) == 0xA9))
             fault("a line separator inside a line");
     }
+}
+
+// One key or value as a reader of the log takes it: in double quotes (a backslash takes the next character along), or
+// bare up to the first of `stops`. False when the text does not hold one there.
+bool readPart(std::string_view text, size_t& i, std::string_view stops) {
+    if (i < text.size() && text[i] == '"') {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\\') {
+                if (++i >= text.size()) return false;
+            } else if (text[i] == '"') {
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    }
+    const size_t start = i;
+    while (i < text.size() && stops.find(text[i]) == std::string_view::npos) {
+        if (text[i] == '"') return false;
+        ++i;
+    }
+    return i > start;
+}
+
+// The number of key=value fields a line's field text reads as, or -1 when it is not such a sequence.
+int fieldCount(std::string_view text) {
+    int count = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (!readPart(text, i, "= ") || i >= text.size() || text[i] != '=') return -1;
+        ++i;
+        if (!readPart(text, i, " =")) return -1;
+        ++count;
+        if (i < text.size()) {
+            if (text[i] != ' ') return -1;
+            ++i;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -70,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string line = tavren::airPlayLogLine(now, event, fields, tavren::AirPlayLogFields{{"extra", value}}, sanitize);
         checkLine(line);
         if (line.compare(0, 25, "2025-01-31T13:25:03.123Z ") != 0) fault("a line without its time stamp");
+        const std::string head = "2025-01-31T13:25:03.123Z " + tavren::airPlayLogEscaped(event) + " ";
+        if (line.compare(0, head.size(), head) != 0) fault("a line without its event");
+        const std::string_view fieldsText = std::string_view(line).substr(head.size(), line.size() - head.size() - 1);
+        if (fieldCount(fieldsText) != static_cast<int>(fields.size()) + 1) fault("a value read as another field");
     }
     // Escaping writes at most four characters for one byte ("\x1b" for one, "\u2028" for three).
     std::string escaped = tavren::airPlayLogEscaped(value);

@@ -117,11 +117,52 @@ std::string airPlayLogFieldsText(const AirPlayLogFields& fields) {
     for (const auto& [key, value] : fields) {
         if (!value) continue;
         if (!out.empty()) out += ' ';
-        out += key;
-        out += '=';
-        out += airPlayLogPlainText(*value);
+        out += airPlayLogField(key, airPlayLogPlainText(*value));
     }
     return out;
+}
+
+namespace {
+// Spaces a reader may split on besides the blank: no-break, ogham, the general-punctuation spaces, narrow no-break,
+// medium mathematical and ideographic.
+bool holdsUnicodeSpace(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto at = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+        const unsigned char c = at(0);
+        if (c == 0xC2 && at(1) == 0xA0) return true;
+        if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return true;
+        if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xAF)) return true;
+        if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return true;
+        if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return true;
+    }
+    return false;
+}
+}  // namespace
+
+std::string airPlayLogFieldValue(std::string_view value) {
+    std::string escaped = airPlayLogEscaped(value);
+    if (!escaped.empty() && escaped.find_first_of(" =\"") == std::string::npos && !holdsUnicodeSpace(escaped))
+        return escaped;
+    // Backslashes are already doubled, so a quote inside is told from the closing one by its backslash.
+    std::string quoted = "\"";
+    for (char c : escaped) {
+        if (c == '"') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string airPlayLogField(std::string_view key, std::string_view value) {
+    std::string name;
+    for (char c : airPlayLogEscaped(key)) {
+        if (c == ' ') name += "\\x20";
+        else if (c == '=') name += "\\x3d";
+        else if (c == '"') name += "\\x22";
+        else name += c;
+    }
+    if (name.empty() || holdsUnicodeSpace(name)) name = "\"" + name + "\"";
+    return name + "=" + airPlayLogFieldValue(value);
 }
 
 std::string airPlayLogEscaped(std::string_view text) {
@@ -221,7 +262,8 @@ std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::stri
         AirPlayLogFields combined = *fields;
         if (additionalFields) combined.insert(combined.end(), additionalFields->begin(), additionalFields->end());
         std::string text = sanitized ? AirPlayLogSanitizer::formatFields(combined) : airPlayLogFieldsText(combined);
-        fieldsText = " " + airPlayLogEscaped(text);
+        // Each key and value is escaped (and quoted where it must be) as it is written.
+        fieldsText = " " + text;
     }
     std::string line = airPlayLogTimestamp(time);
     line += ' ';

@@ -45,8 +45,15 @@ std::string airPlayLogMediaTimeText(double seconds, bool valid = true, bool inde
 // "1920x1080" (fractions cut).
 std::string airPlayLogSizeText(double width, double height);
 
-// key=value joined by single blanks; fields without value are left out; nothing is quoted (the line escapes).
+// key=value joined by single blanks (each written by airPlayLogField); fields without value are left out.
 std::string airPlayLogFieldsText(const AirPlayLogFields& fields);
+
+// A value as a field writes it, so that it never reads as more than one value: escaped (airPlayLogEscaped), and
+// in double quotes when it is empty or holds a blank, "=", a double quote or another space character; inside the
+// quotes a double quote is written \" (backslashes are already doubled, as a shell's double quotes read them).
+std::string airPlayLogFieldValue(std::string_view value);
+// key=value: the key escaped, with its blanks, "=" and double quotes as \x20, \x3d and \x22; the value as above.
+std::string airPlayLogField(std::string_view key, std::string_view value);
 
 // The text with everything that could end or disguise a line written as an escape: control characters ("\n",
 // "\r", "\t", else "\xHH"), DEL and C1 controls, the Unicode line and paragraph separators ("\u2028"), bytes that

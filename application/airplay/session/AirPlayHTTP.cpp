@@ -87,7 +87,19 @@ std::optional<int64_t> readNumber(std::string_view piece) {
     return value;
 }
 
+// A method is an HTTP token: letters, digits and "!#$%&'*+-.^_`|~", at least one.
+bool isMethodToken(std::string_view word) {
+    if (word.empty()) return false;
+    for (char c : word) {
+        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool AirPlayHTTPRequest::isServedMethod(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 std::string_view airPlayHTTPReason(int64_t statusCode) {
     switch (statusCode) {
@@ -95,6 +107,7 @@ std::string_view airPlayHTTPReason(int64_t statusCode) {
     case 206: return "Partial Content";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 416: return "Range Not Satisfiable";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -107,6 +120,7 @@ AirPlayHTTPResponse AirPlayHTTPResponse::status(int64_t code) {
     AirPlayHTTPResponse r;
     r.statusCode = code;
     r.reason = std::string(airPlayHTTPReason(code));
+    if (code == 405) r.headers["Allow"] = std::string(AirPlayHTTPRequest::allowedMethods);
     return r;
 }
 
@@ -122,7 +136,7 @@ std::optional<AirPlayHTTPRequest> AirPlayHTTPRequestParser::parse(std::string_vi
     if (!isValidUTF8(head)) return std::nullopt;
     auto lines = split(head, "\r\n");
     auto words = split(lines[0], " ");
-    if (words.size() < 2) return std::nullopt;
+    if (words.size() < 2 || !isMethodToken(words[0])) return std::nullopt;
     AirPlayHTTPRequest request;
     request.method = upper(words[0]);
     std::string_view target = words[1];
@@ -208,6 +222,8 @@ std::optional<AirPlayHTTPResponse> AirPlayHTTPResponder::response(const std::str
                                                                   const AirPlayHTTPRequest& request,
                                                                   const std::string& contentType,
                                                                   std::optional<AirPlayHTTPByteRange> range) {
+    // Files are only read: every other method is refused before the file is touched.
+    if (!AirPlayHTTPRequest::isServedMethod(request.method)) return AirPlayHTTPResponse::status(405);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st{};

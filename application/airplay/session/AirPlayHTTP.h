@@ -12,7 +12,11 @@
 namespace tavren {
 
 struct AirPlayHTTPRequest {
-    std::string method;
+    // Files are only read: GET and HEAD are served, any other method is answered 405 with this "Allow" value.
+    static constexpr std::string_view allowedMethods = "GET, HEAD";
+    static bool isServedMethod(std::string_view method);
+
+    std::string method;  // an HTTP token (a head whose method is not one does not parse: 400)
     std::optional<std::string> token;
     std::optional<std::string> filename;
     std::map<std::string, std::string> headers;
@@ -54,6 +58,7 @@ struct AirPlayHTTPResponse {
     // Bytes of the body, in memory or in the file.
     int64_t bodyLength() const;
 
+    // A head-only answer of that status (405 carries its "Allow" header).
     static AirPlayHTTPResponse status(int64_t code);
     // "HTTP/1.1 <code> <reason>\r\n", the headers with "Connection: close", "\r\n".
     std::string headData();

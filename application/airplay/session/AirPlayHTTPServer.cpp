@@ -353,6 +353,11 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
         sendError(connection, 400, "GET", std::nullopt);
         return;
     }
+    // Only reads are served; nothing else reaches the presentation's files.
+    if (!AirPlayHTTPRequest::isServedMethod(request->method)) {
+        sendError(connection, 405, request->method, request->filename);
+        return;
+    }
     if (request->token && constantTimeEqual(*request->token, token_) && request->filename) {
         AirPlayHTTPRequestLogContext context{request->method, *request->filename, requestSource(*connection),
                                              std::chrono::system_clock::now()};

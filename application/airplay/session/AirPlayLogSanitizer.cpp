@@ -390,7 +390,7 @@ std::string AirPlayLogSanitizer::formatFields(const AirPlayLogFields& fields) {
     for (const auto& [key, value] : fields) {
         if (!value) continue;
         if (!out.empty()) out += ' ';
-        out += key + "=" + sanitizeValue(*value, key);
+        out += airPlayLogField(key, sanitizeValue(*value, key));
     }
     return out;
 }

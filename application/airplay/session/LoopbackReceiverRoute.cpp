@@ -11,7 +11,10 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <thread>
 
@@ -217,10 +220,128 @@ std::string secondsText(double seconds) {
     return (ec == std::errc() ? std::string(buffer, end) : std::string("?")) + " s";
 }
 
-// How far short of its known duration a media may end (timestamps of the last packets, a presentation's rounding).
-double endTolerance(double duration) { return 0.5 + 0.01 * duration; }
+// How far short of its end a stream may stop. A presentation's stream ends with the last segment of its own playlist:
+// its reads must reach that segment's last quarter (less means the segment's tail is missing, whatever the film's
+// length). A file has no segments: half a second covers the timestamps of its last packets.
+// Below a tenth of a second lies what the reads of two streams differ by at any moment (a packet of each) and the
+// rounding of a playlist's durations: a last segment of a few hundredths still ends within that.
+constexpr double kFileEndTolerance = 0.5;
+constexpr double kSegmentEndFraction = 0.25;
+constexpr double kStreamEndSlack = 0.1;
 
 int interruptCallback(void* opaque) { return static_cast<Playback*>(opaque)->stopRequested.load() ? 1 : 0; }
+
+// A playlist's text (at most 1 MiB), read as the receiver reads the item; nothing when it cannot be read.
+std::optional<std::string> readPlaylist(const std::string& url, Playback* playback) {
+    AVIOInterruptCB interrupt{interruptCallback, playback};
+    AVIOContext* io = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rw_timeout", "30000000", 0);
+    int opened = avio_open2(&io, url.c_str(), AVIO_FLAG_READ, &interrupt, &options);
+    av_dict_free(&options);
+    if (opened < 0) return std::nullopt;
+    std::string text;
+    unsigned char buffer[4096];
+    for (;;) {
+        int n = avio_read(io, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        if (text.size() > (1u << 20)) break;
+    }
+    avio_closep(&io);
+    return text;
+}
+
+// A reference of a playlist resolved against the playlist's own address.
+std::string resolveReference(const std::string& base, const std::string& reference) {
+    if (reference.find("://") != std::string::npos) return reference;
+    std::string stem = base.substr(0, base.find_first_of("?#"));
+    if (!reference.empty() && reference.front() == '/') {
+        auto scheme = stem.find("://");
+        auto path = scheme == std::string::npos ? std::string::npos : stem.find('/', scheme + 3);
+        return (path == std::string::npos ? stem : stem.substr(0, path)) + reference;
+    }
+    auto slash = stem.rfind('/');
+    return (slash == std::string::npos ? std::string() : stem.substr(0, slash + 1)) + reference;
+}
+
+}  // namespace
+
+namespace {
+
+// The duration of every segment of a media playlist, summed, and of its last; nothing without a usable segment.
+std::optional<LoopbackReceiverPlaylistTiming> mediaPlaylistTiming(std::string_view text) {
+    LoopbackReceiverPlaylistTiming timing;
+    bool any = false, lastUsable = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(start, end - start));
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (!line.starts_with("#EXTINF:")) continue;
+        double seconds = 0;
+        const char* first = line.data() + 8;
+        auto [ptr, ec] = std::from_chars(first, line.data() + line.size(), seconds);
+        lastUsable = ec == std::errc() && ptr != first && std::isfinite(seconds) && seconds > 0;
+        if (!lastUsable) continue;
+        any = true;
+        timing.total += seconds;
+        timing.lastSegment = seconds;
+    }
+    if (!any || !lastUsable) return std::nullopt;
+    return timing;
+}
+
+// The value of a quoted attribute of a tag line (URI="audio.m3u8").
+std::optional<std::string> quotedAttribute(const std::string& line, const std::string& name) {
+    const std::string key = name + "=\"";
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+        if (at > 0 && line[at - 1] != ':' && line[at - 1] != ',') continue;
+        const size_t begin = at + key.size(), end = line.find('"', begin);
+        if (end == std::string::npos) return std::nullopt;
+        return line.substr(begin, end - begin);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+LoopbackReceiverPresentationTiming loopbackReceiverPresentationTiming(
+    std::string_view playlistText, const std::function<std::optional<std::string>(const std::string&)>& fetch) {
+    LoopbackReceiverPresentationTiming timing;
+    if (auto media = mediaPlaylistTiming(playlistText)) {
+        timing.video = media;  // a media playlist of its own: every stream is in its segments
+        return timing;
+    }
+    std::optional<std::string> variant, audio;
+    bool nextIsVariant = false;
+    size_t start = 0;
+    while (start < playlistText.size()) {
+        size_t end = playlistText.find('\n', start);
+        if (end == std::string_view::npos) end = playlistText.size();
+        std::string line(playlistText.substr(start, end - start));
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.starts_with("#EXT-X-STREAM-INF")) {
+            nextIsVariant = true;
+        } else if (line.starts_with("#EXT-X-MEDIA:") && !audio && line.find("TYPE=AUDIO") != std::string::npos) {
+            audio = quotedAttribute(line, "URI");
+        } else if (!line.empty() && line.front() != '#' && nextIsVariant) {
+            nextIsVariant = false;
+            if (!variant) variant = line;
+        }
+    }
+    if (!fetch) return timing;
+    if (variant)
+        if (auto text = fetch(*variant)) timing.video = mediaPlaylistTiming(*text);
+    if (audio)
+        if (auto text = fetch(*audio)) timing.audio = mediaPlaylistTiming(*text);
+    return timing;
+}
+
+namespace {
 
 // Every fetch of the item is an access-log entry, every failed one an error-log entry.
 int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
@@ -310,6 +431,35 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
     else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         knownDuration = static_cast<double>(format->duration) / AV_TIME_BASE;
     double reached = -1;
+    // How far each decoded stream's reads reached: in a presentation each must reach the end of its own playlist.
+    std::map<int, double> reachedByStream;
+    LoopbackReceiverPresentationTiming timing;
+    if (!item->url().isFileURL())
+        if (auto master = readPlaylist(url, playback.get()))
+            timing = loopbackReceiverPresentationTiming(*master, [&](const std::string& reference) {
+                return readPlaylist(resolveReference(url, reference), playback.get());
+            });
+    // The stream that stopped short of its end, with where it stopped and where it should have: nothing when every
+    // stream reached its end.
+    auto stoppedShort = [&]() -> std::optional<std::pair<double, double>> {
+        if (!timing.video) {
+            if (knownDuration && reached + kFileEndTolerance < *knownDuration)
+                return std::pair(std::max(0.0, reached), *knownDuration);
+            return std::nullopt;
+        }
+        for (const auto& [index, decoder] : decoders) {
+            const bool audioStream = format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            const auto& own = audioStream && timing.audio ? *timing.audio : *timing.video;
+            double expected = own.total;
+            if (item->forwardPlaybackEndTime && knownDuration) expected = std::min(expected, *knownDuration);
+            auto it = reachedByStream.find(index);
+            const double got = it == reachedByStream.end() ? -1 : it->second;
+            if (got + std::max(kStreamEndSlack, kSegmentEndFraction * own.lastSegment) < expected)
+                return std::pair(std::max(0.0, got), expected);
+        }
+        return std::nullopt;
+    };
+    std::optional<AirPlayRouteError> endedShort;
     while (!playback->stopRequested) {
         // Seeks, pauses and the end wait here.
         std::optional<std::pair<Time, std::function<void(std::optional<Time>)>>> seek;
@@ -329,6 +479,7 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             if (reopenToSeek) {
                 auto error = open();
                 reached = -1;
+                reachedByStream.clear();
                 if (error && !playback->stopRequested) {
                     seek->second(std::nullopt);
                     fail(*error);
@@ -375,10 +526,10 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         // Only the end of the input ends the media, and only where the media ends: a presentation whose segment
         // cannot be read stops early, and that is a failure, never "played to end".
         if (read == AVERROR_EOF) {
-            if (knownDuration && reached + endTolerance(*knownDuration) < *knownDuration) {
+            if (auto shortOf = stoppedShort()) {
                 if (!playback->stopRequested)
-                    fail(receiverError(-11829, "the media ended at " + secondsText(std::max(0.0, reached)) + " of " +
-                                                   secondsText(*knownDuration)));
+                    fail(receiverError(-11829, "the media ended at " + secondsText(shortOf->first) + " of " +
+                                                   secondsText(shortOf->second)));
                 break;
             }
             ended = true;
@@ -393,9 +544,13 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         {
             AVStream* stream = format->streams[packet->stream_index];
             int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (at != AV_NOPTS_VALUE)
-                reached = std::max(reached, (at + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream->time_base) -
-                                                offset);
+            // A packet whose bytes the file did not hold whole (a segment cut short) reaches nothing.
+            if (at != AV_NOPTS_VALUE && packet->size > 0 && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
+                const double end = (at + std::max<int64_t>(packet->duration, 0)) * av_q2d(stream->time_base) - offset;
+                reached = std::max(reached, end);
+                auto [entry, fresh] = reachedByStream.try_emplace(packet->stream_index, end);
+                if (!fresh) entry->second = std::max(entry->second, end);
+            }
         }
         auto it = decoders.find(packet->stream_index);
         if (it == decoders.end()) {
@@ -433,12 +588,23 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             time_ = Time(t);
             if (item->forwardPlaybackEndTime && t >= item->forwardPlaybackEndTime->seconds && !ended) {
                 ended = true;
+                // One stream at the item's end is not the end: a stream whose reads stopped short (the last
+                // segment of the picture cut, while the sound plays on) fails the item.
+                if (auto shortOf = stoppedShort()) {
+                    endedShort = receiverError(-11829, "the media ended at " + secondsText(shortOf->first) + " of " +
+                                                           secondsText(shortOf->second));
+                    break;
+                }
                 postLocked([item](AirPlayRouteDelegate& d) { d.routeItemDidPlayToEnd(item); });
             }
             if (t - lastTick >= 0.25 || t < lastTick) {
                 lastTick = t;
                 postLocked([](AirPlayRouteDelegate& d) { d.routeTimeTick(); });
             }
+        }
+        if (endedShort) {
+            if (!playback->stopRequested) fail(*endedShort);
+            break;
         }
     }
 }

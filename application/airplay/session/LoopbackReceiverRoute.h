@@ -5,13 +5,35 @@
 // first frames, its time from the frames' timestamps, failure on open or read errors, and the end at the end of the
 // stream or the item's forward end time. Every fetch is an access-log entry; a failed fetch is an error-log entry
 // (domain "CoreMediaErrorDomain", status -12889), and a segment that fails twice fails the item.
+// A presentation has played to its end only when the reads of every stream reached the last quarter of the last
+// segment of its own playlist (the audio rendition's for sound, else the first variant's); a file, within half a
+// second of its duration.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "application/airplay/session/AirPlaySession.h"
 
 namespace tavren {
 
 std::shared_ptr<AirPlayRoute> makeLoopbackReceiverRoute();
+
+// What a presentation's playlists declare: for its first variant and its first audio rendition, the sum of their
+// segments' durations and the duration of the last. `fetch` reads a playlist from a reference as written; a media
+// playlist given directly is the variant (its segments hold every stream).
+struct LoopbackReceiverPlaylistTiming {
+    double total = 0;
+    double lastSegment = 0;
+    friend bool operator==(const LoopbackReceiverPlaylistTiming&, const LoopbackReceiverPlaylistTiming&) = default;
+};
+struct LoopbackReceiverPresentationTiming {
+    std::optional<LoopbackReceiverPlaylistTiming> video;  // nothing: no variant with a usable last segment
+    std::optional<LoopbackReceiverPlaylistTiming> audio;  // nothing: no audio rendition of its own
+};
+LoopbackReceiverPresentationTiming loopbackReceiverPresentationTiming(
+    std::string_view playlistText, const std::function<std::optional<std::string>(const std::string&)>& fetch);
 
 }  // namespace tavren
 

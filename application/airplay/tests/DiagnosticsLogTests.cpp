@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include "application/airplay/session/AirPlayLogSanitizer.h"
 #include "application/airplay/tests/LogDecryption.h"
 #include "platform/crypto/Digest.h"
+#include "platform/testsupport/TestSupport.h"
 
 namespace tavren {
 namespace {
@@ -243,7 +248,7 @@ TEST(AirPlayLogText, LinesAndValuesAreWrittenTheSameInEveryLocale) {
         };
         for (const auto& c : cases) EXPECT_EQ(airPlayLogPlainText(c.value), c.text);
         AirPlayLogFields fields{{"result", std::nullopt}, {"method", std::string("GET")}, {"file", std::string("a b=c")}};
-        EXPECT_EQ(airPlayLogFieldsText(fields), "method=GET file=a b=c");
+        EXPECT_EQ(airPlayLogFieldsText(fields), "method=GET file=\"a b=c\"");
         EXPECT_EQ(airPlayLogFieldsText({{"x", std::nullopt}}), "");
     };
     check();
@@ -271,14 +276,14 @@ TEST(AirPlayLogText, NoValueEventOrKeyCanStartALineOfItsOwn) {
         std::string value, written;
     };
     const Case cases[] = {
-        {"x\nFORGED event", "x\\nFORGED event"},
-        {"a\r\n2025-01-31T13:25:03.123Z http request", "a\\r\\n2025-01-31T13:25:03.123Z http request"},
+        {"x\nFORGED event", "\"x\\nFORGED event\""},
+        {"a\r\n2025-01-31T13:25:03.123Z http request", "\"a\\r\\n2025-01-31T13:25:03.123Z http request\""},
         {"tab\there", "tab\\there"},
-        {"esc\x1b[2J bell\x07 del\x7f nul" + std::string(1, '\0'), "esc\\x1b[2J bell\\x07 del\\x7f nul\\x00"},
+        {"esc\x1b[2J bell\x07 del\x7f nul" + std::string(1, '\0'), "\"esc\\x1b[2J bell\\x07 del\\x7f nul\\x00\""},
         {"back\\slash\\n", "back\\\\slash\\\\n"},
-        {"next\xc2\x85line sep\xe2\x80\xa8para\xe2\x80\xa9", "next\\u0085line sep\\u2028para\\u2029"},
-        {"bad \xff\xc0\xaf \xed\xa0\x80 cut \xe2\x82", "bad \\xff\\xc0\\xaf \\xed\\xa0\\x80 cut \\xe2\\x82"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac"},
+        {"next\xc2\x85line sep\xe2\x80\xa8para\xe2\x80\xa9", "\"next\\u0085line sep\\u2028para\\u2029\""},
+        {"bad \xff\xc0\xaf \xed\xa0\x80 cut \xe2\x82", "\"bad \\xff\\xc0\\xaf \\xed\\xa0\\x80 cut \\xe2\\x82\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xac\""},
         {"video-000001.m4s", "video-000001.m4s"},
     };
     for (bool sanitized : {false, true}) {
@@ -293,6 +298,109 @@ TEST(AirPlayLogText, NoValueEventOrKeyCanStartALineOfItsOwn) {
               "2025-01-31T13:25:03.123Z hls x\\ny k\\rk=v\n");
 }
 
+namespace {
+// Reads the fields of a log line back as a reader of the format would: blank-separated key=value pairs, a value either
+// bare (up to the next blank) or in double quotes (a backslash takes the next character with it). Nothing when the
+// text is not a sequence of such pairs.
+std::optional<std::vector<std::pair<std::string, std::string>>> readFields(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t eq = text.find('=', i);
+        if (eq == std::string_view::npos) return std::nullopt;
+        std::string key(text.substr(i, eq - i));
+        if (key.empty() || key.find_first_of(" \"") != std::string::npos) return std::nullopt;
+        i = eq + 1;
+        std::string value;
+        if (i < text.size() && text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                char c = text[i++];
+                if (c == '\\') {
+                    if (i >= text.size()) return std::nullopt;
+                    char next = text[i++];
+                    value += next == '"' ? std::string("\"") : std::string{'\\', next};
+                } else if (c == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    value += c;
+                }
+            }
+            if (!closed) return std::nullopt;
+        } else {
+            size_t end = text.find(' ', i);
+            if (end == std::string_view::npos) end = text.size();
+            value = std::string(text.substr(i, end - i));
+            if (value.empty() || value.find_first_of("=\"") != std::string::npos) return std::nullopt;
+            i = end;
+        }
+        fields.emplace_back(std::move(key), std::move(value));
+        if (i < text.size()) {
+            if (text[i] != ' ') return std::nullopt;
+            ++i;
+        }
+    }
+    return fields;
+}
+}  // namespace
+
+TEST(AirPlayLogText, NoValueCanReadAsAnotherField) {
+    using namespace std::chrono;
+    auto t = system_clock::time_point(milliseconds(1738329903123LL));
+    const std::string prefix = "2025-01-31T13:25:03.123Z http response ";
+    // Values as a request, a peer or a file name can make them: forged fields, quotes, escapes, other spaces.
+    const std::string hostile[] = {
+        "master.m3u8 status=200 file=video-000000.m4s",
+        "master.m3u8 source=remote",
+        "a=b",
+        "=",
+        "",
+        " ",
+        "\"",
+        "x\" status=\"200",
+        "x\\\" status=200",
+        "trailing\\",
+        "tab\tstatus=200",
+        "nl\nstatus=200",
+        "no-break\xc2\xa0status=200",
+        "ideographic\xe3\x80\x80status=200",
+        "thin\xe2\x80\x89status=200",
+        "plain-name.m4s",
+    };
+    for (bool sanitized : {false, true}) {
+        for (const auto& value : hostile) {
+            SCOPED_TRACE(value);
+            const AirPlayLogFields fields{{"status", int64_t(404)}, {"file", value}, {"bytes", int64_t(0)}};
+            std::string line = airPlayLogLine(t, "http response", fields, std::nullopt, sanitized);
+            ASSERT_TRUE(line.starts_with(prefix)) << line;
+            ASSERT_TRUE(line.ends_with("\n"));
+            const auto read = readFields(std::string_view(line).substr(prefix.size(), line.size() - prefix.size() - 1));
+            ASSERT_TRUE(read) << line;
+            ASSERT_EQ(read->size(), 3u) << line;
+            EXPECT_EQ((*read)[0], (std::pair<std::string, std::string>{"status", "404"}));
+            EXPECT_EQ((*read)[1].first, "file");
+            EXPECT_EQ((*read)[2], (std::pair<std::string, std::string>{"bytes", "0"}));
+            // The value reads back as written, escapes and all.
+            const std::string expected =
+                sanitized ? AirPlayLogSanitizer::sanitizeValue(value, "file") : std::string(value);
+            EXPECT_EQ((*read)[1].second, airPlayLogEscaped(expected)) << line;
+        }
+    }
+    // Keys too: a key never carries a blank, "=" or a quote into the line.
+    const auto line = airPlayLogLine(t, "e", AirPlayLogFields{{"k ey=\"x", std::string("v")}}, std::nullopt, false);
+    EXPECT_EQ(line, "2025-01-31T13:25:03.123Z e k\\x20ey\\x3d\\x22x=v\n");
+    // A shell's reader splits a line the same way.
+    std::string out;
+    const std::string fieldsText = airPlayLogFieldsText(
+        {{"file", std::string("a b=\"c\\")}, {"status", int64_t(404)}, {"empty", std::string()}});
+    EXPECT_EQ(fieldsText, "file=\"a b=\\\"c\\\\\" status=404 empty=\"\"");
+    ASSERT_EQ(testsupport::runCommand("python3 -c 'import shlex,sys; print(shlex.split(sys.argv[1]))' '" + fieldsText + "'",
+                                      &out), 0) << out;
+    EXPECT_EQ(out, "['file=a b=\"c\\\\', 'status=404', 'empty=']\n");
+}
+
 TEST(AirPlayLogText, EventsAreSanitizedUnlessTheCallerSaysOtherwise) {
     std::vector<std::string> lines;
     std::mutex mutex;
@@ -305,7 +413,7 @@ TEST(AirPlayLogText, EventsAreSanitizedUnlessTheCallerSaysOtherwise) {
     airPlayLog("route player command", AirPlayLogFields{{"from", std::string("/nonexistent/Holiday.mkv")}}, std::nullopt,
                false);
     AirPlayDiagnosticsLog::setLineTapForTesting({});
-    EXPECT_EQ(lines, (std::vector<std::string>{"item.accessLog log=uri=http://<local-ip>:8554/<file>.mkv\n",
+    EXPECT_EQ(lines, (std::vector<std::string>{"item.accessLog log=\"uri=http://<local-ip>:8554/<file>.mkv\"\n",
                                                "hls segment eviction failed file=<unknown>/<file>.mkv\n",
                                                "route player command from=/nonexistent/Holiday.mkv\n"}));
 }
@@ -383,7 +491,7 @@ TEST(AirPlayLogSanitizer, RedactsPathsURLsHostsAndAddresses) {
                             {"text", std::string("see 8.8.8.8")}};
     EXPECT_EQ(AirPlayLogSanitizer::formatFields(fields),
               "deviceId=<device> initiator=<device> file=master.m3u8 time=01:05.67 url=<local>/<file>.mp4 "
-              "text=see <public-ip>");
+              "text=\"see <public-ip>\"");
     EXPECT_EQ(AirPlayLogSanitizer::formatFields({{"a", std::nullopt}}), "");
     EXPECT_EQ(AirPlayLogSanitizer::classifyAddress("fd00::1"), "<local-ip>");
     EXPECT_EQ(AirPlayLogSanitizer::classifyAddress("::ffff:10.0.0.1"), "<public-ip>");

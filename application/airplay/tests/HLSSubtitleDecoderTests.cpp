@@ -182,7 +182,7 @@ TEST(HLSSubtitleDecoder, AFailedRecognitionIsOneEventAndNoText) {
     auto events = log.linesStartingWith("hls subtitle ocr failed");
     ASSERT_EQ(events.size(), 1u);
     // The folder is a path of this computer: the log names only its kind.
-    EXPECT_EQ(events[0], "hls subtitle ocr failed error=no language data for \"eng\" in <local>/<file>");
+    EXPECT_EQ(events[0], "hls subtitle ocr failed error=\"no language data for \\\"eng\\\" in <local>/<file>\"");
 }
 
 TEST(HLSSubtitleDecoder, PaddedImagesHaveABlackMarginOfTheirHeight) {

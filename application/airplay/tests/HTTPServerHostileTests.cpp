@@ -137,7 +137,7 @@ TEST_F(AirPlayHTTPServerHostilePeers, ThreeHundredIdleHeadsNeverLockTheReceiverO
     // The oldest ones made room.
     pollfd oldest{fds.front(), POLLIN, 0};
     EXPECT_EQ(::poll(&oldest, 1, 0), 1);
-    EXPECT_FALSE(log.linesStartingWith("http receive failed error=head not complete, closed for a newer connection")
+    EXPECT_FALSE(log.linesStartingWith("http receive failed error=\"head not complete, closed for a newer connection\"")
                      .empty());
 }
 
@@ -219,15 +219,16 @@ TEST_F(AirPlayHTTPServerHostilePeers, ControlCharactersInARequestCannotForgeLogL
     start();
     EXPECT_EQ(statusLine(exchange(port, {"GET /x/x%0aFORGED%20event HTTP/1.1\r\n\r\n"}).response),
               "HTTP/1.1 404 Not Found");
+    // A method that is no HTTP token is no request at all.
     EXPECT_EQ(statusLine(exchange(port, {"GE%0D%0AT\x1b[2J /" + token + "/%0d%0aFORGED%20x.m4s HTTP/1.1\r\n\r\n"})
                              .response),
-              "HTTP/1.1 404 Not Found");
+              "HTTP/1.1 400 Bad Request");
     ASSERT_TRUE(log.waitFor("http response", 2));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find_first_of("\r\n\x1b"), std::string::npos) << line;
         EXPECT_FALSE(line.starts_with("FORGED")) << line;
     }
-    EXPECT_EQ(log.linesStartingWith("http response status=404 file=x\\nFORGED event bytes=0").size(), 1u)
+    EXPECT_EQ(log.linesStartingWith("http response status=404 file=\"x\\nFORGED event\" bytes=0").size(), 1u)
         << ::testing::PrintToString(log.lines());
 }
 

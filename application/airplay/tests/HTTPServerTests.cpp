@@ -53,6 +53,14 @@ TEST(AirPlayHTTPRequestParser, ReadsHeadsAsTheServerNeedsThem) {
         {"GET", false, "", std::nullopt, std::nullopt},
         {"", false, "", std::nullopt, std::nullopt},
         {"GET /T/\xff HTTP/1.1", false, "", std::nullopt, std::nullopt},
+        // Any token is a method (the server decides which it serves); anything else is no request.
+        {"DELETE /T/f HTTP/1.1", true, "DELETE", "T", "f"},
+        {"G\x01" "ET /T/f HTTP/1.1", false, "", std::nullopt, std::nullopt},
+        {"G\tET /T/f HTTP/1.1", false, "", std::nullopt, std::nullopt},
+        {"GET\x7f /T/f HTTP/1.1", false, "", std::nullopt, std::nullopt},
+        {"(GET) /T/f HTTP/1.1", false, "", std::nullopt, std::nullopt},
+        {"G\xc3\xa9T /T/f HTTP/1.1", false, "", std::nullopt, std::nullopt},
+        {" /T/f HTTP/1.1", false, "", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = AirPlayHTTPRequestParser::parse(c.head);
@@ -114,8 +122,15 @@ TEST(AirPlayHTTPResponder, BuildsExactWireHeads) {
     auto headRanged = AirPlayHTTPResponder::response(path, head, "video/mp4", AirPlayHTTPByteRange{0, 9});
     EXPECT_EQ(headRanged->headers.at("Content-Length"), "10");
 
-    auto post = *AirPlayHTTPRequestParser::parse("POST /T/video-000001.m4s HTTP/1.1");
-    EXPECT_EQ(AirPlayHTTPResponder::response(path, post, "video/mp4", std::nullopt)->statusCode, 200);
+    // Files are only read: another method never gets the file.
+    for (const char* method : {"POST", "DELETE", "PUT", "OPTIONS"}) {
+        auto other = *AirPlayHTTPRequestParser::parse(std::string(method) + " /T/video-000001.m4s HTTP/1.1");
+        auto refused = AirPlayHTTPResponder::response(path, other, "video/mp4", std::nullopt);
+        ASSERT_TRUE(refused) << method;
+        EXPECT_EQ(refused->headData(), "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nConnection: close\r\n\r\n")
+            << method;
+        EXPECT_EQ(refused->bodyLength(), 0) << method;
+    }
 
     // A file that cannot be read is an error, whole or ranged; never an empty 200.
     fs::create_directories(folder / "dir.m4s");
@@ -201,6 +216,25 @@ TEST_F(AirPlayHTTPServerTest, ServesThePresentationUnderItsTokenOnly) {
     EXPECT_EQ(source->lastWait(), 20.0);
 }
 
+TEST_F(AirPlayHTTPServerTest, ServesOnlyGetAndHeadAndRefusesMalformedMethods) {
+    const std::string refused = "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nConnection: close\r\n\r\n";
+    const std::string bad = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"DELETE", refused}, {"POST", refused},    {"PUT", refused},     {"OPTIONS", refused},
+        {"PATCH", refused},  {"TRACE", refused},   {"PROPFIND", refused}, {"BREW", refused},
+        {"G\x01" "ET", bad}, {"GE\x7fT", bad},     {"G\vET", bad},        {"GE(T)", bad},
+        {"G\xc3\xa9T", bad},
+    };
+    for (const auto& [method, expected] : cases) {
+        EXPECT_EQ(get("/" + token + "/video-000001.m4s", method), expected) << method;
+        EXPECT_EQ(get("/" + token + "/master.m3u8", method), expected) << method;
+    }
+    // No refused request looked a file up; reads are served as before.
+    EXPECT_TRUE(source->asked().empty());
+    EXPECT_EQ(statusLine(get("/" + token + "/video-000001.m4s")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(statusLine(get("/" + token + "/video-000001.m4s", "HEAD")), "HTTP/1.1 200 OK");
+}
+
 TEST_F(AirPlayHTTPServerTest, ThroughCurl) {
     std::string command = "curl -s -i --max-time 30 '" + url.absoluteString() + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -283,6 +317,23 @@ TEST_F(AirPlayHTTPServerTest, LogsEachRequestWithExactFields) {
     EXPECT_EQ(lines[6], "http response status=431 file=nil bytes=0");
 }
 
+TEST_F(AirPlayHTTPServerTest, ARequestCannotForgeFieldsOfItsLogLines) {
+    get("/WRONG-TOKEN/master.m3u8%20status=200%20file=video-000000.m4s");
+    ASSERT_TRUE(log.waitFor("http response", 1));
+    get("/" + token + "/master.m3u8%20source=remote");
+    ASSERT_TRUE(log.waitFor("http response", 2));
+    get("/" + token + "/a%22%20b=%5C%22");
+    ASSERT_TRUE(log.waitFor("http response", 3));
+    auto lines = log.lines();
+    std::string all;
+    for (const auto& line : lines) all += line + "\n";
+    ASSERT_EQ(lines.size(), 5u) << all;
+    EXPECT_EQ(lines[0], "http response status=404 file=\"master.m3u8 status=200 file=video-000000.m4s\" bytes=0");
+    EXPECT_EQ(lines[1], "http request file=\"master.m3u8 source=remote\" source=local");
+    EXPECT_TRUE(lines[2].starts_with("http response result=404 file=\"master.m3u8 source=remote\" source=local ")) << lines[2];
+    EXPECT_EQ(lines[3], "http request file=\"a\\\" b=\\\\\\\"\" source=local");
+}
+
 TEST_F(AirPlayHTTPServerTest, StoppingDuringAWaitCancelsItsRequest) {
     source->hold("video-000003.m4s");
     source->hold("video-000004.m4s");
@@ -322,7 +373,7 @@ TEST_F(AirPlayHTTPServerTimeoutTest, AHeadThatNeverCompletesIsClosedAndHoldsNoOn
     ASSERT_EQ(::poll(&p, 1, 30000), 1);
     uint8_t byte;
     EXPECT_LE(idle->receiveSome(std::span(&byte, 1), error), 0);
-    EXPECT_TRUE(log.waitFor("http receive failed error=head not complete before the time-out"));
+    EXPECT_TRUE(log.waitFor("http receive failed error=\"head not complete before the time-out\""));
 }
 
 class AirPlayHTTPServerBusyTest : public AirPlayHTTPServerTest {

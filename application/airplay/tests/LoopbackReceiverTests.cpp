@@ -19,6 +19,7 @@ extern "C" {
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
+#include "platform/testsupport/TestSupport.h"
 #include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
 #include "platform/network/Socket.h"
@@ -218,7 +219,7 @@ TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     playThrough(r);
     EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
     // Every fetch went over HTTP and was logged without the token or the address.
-    auto fetched = log.linesStartingWith("item.accessLog log=uri=http://<local-ip>:");
+    auto fetched = log.linesStartingWith("item.accessLog log=\"uri=http://<local-ip>:");
     EXPECT_GE(fetched.size(), 4u);
     // The receiver asks for byte ranges, as a device does.
     EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s source=local prepare=").empty())
@@ -239,8 +240,8 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     }));
     EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
     EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
-    EXPECT_FALSE(log.linesStartingWith("item.errorLog log=uri=http://<local-ip>:").empty());
-    EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback").size(), 1u);
+    EXPECT_FALSE(log.linesStartingWith("item.errorLog log=\"uri=http://<local-ip>:").empty());
+    EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback").size(), 1u);
     ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the segment that failed
     r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     ASSERT_EQ(r.ends.size(), 1u);
@@ -258,20 +259,35 @@ TEST(LoopbackReceiver, ADamagedPresentationFailsTheItemAndTheSessionTranscodesIn
         size_t size;
         std::string failure;  // the start of the "handleItemFailed" line
         std::string description;
+        bool cutInHalf = false;  // the file's own first half instead of garbage
     };
+    // The last segment of the presentation (four seconds in segments of one).
+    auto segment = [](int index) {
+        const std::string number = std::to_string(index);
+        return "video-" + std::string(6 - number.size(), '0') + number + ".m4s";
+    };
+    std::string lastSegment;
+    for (int i = 0; fs::exists(presentation / segment(i)); ++i) lastSegment = segment(i);
+    ASSERT_EQ(lastSegment, "video-000003.m4s");
     const Case cases[] = {
         {"video-000001.m4s", fs::file_size(presentation / "video-000001.m4s"),
-         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 \"the media ended at ",
+         "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11829 \\\"the media ended at ",
          "Failed to parse the file."},
         {"master.m3u8", 4096,
-         "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11828 \"open failed: Invalid data found "
-         "when processing input\"",
+         "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11828 \\\"open failed: Invalid data found "
+         "when processing input\\\"\"",
          "The file format is not recognized."},
+        // Half of the last segment is missing: the film ends half a second early, which is no end.
+        {lastSegment, fs::file_size(presentation / lastSegment) / 2,
+         "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11829 \\\"the media ended at ",
+         "Failed to parse the file.", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         LogTap log;
-        fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-" + c.file, c.file, garbage(c.size));
+        const std::string bytes =
+            c.cutInHalf ? testsupport::readFile(presentation / c.file).substr(0, c.size) : garbage(c.size);
+        fs::path damaged = damagedCopy(presentation, "remux-hls-garbage-" + c.file, c.file, bytes);
         ReceiverRun r(probeForReceiver(mkv), damaged, {}, presentation);
         auto route = makeLoopbackReceiverRoute();
         r.controller->routeSelected(route, AirPlaySettings{});
@@ -283,15 +299,109 @@ TEST(LoopbackReceiver, ADamagedPresentationFailsTheItemAndTheSessionTranscodesIn
         EXPECT_EQ(r.host->ends, 0);
         EXPECT_TRUE(log.linesStartingWith("currentItem didPlayToEnd").empty());
         EXPECT_EQ(r.streamModes, (std::vector<AirPlayMode>{AirPlayMode::remuxAV, AirPlayMode::transcodeAV}));
-        EXPECT_EQ(log.linesStartingWith("restart route item reason=remuxFailureFallback(routeItemFailed(context: \"" +
-                                        c.description + "\")) from=remuxAV to=transcodeAV").size(), 1u)
+        EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback(routeItemFailed(context: \\\"" +
+                                        c.description + "\\\"))\" from=remuxAV to=transcodeAV").size(), 1u)
             << ::testing::PrintToString(log.linesStartingWith("restart route item"));
         auto failed = log.linesStartingWith(c.failure);
         ASSERT_EQ(failed.size(), 1u) << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
-        EXPECT_TRUE(failed[0].ends_with("\" description=" + c.description)) << failed[0];
+        EXPECT_TRUE(failed[0].ends_with("\\\"\" description=\"" + c.description + "\"")) << failed[0];
         ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the damaged segment
         r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
         ASSERT_EQ(r.ends.size(), 1u);
+    }
+}
+
+TEST(LoopbackReceiver, ThePlaylistsGiveEachStreamsEndAndLastSegment) {
+    using Timing = LoopbackReceiverPlaylistTiming;
+    const std::string video = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6.000,\nvideo-000000.m4s\n#EXTINF:6.0,\n"
+                              "video-000001.m4s\r\n#EXTINF:2.5,title\r\nvideo-000002.m4s\n#EXT-X-ENDLIST\n";
+    const std::string audio = "#EXTM3U\n#EXTINF:10.0,\naudio-000000.m4s\n#EXTINF:4.25,\naudio-000001.m4s\n";
+    std::vector<std::string> fetched;
+    auto fetch = [&](const std::string& reference) -> std::optional<std::string> {
+        fetched.push_back(reference);
+        if (reference == "video.m3u8") return video;
+        if (reference == "audio.m3u8") return audio;
+        return std::nullopt;
+    };
+    // A media playlist holds every stream itself.
+    auto timing = loopbackReceiverPresentationTiming(video, fetch);
+    EXPECT_EQ(timing.video, (Timing{14.5, 2.5}));
+    EXPECT_FALSE(timing.audio);
+    EXPECT_TRUE(fetched.empty());
+    // A master playlist: the first variant, and the audio rendition of its own.
+    const std::string master = "#EXTM3U\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"x\",URI=\"audio.m3u8\"\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"audio\"\nvideo.m3u8\n"
+                               "#EXT-X-STREAM-INF:BANDWIDTH=400000\nother.m3u8\n";
+    timing = loopbackReceiverPresentationTiming(master, fetch);
+    EXPECT_EQ(timing.video, (Timing{14.5, 2.5}));
+    EXPECT_EQ(timing.audio, (Timing{14.25, 4.25}));
+    EXPECT_EQ(fetched, (std::vector<std::string>{"video.m3u8", "audio.m3u8"}));
+    EXPECT_FALSE(loopbackReceiverPresentationTiming("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nmissing.m3u8\n", fetch).video);
+    // Without a usable last segment there is nothing to judge by (the file's rule applies).
+    for (const char* bad : {"", "#EXTM3U\n", "#EXTINF:abc,\nx.m4s\n", "#EXTINF:-1,\nx.m4s\n", "#EXTINF:nan,\nx\n",
+                            "#EXTINF:2,\na\n#EXTINF:zz,\nb\n"})
+        EXPECT_FALSE(loopbackReceiverPresentationTiming(bad, fetch).video) << bad;
+}
+
+// A presentation whose sound has a playlist of its own, as the player's presentations do: each stream must reach the
+// end of its own playlist. The last segment of the picture (or of the sound) cut in half fails the item while the
+// other stream plays on to the end; the whole presentation plays to its end.
+TEST(LoopbackReceiver, EachStreamOfAPresentationMustReachTheEndOfItsOwnPlaylist) {
+    fs::path mkv = makeMedia("remux.mkv", "");
+    const fs::path presentation = workFolder() / "split-hls";
+    if (!fs::exists(presentation / "master.m3u8")) {
+        fs::create_directories(presentation);
+        for (const std::string kind : {"video", "audio"})
+            run("cd '" + presentation.string() + "' && ffmpeg -nostdin -y -i '" + mkv.string() + "' -c copy " +
+                (kind == "video" ? "-an" : "-vn") + " -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_type fmp4 "
+                "-hls_fmp4_init_filename " + kind + "-init.mp4 -hls_segment_filename '" + kind + "-%06d.m4s' " + kind + ".m3u8");
+        std::ofstream(presentation / "master.m3u8")
+            << "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"audio\",NAME=\"Main\",DEFAULT=YES,"
+               "AUTOSELECT=YES,URI=\"audio.m3u8\"\n#EXT-X-STREAM-INF:BANDWIDTH=800000,AUDIO=\"audio\"\nvideo.m3u8\n";
+    }
+    auto last = [&](const std::string& kind) {
+        std::string name;
+        for (int i = 0;; ++i) {
+            const std::string number = std::to_string(i);
+            const std::string candidate = kind + "-" + std::string(6 - number.size(), '0') + number + ".m4s";
+            if (!fs::exists(presentation / candidate)) return name;
+            name = candidate;
+        }
+    };
+    ASSERT_EQ(last("video"), "video-000003.m4s");
+    struct Case {
+        std::string cut;  // empty: the whole presentation
+    };
+    // The sound's last segment holds only its last few hundredths of a second (past the item's end); the one before
+    // it is the sound's last full second.
+    ASSERT_EQ(last("audio"), "audio-000004.m4s");
+    for (const Case& c : {Case{""}, Case{last("video")}, Case{"audio-000003.m4s"}}) {
+        SCOPED_TRACE(c.cut.empty() ? std::string("whole") : c.cut);
+        LogTap log;
+        fs::path served = presentation;
+        if (!c.cut.empty()) {
+            const std::string bytes = testsupport::readFile(presentation / c.cut);
+            served = damagedCopy(presentation, "split-hls-cut-" + c.cut, c.cut, bytes.substr(0, bytes.size() / 2));
+        }
+        ReceiverRun r(probeForReceiver(mkv), served, {}, presentation);
+        auto route = makeLoopbackReceiverRoute();
+        r.controller->routeSelected(route, AirPlaySettings{});
+        auto session = r.session();
+        ASSERT_TRUE(session);
+        if (c.cut.empty()) {
+            ASSERT_TRUE(r.until([&] { return r.host->ends > 0; })) << ::testing::PrintToString(log.lines());
+            EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
+            EXPECT_TRUE(log.linesStartingWith("handleItemFailed").empty()) << ::testing::PrintToString(log.lines());
+        } else {
+            ASSERT_TRUE(r.until([&] { return r.streamModes.size() == 2; }))
+                << ::testing::PrintToString(log.linesStartingWith("currentItem"));
+            EXPECT_EQ(r.host->ends, 0);
+            EXPECT_TRUE(log.linesStartingWith("currentItem didPlayToEnd").empty());
+            EXPECT_EQ(log.linesStartingWith("handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11829 "
+                                            "\\\"the media ended at ").size(), 1u)
+                << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
+        }
+        r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     }
 }
 

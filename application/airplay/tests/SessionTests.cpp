@@ -291,14 +291,14 @@ TEST(AirPlaySession, FallsBackFromDirectToRemuxToFullTranscodeThenFails) {
 
     auto restarts = log.linesStartingWith("restart route item");
     ASSERT_EQ(restarts.size(), 2u);
-    EXPECT_EQ(restarts[0], "restart route item reason=directPlayFallback(routeItemFailed(context: \"The operation "
-                           "could not be completed\")) from=direct to=remuxAV");
-    EXPECT_EQ(restarts[1], "restart route item reason=remuxFailureFallback(segmentGenerationFailed(context: "
-                           "\"HLSAudioEncoder.encode.swrConvert\")) from=remuxAV to=transcodeAV");
+    EXPECT_EQ(restarts[0], "restart route item reason=\"directPlayFallback(routeItemFailed(context: \\\"The operation "
+                           "could not be completed\\\"))\" from=direct to=remuxAV");
+    EXPECT_EQ(restarts[1], "restart route item reason=\"remuxFailureFallback(segmentGenerationFailed(context: "
+                           "\\\"HLSAudioEncoder.encode.swrConvert\\\"))\" from=remuxAV to=transcodeAV");
     EXPECT_EQ(log.linesStartingWith("session prepare plan mode=transcodeAV video=transcode audio=transcode").size(), 1u);
     auto cleanup = log.linesStartingWith("cleanupSession");
     ASSERT_EQ(cleanup.size(), 1u);
-    EXPECT_NE(cleanup[0].find("reason=failed(The AirPlay playback item failed: -12889)"), std::string::npos);
+    EXPECT_NE(cleanup[0].find("reason=\"failed(The AirPlay playback item failed: -12889)\""), std::string::npos);
 }
 
 TEST(AirPlayRouteError, DescriptionsComeFromTheTableForAVFoundationCodesOnly) {
@@ -355,13 +355,13 @@ TEST(AirPlaySession, TheLastFailureOfAChainIsDescribedByTheReceiversTable) {
               "failed(The AirPlay playback item failed: External playback is not supported for the asset.)");
     EXPECT_EQ(log.linesStartingWith("handleItemFailed"),
               (std::vector<std::string>{
-                  "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11829 \"the media ended at 1.02 "
-                  "s\" description=Failed to parse the file.",
-                  "handleItemFailed error=Error Domain=AVFoundationErrorDomain Code=-11870 \"Operation Stopped\" "
-                  "description=External playback is not supported for the asset."}));
+                  "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11829 \\\"the media ended at 1.02 "
+                  "s\\\"\" description=\"Failed to parse the file.\"",
+                  "handleItemFailed error=\"Error Domain=AVFoundationErrorDomain Code=-11870 \\\"Operation Stopped\\\"\" "
+                  "description=\"External playback is not supported for the asset.\""}));
     EXPECT_EQ(log.linesStartingWith("restart route item"),
-              std::vector<std::string>{"restart route item reason=remuxFailureFallback(routeItemFailed(context: "
-                                       "\"Failed to parse the file.\")) from=remuxAV to=transcodeAV"});
+              std::vector<std::string>{"restart route item reason=\"remuxFailureFallback(routeItemFailed(context: "
+                                       "\\\"Failed to parse the file.\\\"))\" from=remuxAV to=transcodeAV"});
 }
 
 TEST(AirPlaySession, NoPlanEndsAtOnceWithoutPausingTheLocalPlayer) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <set>
 
 #include "application/foundation/VideoFilters.h"
@@ -98,5 +100,17 @@ TEST(VideoFilterDescription, CodingRoundTrip) {
         EXPECT_THROW(platform::PropertyListDecoder::decodeFromValue<CIFilterDescription>(platform::PlistValue(dictionary)),
                      platform::DecodingError)
             << key;
+    }
+    // A value the filter cannot take (not a number, infinite) is refused where it is decoded.
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        auto dictionary = *value.asDictionary();
+        dictionary["values"] = platform::PlistValue(platform::PlistArray{platform::PlistValue(35.0), platform::PlistValue(bad)});
+        try {
+            platform::PropertyListDecoder::decodeFromValue<CIFilterDescription>(platform::PlistValue(dictionary));
+            ADD_FAILURE() << bad << " decoded";
+        } catch (const platform::DecodingError& e) {
+            EXPECT_EQ(e.kind(), platform::DecodingError::Kind::dataCorrupted) << bad;
+            EXPECT_EQ(e.codingPath(), (platform::CodingPath{"values", "Index 1"})) << bad;
+        }
     }
 }

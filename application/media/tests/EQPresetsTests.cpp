@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "application/media/EQPresets.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -149,6 +151,72 @@ TEST(EQPresetStore, AFileWithANameThatCannotBeWrittenAgainIsSetAside) {
     EXPECT_EQ(presets.back(), added);
     ASSERT_FALSE(audio.movedAsidePath().empty());
     EXPECT_EQ(testsupport::readFile(audio.movedAsidePath()), file);
+}
+
+// A gain the equaliser cannot take (out of its range, not a number, infinite) is refused where it is decoded: the
+// preset that holds it is not loaded, its file is set aside unchanged, and the presets around it stay.
+TEST(EQPresetStore, AudioPresetsWithGainsOutOfRangeAreRefusedAtDecode) {
+    struct Case {
+        const char* name;
+        double gain;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"lowest", -12.0, true},           {"highest", 12.0, true},
+        {"just above", 12.01, false},      {"just below", -12.01, false},
+        {"huge", 1e30, false},             {"not a number", std::nan(""), false},
+        {"infinite", INFINITY, false},     {"minus infinite", -INFINITY, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlistArray values(10, PlistValue(1.0));
+        values[7] = PlistValue(c.gain);
+        const PlistValue stored(PlistDictionary{{"id", PlistValue(int64_t(7))}, {"name", PlistValue("odd")},
+                                                {"values", PlistValue(values)}});
+        if (c.accepted) {
+            const auto decoded = platform::PropertyListDecoder::decodeFromValue<AudioEQ>(stored);
+            EXPECT_EQ(decoded.values[7], static_cast<float>(c.gain));
+            continue;
+        }
+        try {
+            platform::PropertyListDecoder::decodeFromValue<AudioEQ>(stored);
+            ADD_FAILURE() << "decoded";
+        } catch (const platform::DecodingError& e) {
+            EXPECT_EQ(e.kind(), platform::DecodingError::Kind::dataCorrupted);
+            EXPECT_EQ(e.codingPath(), (platform::CodingPath{"values", "Index 7"}));
+        }
+
+        const auto folder = testsupport::makeTempDir("eq");
+        PlistDictionary bad = *stored.asDictionary();
+        bad["id"] = PlistValue(int64_t(101));
+        const auto bytes = platform::PropertyListSerialization::write(
+            PlistValue(PlistArray{audioPreset(100), PlistValue(bad), audioPreset(102)}));
+        const std::string file(bytes.begin(), bytes.end());
+        testsupport::writeFile(folder / "AudioEQPresets", file);
+        AudioEQPresetStore audio(folder / "AudioEQPresets");
+        EXPECT_EQ(ids(audio.presets()), (std::vector<int64_t>{100, 102}));
+        ASSERT_FALSE(audio.movedAsidePath().empty());
+        EXPECT_EQ(testsupport::readFile(audio.movedAsidePath()), file);
+    }
+}
+
+// A video preset whose filter holds a value that is not a finite number is refused the same way.
+TEST(EQPresetStore, VideoPresetsWithValuesThatAreNoNumbersAreRefusedAtDecode) {
+    for (double bad : {std::nan(""), HUGE_VAL}) {
+        const auto folder = testsupport::makeTempDir("eq");
+        const PlistValue filter(PlistDictionary{{"name", PlistValue("CIColorControls")},
+                                                {"values", PlistValue(PlistArray{PlistValue(1.0), PlistValue(bad), PlistValue(1.0)})},
+                                                {"isEnabled", PlistValue(true)}});
+        const PlistValue odd(PlistDictionary{{"id", PlistValue(int64_t(2))}, {"name", PlistValue("odd")},
+                                             {"filters", PlistValue(PlistArray{filter})}});
+        const auto bytes = platform::PropertyListSerialization::write(PlistValue(PlistArray{videoPreset(1), odd, videoPreset(3)}));
+        const std::string file(bytes.begin(), bytes.end());
+        testsupport::writeFile(folder / "VideoEQPresets", file);
+        VideoEQPresetStore video(folder / "VideoEQPresets");
+        EXPECT_EQ(ids(video.presets()), (std::vector<int64_t>{1, 3})) << bad;
+        ASSERT_FALSE(video.movedAsidePath().empty()) << bad;
+        EXPECT_EQ(testsupport::readFile(video.movedAsidePath()), file);
+    }
 }
 
 TEST(EQValuesCoding, Forms) {

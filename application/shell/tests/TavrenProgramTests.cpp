@@ -177,6 +177,55 @@ TEST_F(TavrenProgramTest, QuitWhileMediaOpensOrPlaysEndsNormally) {
     }
 }
 
+TEST_F(TavrenProgramTest, ATruncatedSettingsFileIsRestoredFromItsLastGoodCopyAndTheUserIsTold) {
+    const fs::path file = settingsFile();
+    fs::create_directories(file.parent_path());
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) fs::remove_all(entry.path());
+    // The user's settings, as a run of the player keeps them.
+    std::string out;
+    ASSERT_EQ(testsupport::runCommand("python3 -c 'import plistlib,sys; plistlib.dump({\"Tavren_autohideUIInterval\": 7.5, "
+                                      "\"Tavren_quitsWhenLastWindowClosed\": True, \"Tavren_userMark\": \"mine\"}, "
+                                      "open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_BINARY)' '" + file.string() + "' 2>&1",
+                                      &out), 0) << out;
+    startFirst();
+    testsupport::runCommand("pkill -TERM -P " + std::to_string(first.pid()));
+    ASSERT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+    first.stop();
+
+    // The file is cut short, as by a crash or a full disk while it was written.
+    const std::string whole = testsupport::readFile(file);
+    ASSERT_GT(whole.size(), 40u);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    testsupport::writeFile(file, cut);
+    fs::remove(folder / "rc");
+    startFirst();
+    // The window says so, in words (the alert's text, as its hook logs it when it puts the alert up).
+    bool told = false;
+    for (int i = 0; i < 500 && !told; ++i) {
+        told = testsupport::readFile(folder / "first.log").find("Your settings were restored from their last good copy") !=
+               std::string::npos;
+        if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(told) << testsupport::readFile(folder / "first.log");
+    testsupport::runCommand("pkill -TERM -P " + std::to_string(first.pid()));
+    EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+
+    // The values are back in the settings file, as another program reads it.
+    out.clear();
+    EXPECT_EQ(testsupport::runCommand("python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\"), "
+                                      "fmt=plistlib.FMT_BINARY); print(d[\"Tavren_autohideUIInterval\"], "
+                                      "d[\"Tavren_quitsWhenLastWindowClosed\"], d[\"Tavren_userMark\"])' '" +
+                                      file.string() + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "7.5 True mine\n");
+    // Nothing was deleted: the cut file is kept beside it.
+    int keptAside = 0;
+    for (const auto& entry : fs::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().starts_with("com.tavren.Tavren.plist.corrupt-") &&
+            testsupport::readFile(entry.path()) == cut)
+            ++keptAside;
+    EXPECT_EQ(keptAside, 1);
+}
+
 // The libraries of single features are opened when the feature is first used, never with the program: neither the
 // program nor anything it links brings them in (or start-up pays for them and their own trees of libraries).
 TEST(TavrenProgramLibraries, FeatureLibrariesAreNotLoadedWithTheProgram) {

@@ -219,7 +219,7 @@ TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPicke
     ASSERT_TRUE(runUntil([&] { return !controller->session(); }));
     auto cleanup = log.linesStartingWith("cleanupSession");
     ASSERT_FALSE(cleanup.empty());
-    EXPECT_NE(cleanup[0].find("reason=failed(AirPlay connection failed: status=failed phase="), std::string::npos)
+    EXPECT_NE(cleanup[0].find("reason=\"failed(AirPlay connection failed: status=failed phase="), std::string::npos)
         << cleanup[0];
     EXPECT_EQ(alerts, 0);
     ASSERT_EQ(host->subviews().size(), 1u);

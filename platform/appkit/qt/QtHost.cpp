@@ -61,7 +61,9 @@ public:
     }
     void quit() override {
         quitting_ = true;
-        QCoreApplication::quit();
+        // Ends every Qt loop running, a modal dialog's too (an alert up when the quit came would otherwise hold the
+        // program until someone answers it); QCoreApplication::quit() alone does nothing outside exec().
+        QCoreApplication::exit(0);
     }
 
 private:

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "platform/foundation/KeyedCoding.h"
@@ -104,6 +106,79 @@ TEST(UserDefaults, PersistsAcrossReopenAndNeverWritesRegisteredValues) {
     EXPECT_EQ(testsupport::runCommand("python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\")); "
                                       "print(d[\"Tavren_volume\"], sorted(d))' " + file.string(), &out), 0);
     EXPECT_EQ(out, "0.5 ['Tavren_blob', 'Tavren_volume']\n");
+}
+
+TEST(UserDefaults, ADamagedFileIsRestoredFromTheLastGoodCopyAndKept) {
+    // Damage as it happens: a write cut short, an emptied file, bytes of something else, a list instead of a dictionary.
+    struct Damage {
+        const char* name;
+        std::function<std::string(const std::string& good)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"cut in half", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+        {"cut one byte short", [](const std::string& good) { return good.substr(0, good.size() - 1); }},
+        {"emptied", [](const std::string&) { return std::string(); }},
+        {"garbage", [](const std::string&) { return std::string("bplist00 garbage \x01\x02"); }},
+        {"not a dictionary",
+         [](const std::string&) { return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::path file = freshFile();
+        {
+            auto defaults = UserDefaults::open(file);
+            defaults->set("Tavren_volume", PlistValue(0.25));
+            defaults->set("Tavren_name", PlistValue("kept"));
+            ASSERT_TRUE(defaults->synchronize());
+        }
+        const fs::path copy = UserDefaults::lastGoodCopyPath(file);
+        EXPECT_EQ(copy.parent_path(), file.parent_path());
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(readBack(copy)["Tavren_volume"], PlistValue(0.25));
+        const std::string damaged = damage.apply(testsupport::readFile(file));
+        testsupport::writeFile(file, damaged);
+
+        auto defaults = UserDefaults::open(file);
+        EXPECT_EQ(defaults->doubleValue("Tavren_volume"), 0.25);
+        EXPECT_EQ(defaults->string("Tavren_name"), "kept");
+        const auto recovery = defaults->recovery();
+        EXPECT_EQ(recovery.outcome, UserDefaults::Recovery::Outcome::restored);
+        EXPECT_EQ(recovery.restoredFrom, copy);
+        EXPECT_FALSE(recovery.problem.empty());
+        // Nothing is lost: the damaged bytes are kept aside, the settings file holds the restored values at once.
+        ASSERT_FALSE(recovery.movedAside.empty());
+        EXPECT_EQ(recovery.movedAside, defaults->movedAsidePath());
+        EXPECT_EQ(testsupport::readFile(recovery.movedAside), damaged);
+        EXPECT_EQ(readBack(file)["Tavren_name"], PlistValue("kept"));
+        EXPECT_EQ(readBack(copy)["Tavren_name"], PlistValue("kept"));
+        // The next save moves the copy along.
+        defaults->set("Tavren_name", PlistValue("changed"));
+        ASSERT_TRUE(defaults->synchronize());
+        EXPECT_EQ(readBack(copy)["Tavren_name"], PlistValue("changed"));
+    }
+}
+
+TEST(UserDefaults, EveryGoodReadKeepsTheCopyAndWithoutOneTheSettingsReset) {
+    // A file another program wrote becomes the good copy as soon as it reads well.
+    fs::path file = freshFile();
+    fs::create_directories(file.parent_path());
+    PropertyListSerialization::writeFile(file, PlistValue(PlistDictionary{{"Tavren_loop", PlistValue(true)}}));
+    {
+        auto defaults = UserDefaults::open(file);
+        EXPECT_EQ(defaults->recovery().outcome, UserDefaults::Recovery::Outcome::none);
+        EXPECT_EQ(readBack(UserDefaults::lastGoodCopyPath(file))["Tavren_loop"], PlistValue(true));
+    }
+    // Both damaged: defaults, both files kept as they were.
+    testsupport::writeFile(file, "bplist00 cut");
+    testsupport::writeFile(UserDefaults::lastGoodCopyPath(file), "also cut");
+    auto defaults = UserDefaults::open(file);
+    EXPECT_FALSE(defaults->object("Tavren_loop"));
+    const auto recovery = defaults->recovery();
+    EXPECT_EQ(recovery.outcome, UserDefaults::Recovery::Outcome::reset);
+    EXPECT_FALSE(recovery.copyProblem.empty());
+    EXPECT_EQ(testsupport::readFile(recovery.movedAside), "bplist00 cut");
+    EXPECT_EQ(testsupport::readFile(UserDefaults::lastGoodCopyPath(file)), "also cut");
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(UserDefaults, WritesAreCoalescedAndSavedWithoutSynchronize) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -572,4 +573,71 @@ TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
             if (relative.find("cache") == std::string::npos) written.push_back(relative);
         }
     EXPECT_TRUE(written.empty()) << "written into the home: " << testing::PrintToString(written) << "\n" << log();
+
+TEST_F(ShellOnScreen, ATruncatedSettingsFileIsRestoredAndAnAlertOnTheScreenSaysSo) {
+    // The settings of an earlier run and the good copy that run kept beside them; then the file is cut short.
+    const auto copy = settingsFile().string() + ".last-good";
+    run("python3 -c " + shellQuoted("import plistlib,sys\nfor f in sys.argv[1:]: plistlib.dump({'Tavren_volume': 0.5, "
+                                    "'Tavren_userMark': 'mine'}, open(f, 'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + shellQuoted(settingsFile().string()) + " " + shellQuoted(copy));
+    const auto whole = testsupport::readFile(settingsFile());
+    ASSERT_GT(whole.size(), 40u);
+    testsupport::writeFile(settingsFile(), whole.substr(0, whole.size() / 2));
+
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + "; echo $? > " +
+                                              shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    const auto visibleWindows = [&] {
+        std::vector<std::string> windows;
+        for (pid_t pid : player.processTree()) {
+            std::istringstream found(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string line; std::getline(found, line);)
+                if (!line.empty() && std::find(windows.begin(), windows.end(), line) == windows.end())
+                    windows.push_back(line);
+        }
+        return windows;
+    };
+    // The player window and, over it, the alert.
+    std::vector<std::string> windows;
+    for (int i = 0; i < 300 && windows.size() < 2; ++i) {
+        windows = visibleWindows();
+        if (windows.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(windows.size(), 2u) << log();
+    // Its words, as the alert's hook writes them when it puts the alert up.
+    EXPECT_NE(log().find("Your settings were restored from their last good copy."), std::string::npos) << log();
+    // The alert is the smaller of the two.
+    const auto area = [&](const std::string& window) {
+        const auto geometry = run("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](const std::string& key) {
+            auto at = geometry.find(key + "=");
+            return at == std::string::npos ? 0L : std::stol(geometry.substr(at + key.size() + 1));
+        };
+        return value("WIDTH") * value("HEIGHT");
+    };
+    const std::string alert = area(windows[0]) < area(windows[1]) ? windows[0] : windows[1];
+    const std::string main = alert == windows[0] ? windows[1] : windows[0];
+    EXPECT_GT(area(alert), 0);
+    // The alert shows something (its words and button), not an empty box.
+    const auto pixels = grab(alert, "alert.gray");
+    ASSERT_FALSE(pixels.empty());
+    const auto [darkest, lightest] = std::minmax_element(pixels.begin(), pixels.end(), [](char a, char b) {
+        return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+    });
+    EXPECT_GT(static_cast<unsigned char>(*lightest) - static_cast<unsigned char>(*darkest), 100);
+    // Return answers it; the player window stays.
+    run("xdotool windowfocus --sync " + alert);
+    run("xdotool key Return");
+    for (int i = 0; i < 100 && visibleWindows().size() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(visibleWindows().size(), 1u) << log();
+
+    run("xdotool windowfocus --sync " + main);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+    // What the user set is back in the settings file, as another program reads it.
+    EXPECT_EQ(run("python3 -c " + shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1], 'rb'), "
+                                              "fmt=plistlib.FMT_BINARY); print(d['Tavren_volume'], d['Tavren_userMark'])") +
+                  " " + shellQuoted(settingsFile().string())),
+              "0.5 mine");
 }

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "application/foundation/SettingsRecovery.h"
+
+using namespace tavren;
+using Recovery = platform::UserDefaults::Recovery;
+
+TEST(SettingsRecoveryNotice, SaysWhatWasRestoredOrResetAndWhereTheDamagedFileIs) {
+    EXPECT_FALSE(settingsRecoveryNotice(Recovery{}));
+
+    Recovery restored;
+    restored.outcome = Recovery::Outcome::restored;
+    restored.problem = "binary property list: bad trailer";
+    restored.movedAside = "/home/u/.config/Tavren/com.tavren.Tavren.plist.corrupt-20260101-101010";
+    restored.restoredFrom = "/home/u/.config/Tavren/com.tavren.Tavren.plist.last-good";
+    auto notice = settingsRecoveryNotice(restored);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->message, "Your settings were restored from their last good copy.");
+    EXPECT_EQ(notice->informative,
+              "The settings file could not be read (binary property list: bad trailer), so the settings as they were "
+              "last read or saved were restored. The damaged file was kept as "
+              "\u201c/home/u/.config/Tavren/com.tavren.Tavren.plist.corrupt-20260101-101010\u201d.");
+
+    Recovery reset;
+    reset.outcome = Recovery::Outcome::reset;
+    reset.problem = "not a dictionary";
+    notice = settingsRecoveryNotice(reset);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->message, "Your settings were reset to their defaults.");
+    EXPECT_EQ(notice->informative,
+              "The settings file could not be read (not a dictionary) and no good copy of it was left. The damaged "
+              "file could not be moved aside, so changes will not be saved this session.");
+}
