@@ -546,7 +546,7 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     auto scroll = std::make_shared<ScrollView>(Rect{0, 20, W, 250});
     scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     panel->addSubview(scroll);
-    auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W, 250});
+    auto table = std::make_shared<PlaylistTableView>(Rect{0, 0, W, 250});
     table->setAutoresizingMask(AutoresizingMask::widthSizable);
     table->addTableColumn(std::make_shared<TableColumn>("item", W));
     table->setRowHeight(20);

@@ -9,6 +9,7 @@
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/RecordingContext.h"
@@ -202,6 +203,67 @@ TEST_F(PlaylistPanel, RowsMovedInTheirOwnTableAreSelectedWhereTheyLand) {
     EXPECT_EQ(names(document->playlist()->items()),
               (std::vector<std::string>{"r2.mkv", "r3.mkv", "r0.mkv", "r1.mkv", "r4.mkv"}));
     EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{2, 3}));
+}
+
+TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTitles) {
+    auto document = openWithItems({"m0.mkv", "m1.mkv", "m2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto window = windowOf(*document)->window();
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3);
+    using platform::EventType;
+    namespace ModifierFlags = platform::ModifierFlags;
+    const auto at = [&](long row, double x) {
+        const auto r = table->rectOfRow(row);
+        return table->convertPointToView({x, r.midY()}, nullptr);
+    };
+    const auto click = [&](platform::Point p, uint64_t flags = 0, int count = 1) {
+        app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, p, flags, count, window));
+        app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, p, flags, count, window));
+        platform::DispatchQueue::drainMain();
+    };
+    // The pointer over a row's title is over the title's label.
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, false));
+    ASSERT_TRUE(cell && cell->textField);
+    ASSERT_EQ(window->frameView()->hitTest(at(1, 120)), std::static_pointer_cast<platform::View>(cell->textField));
+    // A click on it selects the row (the panel's own copy too), and the table takes the keys.
+    click(at(1, 120));
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
+    EXPECT_EQ(panel->selectedRowIndexes, IndexSet::single(1));
+    EXPECT_EQ(window->firstResponder(), std::static_pointer_cast<platform::Responder>(table));
+    EXPECT_TRUE(panel->removeButton.lock()->isEnabled());
+    // Shift extends to a range, Ctrl adds a row.
+    click(at(2, 120), ModifierFlags::shift);
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{1, 2}));
+    click(at(0, 120), ModifierFlags::command);
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{0, 1, 2}));
+    // A click on the row's margin past the title selects that row alone: the window does not take it to move.
+    const auto frame = window->frame();
+    click(at(2, table->bounds().maxX() - 1));
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(2));
+    EXPECT_EQ(window->frame(), frame);
+    // A right click on a title pops up the playlist menu for that row.
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    auto previous = platform::Menu::presenter();
+    platform::Menu::setPresenter(presenter);
+    presenter->dismiss();
+    app->sendEvent(platform::Event::mouse(EventType::rightMouseDown, at(1, 120), 0, 1, window));
+    platform::Menu::setPresenter(previous);
+    EXPECT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
+    ASSERT_TRUE(panel->lastOptionsMenu);
+    EXPECT_GT(panel->lastOptionsMenu->numberOfItems(), 0);
+    // A double click on the third title opens its item.
+    const auto third = document->playlist()->arrangedItems()[2];
+    click(at(2, 120));
+    click(at(2, 120), 0, 2);
+    EXPECT_TRUE(runUntil([&] {
+        return document->playlist()->currentItem() == third &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
 }
 
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
