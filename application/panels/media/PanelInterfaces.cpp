@@ -515,11 +515,11 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     top(title);
     panel->addSubview(title);
     loader.connect("titleLabel", panel->titleLabel, title);
-    auto name = Button::make("", "changePlaylistName:", {32, 272, 200, 22});
+    auto name = Button::make("", "changePlaylistName:", {32, 277, 200, 22});
     top(name);
     panel->addSubview(name);
     loader.connect("nameButton", panel->nameButton, name);
-    auto search = std::make_shared<PlaylistSearchField>(Rect{4, 272, 24, 22});
+    auto search = std::make_shared<PlaylistSearchField>(Rect{4, 277, 24, 22});
     search->setAutoresizingMask(AutoresizingMask::minYMargin);
     search->setSendsSearchStringImmediately(true);
     auto width = LayoutConstraint::makeConstant(search, LayoutConstraint::Attribute::width, 24);
@@ -528,13 +528,13 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     search->nameButton = name;
     panel->addSubview(search);
     loader.connect("searchField", panel->searchField, search);
-    auto options = std::make_shared<ImageButton>(Rect{W - 52, 272, 22, 22});
+    auto options = std::make_shared<ImageButton>(Rect{W - 52, 277, 22, 22});
     options->imageName = ImageName::actionTemplate;
     options->setBordered(false);
     options->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::minXMargin);
     panel->addSubview(options);
     loader.connect("optionsButton", panel->optionsButton, options);
-    auto remove = Button::make("", "removeSelectedPlaylistItems:", {W - 26, 272, 22, 22});
+    auto remove = Button::make("", "removeSelectedPlaylistItems:", {W - 26, 277, 22, 22});
     if (auto image = ImageRegistry::named(ImageName::removeTemplate)) remove->setImage(*image);
     remove->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::minXMargin);
     panel->addSubview(remove);
@@ -543,10 +543,13 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     info->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::maxYMargin);
     panel->addSubview(info);
     loader.connect("infoLabel", panel->infoLabel, info);
-    auto scroll = std::make_shared<ScrollView>(Rect{0, 20, W, 250});
+    // The panel's height is its 64-point header and footer plus its rows (see PlaylistPanelView::height): the title
+    // and the name's row take the top 44 points and the count the bottom 20, so the table's view holds the rows
+    // exactly, whatever their number.
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 20, W, 320 - 64});
     scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     panel->addSubview(scroll);
-    auto table = std::make_shared<PlaylistTableView>(Rect{0, 0, W, 250});
+    auto table = std::make_shared<PlaylistTableView>(Rect{0, 0, W, 320 - 64});
     table->setAutoresizingMask(AutoresizingMask::widthSizable);
     table->addTableColumn(std::make_shared<TableColumn>("item", W));
     table->setRowHeight(20);

@@ -266,6 +266,41 @@ TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTit
     }));
 }
 
+TEST_F(PlaylistPanel, EveryRowSitsWholeBetweenTheNameAndTheCountAtEveryRowCount) {
+    auto document = openWithItems({"h0.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto window = windowOf(*document)->window();
+    // Room for every count below.
+    window->setFrame({100, 100, 1000, 700});
+    auto table = panel->tableView.lock();
+    auto clip = table->superview();
+    ASSERT_TRUE(clip);
+    auto playlist = document->playlist();
+    const auto first = playlist->currentItem();
+    for (size_t count : {1u, 2u, 3u, 5u, 8u}) {
+        std::vector<MediaItemPtr> items{first};
+        for (size_t i = 1; i < count; ++i)
+            items.push_back(MediaItem::make(platform::URL::fileURL(folder / ("h" + std::to_string(i) + ".mkv"))));
+        playlist->replaceItems(items, first);
+        document->updateUI(UISource::arrangedItems);
+        platform::DispatchQueue::drainMain();
+        window->layoutIfNeeded();
+        ASSERT_EQ(table->numberOfRows(), long(count));
+        // The host gives the panel the height it asks for.
+        ASSERT_DOUBLE_EQ(panel->frame().height(), panel->height()) << count << " rows";
+        const auto shown = clip->convertRectToView(clip->bounds(), panel.get());
+        const auto name = panel->nameButton.lock()->frame(), info = panel->infoLabel.lock()->frame();
+        for (long row = 0; row < long(count); ++row) {
+            const auto r = table->convertRectToView(table->rectOfRow(row), panel.get());
+            EXPECT_GE(r.minY(), shown.minY()) << "row " << row << " of " << count << " cut at the bottom";
+            EXPECT_LE(r.maxY(), shown.maxY()) << "row " << row << " of " << count << " cut at the top";
+            EXPECT_GE(r.minY(), info.maxY()) << "row " << row << " of " << count << " over the count";
+            EXPECT_LE(r.maxY(), name.minY()) << "row " << row << " of " << count << " under the name";
+        }
+    }
+}
+
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
     auto document = openWithItems({"d0.mkv", "d1.mkv", "d2.mkv"});
     ASSERT_TRUE(document);
