@@ -172,8 +172,7 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::currentSize: {
             auto cell = make<CurrentSizeCellView>(20);
-            cell->textField = label(*cell, "", {4, 1, W - 8, 18});
-            cell->textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
+            cell->textField = label(*cell, "", {4, 1, W - 8, 18}, std::make_shared<CurrentSizeTextFieldCell>());
             return cell;
         }
         case RT::size: {
