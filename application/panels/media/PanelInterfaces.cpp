@@ -57,10 +57,24 @@ std::shared_ptr<TextField> valueField(View& parent, Rect frame) {
     return field;
 }
 
+// A button of a row: its title drawn heavier in the panel's text colour.
 std::shared_ptr<Button> button(View& parent, const std::string& title, const std::string& action, Rect frame) {
-    auto b = Button::make(title, action, frame);
+    auto b = std::make_shared<Button>(frame, std::make_shared<ThemeButtonCell>());
+    b->setTitle(title);
+    b->setAction(action);
+    b->setBordered(true);
     parent.addSubview(b);
     return b;
+}
+
+// A panel's title: a band of the panel's group colour under the text.
+std::shared_ptr<TextField> titleLabel(Rect frame) {
+    auto field = std::make_shared<TextField>(frame, std::make_shared<TitleTextFieldCell>());
+    field->setEditable(false);
+    field->setSelectable(false);
+    field->setBezeled(false);
+    field->setDrawsBackground(false);
+    return field;
 }
 
 std::shared_ptr<ImageButton> imageButton(View& parent, const std::string& image, const std::string& action, Rect frame) {
@@ -366,7 +380,7 @@ std::shared_ptr<View> makeCell(RT type) {
             cell->label = label(*cell, "", {4, 2, 80, 18});
             cell->slider = slider(*cell, {86, 2, 140, 18}, 0, 1);
             cell->textField = valueField(*cell, {230, 2, 50, 18});
-            auto stepper = std::make_shared<Stepper>(Rect{284, 1, 16, 20});
+            auto stepper = std::make_shared<Stepper>(Rect{284, 1, 16, 20}, std::make_shared<LabelStepperCell>());
             cell->addSubview(stepper);
             cell->stepper = stepper;
             return cell;
@@ -473,7 +487,7 @@ void buildMediaPanel(InterfaceLoader& loader) {
     registerInterfaceResources();
     auto panel = loader.make<MediaPanelView>(Rect{0, 0, W, 320});
     panel->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
-    auto title = TextField::labelWithString("", {6, 300, 200, 18});
+    auto title = titleLabel({6, 300, 200, 18});
     title->setAutoresizingMask(AutoresizingMask::minYMargin);
     panel->addSubview(title);
     loader.connect("titleLabel", panel->titleLabel, title);
@@ -510,11 +524,13 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     auto top = [](const std::shared_ptr<View>& v) {
         v->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::widthSizable);
     };
-    auto title = TextField::labelWithString("", {6, 300, 120, 18});
+    auto title = titleLabel({6, 300, 120, 18});
     top(title);
     panel->addSubview(title);
     loader.connect("titleLabel", panel->titleLabel, title);
-    auto name = Button::make("", "changePlaylistName:", {32, 277, 200, 22});
+    auto name = std::make_shared<Button>(Rect{32, 277, 200, 22}, std::make_shared<ThemeRoundButtonCell>());
+    name->setAction("changePlaylistName:");
+    name->setBordered(true);
     top(name);
     panel->addSubview(name);
     loader.connect("nameButton", panel->nameButton, name);

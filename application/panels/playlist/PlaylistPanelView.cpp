@@ -228,7 +228,10 @@ std::shared_ptr<PlaylistPanelView> PlaylistPanelView::self() {
 void PlaylistPanelView::awakeFromNib() {
     PanelView::awakeFromNib();
     if (auto label = titleLabel.lock()) label->setStringValue(localized("0NE-cK-yVd.title", "MainMenu"));
-    if (auto name = nameButton.lock()) name->buttonCell()->setShowsBorderOnlyWhileMouseInside(true);
+    if (auto name = nameButton.lock()) {
+        if (auto round = std::dynamic_pointer_cast<ThemeRoundButtonCell>(name->buttonCell())) round->drawsBackground = false;
+        name->buttonCell()->setShowsBorderOnlyWhileMouseInside(true);
+    }
     if (auto t = table()) {
         t->registerForDraggedTypes({PasteboardTypes::url, PasteboardTypes::fileURL, indexesPasteboardType()});
         t->backgroundColor = Color::white(0, 0.05);

@@ -175,6 +175,48 @@ TEST(PanelBuilders, EveryRowKindHasACellWithItsOutletsAndBothPanelsLoad) {
     EXPECT_EQ(media->rotateTracksButton.lock()->action(), "selectNextTrack:");
 }
 
+// The builders give the panels their themed cells: the titles' band, the playlist name's round button (drawing no
+// background of its own), the rows' buttons and the speech rows' stepper; the panels' table lets only the track
+// summary and the click-to-edit field keep a click among the text fields of its cells.
+TEST(PanelBuilders, ThePanelsAndTheirRowsAreBuiltWithTheThemedCells) {
+    installPanelInterfaces();
+    auto media = std::dynamic_pointer_cast<MediaPanelView>(
+        platform::InterfaceBuilder::load("MediaPanelView", nullptr).topLevelObjects.front());
+    auto playlist = std::dynamic_pointer_cast<PlaylistPanelView>(
+        platform::InterfaceBuilder::load("PlaylistPanelView", nullptr).topLevelObjects.front());
+    ASSERT_TRUE(media && playlist);
+    for (PanelView* panel : {static_cast<PanelView*>(media.get()), static_cast<PanelView*>(playlist.get())})
+        EXPECT_TRUE(std::dynamic_pointer_cast<TitleTextFieldCell>(panel->titleLabel.lock()->cell())) << panel->className();
+    auto round = std::dynamic_pointer_cast<ThemeRoundButtonCell>(playlist->nameButton.lock()->cell());
+    ASSERT_TRUE(round);
+    EXPECT_FALSE(round->drawsBackground);
+    EXPECT_TRUE(ThemeRoundButtonCell().drawsBackground);
+    for (RT type : {RT::speechVolume, RT::speechSpeed}) {
+        auto cell = std::dynamic_pointer_cast<SpeechValueCellView>(makeMediaPanelCell(type));
+        ASSERT_TRUE(cell && cell->stepper.lock());
+        EXPECT_TRUE(std::dynamic_pointer_cast<LabelStepperCell>(cell->stepper.lock()->cell()));
+    }
+    auto sync = std::dynamic_pointer_cast<AudioSyncCellView>(makeMediaPanelCell(RT::audioSync));
+    ASSERT_TRUE(sync);
+    for (const auto& b : {sync->pullButton.lock(), sync->pushButton.lock()})
+        EXPECT_TRUE(b && std::dynamic_pointer_cast<ThemeButtonCell>(b->cell()));
+    auto zoom = std::dynamic_pointer_cast<ZoomCellView>(makeMediaPanelCell(RT::zoom));
+    ASSERT_TRUE(zoom && zoom->quitButton.lock());
+    EXPECT_TRUE(std::dynamic_pointer_cast<ThemeButtonCell>(zoom->quitButton.lock()->cell()));
+
+    // Which text fields of a cell keep a click in the panels' table.
+    auto table = media->tableView.lock();
+    ASSERT_TRUE(std::dynamic_pointer_cast<ThemeTableView>(table));
+    TrackTextField summary;
+    EditableTextField editable;
+    platform::TextField label;
+    label.setEditable(false);
+    label.setSelectable(false);
+    EXPECT_TRUE(table->validateProposedFirstResponder(summary, nullptr));
+    EXPECT_TRUE(table->validateProposedFirstResponder(editable, nullptr));
+    EXPECT_FALSE(table->validateProposedFirstResponder(label, nullptr));
+}
+
 class PanelCells : public ProductPanels {
 protected:
     template <typename C>
