@@ -35,7 +35,8 @@ std::shared_ptr<Field> label(View& parent, const std::string& text, Rect frame,
     return field;
 }
 
-// A line's time or text in the subtitle list: clicks pass through it to the list, which selects and opens its lines.
+// A line's time or text in the subtitle list: a label, so its clicks are the list's, which selects and opens its
+// lines.
 class ListLineLabel : public TextField {
 public:
     explicit ListLineLabel(Rect frame) : TextField(frame) {
@@ -44,7 +45,6 @@ public:
         setBezeled(false);
         setDrawsBackground(false);
     }
-    std::shared_ptr<View> hitTest(Point) override { return nullptr; }
 };
 
 std::shared_ptr<TextField> valueField(View& parent, Rect frame) {

@@ -1,6 +1,7 @@
 // Every control of every window answers: with a film open (and a second item in its playlist), each control that has
 // an action in the player window (its title bar, both bars, every panel tab and the playlist panel), the inspector
-// (its strip and each of its panels), the repeat-range and go-to popovers, and the tool windows the menus open (jump
+// (its strip and each of its panels), the repeat-range popover, the go-to button's menu, and the tool windows the
+// menus open (jump
 // to time, bookmarks, names, report, About, server and URL windows, every preferences page) reaches a receiver: its
 // target answers the action, or, without a target, someone along the responder chain the application walks when the
 // control's window is key (with the control first responder when a click would make it so). A control whose action
@@ -197,9 +198,27 @@ TEST_F(WindowWalk, EveryControlWithAnActionInEveryWindowReachesAReceiverWithAFil
     walkAll("repeat-range popover");
     auto gotoButton = controlWithAction(*window, "gotoButtonClicked:");
     ASSERT_TRUE(gotoButton) << "no go-to button";
+    // The go-to button pops up its menu (the chapters, the bookmarks and their commands): each item reaches a
+    // receiver too.
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    auto previous = platform::Menu::presenter();
+    platform::Menu::setPresenter(presenter);
+    presenter->dismiss();
     impl->gotoButtonClicked(gotoButton.get());
+    platform::Menu::setPresenter(previous);
     platform::DispatchQueue::drainMain();
-    walkAll("go-to popover");
+    auto gotoMenu = impl->lastButtonMenu();
+    ASSERT_TRUE(gotoMenu) << "no go-to menu";
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    size_t commands = 0;
+    for (const auto& item : gotoMenu->items()) {
+        if (item->isSeparatorItem() || item->action().empty()) continue;
+        ++commands;
+        if (!app->targetForAction(item->action(), item->target(), item.get()))
+            unanswered.push_back({"go-to menu of " + describe(*window), "item \"" + item->title() + "\" \"" +
+                                                                             item->action() + "\""});
+    }
+    EXPECT_GE(commands, 2u) << "the go-to menu offers its bookmark commands";
 
     // The inspector with each of its panels.
     openTool("toggleInspectorWindow:");
