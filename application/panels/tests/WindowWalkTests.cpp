@@ -1,11 +1,10 @@
 // Every control of every window answers: with a film open (and a second item in its playlist), each control that has
 // an action in the player window (its title bar, both bars, every panel tab and the playlist panel), the inspector
 // (its strip and each of its panels), the repeat-range popover, the go-to button's menu, and the tool windows the
-// menus open (jump
-// to time, bookmarks, names, report, About, server and URL windows, every preferences page) reaches a receiver: its
-// target answers the action, or, without a target, someone along the responder chain the application walks when the
-// control's window is key (with the control first responder when a click would make it so). A control whose action
-// nothing answers is named with its window; the few left without a receiver on purpose are listed below.
+// menus open (jump to time, bookmarks, names, report, About, server and URL windows, every preferences page) reaches
+// a receiver: its target answers the action, or, without a target, someone along the responder chain the application
+// walks when the control's window is key (with the control first responder when a click would make it so). A control
+// whose action nothing answers is named with its window; the few left without a receiver on purpose are listed below.
 #include <set>
 #include <sstream>
 
