@@ -647,7 +647,7 @@ TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsS
     EXPECT_NEAR(now, 6.0, 0.3) << "from " << from << "\n" << screen.log();
 }
 
-TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndAClickSelectsAndADoubleClickOpensARow) {
+TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsOffersTheMenuOfAndOpensARow) {
     const auto a = copyFixture("playback/two_tones_srt.mkv", "list-a.mkv");
     const auto b = copyFixture("playback/two_tones_srt.mkv", "list-b.mkv");
     const auto c = copyFixture("playback/two_tones_srt.mkv", "list-c.mkv");
@@ -728,6 +728,26 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndAClickSelectsAnd
     const auto now = screen.geometry(window);
     EXPECT_EQ(now.x, start.x);
     EXPECT_EQ(now.y, start.y);
+    // A right click on the first row's title pops up the playlist menu (a window of its own), which Escape closes.
+    const auto menus = [&] {
+        size_t count = 0;
+        for (pid_t pid : screen.player.processTree()) {
+            const auto lines = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | wc -l");
+            count += lines.empty() ? 0 : std::stoul(lines);
+        }
+        return count;
+    };
+    const size_t windows = menus();
+    run("xdotool mousemove " + at(g.x + rows[0].x0 + 120, g.y + (rows[0].y0 + rows[0].y1) / 2) + " click 3");
+    size_t popped = windows;
+    for (int i = 0; i < 25 && popped <= windows; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        popped = menus();
+    }
+    screen.grab(g, "playlist-row-menu");
+    EXPECT_GT(popped, windows) << "a right click on a row showed no menu";
+    run("xdotool key Escape");
+    for (int i = 0; i < 25 && menus() > windows; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // A double click on the third row's title opens its file: the window takes its name.
     run("xdotool mousemove " + at(g.x + rows[2].x0 + 120, g.y + (rows[2].y0 + rows[2].y1) / 2) +
         " click --repeat 2 --delay 80 1");
