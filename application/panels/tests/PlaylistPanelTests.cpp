@@ -8,6 +8,7 @@
 #include "application/panels/tests/PanelTestSupport.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Pasteboard.h"
@@ -77,6 +78,11 @@ TEST_F(PlaylistPanel, RowsCountAndHeightFollowThePlaylist) {
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->button.lock()->tag(), -1);
     EXPECT_FALSE(cell->button.lock()->isHidden());
+    // It shows a picture: play or pause, both among the panels' images.
+    ASSERT_TRUE(cell->button.lock()->imageName);
+    EXPECT_TRUE(platform::ImageRegistry::named(*cell->button.lock()->imageName)) << *cell->button.lock()->imageName;
+    for (const char* name : {"play16_Template", "pause16_Template"})
+        EXPECT_TRUE(platform::ImageRegistry::named(name)) << name;
     auto other = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, true));
     EXPECT_EQ(other->button.lock()->tag(), 1);
     EXPECT_TRUE(other->button.lock()->isHidden());
