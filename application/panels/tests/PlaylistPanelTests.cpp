@@ -262,6 +262,19 @@ TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTit
     EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
     ASSERT_TRUE(panel->lastOptionsMenu);
     EXPECT_GT(panel->lastOptionsMenu->numberOfItems(), 0);
+    // A drag from the first title to the boundary above the third row moves the first item there.
+    const auto moved = document->playlist()->arrangedItems()[0];
+    const auto from = at(0, 120);
+    const auto r2 = table->rectOfRow(2);
+    const auto boundary = table->convertPointToView({120, r2.minY() + 2}, nullptr);
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, from, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDragged, {from.x, from.y - 6}, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDragged, boundary, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, boundary, 0, 1, window));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(names(document->playlist()->items()), (std::vector<std::string>{"m1.mkv", "m0.mkv", "m2.mkv"}));
+    EXPECT_EQ(document->playlist()->arrangedItems()[1], moved);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
     // A double click on the third title opens its item.
     const auto third = document->playlist()->arrangedItems()[2];
     click(at(2, 120));
