@@ -150,6 +150,22 @@ void drawZoomOut(GraphicsContext& c, const Rect&) {
     line(c, {3.8, 9.75}, {8.7, 9.75}, 1.3);
 }
 
+void drawPlay16(GraphicsContext& c, const Rect&) {
+    Path p;
+    p.moveTo({4.5, 2.5});
+    p.lineTo({13, 8});
+    p.lineTo({4.5, 13.5});
+    p.close();
+    c.setFillColor(Color::black());
+    c.fillPath(p);
+}
+
+void drawPause16(GraphicsContext& c, const Rect&) {
+    c.setFillColor(Color::black());
+    c.fillRect({4, 2.5, 3, 11});
+    c.fillRect({9, 2.5, 3, 11});
+}
+
 }  // namespace
 
 std::vector<std::string> interfaceImageNames() {
@@ -163,6 +179,8 @@ std::vector<std::string> interfaceImageNames() {
             ResourceImageName::zoomIn,
             ResourceImageName::zoomOut,
             ResourceImageName::search,
+            ResourceImageName::play16,
+            ResourceImageName::pause16,
             ImageName::actionTemplate,
             ImageName::addTemplate,
             ImageName::removeTemplate,
@@ -187,6 +205,8 @@ void registerInterfaceResources() {
         ImageRegistry::registerDrawn(ResourceImageName::zoomIn, s, drawZoomIn);
         ImageRegistry::registerDrawn(ResourceImageName::zoomOut, s, drawZoomOut);
         ImageRegistry::registerDrawn(ResourceImageName::search, s, drawSearch);
+        ImageRegistry::registerDrawn(ResourceImageName::play16, s, drawPlay16);
+        ImageRegistry::registerDrawn(ResourceImageName::pause16, s, drawPause16);
     });
 }
 

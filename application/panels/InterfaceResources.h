@@ -33,6 +33,9 @@ inline constexpr const char* zoomIn = "zoomIn_Template";
 inline constexpr const char* zoomOut = "zoomOut_Template";
 // The magnifier a collapsed search field shows.
 inline constexpr const char* search = "search_Template";
+// The play and pause buttons of the playlist's rows.
+inline constexpr const char* play16 = "play16_Template";
+inline constexpr const char* pause16 = "pause16_Template";
 }  // namespace ResourceImageName
 
 // Every named image the panels and menus use (the application's and the platform's standard ones).

@@ -431,7 +431,7 @@ void PlayerWindowControllerImpl::makeTouchBar() {
     touchBarPlayButton_ = button("togglePlay:");
     touchBarSeekBar_ = TouchBarSeekBar::make({0, 0, 600, 30});
     touchBarShuffleButton_ = button("toggleShuffle:");
-    touchBarRepeatModeButton_ = button("changeRepeatMode:");
+    touchBarRepeatModeButton_ = button("rotateRepeatMode:");
     touchBarPreviousButton_ = button("openPrevious:");
     touchBarNextButton_ = button("openNext:");
     document->addAutoUIs(self, {UIObject(UIObjectKind::playButton, touchBarPlayButton_),

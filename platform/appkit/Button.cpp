@@ -39,7 +39,7 @@ void ButtonCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& c
         drawCheckWithFrame(context, cellFrame, controlView);
         return;
     }
-    if (isBordered()) drawBezelWithFrame(context, cellFrame, controlView);
+    if (isBordered() && (!borderOnlyInside_ || mouseInside_)) drawBezelWithFrame(context, cellFrame, controlView);
     drawInteriorWithFrame(context, cellFrame, controlView);
 }
 
@@ -166,6 +166,32 @@ Size ButtonCell::cellSize() const {
 
 Button::Button(Rect frame, std::shared_ptr<ButtonCell> cell)
     : Control(frame, cell ? std::move(cell) : std::make_shared<ButtonCell>()) {}
+
+void Button::updateTrackingAreas() {
+    Control::updateTrackingAreas();
+    if (borderArea_) removeTrackingArea(borderArea_);
+    borderArea_.reset();
+    if (!buttonCell()->showsBorderOnlyWhileMouseInside()) return;
+    borderArea_ = TrackingArea::make(bounds(), TrackingAreaOptions::mouseEnteredAndExited | TrackingAreaOptions::activeAlways,
+                                     std::static_pointer_cast<Responder>(shared_from_this()));
+    addTrackingArea(borderArea_);
+}
+
+void Button::mouseEntered(const Event& event) {
+    if (buttonCell()->showsBorderOnlyWhileMouseInside()) {
+        buttonCell()->setMouseInside(true);
+        setNeedsDisplay(true);
+    }
+    Control::mouseEntered(event);
+}
+
+void Button::mouseExited(const Event& event) {
+    if (buttonCell()->showsBorderOnlyWhileMouseInside()) {
+        buttonCell()->setMouseInside(false);
+        setNeedsDisplay(true);
+    }
+    Control::mouseExited(event);
+}
 
 std::shared_ptr<Button> Button::make(const std::string& title, const Selector& action, Rect frame) {
     auto b = std::make_shared<Button>(frame);

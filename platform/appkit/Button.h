@@ -3,6 +3,7 @@
 // mixed), and a key equivalent.
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/TrackingArea.h"
 
 namespace platform {
 
@@ -32,8 +33,12 @@ public:
     void setKeyEquivalent(std::string key) { keyEquivalent_ = std::move(key); }
     uint64_t keyEquivalentModifierMask() const { return keyMask_; }
     void setKeyEquivalentModifierMask(uint64_t mask) { keyMask_ = mask; }
+    // A button whose border shows only while the pointer is over it (its control view tells the cell of the
+    // pointer's comings and goings).
     bool showsBorderOnlyWhileMouseInside() const { return borderOnlyInside_; }
-    void setShowsBorderOnlyWhileMouseInside(bool on) { borderOnlyInside_ = on; }
+    void setShowsBorderOnlyWhileMouseInside(bool on) { borderOnlyInside_ = on; updateView(); }
+    bool isMouseInside() const { return mouseInside_; }
+    void setMouseInside(bool on) { mouseInside_ = on; updateView(); }
 
     // What the cell shows now: the alternate image or title while a momentary-change button is pressed and while a
     // toggle button is on.
@@ -63,6 +68,7 @@ private:
     std::string keyEquivalent_;
     uint64_t keyMask_ = 0;
     bool borderOnlyInside_ = false;
+    bool mouseInside_ = false;
 };
 
 class Button : public Control {
@@ -103,6 +109,14 @@ public:
     // A button's value binding is its state (a number: 1 on, 0 off, -1 mixed).
     void applyBoundValue(const std::string& binding, const std::any& value) override;
     std::any objectValueForBinding() const override { return static_cast<double>(cell()->state()); }
+
+    // The pointer over a button that shows its border only then.
+    void updateTrackingAreas() override;
+    void mouseEntered(const Event& event) override;
+    void mouseExited(const Event& event) override;
+
+private:
+    TrackingAreaPtr borderArea_;
 };
 
 using ButtonPtr = std::shared_ptr<Button>;

@@ -6,6 +6,7 @@
 #include "platform/appkit/AppKitInternal.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/ScrollView.h"
+#include "platform/appkit/TextField.h"
 #include "platform/appkit/Window.h"
 
 namespace platform {
@@ -525,14 +526,23 @@ void TableView::scrollRowToVisible(long row) {
 
 // ---- Events
 
+bool TableView::validateProposedFirstResponder(Responder& responder, const Event* event) {
+    if (auto field = dynamic_cast<TextField*>(&responder); field && !field->isEditable() && !field->isSelectable())
+        return false;
+    return Control::validateProposedFirstResponder(responder, event);
+}
+
 void TableView::mouseDown(const Event& event) {
     if (!isEnabled()) return;
+    if (auto w = window(); w && w->firstResponder().get() != this)
+        w->makeFirstResponder(std::static_pointer_cast<Responder>(shared_from_this()));
     Point p = convertPointFromView(event.locationInWindow, nullptr);
     mouseDownPoint_ = p;
     dragTried_ = false;
     long row = rowAtPoint(p);
     clickedRow_ = row;
     clickedColumn_ = columnAtPoint(p);
+    narrowsOnMouseUp_ = false;
     auto d = delegate();
     uint64_t flags = event.modifierFlags;
     if (row >= 0) {
@@ -549,8 +559,10 @@ void TableView::mouseDown(const Event& event) {
                 long a = std::min(anchorRow_, row), b = std::max(anchorRow_, row);
                 proposed.insertRange(a, b - a + 1);
             } else if (selection_.contains(row) && selection_.count() > 1 && event.clickCount < 2) {
-                // A click in a multiple selection keeps it, so that it can be dragged.
+                // A press in a multiple selection keeps it, so that it can be dragged; released without a drag, the
+                // click leaves the row alone selected.
                 proposed = selection_;
+                narrowsOnMouseUp_ = true;
             } else {
                 proposed = IndexSet::single(row);
             }
@@ -587,6 +599,16 @@ void TableView::mouseDragged(const Event& event) {
 }
 
 void TableView::mouseUp(const Event& event) {
+    if (narrowsOnMouseUp_ && !dragTried_ && clickedRow_ >= 0 && clickedRow_ < numberOfRows_) {
+        narrowsOnMouseUp_ = false;
+        IndexSet proposed = IndexSet::single(clickedRow_);
+        auto d = delegate();
+        if (!d || d->selectionShouldChange(*this)) {
+            if (d) proposed = d->selectionIndexesForProposedSelection(*this, proposed);
+            setSelection(proposed, true);
+        }
+    }
+    narrowsOnMouseUp_ = false;
     if (event.clickCount < 2 && !action().empty()) sendAction();
 }
 

@@ -213,7 +213,10 @@ public:
     void draggingExited(DraggingInfo* info) override;
     bool performDragOperation(DraggingInfo& info) override;
 
-    // Events
+    // Events. A press on a row selects it (Ctrl and Shift extend), makes the table first responder and, the second
+    // time, sends the double action; a drag from it moves the rows; the clicks on the labels in the cells are the
+    // table's (a label that is neither editable nor selectable is refused as a responder of its own).
+    bool validateProposedFirstResponder(Responder& responder, const Event* event) override;
     void mouseDown(const Event& event) override;
     void mouseDragged(const Event& event) override;
     void mouseUp(const Event& event) override;
@@ -259,6 +262,7 @@ private:
     int updateDepth_ = 0;
     bool dragTried_ = false;
     Point mouseDownPoint_;
+    bool narrowsOnMouseUp_ = false;  // the press kept a multiple selection that a release without a drag narrows
     DragOperation localMask_ = DragOperations::every;
     DragOperation externalMask_ = DragOperations::copy;
     long dropRow_ = -1;

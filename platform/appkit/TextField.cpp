@@ -323,11 +323,34 @@ void TextField::keyDown(const Event& event) {
 
 void TextField::mouseDown(const Event& event) {
     if (!isEditable() && !isSelectable()) {
+        // A label keeps a click only where the views around it let it (a table keeps the clicks on its labels for
+        // itself: selection, dragging, the double click); otherwise the press, its drags and its release go on to
+        // the next responder, as the label were not there.
+        passesMouse_ = !validateProposedFirstResponder(*this, &event);
+        if (passesMouse_) {
+            Responder::mouseDown(event);
+            return;
+        }
         Control::mouseDown(event);
         return;
     }
+    passesMouse_ = false;
     if (auto w = window(); w && w->firstResponder().get() != this)
         w->makeFirstResponder(std::static_pointer_cast<Responder>(shared_from_this()));
+}
+
+void TextField::mouseDragged(const Event& event) {
+    if (passesMouse_) {
+        Responder::mouseDragged(event);
+        return;
+    }
+    Control::mouseDragged(event);
+}
+
+void TextField::mouseUp(const Event& event) {
+    if (!passesMouse_) return;
+    passesMouse_ = false;
+    Responder::mouseUp(event);
 }
 
 void TextField::draw(GraphicsContext& context, Rect dirtyRect) {

@@ -123,8 +123,11 @@ public:
     void abortEditing();
 
     void keyDown(const Event& event) override;
+    // A field that is neither editable nor selectable passes its clicks on unless an enclosing view lets it keep
+    // them (see View::validateProposedFirstResponder).
     void mouseDown(const Event& event) override;
-    void mouseUp(const Event& event) override {}
+    void mouseDragged(const Event& event) override;
+    void mouseUp(const Event& event) override;
     void draw(GraphicsContext& context, Rect dirtyRect) override;
 
     // The cell's own editor while the field edits through one, else nothing.
@@ -147,6 +150,7 @@ private:
     std::shared_ptr<FieldEditor> fieldEditor_;
     bool editing_ = false;
     bool resigning_ = false;
+    bool passesMouse_ = false;  // the last press went on to the next responder
     TextMovement textMovement_ = TextMovement::other;
     std::string editedText_;
     size_t selectionStart_ = 0;

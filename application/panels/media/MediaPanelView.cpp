@@ -73,6 +73,16 @@ std::shared_ptr<MediaPanelView> MediaPanelView::self() {
 
 void MediaPanelView::awakeFromNib() {
     PanelView::awakeFromNib();
+    // The multiselect button stands for the setting: a click stores the button's new state, which every panel's
+    // button then shows.
+    addAction("toggleSelectsTrackSeparately:", [this](Object*) {
+        if (auto button = multiselectTracksButton.lock())
+            UserDefaults::standard()->set(selectsTrackSeparatelyKey, PlistValue(button->state() != 0));
+    });
+    if (auto multiselect = multiselectTracksButton.lock()) {
+        multiselect->setTarget(std::static_pointer_cast<ActionObject>(shared_from_this()));
+        multiselect->setAction("toggleSelectsTrackSeparately:");
+    }
     if (auto rotate = rotateTracksButton.lock()) {
         rotate->setTitle("\u2193");
         rotate->setAction("selectNextTrack:");

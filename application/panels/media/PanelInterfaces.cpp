@@ -35,7 +35,8 @@ std::shared_ptr<Field> label(View& parent, const std::string& text, Rect frame,
     return field;
 }
 
-// A line's time or text in the subtitle list: clicks pass through it to the list, which selects and opens its lines.
+// A line's time or text in the subtitle list: a label, so its clicks are the list's, which selects and opens its
+// lines.
 class ListLineLabel : public TextField {
 public:
     explicit ListLineLabel(Rect frame) : TextField(frame) {
@@ -44,7 +45,6 @@ public:
         setBezeled(false);
         setDrawsBackground(false);
     }
-    std::shared_ptr<View> hitTest(Point) override { return nullptr; }
 };
 
 std::shared_ptr<TextField> valueField(View& parent, Rect frame) {
@@ -57,10 +57,24 @@ std::shared_ptr<TextField> valueField(View& parent, Rect frame) {
     return field;
 }
 
+// A button of a row: its title drawn heavier in the panel's text colour.
 std::shared_ptr<Button> button(View& parent, const std::string& title, const std::string& action, Rect frame) {
-    auto b = Button::make(title, action, frame);
+    auto b = std::make_shared<Button>(frame, std::make_shared<ThemeButtonCell>());
+    b->setTitle(title);
+    b->setAction(action);
+    b->setBordered(true);
     parent.addSubview(b);
     return b;
+}
+
+// A panel's title: a band of the panel's group colour under the text.
+std::shared_ptr<TextField> titleLabel(Rect frame) {
+    auto field = std::make_shared<TextField>(frame, std::make_shared<TitleTextFieldCell>());
+    field->setEditable(false);
+    field->setSelectable(false);
+    field->setBezeled(false);
+    field->setDrawsBackground(false);
+    return field;
 }
 
 std::shared_ptr<ImageButton> imageButton(View& parent, const std::string& image, const std::string& action, Rect frame) {
@@ -172,8 +186,7 @@ std::shared_ptr<View> makeCell(RT type) {
         }
         case RT::currentSize: {
             auto cell = make<CurrentSizeCellView>(20);
-            cell->textField = label(*cell, "", {4, 1, W - 8, 18});
-            cell->textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
+            cell->textField = label(*cell, "", {4, 1, W - 8, 18}, std::make_shared<CurrentSizeTextFieldCell>());
             return cell;
         }
         case RT::size: {
@@ -367,7 +380,7 @@ std::shared_ptr<View> makeCell(RT type) {
             cell->label = label(*cell, "", {4, 2, 80, 18});
             cell->slider = slider(*cell, {86, 2, 140, 18}, 0, 1);
             cell->textField = valueField(*cell, {230, 2, 50, 18});
-            auto stepper = std::make_shared<Stepper>(Rect{284, 1, 16, 20});
+            auto stepper = std::make_shared<Stepper>(Rect{284, 1, 16, 20}, std::make_shared<LabelStepperCell>());
             cell->addSubview(stepper);
             cell->stepper = stepper;
             return cell;
@@ -474,7 +487,7 @@ void buildMediaPanel(InterfaceLoader& loader) {
     registerInterfaceResources();
     auto panel = loader.make<MediaPanelView>(Rect{0, 0, W, 320});
     panel->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
-    auto title = TextField::labelWithString("", {6, 300, 200, 18});
+    auto title = titleLabel({6, 300, 200, 18});
     title->setAutoresizingMask(AutoresizingMask::minYMargin);
     panel->addSubview(title);
     loader.connect("titleLabel", panel->titleLabel, title);
@@ -511,15 +524,17 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     auto top = [](const std::shared_ptr<View>& v) {
         v->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::widthSizable);
     };
-    auto title = TextField::labelWithString("", {6, 300, 120, 18});
+    auto title = titleLabel({6, 300, 120, 18});
     top(title);
     panel->addSubview(title);
     loader.connect("titleLabel", panel->titleLabel, title);
-    auto name = Button::make("", "changePlaylistName:", {32, 272, 200, 22});
+    auto name = std::make_shared<Button>(Rect{32, 277, 200, 22}, std::make_shared<ThemeRoundButtonCell>());
+    name->setAction("changePlaylistName:");
+    name->setBordered(true);
     top(name);
     panel->addSubview(name);
     loader.connect("nameButton", panel->nameButton, name);
-    auto search = std::make_shared<PlaylistSearchField>(Rect{4, 272, 24, 22});
+    auto search = std::make_shared<PlaylistSearchField>(Rect{4, 277, 24, 22});
     search->setAutoresizingMask(AutoresizingMask::minYMargin);
     search->setSendsSearchStringImmediately(true);
     auto width = LayoutConstraint::makeConstant(search, LayoutConstraint::Attribute::width, 24);
@@ -528,13 +543,13 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     search->nameButton = name;
     panel->addSubview(search);
     loader.connect("searchField", panel->searchField, search);
-    auto options = std::make_shared<ImageButton>(Rect{W - 52, 272, 22, 22});
+    auto options = std::make_shared<ImageButton>(Rect{W - 52, 277, 22, 22});
     options->imageName = ImageName::actionTemplate;
     options->setBordered(false);
     options->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::minXMargin);
     panel->addSubview(options);
     loader.connect("optionsButton", panel->optionsButton, options);
-    auto remove = Button::make("", "removeSelectedPlaylistItems:", {W - 26, 272, 22, 22});
+    auto remove = Button::make("", "removeSelectedPlaylistItems:", {W - 26, 277, 22, 22});
     if (auto image = ImageRegistry::named(ImageName::removeTemplate)) remove->setImage(*image);
     remove->setAutoresizingMask(AutoresizingMask::minYMargin | AutoresizingMask::minXMargin);
     panel->addSubview(remove);
@@ -543,10 +558,13 @@ void buildPlaylistPanel(InterfaceLoader& loader) {
     info->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::maxYMargin);
     panel->addSubview(info);
     loader.connect("infoLabel", panel->infoLabel, info);
-    auto scroll = std::make_shared<ScrollView>(Rect{0, 20, W, 250});
+    // The panel's height is its 64-point header and footer plus its rows (see PlaylistPanelView::height): the title
+    // and the name's row take the top 44 points and the count the bottom 20, so the table's view holds the rows
+    // exactly, whatever their number.
+    auto scroll = std::make_shared<ScrollView>(Rect{0, 20, W, 320 - 64});
     scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     panel->addSubview(scroll);
-    auto table = std::make_shared<ThemeTableView>(Rect{0, 0, W, 250});
+    auto table = std::make_shared<PlaylistTableView>(Rect{0, 0, W, 320 - 64});
     table->setAutoresizingMask(AutoresizingMask::widthSizable);
     table->addTableColumn(std::make_shared<TableColumn>("item", W));
     table->setRowHeight(20);

@@ -199,6 +199,21 @@ void PlaylistTableRowView::mouseExited(const Event&) {
     button->setHidden(true);
 }
 
+// ---- PlaylistTableView ---------------------------------------------------------------------------------------------
+
+std::shared_ptr<Menu> PlaylistTableView::menuForEvent(const Event& event) {
+    auto panel = std::dynamic_pointer_cast<PlaylistPanelView>(delegate());
+    if (!panel) return TableView::menuForEvent(event);
+    // The row under the pointer becomes the selection unless it is part of it, so that the menu acts on it.
+    long row = rowAtPoint(convertPointFromView(event.locationInWindow, nullptr));
+    if (row >= 0 && !selectedRowIndexes().contains(row)) {
+        IndexSet proposed = panel->selectionIndexesForProposedSelection(*this, IndexSet::single(row));
+        selectRowIndexes(proposed, false);
+    }
+    panel->lastOptionsMenu = panel->playlistMenu();
+    return panel->lastOptionsMenu;
+}
+
 // ---- PlaylistPanelView ---------------------------------------------------------------------------------------------
 
 PlaylistPanelView::PlaylistPanelView(Rect frame)
@@ -213,7 +228,10 @@ std::shared_ptr<PlaylistPanelView> PlaylistPanelView::self() {
 void PlaylistPanelView::awakeFromNib() {
     PanelView::awakeFromNib();
     if (auto label = titleLabel.lock()) label->setStringValue(localized("0NE-cK-yVd.title", "MainMenu"));
-    if (auto name = nameButton.lock()) name->buttonCell()->setShowsBorderOnlyWhileMouseInside(true);
+    if (auto name = nameButton.lock()) {
+        if (auto round = std::dynamic_pointer_cast<ThemeRoundButtonCell>(name->buttonCell())) round->drawsBackground = false;
+        name->buttonCell()->setShowsBorderOnlyWhileMouseInside(true);
+    }
     if (auto t = table()) {
         t->registerForDraggedTypes({PasteboardTypes::url, PasteboardTypes::fileURL, indexesPasteboardType()});
         t->backgroundColor = Color::white(0, 0.05);
@@ -475,11 +493,10 @@ void PlaylistPanelView::keyDown(const Event& event) {
     PanelView::keyDown(event);
 }
 
-void PlaylistPanelView::optionsButtonClicked(Object* sender) {
-    auto button = dynamic_cast<Button*>(sender);
+std::shared_ptr<Menu> PlaylistPanelView::playlistMenu() {
     auto d = document();
     auto t = table();
-    if (!button || !d || !t) return;
+    if (!d || !t) return nullptr;
     std::map<std::string, std::any> state{{"mediaEndedAction", d->mediaEndedAction()},
                                           {"playlistEndedAction", d->playlistEndedAction()},
                                           {"showsExternalURLs", d->showsExternalURLs()},
@@ -490,9 +507,18 @@ void PlaylistPanelView::optionsButtonClicked(Object* sender) {
         if (row >= 0 && static_cast<size_t>(row) < arranged.size()) state["targetItem"] = arranged[static_cast<size_t>(row)];
     }
     auto styles = textStyles({TextStyleKey::normal, TextStyleKey::boxed}, menuStyle->textStyles());
-    lastOptionsMenu = std::make_shared<Menu>();
-    for (auto& item : makePlaylistMenu(d->playlist(), state, styles)) lastOptionsMenu->addItem(item);
-    lastOptionsMenu->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
+    auto menu = std::make_shared<Menu>();
+    for (auto& item : makePlaylistMenu(d->playlist(), state, styles)) menu->addItem(item);
+    menu->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
+    return menu;
+}
+
+void PlaylistPanelView::optionsButtonClicked(Object* sender) {
+    auto button = dynamic_cast<Button*>(sender);
+    if (!button) return;
+    auto menu = playlistMenu();
+    if (!menu) return;
+    lastOptionsMenu = menu;
     popUp(*lastOptionsMenu, std::dynamic_pointer_cast<View>(button->shared_from_this()), true, button->bounds());
 }
 

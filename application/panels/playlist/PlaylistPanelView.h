@@ -78,6 +78,15 @@ public:
     void mouseExited(const platform::Event& event) override;
 };
 
+// The playlist's table: the clicks on its rows select, extend, drag and open them (it never moves the window), and
+// a right click on a row pops up the playlist menu for that row.
+class PlaylistTableView : public platform::TableView {
+public:
+    using platform::TableView::TableView;
+    std::string className() const override { return "PlaylistTableView"; }
+    std::shared_ptr<platform::Menu> menuForEvent(const platform::Event& event) override;
+};
+
 class PlaylistPanelView : public PanelView,
                           public PlaylistPanel,
                           public DocumentUI,
@@ -97,7 +106,7 @@ public:
     std::weak_ptr<platform::TableView> tableView;
     std::weak_ptr<platform::Button> removeButton;
     std::weak_ptr<platform::TextField> infoLabel;
-    // The last options menu popped up (for the host and tests).
+    // The last playlist menu popped up from the options button or a row (for the host and tests).
     std::shared_ptr<platform::Menu> lastOptionsMenu;
 
     void awakeFromNib() override;
@@ -117,6 +126,8 @@ public:
     void updateSelection(const platform::IndexSet& proposed);
     void keyDown(const platform::Event& event) override;
     void optionsButtonClicked(platform::Object* sender);
+    // The playlist menu for the table's selection (the options button's and the rows' context menu).
+    std::shared_ptr<platform::Menu> playlistMenu();
 
     // PlaylistPanel
     platform::IndexSet selectedRows() const override;

@@ -7,10 +7,12 @@
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Styles.h"
 #include "application/media/player/Player.h"
+#include "application/menus/MenuTitles.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/panels/InterfaceResources.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/CellValues.h"
+#include "application/panels/themed/ThemeCells.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
@@ -39,15 +41,57 @@ bool sendWindowAction(const CustomCellView& cell, const std::string& action, Obj
 
 // ---- CurrentSizeCellView -------------------------------------------------------------------------------------------
 
+void CurrentSizeTextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
+    if (!attributedStringValue()) {
+        TextFieldCell::drawWithFrame(context, cellFrame, controlView);
+        return;
+    }
+    drawLineWithAttachments(context, *attributedStringValue(), cellFrame.insetBy(2, 0));
+}
+
+namespace {
+const char* const sizeSettings[] = {"Tavren_usesPixelMatching", "Tavren_userVideoSize"};
+}
+
+CurrentSizeCellView::~CurrentSizeCellView() {
+    stopObserving(nullptr);
+    auto defaults = UserDefaults::standard();
+    for (const char* key : sizeSettings)
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), defaults.get(), key);
+}
+
+void CurrentSizeCellView::awakeFromNib() {
+    CustomCellView::awakeFromNib();
+    if (textField) textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
+    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(shared_from_this());
+    for (const char* key : sizeSettings)
+        ObservationCenter::shared().addObserver(
+            ObserverRef(static_cast<const void*>(this)),
+            [weak](const KVNotification&) {
+                if (auto self = weak.lock()) self->sizeFactorDidChange();
+            },
+            UserDefaults::standard(), key, KVOptions::initial);
+}
+
 void CurrentSizeCellView::setSizeText(const std::string& text, const std::string& subtext) {
     if (!textField) return;
-    textField->setStringValue(subtext.empty() ? text : text + "  " + subtext);
     auto panel = panelView();
-    bool dimmed = text == localized("State > N/A");
-    if (panel) {
-        Color colour = panel->panelStyle->textColor();
-        textField->setTextColor(dimmed ? colour.withAlpha(0.5) : colour);
+    const TextStyleTable styles = panel ? panel->panelStyle->textStyles() : TextStyle::panelStyles(Theme::dark);
+    const auto styleOf = [&](TextStyleKey key) {
+        auto it = styles.find(key);
+        TextStyle style = it != styles.end() ? it->second : TextStyle{Font::systemFont(0), SystemColor::labelColor(), {}};
+        style.font = Font::monospacedDigitSystemFont(style.font.pointSize());
+        return style;
+    };
+    const bool dimmed = text == localized("State > N/A");
+    std::vector<std::string> parts{subtext.empty() ? text : text + "  "};
+    std::vector<TextStyle> partStyles{styleOf(dimmed ? TextStyleKey::dimmed : TextStyleKey::normal)};
+    if (!subtext.empty()) {
+        parts.push_back(subtext);
+        partStyles.push_back(styleOf(TextStyleKey::boxed));
     }
+    textField->setStringValue(subtext.empty() ? text : text + "  " + subtext);
+    textField->setAttributedStringValue(makeAttributedTitle(parts, partStyles));
 }
 
 void CurrentSizeCellView::sizeFactorDidChange() {
@@ -91,15 +135,33 @@ const std::array<const char*, 5>& SizeCellView::segmentActions() {
     return actions;
 }
 
+SizeCellView::~SizeCellView() {
+    stopObserving(nullptr);
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)),
+                                               UserDefaults::standard().get(), "Tavren_userVideoSize");
+}
+
 void SizeCellView::awakeFromNib() {
     CustomCellView::awakeFromNib();
     addAction("setSize:", [this](Object* sender) { setSize(sender); });
     if (auto control = segmentedControl.lock()) {
         control->setTarget(selfAsTarget(*this));
         control->setAction("setSize:");
-        long userSize = UserDefaults::standard()->integer("Tavren_userVideoSize");
-        control->setLabel(std::to_string(userSize > 0 ? userSize : 1920), 3);
     }
+    std::weak_ptr<SizeCellView> weak = std::static_pointer_cast<SizeCellView>(shared_from_this());
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            if (auto self = weak.lock()) self->userVideoSizeDidChange();
+        },
+        UserDefaults::standard(), "Tavren_userVideoSize", KVOptions::initial);
+}
+
+void SizeCellView::userVideoSizeDidChange() {
+    auto control = segmentedControl.lock();
+    if (!control || control->segmentCount() < 4) return;
+    long userSize = UserDefaults::standard()->integer("Tavren_userVideoSize");
+    control->setLabel(std::to_string(userSize > 0 ? userSize : 1920), 3);
 }
 
 void SizeCellView::setSize(Object* sender) {
@@ -152,6 +214,30 @@ void ZoomCellView::modifierFlagsChanged() {
         shift ? "zoomIn:" : "increaseSize:");
     set(decreaseSizeButton.lock(), shift ? ResourceImageName::zoomOut : ImageName::removeTemplate,
         shift ? "zoomOut:" : "decreaseSize:");
+}
+
+void ZoomCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
+    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
+    auto layer = impl ? impl->playerLayer() : nullptr;
+    if (!layer) return;
+    auto video = std::static_pointer_cast<Observable>(layer->video());
+    observedLayer_ = video;
+    std::weak_ptr<ZoomCellView> weak = std::static_pointer_cast<ZoomCellView>(shared_from_this());
+    for (const char* key : {"zoomRatio", "layoutType"})
+        ObservationCenter::shared().addObserver(
+            ObserverRef(static_cast<const void*>(this)),
+            [weak](const KVNotification&) {
+                if (auto self = weak.lock()) self->updateButtons();
+            },
+            video, key, KVOptions::initial);
+}
+
+void ZoomCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
+    auto video = observedLayer_.lock();
+    if (!video) return;
+    for (const char* key : {"zoomRatio", "layoutType"})
+        ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), video.get(), key);
+    observedLayer_.reset();
 }
 
 void ZoomCellView::updateButtons() {

@@ -18,11 +18,23 @@ class PlayerWindowImpl;
 // Sends a window action of the cell's player window (nothing without one).
 bool sendWindowAction(const CustomCellView& cell, const std::string& action, platform::Object* sender);
 
+// The shown size's text: its attributed value as it is (the boxed "1 : 1" a badge), no panel colours over it.
+class CurrentSizeTextFieldCell : public platform::TextFieldCell {
+public:
+    using platform::TextFieldCell::TextFieldCell;
+    std::string className() const override { return "CurrentSizeTextFieldCell"; }
+    void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
+};
+
 class CurrentSizeCellView : public CustomCellView {
 public:
     using CustomCellView::CustomCellView;
-    ~CurrentSizeCellView() override { stopObserving(nullptr); }
+    ~CurrentSizeCellView() override;
     std::string className() const override { return "CurrentSizeCellView"; }
+    // Follows the pixel-matching and user-size settings from now on (each change refreshes the size cells).
+    void awakeFromNib() override;
+    // The text in the panel's normal style (dimmed for "N/A"), then two spaces and the subtext in its boxed style,
+    // both with digits of one width.
     void setSizeText(const std::string& text, const std::string& subtext);
     void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
     void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
@@ -36,13 +48,15 @@ private:
 class SizeCellView : public CustomCellView {
 public:
     using CustomCellView::CustomCellView;
-    ~SizeCellView() override { stopObserving(nullptr); }
+    ~SizeCellView() override;
     std::string className() const override { return "SizeCellView"; }
     std::weak_ptr<platform::SegmentedControl> fullScreenButton, segmentedControl;
     // The window action of each size segment.
     static const std::array<const char*, 5>& segmentActions();
     void awakeFromNib() override;
     void setSize(platform::Object* sender);
+    // Segment 3 reads the user size setting (1920 when unset).
+    void userVideoSizeDidChange();
     void updateFullScreenButton();
     void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
     void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
@@ -58,9 +72,16 @@ public:
     std::weak_ptr<platform::Button> increaseSizeButton, decreaseSizeButton, moveLeftButton, moveRightButton,
         moveUpButton, moveDownButton, quitButton;
     std::vector<std::shared_ptr<platform::View>> hoverViews() const override { return {quitButton.lock()}; }
+    ~ZoomCellView() override { stopObserving(nullptr); }
     void modifierFlagsChanged() override;
     void updateButtons();
     void updateControls() override { updateButtons(); }
+    // The buttons follow the picture's zoom ratio and layout.
+    void startObserving(const std::shared_ptr<PlayerWindow>& window) override;
+    void stopObserving(const std::shared_ptr<PlayerWindow>& window) override;
+
+private:
+    std::weak_ptr<platform::Observable> observedLayer_;
 };
 
 class AspectRatioCellView : public DocumentUICellView {

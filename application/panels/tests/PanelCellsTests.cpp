@@ -17,11 +17,13 @@
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/SubtitleText.h"
 #include "application/menus/MainMenu.h"
+#include "application/menus/MenuTitles.h"
 #include "application/foundation/VideoFilters.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace tavren::paneltests {
 namespace {
@@ -171,6 +173,48 @@ TEST(PanelBuilders, EveryRowKindHasACellWithItsOutletsAndBothPanelsLoad) {
         EXPECT_TRUE(table->makeView(MediaPanelView::Row::rawValue(type), nullptr)) << MediaPanelView::Row::rawValue(type);
     EXPECT_EQ(media->rotateTracksButton.lock()->title(), "\u2193");
     EXPECT_EQ(media->rotateTracksButton.lock()->action(), "selectNextTrack:");
+}
+
+// The builders give the panels their themed cells: the titles' band, the playlist name's round button (drawing no
+// background of its own), the rows' buttons and the speech rows' stepper; the panels' table lets only the track
+// summary and the click-to-edit field keep a click among the text fields of its cells.
+TEST(PanelBuilders, ThePanelsAndTheirRowsAreBuiltWithTheThemedCells) {
+    installPanelInterfaces();
+    auto media = std::dynamic_pointer_cast<MediaPanelView>(
+        platform::InterfaceBuilder::load("MediaPanelView", nullptr).topLevelObjects.front());
+    auto playlist = std::dynamic_pointer_cast<PlaylistPanelView>(
+        platform::InterfaceBuilder::load("PlaylistPanelView", nullptr).topLevelObjects.front());
+    ASSERT_TRUE(media && playlist);
+    for (PanelView* panel : {static_cast<PanelView*>(media.get()), static_cast<PanelView*>(playlist.get())})
+        EXPECT_TRUE(std::dynamic_pointer_cast<TitleTextFieldCell>(panel->titleLabel.lock()->cell())) << panel->className();
+    auto round = std::dynamic_pointer_cast<ThemeRoundButtonCell>(playlist->nameButton.lock()->cell());
+    ASSERT_TRUE(round);
+    EXPECT_FALSE(round->drawsBackground);
+    EXPECT_TRUE(ThemeRoundButtonCell().drawsBackground);
+    for (RT type : {RT::speechVolume, RT::speechSpeed}) {
+        auto cell = std::dynamic_pointer_cast<SpeechValueCellView>(makeMediaPanelCell(type));
+        ASSERT_TRUE(cell && cell->stepper.lock());
+        EXPECT_TRUE(std::dynamic_pointer_cast<LabelStepperCell>(cell->stepper.lock()->cell()));
+    }
+    auto sync = std::dynamic_pointer_cast<AudioSyncCellView>(makeMediaPanelCell(RT::audioSync));
+    ASSERT_TRUE(sync);
+    for (const auto& b : {sync->pullButton.lock(), sync->pushButton.lock()})
+        EXPECT_TRUE(b && std::dynamic_pointer_cast<ThemeButtonCell>(b->cell()));
+    auto zoom = std::dynamic_pointer_cast<ZoomCellView>(makeMediaPanelCell(RT::zoom));
+    ASSERT_TRUE(zoom && zoom->quitButton.lock());
+    EXPECT_TRUE(std::dynamic_pointer_cast<ThemeButtonCell>(zoom->quitButton.lock()->cell()));
+
+    // Which text fields of a cell keep a click in the panels' table.
+    auto table = media->tableView.lock();
+    ASSERT_TRUE(std::dynamic_pointer_cast<ThemeTableView>(table));
+    TrackTextField summary;
+    EditableTextField editable;
+    platform::TextField label;
+    label.setEditable(false);
+    label.setSelectable(false);
+    EXPECT_TRUE(table->validateProposedFirstResponder(summary, nullptr));
+    EXPECT_TRUE(table->validateProposedFirstResponder(editable, nullptr));
+    EXPECT_FALSE(table->validateProposedFirstResponder(label, nullptr));
 }
 
 class PanelCells : public ProductPanels {
@@ -863,6 +907,63 @@ TEST_F(PanelCells, HoldingShiftTurnsTheSizeButtonsToZoomAndTheRotateButtonUpward
     }
 }
 
+// The size rows follow the size settings and the picture as they change: the user size relabels its segment at
+// once, either setting refreshes the shown size a quarter second later, and the zoom row's quit button follows the
+// picture's layout; the shown size is drawn in the panel's styles, "N/A" dimmed, a pixel-matched size with its
+// "1 : 1" in a box.
+TEST_F(PanelCells, TheSizeRowsFollowTheSizeSettingsAndThePicture) {
+    auto defaults = platform::UserDefaults::standard();
+    const auto stored = defaults->object("Tavren_userVideoSize");
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto video = shownPanel(*document, ControlPanelTab::video);
+    auto size = cellOfKind<SizeCellView>(*video, RT::size);
+    auto current = cellOfKind<CurrentSizeCellView>(*video, RT::currentSize);
+    auto zoom = cellOfKind<ZoomCellView>(*video, RT::zoom);
+    ASSERT_TRUE(size && size->segmentedControl.lock() && current && current->textField && zoom);
+    auto segments = size->segmentedControl.lock();
+    defaults->set("Tavren_userVideoSize", platform::PlistValue(int64_t(1280)));
+    EXPECT_EQ(segments->segment(3).label, "1280");
+    defaults->set("Tavren_userVideoSize", platform::PlistValue(int64_t(1024)));
+    EXPECT_EQ(segments->segment(3).label, "1024");
+    // A changed setting brings the window's own size text back in a quarter second.
+    runUntil([] { return false; }, 0.5);
+    const std::string shown = current->textField->stringValue();
+    ASSERT_FALSE(shown.empty());
+    current->setSizeText("stale", "");
+    defaults->set("Tavren_usesPixelMatching", platform::PlistValue(!defaults->boolValue("Tavren_usesPixelMatching")));
+    EXPECT_EQ(current->textField->stringValue(), "stale");
+    EXPECT_TRUE(runUntil([&] { return current->textField->stringValue() != "stale"; }, 1));
+    if (stored) defaults->set("Tavren_userVideoSize", *stored);
+    else defaults->removeObject("Tavren_userVideoSize");
+    defaults->removeObject("Tavren_usesPixelMatching");
+    // The zoom row's quit button follows the layout, without anyone refreshing the row.
+    auto layer = windowOf(*document)->playerLayer();
+    ASSERT_TRUE(layer && zoom->quitButton.lock());
+    layer->video()->setLayoutType(VideoLayoutType::zoom);
+    EXPECT_TRUE(zoom->quitButton.lock()->isEnabled());
+    layer->video()->setLayoutType(VideoLayoutType::aspectFit);
+    EXPECT_FALSE(zoom->quitButton.lock()->isEnabled());
+    // The styles: "N/A" in the dimmed style alone; a size and "1 : 1" as the text, two spaces and a badge.
+    const auto& styles = video->panelStyle->textStyles();
+    current->setSizeText(localized("State > N/A"), "");
+    ASSERT_TRUE(current->textField->attributedStringValue());
+    auto na = *current->textField->attributedStringValue();
+    EXPECT_EQ(na.utf8(), localized("State > N/A"));
+    EXPECT_FALSE(attachmentImage(na, na.string().size() - 1));
+    ASSERT_TRUE(na.attributeAs<platform::Color>(platform::TextAttribute::foregroundColor, 0));
+    EXPECT_EQ(*na.attributeAs<platform::Color>(platform::TextAttribute::foregroundColor, 0),
+              styles.at(TextStyleKey::dimmed).color);
+    current->setSizeText("640 x 360 (100.0%)", "1 : 1");
+    ASSERT_TRUE(current->textField->attributedStringValue());
+    auto matched = *current->textField->attributedStringValue();
+    const std::string text = matched.utf8();
+    ASSERT_EQ(text.rfind("640 x 360 (100.0%)  ", 0), 0u) << text;
+    EXPECT_EQ(*matched.attributeAs<platform::Color>(platform::TextAttribute::foregroundColor, 0),
+              styles.at(TextStyleKey::normal).color);
+    EXPECT_TRUE(attachmentImage(matched, matched.string().size() - 1)) << "no boxed 1 : 1 after the size: " << text;
+}
+
 TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
@@ -953,6 +1054,10 @@ TEST_F(PanelCells, EachTabOpenedAndClosedFiftyTimesFromTheWindowMenuLeavesNoRegi
         auto table = tableOf(t.tab);
         ASSERT_TRUE(table);
         ASSERT_FALSE(view->isPanelShown(t.tab));
+        // The cells a tab makes the first time stay with its table for the next opening, and the size rows follow
+        // the size settings for as long as they live: the counts are taken once the tab has made its cells.
+        choose(t.action);
+        choose(t.action);
         const Counts start = counts();
         for (int i = 0; i < 50; ++i) {
             choose(t.action);

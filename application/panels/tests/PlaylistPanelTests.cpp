@@ -8,7 +8,9 @@
 #include "application/panels/tests/PanelTestSupport.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
+#include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/KeyCodes.h"
+#include "platform/appkit/Menu.h"
 #include "platform/appkit/Pasteboard.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/RecordingContext.h"
@@ -76,6 +78,11 @@ TEST_F(PlaylistPanel, RowsCountAndHeightFollowThePlaylist) {
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->button.lock()->tag(), -1);
     EXPECT_FALSE(cell->button.lock()->isHidden());
+    // It shows a picture: play or pause, both among the panels' images.
+    ASSERT_TRUE(cell->button.lock()->imageName);
+    EXPECT_TRUE(platform::ImageRegistry::named(*cell->button.lock()->imageName)) << *cell->button.lock()->imageName;
+    for (const char* name : {"play16_Template", "pause16_Template"})
+        EXPECT_TRUE(platform::ImageRegistry::named(name)) << name;
     auto other = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, true));
     EXPECT_EQ(other->button.lock()->tag(), 1);
     EXPECT_TRUE(other->button.lock()->isHidden());
@@ -202,6 +209,115 @@ TEST_F(PlaylistPanel, RowsMovedInTheirOwnTableAreSelectedWhereTheyLand) {
     EXPECT_EQ(names(document->playlist()->items()),
               (std::vector<std::string>{"r2.mkv", "r3.mkv", "r0.mkv", "r1.mkv", "r4.mkv"}));
     EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{2, 3}));
+}
+
+TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTitles) {
+    auto document = openWithItems({"m0.mkv", "m1.mkv", "m2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto window = windowOf(*document)->window();
+    window->layoutIfNeeded();
+    platform::DispatchQueue::drainMain();
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3);
+    using platform::EventType;
+    namespace ModifierFlags = platform::ModifierFlags;
+    const auto at = [&](long row, double x) {
+        const auto r = table->rectOfRow(row);
+        return table->convertPointToView({x, r.midY()}, nullptr);
+    };
+    const auto click = [&](platform::Point p, uint64_t flags = 0, int count = 1) {
+        app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, p, flags, count, window));
+        app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, p, flags, count, window));
+        platform::DispatchQueue::drainMain();
+    };
+    // The pointer over a row's title is over the title's label.
+    auto cell = std::dynamic_pointer_cast<PlaylistTableCellView>(table->viewAt(0, 1, false));
+    ASSERT_TRUE(cell && cell->textField);
+    ASSERT_EQ(window->frameView()->hitTest(at(1, 120)), std::static_pointer_cast<platform::View>(cell->textField));
+    // A click on it selects the row (the panel's own copy too), and the table takes the keys.
+    click(at(1, 120));
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
+    EXPECT_EQ(panel->selectedRowIndexes, IndexSet::single(1));
+    EXPECT_EQ(window->firstResponder(), std::static_pointer_cast<platform::Responder>(table));
+    EXPECT_TRUE(panel->removeButton.lock()->isEnabled());
+    // Shift extends to a range, Ctrl adds a row.
+    click(at(2, 120), ModifierFlags::shift);
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{1, 2}));
+    click(at(0, 120), ModifierFlags::command);
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{0, 1, 2}));
+    // A click on the row's margin past the title selects that row alone: the window does not take it to move.
+    const auto frame = window->frame();
+    click(at(2, table->bounds().maxX() - 1));
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(2));
+    EXPECT_EQ(window->frame(), frame);
+    // A right click on a title pops up the playlist menu for that row.
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    auto previous = platform::Menu::presenter();
+    platform::Menu::setPresenter(presenter);
+    presenter->dismiss();
+    app->sendEvent(platform::Event::mouse(EventType::rightMouseDown, at(1, 120), 0, 1, window));
+    platform::Menu::setPresenter(previous);
+    EXPECT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
+    ASSERT_TRUE(panel->lastOptionsMenu);
+    EXPECT_GT(panel->lastOptionsMenu->numberOfItems(), 0);
+    // A drag from the first title to the boundary above the third row moves the first item there.
+    const auto moved = document->playlist()->arrangedItems()[0];
+    const auto from = at(0, 120);
+    const auto r2 = table->rectOfRow(2);
+    const auto boundary = table->convertPointToView({120, r2.minY() + 2}, nullptr);
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDown, from, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDragged, {from.x, from.y - 6}, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseDragged, boundary, 0, 1, window));
+    app->sendEvent(platform::Event::mouse(EventType::leftMouseUp, boundary, 0, 1, window));
+    platform::DispatchQueue::drainMain();
+    EXPECT_EQ(names(document->playlist()->items()), (std::vector<std::string>{"m1.mkv", "m0.mkv", "m2.mkv"}));
+    EXPECT_EQ(document->playlist()->arrangedItems()[1], moved);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(1));
+    // A double click on the third title opens its item.
+    const auto third = document->playlist()->arrangedItems()[2];
+    click(at(2, 120));
+    click(at(2, 120), 0, 2);
+    EXPECT_TRUE(runUntil([&] {
+        return document->playlist()->currentItem() == third &&
+               document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
+}
+
+TEST_F(PlaylistPanel, EveryRowSitsWholeBetweenTheNameAndTheCountAtEveryRowCount) {
+    auto document = openWithItems({"h0.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto window = windowOf(*document)->window();
+    // Room for every count below.
+    window->setFrame({100, 100, 1000, 700});
+    auto table = panel->tableView.lock();
+    auto clip = table->superview();
+    ASSERT_TRUE(clip);
+    auto playlist = document->playlist();
+    const auto first = playlist->currentItem();
+    for (size_t count : {1u, 2u, 3u, 5u, 8u}) {
+        std::vector<MediaItemPtr> items{first};
+        for (size_t i = 1; i < count; ++i)
+            items.push_back(MediaItem::make(platform::URL::fileURL(folder / ("h" + std::to_string(i) + ".mkv"))));
+        playlist->replaceItems(items, first);
+        document->updateUI(UISource::arrangedItems);
+        platform::DispatchQueue::drainMain();
+        window->layoutIfNeeded();
+        ASSERT_EQ(table->numberOfRows(), long(count));
+        // The host gives the panel the height it asks for.
+        ASSERT_DOUBLE_EQ(panel->frame().height(), panel->height()) << count << " rows";
+        const auto shown = clip->convertRectToView(clip->bounds(), panel.get());
+        const auto name = panel->nameButton.lock()->frame(), info = panel->infoLabel.lock()->frame();
+        for (long row = 0; row < long(count); ++row) {
+            const auto r = table->convertRectToView(table->rectOfRow(row), panel.get());
+            EXPECT_GE(r.minY(), shown.minY()) << "row " << row << " of " << count << " cut at the bottom";
+            EXPECT_LE(r.maxY(), shown.maxY()) << "row " << row << " of " << count << " cut at the top";
+            EXPECT_GE(r.minY(), info.maxY()) << "row " << row << " of " << count << " over the count";
+            EXPECT_LE(r.maxY(), name.minY()) << "row " << row << " of " << count << " under the name";
+        }
+    }
 }
 
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {

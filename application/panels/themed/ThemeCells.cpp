@@ -237,7 +237,8 @@ Rect ThemeButtonCell::drawTitle(GraphicsContext& context, const AttributedString
     setForeground(s, color);
     s.addAttribute(TextAttribute::strokeColor, color, s.fullRange());
     s.addAttribute(TextAttribute::strokeWidth, -1.5, s.fullRange());
-    drawTextInRect(context, s, frame, alignment());
+    // Centred in the frame, as every button's title (the title's own paragraph style centres it).
+    drawTextInRect(context, s, frame, TextAlignment::center);
     return frame;
 }
 

@@ -3,6 +3,7 @@
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Styles.h"
 #include "application/panels/rows/CustomCellView.h"
+#include "application/panels/themed/ThemeCells.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/TextField.h"
@@ -26,7 +27,9 @@ void ThemeTableView::mouseDown(const Event& event) {
 }
 
 bool ThemeTableView::validateProposedFirstResponder(Responder& responder, const Event* event) {
-    if (dynamic_cast<TextField*>(&responder) && dynamic_cast<TextField&>(responder).isEditable()) return true;
+    // The track summary keeps its click (it clicks the track's box), and a field that turns editable on a click
+    // takes it; every other view is answered as by any table.
+    if (dynamic_cast<TrackTextField*>(&responder) || dynamic_cast<EditableTextField*>(&responder)) return true;
     return TableView::validateProposedFirstResponder(responder, event);
 }
 

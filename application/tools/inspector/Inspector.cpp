@@ -351,7 +351,7 @@ void InspectorWindowController::registerInterfaceBuilder() {
         auto previous = inspectorButton("NSGoLeftTemplate", "openPrevious:", 8);
         auto next = inspectorButton("NSGoRightTemplate", "openNext:", 34);
         auto shuffle = inspectorButton("shuffle_Template", "toggleShuffle:", 60);
-        auto repeat = inspectorButton("repeatModeAll_Template", "changeRepeatMode:", 86);
+        auto repeat = inspectorButton("repeatModeAll_Template", "rotateRepeatMode:", 86);
         auto playTime = std::make_shared<ThemeLabel>(Rect{112, 6, 52, 16});
         auto seek = std::make_shared<SeekSlider>(Rect{166, 4, width - 224, 20});
         seek->setAutoresizingMask(AutoresizingMask::widthSizable);

@@ -147,7 +147,7 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
     placeRow(*prevnext, {previous, next}, 2, 28);
     auto modeBar = loader.make<ThemeView>(Rect{76, 4, 64, 32});
     auto shuffle = makeButton(loader, {}, "toggleShuffle:");
-    auto repeat = makeButton(loader, {}, "changeRepeatMode:");
+    auto repeat = makeButton(loader, {}, "rotateRepeatMode:");
     placeRow(*modeBar, {shuffle, repeat}, 2, 28);
     auto panelBar = loader.make<ThemeView>(Rect{W - 156, 4, 148, 32});
     panelBar->setAutoresizingMask(AutoresizingMask::minXMargin);

@@ -8,6 +8,7 @@
 #include "platform/appkit/Slider.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/Controllers.h"
+#include "platform/graphics/RecordingContext.h"
 
 using namespace platform;
 using namespace appkit_test;
@@ -65,6 +66,36 @@ TEST_F(ControlTest, ButtonsClickCycleStatesAndAnswerKeyEquivalents) {
     EXPECT_FALSE(cell->showsAlternate());
     cell->setHighlighted(true);
     EXPECT_TRUE(cell->showsAlternate());
+}
+
+TEST_F(ControlTest, AButtonShowingItsBorderOnlyUnderThePointerDrawsItThen) {
+    class CountingCell : public ButtonCell {
+    public:
+        int bezels = 0;
+        void drawBezelWithFrame(GraphicsContext&, Rect, View&) override { ++bezels; }
+    };
+    auto cell = std::make_shared<CountingCell>();
+    auto button = std::make_shared<Button>(Rect{10, 10, 100, 24}, cell);
+    button->setTitle("Name");
+    button->setBordered(true);
+    cell->setShowsBorderOnlyWhileMouseInside(true);
+    window->contentView()->addSubview(button);
+    RecordingContext context({400, 300});
+    const auto draw = [&] {
+        cell->bezels = 0;
+        button->draw(context, button->bounds());
+        return cell->bezels;
+    };
+    app->sendEvent(Event::mouse(EventType::mouseMoved, {300, 200}, 0, 0, window));
+    EXPECT_EQ(draw(), 0);
+    app->sendEvent(Event::mouse(EventType::mouseMoved, {50, 20}, 0, 0, window));
+    EXPECT_TRUE(cell->isMouseInside());
+    EXPECT_EQ(draw(), 1);
+    app->sendEvent(Event::mouse(EventType::mouseMoved, {300, 200}, 0, 0, window));
+    EXPECT_EQ(draw(), 0);
+    // A button that shows its border always draws it wherever the pointer is.
+    cell->setShowsBorderOnlyWhileMouseInside(false);
+    EXPECT_EQ(draw(), 1);
 }
 
 TEST_F(ControlTest, SlidersTrackClicksAndDragsThroughTheirCellsGeometry) {

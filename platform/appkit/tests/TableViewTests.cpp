@@ -166,6 +166,113 @@ TEST_F(TableTest, ClickSelectionWithModifiersAndTheDelegatesVeto) {
     EXPECT_EQ(doubled, 1);
 }
 
+// Cells whose whole area is a label (as the playlist's titles are), with an editable field at the right end.
+class LabelledRows : public Rows {
+public:
+    std::shared_ptr<View> viewFor(TableView& table, TableColumn* column, long row) override {
+        auto view = table.makeView(column ? column->identifier() : "group", nullptr);
+        auto cell = std::dynamic_pointer_cast<TableCellView>(view);
+        if (!cell) return view;
+        if (cell->subviews().empty()) {
+            cell->setFrameSize({300, 20});
+            cell->textField = TextField::labelWithString("", {0, 0, 250, 20});
+            cell->addSubview(cell->textField);
+            auto field = std::make_shared<TextField>(Rect{250, 0, 50, 20});
+            field->setEditable(true);
+            cell->addSubview(field);
+        }
+        cell->textField->setStringValue(names[static_cast<size_t>(row)]);
+        return view;
+    }
+};
+
+TEST_F(TableTest, ClicksOnTheLabelsOfItsCellsAreTheTables) {
+    auto labelled = std::make_shared<LabelledRows>();
+    labelled->names = rows->names;
+    rows = labelled;
+    table->setDataSource(rows);
+    table->setDelegate(rows);
+    table->allowsMultipleSelection = true;
+    table->reloadData();
+    window->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<TableCellView>(table->viewAt(0, 3, false));
+    ASSERT_TRUE(cell && cell->textField);
+    // The label lies over the row's middle: it is what the pointer hits there.
+    Point p = rowPoint(3);
+    ASSERT_EQ(window->frameView()->hitTest(p), std::static_pointer_cast<View>(cell->textField));
+    // A click selects, Shift and Ctrl (the command flag) extend, and the table becomes first responder.
+    click(3);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(3));
+    EXPECT_EQ(window->firstResponder(), std::static_pointer_cast<Responder>(table));
+    click(5, ModifierFlags::shift);
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::range(3, 3));
+    click(1, ModifierFlags::command);
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{1, 3, 4, 5}));
+    // A plain click inside the selection leaves that row alone selected once released without a drag.
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, rowPoint(4), 0, 1, window));
+    EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{1, 3, 4, 5}));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, rowPoint(4), 0, 1, window));
+    EXPECT_EQ(table->selectedRowIndexes(), IndexSet::single(4));
+    click(1, ModifierFlags::command);
+    // A double click sends the double action, with the clicked row.
+    int doubled = 0;
+    long clicked = -1;
+    window->addAction("openRow:", [&](Object* sender) {
+        ++doubled;
+        if (auto t = dynamic_cast<TableView*>(sender)) clicked = t->clickedRow();
+    });
+    table->doubleAction = "openRow:";
+    click(2);
+    click(2, 0, 2);
+    EXPECT_EQ(doubled, 1);
+    EXPECT_EQ(clicked, 2);
+    // A drag that starts on a label drags the row.
+    Point from = rowPoint(6);
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, from, 0, 1, window));
+    app->sendEvent(Event::mouse(EventType::leftMouseDragged, {from.x, from.y - 10}, 0, 1, window));
+    EXPECT_EQ(rows->dragged, IndexSet::single(6));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, {from.x, from.y - 10}, 0, 1, window));
+    // A right click on a label pops up the table's menu.
+    auto menu = Menu::make("rows");
+    menu->addItem(MenuItem::make("Open", "openRow:"));
+    table->setMenu(menu);
+    presenter->dismiss();
+    app->sendEvent(Event::mouse(EventType::rightMouseDown, rowPoint(4), 0, 1, window));
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown().back().title, "rows");
+    // The editable field at the row's end keeps its click: it edits, and the selection stays.
+    IndexSet before = table->selectedRowIndexes();
+    Rect r = table->rectOfRow(8);
+    Point end = table->convertPointToView({275, r.midY()}, nullptr);
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, end, 0, 1, window));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, end, 0, 1, window));
+    auto field = std::dynamic_pointer_cast<TextField>(window->firstResponder());
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isEditing());
+    EXPECT_EQ(table->selectedRowIndexes(), before);
+}
+
+TEST_F(AppKitTest, ALabelOutsideATableKeepsItsClick) {
+    auto window = makeWindow({0, 0, 300, 200});
+    std::vector<std::string> log;
+    class Pad : public View {
+    public:
+        using View::View;
+        std::vector<std::string>* log = nullptr;
+        void mouseDown(const Event&) override { log->push_back("pad"); }
+    };
+    auto pad = std::make_shared<Pad>(Rect{0, 0, 300, 200});
+    pad->log = &log;
+    window->contentView()->addSubview(pad);
+    auto label = TextField::labelWithString("label", {10, 10, 100, 20});
+    pad->addSubview(label);
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, {20, 20}, 0, 1, window));
+    app->sendEvent(Event::mouse(EventType::leftMouseUp, {20, 20}, 0, 1, window));
+    EXPECT_TRUE(log.empty());
+    app->sendEvent(Event::mouse(EventType::leftMouseDown, {200, 150}, 0, 1, window));
+    EXPECT_EQ(log, std::vector<std::string>{"pad"});
+}
+
 TEST_F(TableTest, InsertRemoveAndMoveKeepSelectionAndViewsInStep) {
     table->allowsMultipleSelection = true;
     table->selectRowIndexes(IndexSet{2, 5}, false);

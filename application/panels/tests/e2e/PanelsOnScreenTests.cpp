@@ -230,8 +230,8 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     run("xdotool mousemove " + std::to_string(fieldX) + " " + std::to_string(fieldY) + " click 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     run("xdotool type --delay 80 zzz");
-    // The second row's band (the table starts 50 points under the panel's top; rows of 20 and 2 between) empties.
-    const int rowTop = hostTop + 24 + 50 + 22;
+    // The second row's band (the table starts 44 points under the panel's top; rows of 20 and 2 between) empties.
+    const int rowTop = hostTop + 24 + 44 + 22;
     size_t changed = 0;
     for (int i = 0; i < 50 && changed <= 40; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -652,4 +652,118 @@ TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsS
     }
     screen.grab(g, "subtitle-list-chosen");
     EXPECT_NEAR(now, 6.0, 0.3) << "from " << from << "\n" << screen.log();
+}
+
+TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsOffersTheMenuOfAndOpensARow) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "list-a.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "list-b.mkv");
+    const auto c = copyFixture("playback/two_tones_srt.mkv", "list-c.mkv");
+    // The three files on the display, played and paused in a window with room for the panel.
+    const auto window = screen.launch({a, b, c});
+    ASSERT_FALSE(window.empty()) << screen.log();
+    double tone = 0;
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+    ASSERT_NEAR(tone, 440, 15) << screen.log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    const auto g = enlarge(window);
+    const auto before = screen.grab(g, "playlist-rows-before");
+    // "l" opens the playlist panel; here the same files and panel in a window of the same size.
+    run("xdotool key l");
+    auto document = open({a, b, c});
+    ASSERT_TRUE(document);
+    auto own = windowOf(*document)->window();
+    const auto f = own->frame();
+    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
+    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
+    platform::DispatchQueue::drainMain();
+    own->layoutIfNeeded();
+    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3);
+    // Each row's band on the display (top and bottom lines, left and right ends), and the count's and the name's.
+    struct Band {
+        int x0, y0, x1, y1;
+    };
+    const auto band = [&](platform::View& view, platform::Rect r) {
+        const auto p = onScreen(view, {r.minX(), r.minY()}, g), q = onScreen(view, {r.maxX(), r.maxY()}, g);
+        return Band{std::min(p.first, q.first) - g.x, std::min(p.second, q.second) - g.y,
+                    std::max(p.first, q.first) - g.x, std::max(p.second, q.second) - g.y};
+    };
+    std::vector<Band> rows;
+    for (long row = 0; row < 3; ++row) rows.push_back(band(*table, table->rectOfRow(row)));
+    auto info = panel->infoLabel.lock();
+    auto name = panel->nameButton.lock();
+    const auto count = band(*info, info->bounds()), header = band(*name, name->bounds());
+    const auto shown = waitForChange(g, before, rows[0].x0, rows[0].y0, rows[2].x1, rows[2].y1, "playlist-rows", 200);
+    ASSERT_FALSE(shown.empty()) << "no playlist rows where the panel lays them out\n" << screen.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto three = screen.grab(g, "playlist-three-rows");
+    // Nothing overlaps: the rows follow each other under the name's row and end above the count.
+    EXPECT_LE(header.y1, rows[0].y0) << "the first row lies under the name's row";
+    for (size_t i = 1; i < rows.size(); ++i) EXPECT_LE(rows[i - 1].y1, rows[i].y0) << "rows " << i - 1 << " and " << i;
+    EXPECT_LE(rows[2].y1, count.y0) << "the last row runs over the count";
+    // Every row shows its title whole: text (pixels far from the band's own shade) in its upper and lower half.
+    const auto textIn = [&](const std::string& pixels, int x0, int y0, int x1, int y1) {
+        std::vector<int> shades;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) shades.push_back(uint8_t(pixels[size_t(y) * size_t(g.width) + size_t(x)]));
+        if (shades.empty()) return 0;
+        std::nth_element(shades.begin(), shades.begin() + long(shades.size() / 2), shades.end());
+        const int ground = shades[shades.size() / 2];
+        int text = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) text += std::abs(int(uint8_t(pixels[size_t(y) * size_t(g.width) + size_t(x)])) - ground) > 60;
+        return text;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        const int middle = (r.y0 + r.y1) / 2;
+        EXPECT_GT(textIn(three, r.x0 + 22, r.y0 + 2, r.x1 - 4, middle), 8) << "row " << i << " shows no top half";
+        EXPECT_GT(textIn(three, r.x0 + 22, middle, r.x1 - 4, r.y1 - 2), 8) << "row " << i << " shows no bottom half";
+    }
+    EXPECT_GT(textIn(three, count.x0, count.y0, count.x1, count.y1), 8) << "no count under the rows";
+
+    // A click on the second row's title selects it: its band turns to the selection's colour. The window stays.
+    const auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+    const auto start = screen.geometry(window);
+    run("xdotool mousemove " + at(g.x + rows[1].x0 + 120, g.y + (rows[1].y0 + rows[1].y1) / 2) + " click 1");
+    const auto selected = waitForChange(g, three, rows[1].x0 + 2, rows[1].y0 + 1, rows[1].x1 - 2, rows[1].y1 - 1,
+                                        "playlist-row-selected", 1000);
+    EXPECT_FALSE(selected.empty()) << "a click on the second row's title did not select it\n" << screen.log();
+    const auto now = screen.geometry(window);
+    EXPECT_EQ(now.x, start.x);
+    EXPECT_EQ(now.y, start.y);
+    // A right click on the first row's title pops up the playlist menu (a window of its own), which Escape closes.
+    const auto menus = [&] {
+        size_t count = 0;
+        for (pid_t pid : screen.player.processTree()) {
+            const auto lines = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | wc -l");
+            count += lines.empty() ? 0 : std::stoul(lines);
+        }
+        return count;
+    };
+    const size_t windows = menus();
+    run("xdotool mousemove " + at(g.x + rows[0].x0 + 120, g.y + (rows[0].y0 + rows[0].y1) / 2) + " click 3");
+    size_t popped = windows;
+    for (int i = 0; i < 25 && popped <= windows; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        popped = menus();
+    }
+    screen.grab(g, "playlist-row-menu");
+    EXPECT_GT(popped, windows) << "a right click on a row showed no menu";
+    run("xdotool key Escape");
+    for (int i = 0; i < 25 && menus() > windows; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A double click on the third row's title opens its file: the window takes its name.
+    run("xdotool mousemove " + at(g.x + rows[2].x0 + 120, g.y + (rows[2].y0 + rows[2].y1) / 2) +
+        " click --repeat 2 --delay 80 1");
+    std::string title;
+    for (int i = 0; i < 50 && title.find("list-c") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        title = run("xdotool getwindowname " + window);
+    }
+    screen.grab(g, "playlist-row-opened");
+    EXPECT_NE(title.find("list-c"), std::string::npos) << "a double click on the third row did not open it: " << title
+                                                        << "\n" << screen.log();
 }
