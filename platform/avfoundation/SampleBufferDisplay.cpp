@@ -372,12 +372,14 @@ void AVSampleBufferVideoRenderer::present() {
         probe = probe_;
         handler = displayChange_;
     }
-    if (upcoming && next) upcoming(next);
     if (probe) {
         for (auto& b : dropped) probe->didDrop(b, b->presentationTimeStamp());
         if (shown) probe->didDisplay(shown, shown->presentationTimeStamp(), shownHost);
     }
     if (shown && handler) handler(shown->imageBuffer());
+    // The next picture is announced only once the layer shows this one: the picture it showed before is let go by
+    // then, so the next is made in its buffer rather than in a third one at the window's size (8 MB at 1080p).
+    if (upcoming && next) upcoming(next);
     schedule();
     if (shown) notifyReadyIfRequested();
 }

@@ -279,3 +279,44 @@ TEST_F(SampleBufferDisplay, APicturePassedOverIsNotKeptPrepared) {
     EXPECT_GT(allocatedBytes() - before, kPicture720p * 3 / 2);
     EXPECT_LT(allocatedBytes() - before, kPicture720p * 5 / 2) << "the picture passed over is kept";
 }
+
+// In steady playback the preparer holds two pictures at the window's size: the one on screen and the next, made in
+// the buffer of the one shown before it. The next picture is announced only once the layer has let its former
+// picture go; announced earlier, a preparation quick enough to start first took a third buffer (8 MB at 1080p),
+// kept in turn from then on. A probe that lingers over each display gives the preparation all the time it needs.
+TEST_F(SampleBufferDisplay, SteadyPlaybackHoldsThePictureShownAndTheNextOnly) {
+    class Lingering : public AVSampleBufferProbe {
+    public:
+        explicit Lingering(std::shared_ptr<PicturePreparer> preparer) : preparer(std::move(preparer)) {}
+        void didDisplay(const CMSampleBufferRef&, CMTime, uint64_t) override {
+            const uint64_t target = preparer->preparedCount() + 1;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            while (preparer->preparedCount() < target && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::shared_ptr<PicturePreparer> preparer;
+    };
+    const int64_t before = allocatedBytes();
+    ASSERT_GE(before, 0) << "the allocator does not tell what it handed out";
+    auto sync = AVSampleBufferRenderSynchronizer::make();
+    sync->addRenderer(renderer);
+    sync->setRate(1, CMTimeMakeWithSeconds(0, 600));
+    layer->enqueue(picture(0.1));
+    advance(0.15);
+    drawFilling(1280, 720);  // from now on pictures are prepared at this size
+    renderer->setProbe(std::make_shared<Lingering>(layer->picturePreparer()));
+    // Two pictures queued ahead, as in playback: each shown one announces the next.
+    layer->enqueue(picture(0.2));
+    waitUntilPrepared(1);
+    layer->enqueue(picture(0.3));
+    uint64_t made = 1;
+    for (int i = 0; i < 5; ++i) {
+        layer->enqueue(picture(0.4 + 0.1 * i));
+        advance(0.1);
+        ASSERT_NO_FATAL_FAILURE(waitUntilPrepared(++made)) << i;
+        ASSERT_TRUE(std::dynamic_pointer_cast<const PixelBufferContents>(layer->contents())->isPrepared()) << i;
+        drawFilling(1280, 720);
+    }
+    EXPECT_GT(allocatedBytes() - before, kPicture720p * 3 / 2);
+    EXPECT_LT(allocatedBytes() - before, kPicture720p * 5 / 2) << "a third picture at the window's size is kept";
+}
