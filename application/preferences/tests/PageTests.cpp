@@ -262,7 +262,8 @@ protected:
 };
 
 // The step and interval fields of their own pages: each takes only what its readers can use; a refused text puts
-// the stored value back in the field.
+// the stored value back in the field. (The audio delay's step is a slider, whose every position is a step its readers
+// use: the audio page's own tests walk it.)
 TEST_F(AudioPageTest, StepAndIntervalFieldsTakeOnlyTheRangeTheirReadersUse) {
     const struct {
         std::shared_ptr<PreferencePageView> (*make)(UserDefaults&);
@@ -271,7 +272,6 @@ TEST_F(AudioPageTest, StepAndIntervalFieldsTakeOnlyTheRangeTheirReadersUse) {
         const char* lowest;
         const char* highest;
     } cases[] = {
-        {makeAudioPage, "Tavren_audioDelayUnit", {"0", "-0.1", "0.001", "10.5", "-5"}, "0.01", "10"},
         {makeSubtitlePage, "Tavren_subtitleDelayUnit", {"0", "-0.1", "0.005", "11"}, "0.01", "10"},
         {makePlaybackPage, "Tavren_playSpeedUnit", {"0", "-0.5", "0.05", "8"}, "0.1", "7.9"},
         {makePlaybackPage, "Tavren_seekInterval0", {"0", "-5", "86401"}, "1", "86400"},

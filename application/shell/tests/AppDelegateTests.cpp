@@ -367,6 +367,8 @@ TEST_F(AppDelegateTest, WithoutAMainWindowTheDesktopSeesTheFirstReadyDocument) {
     now.title = "Second Film";
     now.duration = 60;
     documents->playing[ready.get()] = now;
+    // The desktop's transport commands drive playback with the media keys' setting on.
+    platform::UserDefaults::standard()->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
     app->finishLaunching();
     ASSERT_TRUE(delegate->nowPlaying()->isStarted());
     ASSERT_EQ(app->mainPlayerWindow(), nullptr);
@@ -385,6 +387,7 @@ TEST_F(AppDelegateTest, WithoutAMainWindowTheDesktopSeesTheFirstReadyDocument) {
     EXPECT_EQ(documents->take(), Strings{"pause"});
     EXPECT_FALSE(documents->playing[ready.get()].playing);
     EXPECT_FALSE(documents->playing.count(opening.get()));
+    platform::UserDefaults::standard()->removeObject("Tavren_supportsAppleRemote");
 }
 
 TEST_F(AppDelegateTest, TheDisplayStaysAwakeWhilePlayingAndIsReleasedWhenNothingPlays) {
