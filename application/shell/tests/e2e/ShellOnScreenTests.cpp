@@ -573,6 +573,7 @@ TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
             if (relative.find("cache") == std::string::npos) written.push_back(relative);
         }
     EXPECT_TRUE(written.empty()) << "written into the home: " << testing::PrintToString(written) << "\n" << log();
+}
 
 TEST_F(ShellOnScreen, ATruncatedSettingsFileIsRestoredAndAnAlertOnTheScreenSaysSo) {
     // The settings of an earlier run and the good copy that run kept beside them; then the file is cut short.
