@@ -350,7 +350,7 @@ TEST_F(ToolsOnScreen, ABookmarkAddedIsListedAfterARestartAndSeeksToItsTime) {
 }
 
 // Naming the untitled playlist from the inspector's playlist panel: a click on the panel's name button (the row under
-// the panel's title: 26 points below the panel's top, 22 high, from 32 points in) brings the add-name sheet, which
+// the panel's title: 21 points below the panel's top, 22 high, from 32 points in) brings the add-name sheet, which
 // hangs from the bottom of that button, centred on the inspector; the name typed there names the playlist, which is
 // filed under it.
 TEST_F(ToolsOnScreen, TheInspectorsPlaylistNameButtonHangsTheNameSheetUnderItself) {
@@ -365,7 +365,7 @@ TEST_F(ToolsOnScreen, TheInspectorsPlaylistNameButtonHangsTheNameSheetUnderItsel
     ASSERT_GT(settledHeight(inspector), bare + 40);
 
     // The panel's top lies one point below the bars.
-    const int panelTop = 85, buttonTop = panelTop + 26, buttonBottom = buttonTop + 22;
+    const int panelTop = 85, buttonTop = panelTop + 21, buttonBottom = buttonTop + 22;
     run("xdotool windowfocus --sync " + inspector);
     run("xdotool mousemove --sync " + std::to_string(geometry(inspector, "X") + 32 + 60) + " " +
         std::to_string(geometry(inspector, "Y") + buttonTop + 11) + " click 1");
