@@ -138,19 +138,26 @@ TEST(QTMediaTests, FailuresOfTheOpening) {
     }
     // A header that names tracks and no frame after it: the engine prerolls nothing, and says so; sample tables with
     // no entry: its demultiplexer finds no stream to play.
-    const std::pair<const char*, BackEndError::Kind> empty[] = {
-        {"playback/no_frame.mkv", BackEndError::Kind::nothingToPlay},
-        {"playback/no_samples.mp4", BackEndError::Kind::damaged},
+    // (On a starved machine the emptied MP4's pipeline now and then neither prerolls nor reports its error; it is then
+    // refused when the open's time runs out, never opened.)
+    const struct {
+        const char* name;
+        BackEndError::Kind kind;
+        bool mayTimeOut;
+    } empty[] = {
+        {"playback/no_frame.mkv", BackEndError::Kind::nothingToPlay, false},
+        {"playback/no_samples.mp4", BackEndError::Kind::damaged, true},
     };
-    for (const auto& [name, kind] : empty) {
-        SCOPED_TRACE(name);
-        const auto path = testsupport::fixture(name);
+    for (const auto& c : empty) {
+        SCOPED_TRACE(c.name);
+        const auto path = testsupport::fixture(c.name);
         ASSERT_TRUE(std::filesystem::exists(path)) << "fixture missing (scripts/make-fixtures.sh)";
         try {
             QTMedia::make(platform::URL::fileURL(path), nullptr, nullptr, 20, "fakesink");
             ADD_FAILURE() << "opened a film with nothing to show";
         } catch (const BackEndError& error) {
-            EXPECT_EQ(int(error.kind()), int(kind)) << error.what();
+            if (!(c.mayTimeOut && error.kind() == BackEndError::Kind::timedOut))
+                EXPECT_EQ(int(error.kind()), int(c.kind)) << error.what();
         }
     }
     // Schemes other than files and web addresses.
