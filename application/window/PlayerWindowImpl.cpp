@@ -177,6 +177,14 @@ void PlayerPlatformWindow::scrollWheel(const Event& event) {
     if (auto owner = owner_.lock()) owner->mouseActionController()->scrollWheel(event);
 }
 
+void PlayerPlatformWindow::magnify(const Event& event) {
+    if (auto window = owner()) window->magnify(event.magnification);
+}
+
+void PlayerPlatformWindow::smartMagnify(const Event&) {
+    if (auto window = owner()) window->smartMagnify();
+}
+
 void PlayerPlatformWindow::orderFront(Object* sender) {
     Window::orderFront(sender);
     if (auto owner = owner_.lock()) owner->presenter_->start();

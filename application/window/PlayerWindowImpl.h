@@ -45,6 +45,10 @@ public:
     void toggleFullScreen(Object* sender = nullptr) override;
     // Scrolls go to the window's mouse actions, never up the responder chain.
     void scrollWheel(const platform::Event& event) override;
+    // A pinch resizes or zooms the picture, a two-finger double tap toggles its magnified size (each as its setting
+    // allows).
+    void magnify(const platform::Event& event) override;
+    void smartMagnify(const platform::Event& event) override;
     // Shown: its pictures start reaching the screen; closed: they stop.
     void orderFront(Object* sender = nullptr) override;
     void close() override;

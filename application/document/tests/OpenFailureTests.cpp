@@ -25,19 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port of 127.0.0.1 on which nothing listens (bound, then let go).
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class OpenFailures : public OpenRoad {
 protected:
     void SetUp() override {
@@ -79,7 +66,7 @@ TEST_F(OpenFailures, WhatCannotBeOpenedEndsWithAnAlertThatNamesItAndSaysWhy) {
     const auto fifo = folder / "x.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     FFNetworkTimeouts::set(0.3, 0.4);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x.mp4";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/x.mp4";
     const struct {
         URL url;
         std::string alert;

@@ -191,6 +191,41 @@ TEST_F(PlayerWindowModel, ZoomStepsAndRapidPinchesSaveOnce) {
     EXPECT_EQ(window->playerLayer()->video()->layoutType(), VideoLayoutType::aspectFit);
 }
 
+// The desktop's gestures, as the host delivers them to the window: a pinch resizes the window (and zooms once it can
+// grow no more), a two-finger double tap toggles the magnified size; each only while its setting is on.
+TEST_F(PlayerWindowModel, PinchAndDoubleTapGesturesReachTheWindowAsTheirSettingsAllow) {
+    addVideo({640, 360});
+    bindDocument();
+    window->sizeToRatio(1);
+    auto platformWindow = window->window();
+    platformWindow->makeKeyAndOrderFront();
+    const Point middle{platformWindow->frame().size.width / 2, platformWindow->frame().size.height / 2};
+    auto gesture = [&](EventType type, double magnification) {
+        Event event = Event::mouse(EventType::mouseMoved, middle, 0, 0, platformWindow);
+        event.type = type;
+        event.magnification = magnification;
+        platformWindow->sendEvent(event);
+        advance(0.3);
+    };
+    struct Case {
+        bool pinchOn, tapOn;
+        bool pinchActs, tapActs;
+    };
+    for (const auto& c : std::vector<Case>{{true, true, true, true}, {false, false, false, false}}) {
+        SCOPED_TRACE(c.pinchOn ? "gestures on" : "gestures off");
+        set(Key::supportsMagnifyGesture, PlistValue(c.pinchOn));
+        set(Key::supportsSmartMagnifyGesture, PlistValue(c.tapOn));
+        set(Key::smartMagnifyRatio, PlistValue(1.5));
+        window->sizeToRatio(1);
+        const double width = platformWindow->frame().size.width;
+        gesture(EventType::magnify, -0.2);
+        EXPECT_EQ(platformWindow->frame().size.width < width, c.pinchActs) << platformWindow->frame().size.width;
+        window->sizeToRatio(1);
+        gesture(EventType::smartMagnify, 0);
+        EXPECT_EQ(platformWindow->frame().size.width > width + 1, c.tapActs) << platformWindow->frame().size.width;
+    }
+}
+
 TEST_F(PlayerWindowModel, FourLeftTurnsGiveTheIdentityAndSwapTheFrame) {
     addVideo({640, 360});
     window->sizeToRatio(1);

@@ -24,19 +24,6 @@ namespace fs = std::filesystem;
 
 using systemtests::shellQuoted;
 
-// A port of 127.0.0.1 on which nothing listens (bound, then let go).
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Text as read off the screen, compared without the difference of straight and curly quotes or of line breaks.
 std::string plain(const std::string& text) {
     std::string out;
@@ -157,7 +144,7 @@ TEST_F(OpenRoadOnScreen, AMissingFileAnUnreadableFileAndARefusedAddressEachSayWh
         {locked.string(), asUser,
          "The file \"locked.mp4\" couldn't be opened because you don't have permission to read it.",
          "Permission denied"},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/x.mp4", "",
+        {"http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/x.mp4", "",
          "The server at 127.0.0.1 refused the connection.", "FFmpeg: Connection refused"},
     };
     for (const auto& c : cases) {
