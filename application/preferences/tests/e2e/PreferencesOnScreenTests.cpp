@@ -4,8 +4,9 @@
 // controls changed by real clicks and keys are in the settings file, read back by python3's plistlib, after ⌘Q; on
 // the keyboard page the recorder takes ⌘Q while the player keeps running, a clash shows its conflict mark and the
 // main menu's item shows the recorded key; a style edited in the subtitle page's style sheet restyles the subtitle
-// of a paused player window. Controls are found by their frames: the test lays the same pages (and the style window)
-// out with the product's own builders and reads the frames off them.
+// of a paused player window; unticking "Use AirPlay" takes the playing window's AirPlay button away and ticking it
+// brings it back. Controls are found by their frames: the test lays the same pages (the style window, the player
+// view's tool bar) out with the product's own builders and reads the frames off them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,11 +20,13 @@
 #include "../../../../platform/system/tests/OnScreenSession.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SubtitleOutputs.h"
+#include "application/preferences/AirPlayPage.h"
 #include "application/preferences/AudioPage.h"
 #include "application/preferences/KeyboardPage.h"
 #include "application/preferences/Pages.h"
 #include "application/preferences/SubtitlePage.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
+#include "application/window/view/PlayerView.h"
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Menu.h"
@@ -112,6 +115,21 @@ public:
         audioWindow_->contentView()->addSubview(page);
         page->awakeFromNib();
         return page;
+    }
+    // Where the player window's AirPlay button stands (in a window of that size, from its top-left corner): the
+    // first place of the tool bar, as the product's player-view builder lays the bar out (a film without subtitles,
+    // HDR or a remote format shows no other button of the bar here).
+    static platform::Rect airPlayButtonFrame(double width, double height) {
+        auto view = tavren::PlayerView::load({0, 0, width, height});
+        if (!view) return {};
+        auto host = view->airPlayRoutePickerHostView.lock();
+        auto tools = view->avsToolBar.lock();
+        if (!host || !tools) return {};
+        auto spot = host->frame();
+        spot.origin.x = 2;
+        auto r = view->convertRectFromView(spot, tools.get());
+        if (!view->isFlipped()) r.origin.y = height - r.maxY();
+        return r;
     }
     // The point of a page's slider (in the window, from its top-left corner) where the knob's centre stands for the
     // value.
@@ -660,3 +678,93 @@ TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionSta
 }
 
 }  // namespace
+
+// A film plays in the player window; Preferences (⌘,) ▸ AirPlay, and a click on "Use AirPlay": the player window's
+// AirPlay button is gone (a click where it stood opens no route picker); a second click brings it back (the same click
+// opens the picker's menu). The controls fade while the preferences window has the focus, so each look at the button
+// first gives the player window the focus and the pointer, and waits until the bar stands still.
+TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButtonAwayAndTickingBringsItBack) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general', 'Tavren_usesAirPlay': True");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 0 0");
+    auto g = geometry(playerWindow);
+    const auto button = PageLayouts::airPlayButtonFrame(g["WIDTH"], g["HEIGHT"]);
+    ASSERT_FALSE(button.isEmpty());
+    const platform::Rect spot{button.minX() - 4, button.minY() - 4, button.width() + 8, button.height() + 8};
+    const int x = static_cast<int>(button.midX()), y = static_cast<int>(button.midY());
+
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
+                                                            "2>/dev/null; done | sort -u | wc -l");
+    // The player window in front with the pointer moved over it onto the button's place (the controls show while the
+    // pointer moves and stay while it rests over the bar), once two grabs of the place in a row agree.
+    const auto showControls = [&](const std::string& name) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool mousemove --window " + playerWindow + " " + std::to_string(g["WIDTH"] / 2) + " " +
+            std::to_string(g["HEIGHT"] / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run("xdotool mousemove --window " + playerWindow + " " + std::to_string(x) + " " + std::to_string(y));
+        std::string previous, shown;
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            shown = greyPixels(playerWindow, spot, name);
+            if (!shown.empty() && shown == previous) break;
+            previous = shown;
+        }
+        return shown;
+    };
+    // A click on the button's place: whether a new window of the program (the route picker's menu) shows.
+    const auto clickOpensAMenu = [&](double seconds) {
+        const int before = std::atoi(run(countWindows).c_str());
+        run("xdotool click 1");
+        const int after = std::atoi(
+            waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > before; }, seconds).c_str());
+        if (after <= before) return false;
+        run("xdotool key Escape");
+        waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) <= before; }, 5);
+        return true;
+    };
+
+    // Playing, the button is there: a click on it opens the route picker.
+    const auto offered = showControls("airplay-spot-offered");
+    ASSERT_FALSE(offered.empty());
+    grab(playerWindow, "airplay-offered");
+    ASSERT_TRUE(clickOpensAMenu(10)) << "no route picker at the AirPlay button's place\n" << log();
+
+    // Preferences, its AirPlay page (the toolbar's ninth item), beside the player window.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("General");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " " + std::to_string(g["X"] + g["WIDTH"] + 40) + " 40");
+    run("xdotool windowfocus --sync " + window);
+    click(window, itemCentre(8));
+    ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "AirPlay"; }, 10), "AirPlay");
+    auto page = tavren::AirPlayPageView::make(layouts.store());
+    const auto useAirPlay = PageLayouts::controlFrame(*page, "Tavren_usesAirPlay");
+    ASSERT_FALSE(useAirPlay.isEmpty());
+
+    // Unticked: the bar shows no button where it stood, and a click there opens nothing.
+    run("xdotool windowfocus --sync " + window);
+    click(window, useAirPlay, 8);
+    grab(window, "airplay-page-unticked");
+    const auto withdrawn = showControls("airplay-spot-withdrawn");
+    grab(playerWindow, "airplay-withdrawn");
+    EXPECT_TRUE(withdrawn != offered) << "the AirPlay button still shows after unticking";
+    EXPECT_FALSE(clickOpensAMenu(2)) << "a click on the AirPlay button's place still opens the route picker";
+    EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
+
+    // Ticked again: the button is back and opens the route picker.
+    run("xdotool windowfocus --sync " + window);
+    click(window, useAirPlay, 8);
+    const auto restored = showControls("airplay-spot-restored");
+    grab(playerWindow, "airplay-restored");
+    EXPECT_TRUE(!restored.empty() && restored != withdrawn) << "the AirPlay button did not come back";
+    EXPECT_TRUE(clickOpensAMenu(10)) << "no route picker at the AirPlay button's place after ticking again\n" << log();
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_usesAirPlay"), "True");
+}
