@@ -1000,12 +1000,10 @@ void Document::setIsSubtitleRepeatRange(bool on) {
 
 void Document::setRepeatRange(std::optional<TimeRange> range, bool isSubtitle) {
     repeatRange_.set(range);
+    // The flag first, so that the one notification of the change carries both.
+    if (!range) isSubtitleRepeatRange_ = false;
+    else if (isSubtitle) isSubtitleRepeatRange_ = true;
     repeatRangeDidChange();
-    if (!range) {
-        setIsSubtitleRepeatRange(false);
-    } else if (isSubtitle) {
-        setIsSubtitleRepeatRange(true);
-    }
 }
 
 void Document::applyRepeatRangeEnds(bool keepsStart) {

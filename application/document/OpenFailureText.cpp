@@ -1,5 +1,7 @@
 #include "application/document/OpenFailureText.h"
 
+#include "application/document/Addresses.h"
+
 #include "application/media/model/BackEndError.h"
 #include "application/media/model/OmbrelError.h"
 
@@ -9,7 +11,7 @@ namespace {
 
 std::string fileName(const platform::URL& url) {
     std::string name = url.lastPathComponent();
-    return name.empty() || name == "/" ? url.absoluteString() : name;
+    return name.empty() || name == "/" ? urlWithoutPassword(url).absoluteString() : name;
 }
 
 std::string serverName(const platform::URL& url) {

@@ -624,16 +624,12 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     loader.connect("subtitleMenu.osdTypeMenuItem", subtitle->osdTypeMenuItem, osdTypeItem);
     (void)eqMenu;
     (void)deviceMenu;
-    // The application's saved-playlists submenu: until the folder is read it says there are none (and keeps saying
-    // so when there is no folder yet), with the manage window one click away.
-    auto none = playlists->addItem("(" + localized("State > None") + ")", "", "");
-    none->setEnabled(false);
-    playlists->addItem(MenuItem::separator());
-    playlists->addItem(localized("Menu > Manage Playlists…"), "showPlaylistsManageWindow:", "");
+    // The application's saved-playlists submenu, filled at once from the list read so far: until the folder is read
+    // it says there are none (and keeps saying so when there is no folder yet), with the manage window one click
+    // away.
     if (auto application = loader.ownerAs<Application>()) {
         application->setPlaylistsMenu(playlists);
-        // A list read before the menu existed shows at once.
-        if (!application->playlists().empty()) application->playlistsDidChange();
+        application->playlistsDidChange();
     }
 }
 

@@ -305,7 +305,7 @@ void SubtitlePageView::awakeFromNib() {
     reloadLanguageCodes();
     // The step's text follows the setting, on the main queue; the observation ends with the field.
     if (delayUnitTextField) {
-        std::weak_ptr<SubtitlePageView> weak = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
+        std::weak_ptr<SubtitlePageView> weak = std::static_pointer_cast<SubtitlePageView>(weak_from_this().lock());
         ObservationCenter::shared().addObserver(
             static_cast<const Object*>(delayUnitTextField.get()),
             [weak](const KVNotification&) {
@@ -601,9 +601,13 @@ std::shared_ptr<PreferencePageView> makeSubtitlePage(UserDefaults& store) {
     page->addAction("voiceSelected:", on([popUp](SubtitlePageView& p, Control& c) {
                         auto* b = popUp(c);
                         if (!b || !b->selectedItem()) return;
-                        // The first item (the system default) matches no voice's name: the empty voice.
-                        p.selectVoice(c.tag(), b->indexOfSelectedItem() == 0 ? std::string()
-                                                                             : SubtitlePageView::voiceNamed(b->selectedItem()->title()));
+                        // The first item is the system default (the empty voice), the second the separator, then the
+                        // row's own voices in order (two languages may hold voices of the same name).
+                        const long index = b->indexOfSelectedItem();
+                        const auto offered = p.voices(c.tag());
+                        if (index == 0) p.selectVoice(c.tag(), std::string());
+                        else if (index >= 2 && static_cast<size_t>(index - 2) < offered.size())
+                            p.selectVoice(c.tag(), offered[static_cast<size_t>(index - 2)]);
                     }));
     page->addAction("speedChanged:", on([](SubtitlePageView& p, Control& c) {
                         if (auto* s = dynamic_cast<Slider*>(&c)) p.changeSpeed(c.tag(), static_cast<float>(s->doubleValue()));

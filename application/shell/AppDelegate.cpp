@@ -9,6 +9,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/SettingsKey.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/remote/RemoteURL.h"
 #include "application/shell/AppleRemoteController.h"
@@ -27,7 +28,7 @@
 namespace tavren {
 
 namespace {
-constexpr const char* kRemoteSettingName = "Tavren_supportsAppleRemote";
+std::string remoteSettingName() { return defaults::storedName(defaults::Key::supportsAppleRemote); }
 }  // namespace
 
 AppDelegate::AppDelegate(std::weak_ptr<Application> application)
@@ -39,7 +40,7 @@ AppDelegate::AppDelegate(std::weak_ptr<Application> application)
 AppDelegate::~AppDelegate() {
     if (observingRemoteSetting_)
         ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)),
-                                                   platform::UserDefaults::standard().get(), kRemoteSettingName);
+                                                   platform::UserDefaults::standard().get(), remoteSettingName());
 }
 
 void AppDelegate::observeRemoteSetting() {
@@ -56,12 +57,12 @@ void AppDelegate::observeRemoteSetting() {
             if (platform::DispatchQueue::isMainThread()) follow();
             else platform::DispatchQueue::main()->async(follow);
         },
-        std::static_pointer_cast<Observable>(platform::UserDefaults::standard()), kRemoteSettingName);
+        std::static_pointer_cast<Observable>(platform::UserDefaults::standard()), remoteSettingName());
     ud_supportsAppleRemoteDidChange();
 }
 
 void AppDelegate::ud_supportsAppleRemoteDidChange() {
-    const bool on = platform::UserDefaults::standard()->boolValue(kRemoteSettingName);
+    const bool on = platform::UserDefaults::standard()->boolValue(remoteSettingName());
     if (on && !remote_) {
         remote_ = std::make_shared<AppleRemoteController>();
         if (!remote_->isListening()) remote_->startListening();

@@ -102,13 +102,7 @@ void RangeRepeatViewController::updateSubtitleButtonVisibility() {
     auto button = subtitleButton.lock();
     if (!button) return;
     auto d = document();
-    auto media = d ? d->player()->media() : nullptr;
-    bool subtitles = false;
-    if (media)
-        for (const auto& resource : *media->resources())
-            for (const auto& track : resource.tracks)
-                subtitles = subtitles || (track && track->impl()->mediaType() == MediaType::subtitle && track->isEnabled());
-    button->setHidden(!subtitles);
+    button->setHidden(!d || d->enabledSubtitleTracks().empty());
 }
 
 void RangeRepeatViewController::updatePopoverBehavior() {
@@ -191,7 +185,11 @@ void RangeRepeatViewController::loadView() {
     ObservationCenter::shared().addObserver(
         ObserverRef(static_cast<const void*>(this)),
         [weak](const KVNotification&) {
-            if (auto controller = weak.lock()) controller->updatePopoverBehavior();
+            auto update = [weak] {
+                if (auto controller = weak.lock()) controller->updatePopoverBehavior();
+            };
+            if (DispatchQueue::isMainThread()) update();
+            else DispatchQueue::main()->async(update);
         },
         UserDefaults::standard(), defaults::storedName(Key::keepsRangeRepeatPopoverOnScreen));
     observesSetting_ = true;

@@ -630,8 +630,9 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     }
 
     // After the preroll every sink that got a buffer holds it; a sink also prerolls on the end of its stream or on a
-    // gap. When no buffer at all reached the sinks, the media has no picture or sound to show.
-    if ((videoCount > 0 || audioCount > 0) && sinkBuffers->load() == 0)
+    // gap. When no buffer at all reached the sinks, the media has no picture or sound to show. (A live source does
+    // not preroll: its first buffers come once it plays.)
+    if (change != GST_STATE_CHANGE_NO_PREROLL && (videoCount > 0 || audioCount > 0) && sinkBuffers->load() == 0)
         throw AVError("gst-stream", "No buffer reached the sinks before the preroll", AVError::Reason::nothingToPlay);
 
     std::weak_ptr<AVPlayer> weak = player;

@@ -194,26 +194,26 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             aside = file;
             aside += ".corrupt-" + timeStamp() + "-" + std::to_string(n);
         }
-        if (!fm.moveItem(file, aside, &ec)) {
+        const bool keptAside = fm.moveItem(file, aside, &ec);
+        if (keptAside) {
+            movedAside = aside;
+            recovery.movedAside = aside;
+            persistent = true;
+        } else {
             std::fprintf(stderr,
                          "UserDefaults: settings file %s is unreadable (%s) and could not be moved aside (%s); "
                          "settings will not be saved this session\n",
                          file.c_str(), problem.c_str(), ec.message().c_str());
-            recovery.outcome = Recovery::Outcome::reset;
-            if (auto copy = readDictionary(lastGood(), &recovery.copyProblem)) {
-                app = std::move(*copy);
-                recovery.outcome = Recovery::Outcome::restored;
-                recovery.restoredFrom = lastGood();
-            }
-            return;
         }
-        movedAside = aside;
-        recovery.movedAside = aside;
-        persistent = true;
-        if (auto copy = readDictionary(lastGood(), &recovery.copyProblem)) {
+        recovery.outcome = Recovery::Outcome::reset;
+        auto copy = readDictionary(lastGood(), &recovery.copyProblem);
+        if (copy) {
             app = std::move(*copy);
             recovery.outcome = Recovery::Outcome::restored;
             recovery.restoredFrom = lastGood();
+        }
+        if (!keptAside) return;
+        if (copy) {
             // The settings file holds the restored values again at once (the copy stays as it is).
             try {
                 PropertyListSerialization::writeFile(file, PlistValue(app));
@@ -224,7 +224,6 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             std::fprintf(stderr, "UserDefaults: settings file %s is unreadable (%s); moved aside to %s and restored from %s\n",
                          file.c_str(), problem.c_str(), aside.c_str(), lastGood().c_str());
         } else {
-            recovery.outcome = Recovery::Outcome::reset;
             std::fprintf(stderr, "UserDefaults: settings file %s is unreadable (%s); moved aside to %s; no good copy (%s)\n",
                          file.c_str(), problem.c_str(), aside.c_str(), recovery.copyProblem.c_str());
         }

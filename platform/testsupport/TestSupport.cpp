@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <system_error>
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <unistd.h>
 
 #ifndef TAVREN_FIXTURES_DIR
@@ -71,16 +72,30 @@ int runCommand(const std::string& command, std::string* out) {
 }
 
 int closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 9;  // discard: nothing listens there either
+    // The port stays bound, never listening, until the program ends: a connection to it is refused, and no other
+    // program (a test running beside this one) can take it meanwhile.
+    struct Held {
+        std::mutex mutex;
+        std::vector<int> sockets;
+        ~Held() {
+            for (int fd : sockets) ::close(fd);
+        }
+    };
+    static Held held;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    return bound ? ntohs(address.sin_port) : 9;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::lock_guard lock(held.mutex);
+    held.sockets.push_back(fd);
+    return ntohs(address.sin_port);
 }
 
 }  // namespace testsupport

@@ -22,7 +22,8 @@ std::string readFile(const std::filesystem::path& path);
 // Runs a shell command, returns its exit status; output captured into *out when given.
 int runCommand(const std::string& command, std::string* out = nullptr);
 
-// A port of 127.0.0.1 on which nothing listens (bound, then let go): a connection to it is refused.
+// A port of 127.0.0.1 on which nothing listens (kept bound by this program, never listening): a connection to it is
+// refused. 0 when no port could be had.
 int closedLoopbackPort();
 
 }  // namespace testsupport

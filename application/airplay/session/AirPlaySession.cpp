@@ -310,16 +310,12 @@ void AirPlaySession::routeTimeTick() {
 }
 
 void AirPlaySession::routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {
-    // Only recorded: the receiver resumes by itself or fails the item.
+    // Only recorded: the receiver resumes by itself or fails the item, which its failure event reports (the item's
+    // error is the route's, written on its own thread: it is not read here).
     const Time current =
         phase_ == AirPlaySessionPhase::active && route_->currentItem() ? route_->currentTime() : currentTime_;
-    const bool failed = item && item->error.has_value();
-    const std::string status = failed ? "failed" : item && readyItems_.count(item.get()) ? "readyToPlay" : "unknown";
-    airPlayLog("currentItem playback stalled observer",
-               AirPlayLogFields{{"current", current},
-                                {"item.status", status},
-                                {"item.error", failed ? airPlayErrorDescription(item->error) : std::nullopt}},
-               std::nullopt, failed);
+    const std::string status = item && readyItems_.count(item.get()) ? "readyToPlay" : "unknown";
+    airPlayLog("currentItem playback stalled observer", AirPlayLogFields{{"current", current}, {"item.status", status}});
 }
 
 void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {

@@ -506,9 +506,8 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
             if (ok) skipUntil = seek->first.seconds - 0.001;
             auto completion = std::move(seek->second);
             std::optional<Time> landed = ok ? std::optional<Time>(seek->first) : std::nullopt;
+            // Every seek here is the session's own, whose result sets its time: no time jump is told of it.
             completion(landed);
-            // As a receiver does, the item tells that its time jumped (the session knows its own seeks).
-            if (landed) post([item](AirPlayRouteDelegate& d) { d.routeItemTimeDidJump(item); });
             continue;
         }
         // A read that keeps a playing receiver waiting for data is a stall of its playback.

@@ -386,6 +386,8 @@ std::shared_ptr<FFFormatContext> FFFormatContext::make(const platform::URL& url,
 
 int FFFormatContext::lastOpenError() { return openFailure; }
 
+void FFFormatContext::clearLastOpenError() { openFailure = 0; }
+
 bool FFFormatContext::hasMediaPackets(const std::string& path) {
     ffmpegSetUpOnce();
     bool found = false;

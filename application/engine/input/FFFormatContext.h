@@ -131,6 +131,8 @@ public:
     // Why the last make() on this thread gave none: FFmpeg's error code (AVERROR_EXIT when the open was
     // cancelled, AVERROR(ETIMEDOUT) when it ran out of time), 0 when it did not fail.
     static int lastOpenError();
+    // Forgets the last failure on this thread (an open that fails before any context is made leaves none of its own).
+    static void clearLastOpenError();
     // Whether a local file holds a packet of any audio or video stream: a container whose header names tracks but
     // whose data holds none (cut inside its first cluster, sample tables zeroed) has nothing to play.
     static bool hasMediaPackets(const std::string& path);

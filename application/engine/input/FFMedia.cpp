@@ -51,9 +51,12 @@ BackEndError::Kind FFMedia::errorKind(int code, bool overNetwork) {
 }
 
 std::shared_ptr<FFMedia> FFMedia::make(const platform::URL& url, const MediaOptions& options) {
+    FFFormatContext::clearLastOpenError();
     auto asset = FFMovieAsset::make(url, &options, usesCache(url));
     if (!asset) {
         const int code = FFFormatContext::lastOpenError();
+        // No code: the open failed before FFmpeg was asked (no reader or cache for it).
+        if (code == 0) throw BackEndError(BackEndError::Kind::other, "FFmpeg: the media could not be opened");
         char text[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(code, text, sizeof text);
         throw BackEndError(errorKind(code, usesCache(url)), std::string("FFmpeg: ") + text);

@@ -63,7 +63,7 @@ CurrentSizeCellView::~CurrentSizeCellView() {
 void CurrentSizeCellView::awakeFromNib() {
     CustomCellView::awakeFromNib();
     if (textField) textField->setFont(Font::monospacedDigitSystemFont(Font::systemFontSize()));
-    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(shared_from_this());
+    std::weak_ptr<CurrentSizeCellView> weak = std::static_pointer_cast<CurrentSizeCellView>(weak_from_this().lock());
     for (const char* key : sizeSettings)
         ObservationCenter::shared().addObserver(
             ObserverRef(static_cast<const void*>(this)),
@@ -90,7 +90,6 @@ void CurrentSizeCellView::setSizeText(const std::string& text, const std::string
         parts.push_back(subtext);
         partStyles.push_back(styleOf(TextStyleKey::boxed));
     }
-    textField->setStringValue(subtext.empty() ? text : text + "  " + subtext);
     textField->setAttributedStringValue(makeAttributedTitle(parts, partStyles));
 }
 
@@ -148,11 +147,16 @@ void SizeCellView::awakeFromNib() {
         control->setTarget(selfAsTarget(*this));
         control->setAction("setSize:");
     }
-    std::weak_ptr<SizeCellView> weak = std::static_pointer_cast<SizeCellView>(shared_from_this());
+    std::weak_ptr<SizeCellView> weak = std::static_pointer_cast<SizeCellView>(weak_from_this().lock());
     ObservationCenter::shared().addObserver(
         ObserverRef(static_cast<const void*>(this)),
         [weak](const KVNotification&) {
-            if (auto self = weak.lock()) self->userVideoSizeDidChange();
+            // A setting may change on any thread; the control follows on the main thread.
+            auto update = [weak] {
+                if (auto self = weak.lock()) self->userVideoSizeDidChange();
+            };
+            if (DispatchQueue::isMainThread()) update();
+            else DispatchQueue::main()->async(update);
         },
         UserDefaults::standard(), "Tavren_userVideoSize", KVOptions::initial);
 }
@@ -222,7 +226,7 @@ void ZoomCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
     if (!layer) return;
     auto video = std::static_pointer_cast<Observable>(layer->video());
     observedLayer_ = video;
-    std::weak_ptr<ZoomCellView> weak = std::static_pointer_cast<ZoomCellView>(shared_from_this());
+    std::weak_ptr<ZoomCellView> weak = std::static_pointer_cast<ZoomCellView>(weak_from_this().lock());
     for (const char* key : {"zoomRatio", "layoutType"})
         ObservationCenter::shared().addObserver(
             ObserverRef(static_cast<const void*>(this)),

@@ -42,7 +42,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/graphics/FontCoverage.h"
+#include "platform/testsupport/FontCoverage.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/graphics/RecordingContext.h"
 #include "platform/testsupport/TestSupport.h"

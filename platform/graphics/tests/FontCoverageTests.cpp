@@ -1,6 +1,6 @@
 // Font coverage as fontconfig answers it: letters of the system font and of its fallbacks are covered, the
 // platform's private-use key characters and unassigned code points are not, each missing character is named once.
-#include "platform/graphics/FontCoverage.h"
+#include "platform/testsupport/FontCoverage.h"
 
 #include <gtest/gtest.h>
 

@@ -156,8 +156,9 @@ TEST(QTMediaTests, FailuresOfTheOpening) {
             QTMedia::make(platform::URL::fileURL(path), nullptr, nullptr, 20, "fakesink");
             ADD_FAILURE() << "opened a film with nothing to show";
         } catch (const BackEndError& error) {
-            if (!(c.mayTimeOut && error.kind() == BackEndError::Kind::timedOut))
+            if (!(c.mayTimeOut && error.kind() == BackEndError::Kind::timedOut)) {
                 EXPECT_EQ(int(error.kind()), int(c.kind)) << error.what();
+            }
         }
     }
     // Schemes other than files and web addresses.

@@ -1,4 +1,4 @@
-#include "platform/graphics/FontCoverage.h"
+#include "platform/testsupport/FontCoverage.h"
 
 #include <fontconfig/fontconfig.h>
 
