@@ -251,11 +251,12 @@ function(tavren_sanitizer_targets)
   endif()
 endfunction()
 
-# Test code is compiled at -O1: half the code-generation time of -O2 for GoogleTest's templates, and the tests spend
-# their time in the libraries (built as the tree's type says), not in their own code. The sanitizer trees are -O1 anyway.
+# Test code is compiled unoptimised: a quarter less compile time than -O1 (and half that of -O2) for GoogleTest's
+# templates, and the tests spend their time in the libraries (built as the tree's type says), not in their own code.
+# The sanitizer trees are -O1 throughout.
 function(tavren_test_optimization target)
   if(NOT TAVREN_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
   endif()
 endfunction()
 
@@ -293,9 +294,11 @@ function(tavren_pch_holder name kind)
     # test program is compiled with -fPIC (after -fPIE, so it wins), and so is its header.
     target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
   endif()
+  # A header is taken only where -pthread (gcc: its _REENTRANT) is as it was: every user gets it too (see
+  # tavren_precompiled_headers).
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # clang takes a header only where -pthread is as it was: every user gets it too (see tavren_precompiled_headers).
-    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
@@ -340,10 +343,10 @@ function(tavren_precompiled_headers)
       continue()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      # Most targets have -pthread from Threads::Threads; the few that do not take it here, as their header was made.
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
-    endif()
+    # Most targets have -pthread from Threads::Threads or a library's pkg-config flags; the others take it here, as
+    # their header was made (gcc refuses a header made without the _REENTRANT that -pthread defines, and parses every
+    # header again).
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
     endif()
