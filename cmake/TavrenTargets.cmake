@@ -108,6 +108,9 @@ endfunction()
 
 # tavren_tests(NAME target LABEL label [SOURCES files...] LIBS libs... [ENV VAR=value...] [TIMEOUT s] [SERIAL]
 #              [SANITIZE thread address] [BY_CASE] [NO_UNITY] [SERIAL_SUITES regex])
+# SERIAL: a program that runs the whole product (its own display and sound servers, windows driven by input events, or
+# every layer playing a film): its suites run one after another, never beside another such program's, but beside
+# the other tests (most of which only wait). SERIAL_SUITES name suites that run alone, with nothing beside them.
 # Without SOURCES, every *.cpp in the folder is compiled. Each test process runs with HOME and the XDG folders pointed
 # at a fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
 # One CTest test per GoogleTest suite ("target:Suite", its cases in one process): a program linked with the media
@@ -156,7 +159,8 @@ function(tavren_tests)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
   if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+    # One such program at a time, each counted as two of the run's parallel jobs; other tests go on beside it.
+    list(APPEND props RESOURCE_LOCK whole_product PROCESSORS 2)
   endif()
   if(T_BY_CASE)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
