@@ -161,7 +161,8 @@ std::vector<Expected> expectedHooks() {
          }},
         {"Document.hooks.showAddNameSheet", Provision::real, [] {
              const auto hooks = documentHooks();
-             return hooks.showAddNameSheet && hooks.hasToolWindow && hooks.hasToolWindow("addName");
+             return hooks.showAddNameSheet && hooks.nameSheetAnchor && hooks.hasToolWindow &&
+                    hooks.hasToolWindow("addName");
          }},
         {"Document.hooks.audioPanelMenus", Provision::real, [] {
              const auto hooks = documentHooks();
