@@ -34,7 +34,7 @@
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
-#include "application/media/player/UnifiedFileManger.h"
+#include "application/media/player/UnifiedFileManager.h"
 #include "application/menus/MainMenu.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/playlist/MediaItem.h"

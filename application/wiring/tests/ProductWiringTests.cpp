@@ -34,7 +34,7 @@
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
-#include "application/media/player/UnifiedFileManger.h"
+#include "application/media/player/UnifiedFileManager.h"
 #include "application/playlist/MediaItem.h"
 #include "application/remote/OpenServerViewController.h"
 #include "application/remote/OpenURLWindowController.h"
