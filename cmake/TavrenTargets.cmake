@@ -108,6 +108,9 @@ endfunction()
 
 # tavren_tests(NAME target LABEL label [SOURCES files...] LIBS libs... [ENV VAR=value...] [TIMEOUT s] [SERIAL]
 #              [SANITIZE thread address] [BY_CASE] [NO_UNITY] [SERIAL_SUITES regex])
+# SERIAL: a program that runs the whole product (its own display and sound servers, windows driven by input events, or
+# every layer playing a film): its suites run one after another, never beside another such program's, but beside
+# the other tests (most of which only wait). SERIAL_SUITES name suites that run alone, with nothing beside them.
 # Without SOURCES, every *.cpp in the folder is compiled. Each test process runs with HOME and the XDG folders pointed
 # at a fresh temporary folder (see platform/testsupport) and carries the CTest label of its folder.
 # One CTest test per GoogleTest suite ("target:Suite", its cases in one process): a program linked with the media
@@ -156,7 +159,8 @@ function(tavren_tests)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
   if(T_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
+    # One such program at a time, each counted as two of the run's parallel jobs; other tests go on beside it.
+    list(APPEND props RESOURCE_LOCK whole_product PROCESSORS 2)
   endif()
   if(T_BY_CASE)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
@@ -251,11 +255,12 @@ function(tavren_sanitizer_targets)
   endif()
 endfunction()
 
-# Test code is compiled at -O1: half the code-generation time of -O2 for GoogleTest's templates, and the tests spend
-# their time in the libraries (built as the tree's type says), not in their own code. The sanitizer trees are -O1 anyway.
+# Test code is compiled unoptimised: a quarter less compile time than -O1 (and half that of -O2) for GoogleTest's
+# templates, and the tests spend their time in the libraries (built as the tree's type says), not in their own code.
+# The sanitizer trees are -O1 throughout.
 function(tavren_test_optimization target)
   if(NOT TAVREN_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
   endif()
 endfunction()
 
@@ -293,9 +298,11 @@ function(tavren_pch_holder name kind)
     # test program is compiled with -fPIC (after -fPIE, so it wins), and so is its header.
     target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
   endif()
+  # A header is taken only where -pthread (gcc: its _REENTRANT) is as it was: every user gets it too (see
+  # tavren_precompiled_headers).
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # clang takes a header only where -pthread is as it was: every user gets it too (see tavren_precompiled_headers).
-    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
   target_precompile_headers(${name} PRIVATE ${headers})
 endfunction()
@@ -340,10 +347,10 @@ function(tavren_precompiled_headers)
       continue()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})
-    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      # Most targets have -pthread from Threads::Threads; the few that do not take it here, as their header was made.
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
-    endif()
+    # Most targets have -pthread from Threads::Threads or a library's pkg-config flags; the others take it here, as
+    # their header was made (gcc refuses a header made without the _REENTRANT that -pthread defines, and parses every
+    # header again).
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-pthread>)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fpch-preprocess>)
     endif()

@@ -197,7 +197,7 @@ std::optional<std::string> SMBConnection::libraryError() {
     return error;
 }
 
-void SMBConnection::setLibraryNameForTesting(const std::string& soname) {
+void SMBConnection::useLibrary(const std::string& soname) {
     auto& state = smbLibraryState();
     std::lock_guard<std::mutex> guard(state.mutex);
     state.soname = soname.empty() ? kSMBClientLibrary : soname;

@@ -34,9 +34,6 @@ public:
     // Why no connection can be made on this system (libsmbclient missing or unusable), or none. The library is loaded
     // by the first call of this or of make().
     static std::optional<std::string> libraryError();
-    // Tests: the library to open at the next use instead of libsmbclient's (empty: back to it). Connections already
-    // made keep the library they were made with.
-    static void setLibraryNameForTesting(const std::string& soname);
     ~SMBConnection();
     SMBConnection(const SMBConnection&) = delete;
     SMBConnection& operator=(const SMBConnection&) = delete;
@@ -66,6 +63,12 @@ public:
     bool isBroken() const { return broken_.load(); }
 
 private:
+    // Tests reach useLibrary through SMBConnectionTestAccess (server-framework/tests/support).
+    friend class SMBConnectionTestAccess;
+    // The library to open at the next use instead of libsmbclient's (empty: back to it). Connections already made
+    // keep the library they were made with.
+    static void useLibrary(const std::string& soname);
+
     SMBConnection() = default;
     void noteFailure(int error);
     std::atomic<bool> broken_{false};

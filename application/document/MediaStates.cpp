@@ -265,7 +265,7 @@ std::vector<std::string> MediaStates::accessList() {
 
 size_t MediaStates::accessListWriteCount() { return accessWrites.load(); }
 
-void MediaStates::resetForTesting() {
+void MediaStates::forgetLoadedFiles() {
     auto& s = mediaStatesStore();
     std::lock_guard l1(s.stateLock);
     std::lock_guard l2(s.accessLock);
@@ -515,7 +515,7 @@ void MediaBookmarks::waitForPruning() {
     if (group) group->wait();
 }
 
-void MediaBookmarks::resetForTesting() {
+void MediaBookmarks::forgetLoadedFiles() {
     waitForPruning();
     auto& s = bookmarkStore();
     std::lock_guard lock(s.lock);

@@ -40,8 +40,12 @@ public:
     static std::vector<std::string> accessList();
     // How many times "MediaAccess" was written in this process (diagnostics).
     static size_t accessListWriteCount();
-    // Forgets what was read from disk, so the next use reads the files again (tests).
-    static void resetForTesting();
+
+private:
+    // Tests reach forgetLoadedFiles through MediaStatesTestAccess (application/document/tests/support).
+    friend class MediaStatesTestAccess;
+    // Forgets what was read from disk, so the next use reads the files again.
+    static void forgetLoadedFiles();
 };
 
 class MediaBookmarks {
@@ -56,7 +60,11 @@ public:
     static std::filesystem::path movedAsidePath();
     // Waits for the background pruning started by the first use (tests).
     static void waitForPruning();
-    static void resetForTesting();
+
+private:
+    friend class MediaStatesTestAccess;
+    // Waits for the pruning, then forgets what was read from disk, so the next use reads the file again.
+    static void forgetLoadedFiles();
 };
 
 }  // namespace tavren

@@ -263,6 +263,9 @@ struct DocumentHooks {
                        const std::vector<std::string>& existingNames,
                        std::function<void(std::optional<std::string>)> completion)>
         showAddNameSheet;
+    // The control a sheet hangs from when it is the name sheet (the view it was begun with), or null for any other
+    // sheet and a name sheet begun without one: the player window places the sheet under that control.
+    std::function<std::shared_ptr<platform::View>(const platform::Window& sheet)> nameSheetAnchor;
     // The jump-to-time window run modally for a media of the duration: the time the user jumps to, or nothing when
     // the window was cancelled or closed.
     std::function<std::optional<double>(double duration)> runSeekToTimeWindow;

@@ -1,7 +1,7 @@
 #include "application/preferences/DefaultAppPage.h"
 
 #include "application/preferences/Pages.h"
-#include "application/shell/DefaultApplicationChecks.h"
+#include "application/foundation/DefaultApplicationChecks.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/media/EQPresets.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/SubMenus.h"
-#include "application/shell/KeyEquivalents.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/KeyCodes.h"

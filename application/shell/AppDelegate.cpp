@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "application/foundation/DefaultApplicationChecks.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/ObservationCenter.h"
@@ -13,7 +14,6 @@
 #include "application/foundation/SupportFolders.h"
 #include "application/remote/RemoteURL.h"
 #include "application/shell/AppleRemoteController.h"
-#include "application/shell/DefaultApplicationChecks.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
 #include "application/shell/ShellDocuments.h"

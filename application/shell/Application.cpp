@@ -1,10 +1,10 @@
 #include "application/shell/Application.h"
 
+#include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/ModalWindow.h"
 #include "application/engine/playback/AudioDevice.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
-#include "application/shell/KeyEquivalents.h"
 #include "application/shell/ShellDocuments.h"
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Control.h"

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/ShortcutPresets.h"
-#include "application/shell/KeyEquivalents.h"
 
 namespace tavren {
 

@@ -7,7 +7,6 @@
 #include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
-#include "application/tools/NameWindows.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Screen.h"
@@ -335,8 +334,8 @@ Rect PlayerWindowControllerImpl::windowWillPositionSheet(Window& window, Window&
                       : nullptr;
     auto view = bridge ? bridge->playerView() : nullptr;
     auto panel = view ? view->panel.lock() : nullptr;
-    auto naming = std::dynamic_pointer_cast<AddNameWindowController>(sheet.windowController());
-    auto position = naming ? naming->positionView.lock() : nullptr;
+    const auto nameSheetAnchor = documentHooks().nameSheetAnchor;
+    auto position = nameSheetAnchor ? nameSheetAnchor(sheet) : nullptr;
     if (panel && position) {
         const Rect anchor = position->convertRectToView(position->bounds(), nullptr);
         const Rect panelInWindow = panel->convertRectToView(panel->bounds(), nullptr);

@@ -34,7 +34,7 @@
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
-#include "application/media/player/UnifiedFileManger.h"
+#include "application/media/player/UnifiedFileManager.h"
 #include "application/menus/MainMenu.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/playlist/MediaItem.h"
@@ -186,6 +186,11 @@ DocumentHooks productDocumentHooks() {
         };
         if (shown) begin();
         else DispatchQueue::main()->asyncAfter(0.25, std::move(begin));
+    };
+    // A player window places the add-name sheet under the control it was begun with.
+    hooks.nameSheetAnchor = [](const Window& sheet) -> std::shared_ptr<View> {
+        auto naming = std::dynamic_pointer_cast<AddNameWindowController>(sheet.windowController());
+        return naming ? naming->positionView.lock() : nullptr;
     };
     hooks.showPlaylistsManageWindow = [](const std::string& playlistName) {
         if (auto app = Application::shared()) app->showPlaylistsManageWindow(playlistName);
@@ -348,7 +353,7 @@ ProductWiring install() {
         if (const auto alert = documentHooks().showAlert) alert(notice->message, notice->informative);
     real("Document.hooks.showAddNameSheet",
          "the add-name sheet over the inspector while it is key, else over the player window, names an untitled "
-         "playlist or a new filter or equaliser preset");
+         "playlist or a new filter or equaliser preset; a player window hangs it under the control it names");
     real("Document.hooks.audioPanelMenus", "the audio panel's equaliser and device pop-ups from the main menu's builders");
     installPanelInterfaces();
     real("InterfaceBuilder.panels", "the \"MediaPanelView\" and \"PlaylistPanelView\" builders the player views load");

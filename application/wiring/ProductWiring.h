@@ -4,9 +4,9 @@
 // the engine's embedded-subtitle consumers, the server library's adapter, the folder listing, and the display's
 // colour depth, the pass-through audio units, subtitle renderers, speech and the unarchiver. Where a hook has no
 // implementation on this platform yet (hardware codecs, file bookmarks, web-page resolvers), it is set to none on
-// purpose and the record says
-// why. The application shell calls it first thing in main; tests that need the product's wiring call it too, and
-// tests that need stand-ins install their own through the same setters. Nothing else in the product sets a global.
+// purpose and the record says why. The program's entry (main.cpp, beside it) calls it first thing; tests that need
+// the product's wiring call it too, and tests that need stand-ins install their own through the same setters.
+// Nothing else in the product sets a global.
 #include <string>
 #include <string_view>
 #include <vector>

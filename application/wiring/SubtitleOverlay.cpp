@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "application/wiring/LetterBoxTester.h"
+#include "application/wiring/LetterBoxLineMeasurer.h"
 
 using namespace platform;
 

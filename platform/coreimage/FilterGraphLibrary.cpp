@@ -63,7 +63,7 @@ const FilterGraphCalls& filterGraphCalls() {
     return *state.calls;
 }
 
-void setFilterGraphLibraryNameForTesting(const std::string& soname) {
+void FilterGraphLibrary::use(const std::string& soname) {
     auto& state = filterGraphLibraryState();
     std::lock_guard lock(state.mutex);
     state.soname = soname.empty() ? kFilterGraphLibrary : soname;

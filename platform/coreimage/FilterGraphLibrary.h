@@ -34,7 +34,12 @@ struct FilterGraphCalls {
 // error output).
 const FilterGraphCalls& filterGraphCalls();
 
-// Tests: the library to open at the next use instead of libavfilter's (empty: back to it).
-void setFilterGraphLibraryNameForTesting(const std::string& soname);
+// Which library filterGraphCalls() loads: libavfilter's, unless the tests point it elsewhere through
+// FilterGraphLibraryTestAccess (platform/coreimage/tests/support).
+class FilterGraphLibrary {
+    friend class FilterGraphLibraryTestAccess;
+    // The library to open at the next use instead of libavfilter's (empty: back to it).
+    static void use(const std::string& soname);
+};
 
 }  // namespace platform

@@ -18,7 +18,7 @@ bool isOperatingSystemAtLeastVersion(const OperatingSystemVersion& version) {
     return operatingSystemVersion() >= version;
 }
 
-void setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version) {
+void InjectedOperatingSystemVersion::set(std::optional<OperatingSystemVersion> version) {
     std::lock_guard lock(versionMutex);
     injectedVersion = version;
 }

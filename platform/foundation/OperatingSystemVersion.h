@@ -19,7 +19,13 @@ inline constexpr OperatingSystemVersion kNewestOperatingSystemVersion{26, 0, 0};
 // The injected version, or the newest one.
 OperatingSystemVersion operatingSystemVersion();
 bool isOperatingSystemAtLeastVersion(const OperatingSystemVersion& version);
-// Tests: answer `version` from now on; none goes back to the newest. Thread-safe.
-void setOperatingSystemVersionForTesting(std::optional<OperatingSystemVersion> version);
+
+// The version injected in place of the newest: only tests inject one, through OperatingSystemVersionTestAccess
+// (platform/testsupport).
+class InjectedOperatingSystemVersion {
+    friend class OperatingSystemVersionTestAccess;
+    // Answer `version` from now on; none goes back to the newest. Thread-safe.
+    static void set(std::optional<OperatingSystemVersion> version);
+};
 
 }  // namespace platform

@@ -415,7 +415,7 @@ std::optional<std::string> espeakLibraryError() {
     return error;
 }
 
-void setESpeakLibraryNameForTesting(const std::string& soname) {
+void SpeechSynthesizer::useESpeakLibrary(const std::string& soname) {
     auto& state = espeakLibraryState();
     std::lock_guard lock(state.mutex);
     state.soname = soname.empty() ? kESpeakLibrary : soname;

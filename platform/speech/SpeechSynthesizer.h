@@ -73,6 +73,11 @@ protected:
     void reportFinished(bool finishedSpeaking);
 
 private:
+    // Tests reach useESpeakLibrary through SpeechTestAccess (platform/speech/tests/support).
+    friend class SpeechTestAccess;
+    // The library to open instead, before speech is first used in the process (empty: espeak-ng's own).
+    static void useESpeakLibrary(const std::string& soname);
+
     mutable std::mutex delegateMutex_;
     std::weak_ptr<SpeechSynthesizerDelegate> delegate_;
 };
@@ -84,7 +89,5 @@ int espeakSampleRate();
 // espeak-ng is opened when speech is first used: why it cannot be (the library is missing or unusable), or none. When
 // it cannot, synthesizers refuse to speak (startSpeaking is false) and there are no voices.
 std::optional<std::string> espeakLibraryError();
-// Tests: the library to open instead, before speech is first used in the process (empty: espeak-ng's own).
-void setESpeakLibraryNameForTesting(const std::string& soname);
 
 }  // namespace platform

@@ -204,7 +204,7 @@ ImageRecognizer::ImageRecognizer(ImageRecognizerSettings settings, FailureHandle
 
 ImageRecognizer::~ImageRecognizer() = default;
 
-void ImageRecognizer::setLibraryNameForTesting(const std::string& soname) {
+void ImageRecognizer::useLibrary(const std::string& soname) {
     auto& state = tesseractLibraryState();
     std::lock_guard lock(state.mutex);
     state.soname = soname.empty() ? kTesseractLibrary : soname;

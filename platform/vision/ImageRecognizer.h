@@ -78,9 +78,6 @@ public:
     static std::vector<std::string> supportedRecognitionLanguages(
         const std::optional<std::filesystem::path>& dataFolder = std::nullopt);
     // The data name of a language identifier ("en", "en-US" → "eng"); the identifier itself when unknown.
-    // Tests: the library to open at the next recognition instead of libtesseract (empty: back to it); a recognizer
-    // then reports why it cannot be used.
-    static void setLibraryNameForTesting(const std::string& soname);
     static std::string dataNameForLanguage(const std::string& identifier);
 
     // The grey picture the engine is given (tests and the benchmark): 8-bit rows, dark text on light.
@@ -92,6 +89,12 @@ public:
     static GreyPicture preparedPicture(const Image& image, ImageOrientation orientation = ImageOrientation::up);
 
 private:
+    // Tests reach useLibrary through ImageRecognizerTestAccess (platform/vision/tests/support).
+    friend class ImageRecognizerTestAccess;
+    // The library to open at the next recognition instead of libtesseract (empty: back to it); a recognizer then
+    // reports why it cannot be used.
+    static void useLibrary(const std::string& soname);
+
     struct Engine;
     ImageRecognizerSettings settings_;
     FailureHandler onFailure_;

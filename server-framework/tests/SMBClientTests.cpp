@@ -8,6 +8,7 @@
 #include "server-framework/SMB2Client.h"
 #include "server-framework/SMBConnection.h"
 #include "server-framework/tests/ClientTestSupport.h"
+#include "server-framework/tests/support/SMBConnectionTestAccess.h"
 #include "server-framework/tests/servers/ServerFixtures.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
@@ -290,7 +291,7 @@ TEST(SMBClientLibrary, AMissingOrUnusableLibraryFailsTheLoginPlainly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.soname);
-        SMBConnection::setLibraryNameForTesting(c.soname);
+        SMBConnectionTestAccess::setLibraryName(c.soname);
         ASSERT_TRUE(SMBConnection::libraryError());
         EXPECT_EQ(SMBConnection::libraryError()->rfind(c.expected, 0), 0u) << *SMBConnection::libraryError();
         EXPECT_EQ(SMBConnection::make("smb://127.0.0.1:9", "", "user", "password"), nullptr);
@@ -306,7 +307,7 @@ TEST(SMBClientLibrary, AMissingOrUnusableLibraryFailsTheLoginPlainly) {
         EXPECT_FALSE(client->isConnected());
     }
     // Back to the real library: it loads, and addresses are made into connections again.
-    SMBConnection::setLibraryNameForTesting("");
+    SMBConnectionTestAccess::setLibraryName("");
     EXPECT_EQ(SMBConnection::libraryError(), std::nullopt);
     EXPECT_NE(SMBConnection::make("smb://127.0.0.1:9", "", "user", "password"), nullptr);
 }

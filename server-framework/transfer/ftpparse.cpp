@@ -34,10 +34,10 @@ std::once_flag baseOnce;
 int64_t base = 0;
 std::once_flag currentYearOnce;
 int64_t currentyear = 0;
-std::atomic<int64_t (*)()> clockForTesting{nullptr};
+std::atomic<int64_t (*)()> injectedClock{nullptr};
 
 int64_t nowSeconds() {
-    if (auto clock = clockForTesting.load()) return clock();
+    if (auto clock = injectedClock.load()) return clock();
     return static_cast<int64_t>(std::time(nullptr));
 }
 
@@ -304,7 +304,7 @@ int32_t parseMSDOS(FTPParseResult* r, const char* buf, int32_t len) {
 
 }  // namespace
 
-void ftpparseSetClockForTesting(int64_t (*now)()) { clockForTesting.store(now); }
+void FTPParseClock::set(int64_t (*now)()) { injectedClock.store(now); }
 
 int32_t getmonth(const char* text, int32_t length) {
     if (length != 3) return -1;

@@ -38,8 +38,13 @@ bool guesstai(int64_t month, int64_t day, int64_t* seconds);
 // 1970-01-01 00:00:00 UTC on the platform's clock (0 here), computed once.
 int64_t initbase();
 
-// Tests only: the clock `guesstai` reads (seconds since 1970); null restores the system clock. The current year is
-// taken once per process, on the first year guess, so set this before the first parse.
-void ftpparseSetClockForTesting(int64_t (*now)());
+// The clock `guesstai` reads: the system's, unless the tests set another through FTPParseTestAccess
+// (server-framework/transfer/tests/support).
+class FTPParseClock {
+    friend class FTPParseTestAccess;
+    // Seconds since 1970; null restores the system clock. The current year is taken once per process, on the first
+    // year guess, so this is set before the first parse.
+    static void set(int64_t (*now)());
+};
 
 }  // namespace farshore::transfer

@@ -285,7 +285,7 @@ std::function<void(const std::string&)>& lineTap() {
 }
 }  // namespace
 
-void AirPlayDiagnosticsLog::setLineTapForTesting(std::function<void(const std::string&)> tap) {
+void AirPlayDiagnosticsLog::setLineTap(std::function<void(const std::string&)> tap) {
     std::lock_guard lock(tapMutex());
     lineTap() = std::move(tap);
 }
@@ -326,7 +326,7 @@ AirPlayDiagnosticsLog& AirPlayDiagnosticsLog::shared() {
     return *log;
 }
 
-void AirPlayDiagnosticsLog::setSharedRecipientKeyForTesting(std::vector<uint8_t> key) {
+void AirPlayDiagnosticsLog::useSharedRecipientKey(std::vector<uint8_t> key) {
     std::lock_guard lock(sharedKeyMutex());
     sharedKeyOverride() = std::move(key);
 }

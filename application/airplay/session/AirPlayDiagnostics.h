@@ -85,10 +85,6 @@ public:
 
     // The log of this process: $XDG_DATA_HOME/Tavren/airplay with the key configured at build time.
     static AirPlayDiagnosticsLog& shared();
-    // Before the first line of the process: encrypt to another key (tests decrypting the product's own log).
-    static void setSharedRecipientKeyForTesting(std::vector<uint8_t> key);
-    // Every line airPlayLog queues is also handed to the tap (tests reading lines in order); empty to remove.
-    static void setLineTapForTesting(std::function<void(const std::string&)> tap);
 
     const std::filesystem::path& airPlayDirectory() const { return airPlayDirectory_; }
     const std::filesystem::path& logsDirectory() const { return logsDirectory_; }
@@ -107,6 +103,13 @@ public:
     void flush();
 
 private:
+    // Tests reach the two below through AirPlayDiagnosticsTestAccess (application/airplay/tests/support).
+    friend class AirPlayDiagnosticsTestAccess;
+    // Before the first line of the process: encrypt to another key (tests decrypting the product's own log).
+    static void useSharedRecipientKey(std::vector<uint8_t> key);
+    // Every line airPlayLog queues is also handed to the tap (tests reading lines in order); empty to remove.
+    static void setLineTap(std::function<void(const std::string&)> tap);
+
     std::filesystem::path airPlayDirectory_;
     std::filesystem::path logsDirectory_;
     std::vector<uint8_t> recipientKey_;

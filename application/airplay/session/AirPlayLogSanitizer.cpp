@@ -172,7 +172,7 @@ const std::vector<std::string>& AirPlayLogSanitizer::localHostNames() {
     return names;
 }
 
-void AirPlayLogSanitizer::setLocalHostNamesForTesting(std::vector<std::string> names) {
+void AirPlayLogSanitizer::useLocalHostNames(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::lock_guard lock(namesMutex());

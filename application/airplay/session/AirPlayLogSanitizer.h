@@ -24,8 +24,12 @@ struct AirPlayLogSanitizer {
     static std::string volumeKind(const std::string& path);
     // The computer's own names, sorted; computed once.
     static const std::vector<std::string>& localHostNames();
+
+private:
+    // Tests reach useLocalHostNames through AirPlayDiagnosticsTestAccess (application/airplay/tests/support).
+    friend class AirPlayDiagnosticsTestAccess;
     // Replaces the names localHostNames() gives (for tests that fake a computer name); before first use only.
-    static void setLocalHostNamesForTesting(std::vector<std::string> names);
+    static void useLocalHostNames(std::vector<std::string> names);
 };
 
 // The file-system type name of the mount that holds a path ("ext4", "nfs4", "cifs", "fuse.sshfs"), read from

@@ -18,6 +18,7 @@
 #include "application/airplay/session/AirPlayEncryptedLogWriter.h"
 #include "application/airplay/session/AirPlayLogSanitizer.h"
 #include "application/airplay/tests/LogDecryption.h"
+#include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 #include "platform/crypto/Digest.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using testing::decryptLog;
 using testing::readBytes;
 
-const bool kNamesInstalled = (AirPlayLogSanitizer::setLocalHostNamesForTesting({"MyMac-2", "MyMac"}), true);
+const bool kNamesInstalled = (AirPlayDiagnosticsTestAccess::setLocalHostNames({"MyMac-2", "MyMac"}), true);
 
 // The shared log of this test program encrypts to a key made here, before any test records an event.
 platform::X25519PrivateKey& sharedLogKey() {
@@ -37,7 +38,7 @@ platform::X25519PrivateKey& sharedLogKey() {
 }
 const bool kSharedKeyInstalled = [] {
     auto raw = sharedLogKey().publicKey();
-    AirPlayDiagnosticsLog::setSharedRecipientKeyForTesting(std::vector<uint8_t>(raw.begin(), raw.end()));
+    AirPlayDiagnosticsTestAccess::setSharedRecipientKey(std::vector<uint8_t>(raw.begin(), raw.end()));
     return true;
 }();
 
@@ -404,7 +405,7 @@ TEST(AirPlayLogText, NoValueCanReadAsAnotherField) {
 TEST(AirPlayLogText, EventsAreSanitizedUnlessTheCallerSaysOtherwise) {
     std::vector<std::string> lines;
     std::mutex mutex;
-    AirPlayDiagnosticsLog::setLineTapForTesting([&](const std::string& line) {
+    AirPlayDiagnosticsTestAccess::setLineTap([&](const std::string& line) {
         std::lock_guard lock(mutex);
         lines.push_back(line.substr(25));
     });
@@ -412,7 +413,7 @@ TEST(AirPlayLogText, EventsAreSanitizedUnlessTheCallerSaysOtherwise) {
     airPlayLog("hls segment eviction failed", AirPlayLogFields{{"file", platform::URL::fileURL("/nonexistent/Holiday.mkv")}});
     airPlayLog("route player command", AirPlayLogFields{{"from", std::string("/nonexistent/Holiday.mkv")}}, std::nullopt,
                false);
-    AirPlayDiagnosticsLog::setLineTapForTesting({});
+    AirPlayDiagnosticsTestAccess::setLineTap({});
     EXPECT_EQ(lines, (std::vector<std::string>{"item.accessLog log=\"uri=http://<local-ip>:8554/<file>.mkv\"\n",
                                                "hls segment eviction failed file=<unknown>/<file>.mkv\n",
                                                "route player command from=/nonexistent/Holiday.mkv\n"}));

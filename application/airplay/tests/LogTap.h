@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "application/airplay/session/AirPlayDiagnostics.h"
+#include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 
 namespace tavren::testing {
 
 class LogTap {
 public:
     LogTap() {
-        AirPlayDiagnosticsLog::setLineTapForTesting([this](const std::string& line) {
+        AirPlayDiagnosticsTestAccess::setLineTap([this](const std::string& line) {
             std::lock_guard lock(mutex_);
             // "2025-01-31T13:25:03.123Z " is 25 characters; the line feed goes too.
             lines_.push_back(line.size() > 25 ? line.substr(25, line.size() - 26) : line);
             changed_.notify_all();
         });
     }
-    ~LogTap() { AirPlayDiagnosticsLog::setLineTapForTesting({}); }
+    ~LogTap() { AirPlayDiagnosticsTestAccess::setLineTap({}); }
     std::vector<std::string> lines() {
         std::lock_guard lock(mutex_);
         return lines_;

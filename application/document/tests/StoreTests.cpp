@@ -7,6 +7,7 @@
 
 #include "application/document/Addresses.h"
 #include "application/document/tests/DocumentTestSupport.h"
+#include "application/document/tests/support/MediaStatesTestAccess.h"
 #include "application/foundation/MD5.h"
 #include "application/foundation/SupportFolders.h"
 #include "platform/foundation/FileManager.h"
@@ -43,13 +44,13 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(applicationSupportURL().filePath(), ec);
         std::filesystem::create_directories(applicationSupportURL().filePath());
-        MediaStates::resetForTesting();
-        MediaBookmarks::resetForTesting();
+        MediaStatesTestAccess::resetStates();
+        MediaStatesTestAccess::resetBookmarks();
         set(Key::needMigrateMediaStates, PlistValue(true));
     }
     void TearDown() override {
-        MediaBookmarks::resetForTesting();
-        MediaStates::resetForTesting();
+        MediaStatesTestAccess::resetBookmarks();
+        MediaStatesTestAccess::resetStates();
         DocumentTest::TearDown();
     }
     static MediaItemPtr item(const std::string& url, std::optional<double> playTime = std::nullopt) {
@@ -115,7 +116,7 @@ TEST_F(Stores, TheNameBeyondTheMaximumEvictsTheOldestAndDeletesItsState) {
     auto oldestPath = MediaStates::statePath(oldest);
     std::filesystem::create_directories(oldestPath.parent_path());
     std::ofstream(oldestPath) << "state";
-    MediaStates::resetForTesting();
+    MediaStatesTestAccess::resetStates();
 
     MediaStates::touchMediaState(md5Hex("name 1"));  // present: nothing moves
     EXPECT_TRUE(std::filesystem::exists(oldestPath));
@@ -142,7 +143,7 @@ TEST_F(Stores, MigrationFromTheOlderFileStopsAtTheMaximum) {
     std::string names = MediaStates::stateName(*URL::make("file:///old/3.mp4"));
     for (size_t i = 1; i < MediaStates::kMaximumAccessNames - 10; ++i) names += "\n" + md5Hex("n" + std::to_string(i));
     platform::writeFileAtomically(supportFolderURLs().mediaAccess.filePath(), names);
-    MediaStates::resetForTesting();
+    MediaStatesTestAccess::resetStates();
 
     // Before the migration, loading falls back to the older file.
     auto early = item("file:///old/15.mp4");
@@ -185,7 +186,7 @@ TEST_F(Stores, OldBookmarksAreConvertedAndOnlyFilesKnownToBeGoneArePruned) {
 
     // Setting an empty list removes the record from the file.
     MediaBookmarks::setMediaBookmarks({}, URL::fileURL(existing));
-    MediaBookmarks::resetForTesting();
+    MediaStatesTestAccess::resetBookmarks();
     EXPECT_FALSE(MediaBookmarks::mediaBookmarks(URL::fileURL(existing)));
     EXPECT_TRUE(MediaBookmarks::mediaBookmarks(URL::fileURL(unmounted)));
 }
@@ -199,7 +200,7 @@ TEST_F(Stores, ADamagedBookmarksFileIsMovedAsideBeforeItIsWrittenOver) {
     auto aside = MediaBookmarks::movedAsidePath();
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(readAll(aside), "bplist00 this is not a property list");
-    MediaBookmarks::resetForTesting();
+    MediaStatesTestAccess::resetBookmarks();
     EXPECT_EQ(MediaBookmarks::mediaBookmarks(url), (std::vector<Chapter>{{Time(10), "intro"}}));
 }
 

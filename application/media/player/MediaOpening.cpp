@@ -22,7 +22,7 @@
 #include "application/media/model/OmbrelError.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/MediaInternal.h"
-#include "application/media/player/UnifiedFileManger.h"
+#include "application/media/player/UnifiedFileManager.h"
 
 using namespace platform;
 

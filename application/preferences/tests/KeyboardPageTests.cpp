@@ -3,8 +3,8 @@
 #include "PreferencesTestSupport.h"
 
 #include "application/preferences/KeyboardPage.h"
+#include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/SupportFolders.h"
-#include "application/shell/KeyEquivalents.h"
 
 #include <fstream>
 #include "platform/appkit/Event.h"

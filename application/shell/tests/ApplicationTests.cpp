@@ -2,12 +2,12 @@
 
 #include "ShellTestSupport.h"
 #include "application/engine/playback/AudioDevice.h"
+#include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "application/shell/Application.h"
-#include "application/shell/KeyEquivalents.h"
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/Menu.h"

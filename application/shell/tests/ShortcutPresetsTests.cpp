@@ -2,9 +2,9 @@
 
 #include <set>
 
+#include "application/foundation/KeyEquivalents.h"
 #include "application/foundation/ShortcutPresets.h"
 #include "application/foundation/SupportFolders.h"
-#include "application/shell/KeyEquivalents.h"
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Event.h"
 #include "platform/foundation/PropertyList.h"

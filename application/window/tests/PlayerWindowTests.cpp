@@ -1157,6 +1157,18 @@ TEST_F(PlayerWindowModel, ANameSheetHangsFromTheControlItNames) {
         double top;      // the sheet's top, in window coordinates
         double centreX;  // the sheet's centre, in window coordinates
     };
+    // The composition root tells the window which control a name sheet hangs from: the one it was begun with.
+    const DocumentHooks before = documentHooks();
+    DocumentHooks hooks = before;
+    hooks.nameSheetAnchor = [](const Window& sheet) -> std::shared_ptr<View> {
+        auto naming = std::dynamic_pointer_cast<AddNameWindowController>(sheet.windowController());
+        return naming ? naming->positionView.lock() : nullptr;
+    };
+    setDocumentHooks(hooks);
+    struct Restore {
+        const DocumentHooks& hooks;
+        ~Restore() { setDocumentHooks(hooks); }
+    } restore{before};
     const double titleBarBottom = frame.height() - PlayerWindowControllerImpl::kTitleBarHeight;
     const Case cases[] = {
         {"a name sheet with its control", true, anchor, anchorInWindow.minY(), frame.width() / 2 + panelLeft / 2},

@@ -8,7 +8,7 @@
 
 #include "application/engine/video/PlayerLayer.h"
 #include "application/subtitles/model/SubtitleTrack.h"
-#include "application/wiring/LetterBoxTester.h"
+#include "application/wiring/LetterBoxLineMeasurer.h"
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/dispatch/Dispatch.h"

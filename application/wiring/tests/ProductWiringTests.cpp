@@ -34,7 +34,7 @@
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
-#include "application/media/player/UnifiedFileManger.h"
+#include "application/media/player/UnifiedFileManager.h"
 #include "application/playlist/MediaItem.h"
 #include "application/remote/OpenServerViewController.h"
 #include "application/remote/OpenURLWindowController.h"
@@ -161,7 +161,8 @@ std::vector<Expected> expectedHooks() {
          }},
         {"Document.hooks.showAddNameSheet", Provision::real, [] {
              const auto hooks = documentHooks();
-             return hooks.showAddNameSheet && hooks.hasToolWindow && hooks.hasToolWindow("addName");
+             return hooks.showAddNameSheet && hooks.nameSheetAnchor && hooks.hasToolWindow &&
+                    hooks.hasToolWindow("addName");
          }},
         {"Document.hooks.audioPanelMenus", Provision::real, [] {
              const auto hooks = documentHooks();

@@ -1,5 +1,6 @@
 // libavfilter is opened at the first filter graph; when it cannot be, rendering fails plainly and says why.
 #include "platform/coreimage/FilterGraphLibrary.h"
+#include "platform/coreimage/tests/support/FilterGraphLibraryTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(FilterGraphLibrary, AMissingOrUnusableLibraryIsReportedAndTheInstalledOneLo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.soname);
-        setFilterGraphLibraryNameForTesting(c.soname);
+        FilterGraphLibraryTestAccess::setLibraryName(c.soname);
         const FilterGraphCalls& calls = filterGraphCalls();
         EXPECT_EQ(calls.error.rfind(c.expected, 0), 0u) << calls.error;
         EXPECT_EQ(calls.usable(), *c.expected == 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/OperatingSystemVersion.h"
+#include "platform/testsupport/OperatingSystemVersionTestAccess.h"
 
 using namespace platform;
 
@@ -10,12 +11,12 @@ TEST(OperatingSystemVersion, AnswersTheNewestUnlessAVersionIsInjected) {
     EXPECT_TRUE(isOperatingSystemAtLeastVersion(kNewestOperatingSystemVersion));
     EXPECT_FALSE(isOperatingSystemAtLeastVersion({kNewestOperatingSystemVersion.majorVersion + 1, 0, 0}));
 
-    setOperatingSystemVersionForTesting(OperatingSystemVersion{12, 6, 1});
+    OperatingSystemVersionTestAccess::setVersion(OperatingSystemVersion{12, 6, 1});
     const std::pair<OperatingSystemVersion, bool> cases[] = {
         {{12, 6, 1}, true}, {{12, 6, 0}, true}, {{12, 7, 0}, false}, {{13, 0, 0}, false}, {{11, 9, 9}, true}};
     for (const auto& [asked, expected] : cases)
         EXPECT_EQ(isOperatingSystemAtLeastVersion(asked), expected)
             << asked.majorVersion << "." << asked.minorVersion << "." << asked.patchVersion;
-    setOperatingSystemVersionForTesting(std::nullopt);
+    OperatingSystemVersionTestAccess::setVersion(std::nullopt);
     EXPECT_EQ(operatingSystemVersion(), kNewestOperatingSystemVersion);
 }

@@ -1,6 +1,7 @@
 // espeak-ng is opened when speech is first used; when it cannot be, speech says why, has no voices, and synthesizers
 // refuse to speak instead of waiting for a synthesis that never comes.
 #include "platform/speech/SpeechSynthesizer.h"
+#include "platform/speech/tests/support/SpeechTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ struct SpeechLibraryCase {
 
 TEST(SpeechLibrary, AMissingOrUnusableLibraryLeavesSpeechOffWithAPlainReason) {
     // Before anything of speech ran in this process, the library is one that is not installed.
-    setESpeakLibraryNameForTesting("libespeak-ng-not-installed.so.1");
+    SpeechTestAccess::setESpeakLibraryName("libespeak-ng-not-installed.so.1");
     auto synthesizer = makeESpeakSynthesizer();
     EXPECT_FALSE(synthesizer->startSpeaking("Hello"));
     EXPECT_FALSE(synthesizer->isSpeaking());
@@ -30,13 +31,13 @@ TEST(SpeechLibrary, AMissingOrUnusableLibraryLeavesSpeechOffWithAPlainReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.soname);
-        setESpeakLibraryNameForTesting(c.soname);
+        SpeechTestAccess::setESpeakLibraryName(c.soname);
         auto error = espeakLibraryError();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->rfind(c.expected, 0), 0u) << *error;
         EXPECT_FALSE(synthesizer->startSpeaking("Hello"));
     }
     // The installed library is found under its own name.
-    setESpeakLibraryNameForTesting("");
+    SpeechTestAccess::setESpeakLibraryName("");
     EXPECT_EQ(espeakLibraryError(), std::nullopt);
 }

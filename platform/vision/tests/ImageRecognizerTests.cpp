@@ -14,6 +14,7 @@
 #include "platform/graphics/TextLayout.h"
 #include "platform/testsupport/TestSupport.h"
 #include "platform/vision/ImageRecognizer.h"
+#include "platform/vision/tests/support/ImageRecognizerTestAccess.h"
 
 namespace platform {
 namespace {
@@ -200,7 +201,7 @@ TEST(ImageRecognizer, AMissingOrUnusableLibraryIsReportedOnEveryCall) {
     Image picture = visionTestPicture({{u"Hello world", 28}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.soname);
-        ImageRecognizer::setLibraryNameForTesting(c.soname);
+        ImageRecognizerTestAccess::setLibraryName(c.soname);
         std::vector<std::string> reports;
         ImageRecognizer recognizer({}, [&](const std::string& e) { reports.push_back(e); });
         EXPECT_TRUE(recognizer.recognize(picture).empty());
@@ -208,7 +209,7 @@ TEST(ImageRecognizer, AMissingOrUnusableLibraryIsReportedOnEveryCall) {
         ASSERT_EQ(reports.size(), 2u);
         EXPECT_EQ(reports[0].rfind(c.expected, 0), 0u) << reports[0];
     }
-    ImageRecognizer::setLibraryNameForTesting("");
+    ImageRecognizerTestAccess::setLibraryName("");
     std::vector<std::string> reports;
     ImageRecognizer recognizer({}, [&](const std::string& e) { reports.push_back(e); });
     auto lines = recognizer.recognize(picture);

@@ -6,6 +6,7 @@
 
 #include "server-framework/transfer/CurlTransferC.h"
 #include "server-framework/transfer/ftpparse.h"
+#include "server-framework/transfer/tests/support/FTPParseTestAccess.h"
 
 using namespace farshore::transfer;
 
@@ -13,7 +14,7 @@ namespace {
 
 // Every case below reads the clock as 2024-06-10 00:00:00 UTC.
 int64_t fixedNow() { return 1717977600; }
-const bool clockIsSet = (ftpparseSetClockForTesting(&fixedNow), true);
+const bool clockIsSet = (FTPParseTestAccess::setClock(&fixedNow), true);
 
 constexpr int64_t kAny = -99;
 

@@ -14,6 +14,7 @@
 #include "application/engine/video/PixelBufferTransformer.h"
 #include "application/engine/video/tests/VideoTestSupport.h"
 #include "platform/foundation/OperatingSystemVersion.h"
+#include "platform/testsupport/OperatingSystemVersionTestAccess.h"
 
 extern char** environ;
 
@@ -24,8 +25,8 @@ namespace {
 
 // Puts the version gate back to the product's answer when a test ends.
 struct VersionGate {
-    explicit VersionGate(OperatingSystemVersion version) { setOperatingSystemVersionForTesting(version); }
-    ~VersionGate() { setOperatingSystemVersionForTesting(std::nullopt); }
+    explicit VersionGate(OperatingSystemVersion version) { OperatingSystemVersionTestAccess::setVersion(version); }
+    ~VersionGate() { OperatingSystemVersionTestAccess::setVersion(std::nullopt); }
 };
 
 CVPixelBufferRef makeBuffer(int width, int height, OSType format) {

@@ -15,7 +15,7 @@
 #include "application/engine/input/NetworkServers.h"
 #include "application/engine/input/tests/CacheFolderBytes.h"
 #include "application/engine/input/tests/RangeServer.h"
-#include "application/media/player/UnifiedFileManger.h"
+#include "application/media/player/UnifiedFileManager.h"
 #include "application/media/player/WebDownload.h"
 #include "application/media/player/tests/LoopbackHTTPServer.h"
 #include "application/media/player/tests/TestDoubles.h"

@@ -1,4 +1,4 @@
-#include "application/wiring/LetterBoxTester.h"
+#include "application/wiring/LetterBoxLineMeasurer.h"
 
 #include "application/foundation/SubtitleText.h"
 #include "application/subtitles/model/Subtitle.h"
@@ -11,7 +11,8 @@ namespace {
 const char16_t kProbe[] = u"~!@#$%^&*()_+QWERTYUIOP{}|ASDFGHJKL:\"ZXCVBNM<>?"
                           u"`1234567890-=qwertyuiop[]\\asdfghjkl;'zxcvbnm,./ ";
 
-class Tester {
+// The tallest line found so far for one track in one font, and how far through its subtitles the search got.
+class TallestLine {
 public:
     std::optional<std::vector<Rect>> measure(const std::shared_ptr<Track>& track, const SubtitleStyle& style,
                                              int lineCount, Size screen) {
@@ -92,9 +93,9 @@ AttributedString letterBoxLinesText(const std::u16string& line, int lineCount, c
 }
 
 PlayerLayer::LetterBox::LineMeasurer makeLetterBoxLineMeasurer() {
-    auto tester = std::make_shared<Tester>();
-    return [tester](const std::shared_ptr<Track>& track, const SubtitleStyle& style, int lineCount, Size screen) {
-        return tester->measure(track, style, lineCount, screen);
+    auto tallest = std::make_shared<TallestLine>();
+    return [tallest](const std::shared_ptr<Track>& track, const SubtitleStyle& style, int lineCount, Size screen) {
+        return tallest->measure(track, style, lineCount, screen);
     };
 }
 

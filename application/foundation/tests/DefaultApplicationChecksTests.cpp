@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "application/foundation/DefaultApplicationChecks.h"
 #include "application/foundation/Settings.h"
-#include "application/shell/DefaultApplicationChecks.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/DefaultApplications.h"

@@ -1,4 +1,4 @@
-#include "application/shell/DefaultApplicationChecks.h"
+#include "application/foundation/DefaultApplicationChecks.h"
 
 #include <functional>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "application/shell/KeyEquivalents.h"
+#include "application/foundation/KeyEquivalents.h"
 
 #include <array>
 #include <atomic>
