@@ -15,13 +15,18 @@ using defaults::Key;
 
 // --- Windows --------------------------------------------------------------------------------------------------------
 
-void Document::makeWindowControllers() {
+std::pair<std::shared_ptr<PlayerWindowController>, std::shared_ptr<PlayerWindow>> Document::addPlayerWindowController() {
     auto controller = makePlayerWindowController();
-    if (!controller) return;
+    if (!controller) return {};
     addWindowController(controller);
     auto window = controller->playerWindow();
+    if (window) attachWindow(window);
+    return {controller, window};
+}
+
+void Document::makeWindowControllers() {
+    auto [controller, window] = addPlayerWindowController();
     if (!window) return;
-    attachWindow(window);
     currentWindow_ = window;
     // The window is titled from the start, as its controller names it for this document (the application's name
     // for the only document, else the playlist's name, until an item opens in it).

@@ -194,12 +194,9 @@ void Document::restoreState(const PlistDictionary& state, bool modifiersHeld) {
         for (const PlistValue& f : *frames->second.asArray()) {
             const PlistArray* a = f.asArray();
             if (!a || a->size() != 4) continue;
-            auto controller = makePlayerWindowController();
+            auto [controller, window] = addPlayerWindowController();
             if (!controller) break;
-            addWindowController(controller);
-            auto window = controller->playerWindow();
             if (!window) continue;
-            attachWindow(window);
             if (auto pw = window->window()) {
                 pw->setFrame(Rect((*a)[0].numberAsDouble().value_or(0), (*a)[1].numberAsDouble().value_or(0),
                                   (*a)[2].numberAsDouble().value_or(0), (*a)[3].numberAsDouble().value_or(0)),
