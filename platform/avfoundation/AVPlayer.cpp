@@ -1,5 +1,4 @@
-// The playback engine over GStreamer's playbin: the pipeline built and prerolled with its sinks, the bus thread and
-// its messages, stopping, and the player's clock, ranges, rate, volume and audio settings.
+// The player's pipeline: playbin built and prerolled with its sinks, the bus thread, stopping, clock, rate and volume.
 #include "platform/avfoundation/AVPlayer.h"
 
 #include <gst/app/gstappsink.h>

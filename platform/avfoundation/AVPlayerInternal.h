@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the source files of AVPlayer: the per-player source setup and its tables, the source guard, the tag
-// readers, and the sinks' callbacks that the pipeline installs.
+// Shared by AVPlayer's source files: the source setup and its tables, the source guard, tag readers, sink callbacks.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 

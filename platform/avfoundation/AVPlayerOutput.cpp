@@ -1,5 +1,4 @@
-// A player's outputs: the video sink's pictures with their colour attachments, the audio sink's samples handed to a
-// presenter, and compressed audio passed through to a receiver.
+// A player's outputs: the video sink's pictures, the audio sink's samples, and compressed audio passed through.
 #include <gst/app/gstappsink.h>
 #include <gst/base/gstbasesink.h>
 #include <gst/gst.h>

@@ -1,5 +1,4 @@
-// Which sources a player's pipeline may start (its scheme check, also of a downloader's sources outside it), the
-// header fields and timeout each source is handed, and the asset's own checks of its address and fields.
+// Which sources a player's pipeline may start, what each source is handed, and the asset's checks of its address.
 #include <gst/gst.h>
 
 #include <algorithm>

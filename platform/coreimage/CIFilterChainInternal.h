@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the source files of CIFilterChain: the luma weights, the parallel loop, and the two pixel paths that run
-// without planes (the blurs of opaque pictures, the pointwise chains) as the chain picks them.
+// Shared by CIFilterChain's source files: luma weights, the parallel loop, and the two paths that need no planes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
