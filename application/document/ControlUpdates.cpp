@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "application/document/Document.h"
+#include "application/document/NamedImageButton.h"
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
@@ -11,7 +12,6 @@
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
-#include "application/panels/themed/ImageButton.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Drawing.h"
@@ -45,11 +45,8 @@ std::string formatTitle(const RemoteWebMediaFormat& f) {
 
 void Document::applyButtonImage(const std::shared_ptr<DocumentUI>& ui, const UIObject& object, const std::any& value) {
     ButtonImage image = ui->buttonImage(object, value);
-    if (auto themed = object.as<ImageButton>()) {
-        themed->imageName = image.name;
-        themed->updateImages();
-        themed->isTinted = image.isTinted;
-        themed->updateImages();
+    if (auto themed = object.as<NamedImageButton>()) {
+        themed->showNamedImage(image.name, image.isTinted);
     } else if (auto button = object.as<Button>()) {
         setTintedImage(*button, image.name,
                        image.isTinted ? std::optional<Color>(SystemColor::controlAccentColor()) : std::nullopt);
@@ -174,10 +171,8 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
             break;
         case K::rangeRepeatButton: {
             if (source == S::forceUpdate || gateA) run([&] { setEnabled(ready); });
-            if (auto themed = object.as<ImageButton>()) {
-                themed->isTinted = repeatRange_.range.has_value() && themed->isEnabled();
-                themed->updateImages();
-            }
+            if (auto themed = object.as<NamedImageButton>())
+                themed->setTintedWhileEnabled(repeatRange_.range.has_value());
             break;
         }
         case K::seekSlider: updateSeekSlider(ui, object, source); break;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/document/DocumentUI.h"
@@ -120,6 +121,9 @@ public:
     // --- Windows --------------------------------------------------------------------------------------------------
     void makeWindowControllers() override;
     void attachWindow(const std::shared_ptr<PlayerWindow>& window);
+    // Makes a player window controller, adds it and attaches its window: the controller (none without a factory)
+    // and its window (none when the controller has none).
+    std::pair<std::shared_ptr<PlayerWindowController>, std::shared_ptr<PlayerWindow>> addPlayerWindowController();
     void playerWindowWillClose(const std::shared_ptr<PlayerWindow>& window);
     void showWindows() override;
     // The application's main player window became this document's current window when it is one of its windows.

@@ -1,4 +1,4 @@
-// Chapter and bookmark navigation of a document.
+// Chapter and bookmark navigation of a document, and its bookmarks' announcement.
 #include "application/document/Document.h"
 #include "application/document/MediaStates.h"
 #include "application/foundation/Localization.h"
@@ -94,6 +94,20 @@ void Document::installNavigationActions() {
     addAction("editBookmarks:", [showBookmarks](Object*) { showBookmarks(true); });
     addAction("seekToBackwardBookmark:", [this](Object*) { seekToMark(bookmarks_, false, "NPJ-dn-hah.title"); });
     addAction("seekToForwardBookmark:", [this](Object*) { seekToMark(bookmarks_, true, "JNX-3l-M5m.title"); });
+}
+
+// --- Bookmarks ----------------------------------------------------------------------------------------------------
+
+void Document::setBookmarks(std::vector<Chapter> bookmarks) {
+    bookmarks_ = std::move(bookmarks);
+    bookmarksDidChange();
+}
+
+void Document::bookmarksDidChange() {
+    onMain([](Document& d) {
+        d.updateUI(UISource::bookmarks);
+        if (auto menu = documentHooks().menuNeedsUpdate) menu("playback", 0x80);
+    });
 }
 
 }  // namespace tavren

@@ -1,7 +1,7 @@
 // The road of a media into a document: the playlist's current item is opened on a global queue (the media built,
 // the player opened), its tracks chosen and presented back on the main queue, its last position restored, and
-// playback started; and the transport commands: play and pause, what happens at the end of a media, and the
-// playlist-ended countdown.
+// playback started; the media's close; and the transport commands: play and pause, what happens at the end of a
+// media, and the playlist-ended countdown.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -471,6 +471,32 @@ void Document::updateWindowTitle() {
         if (!window) continue;
         window->setTitle(controller->windowTitleForDocumentDisplayName(""));
     }
+}
+
+// --- Closing --------------------------------------------------------------------------------------------------------
+
+void Document::closeMedia() { closeMediaResetting(std::nullopt); }
+
+void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
+    if (!hasMedia()) return;
+    // A live AirPlay session ends first: its route lets go of the media.
+    if (auto airPlay = documentHooks().airPlayMediaWillClose) airPlay(*this, closed_);
+    setMediaState(MediaState::closing);
+    // Paused before the time is saved: the time kept is the one the picture stands at.
+    if (player_->impl()) player_->pause();
+    saveLastPlayTime();
+    setRepeatRange(std::nullopt, false);
+    player_->close();
+    bookmarks_.clear();
+    bookmarksDidChange();
+    subtitleSpeakers_.clear();
+    subtitleListTracks_ = platform::IndexSet();
+    savePlaylist();
+    // Whoever sees the state become none sees the windows as they stay.
+    if (resetOptions) resetPlayerWindows(*resetOptions);
+    setMediaState(MediaState::none);
+    // The display may sleep again at once when no other document plays.
+    if (auto update = documentHooks().updateSleepAssertions) update();
 }
 
 // --- Transport ------------------------------------------------------------------------------------------------------

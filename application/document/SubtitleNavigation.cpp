@@ -1,5 +1,6 @@
-// The repeat-range commands (set, clear and nudge either end or the whole range, or make it from the subtitles
-// shown now) and the jumps to the previous and next subtitle, which carry a subtitle repeat range along.
+// The repeat range (its state, and the boundary observer that loops playback within it), its commands (set, clear
+// and nudge either end or the whole range, or make it from the subtitles shown now) and the jumps to the previous and
+// next subtitle, which carry a subtitle repeat range along.
 #include <algorithm>
 #include <cmath>
 
@@ -170,6 +171,68 @@ void Document::installRepeatRangeActions() {
         seekToAdjacentSubtitle(true);
     });
     addAction("seekToSubtitle:", [](Object*) {});
+}
+
+// --- Repeat range ---------------------------------------------------------------------------------------------------
+
+void Document::setIsSubtitleRepeatRange(bool on) {
+    if (isSubtitleRepeatRange_ == on) return;
+    isSubtitleRepeatRange_ = on;
+    NotificationCenter::defaultCenter().post(repeatRangeDidChangeNotification, shared_from_this());
+}
+
+void Document::setRepeatRange(std::optional<TimeRange> range, bool isSubtitle) {
+    repeatRange_.set(range);
+    // The flag first, so that the one notification of the change carries both.
+    if (!range) isSubtitleRepeatRange_ = false;
+    else if (isSubtitle) isSubtitleRepeatRange_ = true;
+    repeatRangeDidChange();
+}
+
+void Document::applyRepeatRangeEnds(bool keepsStart) {
+    repeatRange_.applyEnds(keepsStart, mediaDuration());
+    repeatRangeDidChange();
+}
+
+void Document::moveRepeatRangeBegin(double delta) {
+    if (!hasMedia() || !repeatRange_.moveBegin(delta, mediaDuration())) return;
+    repeatRangeDidChange();
+}
+
+void Document::moveRepeatRangeEnd(double delta) {
+    if (!hasMedia() || !repeatRange_.moveEnd(delta, mediaDuration())) return;
+    repeatRangeDidChange();
+}
+
+void Document::moveRepeatRange(double delta) {
+    if (!hasMedia() || !repeatRange_.move(delta, mediaDuration())) return;
+    repeatRangeDidChange();
+}
+
+void Document::repeatRangeDidChange() {
+    NotificationCenter::defaultCenter().post(repeatRangeDidChangeNotification, shared_from_this());
+    if (boundaryTimeObserver_) {
+        player_->removeBoundaryTimeObserver(std::static_pointer_cast<Player::TimeObserver>(boundaryTimeObserver_));
+        boundaryTimeObserver_.reset();
+    }
+    if (repeatRange_.range && hasMedia()) {
+        double s = repeatRange_.range->start.seconds;
+        double b = std::min(mediaDuration() - 0.25, s + repeatRange_.range->duration.seconds + 0.01);
+        std::weak_ptr<Document> weak = weakSelf();
+        std::weak_ptr<Player> weakPlayer = player_;
+        boundaryTimeObserver_ = player_->addBoundaryTimeObserver({Time(b)}, DispatchQueue::main(),
+                                                                 [weak, weakPlayer, s](int64_t, Time) {
+            auto self = weak.lock();
+            auto player = weakPlayer.lock();
+            if (!self || !player || !player->impl()) return;
+            player->willSeek();
+            std::weak_ptr<Player> again = player;
+            player->impl()->seek(s, SeekPrecision::msec, SeekDirection::none, [again](bool) {
+                if (auto p = again.lock()) p->didSeek();
+            });
+        });
+    }
+    updateUI(UISource::repeatRange);
 }
 
 }  // namespace tavren

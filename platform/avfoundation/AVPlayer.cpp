@@ -1,3 +1,4 @@
+// The player's pipeline: playbin built and prerolled with its sinks, the bus thread, stopping, clock, rate and volume.
 #include "platform/avfoundation/AVPlayer.h"
 
 #include <gst/app/gstappsink.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "platform/avfoundation/AudioGraphSink.h"
+#include "platform/avfoundation/AVPlayerInternal.h"
 
 namespace platform {
 
@@ -24,8 +26,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // playbin's flags: video, audio, software volume (subtitles are not decoded by this engine).
 constexpr unsigned kPlayFlags = 0x1 | 0x2 | 0x10;
 
-void installSourceGuard();
-
 void initOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -33,12 +33,6 @@ void initOnce() {
         // Before any pipeline exists: hooks may only be added while nothing streams.
         installSourceGuard();
     });
-}
-
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
 }
 
 std::string domainName(GQuark domain) {
@@ -88,326 +82,7 @@ AVError errorOf(GstMessage* message) {
     return result;
 }
 
-AffineTransform truncatedTransform(AffineTransform t) {
-    t.a = std::trunc(t.a);
-    t.b = std::trunc(t.b);
-    t.c = std::trunc(t.c);
-    t.d = std::trunc(t.d);
-    return t;
-}
-
-// The transform that shows a w×h picture upright for an image-orientation tag ("rotate-90" and so on).
-AffineTransform orientationTransform(const std::string& orientation, double w, double h) {
-    if (orientation == "rotate-90") {
-        auto t = AffineTransform::rotation(M_PI / 2);
-        t.tx = h;
-        return truncatedTransform(t);
-    }
-    if (orientation == "rotate-180") {
-        auto t = AffineTransform::rotation(M_PI);
-        t.tx = w;
-        t.ty = h;
-        return truncatedTransform(t);
-    }
-    if (orientation == "rotate-270") {
-        auto t = AffineTransform::rotation(3 * M_PI / 2);
-        t.ty = w;
-        return truncatedTransform(t);
-    }
-    return AffineTransform::identity();
-}
-
-std::optional<std::string> tagString(const GstTagList* tags, const char* tag) {
-    if (!tags) return std::nullopt;
-    gchar* value = nullptr;
-    if (!gst_tag_list_get_string(tags, tag, &value) || !value) return std::nullopt;
-    std::string text(value);
-    g_free(value);
-    return text;
-}
-
-// One colour attachment: the GStreamer value and the attachment it becomes.
-template <typename Value>
-struct ColourAttachmentName {
-    Value value;
-    std::string name;
-};
-
-template <typename Value, size_t N>
-void attachColourValue(CVPixelBuffer& buffer, const std::string& key, Value value,
-                       const ColourAttachmentName<Value> (&names)[N]) {
-    for (const auto& entry : names)
-        if (entry.value == value) {
-            buffer.setAttachment(key, entry.name, kCVAttachmentMode_ShouldPropagate);
-            return;
-        }
-}
-
-// The first of the tags with a UTF-8 text (a text in another encoding is dropped rather than shown garbled), or "".
-std::string firstTagText(const GstTagList* tags, std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (auto text = tagString(tags, name);
-            text && !text->empty() && g_utf8_validate(text->data(), gssize(text->size()), nullptr))
-            return *text;
-    return {};
-}
-
-// The artist, else the album artist: a tag of its own, or (as some demuxers hand Matroska's ALBUM_ARTIST on) an
-// extended comment "ALBUM_ARTIST=...".
-std::string artistText(const GstTagList* tags) {
-    auto artist = firstTagText(tags, {GST_TAG_ARTIST, GST_TAG_ALBUM_ARTIST});
-    if (!artist.empty() || !tags) return artist;
-    const guint count = gst_tag_list_get_tag_size(tags, GST_TAG_EXTENDED_COMMENT);
-    for (guint i = 0; i < count; ++i) {
-        const gchar* comment = nullptr;
-        if (!gst_tag_list_peek_string_index(tags, GST_TAG_EXTENDED_COMMENT, i, &comment) || !comment) continue;
-        const std::string_view text(comment);
-        constexpr std::string_view key = "ALBUM_ARTIST=";
-        if (text.size() <= key.size() || g_ascii_strncasecmp(comment, key.data(), key.size()) != 0) continue;
-        const std::string value(text.substr(key.size()));
-        if (g_utf8_validate(value.data(), gssize(value.size()), nullptr)) return value;
-    }
-    return {};
-}
-
-void setColourAttachments(CVPixelBuffer& buffer, const GstVideoColorimetry& colour) {
-    static const ColourAttachmentName<GstVideoColorPrimaries> primaries[] = {
-        {GST_VIDEO_COLOR_PRIMARIES_BT709, kCVImageBufferColorPrimaries_ITU_R_709_2},
-        {GST_VIDEO_COLOR_PRIMARIES_BT2020, kCVImageBufferColorPrimaries_ITU_R_2020},
-        {GST_VIDEO_COLOR_PRIMARIES_SMPTE170M, kCVImageBufferColorPrimaries_SMPTE_C},
-        {GST_VIDEO_COLOR_PRIMARIES_BT470BG, kCVImageBufferColorPrimaries_EBU_3213},
-    };
-    static const ColourAttachmentName<GstVideoTransferFunction> transfers[] = {
-        {GST_VIDEO_TRANSFER_BT709, kCVImageBufferTransferFunction_ITU_R_709_2},
-        {GST_VIDEO_TRANSFER_BT601, kCVImageBufferTransferFunction_ITU_R_709_2},
-        {GST_VIDEO_TRANSFER_SMPTE2084, kCVImageBufferTransferFunction_SMPTE_ST_2084_PQ},
-        {GST_VIDEO_TRANSFER_ARIB_STD_B67, kCVImageBufferTransferFunction_ITU_R_2100_HLG},
-    };
-    static const ColourAttachmentName<GstVideoColorMatrix> matrices[] = {
-        {GST_VIDEO_COLOR_MATRIX_BT709, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
-        {GST_VIDEO_COLOR_MATRIX_BT601, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
-        {GST_VIDEO_COLOR_MATRIX_BT2020, kCVImageBufferYCbCrMatrix_ITU_R_2020},
-    };
-    attachColourValue(buffer, kCVImageBufferColorPrimariesKey, colour.primaries, primaries);
-    attachColourValue(buffer, kCVImageBufferTransferFunctionKey, colour.transfer, transfers);
-    attachColourValue(buffer, kCVImageBufferYCbCrMatrixKey, colour.matrix, matrices);
-}
-
-GstFlowReturn onNewSample(GstAppSink* sink, gpointer data);
-GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data);
-GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data);
-GstFlowReturn onNewCompressedSample(GstAppSink* sink, gpointer data);
-
-// The compressed format an audio-codec tag names ("ac3", "eac3", "dts"), or "": the tag holds the description the
-// engine's own utilities give each format's caps, so the same utilities name them here.
-std::string compressedCodecOfDescription(const std::string& description) {
-    static const std::vector<std::pair<std::string, std::string>> known = [] {
-        std::vector<std::pair<std::string, std::string>> table;
-        for (const auto& [caps, name] : {std::pair<const char*, const char*>{"audio/x-ac3", "ac3"},
-                                         {"audio/x-eac3", "eac3"},
-                                         {"audio/x-dts", "dts"}}) {
-            GstCaps* parsed = gst_caps_from_string(caps);
-            if (!parsed) continue;
-            if (gchar* text = gst_pb_utils_get_codec_description(parsed)) {
-                table.emplace_back(text, name);
-                g_free(text);
-            }
-            gst_caps_unref(parsed);
-        }
-        return table;
-    }();
-    for (const auto& [text, name] : known)
-        if (text == description) return name;
-    return {};
-}
-
-struct SourceSetup {
-    std::map<std::string, std::string> headers;
-    unsigned timeoutSeconds = 30;
-    std::vector<std::string> allowedSchemes;
-    // Names the setup in the pipeline's context (see kSourceContext), where a bare pointer could name a later one.
-    uint64_t id = 0;
-    // The pipeline, for the errors of sources that live outside it.
-    GWeakRef pipeline;
-    SourceSetup() { g_weak_ref_init(&pipeline, nullptr); }
-    ~SourceSetup() { g_weak_ref_clear(&pipeline); }
-    SourceSetup(const SourceSetup&) = delete;
-    SourceSetup& operator=(const SourceSetup&) = delete;
-};
-
-// Every pipeline carries this context, naming its setup. An adaptive demuxer fetches its playlists and keys through
-// a downloader of its own whose source elements stand outside the pipeline; the downloader hands a context request of
-// such a source to the demuxer, so the source learns which pipeline it reads for.
-constexpr const char* kSourceContext = "tavren.source-setup";
-
-std::mutex& setupsMutex();
-
-// Whether a URI source may read under these schemes (lower case): its address's scheme is among them, or, with no
-// address yet, every protocol it could read is.
-bool sourceSchemeAllowed(GstElement* element, const std::vector<std::string>& allowedSchemes) {
-    auto isAllowed = [&](std::string_view scheme) {
-        return std::find(allowedSchemes.begin(), allowedSchemes.end(), scheme) != allowedSchemes.end();
-    };
-    gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(element));
-    gchar* protocol = uri ? gst_uri_get_protocol(uri) : nullptr;
-    bool allowed = true;
-    if (protocol) {
-        std::string scheme(protocol);
-        for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-        allowed = isAllowed(scheme);
-    } else {
-        const gchar* const* protocols = gst_uri_handler_get_protocols(GST_URI_HANDLER(element));
-        for (; protocols && *protocols && allowed; ++protocols)
-            allowed = isAllowed(*protocols) || std::string_view(*protocols).starts_with("icy");
-        allowed = allowed && protocols;
-    }
-    g_free(protocol);
-    g_free(uri);
-    return allowed;
-}
-
-bool isURISource(GstElement* element) {
-    return GST_IS_URI_HANDLER(element) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) == GST_URI_SRC;
-}
-
-void refuseSource(GstElement* pipeline) {
-    GST_ELEMENT_ERROR(pipeline, RESOURCE, OPEN_READ, ("This media may only read web addresses"),
-                      ("a source of another scheme was refused"));
-}
-
-// Every element added anywhere in the pipeline: a source of a scheme the media may not reach (a local file named by
-// a web playlist, say) is kept from starting and fails the media.
-void onDeepElementAdded(GstBin* pipeline, GstBin*, GstElement* element, gpointer data) {
-    // The setup was made on the opening thread; the table's lock orders it before this streaming thread reads it.
-    std::vector<std::string> allowedSchemes;
-    {
-        std::lock_guard<std::mutex> lock(setupsMutex());
-        allowedSchemes = static_cast<const SourceSetup*>(data)->allowedSchemes;
-    }
-    if (allowedSchemes.empty() || !isURISource(element) || sourceSchemeAllowed(element, allowedSchemes)) return;
-    // The source never starts, and the error comes from the pipeline itself (a demuxer would take its own source's
-    // error for a failed download and try again).
-    gst_element_set_locked_state(element, TRUE);
-    refuseSource(GST_ELEMENT(pipeline));
-}
-
-std::map<const AVPlayer*, std::unique_ptr<SourceSetup>>& setups();
-
-// Every state change of every element in the process, before it happens. A URI source without a parent is a
-// downloader's (the playlists and keys of an adaptive stream, fetched outside the pipeline): it asks for its
-// pipeline's context, and when that pipeline may not read its scheme it fails before it opens anything (the
-// downloader gives up on a source whose bus carries an error before it has started).
-void onStateChangePre(GObject*, GstClockTime, GstElement* element, GstStateChange transition) {
-    if (transition != GST_STATE_CHANGE_NULL_TO_READY && transition != GST_STATE_CHANGE_READY_TO_PAUSED) return;
-    if (!isURISource(element)) return;
-    if (GstObject* parent = gst_object_get_parent(GST_OBJECT(element))) {
-        gst_object_unref(parent);
-        return;
-    }
-    GstContext* context = gst_element_get_context(element, kSourceContext);
-    if (!context) {
-        gst_element_post_message(element, gst_message_new_need_context(GST_OBJECT(element), kSourceContext));
-        context = gst_element_get_context(element, kSourceContext);
-    }
-    if (!context) return;
-    guint64 id = 0;
-    gst_structure_get_uint64(gst_context_get_structure(context), "setup", &id);
-    gst_context_unref(context);
-    std::vector<std::string> allowedSchemes;
-    GstElement* pipeline = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(setupsMutex());
-        for (const auto& [player, setup] : setups())
-            if (setup->id == id) {
-                allowedSchemes = setup->allowedSchemes;
-                pipeline = static_cast<GstElement*>(g_weak_ref_get(&setup->pipeline));
-                break;
-            }
-    }
-    if (!allowedSchemes.empty() && !sourceSchemeAllowed(element, allowedSchemes)) {
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("This media may only read web addresses"),
-                          ("a source of another scheme was refused"));
-        if (pipeline) refuseSource(pipeline);
-    }
-    if (pipeline) gst_object_unref(pipeline);
-}
-
-struct SourceGuard {
-    GstTracer parent;
-};
-struct SourceGuardClass {
-    GstTracerClass parent;
-};
-
-void installSourceGuard() {
-    const GType type = g_type_register_static_simple(GST_TYPE_TRACER, "TavrenSourceGuard", sizeof(SourceGuardClass),
-                                                     nullptr, sizeof(SourceGuard), nullptr, GTypeFlags(0));
-    // Kept for the life of the process, as the hook list keeps it.
-    auto* guard = GST_TRACER(gst_object_ref_sink(g_object_new(type, nullptr)));
-    gst_tracing_register_hook(guard, "element-change-state-pre", G_CALLBACK(onStateChangePre));
-}
-
-// A picture that began before the segment and overlaps its start by less than half a frame: the decoder clips it to
-// the start, so it would stand as the picture of a seek's target time while the picture that belongs there comes
-// next. Dropped before the sink, so the sink prerolls on the next one.
-GstPadProbeReturn dropSlivers(GstPad* pad, GstPadProbeInfo* info, gpointer) {
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
-    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
-    if (!event) return GST_PAD_PROBE_OK;
-    const GstSegment* segment = nullptr;
-    gst_event_parse_segment(event, &segment);
-    const bool atStart = segment && segment->format == GST_FORMAT_TIME && GST_BUFFER_PTS(buffer) == segment->start &&
-                         segment->start > 0;
-    gst_event_unref(event);
-    if (!atStart) return GST_PAD_PROBE_OK;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) return GST_PAD_PROBE_OK;
-    gint num = 0, den = 0;
-    const bool rated = gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den) &&
-                       num > 0 && den > 0;
-    gst_caps_unref(caps);
-    if (!rated) return GST_PAD_PROBE_OK;
-    const GstClockTime frame = gst_util_uint64_scale(GST_SECOND, guint64(den), guint64(num));
-    return GST_BUFFER_DURATION(buffer) * 2 < frame ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-}
-
-void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
-    const auto* setup = static_cast<const SourceSetup*>(data);
-    GObjectClass* cls = G_OBJECT_GET_CLASS(source);
-    if (!setup->headers.empty() && g_object_class_find_property(cls, "extra-headers")) {
-        GstStructure* fields = gst_structure_new_empty("extra-headers");
-        for (const auto& [name, value] : setup->headers)
-            gst_structure_set(fields, name.c_str(), G_TYPE_STRING, value.c_str(), nullptr);
-        g_object_set(source, "extra-headers", fields, nullptr);
-        gst_structure_free(fields);
-    }
-    if (g_object_class_find_property(cls, "timeout")) g_object_set(source, "timeout", setup->timeoutSeconds, nullptr);
-}
-
 }  // namespace
-
-bool isValidHTTPHeaderFields(const std::map<std::string, std::string>& fields) {
-    for (const auto& [name, value] : fields) {
-        if (name.empty()) return false;
-        for (unsigned char c : name)
-            if (!isTokenChar(c)) return false;
-        for (unsigned char c : value)
-            if (c == '\r' || c == '\n' || c == '\0') return false;
-    }
-    return true;
-}
-
-AVURLAsset::AVURLAsset(std::string uri, std::map<std::string, std::string> httpHeaderFields)
-    : uri_(std::move(uri)), headers_(std::move(httpHeaderFields)) {
-    if (!isValidHTTPHeaderFields(headers_)) throw std::invalid_argument("HTTP header fields with invalid characters");
-    // Only files and web addresses: the engine also knows schemes that read descriptors or devices of this process.
-    const auto colon = uri_.find(':');
-    std::string scheme = colon == std::string::npos ? std::string() : uri_.substr(0, colon);
-    for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "file" && scheme != "http" && scheme != "https")
-        throw std::invalid_argument("unsupported URL scheme for the playback engine");
-}
 
 struct AVPlayerPrivate {
     SourceSetup sourceSetup;
@@ -422,7 +97,7 @@ struct BusState {
     }
 };
 
-namespace {
+namespace avplayer_detail {
 // These tables live as long as the process: an open still running on its own thread when the process exits may use
 // them while static objects are being destroyed.
 std::mutex& setupsMutex() {
@@ -437,7 +112,7 @@ std::map<const AVPlayer*, std::shared_ptr<BusState>>& busStates() {
     static auto* table = new std::map<const AVPlayer*, std::shared_ptr<BusState>>;
     return *table;
 }
-}  // namespace
+}  // namespace avplayer_detail
 
 AVPlayer::AVPlayer(AVURLAsset asset) : asset_(std::move(asset)) {}
 
@@ -693,33 +368,6 @@ void AVPlayer::stop() {
     if (pending) pending(false);
 }
 
-void AVPlayer::receiveTags(GstMessage* message) {
-    GstTagList* tags = nullptr;
-    gst_message_parse_tag(message, &tags);
-    if (!tags) return;
-    // Only the container's own tags name the item; a stream's tags (a track's title, say) do not. Some parsers hand a
-    // container's tags on as the stream's, with the container's format named among them.
-    if (gst_tag_list_get_scope(tags) == GST_TAG_SCOPE_GLOBAL ||
-        gst_tag_list_get_tag_size(tags, GST_TAG_CONTAINER_FORMAT) > 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!globalTags_) globalTags_ = gst_tag_list_new_empty();
-        // Every sink posts the same global tags: what is known already stays, what is new is added.
-        gst_tag_list_insert(globalTags_, tags, GST_TAG_MERGE_KEEP);
-    }
-    gst_tag_list_unref(tags);
-}
-
-AVItemMetadata AVPlayer::metadata() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    AVItemMetadata result;
-    result.title = firstTagText(globalTags_, {GST_TAG_TITLE});
-    result.artist = artistText(globalTags_);
-    if (result.artist.empty()) result.artist = firstAudioArtist_;
-    result.album = firstTagText(globalTags_, {GST_TAG_ALBUM});
-    if (result.album.empty()) result.album = firstAudioAlbum_;
-    return result;
-}
-
 void AVPlayer::handleBusMessage(GstMessage* message) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_TAG) {
         receiveTags(message);
@@ -781,8 +429,6 @@ void AVPlayer::setCallbacks(Callbacks callbacks) {
     announceNext_ = true;
 }
 
-std::vector<AVPlayerItemTrack> AVPlayer::tracks() const { return tracks_; }
-
 double AVPlayer::duration() const {
     gint64 duration = -1;
     const bool known = gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration >= 0;
@@ -842,28 +488,6 @@ std::vector<AVTimeRange> AVPlayer::seekableTimeRanges() const {
     }
     gst_query_unref(query);
     return ranges;
-}
-
-bool AVPlayer::isTrackEnabled(const AVPlayerItemTrack& track) const {
-    const bool audio = track.kind == AVPlayerItemTrack::Kind::audio;
-    guint flags = 0;
-    gint current = -1;
-    g_object_get(pipeline_, "flags", &flags, audio ? "current-audio" : "current-video", &current, nullptr);
-    if (!(flags & (audio ? 0x2u : 0x1u))) return false;
-    return current == track.index || (current < 0 && track.index == 0);
-}
-
-void AVPlayer::setTrackEnabled(const AVPlayerItemTrack& track, bool enabled) {
-    const bool audio = track.kind == AVPlayerItemTrack::Kind::audio;
-    const guint bit = audio ? 0x2u : 0x1u;
-    guint flags = 0;
-    g_object_get(pipeline_, "flags", &flags, nullptr);
-    if (enabled) {
-        g_object_set(pipeline_, audio ? "current-audio" : "current-video", gint(track.index), nullptr);
-        if (!(flags & bit)) g_object_set(pipeline_, "flags", flags | bit, nullptr);
-    } else if (isTrackEnabled(track)) {
-        g_object_set(pipeline_, "flags", flags & ~bit, nullptr);
-    }
 }
 
 float AVPlayer::rate() const {
@@ -944,307 +568,6 @@ void AVPlayer::setAudioDelay(double seconds) {
 AVPlayer::AudioOutputState AVPlayer::audioOutputState() const {
     const AudioGraphSinkState graph = audioGraphSinkState(audioSink_);
     return {graph.device, graph.channels, graph.equaliserGains};
-}
-
-void AVPlayer::doSeek(double time, bool accurate, double rate, uint32_t* seqnum) {
-    if (!std::isfinite(time) || time < 0) time = 0;
-    const int flags = GST_SEEK_FLAG_FLUSH | (accurate ? GST_SEEK_FLAG_ACCURATE
-                                                      : (GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST));
-    GstEvent* event = gst_event_new_seek(rate, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET,
-                                         gint64(time * GST_SECOND), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
-    if (seqnum) *seqnum = gst_event_get_seqnum(event);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        announceNext_ = true;
-    }
-    gst_element_send_event(pipeline_, event);
-}
-
-void AVPlayer::seek(double time, double toleranceBefore, double toleranceAfter, SeekCompletion completion) {
-    if (!std::isfinite(time)) {
-        if (completion) completion(false);
-        return;
-    }
-    const bool accurate = std::isfinite(toleranceBefore) && std::isfinite(toleranceAfter);
-    SeekCompletion previous;
-    double rate = 1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_) {
-            previous = std::move(completion);
-            completion = nullptr;
-        } else {
-            previous = std::move(pendingSeek_);
-            pendingSeek_ = nullptr;
-            rate = playRate_;
-            lastSeek_ = SeekRequest{time, toleranceBefore, toleranceAfter, accurate, rate};
-            ended_ = false;
-        }
-    }
-    if (previous) previous(false);
-    if (!completion) return;
-    // The seek event's number is taken before it is sent, so its own ASYNC_DONE is recognised even when it comes
-    // before this call returns.
-    const int flags = GST_SEEK_FLAG_FLUSH | (accurate ? GST_SEEK_FLAG_ACCURATE
-                                                      : (GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_NEAREST));
-    GstEvent* event = gst_event_new_seek(rate, GST_FORMAT_TIME, GstSeekFlags(flags), GST_SEEK_TYPE_SET,
-                                         gint64(std::max(0.0, time) * GST_SECOND), GST_SEEK_TYPE_NONE,
-                                         GST_CLOCK_TIME_NONE);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        pendingSeek_ = std::move(completion);
-        pendingSeqnum_ = gst_event_get_seqnum(event);
-        announceNext_ = true;
-    }
-    if (!gst_element_send_event(pipeline_, event)) completePendingSeek(false);
-}
-
-void AVPlayer::completePendingSeek(bool finished) {
-    SeekCompletion done;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done = std::move(pendingSeek_);
-        pendingSeek_ = nullptr;
-    }
-    if (done) done(finished);
-}
-
-std::optional<AVPlayer::SeekRequest> AVPlayer::lastSeekRequest() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastSeek_;
-}
-
-void AVPlayer::step(int frames) {
-    if (frames == 0) return;
-    // An accurate seek by whole frames from the picture on show (the position of a paused pipeline may lie past it).
-    std::optional<double> shown;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (picture_) shown = pictureTime_;
-    }
-    const double target = std::max(0.0, shown.value_or(currentTime()) + frames * frameDuration_);
-    seek(target, 0, 0, [](bool) {});
-}
-
-bool AVPlayer::hasNewPixelBuffer() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pictureIsNew_;
-}
-
-std::optional<std::pair<CVPixelBuffer::Ref, double>> AVPlayer::copyPixelBuffer() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!pictureIsNew_ || !picture_) return std::nullopt;
-    pictureIsNew_ = false;
-    return std::make_pair(picture_, pictureTime_);
-}
-
-void AVPlayer::handleSample(GstSample* sample, bool preroll) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstCaps* caps = gst_sample_get_caps(sample);
-    GstVideoInfo info;
-    if (!buffer || !caps || !gst_video_info_from_caps(&info, caps)) return;
-    auto* frame = new GstVideoFrame;
-    if (!gst_video_frame_map(frame, &info, buffer, GST_MAP_READ)) {
-        delete frame;
-        return;
-    }
-    std::vector<uint8_t*> planes;
-    std::vector<size_t> strides;
-    for (guint i = 0; i < GST_VIDEO_FRAME_N_PLANES(frame); ++i) {
-        planes.push_back(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, i)));
-        strides.push_back(size_t(GST_VIDEO_FRAME_PLANE_STRIDE(frame, i)));
-    }
-    // The picture borrows the mapped memory; the mapping (and the buffer's reference) goes with the last user.
-    CVPixelBuffer::Ref picture;
-    const CVReturn made = CVPixelBuffer::createWithPlanarBytes(
-        info.width, info.height, kCVPixelFormatType_420YpCbCr8Planar, planes, strides,
-        [frame] {
-            gst_video_frame_unmap(frame);
-            delete frame;
-        },
-        &picture);
-    if (made != kCVReturnSuccess || !picture) {
-        if (!picture) {
-            gst_video_frame_unmap(frame);
-            delete frame;
-        }
-        return;
-    }
-    setColourAttachments(*picture, info.colorimetry);
-    double time = 0;
-    std::optional<double> runningTime;
-    if (GST_BUFFER_PTS_IS_VALID(buffer)) {
-        const GstSegment* segment = gst_sample_get_segment(sample);
-        guint64 streamTime = segment ? gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
-                                     : GST_BUFFER_PTS(buffer);
-        if (streamTime != GST_CLOCK_TIME_NONE) time = double(streamTime) / GST_SECOND;
-        if (segment) {
-            const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            // The sink presents it later by its offset (a negative audio delay).
-            if (running != GST_CLOCK_TIME_NONE)
-                runningTime = double(GstClockTimeDiff(running) + gst_base_sink_get_ts_offset(GST_BASE_SINK(videoSink_))) /
-                              GST_SECOND;
-        }
-    }
-    if (!preroll && videoPresented_ && runningTime) videoPresented_(*runningTime, time, *picture);
-    std::function<void()> announce;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        picture_ = std::move(picture);
-        pictureTime_ = time;
-        pictureIsNew_ = true;
-        if (announceNext_) {
-            announceNext_ = false;
-            announce = callbacks_.outputMediaDataWillChange;
-        }
-    }
-    if (announce) announce();
-}
-
-namespace {
-GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    static_cast<AVPlayer*>(data)->receiveSample(sample, false);
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-GstFlowReturn onNewCompressedSample(GstAppSink* sink, gpointer data) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    static_cast<AVPlayer*>(data)->receiveCompressedSample(sample);
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-GstFlowReturn onNewAudioSample(GstAppSink* sink, gpointer data) {
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    static_cast<AVPlayer*>(data)->receiveAudioSample(sample);
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-// The picture a paused pipeline (after a seek or a step) shows.
-GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer data) {
-    GstSample* sample = gst_app_sink_pull_preroll(sink);
-    if (!sample) return GST_FLOW_OK;
-    static_cast<AVPlayer*>(data)->receiveSample(sample, true);
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
-}  // namespace
-
-void AVPlayer::receiveSample(GstSample* sample, bool preroll) { handleSample(sample, preroll); }
-
-void AVPlayer::receiveAudioSample(GstSample* sample) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstCaps* caps = gst_sample_get_caps(sample);
-    const GstSegment* segment = gst_sample_get_segment(sample);
-    if (!buffer || !caps || !segment || !GST_BUFFER_PTS_IS_VALID(buffer) || !audioPresented_) return;
-    GstStructure* format = gst_caps_get_structure(caps, 0);
-    gint channels = 0, sampleRate = 0;
-    if (!gst_structure_get_int(format, "channels", &channels) || !gst_structure_get_int(format, "rate", &sampleRate) ||
-        channels <= 0 || sampleRate <= 0)
-        return;
-    const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    const guint64 streamTime = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    if (running == GST_CLOCK_TIME_NONE || streamTime == GST_CLOCK_TIME_NONE) return;
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    const size_t frames = map.size / (sizeof(float) * size_t(channels));
-    GstElement* audioSink = audioSink_;
-    const GstClockTimeDiff offset = audioSink ? gst_base_sink_get_ts_offset(GST_BASE_SINK(audioSink)) : 0;
-    audioPresented_(double(GstClockTimeDiff(running) + offset) / GST_SECOND, double(streamTime) / GST_SECOND, reinterpret_cast<const float*>(map.data), frames, channels,
-                    sampleRate);
-    gst_buffer_unmap(buffer, &map);
-}
-
-}  // namespace platform
-
-namespace platform {
-
-bool AVPlayer::isPassingCompressedAudio() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bool(compressedReceiver_);
-}
-
-bool AVPlayer::setCompressedAudioReceiver(CompressedAudioReceiver receiver, const std::function<bool()>& prepared) {
-    std::lock_guard<std::mutex> switching(switchMutex_);
-    const bool on = bool(receiver);
-    float rate = 0, playRate = 1;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_ || (on && audioPresented_)) return false;
-        if (on == bool(compressedReceiver_)) {
-            compressedReceiver_ = std::move(receiver);
-            return true;
-        }
-        rate = rate_;
-        playRate = playRate_;
-    }
-    if (on && !compressedSink_) {
-        GstElement* sink = gst_element_factory_make("appsink", nullptr);
-        if (!sink) return false;
-        compressedSink_ = GST_ELEMENT(gst_object_ref_sink(sink));
-        GstCaps* caps = gst_caps_from_string(
-            "audio/x-ac3,framed=(boolean)true,alignment=(string)frame; audio/x-dts,framed=(boolean)true");
-        g_object_set(sink, "caps", caps, "sync", TRUE, nullptr);
-        gst_caps_unref(caps);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = onNewCompressedSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    }
-    // The playbin takes a new sink and filter only on its way up from READY; the stream is then picked up where it
-    // was (and at the rate it played at).
-    const double position = currentTime();
-    // The parser that starts again after the change may not know the duration for a while: keep it known from now.
-    (void)duration();
-    auto rebuild = [&](bool compressed, const std::function<bool()>& ready) {
-        gst_element_set_state(pipeline_, GST_STATE_READY);
-        g_object_set(pipeline_, "audio-sink", compressed ? compressedSink_ : audioSink_, "audio-filter",
-                     compressed ? nullptr : audioFilter_, nullptr);
-        gst_element_set_state(pipeline_, GST_STATE_PAUSED);
-        if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
-            return false;
-        doSeek(position, true, playRate, nullptr);
-        if (gst_element_get_state(pipeline_, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_FAILURE)
-            return false;
-        if (ready && !ready()) return false;
-        if (rate > 0) gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-        return true;
-    };
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        compressedReceiver_ = std::move(receiver);
-    }
-    if (rebuild(on, prepared)) return true;
-    // The stream would not play that way: back to what played before.
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        compressedReceiver_ = nullptr;
-    }
-    if (on) rebuild(false, nullptr);
-    return false;
-}
-
-void AVPlayer::receiveCompressedSample(GstSample* sample) {
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer) return;
-    CompressedAudioReceiver receiver;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        receiver = compressedReceiver_;
-    }
-    if (!receiver) return;
-    double streamTime = 0;
-    if (GST_BUFFER_PTS_IS_VALID(buffer))
-        if (const GstSegment* segment = gst_sample_get_segment(sample)) {
-            const guint64 time = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            if (time != GST_CLOCK_TIME_NONE) streamTime = double(time) / GST_SECOND;
-        }
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    receiver(map.data, map.size, streamTime);
-    gst_buffer_unmap(buffer, &map);
 }
 
 }  // namespace platform

@@ -109,6 +109,18 @@ void ImageButton::viewDidChangeEffectiveAppearance() {
 
 void ImageButton::activeStateDidChange() { updateCurrentImage(); }
 
+void ImageButton::showNamedImage(const std::string& name, bool tinted) {
+    imageName = name;
+    updateImages();
+    isTinted = tinted;
+    updateImages();
+}
+
+void ImageButton::setTintedWhileEnabled(bool on) {
+    isTinted = on && isEnabled();
+    updateImages();
+}
+
 void ImageButton::setEnabled(bool on) {
     Button::setEnabled(on);
     updateCurrentImage();

@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "application/document/NamedImageButton.h"
 #include "application/foundation/AppEnums.h"
 #include "platform/appkit/Button.h"
 
 namespace tavren {
 
-class ImageButton : public platform::Button {
+class ImageButton : public platform::Button, public NamedImageButton {
 public:
     ImageButton() : ImageButton(platform::Rect{}) {}
     explicit ImageButton(platform::Rect frame);
@@ -29,6 +30,10 @@ public:
     virtual void updateImages();
     // Sets the image and the alternate (pressed) image for the current state.
     virtual void updateCurrentImage();
+
+    // The document's naming and tinting of the picture (NamedImageButton).
+    void showNamedImage(const std::string& name, bool tinted) override;
+    void setTintedWhileEnabled(bool on) override;
 
     void viewDidMoveToWindow() override;
     void viewDidChangeEffectiveAppearance() override;
