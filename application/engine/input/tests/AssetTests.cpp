@@ -245,7 +245,7 @@ TEST(FFMedia, OpensFilesAndRefusesWhatIsNotMedia) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path.string());
-        if (c.isFixture) ASSERT_TRUE(std::filesystem::exists(c.path)) << "fixture missing (scripts/make-fixtures.sh)";
+        if (c.isFixture) { ASSERT_TRUE(std::filesystem::exists(c.path)) << "fixture missing (scripts/make-fixtures.sh)"; }
         try {
             FFMedia::make(fileURL(c.path.string()), {});
             ADD_FAILURE() << "opened";
