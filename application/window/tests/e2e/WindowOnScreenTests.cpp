@@ -117,12 +117,7 @@ protected:
     }
 
     static void pump(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            platform::QtHost::processEvents();
-            DispatchQueue::drainMain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::runEventsUntil([] { return false; }, seconds, {}, std::chrono::milliseconds(5));
     }
     static bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
         return testsupport::runEventsUntil(predicate, seconds, {}, std::chrono::milliseconds(5));

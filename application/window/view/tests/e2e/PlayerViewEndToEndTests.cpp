@@ -144,12 +144,7 @@ protected:
     }
     // Settles the real-time side (decoding, conversion) without moving the virtual clock.
     void settle(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            QtHost::processEvents();
-            DispatchQueue::drainMain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::runEventsUntil([] { return false; }, seconds, {}, std::chrono::milliseconds(5));
     }
     std::filesystem::path fixture(const std::string& name) {
         auto path = testsupport::fixture(name);
