@@ -7,8 +7,8 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/media/Track.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/graphics/Image.h"
 #include "platform/testsupport/TestSupport.h"
 
