@@ -11,7 +11,7 @@
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "platform/appkit/Menu.h"

@@ -2,8 +2,8 @@
 
 #include "application/document/Addresses.h"
 
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 
 namespace tavren {
 

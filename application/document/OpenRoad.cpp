@@ -20,7 +20,7 @@
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/Track.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "platform/appkit/Application.h"

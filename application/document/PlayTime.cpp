@@ -5,7 +5,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentInternal.h"
 #include "application/foundation/Localization.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {

@@ -9,7 +9,7 @@
 #include "application/foundation/Settings.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"

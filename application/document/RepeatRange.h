@@ -3,7 +3,7 @@
 // operations, announcing every change of the range and re-arming the player's boundary observer.
 #include <optional>
 
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 
 namespace tavren {
 

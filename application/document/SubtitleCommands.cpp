@@ -13,7 +13,7 @@
 #include "application/foundation/Settings.h"
 #include "application/media/SubtitleSpeaker.h"
 #include "application/media/Track.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "application/media/model/RawEnum.h"
+#include "application/values/RawEnum.h"
 
 namespace tavren {
 

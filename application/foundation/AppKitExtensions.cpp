@@ -6,8 +6,8 @@
 
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/BackEndError.h"
+#include "application/values/MediaValues.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controllers.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Comparing file names the way a person would: episodes of one series, discs of one movie, a subtitle named like
 // its movie, episode 2 before episode 10; and whether a .txt file really holds subtitles.
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/foundation/StringCompare.h"
 #include "platform/foundation/URL.h"
 

@@ -3,8 +3,8 @@
 // delays, speech rates, letter-box lines). Titles are looked up by "<type path>.<case>" keys.
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/SubtitleOSDLocation.h"
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/MediaValues.h"
+#include "application/values/OmbrelError.h"
 #include "platform/foundation/StringEncoding.h"
 
 #include <cstdint>

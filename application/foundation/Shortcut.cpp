@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "application/media/model/UnicodeText.h"
+#include "application/values/UnicodeText.h"
 
 namespace tavren {
 

@@ -4,7 +4,7 @@
 // settings store it under the keys "horizontal" and "vertical" (raw values).
 #include <cstdint>
 
-#include "application/media/model/RawEnum.h"
+#include "application/values/RawEnum.h"
 
 namespace tavren {
 

@@ -1,6 +1,6 @@
 #include "application/foundation/SubtitleStyle.h"
 
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/graphics/Font.h"
 

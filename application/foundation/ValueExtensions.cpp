@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "platform/foundation/NumericConversion.h"
 
 namespace tavren {

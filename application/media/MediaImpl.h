@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/foundation/URL.h"
 
 namespace tavren {

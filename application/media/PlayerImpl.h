@@ -10,8 +10,8 @@
 
 #include "application/media/VideoDecodeStatus.h"
 #include "application/media/AudioEQ.h"
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/Time.h"
+#include "application/values/MediaValues.h"
+#include "application/values/Time.h"
 #include "platform/corevideo/CVPixelBuffer.h"
 
 namespace tavren {

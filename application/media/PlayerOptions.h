@@ -6,7 +6,7 @@
 #include "application/foundation/AppEnums.h"
 #include "application/media/AudioEQ.h"
 #include "application/media/VideoEQ.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 
 namespace tavren {
 

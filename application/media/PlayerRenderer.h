@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/corevideo/CVPixelBuffer.h"
 
 namespace tavren {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/graphics/Geometry.h"
 
 namespace platform {

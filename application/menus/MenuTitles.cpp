@@ -13,7 +13,7 @@
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/media/player/Media.h"
 #include "application/playlist/MediaItem.h"
 #include "platform/appkit/ImageRegistry.h"

@@ -14,7 +14,7 @@
 #include "application/foundation/VideoFilters.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/foundation/VideoFilters.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/engine/playback/AudioDevice.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/Time.h"
+#include "application/values/MediaValues.h"
+#include "application/values/Time.h"
 #include "application/media/player/Player.h"
 #include "platform/appkit/Menu.h"
 #include "platform/foundation/NotificationCenter.h"

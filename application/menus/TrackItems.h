@@ -7,7 +7,7 @@
 #include <string>
 
 #include "application/foundation/Styles.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/appkit/Menu.h"
 
 namespace tavren {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "application/foundation/Styles.h"
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/Time.h"
+#include "application/values/MediaValues.h"
+#include "application/values/Time.h"
 #include "platform/appkit/Menu.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/URL.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "application/media/model/RawEnum.h"
+#include "application/values/RawEnum.h"
 
 using namespace platform;
 

@@ -21,9 +21,9 @@
 
 #include "application/media/AudioEQ.h"
 #include "application/media/VideoEQ.h"
-#include "application/media/model/LayerTypes.h"
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/Time.h"
+#include "application/values/LayerTypes.h"
+#include "application/values/MediaValues.h"
+#include "application/values/Time.h"
 #include "application/playlist/StoredForms.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/KeyedCoding.h"

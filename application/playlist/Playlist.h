@@ -21,7 +21,7 @@
 
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/media/DirectoryListing.h"
-#include "application/media/model/RawEnum.h"
+#include "application/values/RawEnum.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/MediaItemFilter.h"
 #include "application/playlist/Sequencer.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "application/foundation/SubtitleOutputs.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/preferences/PreferencePage.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Slider.h"

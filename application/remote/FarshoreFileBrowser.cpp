@@ -6,7 +6,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SettingsKey.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/InterfaceBuilder.h"

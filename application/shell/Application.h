@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "application/window/PlayerWindowApplication.h"
 #include "platform/appkit/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -29,7 +30,7 @@ class ShellDocuments;
 class ManageNamesWindowController;
 class AboutWindowController;
 
-class Application : public platform::Application {
+class Application : public platform::Application, public PlayerWindowApplication {
 public:
     static inline const std::string willChangeMainPlayerWindowNotification =
         "Application.willChangeMainPlayerWindowNotification";
@@ -61,7 +62,7 @@ public:
 
     std::shared_ptr<platform::Menu> playlistsMenu() const { return playlistsMenu_.lock(); }
     void setPlaylistsMenu(const std::shared_ptr<platform::Menu>& menu) { playlistsMenu_ = menu; }
-    std::shared_ptr<platform::MenuItem> spaceKeyMenuItem() const { return spaceKeyMenuItem_.lock(); }
+    std::shared_ptr<platform::MenuItem> spaceKeyMenuItem() const override { return spaceKeyMenuItem_.lock(); }
     // Validation of an action another part installs on the application (the inspector's toggle titles its item).
     void setActionValidator(std::string action, std::function<bool(const platform::UserInterfaceItem&)> validator) {
         actionValidators_[std::move(action)] = std::move(validator);

@@ -2,7 +2,7 @@
 // extensions.
 #include "application/foundation/Localization.h"
 #include "application/foundation/PreferencesImporter.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
 #include "application/shell/ShellDocuments.h"

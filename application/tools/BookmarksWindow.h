@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/appkit/Button.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/TableView.h"

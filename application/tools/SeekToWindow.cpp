@@ -8,7 +8,7 @@
 
 #include "application/foundation/Localization.h"
 #include "application/foundation/ModalWindow.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/View.h"

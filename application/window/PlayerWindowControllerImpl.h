@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
-#include "application/media/model/LayerTypes.h"
+#include "application/values/LayerTypes.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/TouchBarSeekBar.h"
 #include "platform/appkit/Button.h"

@@ -3,6 +3,8 @@
 // level, full screen, event routing and validation); PlayerWindowImpl is the document's view of it and carries the
 // window's state and actions: the binding to the document, the size rules that follow the video, sizing, zoom and
 // magnify, aspect ratio, fill and rotation, topmost mode, screenshots. The window controller owns both.
+// Its definitions live one responsibility a file: PlayerWindowImpl.cpp (making it, state, document binding) and
+// PlayerWindowImpl<Sizing, FullScreen, Filters, Decoding, Subtitles, ControlBar, Screenshots, Input, Commands>.cpp.
 //
 // Main thread only. Settings and player changes that arrive on another thread hop to the main queue, holding the
 // window weakly.
@@ -19,7 +21,7 @@
 #include "application/foundation/ObservationCenter.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/media/VideoEQ.h"
-#include "application/shell/MouseActionController.h"
+#include "application/window/MouseActionController.h"
 #include "application/window/PicturePresenter.h"
 #include "application/window/RangeRepeatPopover.h"
 #include "application/window/PlayerViewAdaptor.h"

@@ -1,12 +1,13 @@
 #pragma once
 // The HTTP peer the tests and benches start on 127.0.0.1: it accepts every connection on a thread of its own, reads
-// the request's head and hands it to the test's handler, which answers through the connection (sends, holds it open,
-// drops it). Every head is kept. Destroying the server drops every connection and ends its threads. Header only, as
+// the request's head and hands it to the test's handler, which answers through the connection (reads a body, sends,
+// holds it open, drops it). Every head is kept. Destroying the server drops every connection and ends its threads. Header only, as
 // LoopbackListener.h.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -25,8 +26,9 @@ namespace testsupport {
 class LoopbackHTTPServer {
 public:
     struct Request {
-        std::string head;    // the request line and the header lines, as received
-        std::string target;  // "/path?query"
+        std::string head;       // the request line and the header lines, as received
+        std::string target;     // "/path?query"
+        std::string bodyStart;  // what came after the head's blank line with it (the start of a body)
         // The value of a header (the name in any case), when present.
         std::optional<std::string> header(const std::string& name) const {
             auto lower = [](std::string text) {
@@ -67,6 +69,24 @@ public:
             return true;
         }
         bool send(const std::string& bytes) { return send(bytes.data(), bytes.size()); }
+        // Reads on until `into` holds `size` bytes (true); false when the peer closes first, the server goes, or
+        // nothing arrives for `idleSeconds`.
+        bool receive(std::string& into, size_t size, double idleSeconds = 5) {
+            char buffer[4096];
+            auto idleUntil = std::chrono::steady_clock::now() + std::chrono::duration<double>(idleSeconds);
+            while (into.size() < size && !stopping_) {
+                pollfd entry{fd_, POLLIN, 0};
+                if (::poll(&entry, 1, 20) <= 0) {
+                    if (std::chrono::steady_clock::now() > idleUntil) return false;
+                    continue;
+                }
+                const ssize_t count = ::recv(fd_, buffer, std::min(sizeof buffer, size - into.size()), 0);
+                if (count <= 0) return false;
+                into.append(buffer, size_t(count));
+                idleUntil = std::chrono::steady_clock::now() + std::chrono::duration<double>(idleSeconds);
+            }
+            return into.size() >= size;
+        }
         // Sends nothing more and keeps the connection open until the server goes.
         void hold() {
             while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -158,8 +178,10 @@ private:
         }
         if (stop_) return;
         Request request;
-        request.head = head.substr(0, head.find("\r\n\r\n"));
+        const auto blank = head.find("\r\n\r\n");
+        request.head = head.substr(0, blank);
         request.target = targetOf(request.head);
+        if (blank != std::string::npos) request.bodyStart = head.substr(blank + 4);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             heads_.push_back(request.head);

@@ -240,15 +240,10 @@ bool haveProgram(const std::string& name) {
     return false;
 }
 
-bool SecretServiceSession::start(const fs::path& folder) {
-    if (!haveProgram("dbus-daemon") || !haveProgram("gnome-keyring-daemon") || !haveProgram("dbus-send")) {
-        error_ = "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed";
-        return false;
-    }
+bool PrivateSessionBus::start(const fs::path& folder, bool exportAddress) {
     fs::create_directories(folder);
-    fs::path socket = folder / "bus";
-    fs::path config = folder / "bus.conf";
-    // A bus of our own: no service activation, so nothing starts on it but what the test starts.
+    const fs::path socket = folder / "bus";
+    const fs::path config = folder / "bus.conf";
     writeFile(config,
               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -256,13 +251,23 @@ bool SecretServiceSession::start(const fs::path& folder) {
               "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
               "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-    if (!bus_.start({"dbus-daemon", "--config-file=" + config.string(), "--nofork"}, folder / "dbus.log")) {
+    if (!bus_.start({"dbus-daemon", "--config-file=" + config.string(), "--nofork"}, folder / "dbus.log")) return false;
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    address_ = "unix:path=" + socket.string();
+    if (exportAddress) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    return fs::exists(socket);
+}
+
+bool SecretServiceSession::start(const fs::path& folder) {
+    if (!haveProgram("dbus-daemon") || !haveProgram("gnome-keyring-daemon") || !haveProgram("dbus-send")) {
+        error_ = "dbus-daemon, dbus-send or gnome-keyring-daemon is not installed";
+        return false;
+    }
+    if (!bus_.start(folder)) {
         error_ = "dbus-daemon did not start";
         return false;
     }
-    for (int i = 0; i < 250 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    address_ = "unix:path=" + socket.string();
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    address_ = bus_.address();
     // The keyring is unlocked with a throw-away password; it lives under the test's own XDG_DATA_HOME.
     if (!keyring_.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                         folder / "keyring.log", {{"DBUS_SESSION_BUS_ADDRESS", address_}}, "test-keyring")) {
@@ -286,8 +291,8 @@ void SecretServiceSession::stop() {
     bus_.stop();
 }
 
-std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log) {
-    if (!xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, log)) return {};
+std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log, const std::string& screen) {
+    if (!xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, log)) return {};
     for (int i = 0; i < 1200; ++i) {
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)

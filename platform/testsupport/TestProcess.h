@@ -35,9 +35,9 @@ private:
     pid_t pid_ = -1;
 };
 
-// Starts an X server (Xvfb, one 1920×1080×24 screen, no TCP) and waits until it is ready: its display (":N"), or
-// "" when it did not start. Its output goes to `log`.
-std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log);
+// Starts an X server (Xvfb, one screen of `screen` (width×height×depth), no TCP) and waits until it is ready (up to a
+// minute): its display (":N"), or "" when it did not start. Its output goes to `log`.
+std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log, const std::string& screen = "1920x1080x24");
 // The text quoted for sh.
 std::string shellQuoted(const std::string& text);
 
@@ -47,6 +47,25 @@ int freeLoopbackPort();
 bool waitForPort(int port, double timeoutSeconds = 10.0);
 // Whether an executable is on PATH (or is an existing executable path).
 bool haveProgram(const std::string& name);
+
+// A private D-Bus session bus (dbus-daemon on a socket in a folder of the test's, no service activation: nothing runs on
+// it but what the test starts), stopped with the object.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() = default;
+    ~PrivateSessionBus() { stop(); }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+    // Starts dbus-daemon on a socket in `folder` and waits (a few seconds) for the socket; with `exportAddress`,
+    // points this process's DBUS_SESSION_BUS_ADDRESS at it.
+    bool start(const std::filesystem::path& folder, bool exportAddress = true);
+    void stop() { bus_.stop(); }
+    const std::string& address() const { return address_; }
+
+private:
+    TestProcess bus_;
+    std::string address_;
+};
 
 // A private D-Bus session bus with gnome-keyring's Secret Service on it, for keychain tests. The bus address is put in
 // the process environment (DBUS_SESSION_BUS_ADDRESS) so libsecret finds it; the keyring lives in the test's
@@ -62,7 +81,7 @@ public:
     const std::string& address() const { return address_; }
 
 private:
-    TestProcess bus_;
+    PrivateSessionBus bus_;
     TestProcess keyring_;
     std::string address_;
     std::string error_;

@@ -9,7 +9,7 @@
 #include "application/airplay/session/AirPlayHTTPServer.h"
 #include "application/engine/input/FFTrack.h"
 #include "application/engine/input/StreamDescription.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -15,7 +15,7 @@
 #include "application/airplay/hls/HLSSegmentMap.h"
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlayPlan.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 
 struct AVBSFContext;
 

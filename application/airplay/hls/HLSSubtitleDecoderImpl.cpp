@@ -11,7 +11,7 @@ extern "C" {
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/foundation/MediaContainer.h"
 #include "application/media/Track.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/media/player/Media.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/subtitles/model/SubtitleTrack.h"

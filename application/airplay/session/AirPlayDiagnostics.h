@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/URL.h"
 

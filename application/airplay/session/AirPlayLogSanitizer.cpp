@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "application/airplay/hls/HLSFileCatalog.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/StringEncoding.h"
 

@@ -13,7 +13,7 @@
 #include "application/airplay/session/AirPlayError.h"
 #include "application/engine/video/VideoColorMetadata.h"  // ToneMapMethod: the transcoder's transformer takes it
 #include "application/media/Track.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/foundation/URL.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {

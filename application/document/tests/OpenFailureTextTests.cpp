@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "application/document/OpenFailureText.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 
 using namespace tavren;
 using platform::URL;

@@ -8,6 +8,7 @@
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "platform/appkit/Slider.h"
 #include "platform/graphics/Image.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -62,14 +63,7 @@ protected:
         testaudio::CaptureFixture::TearDown();
     }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 120) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testsupport::runUntil(predicate, seconds, {}, std::chrono::milliseconds(2));
     }
     // Opens the fixture in a new document whose window shows its video track; the slider is the window's.
     std::shared_ptr<Media> open(const std::string& name, const std::shared_ptr<platform::Slider>& slider) {

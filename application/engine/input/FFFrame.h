@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 
 extern "C" {
 #include <libavutil/rational.h>

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "application/engine/input/FFFormatContext.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 
 extern "C" {
 #include <libavutil/error.h>

@@ -4,7 +4,7 @@
 
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/media/MediaImpl.h"
-#include "application/media/model/BackEndError.h"
+#include "application/values/BackEndError.h"
 
 namespace tavren {
 

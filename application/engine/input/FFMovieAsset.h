@@ -13,7 +13,7 @@
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFTrack.h"
 #include "application/media/MediaImpl.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 
 namespace tavren {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "application/media/TrackImpl.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 
 struct AVFormatContext;
 struct AVStream;

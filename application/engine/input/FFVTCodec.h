@@ -14,7 +14,7 @@
 
 #include "application/engine/input/FFCodec.h"
 #include "application/engine/input/NALUnits.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/coremedia/CMFormatDescription.h"
 #include "platform/videotoolbox/VTDecompressionSession.h"
 

@@ -19,7 +19,7 @@
 #include "application/engine/playback/AudioDevice.h"
 #include "application/engine/playback/FFAVSyncer.h"
 #include "application/engine/playback/FFAudioQueue.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/coreaudio/AudioToolbox.h"
 
 extern "C" {

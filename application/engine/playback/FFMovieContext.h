@@ -14,7 +14,7 @@
 #include "application/engine/input/FFDecoder.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/playback/FFMediaOut.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 
 namespace tavren {
 

@@ -11,7 +11,7 @@
 #include "application/engine/input/FFTrack.h"
 #include "application/engine/playback/FFAVSyncer.h"
 #include "application/engine/playback/FFMediaOut.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/corevideo/CVPixelBuffer.h"
 
 struct AVFrame;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include "application/engine/input/FFFormatContext.h"
 
-#include "application/media/model/LanguageCode.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/LanguageCode.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 
 using namespace platform;
 

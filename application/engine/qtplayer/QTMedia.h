@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "application/media/MediaImpl.h"
-#include "application/media/model/BackEndError.h"
+#include "application/values/BackEndError.h"
 #include "application/media/TrackImpl.h"
 #include "platform/avfoundation/AVPlayer.h"
 

@@ -9,7 +9,7 @@
 #include "application/engine/playback/FFAudioOutUnit.h"
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/media/PlayerOptions.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/dispatch/Dispatch.h"
 
 using namespace platform;

@@ -2,7 +2,7 @@
 
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/coremedia/CMImageDescription.h"
 #include "platform/dispatch/Dispatch.h"
 

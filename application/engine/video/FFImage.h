@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "application/engine/video/PixelFormatDescription.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/corevideo/CVPixelBuffer.h"
 
 namespace tavren {

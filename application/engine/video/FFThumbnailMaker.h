@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/graphics/Geometry.h"
 
 struct AVCodecContext;

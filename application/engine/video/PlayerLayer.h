@@ -27,7 +27,7 @@
 #include "application/media/PlayerOutlet.h"
 #include "application/media/Track.h"
 #include "application/media/VideoEQ.h"
-#include "application/media/model/LayerTypes.h"
+#include "application/values/LayerTypes.h"
 #include "platform/avfoundation/SampleBufferDisplay.h"
 #include "platform/coremedia/CMFormatDescription.h"
 #include "platform/foundation/Observable.h"

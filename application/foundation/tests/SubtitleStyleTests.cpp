@@ -2,7 +2,7 @@
 
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/SubtitleStyle.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/testsupport/TestSupport.h"
 

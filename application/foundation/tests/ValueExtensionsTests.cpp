@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "application/foundation/ValueExtensions.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "platform/foundation/NumericConversion.h"
 
 using namespace tavren;

@@ -23,9 +23,9 @@
 
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/LanguageCode.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/BackEndError.h"
+#include "application/values/LanguageCode.h"
+#include "application/values/MediaValues.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/subtitles/loaders/SubtitleLoader.h"
 #include "platform/foundation/Observable.h"

@@ -5,7 +5,7 @@
 
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/qtplayer/QTMedia.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 
 namespace tavren {
 

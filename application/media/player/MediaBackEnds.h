@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "application/media/MediaImpl.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 
 namespace tavren {
 

@@ -8,7 +8,7 @@
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/MediaContainer.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/MediaInternal.h"
 #include "application/media/player/WebDownload.h"
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"

@@ -8,7 +8,7 @@
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/RendererFactory.h"
 #include "application/engine/video/RendererTiming.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/Media.h"
 #include "application/subtitles/loaders/SubtitleLoader.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -32,8 +32,8 @@
 #include "application/media/PlayerOutlet.h"
 #include "application/media/PlayerRenderer.h"
 #include "application/media/VideoEQ.h"
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/Time.h"
+#include "application/values/MediaValues.h"
+#include "application/values/Time.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Observable.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/Geometry.h"
 

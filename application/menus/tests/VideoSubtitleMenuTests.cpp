@@ -13,7 +13,7 @@
 #include "application/foundation/LocalizedTitles.h"
 #include "application/media/SubtitleSpeaker.h"
 #include "application/menus/tests/MenusTestSupport.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "platform/appkit/Application.h"
 
 using namespace tavren;

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "application/foundation/Styles.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "application/panels/themed/ThemeView.h"
 #include "platform/appkit/TextField.h"
 

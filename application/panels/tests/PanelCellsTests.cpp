@@ -51,7 +51,7 @@ TEST(PanelValues, TypedNumbersRoundToHundredthsInsideTheRangeAndNonNumbersAreRef
                                             {-inf, -10, 10, std::nullopt}}) {
         auto r = roundedToHundredths(c.typed, c.minimum, c.maximum);
         ASSERT_EQ(r.has_value(), c.applied.has_value()) << c.typed;
-        if (r) EXPECT_DOUBLE_EQ(*r, *c.applied) << c.typed;
+        if (r) { EXPECT_DOUBLE_EQ(*r, *c.applied) << c.typed; }
     }
     EXPECT_EQ(roundedToWhole(179.5, 90, 400), 180.0);
     EXPECT_EQ(roundedToWhole(1e30, 90, 400), 400.0);
@@ -769,8 +769,9 @@ TEST_F(PanelCells, TheListSwitchShowsTheLinesAndTheRowsUnderThemAndADoubleClickP
     ASSERT_GE(list, 0);
     const auto visible = table->visibleRect();
     for (long row = 0; row < table->numberOfRows(); ++row)
-        if (!table->rectOfRow(row).intersection(visible).isEmpty())
+        if (!table->rectOfRow(row).intersection(visible).isEmpty()) {
             EXPECT_TRUE(table->rowViewAt(row, false)) << "row " << row << " of " << table->numberOfRows() << " has no view";
+        }
     EXPECT_FALSE(table->rectOfRow(list).intersection(visible).isEmpty());
     // The list's own table shows the file's line.
     auto cell = std::dynamic_pointer_cast<SubtitleListCellView>(table->rowViewAt(list, false) ? table->viewAt(0, list, false) : nullptr);

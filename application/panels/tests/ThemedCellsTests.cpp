@@ -317,7 +317,7 @@ TEST_F(ThemedCells, RoundButtonsAndStepperLabelsStrokeTheirBorderInThePressedCol
             for (const auto& f : context.opsOf(Op::fillPath))
                 filled |= near(f.state.fillColor, colours.background) && f.path.boundingBox() == Rect{1, 1, 58, 20};
             EXPECT_EQ(filled, c.fills) << c.what;
-            if (c.what == std::string("stepper")) EXPECT_TRUE(context.opsOf(Op::drawGlyphs).empty());
+            if (c.what == std::string("stepper")) { EXPECT_TRUE(context.opsOf(Op::drawGlyphs).empty()); }
         }
         control->removeFromSuperview();
     }
@@ -364,3 +364,5 @@ TEST_F(ThemedCells, AClickOnAReadOnlyFieldEditsItAllSelectedAndTheEndMakesItRead
 }
 
 }  // namespace
+
+#undef EXPECT_COLOR  // a unity batch's next file may define its own

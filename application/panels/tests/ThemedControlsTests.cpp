@@ -678,3 +678,5 @@ TEST(InterfaceResources, PanelTitlesHaveTextsInTheMainMenuTable) {
 }
 
 }  // namespace
+
+#undef EXPECT_COLOR  // a unity batch's next file may define its own

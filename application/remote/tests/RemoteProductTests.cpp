@@ -106,15 +106,7 @@ protected:
         testaudio::CaptureFixture::TearDown();
     }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testaudio::runClockUntil(*clock, predicate, seconds);
     }
     std::shared_ptr<tavren::Document> onlyDocument() const {
         return controller->documents().size() == 1 ? controller->documents().front() : nullptr;

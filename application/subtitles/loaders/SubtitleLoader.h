@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "application/media/model/LanguageCode.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/LanguageCode.h"
+#include "application/values/MediaValues.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/URL.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "application/foundation/SubtitleStyle.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "platform/foundation/AttributedString.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"

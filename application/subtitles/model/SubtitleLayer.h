@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "application/foundation/SubtitleOSDLocation.h"
-#include "application/media/model/LayerTypes.h"
+#include "application/values/LayerTypes.h"
 #include "application/subtitles/model/Subtitle.h"
 
 namespace tavren {

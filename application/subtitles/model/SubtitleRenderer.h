@@ -11,7 +11,7 @@
 
 #include "application/foundation/SubtitleStyle.h"
 #include "application/media/Track.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "application/subtitles/model/Subtitle.h"
 #include "platform/foundation/IndexSet.h"
 

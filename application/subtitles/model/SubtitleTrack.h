@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "application/media/TrackImpl.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/subtitles/model/Subtitle.h"
 #include "platform/foundation/StringEncoding.h"
 

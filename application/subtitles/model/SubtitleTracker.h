@@ -14,7 +14,7 @@
 #include "application/foundation/Atomics.h"
 #include "application/foundation/ObservationCenter.h"
 #include "application/media/Track.h"
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/foundation/IndexSet.h"
 

@@ -12,7 +12,7 @@
 #include "application/foundation/SettingsKey.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/SubtitleText.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/window/view/PlayerOSDs.h"
 #include "platform/appkit/Drawing.h"

@@ -501,6 +501,16 @@ TEST_F(PlayerWindowModel, SpaceGoesToTheMenuItemBoundToItWhateverItAnswers) {
     mainMenu->addItem("Playback", "", "")->setSubmenu(playback);
     app->setMainMenu(mainMenu);
     auto& w = *window->platformWindow();
+    // A view of the window that would take Space: it never sees it while a menu item is bound to it.
+    struct KeyTaker : View {
+        using View::View;
+        int keys = 0;
+        bool acceptsFirstResponder() const override { return true; }
+        void keyDown(const Event&) override { ++keys; }
+    };
+    auto taker = std::make_shared<KeyTaker>(Rect(0, 0, 10, 10));
+    w.contentView()->addSubview(taker);
+    ASSERT_TRUE(w.makeFirstResponder(taker));
     auto space = Event::key(EventType::keyDown, KeyCode::space, " ", " ", 0, window->platformWindow(), false);
     // Bound to the play item: each Space plays or pauses once.
     app->setSpaceKeyMenuItem(play);
@@ -512,6 +522,7 @@ TEST_F(PlayerWindowModel, SpaceGoesToTheMenuItemBoundToItWhateverItAnswers) {
     w.sendEvent(space);
     EXPECT_EQ(played, 2);
     EXPECT_EQ(stepped, 0);
+    EXPECT_EQ(taker->keys, 0);
     platform::Application::setShared(previous);
 }
 

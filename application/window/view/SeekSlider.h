@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/Time.h"
+#include "application/values/MediaValues.h"
+#include "application/values/Time.h"
 #include "application/panels/themed/ThemeSliderCell.h"
 #include "application/panels/themed/ThemeSupport.h"
 #include "application/foundation/TimesTracker.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 #include "platform/appkit/Slider.h"
 #include "platform/appkit/TextField.h"
 #include "platform/graphics/Image.h"

@@ -25,6 +25,7 @@
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
 namespace tavren {
@@ -56,16 +57,7 @@ protected:
     }
     // The local player's clock moves one audio buffer a step; the loopback receiver plays on the wall clock.
     bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            QtHost::processEvents();
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testsupport::runEventsUntil(predicate, seconds, testaudio::oneBufferStep(*clock), std::chrono::milliseconds(2));
     }
     std::shared_ptr<PlayerView> playerView() {
         for (const auto& window : document->playerWindows())

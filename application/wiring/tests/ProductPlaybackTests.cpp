@@ -26,6 +26,7 @@
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/avfoundation/SampleBufferDisplay.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -49,20 +50,14 @@ protected:
     // One audio buffer of virtual time per step, the main queue drained, until the predicate holds or `seconds` of
     // real time have passed.
     bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            // The clock waits for the engine's threads (real time) while the sound output runs short, so a loaded
-            // machine leaves no gap in what is heard.
+        // The clock waits for the engine's threads (real time) while the sound output runs short, so a loaded
+        // machine leaves no gap in what is heard.
+        return testsupport::runUntil(predicate, seconds, [this] {
             const auto pace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (soundStarved() && std::chrono::steady_clock::now() < pace)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+            testaudio::advanceOneBuffer(*clock);
+        });
     }
     // Whether a playing sound unit holds less than 0.1 s while its stream has more to give.
     bool soundStarved() const {

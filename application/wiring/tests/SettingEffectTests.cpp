@@ -33,6 +33,7 @@
 #include "platform/coreimage/CIFilter.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
 namespace tavren {
@@ -66,16 +67,7 @@ protected:
     }
     static std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            QtHost::processEvents();
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testsupport::runEventsUntil(predicate, seconds, testaudio::oneBufferStep(*clock), std::chrono::milliseconds(2));
     }
     // A document playing the film in the product's window.
     void openPlaying(const char* fixture = "av-640x360-10s.mp4") {

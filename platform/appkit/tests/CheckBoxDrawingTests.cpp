@@ -32,7 +32,7 @@ TEST_F(CheckBoxDrawingTest, ABoxThatIsOnShowsItsMarkEnabledOrNot) {
         if (c.on) {
             EXPECT_NE(strokes[1].state.strokeColor, fill) << "the mark vanishes into the box (enabled " << c.enabled << ")";
         }
-        if (!c.on) EXPECT_NE(fill, SystemColor::controlAccentColor());
+        if (!c.on) { EXPECT_NE(fill, SystemColor::controlAccentColor()); }
     }
 }
 

@@ -334,9 +334,10 @@ TEST_F(KeptDrawingTest, ALabelsChangePaintsItsRectangleWithOnlyWhatLiesThere) {
         EXPECT_EQ(texts, std::vector<std::string>{"-00:41"});
         for (const auto& op : recording.ops())
             if (op.kind == RecordingContext::OpKind::fillPath || op.kind == RecordingContext::OpKind::gradient ||
-                op.kind == RecordingContext::OpKind::drawGlyphs)
+                op.kind == RecordingContext::OpKind::drawGlyphs) {
                 EXPECT_TRUE(Rect(0, 0, label.width(), label.height()).contains(op.state.clipBoundingBox.origin))
                     << recording.dump();
+            }
         s.window->setHost(nullptr);
     }
 }

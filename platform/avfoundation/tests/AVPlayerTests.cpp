@@ -1,10 +1,6 @@
 // The second playback engine over GStreamer: opening (header fields, time-out, cancellation, errors), the item's
 // tracks from caps and tags, seeks with tolerances and their completions, rate, volume and pictures.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,10 +8,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/avfoundation/AVPlayer.h"
+#include "platform/testsupport/LoopbackHTTPServer.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace platform;
@@ -38,83 +36,43 @@ AVPlayer::OpenOptions nullOptions(double timeout = 20) {
 // A loopback HTTP server: serves files by path (or never answers), and keeps every request's head.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(bool answer) : answer_(answer) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(fd_, 16);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
-        for (int c : held_) close(c);
-    }
+    explicit LoopbackServer(bool answer)
+        : answer_(answer), server_([this](const auto& request, auto& connection) { reply(request, connection); }) {}
     void serve(const std::string& path, std::string body, std::string type) {
         std::lock_guard<std::mutex> lock(mutex_);
         files_[path] = {std::move(body), std::move(type)};
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const { return server_.origin(path); }
+    // Each request's head as it came, up to and including the blank line that ends it.
     std::vector<std::string> requests() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
+        std::vector<std::string> heads = server_.heads();
+        for (auto& head : heads) head += "\r\n\r\n";
+        return heads;
     }
 
 private:
-    void run() {
-        while (!stop_) {
-            const int client = accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            if (!answer_) {
-                held_.push_back(client);
-                continue;
+    void reply(const testsupport::LoopbackHTTPServer::Request& request,
+               testsupport::LoopbackHTTPServer::Connection& connection) {
+        if (!answer_) return connection.hold();
+        std::pair<std::string, std::string> file;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto it = files_.find(request.target); it != files_.end()) {
+                file = it->second;
+                found = true;
             }
-            std::string head;
-            char c;
-            while (head.find("\r\n\r\n") == std::string::npos && recv(client, &c, 1, 0) == 1) head += c;
-            std::string path = head.substr(head.find(' ') + 1);
-            path = path.substr(0, path.find(' '));
-            std::pair<std::string, std::string> file;
-            bool found = false;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back(head);
-                if (auto it = files_.find(path); it != files_.end()) {
-                    file = it->second;
-                    found = true;
-                }
-            }
-            std::string reply = found ? "HTTP/1.1 200 OK\r\nContent-Type: " + file.second +
-                                            "\r\nContent-Length: " + std::to_string(file.first.size()) +
-                                            "\r\nConnection: close\r\n\r\n" + file.first
-                                      : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: "
-                                                    "close\r\n\r\n");
-            size_t sent = 0;
-            while (sent < reply.size()) {
-                const ssize_t n = send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += size_t(n);
-            }
-            close(client);
         }
+        connection.send(found ? "HTTP/1.1 200 OK\r\nContent-Type: " + file.second + "\r\nContent-Length: " +
+                                    std::to_string(file.first.size()) + "\r\nConnection: close\r\n\r\n" + file.first
+                              : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: "
+                                            "close\r\n\r\n"));
     }
 
-    bool answer_;
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    std::vector<int> held_;
+    const bool answer_;
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> files_;
-    std::vector<std::string> requests_;
+    testsupport::LoopbackHTTPServer server_;  // last: its threads go before the files they read
 };
 
 // Waits (generously) for a flag set by a callback.

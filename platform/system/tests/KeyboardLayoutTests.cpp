@@ -62,21 +62,8 @@ class XServer {
 public:
     bool start() {
         folder_ = testsupport::makeTempDir("x");
-        const auto numberFile = folder_ / "display";
-        if (!server_.start({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>'" +
-                                            numberFile.string() + "'"},
-                           folder_ / "xvfb.log"))
-            return false;
-        // A loaded machine may take many seconds to start an X server: wait up to a minute.
-        for (int i = 0; i < 6000; ++i) {
-            auto text = testsupport::readFile(numberFile);
-            if (!text.empty() && text.back() == '\n') {
-                display_ = ":" + text.substr(0, text.size() - 1);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        display_ = testsupport::startXvfb(server_, folder_ / "xvfb.log", "640x480x24");
+        return !display_.empty();
     }
     const std::string& display() const { return display_; }
     int setLayout(const std::string& layout) {

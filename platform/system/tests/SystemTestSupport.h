@@ -1,6 +1,6 @@
 #pragma once
-// A private D-Bus session bus for the tests of this folder, and a way to run a client command while the Qt loop of
-// the test keeps serving the bus.
+// The session bus shared by the in-process users of a test program, and a way to run a client command while the Qt
+// loop of the test keeps serving the bus.
 #include <QCoreApplication>
 
 #include <chrono>
@@ -14,36 +14,7 @@
 
 namespace systemtests {
 
-class PrivateSessionBus {
-public:
-    ~PrivateSessionBus() { bus_.stop(); }
-    // Starts dbus-daemon on a socket in `folder`; with `exportAddress`, points this process's
-    // DBUS_SESSION_BUS_ADDRESS at it.
-    bool start(const std::filesystem::path& folder, bool exportAddress = true) {
-        std::filesystem::create_directories(folder);
-        const auto socket = folder / "bus";
-        testsupport::writeFile(folder / "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n  <type>session</type>\n  <listen>unix:path=" + socket.string() + "</listen>\n"
-            "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
-            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n    <allow eavesdrop=\"true\"/>\n"
-            "    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n");
-        if (!bus_.start({"dbus-daemon", "--config-file=" + (folder / "bus.conf").string(), "--nofork"},
-                        folder / "dbus.log"))
-            return false;
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        address_ = "unix:path=" + socket.string();
-        if (exportAddress) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        return std::filesystem::exists(socket);
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    testsupport::TestProcess bus_;
-    std::string address_;
-};
+using testsupport::PrivateSessionBus;
 
 // The session bus of this test process: Qt connects to the session bus once per process, so every in-process user
 // shares this one bus, started on first use and stopped at exit.

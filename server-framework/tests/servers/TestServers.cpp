@@ -1,10 +1,6 @@
 #include "server-framework/tests/servers/TestServers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,106 +338,57 @@ ShortTimeouts::ShortTimeouts(double connectSeconds, double ioSeconds)
 
 ShortTimeouts::~ShortTimeouts() { NetworkTimeouts::set(connect_, io_); }
 
-ScriptedHTTPServer::ScriptedHTTPServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(listener_);
-        listener_ = -1;
-        return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
+ScriptedHTTPServer::ScriptedHTTPServer(Handler handler)
+    : handler_(std::move(handler)),
+      server_(std::make_unique<testsupport::LoopbackHTTPServer>(
+          [this](const auto& received, auto& connection) { serve(received, connection); })) {}
 
-ScriptedHTTPServer::~ScriptedHTTPServer() {
-    stopping_ = true;
-    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-}
+ScriptedHTTPServer::~ScriptedHTTPServer() { server_.reset(); }
 
 std::vector<ScriptedHTTPServer::Request> ScriptedHTTPServer::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
-void ScriptedHTTPServer::serve() {
-    while (!stopping_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        timeval timeout{5, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        std::string data;
-        char buffer[4096];
-        size_t headerEnd = std::string::npos;
-        while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            data.append(buffer, static_cast<size_t>(n));
-        }
-        if (headerEnd == std::string::npos) {
-            ::close(fd);
-            continue;
-        }
-        Request request;
-        std::istringstream head(data.substr(0, headerEnd));
-        std::string line;
-        std::getline(head, line);
-        std::istringstream first(line);
-        first >> request.method >> request.target;
-        while (std::getline(head, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            std::string name = line.substr(0, colon);
-            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(' '));
-            request.headers[name] = value;
-        }
-        request.body = data.substr(headerEnd + 4);
-        size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
-        while (request.body.size() < length) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.body.append(buffer, static_cast<size_t>(n));
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(request);
-        }
-        Response response = handler_(request);
-        std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-        for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (response.secondsPerByte > 0) {
-            bool open = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size());
-            for (size_t i = 0; open && i < response.body.size() && !stopping_; ++i) {
-                open = ::send(fd, response.body.data() + i, 1, MSG_NOSIGNAL) == 1;
-                std::this_thread::sleep_for(std::chrono::duration<double>(response.secondsPerByte));
-            }
-            out.clear();
-        } else {
-            out += response.body;
-        }
-        size_t sent = 0;
-        while (sent < out.size()) {
-            ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += static_cast<size_t>(n);
-        }
-        ::shutdown(fd, SHUT_WR);
-        ::close(fd);
+void ScriptedHTTPServer::serve(const testsupport::LoopbackHTTPServer::Request& received,
+                               testsupport::LoopbackHTTPServer::Connection& connection) {
+    std::lock_guard<std::mutex> serving(serving_);
+    Request request;
+    std::istringstream head(received.head);
+    std::string line;
+    std::getline(head, line);
+    std::istringstream first(line);
+    first >> request.method >> request.target;
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        request.headers[name] = value;
     }
+    request.body = received.bodyStart;
+    size_t length = request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
+    connection.receive(request.body, length);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+    }
+    Response response = handler_(request);
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (response.secondsPerByte > 0) {
+        bool open = connection.send(out);
+        for (size_t i = 0; open && i < response.body.size() && !connection.stopping(); ++i) {
+            open = connection.send(response.body.data() + i, 1);
+            std::this_thread::sleep_for(std::chrono::duration<double>(response.secondsPerByte));
+        }
+        return;
+    }
+    connection.send(out + response.body);
 }
 
 }  // namespace farshore::testservers

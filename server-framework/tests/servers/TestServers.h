@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/LoopbackHTTPServer.h"
 #include "platform/testsupport/TestProcess.h"
 
 namespace farshore::testservers {
@@ -193,19 +194,18 @@ public:
     ~ScriptedHTTPServer();
     ScriptedHTTPServer(const ScriptedHTTPServer&) = delete;
     ScriptedHTTPServer& operator=(const ScriptedHTTPServer&) = delete;
-    int port() const { return port_; }
+    int port() const { return server_->port(); }
     // Every request received so far.
     std::vector<Request> requests() const;
 
 private:
-    void serve();
+    void serve(const testsupport::LoopbackHTTPServer::Request& received,
+               testsupport::LoopbackHTTPServer::Connection& connection);
     Handler handler_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::mutex serving_;  // one connection at a time, in the order they come: the handlers keep state of their own
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
+    std::unique_ptr<testsupport::LoopbackHTTPServer> server_;  // last: its threads go before what they use
 };
 
 }  // namespace farshore::testservers

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../../../platform/system/tests/OnScreenSession.h"
+#include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using systemtests::shellQuoted;
+using testsupport::shellQuoted;
 
 // Text as read off the screen, compared without the difference of straight and curly quotes or of line breaks.
 std::string plain(const std::string& text) {
@@ -114,7 +114,7 @@ protected:
     bool plays() { return run("playerctl -p tavren status") == "Playing"; }
 
     fs::path folder;
-    systemtests::OnScreenSession screen;
+    testsupport::OnScreenSession screen;
     testsupport::TestProcess player;
     std::string mainWindow;
 };

@@ -7,8 +7,8 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/media/Track.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/graphics/Image.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -245,7 +245,7 @@ TEST(FFMedia, OpensFilesAndRefusesWhatIsNotMedia) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.path.string());
-        if (c.isFixture) ASSERT_TRUE(std::filesystem::exists(c.path)) << "fixture missing (scripts/make-fixtures.sh)";
+        if (c.isFixture) { ASSERT_TRUE(std::filesystem::exists(c.path)) << "fixture missing (scripts/make-fixtures.sh)"; }
         try {
             FFMedia::make(fileURL(c.path.string()), {});
             ADD_FAILURE() << "opened";

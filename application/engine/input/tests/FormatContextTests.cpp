@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +11,7 @@
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFUtil.h"
 #include "application/engine/input/NetworkServers.h"
+#include "platform/testsupport/LoopbackHTTPServer.h"
 #include "platform/testsupport/TestSupport.h"
 
 extern "C" {
@@ -26,52 +22,20 @@ using namespace tavren;
 
 namespace {
 
-// One HTTP request, answered 404; the request's text is kept.
-class OneShotHTTPServer {
+// HTTP requests on 127.0.0.1, each answered 404; the first request's text is kept.
+class NotFoundHTTPServer {
 public:
-    OneShotHTTPServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 1);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            timeval timeout{5, 0};
-            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            int client = accept(fd_, nullptr, nullptr);
-            if (client < 0) return;
-            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-            char buffer[4096];
-            while (request_.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request_.append(buffer, size_t(n));
-            }
-            const char* reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            send(client, reply, strlen(reply), MSG_NOSIGNAL);
-            ::close(client);
-        });
-    }
-    ~OneShotHTTPServer() {
-        if (thread_.joinable()) thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    std::string request() {
-        if (thread_.joinable()) thread_.join();
-        return request_;
+    int port() const { return server_.port(); }
+    // The first request's head up to and including the blank line that ends it (waiting a few seconds for it).
+    std::string request() const {
+        if (!server_.waitForRequests(1, 5)) return {};
+        return server_.heads().front() + "\r\n\r\n";
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::string request_;
+    testsupport::LoopbackHTTPServer server_{[](const auto&, auto& connection) {
+        connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }};
 };
 
 class FakeClient : public NetworkServerClient {
@@ -194,7 +158,7 @@ TEST(HTTPHeaders, OnlyTokenNamesAndSingleLineValuesAreSent) {
     EXPECT_EQ(makeHTTPHeaderOption(headers), "Referer: https://video.example/page\r\nUser-Agent: Tavren\r\n");
 
     // And on the wire: both safe headers arrive, each on its own line; nothing is injected.
-    OneShotHTTPServer server;
+    NotFoundHTTPServer server;
     MediaOptions options{{"http_headers", headers}};
     auto context =
         FFFormatContext::make(url("http://127.0.0.1:" + std::to_string(server.port()) + "/movie.mp4"), &options);

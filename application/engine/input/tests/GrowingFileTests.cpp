@@ -114,7 +114,7 @@ TEST(GrowingFile, BadSeeksAndOtherFilesAreRefused) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& other : {dir / "movie.mkv", dir / "missing.avi", fifo, dir}) {
         EXPECT_FALSE(FFGrowingFile::isAVIFile(other.string())) << other;
-        if (other != dir / "movie.mkv") EXPECT_FALSE(FFGrowingFile::open(other.string())) << other;
+        if (other != dir / "movie.mkv") { EXPECT_FALSE(FFGrowingFile::open(other.string())) << other; }
     }
 }
 

@@ -13,8 +13,8 @@
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVideoDecoder.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 #include "platform/coremedia/ParameterSets.h"
 #include "platform/testsupport/TestSupport.h"
 

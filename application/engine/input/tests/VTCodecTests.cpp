@@ -231,7 +231,7 @@ TEST(FFVTDecompressionCodec, OpensDirectlyOrAfterRepairAndDecodesLikeFFmpeg) {
         else
             EXPECT_FALSE(codec->codecType());
         ASSERT_EQ(codec->open(), c.opens);
-        if (!c.type) EXPECT_EQ(device->sessionsCreated() + device->sessionsRefused(), 0);
+        if (!c.type) { EXPECT_EQ(device->sessionsCreated() + device->sessionsRefused(), 0); }
         if (!c.opens) {
             codec->close();
             continue;

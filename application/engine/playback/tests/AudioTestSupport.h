@@ -15,6 +15,7 @@
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/testsupport/RunUntil.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -96,20 +97,19 @@ inline FramePtr sineFrame(int sampleRate, int channels, int samples, double freq
     return frame;
 }
 
+// Moves the virtual clock on by one output buffer (512 frames at kRate).
+inline void advanceOneBuffer(platform::VirtualClock& clock) { clock.advance(static_cast<uint64_t>(1e9 * 512 / kRate)); }
+// That move as the step of a wait (testsupport::runUntil, runEventsUntil).
+inline std::function<void()> oneBufferStep(platform::VirtualClock& clock) {
+    return [&clock] { advanceOneBuffer(clock); };
+}
+
 // Runs the main queue and moves the virtual clock on one output buffer at a time, with a short real pause between
 // steps for the engine's threads, until `predicate` holds or `seconds` of real time have passed (a generous bound, not
 // a measurement); the predicate is checked once more after a last pass of the main queue.
 inline bool runClockUntil(platform::VirtualClock& clock, const std::function<bool()>& predicate, double seconds,
                           std::chrono::microseconds pause = std::chrono::microseconds(500)) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        platform::DispatchQueue::drainMain();
-        if (predicate()) return true;
-        clock.advance(static_cast<uint64_t>(1e9 * 512 / kRate));
-        std::this_thread::sleep_for(pause);
-    }
-    platform::DispatchQueue::drainMain();
-    return predicate();
+    return testsupport::runUntil(predicate, seconds, oneBufferStep(clock), pause);
 }
 
 // A capture device (two devices: stereo and six channels, the stereo one the default) on a virtual clock, with the

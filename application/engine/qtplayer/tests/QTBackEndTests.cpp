@@ -19,10 +19,11 @@
 #include "application/engine/qtplayer/QTProbeDisplay.h"
 #include "application/media/PlayerOptions.h"
 #include "application/media/player/tests/LoopbackHTTPServer.h"
-#include "application/media/model/LanguageCode.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/LanguageCode.h"
+#include "application/values/OmbrelError.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/testsupport/LoopbackListener.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -325,15 +326,9 @@ TEST(QTPlayerTests, ALiveItemHasNoDurationAndNoEndToSeekTo) {
 namespace {
 // A loopback listener that accepts connections and never answers; the address of a clip on it.
 std::string silentServerURL(int& fd) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(fd, 4);
-    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/clip.ts";
+    int port = 0;
+    fd = testsupport::listenOnLoopback(4, &port);
+    return "http://127.0.0.1:" + std::to_string(port) + "/clip.ts";
 }
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "application/foundation/CompactEncDet.h"
 #include "application/foundation/FileNameSimilarity.h"
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 #include "platform/foundation/EncodingDetector.h"
 #include "platform/testsupport/TestSupport.h"
 

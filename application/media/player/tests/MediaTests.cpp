@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "application/foundation/AppKitExtensions.h"
-#include "application/media/model/BackEndError.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/BackEndError.h"
+#include "application/values/OmbrelError.h"
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMedia.h"

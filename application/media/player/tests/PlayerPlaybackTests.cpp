@@ -47,15 +47,7 @@ protected:
     // predicate holds or `seconds` of real time have passed. Virtual time keeps moving while the engine decodes at
     // whatever speed the machine allows, so the display keeps asking for the pictures a seek waits on.
     bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testaudio::runClockUntil(*clock, predicate, seconds);
     }
 
     bool seekTo(double time, SeekPrecision precision) {

@@ -2,7 +2,7 @@
 // time observers and the frame-rate meter.
 #include <gtest/gtest.h>
 
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/tests/TestDoubles.h"
 #include "application/subtitles/model/SubtitleTrack.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -10,7 +10,7 @@
 #include "application/engine/video/PlayerLayer.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/TrackImpl.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/Player.h"

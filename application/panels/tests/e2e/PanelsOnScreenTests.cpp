@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../../../platform/system/tests/OnScreenSession.h"
+#include "platform/testsupport/OnScreenSession.h"
 #include "../PanelTestSupport.h"
 #include "application/panels/rows/SubtitleRows.h"
 #include "application/panels/rows/VideoRows.h"
@@ -109,7 +109,7 @@ public:
     }
 
     fs::path folder, shots;
-    systemtests::OnScreenSession session;
+    testsupport::OnScreenSession session;
     std::string display, environment;
     platform::PulseAudioServer* pulse = nullptr;
     testsupport::TestProcess player;

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../../../platform/system/tests/OnScreenSession.h"
+#include "platform/testsupport/OnScreenSession.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/preferences/AirPlayPage.h"
@@ -43,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using systemtests::shellQuoted;
+using testsupport::shellQuoted;
 
 // The host shows the main menu as a menu bar at the top of every titled window (18 pixels here), then the toolbar's
 // band; the page shown fills the rest, from its top.
@@ -321,13 +321,13 @@ protected:
         if (waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }) != "Playing") return "";
         return screen.programWindow(player);
     }
-    int exitStatus() { return systemtests::OnScreenSession::exitStatus(folder / "rc"); }
+    int exitStatus() { return testsupport::OnScreenSession::exitStatus(folder / "rc"); }
     bool running() { return testsupport::readFile(folder / "rc").empty(); }
 
     fs::path fixture, folder;
     std::string display, environment;
     PageLayouts layouts;
-    systemtests::OnScreenSession screen;
+    testsupport::OnScreenSession screen;
     testsupport::TestProcess player;
 };
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../../platform/system/tests/OnScreenSession.h"
+#include "platform/testsupport/OnScreenSession.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using systemtests::shellQuoted;
+using testsupport::shellQuoted;
 
 class ShellOnScreen : public ::testing::Test {
 protected:
@@ -75,11 +75,11 @@ protected:
         return testsupport::readFile(path);
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
-    int exitStatus() { return systemtests::OnScreenSession::exitStatus(folder / "rc"); }
+    int exitStatus() { return testsupport::OnScreenSession::exitStatus(folder / "rc"); }
 
     fs::path fixture, folder;
     std::string display, environment;
-    systemtests::OnScreenSession screen;
+    testsupport::OnScreenSession screen;
     testsupport::TestProcess player;
     platform::PulseAudioServer* pulse = nullptr;
 };

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../../../platform/system/tests/OnScreenSession.h"
+#include "platform/testsupport/OnScreenSession.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -167,7 +167,7 @@ protected:
     }
 
     fs::path folder, media;
-    systemtests::OnScreenSession session;
+    testsupport::OnScreenSession session;
     std::string display, environment;
     platform::PulseAudioServer* pulse = nullptr;
     testsupport::TestProcess player;

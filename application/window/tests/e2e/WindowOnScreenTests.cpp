@@ -39,6 +39,8 @@
 #include "platform/foundation/URL.h"
 #include "platform/graphics/Image.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/OnScreenSession.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -74,17 +76,16 @@ class WindowOnScreen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new std::filesystem::path(testsupport::makeTempDir("window-e2e"));
-        // The display: Xvfb tells its number once it is ready.
-        xvfb = new testsupport::TestProcess();
+        // The display (Xvfb tells its number once it is ready) and the sound: a private daemon with a null sink; the
+        // product, in this process, plays to it (and needs no session bus of its own).
         ASSERT_TRUE(testsupport::haveProgram("Xvfb")) << "Xvfb is missing (scripts/packages/window.txt)";
-        display = new std::string(testsupport::startXvfb(*xvfb, *folder / "xvfb.log"));
-        ASSERT_FALSE(display->empty()) << "Xvfb did not start";
+        session = new testsupport::OnScreenSession();
+        std::string error;
+        ASSERT_TRUE(session->start(*folder, &error, /*bus*/ false)) << error;
+        display = new std::string(session->display());
         setenv("DISPLAY", display->c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // The sound: a private daemon with a null sink; the product plays to it.
-        std::string error;
-        pulse = platform::PulseAudioServer::start((*folder / "pulse").string(), &error).release();
-        ASSERT_TRUE(pulse) << error;
+        pulse = &session->pulse();
         platform::AudioHardware::setShared(platform::AudioHardware::makePulseAudio(pulse->address()));
         // The fixture: 10 s of 640×360 H.264 with a 440 Hz AAC tone.
         fixturePath = new std::filesystem::path(*folder / "av-640x360-10s.mp4");
@@ -111,28 +112,15 @@ protected:
         if (DocumentController::shared())
             for (auto& d : DocumentController::shared()->documents()) d->close();
         pump(0.3);
-        delete pulse;
         pulse = nullptr;
-        if (xvfb) xvfb->stop();
+        if (session) session->stop();
     }
 
     static void pump(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            platform::QtHost::processEvents();
-            DispatchQueue::drainMain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::runEventsUntil([] { return false; }, seconds, {}, std::chrono::milliseconds(5));
     }
     static bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            platform::QtHost::processEvents();
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return predicate();
+        return testsupport::runEventsUntil(predicate, seconds, {}, std::chrono::milliseconds(5));
     }
     // Opens a file through the document controller and waits until it is the one document, shown in a visible player
     // window, and `ready` holds.
@@ -196,7 +184,7 @@ protected:
     static std::filesystem::path* folder;
     static std::filesystem::path* fixturePath;
     static std::string* display;
-    static testsupport::TestProcess* xvfb;
+    static testsupport::OnScreenSession* session;
     static platform::PulseAudioServer* pulse;
     static std::shared_ptr<tavren::Application>* application;
     static std::shared_ptr<AppDelegate>* delegate;
@@ -205,7 +193,7 @@ protected:
 std::filesystem::path* WindowOnScreen::folder = nullptr;
 std::filesystem::path* WindowOnScreen::fixturePath = nullptr;
 std::string* WindowOnScreen::display = nullptr;
-testsupport::TestProcess* WindowOnScreen::xvfb = nullptr;
+testsupport::OnScreenSession* WindowOnScreen::session = nullptr;
 platform::PulseAudioServer* WindowOnScreen::pulse = nullptr;
 std::shared_ptr<tavren::Application>* WindowOnScreen::application = nullptr;
 std::shared_ptr<AppDelegate>* WindowOnScreen::delegate = nullptr;

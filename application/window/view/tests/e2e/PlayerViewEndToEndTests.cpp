@@ -30,6 +30,7 @@
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
 namespace tavren {
@@ -139,25 +140,11 @@ protected:
     }
     // Moves the virtual clock one audio buffer at a time (the capture device plays on it) until the predicate holds.
     bool runUntil(const std::function<bool()>& predicate, double seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            QtHost::processEvents();
-            DispatchQueue::drainMain();
-            if (predicate()) return true;
-            clock->advance(static_cast<uint64_t>(1e9 * 512 / testaudio::kRate));
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        DispatchQueue::drainMain();
-        return predicate();
+        return testsupport::runEventsUntil(predicate, seconds, testaudio::oneBufferStep(*clock), std::chrono::microseconds(300));
     }
     // Settles the real-time side (decoding, conversion) without moving the virtual clock.
     void settle(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            QtHost::processEvents();
-            DispatchQueue::drainMain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::runEventsUntil([] { return false; }, seconds, {}, std::chrono::milliseconds(5));
     }
     std::filesystem::path fixture(const std::string& name) {
         auto path = testsupport::fixture(name);

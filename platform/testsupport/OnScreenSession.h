@@ -1,7 +1,8 @@
 #pragma once
-// The real program's surroundings for the on-screen tests: an Xvfb display, a PulseAudio daemon with a null sink and
-// a private session bus, started in a test folder (stopped by their PIDs when the session goes), the environment the
-// program runs in (private XDG folders and HOME in that folder), and the shell commands the tests drive it with.
+// The surroundings of the on-screen tests: an Xvfb display, a PulseAudio daemon with a null sink and (unless the test
+// runs the product in its own process) a private session bus, started in a test folder (stopped by their PIDs when
+// the session goes), the environment the real program runs in (private XDG folders and HOME in that folder), and the
+// shell commands the tests drive it with. Header only: the test program links the sound layer it already uses.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -10,36 +11,33 @@
 #include <string>
 #include <thread>
 
-#include "SystemTestSupport.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
-namespace systemtests {
-
-using testsupport::shellQuoted;
+namespace testsupport {
 
 class OnScreenSession {
 public:
     ~OnScreenSession() { stop(); }
 
-    // Starts the display, the sound daemon and the bus in the folder; on failure, `error` says which.
-    bool start(const std::filesystem::path& folder, std::string* error) {
+    // Starts the display, the sound daemon and (with `bus`) the bus in the folder; on failure, `error` says which.
+    bool start(const std::filesystem::path& folder, std::string* error, bool bus = true) {
         folder_ = folder;
-        if (!testsupport::haveProgram("Xvfb")) return fail(error, "Xvfb is missing");
-        display_ = testsupport::startXvfb(xvfb_, folder / "xvfb.log");
+        if (!haveProgram("Xvfb")) return fail(error, "Xvfb is missing");
+        display_ = startXvfb(xvfb_, folder / "xvfb.log");
         if (display_.empty()) return fail(error, "Xvfb did not start");
         std::string pulseError;
         pulse_ = platform::PulseAudioServer::start((folder / "pulse").string(), &pulseError);
         if (!pulse_) return fail(error, pulseError);
-        if (!bus_.start(folder / "bus", /*exportAddress*/ false)) return fail(error, "dbus-daemon did not start");
+        if (bus && !bus_.start(folder / "bus", /*exportAddress*/ false)) return fail(error, "dbus-daemon did not start");
         const auto runtime = folder / "runtime";
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         for (const char* sub : {"config/Tavren", "data"}) std::filesystem::create_directories(folder / sub);
         environment_ = "DISPLAY=" + display_ + " QT_QPA_PLATFORM=xcb PULSE_SERVER=" + shellQuoted(pulse_->address()) +
                        " XDG_RUNTIME_DIR=" + shellQuoted(runtime.string()) +
-                       " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_.address()) +
+                       (bus ? " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_.address()) : std::string()) +
                        " XDG_CONFIG_HOME=" + shellQuoted((folder / "config").string()) +
                        " XDG_DATA_HOME=" + shellQuoted((folder / "data").string()) +
                        " HOME=" + shellQuoted(folder.string()) + " ";
@@ -59,7 +57,7 @@ public:
     // Runs a command in the session's environment; its output without the trailing blank.
     std::string run(const std::string& command, int* status = nullptr) const {
         std::string out;
-        const int rc = testsupport::runCommand(environment_ + command + " 2>&1", &out);
+        const int rc = runCommand(environment_ + command + " 2>&1", &out);
         if (status) *status = rc;
         while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
         return out;
@@ -77,7 +75,7 @@ public:
         return out;
     }
     // The first visible X window of the program started under a wrapper shell (its PID is the wrapper's child).
-    std::string programWindow(const testsupport::TestProcess& program) const {
+    std::string programWindow(const TestProcess& program) const {
         for (int i = 0; i < 600; ++i) {
             for (pid_t pid : program.processTree()) {
                 if (pid == program.pid()) continue;
@@ -91,7 +89,7 @@ public:
     // The exit status the wrapper shell wrote to the file, once it is there.
     static int exitStatus(const std::filesystem::path& file) {
         for (int i = 0; i < 1500; ++i) {
-            auto text = testsupport::readFile(file);
+            auto text = readFile(file);
             if (!text.empty() && text.back() == '\n') return std::stoi(text);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -104,10 +102,10 @@ private:
         return false;
     }
     std::filesystem::path folder_;
-    testsupport::TestProcess xvfb_;
+    TestProcess xvfb_;
     std::unique_ptr<platform::PulseAudioServer> pulse_;
     PrivateSessionBus bus_;
     std::string display_, environment_;
 };
 
-}  // namespace systemtests
+}  // namespace testsupport

@@ -1,4 +1,4 @@
-#include "application/media/model/UnicodeText.h"
+#include "application/values/UnicodeText.h"
 
 namespace tavren::unicodetext {
 

@@ -1,4 +1,4 @@
-#include "application/shell/MouseActionController.h"
+#include "application/window/MouseActionController.h"
 
 #include <cmath>
 

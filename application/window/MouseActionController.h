@@ -13,7 +13,7 @@
 
 namespace tavren {
 
-// The player window as the controller sees it: the window issue implements it.
+// The player window as the controller sees it: PlayerWindowImpl implements it.
 class MouseActionTarget {
 public:
     enum class Direction { none = 0, forward = 1, backward = 2 };

@@ -1,4 +1,4 @@
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 
 #include <cinttypes>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "application/media/model/Time.h"
+#include "application/values/Time.h"
 
 using namespace tavren;
 using Opt = Time::StringOptions;

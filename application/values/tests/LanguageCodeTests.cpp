@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 
 using namespace tavren;
 

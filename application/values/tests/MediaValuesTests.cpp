@@ -4,8 +4,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "application/media/model/MediaValues.h"
-#include "application/media/model/OmbrelError.h"
+#include "application/values/MediaValues.h"
+#include "application/values/OmbrelError.h"
 
 using namespace tavren;
 

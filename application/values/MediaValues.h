@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "application/media/model/RawEnum.h"
-#include "application/media/model/Time.h"
+#include "application/values/RawEnum.h"
+#include "application/values/Time.h"
 
 namespace platform {
 class Image;

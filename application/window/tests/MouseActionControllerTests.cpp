@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "application/foundation/Settings.h"
-#include "application/shell/MouseActionController.h"
+#include "application/window/MouseActionController.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "application/media/model/LanguageCode.h"
-#include "application/media/model/MediaValues.h"
+#include "application/values/LanguageCode.h"
+#include "application/values/MediaValues.h"
 #include "platform/foundation/KeyedCoding.h"
 
 using namespace tavren;

@@ -1,10 +1,10 @@
-#include "application/media/model/LanguageCode.h"
+#include "application/values/LanguageCode.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "application/media/model/LanguageTables.h"
-#include "application/media/model/UnicodeText.h"
+#include "application/values/LanguageTables.h"
+#include "application/values/UnicodeText.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

@@ -1,4 +1,4 @@
-#include "application/media/model/MediaValues.h"
+#include "application/values/MediaValues.h"
 
 #include <functional>
 

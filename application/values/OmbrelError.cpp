@@ -1,4 +1,4 @@
-#include "application/media/model/OmbrelError.h"
+#include "application/values/OmbrelError.h"
 
 namespace tavren {
 

@@ -4,7 +4,7 @@
 // takes them as PlayerLayer::OSDType and PlayerLayer::Video::LayoutType. Raw values are stored: they must not change.
 #include <cstdint>
 
-#include "application/media/model/RawEnum.h"
+#include "application/values/RawEnum.h"
 
 namespace tavren {
 
