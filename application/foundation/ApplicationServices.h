@@ -20,19 +20,17 @@ namespace tavren {
 
 class ApplicationServices {
 public:
+    // The services of the shared application; none when it is not the product's.
+    static std::shared_ptr<ApplicationServices> shared();
+    virtual ~ApplicationServices() = default;
+
     // Posted around every change of the main player window (the one the main menu and the tool windows act on).
     static inline const std::string willChangeMainPlayerWindowNotification =
         "Application.willChangeMainPlayerWindowNotification";
     static inline const std::string didChangeMainPlayerWindowNotification =
         "Application.didChangeMainPlayerWindowNotification";
-
     // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items are hidden.
     static std::string webSiteAddress();
-
-    // The services of the shared application; none when it is not the product's.
-    static std::shared_ptr<ApplicationServices> shared();
-
-    virtual ~ApplicationServices() = default;
 
     // The main menu's item bound to Space, if any (Space in a player window goes to it, whatever it answers).
     virtual std::shared_ptr<platform::MenuItem> spaceKeyMenuItem() const = 0;
