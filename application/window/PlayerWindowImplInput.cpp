@@ -6,6 +6,7 @@
 #include "application/document/Document.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
