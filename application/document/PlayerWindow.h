@@ -204,6 +204,18 @@ private:
     std::weak_ptr<Document> document_;
 };
 
+// A platform window that belongs to a player window without being one (the player window's own platform window)
+// names it.
+class OwnedByPlayerWindow {
+public:
+    virtual ~OwnedByPlayerWindow() = default;
+    virtual std::shared_ptr<PlayerWindow> playerWindow() const { return nullptr; }
+};
+
+// The player window of a platform window: the window itself when it is one, else the player window it belongs to;
+// nothing for any other window.
+std::shared_ptr<PlayerWindow> playerWindowOf(const std::shared_ptr<platform::Window>& window);
+
 // The window controller of player windows: a platform window controller that is also a DocumentUI.
 class PlayerWindowController : public platform::WindowController, public DocumentUI {
 public:

@@ -4,13 +4,14 @@
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/media/Track.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuArtwork.h"
 #include "application/menus/TrackItems.h"
-#include "application/shell/Application.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -80,14 +81,16 @@ void MainMenu::awakeFromNib() {
         }));
     applyTheme();
     auto& center = platform::NotificationCenter::defaultCenter();
-    notificationTokens_.push_back(center.addObserver(Application::willChangeMainPlayerWindowNotification, nullptr,
-                                                     [weak](const platform::Notification&) {
-                                                         if (auto menu = weak.lock()) menu->unobserveMainPlayer();
-                                                     }));
-    notificationTokens_.push_back(center.addObserver(Application::didChangeMainPlayerWindowNotification, nullptr,
-                                                     [weak](const platform::Notification&) {
-                                                         if (auto menu = weak.lock()) menu->observeMainPlayer();
-                                                     }));
+    notificationTokens_.push_back(
+        center.addObserver(ApplicationServices::willChangeMainPlayerWindowNotification, nullptr,
+                           [weak](const platform::Notification&) {
+                               if (auto menu = weak.lock()) menu->unobserveMainPlayer();
+                           }));
+    notificationTokens_.push_back(
+        center.addObserver(ApplicationServices::didChangeMainPlayerWindowNotification, nullptr,
+                           [weak](const platform::Notification&) {
+                               if (auto menu = weak.lock()) menu->observeMainPlayer();
+                           }));
     for (const char* name : {Track::didEnableNotification, Track::didDisableNotification})
         notificationTokens_.push_back(center.addObserver(name, nullptr, [weak](const platform::Notification& n) {
             if (auto menu = weak.lock()) menu->trackDidChange(n, false);
@@ -136,7 +139,7 @@ void MainMenu::applyShortcuts() {
         });
         return;
     }
-    auto application = Application::shared();
+    auto application = ApplicationServices::shared();
     if (application) application->setSpaceKeyMenuItem(nullptr);
     setSpaceKeyMenuItem(nullptr);
     ShortcutTable table = nibShortcuts_;
@@ -548,7 +551,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     // The maker's pages, only in a build that names its web site.
     for (auto [key, action] : {std::pair{"Help > Web Site", "visitWebSite:"}, std::pair{"Help > FAQ", "viewFAQ:"}}) {
         auto page = help->addItem(mm(key), action, "");
-        page->setHidden(Application::webSiteAddress().empty());
+        page->setHidden(ApplicationServices::webSiteAddress().empty());
     }
     top(*bar, help);
 
@@ -627,7 +630,7 @@ void buildMainMenu(platform::InterfaceLoader& loader) {
     // The application's saved-playlists submenu, filled at once from the list read so far: until the folder is read
     // it says there are none (and keeps saying so when there is no folder yet), with the manage window one click
     // away.
-    if (auto application = loader.ownerAs<Application>()) {
+    if (auto application = loader.ownerAs<ApplicationServices>()) {
         application->setPlaylistsMenu(playlists);
         application->playlistsDidChange();
     }

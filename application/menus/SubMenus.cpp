@@ -7,6 +7,7 @@
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "platform/graphics/TextAttributes.h"
@@ -24,8 +25,6 @@
 #include "application/menus/URLMenuItems.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/playlist/MediaItem.h"
-#include "application/shell/Application.h"
-#include "application/shell/ShellDocuments.h"
 #include "application/playlist/Playlist.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
@@ -62,11 +61,7 @@ void MainMenuSubMenu::submenuDidClose() {
         auto menu = weak.lock();
         if (!menu) return;
         if (auto main = menu->mainMenu(); main && main->currentSubmenu()) return;  // another submenu is open
-        auto application = Application::shared();
-        auto documents = application ? application->documents() : nullptr;
-        auto key = application ? application->keyWindow() : nullptr;
-        if (documents && key && documents->isPlayerWindow(*key) && documents->hasMedia(*key))
-            documents->hideControlsAfter(*key, 0);
+        if (auto application = ApplicationServices::shared()) application->hideKeyPlayerWindowControls(0);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
@@ -11,7 +12,6 @@
 #include "application/media/player/Media.h"
 #include "application/menus/MenuTitles.h"
 #include "application/menus/SharedMenuItems.h"
-#include "application/shell/Application.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/TextAttributes.h"
@@ -185,7 +185,7 @@ platform::MenuPtr makeURLMenuItems(const std::shared_ptr<Media>& media, const pl
                                                    ? it->second.event.keyEquivalent
                                                    : "");
                         if (item->keyEquivalent() == " ")
-                            if (auto app = Application::shared()) app->setSpaceKeyMenuItem(item);
+                            if (auto app = ApplicationServices::shared()) app->setSpaceKeyMenuItem(item);
                     }
                 }
             }

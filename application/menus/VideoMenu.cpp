@@ -19,10 +19,10 @@
 #include "application/media/player/Player.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
+#include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/menus/SubMenus.h"
 #include "application/menus/TrackItems.h"
-#include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -37,8 +37,8 @@ std::shared_ptr<PlayerLayer> videoMenuMainLayer() {
     return window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
 }
 
-std::shared_ptr<PlayerWindowImpl> videoMenuMainWindowImpl() {
-    return std::dynamic_pointer_cast<PlayerWindowImpl>(menusMainPlayerWindow());
+std::shared_ptr<PlayerWindowAccess> videoMenuMainWindowAccess() {
+    return PlayerWindowAccess::of(menusMainPlayerWindow());
 }
 
 // The preset the window applied last.
@@ -92,8 +92,8 @@ void VideoMenu::awakeFromNib() {
         {platform::Window::didExitFullScreenNotification, UpdateMask::fullScreen},
         {"didStartPIPNotification", UpdateMask::pip},
         {"didStopPIPNotification", UpdateMask::pip},
-        {PlayerWindowImpl::didEnterDesktopBackgroundNotification, UpdateMask::desktopBackground},
-        {PlayerWindowImpl::didExitDesktopBackgroundNotification, UpdateMask::desktopBackground},
+        {PlayerWindowAccess::didEnterDesktopBackgroundNotification, UpdateMask::desktopBackground},
+        {PlayerWindowAccess::didExitDesktopBackgroundNotification, UpdateMask::desktopBackground},
         {VideoEQPresetsDidChangeNotification, UpdateMask::videoEQ}};
     for (const auto& [name, bits] : notifications) {
         auto handler = mark(bits);
@@ -186,10 +186,11 @@ void VideoMenu::updateSizeItems() {
     auto item = currentSizeMenuItem.lock();
     std::string text = localized("State > N/A"), note;
     std::array<bool, 5> states{};
-    auto window = videoMenuMainWindowImpl();
-    auto document = window ? window->document() : nullptr;
+    auto window = menusMainPlayerWindow();
+    auto access = PlayerWindowAccess::of(window);
+    auto document = access ? window->document() : nullptr;
     if (document && document->player() && document->player()->media()) {
-        auto info = window->videoSizeInfo();
+        auto info = access->videoSizeDescription();
         text = info.text;
         note = info.note;
         states = info.states;
@@ -222,8 +223,8 @@ void VideoMenu::updateFullScreenItem() {
 void VideoMenu::updatePIPItem() {
     auto item = pipMenuItem.lock();
     if (!item) return;
-    auto window = videoMenuMainWindowImpl();
-    item->setEnabled(window && window->canEnterPIP());
+    auto access = videoMenuMainWindowAccess();
+    item->setEnabled(access && access->canEnterPictureInPicture());
 }
 
 void VideoMenu::updateHDRToneMappingItems() {
@@ -353,11 +354,12 @@ void VideoMenu::updateFillScreenItems() {
 void VideoMenu::updateVideoEQItem() {
     auto item = videoEQMenuItem.lock();
     if (!item) return;
-    auto window = videoMenuMainWindowImpl();
+    auto window = menusMainPlayerWindow();
+    auto access = PlayerWindowAccess::of(window);
     std::string value;
     bool emboxed = false;
-    if (window) {
-        const VideoEQ& eq = window->videoEQ();
+    if (access) {
+        const VideoEQ& eq = access->shownVideoEQ();
         if (eq.id >= 1) {
             value = eq.name;
             emboxed = true;
@@ -378,8 +380,8 @@ void VideoMenu::updateVideoEQItem() {
     submenu.removeAllItems();
     std::optional<VideoEQ> current;
     std::optional<int64_t> lastApplied;
-    if (window) {
-        current = window->videoEQ();
+    if (access) {
+        current = access->shownVideoEQ();
         lastApplied = videoMenuLastAppliedPreset(*window);
     }
     for (auto& entry : makeVideoFilterMenu(current ? &*current : nullptr, lastApplied)) submenu.addItem(entry);

@@ -171,6 +171,12 @@ void Application::windowWillClose(const std::shared_ptr<platform::Window>& windo
     changeMainPlayerWindow(nullptr);
 }
 
+void Application::hideKeyPlayerWindowControls(double delay) {
+    auto key = keyWindow();
+    if (documents_ && key && documents_->isPlayerWindow(*key) && documents_->hasMedia(*key))
+        documents_->hideControlsAfter(*key, delay);
+}
+
 // ---- The shortcut recorder's keys
 
 bool Application::routeKeyToShortcutRecorder(const platform::Event& event) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "application/window/PlayerWindowApplication.h"
+#include "application/foundation/ApplicationServices.h"
 #include "platform/appkit/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -30,12 +30,9 @@ class ShellDocuments;
 class ManageNamesWindowController;
 class AboutWindowController;
 
-class Application : public platform::Application, public PlayerWindowApplication {
+// The main player window's change notifications and the web site's address are ApplicationServices'.
+class Application : public platform::Application, public ApplicationServices {
 public:
-    static inline const std::string willChangeMainPlayerWindowNotification =
-        "Application.willChangeMainPlayerWindowNotification";
-    static inline const std::string didChangeMainPlayerWindowNotification =
-        "Application.didChangeMainPlayerWindowNotification";
     static inline const std::string playlistsDidChangeNotification = "Application.playlistsDidChangeNotification";
     // A disk volume was mounted, unmounted or changed: user info "event" ("mount", "unmount", "description") and
     // "path" (texts), object nil. A mount is announced a second after it happened; a volume named "EFI" is not.
@@ -61,13 +58,14 @@ public:
     void setDocuments(std::shared_ptr<ShellDocuments> documents) { documents_ = std::move(documents); }
 
     std::shared_ptr<platform::Menu> playlistsMenu() const { return playlistsMenu_.lock(); }
-    void setPlaylistsMenu(const std::shared_ptr<platform::Menu>& menu) { playlistsMenu_ = menu; }
+    void setPlaylistsMenu(const std::shared_ptr<platform::Menu>& menu) override { playlistsMenu_ = menu; }
     std::shared_ptr<platform::MenuItem> spaceKeyMenuItem() const override { return spaceKeyMenuItem_.lock(); }
     // Validation of an action another part installs on the application (the inspector's toggle titles its item).
-    void setActionValidator(std::string action, std::function<bool(const platform::UserInterfaceItem&)> validator) {
+    void setActionValidator(std::string action,
+                            std::function<bool(const platform::UserInterfaceItem&)> validator) override {
         actionValidators_[std::move(action)] = std::move(validator);
     }
-    void setSpaceKeyMenuItem(const std::shared_ptr<platform::MenuItem>& item) { spaceKeyMenuItem_ = item; }
+    void setSpaceKeyMenuItem(const std::shared_ptr<platform::MenuItem>& item) override { spaceKeyMenuItem_ = item; }
     // The main player window; only the window notifications change it.
     std::shared_ptr<platform::Window> mainPlayerWindow() const { return mainPlayerWindow_.lock(); }
 
@@ -82,7 +80,7 @@ public:
     void renamePlaylist(const SavedPlaylist& entry, const std::string& newName);
     void removePlaylists(const std::vector<SavedPlaylist>& entries);
     // Rebuilds the "Playlists" submenu from the list.
-    void playlistsDidChange();
+    void playlistsDidChange() override;
     // The playlists manage window (made once, kept for the application's life), with the first saved playlist of that
     // name selected; a double click opens a playlist, a rename or removal goes through the calls above.
     void showPlaylistsManageWindow(const std::optional<std::string>& playlistName = std::nullopt);
@@ -112,8 +110,6 @@ public:
     void AudioDeviceManager_initObservingUserDefaults();
     void ud_audioDeviceInfoDidChange();
 
-    // The web site's address, set by the build (TAVREN_WEBSITE_URL); empty: the web-site items are hidden.
-    static std::string webSiteAddress();
     // The page "visitWebSite:" opens for a site address and the user's preferred languages: the Korean page ("/kr")
     // when the first language is Korean, else the site itself; empty without an address. With `faq`, that page's
     // "faqs.html" (what "viewFAQ:" opens).
@@ -136,7 +132,11 @@ public:
     // The held modifier keys changed (a player window's flags-changed event, a pop-up menu that closed): every
     // player view follows them, then the follower (the inspector) does.
     void modifierFlagsChanged() override;
-    void setModifierFlagsFollower(std::function<void()> follower) { modifierFlagsFollower_ = std::move(follower); }
+    void setModifierFlagsFollower(std::function<void()> follower) override {
+        modifierFlagsFollower_ = std::move(follower);
+    }
+    // The key window, when its document has a media open, hides its controls after the delay (a menu closed).
+    void hideKeyPlayerWindowControls(double delay) override;
 
     // How the preferences window is made (installed by the composition root); without it the Preferences item is
     // disabled. The application makes the window's controller on the first request and keeps it.

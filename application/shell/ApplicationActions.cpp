@@ -14,10 +14,6 @@
 #include "platform/foundation/PreferredLanguages.h"
 #include "platform/system/Workspace.h"
 
-#ifndef TAVREN_WEBSITE_URL
-#define TAVREN_WEBSITE_URL ""
-#endif
-
 namespace tavren {
 
 namespace {
@@ -87,8 +83,6 @@ std::optional<std::string> Application::localDocument(const std::string& action)
 std::string Application::aboutVersionText() {
     return infoText("CFBundleShortVersionString") + " (" + infoText("CFBundleVersion") + ")";
 }
-
-std::string Application::webSiteAddress() { return TAVREN_WEBSITE_URL; }
 
 std::string Application::webSitePage(const std::string& address, const std::vector<std::string>& languages, bool faq) {
     if (address.empty()) return "";

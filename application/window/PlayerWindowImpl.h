@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
+#include "application/menus/PlayerWindowAccess.h"
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
@@ -75,21 +76,14 @@ private:
     bool mouseDownOnControl_ = false;
 };
 
-class PlayerWindowImpl final : public PlayerWindow, public MouseActionTarget {
+class PlayerWindowImpl final : public PlayerWindow, public MouseActionTarget, public PlayerWindowAccess {
 public:
     // The window levels the player uses.
     static constexpr int kNormalLevel = platform::WindowLevel::normal;
     static constexpr int kFloatingLevel = platform::WindowLevel::floating;
     static constexpr int kDesktopLevel = platform::WindowLevel::desktop;
 
-    static inline const std::string willEnterDesktopBackgroundNotification =
-        "PlayerWindow.willEnterDesktopBackgroundNotification";
-    static inline const std::string didEnterDesktopBackgroundNotification =
-        "PlayerWindow.didEnterDesktopBackgroundNotification";
-    static inline const std::string willExitDesktopBackgroundNotification =
-        "PlayerWindow.willExitDesktopBackgroundNotification";
-    static inline const std::string didExitDesktopBackgroundNotification =
-        "PlayerWindow.didExitDesktopBackgroundNotification";
+    // Its desktop-background notifications are those of PlayerWindowAccess.
 
     // A window of 640 × 360 content at the given origin, with its content view, woken up (settings followed).
     static std::shared_ptr<PlayerWindowImpl> make(platform::Rect contentRect = {0, 0, 640, 360});
@@ -139,6 +133,20 @@ public:
     void seekContinuously(GesturePhase phase, double delta) override;
     void togglePlay() override;
     void perform(const std::string& action, std::optional<int> steps = std::nullopt) override;
+
+    // PlayerWindowAccess (PlayerWindowImplAccess.cpp: each answers from the members below)
+    VideoSizeDescription videoSizeDescription() const override;
+    std::shared_ptr<PlayerLayer> mediaLayer() const override;
+    bool canEnterPictureInPicture() const override;
+    const VideoEQ& shownVideoEQ() const override;
+    bool videoFiltersOn() const override;
+    void setVideoFiltersOn(bool on) override;
+    std::any videoFilterInput(const std::string& filterName, const std::string& key) const override;
+    void setVideoFilterInput(const std::string& filterName, const std::any& value, const std::string& key) override;
+    std::string lastChangedFilterName() const override;
+    int subtitleShowState() const override;
+    void setSubtitleOSDType(PlayerLayer::OSDType type) override;
+    void setPopUpMenuOpen(bool open) override;
 
     // --- State ------------------------------------------------------------------------------------------------------
     ResizeCenter resizeCenter() const { return resizeCenter_; }

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "application/window/PlayerWindowImplInternal.h"
-#include "application/window/PlayerWindowApplication.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
@@ -167,7 +167,7 @@ void PlayerWindowImpl::registerActions() {
         if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeAspectRatio(item->tag());
     });
     add("toggleFillScreen:", [](PlayerWindowImpl& w, Object*) {
-        auto app = PlayerWindowApplication::shared();
+        auto app = ApplicationServices::productApplication();
         const Event* event = app ? app->currentEvent() : nullptr;
         w.toggleFillScreen(isModifierMatch(event, ModifierFlags::option));
     });

@@ -2,10 +2,11 @@
 #include "application/window/PlayerWindowImpl.h"
 
 #include "application/window/PlayerWindowImplInternal.h"
-#include "application/window/PlayerWindowApplication.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/document/Document.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
@@ -24,9 +25,9 @@ void PlayerPlatformWindow::sendEvent(const Event& event) {
         }
         if (event.keyCode == KeyCode::space) {
             // The menu item bound to Space takes the key, whatever it answers.
-            auto app = PlayerWindowApplication::shared();
+            auto app = ApplicationServices::productApplication();
             auto menu = app ? app->mainMenu() : nullptr;
-            if (menu && PlayerWindowApplication::of(app.get())->spaceKeyMenuItem()) {
+            if (menu && ApplicationServices::shared()->spaceKeyMenuItem()) {
                 menu->performKeyEquivalent(event);
                 return;
             }
@@ -44,7 +45,7 @@ void PlayerPlatformWindow::sendEvent(const Event& event) {
         if (!onControl) owner->mouseActionController()->mouseUp(event);
     }
     if (event.type == EventType::flagsChanged) {
-        if (auto app = PlayerWindowApplication::shared()) app->modifierFlagsChanged();
+        if (auto app = ApplicationServices::productApplication()) app->modifierFlagsChanged();
         return;
     }
     Window::sendEvent(event);
@@ -104,7 +105,7 @@ void PlayerWindowImpl::perform(const std::string& action, std::optional<int> ste
 }
 
 void PlayerWindowImpl::popUpMainMenu(const Event& event) {
-    auto app = PlayerWindowApplication::shared();
+    auto app = ApplicationServices::productApplication();
     auto menu = app ? app->mainMenu() : nullptr;
     if (menu) Menu::popUpContextMenu(menu, event, window_->contentView());
 }

@@ -14,8 +14,8 @@
 #include "application/panels/InterfaceResources.h"
 #include "application/panels/rows/AudioRows.h"
 #include "application/panels/rows/VideoRows.h"
-#include "application/window/PlayerWindowImpl.h"
-#include "application/window/view/PlayerViewParts.h"
+#include "application/menus/PlayerWindowAccess.h"
+#include "application/panels/media/PanelHost.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Event.h"
 #include "platform/foundation/UserDefaults.h"
@@ -369,9 +369,9 @@ void MediaPanelView::appendVideoRows() {
     rows.push_back({RT::transform, std::nullopt});
     rows.push_back(separator(SeparatorStyle::spacer(8)));
     rows.push_back({RT::videoEQ, std::nullopt});
-    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(PanelView::playerWindow());
-    if (window && !window->videoEQ().filters.empty()) {
-        const auto& filters = window->videoEQ().filters;
+    auto window = PlayerWindowAccess::of(PanelView::playerWindow());
+    if (window && !window->shownVideoEQ().filters.empty()) {
+        const auto& filters = window->shownVideoEQ().filters;
         for (size_t i = 0; i < filters.size(); ++i) {
             if (i > 0) rows.push_back(separator(SeparatorStyle::lower()));
             rows.push_back({filterRowType(filterInputs(*filters[i]).size()), Row::Info{{"filter", filters[i]}}});
@@ -392,8 +392,8 @@ void MediaPanelView::appendSubtitleOptionRows() {
         for (const auto& t : r.tracks)
             if (!any && t->impl()->mediaType() == MediaType::subtitle && t->isEnabled()) any = true;
     if (any) {
-        auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
-        int display = impl ? impl->subtitleDisplayState() : 0;
+        auto access = PlayerWindowAccess::of(window);
+        int display = access ? access->subtitleShowState() : 0;
         int speech = d->subtitleSpeechState();
         if (display != 0) {
             rows.push_back({RT::osdType, std::nullopt});
@@ -420,10 +420,10 @@ void MediaPanelView::updateVideoEQRows() {
 }
 
 void MediaPanelView::updateChangedFilterRows() {
-    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(PanelView::playerWindow());
+    auto window = PlayerWindowAccess::of(PanelView::playerWindow());
     auto t = table();
     if (!window || !t) return;
-    const std::string& name = window->changedFilterName();
+    const std::string name = window->lastChangedFilterName();
     for (size_t i = 0; i < rows.size(); ++i) {
         auto filter = rows[i].value<std::shared_ptr<CIFilter>>("filter");
         const bool changed = rows[i].type == RT::videoEQ || (filter && *filter && (*filter)->name() == name);
@@ -434,11 +434,11 @@ void MediaPanelView::updateChangedFilterRows() {
 
 void MediaPanelView::updateSizeCells() {
     if (mediaType() != MediaType::video) return;
-    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(PanelView::playerWindow());
+    auto window = PlayerWindowAccess::of(PanelView::playerWindow());
     std::string text = localized("State > N/A"), subtext;
     std::vector<bool> flags(5, false);
     if (window) {
-        auto info = window->videoSizeInfo();
+        auto info = window->videoSizeDescription();
         text = info.text;
         subtext = info.note;
         flags.assign(info.states.begin(), info.states.end());
@@ -585,8 +585,8 @@ void MediaPanelView::didRemoveRowView(TableView&, TableRowView& rowView, long) {
 }
 
 void MediaPanelView::reportHeight() {
-    if (auto host = std::dynamic_pointer_cast<PlayerViewPanel>(superview()))
-        if (host->view) host->setSize(*this);
+    if (auto host = std::dynamic_pointer_cast<PanelHost>(superview()))
+        if (host->hostedPanel()) host->fitToPanel(*this);
     if (auto& inspector = inspectorHeightDidChange()) inspector();
 }
 
@@ -657,9 +657,10 @@ std::optional<std::pair<size_t, size_t>> MediaPanelView::filterMove(long first, 
 }
 
 bool MediaPanelView::moveFilterRow(long first, long row) {
-    auto window = std::dynamic_pointer_cast<PlayerWindowImpl>(PanelView::playerWindow());
-    if (!window) return false;
-    auto filters = window->videoEQ().filters;
+    auto window = PanelView::playerWindow();
+    auto access = PlayerWindowAccess::of(window);
+    if (!access) return false;
+    auto filters = access->shownVideoEQ().filters;
     auto move = filterMove(first, row, filters.size());
     if (!move) return false;
     auto [from, to] = *move;

@@ -16,8 +16,7 @@
 #include "application/panels/InterfaceResources.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/SubtitleRows.h"
-#include "application/window/view/PlayerView.h"
-#include "application/window/view/PlayerViewParts.h"
+#include "application/panels/media/PanelHost.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
@@ -344,8 +343,8 @@ void PlaylistPanelView::rebuild() {
 }
 
 void PlaylistPanelView::reportHeight() {
-    if (auto host = std::dynamic_pointer_cast<PlayerViewPanel>(superview()))
-        if (host->view) host->setSize(*host->view);
+    if (auto host = std::dynamic_pointer_cast<PanelHost>(superview()))
+        if (auto shown = host->hostedPanel()) host->fitToPanel(*shown);
     if (auto& inspector = MediaPanelView::inspectorHeightDidChange()) inspector();
 }
 

@@ -9,7 +9,6 @@
 #include "application/media/player/Player.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/CellValues.h"
-#include "application/window/view/PlayerViewParts.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {

@@ -9,11 +9,11 @@
 #include "application/media/DirectoryListing.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/TrackItems.h"
 #include "application/menus/URLMenuItems.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/media/PanelView.h"
-#include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
@@ -62,7 +62,7 @@ void CustomCellView::attachControls(const std::shared_ptr<PlayerWindow>& window,
 
 namespace {
 void setPopupMenuVisible(const std::shared_ptr<PlayerWindow>& window, bool on) {
-    if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window)) impl->setPopupMenuVisible(on);
+    if (auto access = PlayerWindowAccess::of(window)) access->setPopUpMenuOpen(on);
 }
 }  // namespace
 
@@ -73,8 +73,8 @@ void CustomCellView::menuWillOpen(Menu&) {
 void CustomCellView::menuDidClose(Menu&) {
     auto window = playerWindow();
     // Shown in the player window (not in the inspector): the controls' hiding starts over.
-    if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window))
-        if (this->window() && impl->window() == this->window()) impl->cancelHideUI();
+    if (PlayerWindowAccess::of(window))
+        if (this->window() && window->window() == this->window()) window->cancelHideUI();
     if (window) setPopupMenuVisible(window, false);
 }
 

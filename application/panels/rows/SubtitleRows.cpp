@@ -6,15 +6,16 @@
 #include "application/media/PlayerImpl.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
+#include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/CellValues.h"
 #include "application/panels/rows/VideoRows.h"
 #include "application/subtitles/model/Subtitle.h"
-#include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace tavren {
 
@@ -23,8 +24,8 @@ using namespace platform;
 namespace {
 std::shared_ptr<ActionObject> targetOf(View& view) { return std::static_pointer_cast<ActionObject>(view.shared_from_this()); }
 std::shared_ptr<PlayerLayer> layerOf(const CustomCellView& cell) {
-    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(cell.playerWindow());
-    return impl ? impl->playerLayer() : nullptr;
+    auto access = PlayerWindowAccess::of(cell.playerWindow());
+    return access ? access->mediaLayer() : nullptr;
 }
 }  // namespace
 
@@ -157,9 +158,9 @@ void SubtitleOutputsCellView::awakeFromNib() {
 void SubtitleOutputsCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
     auto track = targetTrack.lock();
     auto d = window ? window->document() : nullptr;
-    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
-    if (!track || !d || !impl) return;
-    bool displayed = d->player()->isDisplaying(track, impl->playerLayer().get());
+    auto access = PlayerWindowAccess::of(window);
+    if (!track || !d || !access) return;
+    bool displayed = d->player()->isDisplaying(track, access->mediaLayer().get());
     bool spoken = d->player()->isSpeaking(track);
     if (auto c = segmentedControl.lock()) {
         if (track->id()) c->Control::setTag(static_cast<long>(*track->id()));
@@ -277,12 +278,12 @@ long OSDTypeCellView::osdTypeValue() const {
 }
 
 void OSDTypeCellView::setOSDTypeValue(long value) {
-    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(playerWindow());
-    if (!impl) return;
+    auto access = PlayerWindowAccess::of(playerWindow());
+    if (!access) return;
     auto type = value == 2 ? PlayerLayer::OSDType::topAndBottom
                 : value == 1 ? PlayerLayer::OSDType::sideBySide
                              : PlayerLayer::OSDType::_2D;
-    impl->setOSDType(type);
+    access->setSubtitleOSDType(type);
 }
 
 std::any OSDTypeCellView::valueForKey(const std::string& key) const {

@@ -8,12 +8,12 @@
 #include "application/foundation/Styles.h"
 #include "application/media/player/Player.h"
 #include "application/menus/MenuTitles.h"
+#include "application/menus/PlayerWindowAccess.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/panels/InterfaceResources.h"
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/CellValues.h"
 #include "application/panels/themed/ThemeCells.h"
-#include "application/window/PlayerWindowImpl.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
@@ -27,8 +27,8 @@ namespace tavren {
 using namespace platform;
 
 namespace {
-std::shared_ptr<PlayerWindowImpl> windowImpl(const CustomCellView& cell) {
-    return std::dynamic_pointer_cast<PlayerWindowImpl>(cell.playerWindow());
+std::shared_ptr<PlayerWindowAccess> windowAccess(const CustomCellView& cell) {
+    return PlayerWindowAccess::of(cell.playerWindow());
 }
 std::shared_ptr<ActionObject> selfAsTarget(View& view) { return std::static_pointer_cast<ActionObject>(view.shared_from_this()); }
 }  // namespace
@@ -103,8 +103,8 @@ void CurrentSizeCellView::sizeFactorDidChange() {
 }
 
 void CurrentSizeCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
-    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
-    auto layer = impl ? impl->playerLayer() : nullptr;
+    auto access = PlayerWindowAccess::of(window);
+    auto layer = access ? access->mediaLayer() : nullptr;
     if (!layer) return;
     auto video = std::static_pointer_cast<Observable>(layer->video());
     observedLayer_ = video;
@@ -221,8 +221,8 @@ void ZoomCellView::modifierFlagsChanged() {
 }
 
 void ZoomCellView::startObserving(const std::shared_ptr<PlayerWindow>& window) {
-    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
-    auto layer = impl ? impl->playerLayer() : nullptr;
+    auto access = PlayerWindowAccess::of(window);
+    auto layer = access ? access->mediaLayer() : nullptr;
     if (!layer) return;
     auto video = std::static_pointer_cast<Observable>(layer->video());
     observedLayer_ = video;
@@ -245,8 +245,8 @@ void ZoomCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
 }
 
 void ZoomCellView::updateButtons() {
-    auto impl = windowImpl(*this);
-    auto layer = impl ? impl->playerLayer() : nullptr;
+    auto access = windowAccess(*this);
+    auto layer = access ? access->mediaLayer() : nullptr;
     bool zoomed = layer && layer->video()->layoutType() == VideoLayoutType::zoom;
     bool beyond = layer && layer->video()->isZoomedBeyondBounds();
     for (auto* b : {&moveLeftButton, &moveRightButton, &moveUpButton, &moveDownButton})
@@ -269,8 +269,8 @@ void AspectRatioCellView::startObserving(const std::shared_ptr<PlayerWindow>& wi
     if (!window) return;
     if (auto button = fillScreenButton.lock(); button && window->document())
         attachControls(window, {UIObject(UIObjectKind::fillScreenButton, button)});
-    auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window);
-    auto layer = impl ? impl->playerLayer() : nullptr;
+    auto access = PlayerWindowAccess::of(window);
+    auto layer = access ? access->mediaLayer() : nullptr;
     if (!layer) return;
     auto video = std::static_pointer_cast<Observable>(layer->video());
     observedLayer_ = video;
@@ -293,8 +293,8 @@ void AspectRatioCellView::stopObserving(const std::shared_ptr<PlayerWindow>&) {
 void AspectRatioCellView::updatePopUpButton() {
     auto popUp = popUpButton.lock();
     if (!popUp) return;
-    auto impl = windowImpl(*this);
-    auto layer = impl ? impl->playerLayer() : nullptr;
+    auto access = windowAccess(*this);
+    auto layer = access ? access->mediaLayer() : nullptr;
     auto track = layer ? layer->video()->track() : nullptr;
     const double ratio = layer ? layer->video()->aspectRatio() : std::numeric_limits<double>::quiet_NaN();
     std::vector<TextStyle> styles;
@@ -333,7 +333,7 @@ void TransformCellView::awakeFromNib() {
 void VideoEQCellView::awakeFromNib() {
     CustomCellView::awakeFromNib();
     addAction("toggleUsesVideoEQ:", [this](Object*) {
-        if (auto impl = windowImpl(*this)) impl->setUsesVideoEQ(!impl->usesVideoEQ());
+        if (auto access = windowAccess(*this)) access->setVideoFiltersOn(!access->videoFiltersOn());
     });
     addAction("actionButtonClicked:", [this](Object* sender) { actionButtonClicked(sender); });
     if (auto check = checkButton.lock()) {
@@ -352,21 +352,21 @@ void VideoEQCellView::configure(long r, const std::shared_ptr<PanelView>& panel)
     CustomCellView::configure(r, panel);
     if (auto check = checkButton.lock()) check->setAllowsMixedState(true);
     std::string title = localized("Sxi-LV-tlu.title", "MainMenu");
-    auto impl = windowImpl(*this);
-    if (impl && impl->videoEQ().id > 0) title += " \u2015 " + impl->videoEQ().name;
+    auto access = windowAccess(*this);
+    if (access && access->shownVideoEQ().id > 0) title += " \u2015 " + access->shownVideoEQ().name;
     if (textField) textField->setStringValue(title);
 }
 
 void VideoEQCellView::updateControls() {
-    auto impl = windowImpl(*this);
-    if (!impl) return;
+    auto access = windowAccess(*this);
+    if (!access) return;
     int state = 0;
-    if (impl->usesVideoEQ()) {
+    if (access->videoFiltersOn()) {
         state = 1;
-        for (const auto& f : impl->videoEQ().filters)
+        for (const auto& f : access->shownVideoEQ().filters)
             if (!f->isEnabled()) state = -1;
     }
-    auto d = impl->document();
+    auto d = document();
     bool hasMedia = d && d->player()->media();
     if (auto check = checkButton.lock()) {
         check->setState(state);
@@ -486,21 +486,21 @@ std::vector<std::shared_ptr<View>> FilterCellView::hoverViews() const {
 }
 
 bool FilterCellView::usesVideoEQ() const {
-    auto impl = windowImpl(*this);
-    auto d = impl ? impl->document() : nullptr;
-    return impl && d && d->player()->media() && impl->usesVideoEQ();
+    auto access = windowAccess(*this);
+    auto d = access ? document() : nullptr;
+    return access && d && d->player()->media() && access->videoFiltersOn();
 }
 
 bool FilterCellView::isFilterEnabled() const {
-    auto impl = windowImpl(*this);
-    if (!impl || !filter) return false;
-    auto value = impl->videoEQValue(filter->name(), "enabled");
+    auto access = windowAccess(*this);
+    if (!access || !filter) return false;
+    auto value = access->videoFilterInput(filter->name(), "enabled");
     const bool* on = std::any_cast<bool>(&value);
     return on && *on;
 }
 
 void FilterCellView::setFilterEnabled(bool on) {
-    if (auto impl = windowImpl(*this); impl && filter) impl->applyVideoFilter(filter->name(), on, "enabled");
+    if (auto access = windowAccess(*this); access && filter) access->setVideoFilterInput(filter->name(), on, "enabled");
     updateLabelColors(on);
 }
 
@@ -513,22 +513,22 @@ void FilterCellView::updateLabelColors(bool enabled) {
 }
 
 double FilterCellView::inputValue(size_t n) const {
-    auto impl = windowImpl(*this);
-    if (!impl || !filter || n >= inputs.size() || inputs[n].key.empty()) return 0;
-    auto value = impl->videoEQValue(filter->name(), inputs[n].key);
+    auto access = windowAccess(*this);
+    if (!access || !filter || n >= inputs.size() || inputs[n].key.empty()) return 0;
+    auto value = access->videoFilterInput(filter->name(), inputs[n].key);
     const double* number = std::any_cast<double>(&value);
     return number ? *number : 0;
 }
 
 void FilterCellView::setInputValue(size_t n, double value) {
-    auto impl = windowImpl(*this);
-    if (!impl || !filter || n >= inputs.size() || inputs[n].key.empty()) return;
+    auto access = windowAccess(*this);
+    if (!access || !filter || n >= inputs.size() || inputs[n].key.empty()) return;
     auto rounded = roundedToHundredths(value, inputs[n].minimum, inputs[n].maximum);
     if (!rounded) {
         if (auto field = inputTextFields[n].lock()) field->setStringValue(delayValueText(inputValue(n)));
         return;
     }
-    impl->applyVideoFilter(filter->name(), *rounded, inputs[n].key);
+    access->setVideoFilterInput(filter->name(), *rounded, inputs[n].key);
 }
 
 void FilterCellView::setNilInputValue(size_t n) {

@@ -13,7 +13,6 @@
 
 namespace tavren {
 
-class PlayerWindowImpl;
 
 // Sends a window action of the cell's player window (nothing without one).
 bool sendWindowAction(const CustomCellView& cell, const std::string& action, platform::Object* sender);

@@ -2,12 +2,11 @@
 
 #include "application/foundation/AppKitExtensions.h"
 #include "application/panels/media/MediaPanelView.h"
+#include "application/panels/media/PanelHost.h"
 #include "application/panels/media/PanelView.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/panels/themed/ThemeSupport.h"
 #include "application/menus/MenuTitles.h"
-#include "application/window/view/PlayerView.h"
-#include "application/window/view/PlayerViewParts.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
@@ -46,14 +45,6 @@ void strokeButtonBorder(GraphicsContext& context, const Cell& cell, Rect frame, 
     context.setLineWidth(1);
     context.strokePath(Path::roundedRect(frame.insetBy(1, 1), 2, 2));
     context.restoreGState();
-}
-
-std::shared_ptr<PlayerView> findPlayerView(const std::shared_ptr<View>& view) {
-    if (!view) return nullptr;
-    if (auto p = std::dynamic_pointer_cast<PlayerView>(view)) return p;
-    for (const auto& sub : view->subviews())
-        if (auto p = findPlayerView(sub)) return p;
-    return nullptr;
 }
 
 void setForeground(AttributedString& s, const Color& color) {
@@ -158,10 +149,9 @@ std::shared_ptr<PanelView> currentPanelView() {
     }
     auto main = app->mainWindow();
     if (!main || !playerWindowOf(main)) return nullptr;
-    auto playerView = findPlayerView(main->contentView());
-    if (!playerView) return nullptr;
-    auto host = playerView->panel.lock();
-    return host ? host->view : nullptr;
+    // The panel host of the window's player view.
+    auto host = findPanelHost(main->contentView());
+    return host ? host->hostedPanel() : nullptr;
 }
 
 // ---- TitleTextFieldCell --------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/panels/InterfaceResources.h"
@@ -13,7 +14,6 @@
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/panels/rows/AudioRows.h"
 #include "application/panels/rows/VideoRows.h"
-#include "application/shell/Application.h"
 #include "application/tools/NameWindows.h"
 #include "application/window/RangeRepeatPopover.h"
 #include "application/window/view/PlayerView.h"
@@ -144,7 +144,7 @@ void InspectorWindow::applyPanelFrame(bool animated, Rect frame) {
 void InspectorWindow::sendEvent(const Event& event) {
     // Space plays and pauses the main window from anywhere in the inspector, through the menu item bound to it.
     if (event.type == EventType::keyDown && event.keyCode == inspectorSpaceKeyCode) {
-        auto application = std::dynamic_pointer_cast<tavren::Application>(platform::Application::shared());
+        auto application = ApplicationServices::shared();
         auto app = platform::Application::shared();
         if (application && application->spaceKeyMenuItem() && app->mainMenu()) {
             app->mainMenu()->performKeyEquivalent(event);
@@ -493,13 +493,13 @@ void InspectorWindowController::windowDidLoad() {
         observations_.push_back(center.addObserver(name, nullptr, [weak](const Notification&) {
             if (auto self = weak.lock()) self->activeStateDidChange();
         }));
-    observations_.push_back(center.addObserver(Application::willChangeMainPlayerWindowNotification, nullptr,
+    observations_.push_back(center.addObserver(ApplicationServices::willChangeMainPlayerWindowNotification, nullptr,
                                                [weak](const Notification&) {
                                                    auto self = weak.lock();
                                                    if (auto attached = self ? self->attached_.lock() : nullptr)
                                                        self->detachFromPlayerWindow(attached);
                                                }));
-    observations_.push_back(center.addObserver(Application::didChangeMainPlayerWindowNotification, nullptr,
+    observations_.push_back(center.addObserver(ApplicationServices::didChangeMainPlayerWindowNotification, nullptr,
                                                [weak](const Notification&) {
                                                    if (auto self = weak.lock()) self->mainPlayerWindowDidChange();
                                                }));
@@ -937,7 +937,7 @@ void installInspector(ActionObject& application) {
         if (!inspector) inspector = InspectorWindowController::make();
         inspector->showWindow(sender);
     });
-    if (auto app = dynamic_cast<tavren::Application*>(&application)) {
+    if (auto app = dynamic_cast<ApplicationServices*>(&application)) {
         app->setModifierFlagsFollower([] {
             if (auto inspector = inspectorSlot()) inspector->modifierFlagsChanged();
         });

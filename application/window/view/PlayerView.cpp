@@ -523,13 +523,6 @@ void PlayerView::hideLoadingIndicator() {
 
 // ---- Document binding ----------------------------------------------------------------------------------------------
 
-std::shared_ptr<PlayerWindow> playerWindowOf(const std::shared_ptr<Window>& window) {
-    if (!window) return nullptr;
-    if (auto pw = std::dynamic_pointer_cast<PlayerWindow>(window)) return pw;
-    if (auto state = std::dynamic_pointer_cast<PlayerViewWindowState>(window)) return state->playerWindow();
-    return nullptr;
-}
-
 std::shared_ptr<PlayerWindow> PlayerView::playerWindow() const { return playerWindowOf(window()); }
 
 std::vector<UIObject> PlayerView::uiObjects() const {

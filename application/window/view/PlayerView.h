@@ -37,13 +37,11 @@ namespace tavren {
 
 class Document;
 
-// What the player view asks of its platform window: the document's PlayerWindow that the window belongs to, and a
-// few states of it. The player window's platform window implements it; a window without it is no player window.
-class PlayerViewWindowState {
+// What the player view asks of its platform window: the document's PlayerWindow that the window belongs to
+// (OwnedByPlayerWindow), and a few states of it. The player window's platform window implements it; a window without
+// it is no player window.
+class PlayerViewWindowState : public OwnedByPlayerWindow {
 public:
-    virtual ~PlayerViewWindowState() = default;
-    // The player window this platform window is the window of.
-    virtual std::shared_ptr<PlayerWindow> playerWindow() const { return nullptr; }
     // A pop-up menu of the window is open.
     virtual bool isPopupMenuVisible() const { return false; }
     // The repeat-range popover of the window is shown.
@@ -54,10 +52,6 @@ public:
     virtual int menuStyle() const { return 0; }
     virtual int panelStyle() const { return 0; }
 };
-
-// The player window of a platform window: the window itself when it is one, else what its PlayerViewWindowState
-// names; nothing for any other window.
-std::shared_ptr<PlayerWindow> playerWindowOf(const std::shared_ptr<platform::Window>& window);
 
 class PlayerView : public platform::View, public DocumentUI, public PIPDelegate {
 public:

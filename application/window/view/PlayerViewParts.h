@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "application/panels/media/PanelHost.h"
 #include "application/panels/media/PanelView.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/panels/themed/ThemeLabel.h"
@@ -63,7 +64,7 @@ void fadeInView(const std::shared_ptr<platform::View>& view, double duration);
 void fadeOutView(const std::shared_ptr<platform::View>& view, double duration);
 
 // The host of the one control panel shown, beside the player view's right or left edge.
-class PlayerViewPanel : public PlayerViewEdgeView {
+class PlayerViewPanel : public PlayerViewEdgeView, public PanelHost {
 public:
     using PlayerViewEdgeView::PlayerViewEdgeView;
     std::string className() const override { return "PlayerViewPanel"; }
@@ -91,6 +92,9 @@ public:
     void attach(const std::shared_ptr<ImageButton>& button, const std::shared_ptr<PanelView>& view);
     void detach();
     void setSize(const PanelView& view);
+    // PanelHost
+    std::shared_ptr<PanelView> hostedPanel() const override { return view; }
+    void fitToPanel(const PanelView& panel) override { setSize(panel); }
     platform::Rect shownFrame() const;
     double bottomInset() const { return seekBarHeight + 2 + volumeBarHeight + 8; }
     // The panel's constants count inwards from the edge of the player view they pin (a negative one reaches beyond
