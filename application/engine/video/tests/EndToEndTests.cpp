@@ -245,7 +245,9 @@ protected:
             const double now = syncer->hostTimeWithRawValue(clock->now());
             return images.back()->time > now + 0.1 * syncer->rateValue();
         };
-        waitFor(ready, 2);
+        // Generous: on a starved machine the decoder may take seconds of real time to get ahead again, and moving the
+        // clock on before it has would show pictures late (or none) where the player itself is on time.
+        waitFor(ready, 10);
     }
     // Real time passes, the virtual clock does not.
     static bool waitFor(const std::function<bool()>& predicate, double seconds) {

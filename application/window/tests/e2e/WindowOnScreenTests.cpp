@@ -285,20 +285,30 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     window->playerView()->hideSeekToolTip();
     window->playerLayer()->user()->container()->setHidden(true);
     platformWindow->viewNeedsDisplay(*view, view->bounds());
-    pump(1.0);
+    pump(0.5);
     auto videoRect = window->playerView()->videoRectInWindow();
     ASSERT_TRUE(videoRect);
     auto topLeft = onScreen(*platformWindow, {videoRect->minX(), videoRect->maxY()});
     const int w = int(std::lround(videoRect->width())), h = int(std::lround(videoRect->height()));
     const auto shot = *folder / "shot.png", at6 = *folder / "at6.png", at7 = *folder / "at7.png";
-    run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " + std::to_string(w) + "x" + std::to_string(h) +
-        " -i " + *display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
-        " -frames:v 1 '" + shot.string() + "'");
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 -s " + size + " '" +
         at6.string() + "'");
     run("ffmpeg -nostdin -loglevel error -y -ss 7.0 -i '" + fixturePath->string() + "' -frames:v 1 -s " + size + " '" +
         at7.string() + "'");
+    // The screen grabbed into `out` until it shows `expected` (a PSNR of 30 dB or more) or ten seconds have passed:
+    // on a busy machine the window may take a while to draw the picture a change asked for. The last grab is kept.
+    auto grab = [&](const std::filesystem::path& out, const std::filesystem::path& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            platformWindow->viewNeedsDisplay(*view, view->bounds());
+            pump(0.5);
+            run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " + size + " -i " + *display + "+" +
+                std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) + " -frames:v 1 '" +
+                out.string() + "'");
+        } while (psnr(out, expected) < 30 && std::chrono::steady_clock::now() < deadline);
+    };
+    grab(shot, at6);
     const double same = psnr(shot, at6), other = psnr(shot, at7);
     EXPECT_GE(same, 30) << "the screen does not show the frame at 6.0 s";
     EXPECT_LT(other, same - 3) << "the frame at 7.0 s matches as well: " << other;
@@ -307,13 +317,6 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
 
     // Video filters change the picture on screen. The inverter is chosen from the Video menu's filter submenu, as the
     // user chooses it; the grabbed picture is then the frame at 6.0 s inverted.
-    auto grab = [&](const std::filesystem::path& out) {
-        platformWindow->viewNeedsDisplay(*view, view->bounds());
-        pump(0.5);
-        run("ffmpeg -nostdin -loglevel error -y -f x11grab -video_size " + std::to_string(w) + "x" + std::to_string(h) +
-            " -i " + *display + "+" + std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) +
-            " -frames:v 1 '" + out.string() + "'");
-    };
     auto reference = [&](const std::filesystem::path& out, const std::string& filter) {
         run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 -vf 'scale=" +
             std::to_string(w) + ":" + std::to_string(h) + "," + filter + "' '" + out.string() + "'");
@@ -340,8 +343,8 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     view->setPreventsShowUI(true);
     window->playerLayer()->user()->container()->setHidden(true);
     const auto inverted = *folder / "inverted.png", invertedAt6 = *folder / "inverted-at6.png";
-    grab(inverted);
     reference(invertedAt6, "negate");
+    grab(inverted, invertedAt6);
     EXPECT_GE(psnr(inverted, invertedAt6), 30) << "the inverter did not change the picture";
     EXPECT_LT(psnr(inverted, at6), 20) << "the picture on screen is still the plain frame";
     videoMenu->didClose();
@@ -351,14 +354,14 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
     // Chosen again: the plain picture comes back.
     ASSERT_TRUE(platform::Application::shared()->sendAction("toggleFilter:", nullptr, filterItem(301).get()));
     const auto plainAgain = *folder / "plain-again.png";
-    grab(plainAgain);
+    grab(plainAgain, at6);
     EXPECT_GE(psnr(plainAgain, at6), 30) << "removing the filter left the picture changed";
     // The brightness slider of the colour controls, as the video panel moves it: ticked, then raised by 0.2.
     window->applyVideoFilter("CIColorControls", true, "enabled");
     window->applyVideoFilter("CIColorControls", 0.2, "inputBrightness");
     const auto brighter = *folder / "brighter.png", brighterAt6 = *folder / "brighter-at6.png";
-    grab(brighter);
     reference(brighterAt6, "format=rgb24,lutrgb=r=val+51:g=val+51:b=val+51"  /* lut clips to 255 */);
+    grab(brighter, brighterAt6);
     EXPECT_GE(psnr(brighter, brighterAt6), 30) << "the brightness did not reach the picture";
     EXPECT_LT(psnr(brighter, at6), psnr(brighter, brighterAt6) - 5);
     window->applyVideoFilter("CIColorControls", false, "enabled");
