@@ -7,7 +7,7 @@
 // Threads: a document lives on the main thread. Settings and player changes may be announced on any thread; the
 // document's reactions then hop to the main queue before they touch its state or a control. The only work done
 // elsewhere is the write of the playlist file (an encoded snapshot taken on the main thread, written under
-// playlistSaveLock on a global queue).
+// playlistSaveLock on the document's serial queue "com.tavren.playlistSave").
 #include <any>
 #include <cmath>
 #include <filesystem>
@@ -224,7 +224,7 @@ public:
     void savePlaylist();
     bool needsSavePlaylist() const { return needsSavePlaylist_; }
     void setNeedsSavePlaylist(bool on);
-    // Waits for a playlist write running on a global queue (tests, quit).
+    // Waits for a playlist write running on the document's playlist queue (tests, quit).
     void waitForPlaylistSave();
     // The serial queue every write of the playlist file goes through (the deferred snapshots, a save, a rename), so
     // the writes land in the order they were asked for.

@@ -2,9 +2,9 @@
 // THE composition root of the player. installProductWiring() installs, once per process, every process-wide hook and
 // factory the product needs: the back end and renderer makers of Player, the layer maker and compositor of views,
 // the engine's embedded-subtitle consumers, the server library's adapter, the folder listing, and the display's
-// colour depth, the pass-through audio units, subtitle renderers, speech and the unarchiver. Where a hook has no
-// implementation on this platform yet (hardware codecs, file bookmarks, web-page resolvers), it is set to none on
-// purpose and the record says why. The program's entry (main.cpp, beside it) calls it first thing; tests that need
+// colour depth, the pass-through audio units, subtitle renderers, speech and the unarchiver. Where a hook is left
+// without an implementation on purpose (file bookmarks, which this platform lacks; the network file handle's wait
+// hook, since media never open on the main thread), the record says so and why. The program's entry (main.cpp, beside it) calls it first thing; tests that need
 // the product's wiring call it too, and tests that need stand-ins install their own through the same setters.
 // Nothing else in the product sets a global.
 #include <string>

@@ -33,7 +33,7 @@ OSStatus injectedFault(const char* function) {
             return injected;                                                  \
     } while (0)
 
-void setAudioFaultInjector(std::function<OSStatus(const char* function)> injector) {
+void AudioFaultInjection::setInjector(std::function<OSStatus(const char* function)> injector) {
     std::lock_guard<std::mutex> lock(injectorMutex);
     injectorInstalled.store(static_cast<bool>(injector), std::memory_order_release);
     injectorStorage() = std::move(injector);

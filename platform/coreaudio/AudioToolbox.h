@@ -63,9 +63,14 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
 OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                               void* outData, uint32_t* ioDataSize);
 
-// Fault injection for tests: before doing its work, each function above (not the render path) asks the injector with
-// its own name ("AUGraphUpdate", "AudioUnitSetProperty", ...); a status other than noErr is returned instead and the
-// call does nothing. An empty function removes the injector.
-void setAudioFaultInjector(std::function<OSStatus(const char* function)> injector);
+// Faults of the functions above, as only tests inject them, through AudioFaultInjectionTestAccess
+// (platform/testsupport): before doing its work, each function (not the render path) asks the injector with its own
+// name ("AUGraphUpdate", "AudioUnitSetProperty", ...); a status other than noErr is returned instead and the call does
+// nothing.
+class AudioFaultInjection {
+    friend class AudioFaultInjectionTestAccess;
+    // An empty function removes the injector. Thread-safe.
+    static void setInjector(std::function<OSStatus(const char* function)> injector);
+};
 
 }  // namespace platform

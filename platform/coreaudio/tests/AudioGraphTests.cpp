@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/coreaudio/AudioHardware.h"
+#include "platform/testsupport/AudioFaultInjectionTestAccess.h"
 #include "platform/coreaudio/AudioToolbox.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/system/ProcessMemory.h"
@@ -74,7 +75,7 @@ protected:
     void TearDown() override {
         if (graph) DisposeAUGraph(graph);
         AudioHardware::setShared(nullptr);
-        setAudioFaultInjector(nullptr);
+        AudioFaultInjectionTestAccess::setInjector(nullptr);
     }
 
     AUNode add(FourCharCode type, FourCharCode subtype) {
@@ -398,7 +399,7 @@ TEST_F(GraphFixture, InjectedFaultsAreReturnedAndTheCallDoesNothing) {
     AUNode output = add(kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput);
     build({eq, output});
     std::vector<std::string> seen;
-    setAudioFaultInjector([&](const char* function) {
+    AudioFaultInjectionTestAccess::setInjector([&](const char* function) {
         seen.push_back(function);
         return std::string(function) == "AUGraphRemoveNode" || std::string(function) == "AudioUnitSetParameter"
                    ? kAudioUnitErr_CannotDoInCurrentContext
@@ -408,7 +409,7 @@ TEST_F(GraphFixture, InjectedFaultsAreReturnedAndTheCallDoesNothing) {
     EXPECT_EQ(AUGraphNodeInfo(graph, eq, nullptr, nullptr), noErr);  // still there
     EXPECT_EQ(AudioUnitSetParameter(unit(eq), 5, kAudioUnitScope_Global, 0, 12, 0),
               kAudioUnitErr_CannotDoInCurrentContext);
-    setAudioFaultInjector(nullptr);
+    AudioFaultInjectionTestAccess::setInjector(nullptr);
     float gain = -1;
     ASSERT_EQ(AudioUnitGetParameter(unit(eq), 5, kAudioUnitScope_Global, 0, &gain), noErr);
     EXPECT_EQ(gain, 0);  // the injected call changed nothing

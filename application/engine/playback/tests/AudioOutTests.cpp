@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "application/engine/playback/AudioOutControlCenter.h"
+#include "platform/testsupport/AudioFaultInjectionTestAccess.h"
 #include "application/engine/playback/FFAudioOut.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 
@@ -264,7 +265,7 @@ TEST_F(AudioOutUnitTest, ARebuildForAnotherDeviceKeepsRateSlowMotionEqualiserAnd
 
 TEST_F(AudioOutUnitTest, AGraphRefusedWithCannotDoInCurrentContextStillMakesAUnit) {
     StreamHolder holder(48000, 2);
-    platform::setAudioFaultInjector([](const char*) { return platform::kAudioUnitErr_CannotDoInCurrentContext; });
+    platform::AudioFaultInjectionTestAccess::setInjector([](const char*) { return platform::kAudioUnitErr_CannotDoInCurrentContext; });
     {
         FFAudioOutUnit unit(holder.stream, nullptr);
         unit.setVolume(1);
@@ -272,15 +273,15 @@ TEST_F(AudioOutUnitTest, AGraphRefusedWithCannotDoInCurrentContextStillMakesAUni
         auto frame = sineFrame(48000, 2, 1024, 1000, &phase);
         unit.addAudioFrame(frame.get(), 0);
         EXPECT_FALSE(unit.isBufferEmpty());  // the queue works without a graph
-        platform::setAudioFaultInjector(nullptr);
+        platform::AudioFaultInjectionTestAccess::setInjector(nullptr);
     }
     // Another failure ends the construction: the unit exists and plays nothing.
-    platform::setAudioFaultInjector([](const char* function) {
+    platform::AudioFaultInjectionTestAccess::setInjector([](const char* function) {
         return std::string(function) == "AUGraphInitialize" ? platform::kAudioUnitErr_FormatNotSupported
                                                             : platform::noErr;
     });
     FFAudioOutUnit unit(holder.stream, nullptr);
-    platform::setAudioFaultInjector(nullptr);
+    platform::AudioFaultInjectionTestAccess::setInjector(nullptr);
     unit.setAVSyncer(syncer);
     unit.setMode(FFMovieState::playing);
     EXPECT_FALSE(unit.isStarted());
@@ -290,13 +291,13 @@ TEST_F(AudioOutUnitTest, AGraphThatWillNotStartIsTriedABoundedNumberOfTimes) {
     StreamHolder holder(48000, 2);
     FFAudioOutUnit unit(holder.stream, nullptr);
     std::atomic<int> starts{0};
-    platform::setAudioFaultInjector([&](const char* function) {
+    platform::AudioFaultInjectionTestAccess::setInjector([&](const char* function) {
         if (std::string(function) != "AUGraphStart") return platform::noErr;
         ++starts;
         return platform::kAudioHardwareNotRunningError;
     });
     unit.setRate(1.5);  // wants the graph running first
-    platform::setAudioFaultInjector(nullptr);
+    platform::AudioFaultInjectionTestAccess::setInjector(nullptr);
     EXPECT_EQ(starts.load(), FFAudioOutUnit::kStartAttempts);
     EXPECT_EQ(unit.connections(), (std::vector<Slot>{Slot::pitch, Slot::output}));  // and it went on
 }
