@@ -52,6 +52,7 @@ public:
     const Segment& segment(long index) const;
     void setLabel(const std::string& label, long segment);
     void setImage(const Image& image, long segment);
+    using Control::setEnabled;  // the whole control's switch stays callable beside a segment's
     void setEnabled(bool on, long segment);
     void setTag(long tag, long segment);
     TrackingMode trackingMode() const { return mode_; }

@@ -201,9 +201,9 @@ Bytes FFVTDecompressionCodec::vp9ConfigurationRecord(const AVCodecParameters* pa
     }
     const int depth = vtBitDepth(par->format);
     r[6] = uint8_t((depth << 4) | (subsampling << 1) | (par->color_range == AVCOL_RANGE_JPEG ? 1 : 0));
-    r[7] = uint8_t(par->color_primaries >= 1 && par->color_primaries <= 255 ? par->color_primaries : 2);
-    r[8] = uint8_t(par->color_trc >= 1 && par->color_trc <= 255 ? par->color_trc : 2);
-    r[9] = uint8_t(par->color_space >= 1 && par->color_space <= 255 ? par->color_space : 2);
+    r[7] = uint8_t(int(par->color_primaries) >= 1 && int(par->color_primaries) <= 255 ? par->color_primaries : 2);
+    r[8] = uint8_t(int(par->color_trc) >= 1 && int(par->color_trc) <= 255 ? par->color_trc : 2);
+    r[9] = uint8_t(int(par->color_space) >= 1 && int(par->color_space) <= 255 ? par->color_space : 2);
     return r;
 }
 

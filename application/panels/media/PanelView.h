@@ -40,7 +40,8 @@ public:
     virtual void didShow() {}
     virtual void reload(Theme theme) {}
     virtual void rebuild() {}
-    // The modifier keys changed (the flags of the event that changed them).
+    // The modifier keys changed (the flags of the event that changed them); the responder's own form stays callable.
+    using ThemeView::modifierFlagsChanged;
     virtual void modifierFlagsChanged(uint64_t flags) {}
     // The tab of a media panel (nothing: the media tab), chosen once by the host. Panels of other kinds keep it only.
     std::optional<MediaType> mediaType() const { return mediaType_; }

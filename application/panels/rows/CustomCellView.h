@@ -46,7 +46,7 @@ public:
     virtual void startObserving(const std::shared_ptr<PlayerWindow>& window) {}
     virtual void stopObserving(const std::shared_ptr<PlayerWindow>& window) {}
     virtual std::vector<std::shared_ptr<platform::View>> hoverViews() const { return {}; }
-    virtual void modifierFlagsChanged() {}
+    void modifierFlagsChanged() override {}
 
     // The panel's player window and its document (nothing when a link is missing).
     std::shared_ptr<PlayerWindow> playerWindow() const;

@@ -89,6 +89,7 @@ public:
     // The path menu of the document icon: the file, then each folder up to the root.
     std::shared_ptr<platform::Menu> pathMenu() const;
     const std::shared_ptr<platform::Menu>& shownPathMenu() const { return shownPathMenu_; }
+    using ThemeView::modifierFlagsChanged;  // the responder's own form stays callable
     void modifierFlagsChanged(uint64_t flags);
     void windowWillBeginSheet();
     void windowDidEndSheet();

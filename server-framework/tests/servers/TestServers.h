@@ -104,7 +104,6 @@ public:
 private:
     bool makeHostKey(const std::string& keyType);
     bool run();
-    int generation_ = 0;
 };
 
 // vsftpd serving `root` to the test user, hidden files listed.
