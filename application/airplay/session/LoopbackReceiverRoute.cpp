@@ -269,10 +269,8 @@ std::string resolveReference(const std::string& base, const std::string& referen
 
 namespace {
 
-// The duration of every segment of a media playlist, summed, and of its last; nothing without a usable segment.
-std::optional<LoopbackReceiverPlaylistTiming> mediaPlaylistTiming(std::string_view text) {
-    LoopbackReceiverPlaylistTiming timing;
-    bool any = false, lastUsable = false;
+// Each line of a playlist, without its line end and trailing blanks.
+void forEachTrimmedLine(std::string_view text, const std::function<void(const std::string&)>& visit) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -280,16 +278,25 @@ std::optional<LoopbackReceiverPlaylistTiming> mediaPlaylistTiming(std::string_vi
         std::string line(text.substr(start, end - start));
         start = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (!line.starts_with("#EXTINF:")) continue;
+        visit(line);
+    }
+}
+
+// The duration of every segment of a media playlist, summed, and of its last; nothing without a usable segment.
+std::optional<LoopbackReceiverPlaylistTiming> mediaPlaylistTiming(std::string_view text) {
+    LoopbackReceiverPlaylistTiming timing;
+    bool any = false, lastUsable = false;
+    forEachTrimmedLine(text, [&](const std::string& line) {
+        if (!line.starts_with("#EXTINF:")) return;
         double seconds = 0;
         const char* first = line.data() + 8;
         auto [ptr, ec] = std::from_chars(first, line.data() + line.size(), seconds);
         lastUsable = ec == std::errc() && ptr != first && std::isfinite(seconds) && seconds > 0;
-        if (!lastUsable) continue;
+        if (!lastUsable) return;
         any = true;
         timing.total += seconds;
         timing.lastSegment = seconds;
-    }
+    });
     if (!any || !lastUsable) return std::nullopt;
     return timing;
 }
@@ -317,13 +324,7 @@ LoopbackReceiverPresentationTiming loopbackReceiverPresentationTiming(
     }
     std::optional<std::string> variant, audio;
     bool nextIsVariant = false;
-    size_t start = 0;
-    while (start < playlistText.size()) {
-        size_t end = playlistText.find('\n', start);
-        if (end == std::string_view::npos) end = playlistText.size();
-        std::string line(playlistText.substr(start, end - start));
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    forEachTrimmedLine(playlistText, [&](const std::string& line) {
         if (line.starts_with("#EXT-X-STREAM-INF")) {
             nextIsVariant = true;
         } else if (line.starts_with("#EXT-X-MEDIA:") && !audio && line.find("TYPE=AUDIO") != std::string::npos) {
@@ -332,7 +333,7 @@ LoopbackReceiverPresentationTiming loopbackReceiverPresentationTiming(
             nextIsVariant = false;
             if (!variant) variant = line;
         }
-    }
+    });
     if (!fetch) return timing;
     if (variant)
         if (auto text = fetch(*variant)) timing.video = mediaPlaylistTiming(*text);
