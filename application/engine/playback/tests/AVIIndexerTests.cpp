@@ -175,10 +175,12 @@ TEST(AVIIndexerFile, AFileIsFollowedWhileItIsWrittenAndAStopEndsAPause) {
 
     for (size_t at = first; at < bytes.size();) {
         const size_t piece = std::min(bytes.size() - at, bytes.size() / 5);
+        // Counted before the piece is written: an indexer quick enough to take the whole piece before this thread
+        // counts again would otherwise leave nothing more to wait for, and both sides would wait on each other.
+        const int before = aviVideoIndex(asset).entries;
         out.write(bytes.data() + at, std::streamsize(piece));
         out.flush();
         at += piece;
-        const int before = aviVideoIndex(asset).entries;
         ASSERT_TRUE(aviIndexerWait([&] { return aviVideoIndex(asset).entries > before || !indexer->isIndexing(); }));
     }
     ASSERT_TRUE(aviIndexerWait([&] { return !indexer->isIndexing(); }));
