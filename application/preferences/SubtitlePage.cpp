@@ -112,13 +112,17 @@ void SubtitleLanguageCellView::awakeFromNib() {
     setWantsLayer(true);
     if (auto own = layer()) {
         own->setBorderWidth(1);
+        own->setCornerRadius(6);
     }
     if (previewView) {
         previewView->setWantsLayer(true);
         if (auto host = previewView->layer()) {
             // The large preview is cut at the preview's edges, never drawn over the row's controls.
             host->setMasksToBounds(true);
+            // The preview's own corners are rounded too; its right edge lies past the view's, under the cut.
             auto root = previewLayer_->layer();
+            root->setCornerRadius(5);
+            root->setMasksToBounds(true);
             layOutPreview();
             root->setContentsScale(host->contentsScale());
             previewLayer_->updateContentsScale();
@@ -274,6 +278,14 @@ std::shared_ptr<SubtitlePageView> SubtitlePageView::make(UserDefaults& store) {
     page->addLanguageButton->setIdentifier("addLanguageButton");
     page->addLanguageButton->setTarget(page);
     b.row(preferencesText("Language outputs:"), page->addLanguageButton, 30);
+    // The rows by name, beside the add button.
+    page->showLanguagePopUpButton = std::make_shared<PopUpButton>(Rect{0, 0, 180, 24}, true);
+    page->showLanguagePopUpButton->setIdentifier("showLanguagePopUp");
+    {
+        const Rect add = page->addLanguageButton->frame();
+        page->showLanguagePopUpButton->setFrame({add.maxX() + 12, add.minY(), 180, add.height()});
+        page->addSubview(page->showLanguagePopUpButton);
+    }
     // The outputs table: three rows in sight, the others scrolled to.
     page->tableScrollView = std::make_shared<ScrollView>(Rect{0, 0, 720, 3 * SubtitleLanguageCellView::kHeight});
     page->tableView = std::make_shared<TableView>(Rect{0, 0, 720, 3 * SubtitleLanguageCellView::kHeight});
@@ -324,6 +336,13 @@ std::optional<LanguageCode> SubtitlePageView::language(long row) const {
     return languageCodes_[static_cast<size_t>(row)];
 }
 
+std::string SubtitlePageView::rowTitle(long row) const {
+    auto code = language(row);
+    if (!code) return localized("Preview > Default Style");
+    auto info = code->info();
+    return !info ? code->rawValue() : info->nativeName && !info->nativeName->empty() ? *info->nativeName : info->englishName;
+}
+
 std::string SubtitlePageView::rowName(long row) const {
     if (auto code = language(row)) return code->rawValue();
     return localized("Preview > Default Style");
@@ -347,6 +366,31 @@ void SubtitlePageView::reloadLanguageCodes() {
     rows_.assign(languageCodes_.begin(), languageCodes_.end());
     rows_.push_back(std::nullopt);
     if (tableView) tableView->reloadData();
+    fillShowLanguagePopUp();
+}
+
+void SubtitlePageView::fillShowLanguagePopUp() {
+    auto popUp = showLanguagePopUpButton;
+    if (!popUp) return;
+    auto self = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
+    popUp->removeAllItems();
+    // The title item names the pull-down; its menu lists the rows only.
+    popUp->addItem(preferencesText("Go to Language"));
+    popUp->lastItem()->setTag(-1);
+    popUp->lastItem()->setHidden(true);
+    for (long row = 0; row < static_cast<long>(rows_.size()); ++row) {
+        if (row == static_cast<long>(languageCodes_.size())) popUp->menu()->addItem(MenuItem::separator());
+        popUp->addItem(rowTitle(row));
+        auto item = popUp->lastItem();
+        item->setTag(row);
+        item->setTarget(self);
+        item->setAction("showSubtitleLanguageCellView:");
+    }
+}
+
+void SubtitlePageView::showSubtitleLanguageCellView(long row) {
+    if (!tableView || row < 0 || row >= numberOfRows(*tableView)) return;
+    tableView->scrollRowToVisible(row);
 }
 
 long SubtitlePageView::numberOfRows(TableView&) { return static_cast<long>(languageCodes_.size()) + 1; }
@@ -389,11 +433,7 @@ void SubtitlePageView::configure(SubtitleLanguageCellView& cell, long row) {
     const SubtitleOutputs o = *found;
     const auto code = language(row);
     auto self = std::static_pointer_cast<SubtitlePageView>(shared_from_this());
-    std::string title = localized("Preview > Default Style");
-    if (code) {
-        auto info = code->info();
-        title = !info ? code->rawValue() : info->nativeName && !info->nativeName->empty() ? *info->nativeName : info->englishName;
-    }
+    const std::string title = rowTitle(row);
     auto tagged = [&](Control& c, const std::string& id, const Selector& action) {
         c.setTag(row);
         c.setIdentifier(id + "." + std::to_string(row));
@@ -488,8 +528,7 @@ void SubtitlePageView::addLanguage(const std::string& text) {
     languageOutputs_[*code] = SubtitleOutputs{};
     defaults::setLanguageSubtitleOutputs(store_, languageOutputs_);
     reloadLanguageCodes();
-    const long row = static_cast<long>(std::find(languageCodes_.begin(), languageCodes_.end(), *code) - languageCodes_.begin());
-    if (tableView) tableView->scrollRowToVisible(row);
+    showSubtitleLanguageCellView(static_cast<long>(std::find(languageCodes_.begin(), languageCodes_.end(), *code) - languageCodes_.begin()));
     const SubtitleOutputs o = languageOutputs_[*code];
     const std::string name = code->rawValue();
     auto& center = NotificationCenter::defaultCenter();
@@ -554,9 +593,10 @@ void SubtitlePageView::changeSpeed(long row, float speed) {
 }
 
 void SubtitlePageView::updateStyle(long row, const SubtitleStyle& style) {
+    // Stored and shown only: the style editor announces the edit itself, with the same name.
     if (auto* o = outputs(row)) {
         o->display.style = style;
-        save(row, "style", style);
+        save(row, nullptr, {});
     }
 }
 
@@ -613,6 +653,13 @@ std::shared_ptr<PreferencePageView> makeSubtitlePage(UserDefaults& store) {
                         if (auto* s = dynamic_cast<Slider*>(&c)) p.changeSpeed(c.tag(), static_cast<float>(s->doubleValue()));
                     }));
     page->addAction("removeLanguage:", on([](SubtitlePageView& p, Control& c) { p.removeLanguage(c.tag()); }));
+    // Sent by the items of the rows' pull-down (menu items), or by any view that carries a row as its tag.
+    page->addAction("showSubtitleLanguageCellView:", [weak](Object* sender) {
+        auto p = weak.lock();
+        if (!p) return;
+        if (auto* item = dynamic_cast<MenuItem*>(sender)) p->showSubtitleLanguageCellView(item->tag());
+        else if (auto* c = dynamic_cast<Control*>(sender)) p->showSubtitleLanguageCellView(c->tag());
+    });
     // The add button pops the language menu up; an item of that menu adds its language.
     page->addAction("addLanguage:", [weak](Object* sender) {
         auto p = weak.lock();

@@ -104,6 +104,9 @@ public:
     std::shared_ptr<platform::TableView> tableView;
     std::shared_ptr<platform::ScrollView> tableScrollView;
     std::shared_ptr<platform::Button> addLanguageButton;
+    // A pull-down beside the add button: its title item (tag -1), then one item per row, titled as the row's preview
+    // and tagged with the row, each scrolling the table to its row.
+    std::shared_ptr<platform::PopUpButton> showLanguagePopUpButton;
     // Shows the delay step ("%.1f sec." or "%.2f sec."), following the setting.
     std::shared_ptr<platform::TextField> delayUnitTextField;
     void showDelayUnit();
@@ -113,6 +116,8 @@ public:
     // A language gets a row with the built-in default outputs; a language that has one already keeps it as it is.
     void addLanguage(const std::string& code);
     void removeLanguage(long row);
+    // Scrolls the table to a row; a negative row (the pull-down's title) or one past the last does nothing.
+    void showSubtitleLanguageCellView(long row);
     void toggleDisplay(long row, bool on);
     void toggleSpeech(long row, bool on);
     void selectLocation(long row, std::optional<int64_t> vertical, std::optional<int64_t> horizontal);
@@ -140,9 +145,12 @@ private:
     SubtitleOutputs* outputs(long row);
     std::optional<LanguageCode> language(long row) const;
     std::string rowName(long row) const;
+    // What a row's preview shows: the language's native name (else its English name), or the default row's name.
+    std::string rowTitle(long row) const;
     void configure(SubtitleLanguageCellView& cell, long row);
     void save(long row, const char* key, std::any value);
     void reloadLanguageCodes();
+    void fillShowLanguagePopUp();
     platform::UserDefaults& store_;
     std::map<LanguageCode, SubtitleOutputs> languageOutputs_;
     SubtitleOutputs defaultOutputs_;

@@ -22,7 +22,7 @@ std::vector<TransactionFrame>& transactionStack() {
 
 bool isAnimatableKey(const std::string& key) {
     static const char* const keys[] = {"bounds",      "position",        "anchorPoint", "transform",   "hidden",
-                                       "opacity",     "backgroundColor", "borderWidth", "borderColor", "contents",
+                                       "opacity",     "backgroundColor", "borderWidth", "borderColor", "cornerRadius", "contents",
                                        "filters",     "sublayers",       "onOrderIn",   "onOrderOut"};
     return std::any_of(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; });
 }
@@ -242,6 +242,21 @@ void Layer::setBorderWidth(double width) {
         borderWidth_ = width;
     }
     didChangeAnimatableKey("borderWidth");
+}
+
+double Layer::cornerRadius() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cornerRadius_;
+}
+
+void Layer::setCornerRadius(double radius) {
+    if (!std::isfinite(radius) || radius < 0) radius = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cornerRadius_ == radius) return;
+        cornerRadius_ = radius;
+    }
+    didChangeAnimatableKey("cornerRadius");
 }
 
 Color Layer::borderColor() const {

@@ -1,7 +1,9 @@
 #pragma once
 // A retained layer tree: each layer has bounds in its own coordinates (y up), a position of its anchor point in its
 // superlayer, an affine transform about that anchor, sublayers drawn back to front (the last on top), and what it
-// shows: a background colour, contents (a picture scaled into the bounds), a border. Layers are composited into an
+// shows: a background colour, contents (a picture scaled into the bounds), a border, with the corners of the background
+// and the border rounded by the corner radius (contents and sublayers are cut by it only when the layer masks to its
+// bounds). Layers are composited into an
 // image by LayerCompositor.
 //
 // - Layers are owned by shared_ptr: a superlayer owns its sublayers, a sublayer knows its superlayer weakly.
@@ -144,6 +146,11 @@ public:
     void setBorderWidth(double width);
     Color borderColor() const;
     void setBorderColor(const Color& color);
+    // The radius of the rounded corners of the background and the border, and of the mask when the layer masks to its
+    // bounds; 0 (square corners) by default. Negative or not-finite values count as 0; a radius is never drawn
+    // wider than half the bounds' shorter side.
+    double cornerRadius() const;
+    void setCornerRadius(double radius);
     std::shared_ptr<const LayerContents> contents() const;
     void setContents(std::shared_ptr<const LayerContents> contents);
     void setContentsImage(const Image& image);
@@ -223,6 +230,7 @@ private:
     std::optional<Color> backgroundColor_;
     double borderWidth_ = 0;
     Color borderColor_ = Color::black();
+    double cornerRadius_ = 0;
     std::shared_ptr<const LayerContents> contents_;
     double contentsScale_ = 1;
     ContentsGravity contentsGravity_ = ContentsGravity::resize;

@@ -27,6 +27,33 @@ Rect contentsRect(const Rect& bounds, Size picture, ContentsGravity gravity) {
     return bounds;
 }
 
+// The corner radius drawn: never wider than half the bounds' shorter side.
+double drawnRadius(const Layer& layer) {
+    const Rect b = layer.bounds();
+    return std::max(0.0, std::min({layer.cornerRadius(), b.width() / 2, b.height() / 2}));
+}
+
+// A rectangle with its corners rounded by a radius (square when it is 0).
+Path roundedPath(const Rect& r, double radius) {
+    Path p;
+    if (radius > 0) p.addRoundedRect(r, radius, radius);
+    else p.addRect(r);
+    return p;
+}
+
+// What lies surely inside the layer's rounded bounds (the bounds themselves with square corners).
+Rect insideCorners(const Layer& layer) {
+    const double radius = drawnRadius(layer);
+    return radius > 0 ? layer.bounds().insetBy(radius, radius) : layer.bounds();
+}
+
+// Cuts the drawing to the layer's bounds, with their corners rounded.
+void clipToBounds(const Layer& layer, GraphicsContext& context) {
+    const double radius = drawnRadius(layer);
+    if (radius > 0) context.clipToPath(roundedPath(layer.bounds(), radius));
+    else context.clipToRect(layer.bounds());
+}
+
 // The layer's filters that change its picture (none when every one is disabled).
 std::vector<std::shared_ptr<CIFilter>> activeFilters(const Layer& layer) {
     auto filters = layer.filters();
@@ -73,7 +100,7 @@ Rect opaquePictureRect(const Layer& layer) {
     if (!pixels || !(pixels->width > 0) || !(pixels->height > 0)) return {};
     const double scale = layer.contentsScale() > 0 ? layer.contentsScale() : 1;
     Rect r = contentsRect(layer.bounds(), {pixels->width / scale, pixels->height / scale}, layer.contentsGravity());
-    if (layer.masksToBounds()) r = r.intersection(layer.bounds());
+    if (layer.masksToBounds()) r = r.intersection(insideCorners(layer));
     return r;
 }
 
@@ -86,7 +113,7 @@ Rect coverOf(const Layer& layer, int depth) {
     if (layer.isHidden() || layer.opacity() < 1) return {};
     Rect own;
     if (auto background = layer.backgroundColor(); background && background->alpha >= 1)
-        own = layer.bounds();
+        own = insideCorners(layer);
     else
         own = coverInside(layer, depth);
     if (own.isEmpty()) return {};
@@ -101,7 +128,7 @@ Rect coverInside(const Layer& layer, int depth) {
     if (depth <= 0) return best;
     for (const auto& sublayer : layer.sublayers()) {
         Rect r = coverOf(*sublayer, depth - 1);
-        if (layer.masksToBounds()) r = r.intersection(layer.bounds());
+        if (layer.masksToBounds()) r = r.intersection(insideCorners(layer));
         if (area(r) > area(best)) best = r;
     }
     return best;
@@ -142,11 +169,14 @@ Image filteredPicture(const Image& picture, const std::vector<std::shared_ptr<CI
 
 void drawLayerContent(const Layer& layer, GraphicsContext& context) {
     const Rect b = layer.bounds();
-    if (layer.masksToBounds()) context.clipToRect(b);
+    const double radius = drawnRadius(layer);
+    if (layer.masksToBounds()) clipToBounds(layer, context);
     if (auto background = layer.backgroundColor(); background && background->alpha > 0) {
         context.setFillColor(*background);
         // Only what the picture and the sublayers will not cover anyway.
-        if (drawingReplaces(context))
+        if (radius > 0)
+            context.fillPath(roundedPath(b, radius));
+        else if (drawingReplaces(context))
             fillAround(context, b, coverInside(layer, kCoverDepth));
         else
             context.fillRect(b);
@@ -175,7 +205,10 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
     if (border > 0) {
         context.setStrokeColor(layer.borderColor());
         context.setLineWidth(border);
-        context.strokeRect(b.insetBy(border / 2, border / 2));
+        // The line runs inside the bounds, its corners on the background's.
+        const Rect line = b.insetBy(border / 2, border / 2);
+        if (radius > 0) context.strokePath(roundedPath(line, std::max(0.0, radius - border / 2)));
+        else context.strokeRect(line);
     }
 }
 

@@ -492,13 +492,13 @@ TEST_F(PreferencesTest, SubtitleRowsAddAndRemoveWithTheirNotificationsInOrder) {
     EXPECT_EQ(names, std::vector<std::string>(4, "kor"));
     ASSERT_EQ(page->rows().size(), 2u);
     EXPECT_EQ(defaults::languageSubtitleOutputs(*store()).count(LanguageCode("kor")), 1u);
-    // A style edit is stored, announced and shown in the row's preview.
+    // A style edit is stored and shown in the row's preview; the style editor announces it, the page does not.
     SubtitleStyle style;
     style.fontSize = 40;
     style.textColor = Color::rgb(1, 1, 0);
     posted.clear();
     page->updateStyle(0, style);
-    EXPECT_EQ(posted, std::vector<std::string>{SubtitleStyleDidChangeNotification});
+    EXPECT_TRUE(posted.empty());
     EXPECT_EQ(defaults::languageSubtitleOutputs(*store())[LanguageCode("kor")].display.style, style);
     ASSERT_TRUE(page->cell(0));
     EXPECT_EQ(page->cell(0)->subtitleStyle(), style);

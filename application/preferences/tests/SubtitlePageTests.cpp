@@ -10,7 +10,9 @@
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/preferences/SubtitlePage.h"
+#include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/window/view/PlayerOSDs.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Appearance.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Window.h"
@@ -224,6 +226,17 @@ TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemove
     const auto drawn = cell->previewOSD()->textFrame();
     EXPECT_GT(drawn.width(), 0);
     EXPECT_EQ(cell->previewLayer()->layer()->bounds().intersection(drawn), drawn);
+    // The cell's frame and the preview: a border 1 wide with rounded corners, the preview's layer tree rounded too and
+    // wider than its view by 5 points.
+    ASSERT_TRUE(cell->layer());
+    EXPECT_EQ(cell->layer()->borderWidth(), 1);
+    EXPECT_EQ(cell->layer()->cornerRadius(), 6);
+    const auto root = cell->previewLayer()->layer();
+    EXPECT_EQ(root->cornerRadius(), 5);
+    EXPECT_EQ(root->superlayer(), cell->previewView->layer());
+    EXPECT_EQ(root->indexInSuperlayer(), std::optional<size_t>(0));
+    const Rect host = cell->previewView->layer()->bounds();
+    EXPECT_EQ(root->frame(), Rect(host.minX(), host.minY(), host.width() + 5, host.height()));
     // The remove button: invisible until the pointer enters the row, gone when it leaves, invisible after a new
     // tracking area.
     auto row = std::dynamic_pointer_cast<SubtitleLanguageRowView>(page->tableView->rowViewAt(0, true));
@@ -257,6 +270,83 @@ TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemove
     window->setFrameOrigin({2100, 100});
     EXPECT_EQ(cell->previewLayer()->layer()->contentsScale(), 2);
     EXPECT_EQ(cell->previewOSD()->contentsScale(), 2);
+}
+
+TEST_F(SubtitlePageTest, TheRowsPullDownScrollsToTheRowItNames) {
+    for (const char* code : {"ara", "zho", "eng", "fra", "deu", "jpn"}) defaults::setLanguageSubtitleOutputs(*store(), [&] {
+            auto all = defaults::languageSubtitleOutputs(*store());
+            all[LanguageCode(code)] = SubtitleOutputs{};
+            return all;
+        }());
+    load();
+    auto popUp = page->showLanguagePopUpButton;
+    ASSERT_TRUE(popUp);
+    EXPECT_TRUE(popUp->pullsDown());
+    // The title item (hidden in the menu, tag -1), the six languages in row order, a separator and the default row.
+    ASSERT_EQ(popUp->numberOfItems(), 9);
+    EXPECT_TRUE(popUp->itemAt(0)->isHidden());
+    EXPECT_EQ(popUp->itemAt(0)->tag(), -1);
+    for (long row = 0; row < 6; ++row) {
+        auto item = popUp->itemAt(row + 1);
+        EXPECT_EQ(item->tag(), row);
+        EXPECT_EQ(item->action(), "showSubtitleLanguageCellView:");
+        ASSERT_TRUE(page->cell(row));
+        EXPECT_EQ(item->title(), page->cell(row)->previewOSD()->attributedString()->utf8());
+    }
+    EXPECT_TRUE(popUp->itemAt(7)->isSeparatorItem());
+    EXPECT_EQ(popUp->itemAt(8)->title(), localized("Preview > Default Style"));
+    EXPECT_EQ(popUp->itemAt(8)->tag(), 6);
+    // Choosing an item through the button scrolls the table to that row.
+    auto menus = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(menus);
+    auto inSight = [&](long row) {
+        const auto visible = page->tableView->visibleRect();
+        const auto r = page->tableView->rectOfRow(row);
+        return r.minY() >= visible.minY() - 0.5 && r.maxY() <= visible.maxY() + 0.5;
+    };
+    ASSERT_FALSE(inSight(6));
+    menus->chooseTitle(localized("Preview > Default Style"));
+    popUp->performClick(nullptr);
+    EXPECT_TRUE(inSight(6));
+    EXPECT_FALSE(inSight(0));
+    menus->chooseTitle(popUp->itemAt(1)->title());
+    popUp->performClick(nullptr);
+    EXPECT_TRUE(inSight(0));
+    // A negative tag or one past the rows leaves the table where it is.
+    const auto before = page->tableView->visibleRect();
+    for (long tag : {-1L, 7L, 100L}) {
+        auto item = MenuItem::make("x", "showSubtitleLanguageCellView:");
+        item->setTag(tag);
+        item->setTarget(page);
+        platform::Application::shared()->sendAction(item->action(), item->target(), item.get());
+        EXPECT_EQ(page->tableView->visibleRect(), before) << tag;
+    }
+    // The pull-down follows the rows: a removed language leaves it, an added one joins it in order.
+    page->removeLanguage(0);
+    EXPECT_EQ(popUp->numberOfItems(), 8);
+    page->addLanguage("kor");
+    std::vector<std::string> titles;
+    for (long i = 1; i < popUp->numberOfItems(); ++i) titles.push_back(popUp->itemAt(i)->title());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), page->cell(page->numberOfRows(*page->tableView) - 2)
+                                                            ->previewOSD()->attributedString()->utf8()),
+              titles.end());
+}
+
+TEST_F(SubtitlePageTest, AStyleEditedInTheEditorIsStoredAndAnnouncedOnce) {
+    defaults::setLanguageSubtitleOutputs(*store(), {{LanguageCode("kor"), SubtitleOutputs{}}});
+    load();
+    std::vector<std::string> names;
+    auto token = NotificationCenter::defaultCenter().addObserver(SubtitleStyleDidChangeNotification, nullptr, [&](const Notification& n) {
+        names.push_back(n.info<std::string>("name").value_or(""));
+    });
+    page->editSubtitleStyle(0);
+    ASSERT_TRUE(page->subtitleStyleWindowController);
+    page->subtitleStyleWindowController->setValueForKey(std::any(4.0), "outlineWidth");
+    EXPECT_EQ(names, std::vector<std::string>{"kor"});
+    EXPECT_EQ(defaults::languageSubtitleOutputs(*store()).at(LanguageCode("kor")).display.style.outlineWidth, 4);
+    EXPECT_EQ(page->cell(0)->previewOSD()->style().outlineWidth, 4);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    if (auto sheet = page->subtitleStyleWindowController->window(); sheet && window) window->endSheet(sheet);
 }
 
 }  // namespace

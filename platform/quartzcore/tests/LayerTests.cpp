@@ -2,6 +2,7 @@
 // delegate, implicit actions inside and outside transactions, observation of the bounds, and the composited picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -231,6 +232,80 @@ TEST(LayerCompositor, TransformsTurnAboutTheAnchorAndBordersDrawOnTop) {
     EXPECT_EQ(at(45, 30).alpha8(), 0);    // where it lay before
     EXPECT_EQ(at(0, 5).red8(), 255);      // the border
     EXPECT_EQ(at(5, 5).blue8(), 255);     // the inside
+}
+
+TEST(LayerCompositor, ACornerRadiusRoundsTheBackgroundTheBorderAndTheMask) {
+    // A 60×40 layer with a white background, a red border 2 wide and a radius of 10, holding a green sublayer that
+    // fills it; with and without masking.
+    auto make = [](bool masks) {
+        auto root = Layer::make();
+        root->setFrame({0, 0, 60, 40});
+        root->setBackgroundColor(Color::whiteColor());
+        root->setBorderWidth(2);
+        root->setBorderColor(Color::rgb(1, 0, 0));
+        root->setCornerRadius(10);
+        root->setMasksToBounds(masks);
+        auto fill = Layer::make();
+        fill->setFrame({0, 0, 30, 40});  // the left half
+        fill->setBackgroundColor(Color::rgb(0, 1, 0));
+        root->addSublayer(fill);
+        return root;
+    };
+    {
+        auto root = make(true);
+        Image image = LayerCompositor::composite(*root);
+        auto at = [&](int x, int y) { return image.pixel(x, 40 - y - 1); };
+        EXPECT_EQ(at(0, 0).alpha8(), 0);    // the corners stay clear
+        EXPECT_EQ(at(1, 38).alpha8(), 0);
+        EXPECT_EQ(at(59, 39).alpha8(), 0);
+        EXPECT_EQ(at(58, 1).alpha8(), 0);
+        EXPECT_EQ(at(0, 20).red8(), 255);   // the border along a side
+        EXPECT_EQ(at(0, 20).green8(), 0);
+        EXPECT_EQ(at(30, 0).red8(), 255);
+        EXPECT_EQ(at(40, 20), Color::whiteColor());  // the background inside the border
+        EXPECT_EQ(at(20, 20).green8(), 255);         // the sublayer
+        EXPECT_EQ(at(20, 20).red8(), 0);
+        EXPECT_EQ(at(3, 1).alpha8(), 0);             // the sublayer cut by the rounded corner
+        // The border follows the rounded corner: on the diagonal of the corner's arc.
+        const int onArc = int(std::floor(10 - 9 * std::sqrt(0.5)));  // the pixel whose centre lies on it
+        EXPECT_GT(at(onArc, onArc).red8(), 100);
+        EXPECT_GT(at(onArc, onArc).alpha8(), 100);
+        // The sure cover leaves the corners out.
+        EXPECT_TRUE(near(LayerCompositor::opaqueCover(*root), Rect(10, 10, 40, 20)));
+    }
+    {
+        // Without the mask the sublayer is not cut; the background and the border still round.
+        auto root = make(false);
+        Image image = LayerCompositor::composite(*root);
+        auto at = [&](int x, int y) { return image.pixel(x, 40 - y - 1); };
+        EXPECT_EQ(at(0, 0).alpha8(), 0);
+        EXPECT_EQ(at(3, 1).green8(), 255);
+    }
+    // The recording context keeps the rounded paths: the background's fill, the mask and the border are curved.
+    auto root = make(true);
+    RecordingContext context({60, 40});
+    LayerCompositor::render(*root, context);
+    auto curved = [](const Path& path) {
+        return std::any_of(path.elements().begin(), path.elements().end(),
+                           [](const Path::Element& e) { return e.type == Path::ElementType::curveTo || e.type == Path::ElementType::quadTo; });
+    };
+    const auto clips = context.opsOf(RecordingContext::OpKind::clip);
+    EXPECT_TRUE(std::any_of(clips.begin(), clips.end(), [&](const auto& op) { return curved(op.path); })) << context.dump();
+    const auto fills = context.opsOf(RecordingContext::OpKind::fillPath);
+    ASSERT_FALSE(fills.empty());
+    EXPECT_TRUE(curved(fills.front().path)) << context.dump();
+    const auto strokes = context.opsOf(RecordingContext::OpKind::strokePath);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_TRUE(curved(strokes.front().path));
+    EXPECT_TRUE(near(strokes.front().path.boundingBox(), Rect(1, 1, 58, 38)));
+    // A radius wider than half the short side is drawn as half of it; a negative one as none.
+    root->setCornerRadius(-3);
+    EXPECT_EQ(root->cornerRadius(), 0);
+    root->setCornerRadius(500);
+    EXPECT_EQ(root->cornerRadius(), 500);
+    Image pill = LayerCompositor::composite(*root);
+    EXPECT_EQ(pill.pixel(30, 20).alpha8(), 255);
+    EXPECT_EQ(pill.pixel(2, 2).alpha8(), 0);
 }
 
 }  // namespace
