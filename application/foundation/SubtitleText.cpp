@@ -197,7 +197,7 @@ SubtitleLines layoutLines(const AttributedString& text, double width) {
 }
 
 void drawSubtitle(AttributedString& text, GraphicsContext* context, const std::optional<Shadow>& shadow, int depth,
-                  const Rect& textRect, const Rect& bounds) {
+                  const Rect& textRect, const Rect& bounds, std::optional<double> breakWidth) {
     if (!context) return;
     GraphicsContext& c = *context;
     c.saveGState();
@@ -205,7 +205,7 @@ void drawSubtitle(AttributedString& text, GraphicsContext* context, const std::o
     c.translate(0, bounds.height() - (bounds.maxY() - path.maxY() - path.minY()));
     c.scale(1, -1);
     {
-        TextFrame frame = TextFrame::make(text, path);
+        TextFrame frame = breakWidth ? TextFrame::make(text, path, std::max(*breakWidth, path.width())) : TextFrame::make(text, path);
         if (shadow) {
             c.setShadow(*shadow);
             for (int i = 0; i < depth; ++i) frame.draw(c);
@@ -215,7 +215,7 @@ void drawSubtitle(AttributedString& text, GraphicsContext* context, const std::o
         }
     }
     text.addAttribute(TextAttribute::strokeWidth, -0.01, text.fullRange());
-    TextFrame inner = TextFrame::make(text, path);
+    TextFrame inner = breakWidth ? TextFrame::make(text, path, std::max(*breakWidth, path.width())) : TextFrame::make(text, path);
     inner.draw(c);
     c.restoreGState();
 }

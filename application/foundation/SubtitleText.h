@@ -80,9 +80,11 @@ LineMetrics lineMetrics(const LaidOutLine& line);
 LineMetrics lineMetrics(const AttributedString& singleLine);
 
 // Draws the text into the context (nothing without one); with a shadow the text is drawn `depth` times with it
-// (no time for a depth below 1), then once more without it after a stroke width of −0.01 is set over the text.
+// (no time for a depth below 1), then once more without it after a stroke width of −0.01 is set over the text. The
+// lines break at `breakWidth` when it is given (the width the text was measured at, at least the rectangle's), else
+// at the rectangle's width; they are aligned in the rectangle.
 void drawSubtitle(AttributedString& text, GraphicsContext* context, const std::optional<Shadow>& shadow, int depth,
-                  const Rect& textRect, const Rect& bounds);
+                  const Rect& textRect, const Rect& bounds, std::optional<double> breakWidth = std::nullopt);
 
 // The text of the subtitle list: the custom keys converted (no style) and line breaks shown as " / ".
 std::u16string subtitleListText(const AttributedString& text);

@@ -162,6 +162,8 @@ void SubtitleLanguageCellView::awakeFromNib() {
 }
 
 void SubtitleLanguageCellView::layOutPreview() {
+    // The cell's own layer (its rounded frame) covers the cell.
+    if (auto own = layer()) own->setFrame(bounds());
     if (!previewView || !previewView->layer()) return;
     auto host = previewView->layer();
     host->setFrame(previewView->bounds());

@@ -88,7 +88,8 @@ double rubyAscent(const AttributedString& text, TextRange range) {
     return most;
 }
 
-std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect& rect, bool singleLine) {
+std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect& rect, bool singleLine,
+                                        std::optional<double> breakWidth = std::nullopt) {
     ensureGui();
     std::lock_guard lock(textMutex());
     auto impl = std::make_unique<TextFrame::Impl>();
@@ -132,7 +133,7 @@ std::unique_ptr<TextFrame::Impl> layOut(const AttributedString& text, const Rect
         for (;;) {
             QTextLine line = p.layout->createLine();
             if (!line.isValid()) break;
-            if (!singleLine) line.setLineWidth(std::max(0.0, width));
+            if (!singleLine) line.setLineWidth(std::max(0.0, breakWidth && std::isfinite(*breakWidth) ? *breakWidth : width));
             line.setPosition(QPointF(0, 0));
         }
         p.layout->endLayout();
@@ -260,6 +261,10 @@ void drawDecoration(GraphicsContext& c, const Color& color, double x0, double x1
 }  // namespace
 
 TextFrame TextFrame::make(const AttributedString& text, const Rect& rect) { return TextFrame(layOut(text, rect, false)); }
+
+TextFrame TextFrame::make(const AttributedString& text, const Rect& rect, double breakWidth) {
+    return TextFrame(layOut(text, rect, false, breakWidth));
+}
 
 TextFrame TextFrame::makeLine(const AttributedString& text) {
     return TextFrame(layOut(text, Rect{0, 0, 1e7, 1e7}, true));

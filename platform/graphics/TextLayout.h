@@ -22,6 +22,11 @@ class TextFrame {
 public:
     // Lays out the whole text in the rectangle; lines that do not fit its height are left out.
     static TextFrame make(const AttributedString& text, const Rect& rect);
+    // The same, with the lines broken at another width than the rectangle's (they are still aligned in the
+    // rectangle): text measured at a width and drawn in a rectangle as wide as its widest line breaks where it was
+    // measured. A glyph's overhang past its advance counts against the width a line may take, so the lines laid out
+    // again at their own width may break sooner.
+    static TextFrame make(const AttributedString& text, const Rect& rect, double breakWidth);
     // One line without a width limit (the text's own line breaks still end it; the rest is left out).
     static TextFrame makeLine(const AttributedString& text);
 

@@ -100,12 +100,15 @@ SubtitleShot SubtitleString::makeShot(const SubtitleStyle& style, const Subtitle
     auto [shadow, depth] = styleShadow(style, W);
     std::vector<Rect> lineRects = lines.rects;
     SubtitleStyle boxStyle = style;
+    // The lines are drawn broken where they were measured (laid out again at their own width, a last glyph's overhang
+    // would push its word onto a line the picture has no room for).
+    const double breakWidth = std::isfinite(layoutWidth) ? std::max(layoutWidth, 1.0) : 1.0;
     Image image = Image::drawn(imageSize, true, [text, lineRects, boxStyle, textRect, W, H, shadow = shadow,
-                                                 depth = depth](GraphicsContext& context, const Rect& bounds) {
+                                                 depth = depth, breakWidth](GraphicsContext& context, const Rect& bounds) {
         if (boxStyle.boxStyle != SubtitleStyle::BoxStyle::none)
             boxStyle.drawBox(context, lineRects, textRect, W, H);
         AttributedString copy = text;
-        drawSubtitle(copy, &context, shadow, depth, textRect, bounds);
+        drawSubtitle(copy, &context, shadow, depth, textRect, bounds, breakWidth);
     });
 
     SubtitleShot shot;

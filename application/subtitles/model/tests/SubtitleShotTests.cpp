@@ -268,3 +268,47 @@ TEST(SubtitleShot, BitmapsScaleToTheAreaAndDrawOncePerShadowPass) {
     SubtitleImage top(Image::bitmap(100, 20), Point{0, -10});
     EXPECT_EQ(top.makeShot(style, *track, {1280, 720}, screen1280, {}).position, (Point{0, (360 - 20 - 10) * 2}));
 }
+
+TEST(SubtitleShot, TheLinesAreDrawnWhereTheyWereMeasured) {
+    // Texts whose last glyph reaches past its advance: laid out again at the width of their widest line, they used
+    // to break sooner, and the word pushed down fell outside the picture. Each is drawn in the lines it was measured
+    // in, whatever the width and the alignment.
+    struct Case {
+        const char* text;
+        Size screen;
+        double fontSize;
+    };
+    auto track = trackWithEncodedSize({});
+    for (const auto& c : std::vector<Case>{{"Dansk", {205, 80}, 110},
+                                           {"Default Style", {205, 80}, 110},
+                                           {"WWW MMM WWW MMM", {1280, 720}, 48},
+                                           {"WWW MMM", {205, 80}, 110},
+                                           {"Italic overhang f", {640, 360}, 40}}) {
+        for (int64_t alignment : {SubtitleStyle::left, SubtitleStyle::center, SubtitleStyle::right}) {
+            SubtitleStyle style;
+            style.fontSize = c.fontSize;
+            style.textAlignment = alignment;
+            SubtitleString content(AttributedString::fromUtf8(c.text));
+            SubtitleShot shot = content.makeShot(style, *track, c.screen, c.screen, {0, 0});
+            ASSERT_TRUE(shot.lineRects);
+            const auto measured = layoutLines(content.styledText(style, *track, c.screen), c.screen.width);
+            ASSERT_EQ(shot.lineRects->size(), measured.rects.size());
+            // The plain pass (the last drawn lines, one glyph run each here) holds as many lines as were measured,
+            // and together they hold the whole text.
+            auto glyphs = opsOf(draw(shot), Kind::drawGlyphs);
+            ASSERT_GE(glyphs.size(), measured.rects.size()) << c.text;
+            std::string drawn;
+            for (size_t i = glyphs.size() - measured.rects.size(); i < glyphs.size(); ++i) drawn += glyphs[i].text();
+            std::string whole = c.text;
+            std::erase(whole, ' ');
+            std::erase(drawn, ' ');
+            EXPECT_EQ(drawn, whole) << c.text << " at " << c.screen.width << ", alignment " << alignment;
+            // Every line lies inside the picture, from its top to its bottom.
+            for (size_t i = glyphs.size() - measured.rects.size(); i < glyphs.size(); ++i) {
+                const Rect r = glyphs[i].state.ctm.apply(glyphs[i].rect).standardized();
+                EXPECT_GE(r.minY(), -1) << c.text;
+                EXPECT_LE(r.maxY(), shot.image.size().height + 1) << c.text;
+            }
+        }
+    }
+}
