@@ -119,10 +119,10 @@ void SubtitleLanguageCellView::awakeFromNib() {
         if (auto host = previewView->layer()) {
             // The large preview is cut at the preview's edges, never drawn over the row's controls.
             host->setMasksToBounds(true);
-            // The preview's own corners are rounded too; its right edge lies past the view's, under the cut.
+            // The preview's root rounds its own corners (its right edge lies past the view's, under the cut); it
+            // does not mask, so what it holds is cut only by the view's edges.
             auto root = previewLayer_->layer();
             root->setCornerRadius(5);
-            root->setMasksToBounds(true);
             layOutPreview();
             root->setContentsScale(host->contentsScale());
             previewLayer_->updateContentsScale();

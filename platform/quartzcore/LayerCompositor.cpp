@@ -136,6 +136,15 @@ Rect coverInside(const Layer& layer, int depth) {
 
 constexpr int kCoverDepth = 4;
 
+// Whether one of the layer's sublayers covers a rectangle of the layer for sure.
+bool sublayersCover(const Layer& layer, const Rect& r) {
+    for (const auto& sublayer : layer.sublayers())
+        if (Rect c = coverOf(*sublayer, kCoverDepth - 1);
+            !c.isEmpty() && c.minX() <= r.minX() && c.minY() <= r.minY() && c.maxX() >= r.maxX() && c.maxY() >= r.maxY())
+            return true;
+    return false;
+}
+
 // Fills `r` except the part of `hole` well inside it (a one-unit margin stays filled: the picture drawn over the hole
 // rounds its edges to whole pixels).
 void fillAround(GraphicsContext& context, const Rect& r, Rect hole) {
@@ -174,9 +183,11 @@ void drawLayerContent(const Layer& layer, GraphicsContext& context) {
     if (auto background = layer.backgroundColor(); background && background->alpha > 0) {
         context.setFillColor(*background);
         // Only what the picture and the sublayers will not cover anyway.
-        if (radius > 0)
-            context.fillPath(roundedPath(b, radius));
-        else if (drawingReplaces(context))
+        if (radius > 0) {
+            // Under a rounded mask a sublayer that covers the whole layer hides the background; drawn anyway, its
+            // colour would show through the mask's soft edge.
+            if (!(layer.masksToBounds() && sublayersCover(layer, b))) context.fillPath(roundedPath(b, radius));
+        } else if (drawingReplaces(context))
             fillAround(context, b, coverInside(layer, kCoverDepth));
         else
             context.fillRect(b);

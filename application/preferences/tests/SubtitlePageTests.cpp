@@ -229,6 +229,7 @@ TEST_F(SubtitlePageTest, TheCellPreviewsItsRowsStyleAtTheLargeSizeAndShowsRemove
     // The cell's frame and the preview: a border 1 wide with rounded corners, the preview's layer tree rounded too and
     // wider than its view by 5 points.
     ASSERT_TRUE(cell->layer());
+    EXPECT_EQ(cell->layer()->frame(), cell->bounds());
     EXPECT_EQ(cell->layer()->borderWidth(), 1);
     EXPECT_EQ(cell->layer()->cornerRadius(), 6);
     const auto root = cell->previewLayer()->layer();

@@ -281,6 +281,28 @@ TEST(LayerCompositor, ACornerRadiusRoundsTheBackgroundTheBorderAndTheMask) {
         EXPECT_EQ(at(0, 0).alpha8(), 0);
         EXPECT_EQ(at(3, 1).green8(), 255);
     }
+    {
+        // A black masking layer whose grey sublayer covers it all: the corners' soft edge is grey, no black shows
+        // through it.
+        auto root = Layer::make();
+        root->setFrame({0, 0, 60, 40});
+        root->setBackgroundColor(Color::black());
+        root->setMasksToBounds(true);
+        root->setCornerRadius(5);
+        auto grey = Layer::make();
+        grey->setFrame({0, 0, 60, 40});
+        grey->setBackgroundColor(Color::white(0.9));
+        root->addSublayer(grey);
+        Image image = LayerCompositor::composite(*root);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const Color c = image.pixel(x, y);
+                if (c.alpha8() == 0) continue;
+                // Every partly covered pixel is the grey (colours read unpremultiplied).
+                EXPECT_NEAR(c.red8(), 230, 12) << x << "," << y << " alpha " << c.alpha8();
+            }
+        EXPECT_EQ(image.pixel(0, 0).alpha8(), 0);
+    }
     // The recording context keeps the rounded paths: the background's fill, the mask and the border are curved.
     auto root = make(true);
     RecordingContext context({60, 40});

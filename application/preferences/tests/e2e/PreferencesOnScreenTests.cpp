@@ -556,6 +556,22 @@ std::vector<uint8_t> bytesOf(const std::string& hex) {
     return bytes;
 }
 
+// The stored form of language outputs as a python bytes literal, for the settings file of a launch.
+std::string outputsLiteral(platform::UserDefaults& store, const std::map<tavren::LanguageCode, tavren::SubtitleOutputs>& outputs) {
+    const std::string key = tavren::defaults::storedName(tavren::defaults::Key::languageSubtitleOutputs);
+    tavren::defaults::setLanguageSubtitleOutputs(store, outputs);
+    const auto encoded = store.data(key);
+    store.removeObject(key);
+    if (!encoded) return "b''";
+    std::string literal = "b'";
+    for (uint8_t b : *encoded) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", b);
+        literal += hex;
+    }
+    return literal + "'";
+}
+
 // Danish has a row of the user's own (spoken, at the screen's top left, 250 words a minute). Preferences ▸ Subtitle,
 // Add Language…: the menu offers Danish disabled; a click on it adds nothing, and after quitting the row is stored
 // as it was.
@@ -592,6 +608,12 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     auto page = layouts.subtitlePage();
     ASSERT_EQ(page->languageCodes(), std::vector<tavren::LanguageCode>{tavren::LanguageCode("dan")});
     grab(window, "subtitle-with-danish");
+    // The table as it stands, the pointer away from it.
+    const auto table = PageLayouts::inWindow(*page, *page->tableScrollView);
+    run("xdotool mousemove 1900 1060");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto tableBefore = greyPixels(window, table, "table-before");
+    ASSERT_FALSE(tableBefore.empty());
     // The row's remove button shows only while the pointer is over the row.
     const auto remove = PageLayouts::controlFrame(*page, "remove.0");
     const auto display = PageLayouts::controlFrame(*page, "display.0");
@@ -633,6 +655,15 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     grab(window, "add-language-danish-clicked");
     run("xdotool key Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // On the screen the table is as it was: Danish's row with its values, the default row, no row added.
+    run("xdotool mousemove 1900 1060");
+    std::string tableAfter;
+    waitFor("true", [&](const std::string&) {
+        tableAfter = greyPixels(window, table, "table-after");
+        return tableAfter == tableBefore;
+    }, 10);
+    grab(window, "add-language-danish-after");
+    EXPECT_TRUE(tableAfter == tableBefore) << "the table changed on the screen after the click on Danish";
     run("xdotool windowfocus --sync " + playerWindow);
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << log();
@@ -644,6 +675,140 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     layouts.store().removeObject(key);
     ASSERT_EQ(after.size(), 1u) << hex;
     EXPECT_EQ(after.begin()->second, own) << "stored " << hex << ", launched with " << hexOf(*encoded);
+}
+
+// Four languages have rows of their own (250, 260, 270 and 280 words a minute, Danish in yellow in a box), the table
+// shows three rows at a time. Preferences ▸ Subtitle: Danish's preview is drawn in its yellow style; Add Language… ▸
+// Vietnamese adds a row after Italian's and scrolls the table down to it; the "Go to Language" pull-down's Danish
+// item scrolls back to the first row. After quitting the four rows are stored as they were and Vietnamese has the
+// default outputs.
+TEST_F(PreferencesOnScreen, AddLanguageScrollsToTheNewRowAndTheRowsPullDownScrollsBack) {
+    std::map<tavren::LanguageCode, tavren::SubtitleOutputs> stored;
+    float speed = 250;
+    for (const char* code : {"dan", "fra", "deu", "ita"}) {  // in row order: Danish, French, German, Italian
+        tavren::SubtitleOutputs o;
+        o.speech.speed = speed;
+        speed += 10;
+        stored[tavren::LanguageCode(code)] = o;
+    }
+    auto& danish = stored[tavren::LanguageCode("dan")].display.style;
+    danish.textColor = platform::Color::rgb(1, 1, 0);
+    danish.boxStyle = tavren::SubtitleStyle::BoxStyle::bounds;
+    danish.boxColor = platform::Color::rgb(0, 0, 0.6);
+    const std::string key = tavren::defaults::storedName(tavren::defaults::Key::languageSubtitleOutputs);
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'subtitle', '" + key + "': " + outputsLiteral(layouts.store(), stored));
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Subtitle");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 100 40");
+    run("xdotool windowfocus --sync " + window);
+    tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), stored);
+    auto page = layouts.subtitlePage();
+    layouts.store().removeObject(key);
+    ASSERT_EQ(page->languageCodes().size(), 4u);
+    ASSERT_EQ(page->languageCodes().front(), tavren::LanguageCode("dan"));
+    run("xdotool mousemove 1900 1060");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "subtitle-four-languages");
+
+    // Danish's preview: yellow letters on a dark blue box, as its style says.
+    const auto preview = PageLayouts::controlFrame(*page, "preview.0");
+    ASSERT_FALSE(preview.isEmpty());
+    const auto rgb = [&](const platform::Rect& r, const std::string& name) {
+        auto g = geometry(window);
+        const auto path = folder / (name + ".rgb");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(int(r.width())) + "x" +
+            std::to_string(int(r.height())) + " -i " + display + "+" + std::to_string(g["X"] + int(r.minX())) + "," +
+            std::to_string(g["Y"] + int(r.minY())) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(path.string()));
+        return testsupport::readFile(path);
+    };
+    const auto pixels = rgb(preview, "danish-preview");
+    ASSERT_EQ(pixels.size(), size_t(preview.width()) * size_t(preview.height()) * 3);
+    size_t yellow = 0, blue = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        const int r = static_cast<unsigned char>(pixels[i]), g = static_cast<unsigned char>(pixels[i + 1]),
+                  b = static_cast<unsigned char>(pixels[i + 2]);
+        if (r > 200 && g > 200 && b < 80) ++yellow;
+        if (r < 40 && g < 40 && b > 110 && b < 190) ++blue;
+    }
+    EXPECT_GT(yellow, 150u) << "no yellow letters in Danish's preview";
+    EXPECT_GT(blue, 300u) << "no box behind Danish's preview";
+
+    // The speeds the table shows, read off the screen.
+    const auto speedColumn = PageLayouts::controlFrame(*page, "speedText.0");
+    const auto table = PageLayouts::inWindow(*page, *page->tableScrollView);
+    ASSERT_FALSE(speedColumn.isEmpty());
+    const platform::Rect speeds{speedColumn.minX() - 4, table.minY(), speedColumn.width() + 8, table.height()};
+    const auto shown = [&](const std::string& name) { return readText(window, speeds, name); };
+    auto before = shown("speeds-first-rows");
+    EXPECT_NE(before.find("250"), std::string::npos) << before;
+    EXPECT_EQ(before.find("280"), std::string::npos) << before;
+
+    // Add Language… ▸ Vietnamese.
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
+                                                            "2>/dev/null; done | sort -u | wc -l");
+    const auto openMenu = [&](const platform::Rect& button) {
+        const int windowsBefore = std::atoi(run(countWindows).c_str());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(window, button);
+            if (std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
+                              .c_str()) > windowsBefore) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(openMenu(PageLayouts::controlFrame(*page, "addLanguageButton"))) << "Add Language… showed no menu";
+    std::string seen;
+    auto words = wordsOnScreen("add-language-menu", &seen);
+    ASSERT_TRUE(words.count("Vietnamese")) << seen;
+    run("xdotool mousemove " + std::to_string(words.at("Vietnamese").first) + " " + std::to_string(words.at("Vietnamese").second) +
+        " click 1");
+    run("xdotool mousemove 1900 1060");
+    std::string after;
+    waitFor("true", [&](const std::string&) {
+        after = shown("speeds-after-adding");
+        return after.find("280") != std::string::npos;
+    }, 10);
+    grab(window, "subtitle-vietnamese-added");
+    // The table scrolled down: the new row (180) under Italian's (280); Danish's row is out of sight.
+    EXPECT_NE(after.find("280"), std::string::npos) << after;
+    EXPECT_NE(after.find("180"), std::string::npos) << after;
+    EXPECT_EQ(after.find("250"), std::string::npos) << after;
+
+    // The pull-down lists the rows; its Danish item scrolls back to the first row.
+    tavren::SubtitleOutputs fresh;
+    stored[tavren::LanguageCode("vie")] = fresh;
+    ASSERT_TRUE(openMenu(PageLayouts::controlFrame(*page, "showLanguagePopUp"))) << "the rows' pull-down showed no menu";
+    seen.clear();
+    words = wordsOnScreen("rows-menu", &seen);
+    ASSERT_TRUE(words.count("Dansk")) << seen;
+    run("xdotool mousemove " + std::to_string(words.at("Dansk").first) + " " + std::to_string(words.at("Dansk").second) + " click 1");
+    run("xdotool mousemove 1900 1060");
+    std::string back;
+    waitFor("true", [&](const std::string&) {
+        back = shown("speeds-back-at-the-top");
+        return back.find("250") != std::string::npos;
+    }, 10);
+    grab(window, "subtitle-back-at-danish");
+    EXPECT_NE(back.find("250"), std::string::npos) << back;
+    EXPECT_EQ(back.find("280"), std::string::npos) << back;
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    const auto hex = settingHex(key);
+    ASSERT_FALSE(hex.empty());
+    layouts.store().set(key, platform::PlistValue(bytesOf(hex)));
+    const auto kept = tavren::defaults::languageSubtitleOutputs(layouts.store());
+    layouts.store().removeObject(key);
+    EXPECT_EQ(kept, stored);
 }
 
 // Preferences ▸ Audio: the delay-step slider's knob dragged with the pointer from the step 0.1 to the position 0,
