@@ -811,6 +811,63 @@ TEST_F(PreferencesOnScreen, AddLanguageScrollsToTheNewRowAndTheRowsPullDownScrol
     EXPECT_EQ(kept, stored);
 }
 
+// In the dark appearance: the rows' frames and previews stand on the dark window colour, and the remove button that
+// shows on hover is the stop template in the appearance's light label colour (in the light appearance it is a
+// light-grey copy, dark on nothing: the test above sees it appear).
+TEST_F(PreferencesOnScreen, InTheDarkAppearanceTheRowsAndTheirRemoveButtonAreDrawnForIt) {
+    const std::string key = tavren::defaults::storedName(tavren::defaults::Key::languageSubtitleOutputs);
+    const std::map<tavren::LanguageCode, tavren::SubtitleOutputs> stored{{tavren::LanguageCode("dan"), tavren::SubtitleOutputs{}}};
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'subtitle', 'AppleInterfaceStyle': 'Dark', '" + key +
+                                     "': " + outputsLiteral(layouts.store(), stored));
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Subtitle");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 100 40");
+    run("xdotool windowfocus --sync " + window);
+    tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), stored);
+    auto page = layouts.subtitlePage();
+    layouts.store().removeObject(key);
+    const auto rgbOf = [&](const platform::Rect& r, const std::string& name) {
+        auto g = geometry(window);
+        const auto path = folder / (name + ".rgb");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(int(r.width())) + "x" +
+            std::to_string(int(r.height())) + " -i " + display + "+" + std::to_string(g["X"] + int(r.minX())) + "," +
+            std::to_string(g["Y"] + int(r.minY())) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(path.string()));
+        return testsupport::readFile(path);
+    };
+    const auto brightest = [](const std::string& pixels) {
+        int best = 0;
+        for (unsigned char c : pixels) best = std::max(best, int(c));
+        return best;
+    };
+    const auto remove = PageLayouts::controlFrame(*page, "remove.0");
+    const auto display = PageLayouts::controlFrame(*page, "display.0");
+    const auto preview = PageLayouts::controlFrame(*page, "preview.0");
+    ASSERT_FALSE(remove.isEmpty());
+    run("xdotool mousemove 1900 1060");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto away = rgbOf(remove, "dark-remove-away");
+    // The cell's own colour, left of its preview: dark.
+    const auto cellColour = rgbOf({preview.minX() - 4, preview.midY(), 2, 2}, "dark-cell");
+    ASSERT_FALSE(cellColour.empty());
+    EXPECT_LT(brightest(cellColour), 90) << "the row is not drawn in the dark appearance";
+    EXPECT_LT(brightest(away), 90) << "the remove button shows with the pointer away";
+    run("xdotool mousemove --window " + window + " " + std::to_string(int(display.midX())) + " " + std::to_string(int(display.midY())));
+    std::string over;
+    waitFor("true", [&](const std::string&) {
+        over = rgbOf(remove, "dark-remove-over");
+        return brightest(over) > 150;
+    }, 10);
+    grab(window, "subtitle-dark-hovered");
+    EXPECT_GT(brightest(over), 150) << "the remove button is not drawn light on the dark row";
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+}
+
 // Preferences ▸ Audio: the delay-step slider's knob dragged with the pointer from the step 0.1 to the position 0,
 // which stands for 0.05 seconds: 0.05 is stored.
 TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionStandsFor) {
