@@ -811,6 +811,103 @@ TEST_F(PreferencesOnScreen, AddLanguageScrollsToTheNewRowAndTheRowsPullDownScrol
     EXPECT_EQ(kept, stored);
 }
 
+// Danish has a row (250 words a minute). Preferences ▸ Subtitle: the row's voice pop-up offers the system default
+// and Danish's voices, no other language's; the row's speed slider dragged to its end reads "400 words/min."; the
+// delay step typed as 0.25 reads "0.25 sec.". After quitting the row's speed is 400.
+TEST_F(PreferencesOnScreen, ARowsVoicesSpeedAndTheDelayStepShowAsThePageSays) {
+    const std::string key = tavren::defaults::storedName(tavren::defaults::Key::languageSubtitleOutputs);
+    std::map<tavren::LanguageCode, tavren::SubtitleOutputs> stored{{tavren::LanguageCode("dan"), tavren::SubtitleOutputs{}}};
+    stored.begin()->second.speech.speed = 250;
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'subtitle', 'Tavren_subtitleDelayUnit': 0.1, '" + key +
+                                     "': " + outputsLiteral(layouts.store(), stored));
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Subtitle");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 100 40");
+    run("xdotool windowfocus --sync " + window);
+    tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), stored);
+    auto page = layouts.subtitlePage();
+    layouts.store().removeObject(key);
+
+    // The speed slider's knob dragged from 250 to the end.
+    auto slider = std::dynamic_pointer_cast<platform::Slider>(page->controlWithIdentifier("speed.0"));
+    ASSERT_TRUE(slider);
+    const auto from = PageLayouts::sliderPoint(*page, *slider, 250);
+    const auto to = PageLayouts::sliderPoint(*page, *slider, 400);
+    run("xdotool mousemove --window " + window + " " + std::to_string(from.first) + " " + std::to_string(from.second) +
+        " mousedown 1");
+    for (int x = from.first; x <= to.first + 20; x += 4)
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(from.second));
+    run("xdotool mouseup 1");
+    run("xdotool mousemove 1900 1060");
+    const auto speedText = PageLayouts::controlFrame(*page, "speedText.0");
+    std::string speed;
+    waitFor("true", [&](const std::string&) {
+        speed = readText(window, {speedText.minX() - 2, speedText.minY() - 2, speedText.width() + 4, speedText.height() + 4}, "speed-400");
+        return speed.find("400") != std::string::npos;
+    }, 10);
+    EXPECT_NE(speed.find("400words/min."), std::string::npos) << speed;
+
+    // The voice pop-up of Danish's row.
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
+                                                            "2>/dev/null; done | sort -u | wc -l");
+    const int windowsBefore = std::atoi(run(countWindows).c_str());
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        click(window, PageLayouts::controlFrame(*page, "voice.0"));
+        shown = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
+                              .c_str()) > windowsBefore;
+    }
+    ASSERT_TRUE(shown) << "the voice pop-up showed no menu";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string seen;
+    const auto words = wordsOnScreen("danish-voices", &seen);
+    EXPECT_TRUE(words.count("System") && words.count("Default")) << seen;
+    EXPECT_TRUE(words.count("Danish")) << seen;
+    for (const char* other : {"French", "German", "English", "Vietnamese", "Afrikaans"})
+        EXPECT_FALSE(words.count(other)) << other << " offered in Danish's row: " << seen;
+    run("xdotool key Escape");
+    EXPECT_EQ(std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) == windowsBefore; }, 5).c_str()),
+              windowsBefore)
+        << "Escape left the voice menu open";
+    // The player window's delayed first showing can make it the key window while the menu is up; the preferences
+    // window gets the focus back before the next click.
+    run("xdotool windowfocus --sync " + window);
+
+    // The delay step typed into its field.
+    const auto field = PageLayouts::controlFrame(*page, tavren::defaults::storedName(tavren::defaults::Key::subtitleDelayUnit));
+    const auto label = PageLayouts::controlFrame(*page, "subtitleDelayUnitText");
+    ASSERT_FALSE(field.isEmpty());
+    ASSERT_FALSE(label.isEmpty());
+    click(window, field);
+    run("xdotool key ctrl+a type 0.25");
+    run("xdotool key Return");
+    std::string delay;
+    waitFor("true", [&](const std::string&) {
+        delay = readText(window, {label.minX() - 2, label.minY() - 2, label.width() + 4, label.height() + 4}, "delay-0.25");
+        return delay.find("0.25") != std::string::npos;
+    }, 10);
+    grab(window, "subtitle-speed-and-delay");
+    EXPECT_NE(delay.find("0.25sec."), std::string::npos) << delay;
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    const auto hex = settingHex(key);
+    ASSERT_FALSE(hex.empty());
+    layouts.store().set(key, platform::PlistValue(bytesOf(hex)));
+    const auto kept = tavren::defaults::languageSubtitleOutputs(layouts.store());
+    layouts.store().removeObject(key);
+    ASSERT_EQ(kept.count(tavren::LanguageCode("dan")), 1u);
+    EXPECT_FLOAT_EQ(kept.at(tavren::LanguageCode("dan")).speech.speed, 400);
+    EXPECT_EQ(setting("Tavren_subtitleDelayUnit"), "0.25");
+}
+
 // In the dark appearance: the rows' frames and previews stand on the dark window colour, and the remove button that
 // shows on hover is the stop template in the appearance's light label colour (in the light appearance it is a
 // light-grey copy, dark on nothing: the test above sees it appear).
