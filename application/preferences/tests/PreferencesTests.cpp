@@ -176,6 +176,78 @@ TEST_F(PreferencesTest, EverySettingAPageEditsIsReadByTheProductOrShownDisabledW
     EXPECT_EQ(kept, (std::vector<std::string>{"findsAudios", "supportsRotateGesture"}));
 }
 
+// The editable text fields of a page's tree.
+void collectFields(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<TextField>>& fields) {
+    if (auto field = std::dynamic_pointer_cast<TextField>(view); field && field->isEditable()) fields.push_back(field);
+    for (const auto& sub : view->subviews())
+        if (sub) collectFields(sub, fields);
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Every number field of every page, found by walking the pages: each has a range its readers use, takes its ends,
+// and refuses 0 and a negative or absurd number outside it, putting the stored value back in the field. A list of
+// numbers takes only lists whose every number is in the range.
+TEST_F(PreferencesTest, EveryNumberFieldOfEveryPageTakesOnlyTheRangeItsReadersUse) {
+    auto window = open()->toolbarWindow();
+    ASSERT_TRUE(window);
+    std::vector<std::string> walked;
+    for (const auto& [page, entry] : controller->pages()) {
+        std::vector<std::shared_ptr<TextField>> fields;
+        collectFields(entry.view, fields);
+        for (const auto& field : fields) {
+            const std::string name = field->identifier();
+            auto key = defaults::keyOfStoredName(name);
+            if (!key) continue;
+            const auto kind = defaults::valueKind(*key);
+            const bool list = kind == defaults::ValueKind::real32Array;
+            if (kind != defaults::ValueKind::integer && kind != defaults::ValueKind::real32 &&
+                kind != defaults::ValueKind::real64 && !list)
+                continue;
+            SCOPED_TRACE(std::string(rawValue(page)) + " " + name);
+            walked.push_back(name);
+            const auto range = acceptedRange(*key);
+            ASSERT_TRUE(range) << "a number field whose readers' range is not known";
+            const auto [lowest, highest] = *range;
+            const auto before = store()->object(name);
+            const std::string shown = field->stringValue();
+            std::vector<std::string> refused{"0", "-1", "1e9", numberText(lowest - 0.5), numberText(highest + 1)};
+            if (list) refused.push_back(numberText(lowest) + ", " + numberText(highest + 1));
+            for (const auto& text : refused) {
+                if (!list && lowest <= std::stod(text) && std::stod(text) <= highest) continue;
+                field->setStringValue(text);
+                field->sendAction();
+                EXPECT_EQ(store()->object(name), before) << text;
+                EXPECT_EQ(field->stringValue(), shown) << text;
+            }
+            if (list) {
+                field->setStringValue(numberText(lowest) + ", " + numberText(highest));
+                field->sendAction();
+                auto stored = store()->array(name);
+                ASSERT_TRUE(stored);
+                ASSERT_EQ(stored->size(), 2u);
+                EXPECT_NEAR(stored->at(0).asReal().value_or(-1), lowest, 1e-6);
+                EXPECT_NEAR(stored->at(1).asReal().value_or(-1), highest, 1e-6);
+            } else {
+                for (double end : {lowest, highest}) {
+                    field->setStringValue(numberText(end));
+                    field->sendAction();
+                    EXPECT_NEAR(store()->doubleValue(name), end, 1e-6);
+                }
+            }
+            store()->removeObject(name);
+        }
+    }
+    // The walk met the fields of the pages' steps and intervals among the rest.
+    for (const char* name : {"Tavren_subtitleDelayUnit", "Tavren_playSpeedUnit", "Tavren_seekInterval0", "Tavren_playSpeeds",
+                             "Tavren_autohideUIInterval", "Tavren_smartMagnifyRatio", "Tavren_networkCacheSizeLimit"})
+        EXPECT_NE(std::find(walked.begin(), walked.end(), name), walked.end()) << name;
+}
+
 }  // namespace
 
 namespace {
