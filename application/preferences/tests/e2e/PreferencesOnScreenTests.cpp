@@ -768,3 +768,53 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting("Tavren_usesAirPlay"), "True");
 }
+
+// Number fields typed over with 0, a negative and an absurd number, each ended with Return or Tab: the field shows
+// the stored value again (its pixels are those it had before the edit) and the settings file keeps what was there;
+// a number within the range is taken.
+TEST_F(PreferencesOnScreen, ANumberOutsideItsFieldsRangeIsRefusedAndTheFieldShowsTheStoredValueAgain) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'video', 'Tavren_userVideoSize': 1920");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Video");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto video = tavren::makeVideoPage(layouts.store());
+    const struct {
+        const char* name;
+        std::vector<const char*> refused;
+    } fields[] = {
+        {"Tavren_userVideoSize", {"0", "minus 1 9 2 0", "1 e 9"}},
+        {"Tavren_animationDuration", {"minus 1", "9 9", "1 e 9"}},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        const auto frame = PageLayouts::controlFrame(*video, f.name);
+        ASSERT_FALSE(frame.isEmpty());
+        const auto before = greyPixels(window, frame, std::string(f.name) + "-before");
+        ASSERT_FALSE(before.empty());
+        for (size_t i = 0; i < f.refused.size(); ++i) {
+            click(window, frame);
+            run(std::string("xdotool key --clearmodifiers ctrl+a BackSpace ") + f.refused[i] + (i % 2 ? " Tab" : " Return"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Away from the field (a click on the page's empty corner), it shows what it showed before.
+            click(window, 5, geometry(window)["HEIGHT"] - 5);
+            const auto after = greyPixels(window, frame, std::string(f.name) + "-after-" + std::to_string(i));
+            grab(window, std::string(f.name) + "-refused-" + std::to_string(i));
+            EXPECT_TRUE(after == before) << f.refused[i] << ": the field does not show the stored value again";
+        }
+    }
+    // Within the range: taken.
+    click(window, PageLayouts::controlFrame(*video, "Tavren_userVideoSize"));
+    run("xdotool key --clearmodifiers ctrl+a BackSpace 1 2 8 0 Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "user-size-taken");
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_userVideoSize"), "1280");
+    EXPECT_EQ(setting("Tavren_animationDuration"), "None");
+}
