@@ -610,7 +610,7 @@ std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
     b.checkBox(Key::supportsMagnifyGesture, t("Pinch to resize"));
     b.checkBox(Key::supportsSmartMagnifyGesture, t("Double tap to zoom"));
     b.number(Key::smartMagnifyRatio, t("Zoom ratio:"));
-    keptCheckBox(b, Key::supportsRotateGesture, t("Rotate with two fingers"));
+    b.checkBox(Key::supportsRotateGesture, t("Rotate with two fingers"));
     b.finish();
     updateDirectionPopUps(*page, store);
     return page;

@@ -178,7 +178,7 @@ TEST_F(PreferencesTest, EverySettingAPageEditsIsReadByTheProductOrShownDisabledW
         });
         EXPECT_TRUE(reads) << path << " does not read it";
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{"findsAudios", "supportsRotateGesture"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"findsAudios"}));
 }
 
 std::string numberText(double value) {
