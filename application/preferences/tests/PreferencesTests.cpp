@@ -13,6 +13,7 @@
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/PathControl.h"
 #include "platform/appkit/TableView.h"
+#include "platform/graphics/TextLayout.h"
 #include "platform/appkit/Slider.h"
 #include "platform/testsupport/TestSupport.h"
 
@@ -340,6 +341,32 @@ TEST_F(PreferencesTest, EveryControlOfEveryPageWritesOnlySettingsTheProductReads
         if (placement.key == defaults::Key::userShortcuts) continue;
         EXPECT_TRUE(written[*placement.page].count(defaults::storedName(placement.key)))
             << "no control of its page writes it";
+    }
+}
+
+// The labels of a page's tree (text fields that are not edited), with their texts.
+void collectLabels(const std::shared_ptr<View>& view, std::vector<std::shared_ptr<TextField>>& labels) {
+    if (auto field = std::dynamic_pointer_cast<TextField>(view); field && !field->isEditable() && !field->isBezeled())
+        labels.push_back(field);
+    for (const auto& sub : view->subviews())
+        if (sub) collectLabels(sub, labels);
+}
+
+// A label draws one line: every label of every page holds its whole text, none is cut off at its frame's edge.
+TEST_F(PreferencesTest, EveryLabelOfEveryPageHoldsItsWholeText) {
+    auto window = open()->toolbarWindow();
+    ASSERT_TRUE(window);
+    for (const auto& [page, entry] : controller->pages()) {
+        std::vector<std::shared_ptr<TextField>> labels;
+        collectLabels(entry.view, labels);
+        for (const auto& label : labels) {
+            const std::string text = label->stringValue();
+            if (text.empty()) continue;
+            SCOPED_TRACE(std::string(rawValue(page)) + ": " + text);
+            const double width = measureText(AttributedString::fromUtf8(text, label->cell()->textAttributes())).width;
+            // The cell draws 2 points in from either side.
+            EXPECT_LE(width, label->frame().width() - 4) << "the label is " << label->frame().width() << " wide";
+        }
     }
 }
 
