@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "platform/testsupport/OnScreenSession.h"
+#include "application/media/EQPresets.h"
+#include "platform/coreimage/CIFilter.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/preferences/AirPlayPage.h"
@@ -817,4 +820,80 @@ TEST_F(PreferencesOnScreen, ANumberOutsideItsFieldsRangeIsRefusedAndTheFieldShow
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting("Tavren_userVideoSize"), "1280");
     EXPECT_EQ(setting("Tavren_animationDuration"), "None");
+}
+
+// A saved filter preset that inverts the colours, picked with real clicks as the media-open page's default video
+// filter: the setting is stored, and the film opened next (the program started anew on it) shows its red bar in the
+// inverted colour, cyan; the film before it showed red.
+TEST_F(PreferencesOnScreen, TheDefaultVideoFilterPresetPickedOnTheMediaOpenPageIsOnTheNextFilmsPicture) {
+    int64_t presetId = 0;
+    {
+        // Saved where the program reads its presets (the support folder of the session's data folder).
+        tavren::VideoEQPresetStore presets(folder / "data" / "Tavren" / "VideoEQPresets");
+        auto invert = platform::CIFilter::make("CIColorInvert");
+        ASSERT_TRUE(invert);
+        presetId = presets.addPreset("Negative", {invert}).id;
+    }
+    auto playerWindow = launch("'Tavren_preferencesPage': 'mediaOpen', 'Tavren_restoresLastPlayTime': False");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    // A point of the picture's red bar (the clip's left bar, under no overlay), as red, green and blue.
+    const auto barColour = [&](const std::string& window, const std::string& name) {
+        run("xdotool mousemove 1900 1070");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto g = geometry(window);
+        const auto path = folder / (name + ".rgb");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size 1x1 -i " + display + "+" + std::to_string(g["X"] + g["WIDTH"] / 12) +
+            "," + std::to_string(g["Y"] + g["HEIGHT"] / 2) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(path.string()));
+        grab(window, name);
+        const auto bytes = testsupport::readFile(path);
+        return bytes.size() == 3 ? std::array<int, 3>{uint8_t(bytes[0]), uint8_t(bytes[1]), uint8_t(bytes[2])}
+                                 : std::array<int, 3>{-1, -1, -1};
+    };
+    const auto before = barColour(playerWindow, "filter-before");
+    EXPECT_TRUE(before[0] > 180 && before[1] < 80 && before[2] < 80) << before[0] << " " << before[1] << " " << before[2];
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Media Open");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto mediaOpen = tavren::makeMediaOpenPage(layouts.store());
+    const auto popUp = PageLayouts::controlFrame(*mediaOpen, "Tavren_defaultVideoEQPresetId");
+    ASSERT_FALSE(popUp.isEmpty());
+    std::map<std::string, std::pair<int, int>> words;
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && !words.count("Negative"); ++attempt) {
+        click(window, popUp);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        seen.clear();
+        words = wordsOnScreen("filter-preset-menu", &seen);
+        if (!words.count("Negative")) run("xdotool key Escape");
+    }
+    ASSERT_TRUE(words.count("Negative")) << "the pop-up offers no saved preset: " << seen;
+    run("xdotool mousemove " + std::to_string(words["Negative"].first) + " " + std::to_string(words["Negative"].second) +
+        " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    grab(window, "filter-preset-chosen");
+    EXPECT_EQ(setting("Tavren_defaultVideoEQPresetId"), std::to_string(presetId));
+
+    // The next film: the program quit and started again on the clip.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    fs::remove(folder / "rc");
+    const auto media = folder / "clip.mp4";
+    testsupport::TestProcess next;
+    ASSERT_TRUE(next.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                            "; echo $? > " + shellQuoted((folder / "rc").string())},
+                           folder / "tavren-2.log"));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing");
+    playerWindow = screen.programWindow(next);
+    ASSERT_FALSE(playerWindow.empty());
+    const auto after = barColour(playerWindow, "filter-after");
+    EXPECT_TRUE(after[0] < 80 && after[1] > 180 && after[2] > 180)
+        << "the red bar is not inverted: " << after[0] << " " << after[1] << " " << after[2];
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren-2.log");
 }
