@@ -897,3 +897,102 @@ TEST_F(PreferencesOnScreen, TheDefaultVideoFilterPresetPickedOnTheMediaOpenPageI
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren-2.log");
 }
+
+// The full-screen page and the media-key box, changed with real clicks while a film plays, change what the player
+// does at once. With the defaults, entering full screen (Return) plays a paused film, leaving it does not pause, the
+// menu bar is hidden in full screen, and neither a media key nor the desktop's MPRIS command drives playback. Then
+// "Pause when leaving full screen" ticked, "Play when entering full screen" unticked and the menu bar's choice Off:
+// entering leaves the film paused, the menu bar stays over the picture, leaving pauses the playing film; and with
+// "Control playback with the media keys" ticked the media key and the desktop's command play and pause it.
+TEST_F(PreferencesOnScreen, TheFullScreenChoicesAndTheMediaKeyBoxActOnThePlayingFilmAtOnce) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'fullScreen', 'Tavren_restoresLastPlayTime': False");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    const auto status = [&] { return run("playerctl -p tavren status"); };
+    const auto becomes = [&](const std::string& state) {
+        return waitFor("playerctl -p tavren status", [&](const std::string& s) { return s == state; }, 5) == state;
+    };
+    const auto key = [&](const std::string& keys) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool key " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    };
+    const auto fullScreen = [&](bool on) {
+        key("Return");
+        const std::string width = on ? "WIDTH=1920" : "WIDTH=640";
+        return waitFor("xdotool getwindowgeometry --shell " + playerWindow,
+                       [&](const std::string& s) { return s.find(width + "\n") != std::string::npos; }, 10)
+                   .find(width + "\n") != std::string::npos;
+    };
+    // The words of the screen's top band once the pointer has rested in the middle of the picture for a while.
+    const auto topBand = [&](const std::string& name) {
+        run("xdotool mousemove 960 600");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        return readText(0, 0, 600, 18, name);
+    };
+
+    key("space");
+    ASSERT_TRUE(becomes("Paused"));
+    ASSERT_TRUE(fullScreen(true));
+    EXPECT_TRUE(becomes("Playing")) << "entering full screen did not play";
+    EXPECT_EQ(topBand("fullscreen-bar-hidden").find("Playback"), std::string::npos) << "the menu bar shows";
+    ASSERT_TRUE(fullScreen(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(status(), "Playing") << "leaving full screen paused";
+    key("XF86AudioPlay");
+    EXPECT_EQ(status(), "Playing") << "a media key drove playback with the box unticked";
+    run("playerctl -p tavren pause");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(status(), "Playing") << "the desktop's command drove playback with the box unticked";
+
+    // The full-screen page: two boxes clicked, the menu bar's Off picked.
+    key("ctrl+comma");
+    auto window = windowNamed("Full Screen");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto page = tavren::makeFullScreenPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*page, "Tavren_pausesWhenExitFullScreen"), 8);
+    click(window, PageLayouts::controlFrame(*page, "Tavren_playsWhenEnterFullScreen"), 8);
+    std::map<std::string, std::pair<int, int>> words;
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && !words.count("Off"); ++attempt) {
+        click(window, PageLayouts::controlFrame(*page, "Tavren_autoHidesMenuBarInFullScreen"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        seen.clear();
+        words = wordsOnScreen("menu-bar-choices", &seen);
+        if (!words.count("Off")) run("xdotool key Escape");
+    }
+    ASSERT_TRUE(words.count("Off")) << seen;
+    run("xdotool mousemove " + std::to_string(words["Off"].first) + " " + std::to_string(words["Off"].second) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    grab(window, "fullscreen-page-changed");
+    EXPECT_EQ(setting("Tavren_autoHidesMenuBarInFullScreen"), "2");
+
+    key("space");
+    ASSERT_TRUE(becomes("Paused"));
+    ASSERT_TRUE(fullScreen(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(status(), "Paused") << "entering full screen played with its box unticked";
+    EXPECT_NE(topBand("fullscreen-bar-shown").find("Playback"), std::string::npos) << "no menu bar over the picture";
+    key("space");
+    ASSERT_TRUE(becomes("Playing"));
+    ASSERT_TRUE(fullScreen(false));
+    EXPECT_TRUE(becomes("Paused")) << "leaving full screen did not pause";
+
+    // The general page: the media-key box ticked; the key and the desktop's command now play and pause.
+    run("xdotool windowfocus --sync " + window);
+    click(window, itemCentre(0));
+    ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "General"; }, 10), "General");
+    auto general = tavren::makeGeneralPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*general, "Tavren_supportsAppleRemote"), 8);
+    key("XF86AudioPlay");
+    EXPECT_TRUE(becomes("Playing")) << "the media key did not play";
+    run("playerctl -p tavren pause");
+    EXPECT_TRUE(becomes("Paused")) << "the desktop's command did not pause";
+
+    key("ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_pausesWhenExitFullScreen"), "True");
+    EXPECT_EQ(setting("Tavren_playsWhenEnterFullScreen"), "False");
+    EXPECT_EQ(setting("Tavren_supportsAppleRemote"), "True");
+}
