@@ -1,6 +1,7 @@
 #include "application/preferences/AudioPage.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "application/engine/playback/AudioDevice.h"
 #include "application/foundation/Localization.h"
@@ -13,6 +14,7 @@
 #include "platform/appkit/Window.h"
 #include "application/preferences/Pages.h"
 #include "platform/appkit/ScrollView.h"
+#include "platform/coreaudio/CoreAudioTypes.h"
 #include "platform/foundation/NumericConversion.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -24,6 +26,9 @@ namespace tavren {
 namespace {
 
 std::vector<AudioDevicePtr> presentDevices() { return AudioDeviceManager::sharedManager()->devices(); }
+
+// Seconds a device's delay may reach either way: the bound of the film's own audio delay.
+constexpr double kMostDeviceDelay = 10;
 
 
 }  // namespace
@@ -258,9 +263,10 @@ defaults::AudioDeviceInfo* AudioPageView::entry(long row) {
 void AudioPageView::channelCountDidChange(TextField& field) {
     auto* e = entry(field.tag());
     if (!e) return;
-    // A count must read whole and lie in 1 ... 2^31 - 1; anything else puts the stored count back.
+    // A count must read whole and lie in 1 ... the most channels the output takes; anything else puts the stored
+    // count back.
     auto count = wholeInteger(field.stringValue());
-    if (!count || *count < 1) {
+    if (!count || *count < 1 || *count > static_cast<int64_t>(kMaxAudioChannels)) {
         field.setIntegerValue(static_cast<long>(e->channelCount));
         return;
     }
@@ -271,8 +277,9 @@ void AudioPageView::channelCountDidChange(TextField& field) {
 void AudioPageView::delayDidChange(TextField& field) {
     auto* e = entry(field.tag());
     if (!e) return;
+    // The device's delay adds to the film's, and the sum is kept within ±10 s: a delay past that is refused.
     auto delay = finiteReal(field.stringValue());
-    if (!delay || !std::isfinite(static_cast<float>(*delay))) {
+    if (!delay || std::fabs(*delay) > kMostDeviceDelay) {
         field.setDoubleValue(e->delay);
         return;
     }

@@ -442,7 +442,8 @@ namespace {
 // The menu-bar choice goes through its setter, which mirrors the system's own key.
 void menuBarPopUp(PageBuilder& b) {
     auto popUp = std::make_shared<PopUpButton>(Rect{0, 0, 253, 24});
-    for (auto [title, tag] : Items{{t("System default"), 0}, {t("Hide"), 1}, {t("Show"), 2}}) {
+    // On: the bar hides in full screen; Off: it stays.
+    for (auto [title, tag] : Items{{localized("System Default"), 0}, {localized("State > On"), 1}, {localized("State > Off"), 2}}) {
         popUp->addItem(title);
         popUp->lastItem()->setTag(tag);
     }
@@ -454,8 +455,10 @@ void menuBarPopUp(PageBuilder& b) {
     });
     popUp->setTarget(b.page());
     popUp->setAction("writeMenuBar:");
-    b.row(t("Menu bar in full screen:"), popUp, 28);
-    b.note(t("In full screen, Hide shows the menu bar only on demand (F10 or Alt) and Show keeps it over the picture; System default hides it here."));
+    b.row(t("Hide the menu bar in full screen:"), popUp, 28);
+    // One line each: a note does not wrap.
+    b.note(t("On: in full screen the menu bar shows only on demand (F10 or Alt)."));
+    b.note(t("Off: it stays over the picture. System Default hides it here."));
 }
 
 }  // namespace
@@ -610,7 +613,7 @@ std::shared_ptr<PreferencePageView> makeMousePage(UserDefaults& store) {
     b.checkBox(Key::supportsMagnifyGesture, t("Pinch to resize"));
     b.checkBox(Key::supportsSmartMagnifyGesture, t("Double tap to zoom"));
     b.number(Key::smartMagnifyRatio, t("Zoom ratio:"));
-    keptCheckBox(b, Key::supportsRotateGesture, t("Rotate with two fingers"));
+    b.checkBox(Key::supportsRotateGesture, t("Rotate with two fingers"));
     b.finish();
     updateDirectionPopUps(*page, store);
     return page;

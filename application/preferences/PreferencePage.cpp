@@ -57,6 +57,28 @@ std::optional<std::pair<double, double>> acceptedRange(defaults::Key key) {
         case Key::seekInterval0:
         case Key::seekInterval1:
         case Key::seekInterval2: return std::pair{1.0, 86400.0};
+        // The controls and the messages stay at least half a second, at most an hour.
+        case Key::autohideUIInterval:
+        case Key::autohideMessageInterval: return std::pair{0.5, 3600.0};
+        // The controls' fade (none at 0) and the wait before a dragged-over window comes to the front.
+        case Key::animationDuration: return std::pair{0.0, 5.0};
+        case Key::orderFrontWindowDelay: return std::pair{0.0, 10.0};
+        // Mebibytes of network cache; the reader takes nothing below one, and a tebibyte is past any disk's half.
+        case Key::networkCacheSizeLimit: return std::pair{1.0, 1048576.0};
+        // The longer side of the video at the user size, in pixels.
+        case Key::userVideoSize: return std::pair{16.0, 16384.0};
+        // The double tap's zoom: a quarter up to eight times.
+        case Key::smartMagnifyRatio: return std::pair{0.25, 8.0};
+        // The stereo shift of the overlays, in points either way.
+        case Key::osdDepth: return std::pair{-100.0, 100.0};
+        // The speakers' volume is 0 ... 1, their speed 90 ... 400 words a minute (also every speed of the menu's
+        // list), moved by a step of at most 100.
+        case Key::subtitleSpeechVolume: return std::pair{0.0, 1.0};
+        case Key::subtitleSpeechSpeed:
+        case Key::subtitleSpeechSpeeds: return std::pair{90.0, 400.0};
+        case Key::subtitleSpeechSpeedUnit: return std::pair{1.0, 100.0};
+        // Every speed of the menu's list, as the player takes speeds.
+        case Key::playSpeeds: return std::pair{0.1, 8.0};
         default: return std::nullopt;
     }
 }
@@ -174,7 +196,8 @@ void writeControlSetting(UserDefaults& store, Control& control) {
         if (auto value = finiteReal(text); value && inRange(*value)) store.set(name, PlistValue(*value));
         break;
     case defaults::ValueKind::real32Array: {
-        // Positive numbers only; a list with nothing usable keeps the stored one.
+        // Positive numbers within the setting's range only; a list with anything else, or with nothing, keeps the
+        // stored one.
         PlistArray numbers;
         std::string piece;
         bool usable = true;
@@ -185,7 +208,7 @@ void writeControlSetting(UserDefaults& store, Control& control) {
             }
             if (!trimmed(piece).empty()) {
                 auto v = finiteReal(piece);
-                if (v && *v > 0) numbers.push_back(PlistValue(*v));
+                if (v && *v > 0 && inRange(*v)) numbers.push_back(PlistValue(*v));
                 else usable = false;
             }
             piece.clear();

@@ -61,8 +61,9 @@ public:
 // that does not (or an integer past 32 bits, a non-finite real, a number outside the setting's accepted range) puts
 // the stored value back in the field.
 void writeControlSetting(platform::UserDefaults& store, platform::Control& control);
-// The values a number field takes for its setting (both ends included), for the settings whose readers use only a
-// range; nothing for the others. A number outside it is refused like a text that does not read.
+// The values a number field takes for its setting (both ends included; for a list, each of its numbers), for the
+// settings whose readers use only a range; nothing for the others. A number outside it is refused like a text that
+// does not read.
 std::optional<std::pair<double, double>> acceptedRange(defaults::Key key);
 // Shows the stored value of the control's setting in the control.
 void showControlSetting(const platform::UserDefaults& store, platform::Control& control);

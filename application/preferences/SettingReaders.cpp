@@ -122,7 +122,7 @@ const std::vector<SettingReader>& settingReaders() {
     {Key::usesEscapeKeyToCloseControlPanel, "application/window/PlayerWindowImplInput.cpp", ""},
     {Key::supportsMagnifyGesture, "application/window/PlayerWindowImplSizing.cpp", ""},
     {Key::supportsSmartMagnifyGesture, "application/window/PlayerWindowImplSizing.cpp", ""},
-    {Key::supportsRotateGesture, "", "The player window takes no rotate gesture on this desktop; the choice is kept."},
+    {Key::supportsRotateGesture, "application/window/PlayerWindowImplSizing.cpp", ""},
     {Key::smartMagnifyRatio, "application/window/PlayerWindowImplSizing.cpp", ""},
     {Key::leftClickAction, "application/window/MouseActionController.cpp", ""},
     {Key::leftClickDirection, "application/window/MouseActionController.cpp", ""},

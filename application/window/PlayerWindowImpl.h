@@ -48,10 +48,11 @@ public:
     void toggleFullScreen(Object* sender = nullptr) override;
     // Scrolls go to the window's mouse actions, never up the responder chain.
     void scrollWheel(const platform::Event& event) override;
-    // A pinch resizes or zooms the picture, a two-finger double tap toggles its magnified size (each as its setting
-    // allows).
+    // A pinch resizes or zooms the picture, a two-finger double tap toggles its magnified size, a two-finger turn
+    // turns it a quarter (each as its setting allows).
     void magnify(const platform::Event& event) override;
     void smartMagnify(const platform::Event& event) override;
+    void rotate(const platform::Event& event) override;
     // Shown: its pictures start reaching the screen; closed: they stop.
     void orderFront(Object* sender = nullptr) override;
     void close() override;
@@ -209,6 +210,9 @@ public:
     void moveZoom(double dx, double dy);
     void magnify(double magnification);
     void smartMagnify();
+    // One step of a two-finger turn (degrees, counter-clockwise positive; the phase of the gesture): the turn adds up
+    // from its start; past 45 degrees the picture turns a quarter that way, and again every 90 degrees further.
+    void rotateGesture(double degrees, unsigned phase);
     void changeAspectRatio(long tag);
     void updateLayoutType(const std::shared_ptr<Track>& track, std::optional<AspectRatio> ratio,
                           std::optional<double> customRatio);

@@ -63,6 +63,10 @@ void PlayerPlatformWindow::smartMagnify(const Event&) {
     if (auto window = owner()) window->smartMagnify();
 }
 
+void PlayerPlatformWindow::rotate(const Event& event) {
+    if (auto window = owner()) window->rotateGesture(event.rotation, event.phase);
+}
+
 const std::shared_ptr<MouseActionController>& PlayerWindowImpl::mouseActionController() {
     if (!mouseActionController_) {
         std::weak_ptr<MouseActionTarget> target = std::static_pointer_cast<PlayerWindowImpl>(weak_from_this().lock());

@@ -348,6 +348,24 @@ bool changePictureTransform(PlayerWindowImpl& window, const char* titleKey,
 }
 }  // namespace
 
+void PlayerWindowImpl::rotateGesture(double degrees, unsigned phase) {
+    if (phase & EventPhase::began) rotationAngle_ = 0;
+    if (!windowFlag(Key::supportsRotateGesture) || !videoTrack()) {
+        rotationAngle_ = 0;
+        return;
+    }
+    if (std::isfinite(degrees)) rotationAngle_ += static_cast<float>(degrees);
+    // Past 45 degrees either way the picture takes the quarter turn; what is left of the turn counts on (within
+    // ±45 degrees after each turn, so the next comes 90 degrees further).
+    constexpr float kQuarterTurnAt = 45;
+    while (std::fabs(rotationAngle_) > kQuarterTurnAt) {
+        const bool left = rotationAngle_ > 0;
+        rotate(left);
+        rotationAngle_ += left ? -90 : 90;
+    }
+    if (phase & (EventPhase::ended | EventPhase::cancelled)) rotationAngle_ = 0;
+}
+
 void PlayerWindowImpl::rotate(bool left) {
     if (!changePictureTransform(*this, left ? "Uve-QB-IKO.title" : "qIy-fr-bAv.title",
                                 [left](const AffineTransform& t) { return wg::rotatedQuarter(t, left); }))

@@ -277,6 +277,17 @@ TEST_F(AudioPageTest, StepAndIntervalFieldsTakeOnlyTheRangeTheirReadersUse) {
         {makePlaybackPage, "Tavren_seekInterval0", {"0", "-5", "86401"}, "1", "86400"},
         {makePlaybackPage, "Tavren_seekInterval1", {"0", "-30"}, "1", "86400"},
         {makePlaybackPage, "Tavren_seekInterval2", {"0", "-300", "100000"}, "1", "86400"},
+        {makeGeneralPage, "Tavren_autohideUIInterval", {"0", "-2.5", "0.4", "3601"}, "0.5", "3600"},
+        {makeGeneralPage, "Tavren_autohideMessageInterval", {"0", "-1", "1e9"}, "0.5", "3600"},
+        {makeMediaOpenPage, "Tavren_networkCacheSizeLimit", {"0", "-64", "1048577"}, "1", "1048576"},
+        {makeVideoPage, "Tavren_userVideoSize", {"0", "-1920", "15", "16385"}, "16", "16384"},
+        {makeVideoPage, "Tavren_animationDuration", {"-0.25", "5.5", "1e9"}, "0", "5"},
+        {makeVideoPage, "Tavren_orderFrontWindowDelay", {"-1", "11"}, "0", "10"},
+        {makeMousePage, "Tavren_smartMagnifyRatio", {"0", "-2", "0.2", "9"}, "0.25", "8"},
+        {makeSubtitlePage, "Tavren_osdDepth", {"-101", "101", "1e9"}, "-100", "100"},
+        {makeSubtitlePage, "Tavren_subtitleSpeechVolume", {"-0.1", "1.5", "400"}, "0", "1"},
+        {makeSubtitlePage, "Tavren_subtitleSpeechSpeed", {"0", "89", "401"}, "90", "400"},
+        {makeSubtitlePage, "Tavren_subtitleSpeechSpeedUnit", {"0", "-5", "101"}, "1", "100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,25 +325,32 @@ TEST_F(AudioPageTest, NewDevicesGetAnEntryAndAbsentOnesKeepTheirs) {
     EXPECT_EQ(page->numberOfRows(*page->devicesTableView), static_cast<long>(devices.size()));
 }
 
-TEST_F(AudioPageTest, AChannelCountOrDelayThatIsNoNumberPutsTheStoredValueBack) {
+TEST_F(AudioPageTest, AChannelCountOrDelayThatIsNoNumberOrOutOfRangePutsTheStoredValueBack) {
     load();
     auto count = field("channelCount");
     auto delay = field("delay");
     ASSERT_TRUE(count && delay);
-    for (const char* text : {"", "abc", "0", "-2", "4x", "4294967297"}) {
+    for (const char* text : {"", "abc", "0", "-2", "4x", "4294967297", "17", "1000000"}) {
         count->setStringValue(text);
         page->channelCountDidChange(*count);
         EXPECT_EQ(defaults::audioDeviceInfo(*store()).back().channelCount, 2) << text;
         EXPECT_EQ(count->stringValue(), "2") << text;
     }
+    count->setStringValue("16");
+    page->channelCountDidChange(*count);
+    EXPECT_EQ(defaults::audioDeviceInfo(*store()).back().channelCount, 16);
     count->setStringValue("6");
     page->channelCountDidChange(*count);
     EXPECT_EQ(defaults::audioDeviceInfo(*store()).back().channelCount, 6);
-    for (const char* text : {"", "later", "nan", "inf", "1e39"}) {
+    // A device's delay goes no further than the film's own: ±10 s.
+    for (const char* text : {"", "later", "nan", "inf", "1e39", "10.5", "-11", "1e9"}) {
         delay->setStringValue(text);
         page->delayDidChange(*delay);
         EXPECT_EQ(defaults::audioDeviceInfo(*store()).back().delay, 0.0f) << text;
     }
+    delay->setStringValue("-10");
+    page->delayDidChange(*delay);
+    EXPECT_EQ(defaults::audioDeviceInfo(*store()).back().delay, -10.0f);
     delay->setStringValue("0.5");
     page->delayDidChange(*delay);
     EXPECT_EQ(defaults::audioDeviceInfo(*store()).back().delay, 0.5f);

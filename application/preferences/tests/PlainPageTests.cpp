@@ -71,6 +71,42 @@ TEST_F(PreferencesTest, TheSpeedStepShowsAsAFactorAndFollowsTheSetting) {
     }
 }
 
+// The menu-bar pop-up: "System Default" (0), On (1: the bar hides in full screen), Off (2: it stays), the stored
+// choice selected (any value but 0 and 2 reads as 1); a choice is stored and mirrored into the platform's name.
+TEST_F(PreferencesTest, TheMenuBarPopUpOffersSystemDefaultOnAndOffAndShowsTheStoredChoice) {
+    struct Case {
+        std::optional<int64_t> stored;
+        long selected;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 1}, {0, 0}, {2, 2}, {7, 1}, {-3, 1}}) {
+        SCOPED_TRACE(c.stored ? std::to_string(*c.stored) : "nothing stored");
+        if (c.stored) store()->set("Tavren_autoHidesMenuBarInFullScreen", PlistValue(*c.stored));
+        else store()->removeObject("Tavren_autoHidesMenuBarInFullScreen");
+        auto page = makeFullScreenPage(*store());
+        auto popUp = find<PopUpButton>(*page, "Tavren_autoHidesMenuBarInFullScreen");
+        ASSERT_TRUE(popUp);
+        ASSERT_EQ(popUp->numberOfItems(), 3);
+        const std::vector<std::pair<long, std::string>> items{
+            {0, localized("System Default")}, {1, localized("State > On")}, {2, localized("State > Off")}};
+        for (long i = 0; i < 3; ++i) {
+            EXPECT_EQ(popUp->itemAt(i)->tag(), items[size_t(i)].first);
+            EXPECT_EQ(popUp->itemAt(i)->title(), items[size_t(i)].second);
+        }
+        EXPECT_EQ(popUp->itemAt(1)->title(), "On");
+        EXPECT_EQ(popUp->selectedTag(), c.selected);
+    }
+    auto page = makeFullScreenPage(*store());
+    auto popUp = find<PopUpButton>(*page, "Tavren_autoHidesMenuBarInFullScreen");
+    ASSERT_TRUE(popUp);
+    popUp->selectItemWithTag(2);
+    popUp->sendAction();
+    EXPECT_EQ(store()->integer("Tavren_autoHidesMenuBarInFullScreen"), 2);
+    EXPECT_EQ(store()->object("AppleMenuBarVisibleInFullscreen"), PlistValue(true));
+    popUp->selectItemWithTag(0);
+    popUp->sendAction();
+    EXPECT_FALSE(store()->object("AppleMenuBarVisibleInFullscreen"));
+}
+
 TEST_F(PreferencesTest, TheFullScreenTimeStyleOpensAsASheetAndNeverWithoutTheWindow) {
     SubtitleStyleWindowController::registerInterfaceBuilder();
     auto page = makeFullScreenPage(*store());

@@ -23,6 +23,7 @@
 #include "application/shell/Application.h"
 #include "application/tools/NameWindows.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/window/WindowGeometry.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/RangeRepeatPopover.h"
 #include "platform/appkit/Animation.h"
@@ -223,6 +224,54 @@ TEST_F(PlayerWindowModel, PinchAndDoubleTapGesturesReachTheWindowAsTheirSettings
         window->sizeToRatio(1);
         gesture(EventType::smartMagnify, 0);
         EXPECT_EQ(platformWindow->frame().size.width > width + 1, c.tapActs) << platformWindow->frame().size.width;
+    }
+}
+
+// A two-finger turn, as the host delivers it (a began event, changes, an ended one): past 45 degrees the picture
+// turns a quarter that way (counter-clockwise is left) and the windowed frame swaps its sides; a smaller turn does
+// nothing, a turn the other way turns right; with the setting off no turn turns the picture.
+TEST_F(PlayerWindowModel, ATwoFingerTurnTurnsThePictureAQuarterPast45DegreesWhileItsSettingIsOn) {
+    addVideo({640, 360});
+    bindDocument();
+    window->sizeToRatio(1);
+    auto platformWindow = window->window();
+    platformWindow->makeKeyAndOrderFront();
+    const Point middle{platformWindow->frame().size.width / 2, platformWindow->frame().size.height / 2};
+    auto turn = [&](std::vector<double> steps) {
+        for (size_t i = 0; i <= steps.size(); ++i) {
+            Event event = Event::mouse(EventType::mouseMoved, middle, 0, 0, platformWindow);
+            event.type = EventType::rotate;
+            event.rotation = i < steps.size() ? steps[i] : 0;
+            event.phase = i == 0 ? EventPhase::began : i < steps.size() ? EventPhase::changed : EventPhase::ended;
+            platformWindow->sendEvent(event);
+        }
+        advance(0.3);
+    };
+    const auto identity = AffineTransform();
+    const auto left = windowgeometry::rotatedQuarter(identity, true);
+    const auto right = windowgeometry::rotatedQuarter(identity, false);
+    struct Case {
+        bool on;
+        std::vector<double> steps;
+        AffineTransform expected;
+        double width;
+    };
+    const Case cases[] = {
+        {true, {20, 20}, identity, 640},       {true, {20, 20, 10}, left, 360},  {true, {-30, -30}, right, 360},
+        {true, {60, 60, 30}, windowgeometry::rotatedQuarter(left, true), 640},
+        {false, {60}, identity, 640},          {false, {-120, -40}, identity, 640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.on ? "on" : "off") + " " + std::to_string(c.steps.size()) + " steps from " +
+                     std::to_string(c.steps.front()));
+        set(Key::supportsRotateGesture, PlistValue(c.on));
+        window->window()->perform("revertTransform:", nullptr);
+        window->sizeToRatio(1);
+        ASSERT_TRUE(window->playerLayer()->video()->transform().isIdentity());
+        turn(c.steps);
+        EXPECT_EQ(window->playerLayer()->video()->transform(), c.expected);
+        EXPECT_EQ(platformWindow->frame().size.width, c.width);
+        EXPECT_EQ(window->rotationAngle(), 0);
     }
 }
 

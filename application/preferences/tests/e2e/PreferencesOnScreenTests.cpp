@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "platform/testsupport/OnScreenSession.h"
+#include "application/media/EQPresets.h"
+#include "platform/coreimage/CIFilter.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/preferences/AirPlayPage.h"
@@ -1086,4 +1089,229 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting("Tavren_usesAirPlay"), "True");
+}
+
+// Number fields typed over with 0, a negative and an absurd number, each ended with Return or Tab: the field shows
+// the stored value again (its pixels are those it had before the edit) and the settings file keeps what was there;
+// a number within the range is taken.
+TEST_F(PreferencesOnScreen, ANumberOutsideItsFieldsRangeIsRefusedAndTheFieldShowsTheStoredValueAgain) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'video', 'Tavren_userVideoSize': 1920");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Video");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto video = tavren::makeVideoPage(layouts.store());
+    const struct {
+        const char* name;
+        std::vector<const char*> refused;
+    } fields[] = {
+        {"Tavren_userVideoSize", {"0", "minus 1 9 2 0", "1 e 9"}},
+        {"Tavren_animationDuration", {"minus 1", "9 9", "1 e 9"}},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        const auto frame = PageLayouts::controlFrame(*video, f.name);
+        ASSERT_FALSE(frame.isEmpty());
+        const auto before = greyPixels(window, frame, std::string(f.name) + "-before");
+        ASSERT_FALSE(before.empty());
+        for (size_t i = 0; i < f.refused.size(); ++i) {
+            click(window, frame);
+            run(std::string("xdotool key --clearmodifiers ctrl+a BackSpace ") + f.refused[i] + (i % 2 ? " Tab" : " Return"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Away from the field (a click on the page's empty corner), it shows what it showed before.
+            click(window, 5, geometry(window)["HEIGHT"] - 5);
+            const auto after = greyPixels(window, frame, std::string(f.name) + "-after-" + std::to_string(i));
+            grab(window, std::string(f.name) + "-refused-" + std::to_string(i));
+            EXPECT_TRUE(after == before) << f.refused[i] << ": the field does not show the stored value again";
+        }
+    }
+    // Within the range: taken.
+    click(window, PageLayouts::controlFrame(*video, "Tavren_userVideoSize"));
+    run("xdotool key --clearmodifiers ctrl+a BackSpace 1 2 8 0 Tab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "user-size-taken");
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_userVideoSize"), "1280");
+    EXPECT_EQ(setting("Tavren_animationDuration"), "None");
+}
+
+// A saved filter preset that inverts the colours, picked with real clicks as the media-open page's default video
+// filter: the setting is stored, and the film opened next (the program started anew on it) shows its red bar in the
+// inverted colour, cyan; the film before it showed red.
+TEST_F(PreferencesOnScreen, TheDefaultVideoFilterPresetPickedOnTheMediaOpenPageIsOnTheNextFilmsPicture) {
+    int64_t presetId = 0;
+    {
+        // Saved where the program reads its presets (the support folder of the session's data folder).
+        tavren::VideoEQPresetStore presets(folder / "data" / "Tavren" / "VideoEQPresets");
+        auto invert = platform::CIFilter::make("CIColorInvert");
+        ASSERT_TRUE(invert);
+        presetId = presets.addPreset("Negative", {invert}).id;
+    }
+    auto playerWindow = launch("'Tavren_preferencesPage': 'mediaOpen', 'Tavren_restoresLastPlayTime': False");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    // A point of the picture's red bar (the clip's left bar, under no overlay), as red, green and blue.
+    const auto barColour = [&](const std::string& window, const std::string& name) {
+        run("xdotool mousemove 1900 1070");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto g = geometry(window);
+        const auto path = folder / (name + ".rgb");
+        run("ffmpeg -loglevel error -y -f x11grab -video_size 1x1 -i " + display + "+" + std::to_string(g["X"] + g["WIDTH"] / 12) +
+            "," + std::to_string(g["Y"] + g["HEIGHT"] / 2) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(path.string()));
+        grab(window, name);
+        const auto bytes = testsupport::readFile(path);
+        return bytes.size() == 3 ? std::array<int, 3>{uint8_t(bytes[0]), uint8_t(bytes[1]), uint8_t(bytes[2])}
+                                 : std::array<int, 3>{-1, -1, -1};
+    };
+    const auto before = barColour(playerWindow, "filter-before");
+    EXPECT_TRUE(before[0] > 180 && before[1] < 80 && before[2] < 80) << before[0] << " " << before[1] << " " << before[2];
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Media Open");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto mediaOpen = tavren::makeMediaOpenPage(layouts.store());
+    const auto popUp = PageLayouts::controlFrame(*mediaOpen, "Tavren_defaultVideoEQPresetId");
+    ASSERT_FALSE(popUp.isEmpty());
+    std::map<std::string, std::pair<int, int>> words;
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && !words.count("Negative"); ++attempt) {
+        click(window, popUp);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        seen.clear();
+        words = wordsOnScreen("filter-preset-menu", &seen);
+        if (!words.count("Negative")) run("xdotool key Escape");
+    }
+    ASSERT_TRUE(words.count("Negative")) << "the pop-up offers no saved preset: " << seen;
+    run("xdotool mousemove " + std::to_string(words["Negative"].first) + " " + std::to_string(words["Negative"].second) +
+        " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    grab(window, "filter-preset-chosen");
+    EXPECT_EQ(setting("Tavren_defaultVideoEQPresetId"), std::to_string(presetId));
+
+    // The next film: the program quit and started again on the clip.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    fs::remove(folder / "rc");
+    const auto media = folder / "clip.mp4";
+    testsupport::TestProcess next;
+    ASSERT_TRUE(next.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                            "; echo $? > " + shellQuoted((folder / "rc").string())},
+                           folder / "tavren-2.log"));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing");
+    playerWindow = screen.programWindow(next);
+    ASSERT_FALSE(playerWindow.empty());
+    const auto after = barColour(playerWindow, "filter-after");
+    EXPECT_TRUE(after[0] < 80 && after[1] > 180 && after[2] > 180)
+        << "the red bar is not inverted: " << after[0] << " " << after[1] << " " << after[2];
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren-2.log");
+}
+
+// The full-screen page and the media-key box, changed with real clicks while a film plays, change what the player
+// does at once. With the defaults, entering full screen (Return) plays a paused film, leaving it does not pause, the
+// menu bar is hidden in full screen, and neither a media key nor the desktop's MPRIS command drives playback. Then
+// "Pause when leaving full screen" ticked, "Play when entering full screen" unticked and the menu bar's choice Off:
+// entering leaves the film paused, the menu bar stays over the picture, leaving pauses the playing film; and with
+// "Control playback with the media keys" ticked the media key and the desktop's command play and pause it.
+TEST_F(PreferencesOnScreen, TheFullScreenChoicesAndTheMediaKeyBoxActOnThePlayingFilmAtOnce) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'fullScreen', 'Tavren_restoresLastPlayTime': False");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    const auto status = [&] { return run("playerctl -p tavren status"); };
+    const auto becomes = [&](const std::string& state) {
+        return waitFor("playerctl -p tavren status", [&](const std::string& s) { return s == state; }, 5) == state;
+    };
+    const auto key = [&](const std::string& keys) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool key " + keys);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    };
+    const auto fullScreen = [&](bool on) {
+        key("Return");
+        const std::string width = on ? "WIDTH=1920" : "WIDTH=640";
+        return waitFor("xdotool getwindowgeometry --shell " + playerWindow,
+                       [&](const std::string& s) { return s.find(width + "\n") != std::string::npos; }, 10)
+                   .find(width + "\n") != std::string::npos;
+    };
+    // The words of the screen's top band once the pointer has rested in the middle of the picture for a while.
+    const auto topBand = [&](const std::string& name) {
+        run("xdotool mousemove 960 600");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        return readText(0, 0, 600, 18, name);
+    };
+
+    key("space");
+    ASSERT_TRUE(becomes("Paused"));
+    ASSERT_TRUE(fullScreen(true));
+    EXPECT_TRUE(becomes("Playing")) << "entering full screen did not play";
+    EXPECT_EQ(topBand("fullscreen-bar-hidden").find("Playback"), std::string::npos) << "the menu bar shows";
+    ASSERT_TRUE(fullScreen(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(status(), "Playing") << "leaving full screen paused";
+    key("XF86AudioPlay");
+    EXPECT_EQ(status(), "Playing") << "a media key drove playback with the box unticked";
+    run("playerctl -p tavren pause");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(status(), "Playing") << "the desktop's command drove playback with the box unticked";
+
+    // The full-screen page: two boxes clicked, the menu bar's Off picked.
+    key("ctrl+comma");
+    auto window = windowNamed("Full Screen");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto page = tavren::makeFullScreenPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*page, "Tavren_pausesWhenExitFullScreen"), 8);
+    click(window, PageLayouts::controlFrame(*page, "Tavren_playsWhenEnterFullScreen"), 8);
+    std::map<std::string, std::pair<int, int>> words;
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && !words.count("Off"); ++attempt) {
+        click(window, PageLayouts::controlFrame(*page, "Tavren_autoHidesMenuBarInFullScreen"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        seen.clear();
+        words = wordsOnScreen("menu-bar-choices", &seen);
+        if (!words.count("Off")) run("xdotool key Escape");
+    }
+    ASSERT_TRUE(words.count("Off")) << seen;
+    run("xdotool mousemove " + std::to_string(words["Off"].first) + " " + std::to_string(words["Off"].second) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    grab(window, "fullscreen-page-changed");
+    EXPECT_EQ(setting("Tavren_autoHidesMenuBarInFullScreen"), "2");
+
+    key("space");
+    ASSERT_TRUE(becomes("Paused"));
+    ASSERT_TRUE(fullScreen(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(status(), "Paused") << "entering full screen played with its box unticked";
+    EXPECT_NE(topBand("fullscreen-bar-shown").find("Playback"), std::string::npos) << "no menu bar over the picture";
+    key("space");
+    ASSERT_TRUE(becomes("Playing"));
+    ASSERT_TRUE(fullScreen(false));
+    EXPECT_TRUE(becomes("Paused")) << "leaving full screen did not pause";
+
+    // The general page: the media-key box ticked; the key and the desktop's command now play and pause.
+    run("xdotool windowfocus --sync " + window);
+    click(window, itemCentre(0));
+    ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](const std::string& s) { return s == "General"; }, 10), "General");
+    auto general = tavren::makeGeneralPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*general, "Tavren_supportsAppleRemote"), 8);
+    key("XF86AudioPlay");
+    EXPECT_TRUE(becomes("Playing")) << "the media key did not play";
+    run("playerctl -p tavren pause");
+    EXPECT_TRUE(becomes("Paused")) << "the desktop's command did not pause";
+
+    key("ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_pausesWhenExitFullScreen"), "True");
+    EXPECT_EQ(setting("Tavren_playsWhenEnterFullScreen"), "False");
+    EXPECT_EQ(setting("Tavren_supportsAppleRemote"), "True");
 }
