@@ -144,9 +144,14 @@ void showControlSetting(const UserDefaults& store, Control& control) {
             field->setStringValue(std::to_string(store.integer(name)));
             break;
         case defaults::ValueKind::real32:
-        case defaults::ValueKind::real64:
-            field->setStringValue(numberText(store.doubleValue(name)));
+        case defaults::ValueKind::real64: {
+            double value = store.doubleValue(name);
+            // The speech volume's registered default (400) lies past the speakers' 0 ... 1, and the document takes
+            // any such value as the loudest: the field shows the volume the speakers use, not a number it refuses.
+            if (*key == defaults::Key::subtitleSpeechVolume && std::isfinite(value)) value = std::clamp(value, 0.0, 1.0);
+            field->setStringValue(numberText(value));
             break;
+        }
         case defaults::ValueKind::real32Array: {
             std::string joined;
             for (const auto& v : store.array(name).value_or(PlistArray{}))

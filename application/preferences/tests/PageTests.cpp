@@ -311,6 +311,23 @@ TEST_F(AudioPageTest, StepAndIntervalFieldsTakeOnlyTheRangeTheirReadersUse) {
     }
 }
 
+// Unset, the speech volume is registered at 400, which the document takes as its loudest, 1: the page shows 1, the
+// volume the speakers use, and leaves the stored value alone until the user types one.
+TEST_F(AudioPageTest, TheSpeechVolumeFieldShowsTheVolumeTheSpeakersUse) {
+    const char* name = "Tavren_subtitleSpeechVolume";
+    store()->removeObject(name);
+    ASSERT_DOUBLE_EQ(store()->doubleValue(name), 400.0);
+    auto page = makeSubtitlePage(*store());
+    auto field = std::dynamic_pointer_cast<TextField>(page->controlWithIdentifier(name));
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->stringValue(), "1");
+    EXPECT_FALSE(store()->persistentDomain().count(name));
+    store()->set(name, PlistValue(0.25));
+    page = makeSubtitlePage(*store());
+    field = std::dynamic_pointer_cast<TextField>(page->controlWithIdentifier(name));
+    EXPECT_EQ(field->stringValue(), "0.25");
+}
+
 TEST_F(AudioPageTest, NewDevicesGetAnEntryAndAbsentOnesKeepTheirs) {
     const auto devices = AudioDeviceManager::sharedManager()->devices();
     ASSERT_FALSE(devices.empty());
