@@ -52,8 +52,6 @@ const std::set<std::string>& disabledByDesign() {
         "moveZoomLeft: in ZoomCellView", "moveZoomRight: in ZoomCellView",
         // Removing playlist items or bookmarks waits for a selection.
         "removeSelectedPlaylistItems: in PlaylistPanelView", "removeSelected: titled \"\u2212\"",
-        // The traffic lights of a window with a sheet hanging from it: the sheet is dismissed first.
-        "performClose: in PlayerViewTitleBar",
         // The report form's Send waits for a description, its remove button for a chosen attachment.
         "sendAction: titled \"Send\"", "removeAttachment: titled \"\u2212\"",
         // The server window's Open waits for a chosen server.
@@ -148,6 +146,10 @@ protected:
         return out.str();
     }
 
+    static bool parentIs(const platform::Control& control, const std::string& className) {
+        auto parent = control.superview();
+        return parent && parent->className() == className;
+    }
     static std::string disabledKeyOf(const platform::Control& control, bool byTitle) {
         if (byTitle) {
             auto button = dynamic_cast<const platform::Button*>(&control);
@@ -263,7 +265,9 @@ protected:
                 report(where, windowName, describe(*control) + " reaches no receiver");
             } else if (!control->isEnabled() && !control->isHiddenOrHasHiddenAncestor() &&
                        !disabledByDesign().count(disabledKeyOf(*control, false)) &&
-                       !disabledByDesign().count(disabledKeyOf(*control, true))) {
+                       !disabledByDesign().count(disabledKeyOf(*control, true)) &&
+                       // The title bar's buttons of a window with a sheet hanging from it: the sheet goes first.
+                       !(window->attachedSheet() && parentIs(*control, "PlayerViewTitleBar"))) {
                 report(where, windowName, describe(*control) + " is shown disabled");
             }
         }
