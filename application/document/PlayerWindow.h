@@ -267,6 +267,9 @@ struct DocumentHooks {
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.
     std::function<std::vector<std::string>()> savedPlaylistNames;
     std::function<std::shared_ptr<PlaylistPanel>(const Document&)> inspectorPlaylistPanel;
+    // The inspector's window once it is loaded, shown or hidden (the main player window hands it its title and has
+    // its video panel follow the window's size).
+    std::function<std::shared_ptr<platform::Window>()> inspectorWindow;
     // The playlists manage window opened on a playlist; the name sheet for what the panel of the tab names (a video
     // filter preset, an equaliser preset or the playlist) over a window, or over the inspector while it is key (the
     // completion gets the name, or nothing when cancelled). Without them the commands do nothing.

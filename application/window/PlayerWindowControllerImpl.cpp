@@ -468,6 +468,16 @@ void PlayerWindowControllerImpl::dropTouchBarBindings() {
     touchBarNextButton_.reset();
 }
 
+std::vector<std::pair<std::string, std::shared_ptr<Control>>> PlayerWindowControllerImpl::touchBarItems() const {
+    std::vector<std::pair<std::string, std::shared_ptr<Control>>> items;
+    if (!hasTouchBar()) return items;
+    items = {{"play", touchBarPlayButton_},          {"previous", touchBarPreviousButton_},
+             {"next", touchBarNextButton_},          {"shuffle", touchBarShuffleButton_},
+             {"repeatMode", touchBarRepeatModeButton_}};
+    if (touchBarSeekBar_) items.emplace_back("seekBar", touchBarSeekBar_->seekSlider());
+    return items;
+}
+
 std::map<std::string, Image> PlayerWindowControllerImpl::touchBarImages(double scale) const {
     std::map<std::string, Image> images;
     auto draw = [scale](View& view) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "application/document/PlayerWindow.h"
@@ -91,6 +93,10 @@ public:
     const std::shared_ptr<platform::Button>& touchBarPreviousButton() const { return touchBarPreviousButton_; }
     const std::shared_ptr<platform::Button>& touchBarNextButton() const { return touchBarNextButton_; }
     const std::shared_ptr<TouchBarSeekBar>& touchBarSeekBar() const { return touchBarSeekBar_; }
+    // The items a press sends an action from, by name, in the bar's order (play, previous, next, shuffle, repeat
+    // mode, the seek bar's slider); empty while no document is bound. A press sends the item's action with no
+    // target, so the key window's responder chain answers it.
+    std::vector<std::pair<std::string, std::shared_ptr<platform::Control>>> touchBarItems() const;
     double lastTouchBarTimeUpdateTime() const { return lastTouchBarTimeUpdateTime_; }
     // Each item as a picture: "play", "previous", "next", "shuffle", "repeatMode", "seekBar".
     std::map<std::string, platform::Image> touchBarImages(double scale = 2) const;

@@ -47,6 +47,20 @@ Rect PlayerPlatformWindow::constrainFrameRect(Rect frame, const std::shared_ptr<
     return Window::constrainFrameRect(frame, screen);
 }
 
+namespace {
+// The application's inspector window, once it is loaded (shown or hidden).
+std::shared_ptr<Window> loadedInspector() {
+    auto hook = documentHooks().inspectorWindow;
+    return hook ? hook() : nullptr;
+}
+}  // namespace
+
+bool PlayerPlatformWindow::isMainPlayerWindow() const {
+    auto owner = owner_.lock();
+    auto main = documentHooks().mainPlayerWindow;
+    return owner && main && main().get() == static_cast<PlayerWindow*>(owner.get());
+}
+
 void PlayerPlatformWindow::updateVideoPanels() {
     auto owner = owner_.lock();
     auto bridge = owner ? std::dynamic_pointer_cast<PlayerViewBridge>(owner->playerView()) : nullptr;
@@ -54,6 +68,10 @@ void PlayerPlatformWindow::updateVideoPanels() {
     const auto& panels = bridge->playerView()->panels();
     auto it = panels.find(ControlPanelTab::video);
     if (it != panels.end() && it->second.view) it->second.view->updateSizeCells();
+    // The inspector shows the main window's panels: its video panel follows this window's size too.
+    if (isMainPlayerWindow())
+        if (auto inspector = std::dynamic_pointer_cast<InspectorWindowKind>(loadedInspector()))
+            inspector->updateVideoPanel();
 }
 
 std::shared_ptr<PlaylistPanel> PlayerWindowImpl::playlistPanel() const {
@@ -307,6 +325,9 @@ std::shared_ptr<PlayerViewTitleBar> platformWindowTitleBar(const PlayerPlatformW
 
 void PlayerPlatformWindow::setTitle(const std::string& title) {
     Window::setTitle(title);
+    // The inspector carries the main window's title, hidden or not, so that it opens with the title of now.
+    if (isMainPlayerWindow())
+        if (auto inspector = loadedInspector()) inspector->setTitle(this->title());
     auto update = [](PlayerPlatformWindow& w) {
         auto bar = platformWindowTitleBar(w);
         if (!bar) return false;

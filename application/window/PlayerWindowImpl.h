@@ -56,18 +56,22 @@ public:
     // Shown: its pictures start reaching the screen; closed: they stop.
     void orderFront(Object* sender = nullptr) override;
     void close() override;
-    // The title and the represented address also reach the player view's own title bar; Option with miniaturize
-    // miniaturizes every window of the application.
+    // The title and the represented address also reach the player view's own title bar, and the title the
+    // inspector's window while this is the main player window; Option with miniaturize miniaturizes every window of
+    // the application.
     void setTitle(const std::string& title) override;
     void setRepresentedURL(const std::string& url) override;
     void miniaturize(Object* sender = nullptr) override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
+    // Whether this is the application's main player window (the one the inspector follows).
+    bool isMainPlayerWindow() const;
 
     // PlayerViewWindowState
     std::shared_ptr<PlayerWindow> playerWindow() const override;
     bool isPopupMenuVisible() const override;
     bool isRepeatRangePopoverShown() const override;
+    // This window's video panel shows its size again, and the inspector's too while this is the main player window.
     void updateVideoPanels() override;
 
 private:

@@ -320,6 +320,37 @@ TEST_F(PlaylistPanel, EveryRowSitsWholeBetweenTheNameAndTheCountAtEveryRowCount)
     }
 }
 
+// The window made shorter than the panel with its eight rows: the panel is cut to the room between the window's bars,
+// so its count stays in sight and its rows scroll; made taller again, the panel takes its own height back.
+TEST_F(PlaylistPanel, AWindowShorterThanThePanelCutsItToTheWindowWithTheCountInSight) {
+    auto document = openWithItems({"w0.mkv", "w1.mkv", "w2.mkv", "w3.mkv", "w4.mkv", "w5.mkv", "w6.mkv", "w7.mkv"});
+    ASSERT_TRUE(document);
+    auto window = windowOf(*document)->window();
+    window->setFrame({100, 100, 1000, 700});
+    auto panel = shownPlaylist(*document);
+    window->layoutIfNeeded();
+    ASSERT_DOUBLE_EQ(panel->frame().height(), panel->height());
+    auto view = viewOf(*document);
+    auto info = panel->infoLabel.lock();
+    auto table = panel->tableView.lock();
+    ASSERT_TRUE(info && table && table->superview());
+    for (double height : {260.0, 700.0}) {
+        window->setFrame({100, 100, 1000, height});
+        window->layoutIfNeeded();
+        const auto shown = view->bounds();
+        const auto count = info->convertRectToView(info->bounds(), view.get());
+        const auto host = panel->superview()->convertRectToView(panel->superview()->bounds(), view.get());
+        EXPECT_GE(host.minY(), shown.minY()) << height << ": the panel runs past the window's bottom";
+        EXPECT_LE(host.maxY(), shown.maxY()) << height << ": the panel runs past the window's top";
+        EXPECT_GE(count.minY(), shown.minY()) << height << ": the count is out of the window";
+        // The rows in sight are in the table's clip view, above the count.
+        const auto clip = table->superview()->convertRectToView(table->superview()->bounds(), panel.get());
+        EXPECT_GE(clip.minY(), info->frame().maxY()) << height;
+    }
+    // Back at its own height once there is room.
+    EXPECT_DOUBLE_EQ(panel->frame().height(), panel->height());
+}
+
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
     auto document = openWithItems({"d0.mkv", "d1.mkv", "d2.mkv"});
     ASSERT_TRUE(document);

@@ -23,6 +23,8 @@ public:
     virtual void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>&) {}
     // The panel the inspector shows now (the one whose tab button is tinted), if any.
     virtual std::shared_ptr<PanelView> shownPanel() const { return nullptr; }
+    // The main player window's picture changed size: the inspector's video panel shows the new size.
+    virtual void updateVideoPanel() {}
 };
 
 bool isInspectorWindow(const platform::Window* window);

@@ -101,6 +101,13 @@ std::shared_ptr<PanelView> InspectorWindow::shownPanel() const {
     return nullptr;
 }
 
+void InspectorWindow::updateVideoPanel() {
+    auto controller = inspectorController();
+    if (!controller) return;
+    auto entry = controller->panels.find(ControlPanelTab::video);
+    if (entry != controller->panels.end() && entry->second.view) entry->second.view->updateSizeCells();
+}
+
 Rect InspectorWindow::frameForPanelHeight(double height) const {
     auto controller = inspectorController();
     auto top = controller ? controller->controllerView.lock() : nullptr;
@@ -951,6 +958,10 @@ void installInspector(ActionObject& application) {
     hooks.inspectorPlaylistPanel = [](const Document& document) -> std::shared_ptr<PlaylistPanel> {
         auto inspector = inspectorSlot();
         return inspector ? inspector->playlistPanelFor(document) : nullptr;
+    };
+    hooks.inspectorWindow = []() -> std::shared_ptr<Window> {
+        auto inspector = inspectorSlot();
+        return inspector ? inspector->windowIfLoaded() : nullptr;
     };
     setDocumentHooks(hooks);
     // A media panel whose rows change height asks the inspector to fit it again.

@@ -54,6 +54,7 @@ public:
     std::shared_ptr<platform::ViewController> rangeRepeatUI() const override;
     void setRangeRepeatUI(const std::shared_ptr<platform::ViewController>& controller) override;
     std::shared_ptr<PanelView> shownPanel() const override;
+    void updateVideoPanel() override;
 
     std::shared_ptr<InspectorWindowController> inspectorController() const;
 };

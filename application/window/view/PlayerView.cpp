@@ -755,6 +755,9 @@ void PlayerView::setFrame(Rect frame) {
     if (old.size != frame.size) {
         playerLayer_->layer()->setFrame(bounds());
         playerLayer_->layout();
+        // The shown panel takes the room the new size leaves it: cut to it when the view shrinks, its own height
+        // again when it grows.
+        if (auto host = panel.lock(); host && host->view) host->fitToPanel(*host->view);
         frameDidChange();
     }
 }

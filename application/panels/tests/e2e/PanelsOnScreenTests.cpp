@@ -4,8 +4,9 @@
 // each tab is photographed into the test's output folder. The equaliser and filter tests find their controls by the
 // frames the product's own panel gives them in this process, over the same file in a window of the same size: the
 // equaliser's pop-up gives a custom equaliser whose lowered band quietens the tone at the sink, and the filter row's
-// box and brightness slider brighten the picture on the screen, and a double click on a line of a subtitle file's
-// list plays from that line's start.
+// box and brightness slider brighten the picture on the screen, a double click on a line of a subtitle file's list
+// plays from that line's start, and the playlist's rows take clicks, Shift and Ctrl clicks, a drag, a right click and
+// a double click.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -654,6 +655,10 @@ TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsS
     EXPECT_NEAR(now, 6.0, 0.3) << "from " << from << "\n" << screen.log();
 }
 
+// Three files in the playlist panel: their rows show whole between the name and the count (the grab is kept as
+// "playlist-three-rows.png"); with the mouse, a click on a title selects its row, Shift extends the selection, Ctrl
+// adds and takes out a row, a click on a row's margin selects it alone, none of them moves the window; a right click
+// pops up the playlist menu, a row dragged above the first moves to the top, and a double click opens a row's file.
 TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsOffersTheMenuOfAndOpensARow) {
     const auto a = copyFixture("playback/two_tones_srt.mkv", "list-a.mkv");
     const auto b = copyFixture("playback/two_tones_srt.mkv", "list-b.mkv");
@@ -735,6 +740,49 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsO
     const auto now = screen.geometry(window);
     EXPECT_EQ(now.x, start.x);
     EXPECT_EQ(now.y, start.y);
+    // Which rows show the selection: a row's shade (the median grey inside its band, where its title leaves the
+    // background) nearer the selected second row's than the unselected third row's in the grab before.
+    const auto shade = [&](const std::string& pixels, const Band& r) {
+        std::vector<int> shades;
+        for (int y = r.y0 + 3; y < r.y1 - 3; ++y)
+            for (int x = r.x0 + 24; x < r.x1 - 4; ++x)
+                if (size_t(y) * size_t(g.width) + size_t(x) < pixels.size())
+                    shades.push_back(uint8_t(pixels[size_t(y) * size_t(g.width) + size_t(x)]));
+        if (shades.empty()) return -1;
+        std::nth_element(shades.begin(), shades.begin() + long(shades.size() / 2), shades.end());
+        return shades[shades.size() / 2];
+    };
+    const int selectedShade = shade(selected, rows[1]), plainShade = shade(three, rows[2]);
+    ASSERT_GT(std::abs(selectedShade - plainShade), 20) << "the selection does not show";
+    const auto selection = [&](const std::string& pixels) {
+        std::string marks;
+        for (const auto& r : rows)
+            marks += std::abs(shade(pixels, r) - selectedShade) < std::abs(shade(pixels, r) - plainShade) ? 'x' : '-';
+        return marks;
+    };
+    // Clicks (with keys held) until the rows show the selection expected, one 'x' per selected row; the last
+    // selection seen.
+    const auto clickFor = [&](const std::string& keys, int x, int y, const std::string& expected,
+                              const std::string& name) {
+        std::string seen;
+        const std::string hold = keys.empty() ? "" : " keydown " + keys, release = keys.empty() ? "" : " keyup " + keys;
+        run("xdotool mousemove --sync " + at(x, y) + hold + " click 1" + release);
+        for (int i = 0; i < 25 && seen != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            seen = selection(screen.grab(g, name));
+        }
+        return seen;
+    };
+    const auto title = [&](size_t i) { return std::pair{g.x + rows[i].x0 + 120, g.y + (rows[i].y0 + rows[i].y1) / 2}; };
+    // Shift extends the selection to the third row; Ctrl adds the first one, then takes the second one out.
+    EXPECT_EQ(clickFor("shift", title(2).first, title(2).second, "-xx", "playlist-rows-shift"), "-xx");
+    EXPECT_EQ(clickFor("ctrl", title(0).first, title(0).second, "xxx", "playlist-rows-ctrl"), "xxx");
+    EXPECT_EQ(clickFor("ctrl", title(1).first, title(1).second, "x-x", "playlist-rows-ctrl-out"), "x-x");
+    // A click on the row's margin, right of its title, selects that row alone; the window stays.
+    EXPECT_EQ(clickFor("", g.x + rows[1].x1 - 6, title(1).second, "-x-", "playlist-row-margin"), "-x-");
+    const auto stayed = screen.geometry(window);
+    EXPECT_EQ(stayed.x, start.x);
+    EXPECT_EQ(stayed.y, start.y);
     // A right click on the first row's title pops up the playlist menu (a window of its own), which Escape closes.
     const auto menus = [&] {
         size_t count = 0;
@@ -755,15 +803,23 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsO
     EXPECT_GT(popped, windows) << "a right click on a row showed no menu";
     run("xdotool key Escape");
     for (int i = 0; i < 25 && menus() > windows; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    // A double click on the third row's title opens its file: the window takes its name.
-    run("xdotool mousemove " + at(g.x + rows[2].x0 + 120, g.y + (rows[2].y0 + rows[2].y1) / 2) +
-        " click --repeat 2 --delay 80 1");
-    std::string title;
-    for (int i = 0; i < 50 && title.find("list-c") == std::string::npos; ++i) {
+    // The third row's title dragged above the first row moves its item to the top, where it is selected alone:
+    // the list reads c, a, b.
+    drag(title(2), {title(0).first, g.y + rows[0].y0 + 2});
+    std::string moved;
+    for (int i = 0; i < 25 && moved != "x--"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        title = run("xdotool getwindowname " + window);
+        moved = selection(screen.grab(g, "playlist-row-dragged"));
+    }
+    EXPECT_EQ(moved, "x--") << "the dragged row is not selected at the top\n" << screen.log();
+    // A double click on the third row's title opens its file, b's since the move: the window takes its name.
+    run("xdotool mousemove " + at(title(2).first, title(2).second) + " click --repeat 2 --delay 80 1");
+    std::string opened;
+    for (int i = 0; i < 50 && opened.find("list-b") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        opened = run("xdotool getwindowname " + window);
     }
     screen.grab(g, "playlist-row-opened");
-    EXPECT_NE(title.find("list-c"), std::string::npos) << "a double click on the third row did not open it: " << title
-                                                        << "\n" << screen.log();
+    EXPECT_NE(opened.find("list-b"), std::string::npos) << "a double click on the third row did not open b: " << opened
+                                                       << "\n" << screen.log();
 }

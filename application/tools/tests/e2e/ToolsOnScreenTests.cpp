@@ -420,8 +420,9 @@ TEST_F(ToolsOnScreen, TheBugReportFormShowsWholeWithoutAMenuBar) {
 
 // Opened while a film plays, with the media panel chosen the last time and the pointer over the player window: the
 // inspector shows its strip (the panel buttons, the previous/next and playback bars) and the media panel's rows at
-// once, its window sized to the panel; the playlist button puts the playlist panel in its place, at another height.
-// Both screens are left as PNGs in "tools-screens" beside the test and read back from there.
+// once, its window sized to the panel; the playlist button puts the playlist panel in its place, at another height;
+// with the film closed it shows its empty state, collapsed to its bars. The screens are left as PNGs in
+// "tools-screens" beside the test and read back from there.
 TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitchPanels) {
     run("python3 -c " +
         quoted("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); d['Tavren_inspectorPanel']='media'; "
@@ -504,6 +505,19 @@ TEST_F(ToolsOnScreen, TheInspectorOpensWithItsStripAndItsPanelAndItsButtonsSwitc
             changed += std::abs(int(uint8_t(media[at])) - int(uint8_t(playlist[at]))) > 24;
         }
     EXPECT_GT(changed, 400u) << "the panel area still shows the media panel";
+
+    // The film closed: the inspector stays, in its empty state, collapsed to its bars with the playlist button still
+    // lit, under the application's name.
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+w");
+    ASSERT_TRUE(waitUntil([&] { return windows().size() == 1 && windows().front() == inspector; }, 20))
+        << "the player window did not close, or the inspector with it";
+    EXPECT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + inspector) == "Tavren"; }, 10))
+        << run("xdotool getwindowname " + inspector);
+    EXPECT_EQ(settledHeight(inspector), 84) << "the empty inspector keeps a panel's height";
+    const auto empty = grab("inspector-empty", 84);
+    ASSERT_FALSE(empty.empty()) << "no screen grab";
+    EXPECT_GT(drawn(empty, 0, 28), 60u) << "no panel buttons";
 }
 
 // The About window on a display without a window manager: no frame is drawn around it, so it brings a close button
