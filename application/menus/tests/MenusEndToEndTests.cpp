@@ -648,6 +648,59 @@ TEST_F(MenusWithPlayerWindow, TheLetterBoxItemsFollowTheWindowsLineCountAndMoveT
     EXPECT_GT(bottoms[1], bottoms[0] + 1);
 }
 
+// File ▸ Playlists while the player runs: a playlist saved under a name appears in it, its item opens it (here in the
+// document that shows it, whose film was closed), and deleting it from the manage window takes the item away again.
+TEST_F(MenusWithPlayerWindow, FilePlaylistsFollowsAPlaylistSavedOpenedAndDeletedWhileThePlayerRuns) {
+    openThroughDocument();
+    auto playlists = app->playlistsMenu();
+    ASSERT_TRUE(playlists);
+    const auto titled = [&](const std::string& title) -> platform::MenuItemPtr {
+        for (auto& item : playlists->items())
+            if (item->title() == title) return item;
+        return nullptr;
+    };
+    ASSERT_FALSE(titled("Evening Films"));
+    document->savePlaylistAs("Evening Films");
+    document->waitForPlaylistSave();
+    ASSERT_TRUE(runUntil([&] { return titled("Evening Films") != nullptr; })) << "the saved playlist is not listed";
+    auto item = titled("Evening Films");
+    EXPECT_EQ(item->action(), "openPlaylist:");
+    EXPECT_TRUE(platform::Menu::validate(*item));
+    EXPECT_FALSE(titled("(" + localized("State > None") + ")"));
+
+    // Chosen while its document shows it with no film: that document opens its current item again.
+    document->closeMedia();
+    ASSERT_EQ(document->mediaState(), tavren::Document::MediaState::none);
+    const auto documents = DocumentController::shared()->documents().size();
+    ASSERT_TRUE(choose(*playlists, "openPlaylist:", item->tag()));
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    EXPECT_EQ(DocumentController::shared()->documents().size(), documents);
+    document->player()->pause();
+
+    // Deleted from the manage window once no document shows it: the item goes, and "(None)" comes back when it was
+    // the only one.
+    const platform::URL saved = document->playlistURL();
+    if (auto w = document->currentWindow()) w->window()->close();
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+    std::vector<tavren::Application::SavedPlaylist> entries;
+    for (const auto& entry : app->playlists())
+        if (entry.name == "Evening Films") entries.push_back(entry);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].url, saved);
+    const auto others = app->playlists().size() - 1;
+    app->removePlaylists(entries);
+    ASSERT_TRUE(runUntil([&] { return titled("Evening Films") == nullptr; })) << "the deleted playlist is still listed";
+    EXPECT_FALSE(std::filesystem::exists(saved.path()));
+    if (others == 0) {
+        auto none = titled("(" + localized("State > None") + ")");
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(none->isEnabled());
+    }
+}
+
 // Switching a subtitle or audio track off from its menu item: the status message says so with the track's own line
 // under it (as its item names it, no check mark now), and while AirPlay plays the session starts again without it.
 TEST_F(MenusWithPlayerWindow, SwitchingATrackOffShowsItsLineAndRestartsALiveAirPlaySession) {
