@@ -114,6 +114,40 @@ TEST_F(OpenRoad, CloseMediaResetsTheWindowsBeforeTheStateBecomesNoneThenLetsTheD
     setDocumentHooks({});
 }
 
+// A film that plays to its end and closes (the last film of the playlist, or the end's action "close") is closed as
+// the user's Close Media closes it: the window shows its empty look and controls, its messages are cleared and the
+// equalisers return to the default.
+TEST_F(OpenRoad, AFilmThatEndsAndClosesLeavesTheWindowAsCloseMediaLeavesIt) {
+    auto path = fixture("media/h264_aac.mp4");
+    struct Case {
+        const char* name;
+        int64_t endedAction;  // Tavren_mediaEndedAction
+        bool byTheUser;
+    };
+    for (const auto& c : {Case{"Close Media", 2, true}, Case{"the playlist ended", 2, false},
+                          Case{"the film ended with the close action", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        set(Key::mediaEndedAction, PlistValue(c.endedAction));
+        makeDocument({path});
+        auto window = std::dynamic_pointer_cast<LayerWindow>(document->currentWindow());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(document->perform("openMedia:", nullptr));
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+        // A message on the picture: the equaliser just chosen.
+        document->applyAudioEQ(AudioEQ::builtInPresets().at(1), true, 10);
+        ASSERT_FALSE(window->messageOSD()->message.empty());
+        window->resets.clear();
+        if (c.byTheUser) ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }));
+        EXPECT_EQ(window->resets, (std::vector<std::pair<bool, bool>>{{true, true}}));
+        EXPECT_TRUE(window->messageOSD()->message.empty()) << window->messageOSD()->message;
+        EXPECT_TRUE(document->fileURL().empty());
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
 TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
     auto path = fixture("media/h264_aac.mp4");
     ASSERT_TRUE(std::filesystem::exists(path));

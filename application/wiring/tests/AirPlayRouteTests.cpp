@@ -249,7 +249,17 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
     auto route = controller->route();
     ASSERT_TRUE(route);
+    // The receiver plays on past where the local player stopped: the time kept for the film is the receiver's.
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds > 2.5; }));
+    const double local = document->player()->currentTime();
+    ASSERT_LT(local, 2.0);
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    const double routeTime = document->playTime().seconds;
     document->closeMedia();
+    auto kept = item->option<Time>(MediaItem::CodingKey::playTime);
+    ASSERT_TRUE(kept) << "no play time kept";
+    EXPECT_NEAR(kept->seconds, routeTime, 0.5) << "the local player stood at " << local;
     EXPECT_FALSE(controller->session());
     EXPECT_FALSE(route->currentItem());
     EXPECT_FALSE(route->isExternalPlaybackActive());
