@@ -245,6 +245,8 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
                                 {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
                AirPlayLogFields{{"playWhenRouteReady", external}}, false);
     route_->replaceCurrentItem(item, external);
+    // Put in while the route already plays on the receiver, the item plays at once.
+    if (external) logRouteCommand("play", "setPlayerItem(_:playWhenRouteReady:)");
     evaluateActive();
 }
 

@@ -179,6 +179,14 @@ TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoute
     EXPECT_NE(stalls[1].find("Could not connect to"), std::string::npos) << stalls[1];
     EXPECT_EQ(stalls[1].find("192.168.7.20"), std::string::npos) << stalls[1];
 
+    // The first item went in before the route played on the receiver: no play with it. One put in while it does
+    // plays at once, and the log says so after its replaceCurrentItem line.
+    const std::string play = "route player command command=play from=setPlayerItem(_:playWhenRouteReady:)";
+    EXPECT_TRUE(log.linesStartingWith(play).empty());
+    ASSERT_TRUE(session->restart({AirPlayRestartReason::Kind::reload, "again", std::nullopt}));
+    ASSERT_TRUE(f.waitForItems(2));
+    EXPECT_EQ(log.linesStartingWith(play).size(), 1u);
+
     f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
     const auto calls = f.route->calls();
     ASSERT_GE(calls.size(), 2u);
