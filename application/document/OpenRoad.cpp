@@ -475,7 +475,7 @@ void Document::updateWindowTitle() {
 
 // --- Closing --------------------------------------------------------------------------------------------------------
 
-void Document::closeMedia() { closeMediaResetting(std::nullopt); }
+void Document::closeMedia() { closeMediaResetting(0u); }
 
 void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
     if (!hasMedia()) return;

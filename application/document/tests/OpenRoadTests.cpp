@@ -148,6 +148,32 @@ TEST_F(OpenRoad, AFilmThatEndsAndClosesLeavesTheWindowAsCloseMediaLeavesIt) {
     }
 }
 
+// A close with no close options (the one before a reopen, a renderer change or a drop of other files): the window
+// keeps its look, its messages and its equalisers, but the document's other windows close and the window no
+// longer names the file.
+TEST_F(OpenRoad, ACloseWithoutOptionsClosesTheOtherWindowsAndForgetsTheFileOnly) {
+    auto path = fixture("media/h264_aac.mp4");
+    makeDocument({path});
+    auto window = std::dynamic_pointer_cast<LayerWindow>(document->currentWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(document->perform("openMedia:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto [controller, other] = document->addPlayerWindowController();
+    ASSERT_TRUE(controller && other);
+    ASSERT_EQ(document->windowControllers().size(), 2u);
+    ASSERT_EQ(document->currentWindow(), window);
+    document->applyAudioEQ(AudioEQ::builtInPresets().at(1), true, 10);
+    const std::string message = window->messageOSD()->message;
+    ASSERT_FALSE(message.empty());
+    window->resets.clear();
+    document->closeMedia();
+    EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+    EXPECT_EQ(document->windowControllers().size(), 1u);
+    EXPECT_EQ(window->resets, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(window->messageOSD()->message, message);
+    EXPECT_TRUE(document->fileURL().empty());
+}
+
 TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
     auto path = fixture("media/h264_aac.mp4");
     ASSERT_TRUE(std::filesystem::exists(path));
