@@ -646,6 +646,13 @@ TEST_F(MenusWithPlayerWindow, TheLetterBoxItemsFollowTheWindowsLineCountAndMoveT
     // Default: the picture in the middle; three lines below: more room under it than above it.
     EXPECT_NEAR(bottoms[0], (bounds - height) / 2, 1);
     EXPECT_GT(bottoms[1], bottoms[0] + 1);
+    // Where the band under a centred picture already holds the three lines (a much taller window, as full screen
+    // often is), the picture stays in the middle.
+    playerWindow->window()->setFrame(platform::Rect(frame.minX(), frame.minY(), 320, 900));
+    const double tallBottom = pictureBottom();
+    const double tallBounds = layer->layer()->bounds().height();
+    ASSERT_GT(tallBounds, bounds + 300);
+    EXPECT_NEAR(tallBottom, (tallBounds - video->frame().height()) / 2, 1) << tallBounds;
 }
 
 // File ▸ Playlists while the player runs: a playlist saved under a name appears in it, its item opens it (here in the
