@@ -708,6 +708,20 @@ TEST_F(MenusWithPlayerWindow, FilePlaylistsFollowsAPlaylistSavedOpenedAndDeleted
     }
 }
 
+// Close Media in full screen (the menu's item, or the last film of the playlist ending): the window leaves full
+// screen and shows its empty look.
+TEST_F(MenusWithPlayerWindow, CloseMediaInFullScreenLeavesFullScreen) {
+    openThroughDocument();
+    auto window = playerWindow->window();
+    window->makeKeyAndOrderFront();
+    window->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+    ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+    EXPECT_EQ(document->mediaState(), tavren::Document::MediaState::none);
+    EXPECT_TRUE(runUntil([&] { return !window->isFullScreen() && !window->isInFullScreenTransition(); }, 20))
+        << "the window stayed in full screen";
+}
+
 // Switching a subtitle or audio track off from its menu item: the status message says so with the track's own line
 // under it (as its item names it, no check mark now), and while AirPlay plays the session starts again without it.
 TEST_F(MenusWithPlayerWindow, SwitchingATrackOffShowsItsLineAndRestartsALiveAirPlaySession) {
