@@ -265,7 +265,8 @@ public:
     void showMediaStatus(const Media::Status& status);
     void updateWindowTitle();
     void restoreVolume();
-    // Closes the open media (nothing when none is open).
+    // Closes the open media (nothing when none is open) with no close options: full screen, the messages and the
+    // equalisers stay, the document's other windows close and the window no longer names the file.
     void closeMedia();
     // The renderer the next opens of this document use instead of the setting (none: the setting).
     void setCustomRendererMode(std::optional<RendererMode> mode) { customRendererMode_ = mode; }

@@ -475,16 +475,21 @@ void Document::updateWindowTitle() {
 
 // --- Closing --------------------------------------------------------------------------------------------------------
 
-void Document::closeMedia() { closeMediaResetting(std::nullopt); }
+void Document::closeMedia() { closeMediaResetting(0u); }
 
 void Document::closeMediaResetting(std::optional<unsigned> resetOptions) {
     if (!hasMedia()) return;
+    // While AirPlay plays, the film stands at the receiver's time (the local player waits where the session began):
+    // that is the time kept, read before the session ends.
+    std::optional<Time> time;
+    const auto hooks = documentHooks();
+    if (hooks.isAirPlayActive && hooks.isAirPlayActive(*this) && playTime_.isValid()) time = playTime_;
     // A live AirPlay session ends first: its route lets go of the media.
-    if (auto airPlay = documentHooks().airPlayMediaWillClose) airPlay(*this, closed_);
+    if (hooks.airPlayMediaWillClose) hooks.airPlayMediaWillClose(*this, closed_);
     setMediaState(MediaState::closing);
     // Paused before the time is saved: the time kept is the one the picture stands at.
     if (player_->impl()) player_->pause();
-    saveLastPlayTime();
+    saveLastPlayTime(time);
     setRepeatRange(std::nullopt, false);
     player_->close();
     bookmarks_.clear();
@@ -564,7 +569,8 @@ void Document::mediaDidEnd() {
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {
         continuePlaylistAfterEnd();
     } else if (mediaEndedAction_ == MediaEndedAction::close) {
-        closeMedia();
+        // As the user's Close Media: the window leaves full screen and shows its empty look and controls.
+        closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
     } else {
         player_->pause();
     }
@@ -594,7 +600,8 @@ void Document::continuePlaylistAfterEnd() {
         openMedia(MediaOpenType::nextItem);
         return;
     }
-    closeMedia();
+    // The playlist has ended: closed as the user's Close Media closes it.
+    closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
     if (auto sequencer = playlist_->sequencer()) sequencer->reset();
     if (playlist_->currentItem()) playlist_->setCurrentItem(nullptr);
     if (playlistEndedAction_ == PlaylistEndedAction::none) return;

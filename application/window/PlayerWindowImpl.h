@@ -130,6 +130,8 @@ public:
     bool hasMedia() const override;
     bool hasPlayerView() const override { return playerView_ != nullptr; }
     bool isFullScreen() const override { return window_->isFullScreen(); }
+    // PlayerWindow: the document asks before it leaves full screen for a closed film.
+    bool isInFullScreen() const override { return window_->isFullScreen(); }
     bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
     void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
     void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }

@@ -245,6 +245,8 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
                                 {"timeControl", std::string(route_->isPaused() ? "paused" : "playing")}},
                AirPlayLogFields{{"playWhenRouteReady", external}}, false);
     route_->replaceCurrentItem(item, external);
+    // Put in while the route already plays on the receiver, the item plays at once.
+    if (external) logRouteCommand("play", "setPlayerItem(_:playWhenRouteReady:)");
     evaluateActive();
 }
 
@@ -310,12 +312,18 @@ void AirPlaySession::routeTimeTick() {
 }
 
 void AirPlaySession::routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {
-    // Only recorded: the receiver resumes by itself or fails the item, which its failure event reports (the item's
-    // error is the route's, written on its own thread: it is not read here).
+    // Only recorded: the receiver resumes by itself or fails the item, which its failure event reports. The route's
+    // item is described as the route has it now, with its error when it has one.
     const Time current =
         phase_ == AirPlaySessionPhase::active && route_->currentItem() ? route_->currentTime() : currentTime_;
-    const std::string status = item && readyItems_.count(item.get()) ? "readyToPlay" : "unknown";
-    airPlayLog("currentItem playback stalled observer", AirPlayLogFields{{"current", current}, {"item.status", status}});
+    auto routeItem = route_->currentItem();
+    if (!routeItem) routeItem = item;
+    const auto error = routeItem ? routeItem->error() : std::nullopt;
+    const std::string status = error ? "failed" : routeItem && readyItems_.count(routeItem.get()) ? "readyToPlay" : "unknown";
+    AirPlayLogFields fields{{"current", current}, {"item.status", status}};
+    if (error) fields.push_back({"item.error", opt(airPlayErrorDescription(error))});
+    // An error's text may name the receiver's addresses: the line is sanitized then.
+    airPlayLog("currentItem playback stalled observer", fields, std::nullopt, error.has_value());
 }
 
 void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {
@@ -339,7 +347,7 @@ void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteIte
 void AirPlaySession::routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& item,
                                      std::optional<AirPlayRouteError> error) {
     if (!isCurrent(item)) return;
-    if (!error) error = item->error;
+    if (!error) error = item->error();
     auto description = airPlayErrorDescription(error);
     if (error)
         airPlayLog("handleItemFailed", AirPlayLogFields{{"error", error->printed()}, {"description", opt(description)}},

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,11 +34,21 @@ public:
     virtual ~AirPlayRouteItem() = default;
     const platform::URL& url() const { return url_; }
     std::optional<Time> forwardPlaybackEndTime;
-    // The error the route failed it with, when it did (set before the route reports the failure).
-    std::optional<AirPlayRouteError> error;
+    // The error the route failed it with, when it did (set on the route's thread before the route reports the
+    // failure; read on the main thread, also by events that the route posted before it failed the item).
+    std::optional<AirPlayRouteError> error() const {
+        std::lock_guard lock(errorMutex_);
+        return error_;
+    }
+    void setError(AirPlayRouteError error) {
+        std::lock_guard lock(errorMutex_);
+        error_ = std::move(error);
+    }
 
 private:
     platform::URL url_;
+    mutable std::mutex errorMutex_;
+    std::optional<AirPlayRouteError> error_;
 };
 
 class AirPlayRouteDelegate;

@@ -365,7 +365,7 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
 void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
     auto item = playback->item;
     auto fail = [&](AirPlayRouteError error) {
-        item->error = error;
+        item->setError(error);
         post([item, error](AirPlayRouteDelegate& d) { d.routeItemFailed(item, error); });
     };
     std::unique_ptr<AVFormatContext, FormatCloser> format;

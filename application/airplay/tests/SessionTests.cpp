@@ -169,6 +169,24 @@ TEST(AirPlaySession, StallsAreRecordedTimeJumpsAreAdoptedAndTheEndClearsTheRoute
     platform::DispatchQueue::drainMain();
     EXPECT_EQ(session->currentTime(), Time(40));
 
+    // A stall of an item that failed names its error, with the receiver's address sanitized away.
+    item->setError(AirPlayRouteError{"NSURLErrorDomain", -1004, "Could not connect to http://192.168.7.20:7100/a.m3u8"});
+    f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemPlaybackDidStall(item); });
+    platform::DispatchQueue::drainMain();
+    const auto stalls = log.linesStartingWith("currentItem playback stalled observer");
+    ASSERT_EQ(stalls.size(), 2u);
+    EXPECT_NE(stalls[1].find("item.status=failed item.error="), std::string::npos) << stalls[1];
+    EXPECT_NE(stalls[1].find("Could not connect to"), std::string::npos) << stalls[1];
+    EXPECT_EQ(stalls[1].find("192.168.7.20"), std::string::npos) << stalls[1];
+
+    // The first item went in before the route played on the receiver: no play with it. One put in while it does
+    // plays at once, and the log says so after its replaceCurrentItem line.
+    const std::string play = "route player command command=play from=setPlayerItem(_:playWhenRouteReady:)";
+    EXPECT_TRUE(log.linesStartingWith(play).empty());
+    ASSERT_TRUE(session->restart({AirPlayRestartReason::Kind::reload, "again", std::nullopt}));
+    ASSERT_TRUE(f.waitForItems(2));
+    EXPECT_EQ(log.linesStartingWith(play).size(), 1u);
+
     f.controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
     const auto calls = f.route->calls();
     ASSERT_GE(calls.size(), 2u);
@@ -348,7 +366,7 @@ TEST(AirPlaySession, TheLastFailureOfAChainIsDescribedByTheReceiversTable) {
     EXPECT_EQ(session->activePlan()->mode, AirPlayMode::transcodeAV);
     // The route gives no error with its report: the item's own is taken.
     auto item = f.route->current;
-    item->error = AirPlayRouteError{std::string(avFoundationErrorDomain), -11870, "Operation Stopped"};
+    item->setError(AirPlayRouteError{std::string(avFoundationErrorDomain), -11870, "Operation Stopped"});
     f.route->post([item](AirPlayRouteDelegate& d) { d.routeItemFailed(item, std::nullopt); });
     ASSERT_TRUE(runMainUntil([&] { return !f.ends.empty(); }));
     EXPECT_EQ(f.ends[0].reason.text(),

@@ -18,7 +18,10 @@ namespace tavren::testing {
 class LayerWindow : public FakePlayerWindow {
 public:
     std::shared_ptr<PlayerOutlet> playerOutlet() const override { return layer; }
+    void resetAfterMediaClosed(bool idleLook, bool defaultVideoEQ) override { resets.push_back({idleLook, defaultVideoEQ}); }
     std::shared_ptr<PlayerLayer> layer = PlayerLayer::make();
+    // What the window was asked to show after each close: (the empty look, the default video equaliser).
+    std::vector<std::pair<bool, bool>> resets;
 };
 
 class LayerWindowController : public PlayerWindowController {

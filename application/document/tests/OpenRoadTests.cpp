@@ -114,6 +114,66 @@ TEST_F(OpenRoad, CloseMediaResetsTheWindowsBeforeTheStateBecomesNoneThenLetsTheD
     setDocumentHooks({});
 }
 
+// A film that plays to its end and closes (the last film of the playlist, or the end's action "close") is closed as
+// the user's Close Media closes it: the window shows its empty look and controls, its messages are cleared and the
+// equalisers return to the default.
+TEST_F(OpenRoad, AFilmThatEndsAndClosesLeavesTheWindowAsCloseMediaLeavesIt) {
+    auto path = fixture("media/h264_aac.mp4");
+    struct Case {
+        const char* name;
+        int64_t endedAction;  // Tavren_mediaEndedAction
+        bool byTheUser;
+    };
+    for (const auto& c : {Case{"Close Media", 2, true}, Case{"the playlist ended", 2, false},
+                          Case{"the film ended with the close action", 1, false}}) {
+        SCOPED_TRACE(c.name);
+        set(Key::mediaEndedAction, PlistValue(c.endedAction));
+        makeDocument({path});
+        auto window = std::dynamic_pointer_cast<LayerWindow>(document->currentWindow());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(document->perform("openMedia:", nullptr));
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+        // A message on the picture: the equaliser just chosen.
+        document->applyAudioEQ(AudioEQ::builtInPresets().at(1), true, 10);
+        ASSERT_FALSE(window->messageOSD()->message.empty());
+        window->resets.clear();
+        if (c.byTheUser) ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }));
+        EXPECT_EQ(window->resets, (std::vector<std::pair<bool, bool>>{{true, true}}));
+        EXPECT_TRUE(window->messageOSD()->message.empty()) << window->messageOSD()->message;
+        EXPECT_TRUE(document->fileURL().empty());
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+// A close with no close options (the one before a reopen, a renderer change or a drop of other files): the window
+// keeps its look, its messages and its equalisers, but the document's other windows close and the window no
+// longer names the file.
+TEST_F(OpenRoad, ACloseWithoutOptionsClosesTheOtherWindowsAndForgetsTheFileOnly) {
+    auto path = fixture("media/h264_aac.mp4");
+    makeDocument({path});
+    auto window = std::dynamic_pointer_cast<LayerWindow>(document->currentWindow());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(document->perform("openMedia:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto [controller, other] = document->addPlayerWindowController();
+    ASSERT_TRUE(controller && other);
+    ASSERT_EQ(document->windowControllers().size(), 2u);
+    ASSERT_EQ(document->currentWindow(), window);
+    document->applyAudioEQ(AudioEQ::builtInPresets().at(1), true, 10);
+    const std::string message = window->messageOSD()->message;
+    ASSERT_FALSE(message.empty());
+    window->resets.clear();
+    document->closeMedia();
+    EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+    EXPECT_EQ(document->windowControllers().size(), 1u);
+    EXPECT_EQ(window->resets, (std::vector<std::pair<bool, bool>>{{false, false}}));
+    EXPECT_EQ(window->messageOSD()->message, message);
+    EXPECT_TRUE(document->fileURL().empty());
+}
+
 TEST_F(OpenRoad, AnOpenRacingMainThreadPlaylistEdits) {
     auto path = fixture("media/h264_aac.mp4");
     ASSERT_TRUE(std::filesystem::exists(path));

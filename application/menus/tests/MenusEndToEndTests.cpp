@@ -474,6 +474,91 @@ TEST_F(MenusWithPlayerWindow, TheEqualizerTitleAndCheckFollowThePresetChosenFrom
     }
 }
 
+// The equaliser and filter titles and checks follow what is applied however it came: the presets the media-open
+// page names, applied as the film opens; a band moved on the audio panel's slider (an unnamed equaliser); and the
+// next film of the playlist, which keeps the film's settings or, with that setting off, gets the defaults again.
+TEST_F(MenusWithPlayerWindow, TheEqualizerAndFilterTitlesFollowThePresetsAppliedAtOpenByThePanelAndOnTheNextFilm) {
+    auto& store = VideoEQPresetStore::shared();
+    const VideoEQ sepia = store.addPreset("Old Film", {platform::CIFilter::make("CISepiaTone")});
+    auto defaults = platform::UserDefaults::standard();
+    const AudioEQ jazz = AudioEQ::builtInPresets().at(9);
+    const AudioEQ booster = AudioEQ::builtInPresets().at(1);
+    ASSERT_EQ(jazz.name, "Jazz");
+    ASSERT_EQ(booster.name, "Bass Booster");
+    defaults->set("Tavren_defaultAudioEQPresetId", platform::PlistValue(int64_t(jazz.id)));
+    defaults->set("Tavren_defaultVideoEQPresetId", platform::PlistValue(int64_t(sepia.id)));
+    struct Cleanup {
+        VideoEQPresetStore& store;
+        VideoEQ preset;
+        std::shared_ptr<platform::UserDefaults> defaults;
+        ~Cleanup() {
+            for (const char* key : {"Tavren_defaultAudioEQPresetId", "Tavren_defaultVideoEQPresetId",
+                                    "Tavren_keepsMovieSettingsInPlaylist"})
+                defaults->removeObject(key);
+            store.removePresets({preset});
+        }
+    } cleanup{store, sepia, defaults};
+    openThroughDocument();
+    for (const char* next : {"av-640x360-10s.mp4", "media/h264_aac.mp4"}) {
+        const auto path = testsupport::fixture(next);
+        ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        document->playlist()->append({MediaItem::make(platform::URL::fileURL(path))}, nullptr);
+    }
+
+    auto audio = menu->audioMenu.lock();
+    auto video = menu->videoMenu.lock();
+    auto equalizer = audio->audioEQMenuItem.lock();
+    auto filters = video->videoEQMenuItem.lock();
+    const std::string equalizerLabel = localized("3HM-iA-90J.title", "MainMenu") + "  ";
+    const std::string filtersLabel = localized("Sxi-LV-tlu.title", "MainMenu") + "  ";
+    const auto checked = [](const platform::MenuItemPtr& item, const std::string& action) {
+        std::vector<long> on;
+        if (item->submenu())
+            for (auto& entry : item->submenu()->items())
+                if (entry->action() == action && entry->state() == platform::ControlState::on) on.push_back(entry->tag());
+        return on;
+    };
+    const auto expectTitles = [&](const std::string& step, const std::string& eqName, long eqTag) {
+        audio->willOpen();
+        EXPECT_EQ(equalizer->title(), equalizerLabel + eqName) << step;
+        EXPECT_EQ(checked(equalizer, "changeAudioEQ:"), std::vector<long>{eqTag}) << step;
+        audio->didClose();
+        video->willOpen();
+        EXPECT_EQ(filters->title(), filtersLabel + sepia.name) << step;
+        EXPECT_EQ(checked(filters, "toggleVideoEQPreset:"), std::vector<long>{long(sepia.id)}) << step;
+        video->didClose();
+    };
+    const auto openAnother = [&](const char* action) {
+        auto previous = document->player()->media();
+        document->perform(action, nullptr);
+        ASSERT_TRUE(runUntil([&] {
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay &&
+                   document->player()->media() && document->player()->media() != previous;
+        })) << action;
+        document->player()->pause();
+        DispatchQueue::drainMain();
+    };
+
+    expectTitles("at open", jazz.name, long(jazz.id));
+
+    // The audio panel's slider moves one band: the preset becomes an unnamed equaliser.
+    auto custom = *document->currentAudioEQ();
+    custom = AudioEQ{0, "", custom.values};
+    custom.values[4] += 1.0f;
+    document->applyAudioEQ(custom, false, 4);
+    expectTitles("a band moved on the panel", localized("mkT-Jq-BKk.title", "MainMenu"), 0);
+
+    // Chosen from the menu, then the next film keeps it (the film's settings go on through the playlist).
+    ASSERT_TRUE(choose(*equalizer->submenu(), "changeAudioEQ:", long(booster.id)));
+    openAnother("openNext:");
+    expectTitles("the next film, keeping the settings", booster.name, long(booster.id));
+
+    // Without keeping them, the film after that gets the media-open page's presets again.
+    defaults->set("Tavren_keepsMovieSettingsInPlaylist", platform::PlistValue(false));
+    openAnother("openNext:");
+    expectTitles("the next film, with the defaults", jazz.name, long(jazz.id));
+}
+
 // Video ▸ Filters: a filter preset chosen from the submenu names itself in the item's title and carries the check
 // mark; choosing it again takes the preset off.
 TEST_F(MenusWithPlayerWindow, TheFiltersTitleAndCheckFollowThePresetChosenFromTheMenu) {
@@ -561,6 +646,80 @@ TEST_F(MenusWithPlayerWindow, TheLetterBoxItemsFollowTheWindowsLineCountAndMoveT
     // Default: the picture in the middle; three lines below: more room under it than above it.
     EXPECT_NEAR(bottoms[0], (bounds - height) / 2, 1);
     EXPECT_GT(bottoms[1], bottoms[0] + 1);
+    // Where the band under a centred picture already holds the three lines (a much taller window, as full screen
+    // often is), the picture stays in the middle.
+    playerWindow->window()->setFrame(platform::Rect(frame.minX(), frame.minY(), 320, 900));
+    const double tallBottom = pictureBottom();
+    const double tallBounds = layer->layer()->bounds().height();
+    ASSERT_GT(tallBounds, bounds + 300);
+    EXPECT_NEAR(tallBottom, (tallBounds - video->frame().height()) / 2, 1) << tallBounds;
+}
+
+// File ▸ Playlists while the player runs: a playlist saved under a name appears in it, its item opens it (here in the
+// document that shows it, whose film was closed), and deleting it from the manage window takes the item away again.
+TEST_F(MenusWithPlayerWindow, FilePlaylistsFollowsAPlaylistSavedOpenedAndDeletedWhileThePlayerRuns) {
+    openThroughDocument();
+    auto playlists = app->playlistsMenu();
+    ASSERT_TRUE(playlists);
+    const auto titled = [&](const std::string& title) -> platform::MenuItemPtr {
+        for (auto& item : playlists->items())
+            if (item->title() == title) return item;
+        return nullptr;
+    };
+    ASSERT_FALSE(titled("Evening Films"));
+    document->savePlaylistAs("Evening Films");
+    document->waitForPlaylistSave();
+    ASSERT_TRUE(runUntil([&] { return titled("Evening Films") != nullptr; })) << "the saved playlist is not listed";
+    auto item = titled("Evening Films");
+    EXPECT_EQ(item->action(), "openPlaylist:");
+    EXPECT_TRUE(platform::Menu::validate(*item));
+    EXPECT_FALSE(titled("(" + localized("State > None") + ")"));
+
+    // Chosen while its document shows it with no film: that document opens its current item again.
+    document->closeMedia();
+    ASSERT_EQ(document->mediaState(), tavren::Document::MediaState::none);
+    const auto documents = DocumentController::shared()->documents().size();
+    ASSERT_TRUE(choose(*playlists, "openPlaylist:", item->tag()));
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    EXPECT_EQ(DocumentController::shared()->documents().size(), documents);
+    document->player()->pause();
+
+    // Deleted from the manage window once no document shows it: the item goes, and "(None)" comes back when it was
+    // the only one.
+    const platform::URL saved = document->playlistURL();
+    if (auto w = document->currentWindow()) w->window()->close();
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+    std::vector<tavren::Application::SavedPlaylist> entries;
+    for (const auto& entry : app->playlists())
+        if (entry.name == "Evening Films") entries.push_back(entry);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].url, saved);
+    const auto others = app->playlists().size() - 1;
+    app->removePlaylists(entries);
+    ASSERT_TRUE(runUntil([&] { return titled("Evening Films") == nullptr; })) << "the deleted playlist is still listed";
+    EXPECT_FALSE(std::filesystem::exists(saved.path()));
+    if (others == 0) {
+        auto none = titled("(" + localized("State > None") + ")");
+        ASSERT_TRUE(none);
+        EXPECT_FALSE(none->isEnabled());
+    }
+}
+
+// Close Media in full screen (the menu's item, or the last film of the playlist ending): the window leaves full
+// screen and shows its empty look.
+TEST_F(MenusWithPlayerWindow, CloseMediaInFullScreenLeavesFullScreen) {
+    openThroughDocument();
+    auto window = playerWindow->window();
+    window->makeKeyAndOrderFront();
+    window->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return window->isFullScreen() && !window->isInFullScreenTransition(); }, 20));
+    ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+    EXPECT_EQ(document->mediaState(), tavren::Document::MediaState::none);
+    EXPECT_TRUE(runUntil([&] { return !window->isFullScreen() && !window->isInFullScreenTransition(); }, 20))
+        << "the window stayed in full screen";
 }
 
 // Switching a subtitle or audio track off from its menu item: the status message says so with the track's own line

@@ -15,6 +15,10 @@
 #include "application/document/PlayerWindow.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
@@ -245,7 +249,17 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
     auto route = controller->route();
     ASSERT_TRUE(route);
+    // The receiver plays on past where the local player stopped: the time kept for the film is the receiver's.
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds > 2.5; }));
+    const double local = document->player()->currentTime();
+    ASSERT_LT(local, 2.0);
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    const double routeTime = document->playTime().seconds;
     document->closeMedia();
+    auto kept = item->option<Time>(MediaItem::CodingKey::playTime);
+    ASSERT_TRUE(kept) << "no play time kept";
+    EXPECT_NEAR(kept->seconds, routeTime, 0.5) << "the local player stood at " << local;
     EXPECT_FALSE(controller->session());
     EXPECT_FALSE(route->currentItem());
     EXPECT_FALSE(route->isExternalPlaybackActive());
@@ -256,6 +270,87 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
     EXPECT_NE(host->subviews()[0], picker);
     EXPECT_EQ(host->subviews()[0], controller->routePicker());
     ASSERT_TRUE(runUntil([&] { return !view->hasAirPlayPlacard(); }));
+}
+
+// Switching a subtitle or audio track off from its menu item while the film plays on the loopback receiver: the
+// session starts again from the local player as it now is, so the receiver gets the film without that track; a video
+// track's change leaves the session alone.
+TEST_F(AirPlayRouteEndToEnd, SwitchingATrackOffWhileTheReceiverPlaysStartsTheSessionAgainWithoutIt) {
+    testing::LogTap log;
+    auto file = testsupport::fixture("media/multi.mkv");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    auto media = document->player()->media();
+    ASSERT_TRUE(media);
+    const auto tracksOf = [&](MediaType type) {
+        std::vector<std::shared_ptr<Track>> found;
+        for (auto& track : media->tracksForURL(media->resources()->front().url))
+            if (track->impl()->mediaType() == type) found.push_back(track);
+        return found;
+    };
+    const auto toggle = [&](const std::shared_ptr<Track>& track) {
+        auto item = MenuItem::make("", "toggleTrack:", "");
+        item->setTag(long(*track->id()));
+        document->perform("toggleTrack:", item.get());
+    };
+    auto subtitles = tracksOf(MediaType::subtitle);
+    ASSERT_FALSE(subtitles.empty());
+    auto subtitle = subtitles[0];
+    if (!subtitle->isEnabled()) toggle(subtitle);
+    ASSERT_TRUE(runUntil([&] { return subtitle->isEnabled(); }));
+    std::shared_ptr<Track> audio;
+    for (auto& track : tracksOf(MediaType::audio))
+        if (track->isEnabled()) audio = track;
+    ASSERT_TRUE(audio);
+
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    ASSERT_TRUE(controller);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 2 && controller->session() && controller->session()->activePlan(); }));
+    EXPECT_EQ(controller->session()->activePlan()->snapshot.subtitleTrack, subtitle);
+    EXPECT_EQ(controller->session()->activePlan()->snapshot.audioTrack, audio);
+    auto session = controller->session();
+
+    struct Step {
+        std::shared_ptr<Track> track;
+        std::string reason;
+    };
+    for (const auto& step : {Step{subtitle, "deselect subtitle track"}, Step{audio, "deselect audio track"}}) {
+        SCOPED_TRACE(step.reason);
+        const auto before = log.linesStartingWith("restart route item").size();
+        toggle(step.track);
+        ASSERT_FALSE(step.track->isEnabled());
+        const auto restarts = log.linesStartingWith("restart route item");
+        ASSERT_EQ(restarts.size(), before + 1);
+        EXPECT_NE(restarts.back().find("reason=\"reload(\\\"" + step.reason + "\\\")\""), std::string::npos)
+            << restarts.back();
+        // The same session plays the new plan, which no longer carries the track.
+        ASSERT_TRUE(runUntil([&] {
+            auto plan = session->activePlan();
+            return phase() == 2 && plan && plan->snapshot.subtitleTrack != step.track &&
+                   plan->snapshot.audioTrack != step.track;
+        })) << "the receiver still plays the track switched off";
+        EXPECT_EQ(controller->session(), session);
+    }
+    EXPECT_FALSE(session->activePlan()->snapshot.subtitleTrack);
+
+    // The picture's track is not the receiver's business: switching it off restarts nothing.
+    auto videos = tracksOf(MediaType::video);
+    ASSERT_FALSE(videos.empty());
+    const auto before = log.linesStartingWith("restart route item").size();
+    if (videos[0]->isEnabled()) toggle(videos[0]);
+    EXPECT_EQ(log.linesStartingWith("restart route item").size(), before);
 }
 
 TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPicture) {
