@@ -504,12 +504,12 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
     const auto styleButton = PageLayouts::controlFrame(*page, "style." + std::to_string(defaultRow));
     click(window, styleButton);
 
-    // The style window hangs from the preferences window as a sheet (a window of its own here, 480 × 560).
+    // The style window hangs from the preferences window as a sheet (a window of its own here, 480 × 616).
     std::string pids;
     for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
     const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
                                                       "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
-                                                      "'Geometry: 480x560' && echo $w; done; done | head -1"),
+                                                      "'Geometry: 480x616' && echo $w; done; done | head -1"),
                                [](const std::string& s) { return !s.empty(); }, 20);
     ASSERT_FALSE(sheet.empty()) << log();
     auto sheetAt = geometry(sheet);
