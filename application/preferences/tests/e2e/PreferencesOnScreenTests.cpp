@@ -677,6 +677,72 @@ TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionSta
     EXPECT_EQ(setting("Tavren_audioDelayUnit"), "0.05") << log();
 }
 
+// Preferences ▸ Audio stays open while a second output device (a PulseAudio null sink of the test's own daemon) is
+// added and then removed: its row shows in the device table and leaves it again, the first device's row stays, and
+// the entry made for the new device is still stored after it went.
+TEST_F(PreferencesOnScreen, AnOutputDeviceAddedAndRemovedWhileTheAudioPageIsOpenShowsInTheTableAndLeavesIt) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'audio'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Audio");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 100 40");
+    // The rows of the table's first column (the device's name and maker), where the product lays them.
+    auto page = layouts.audioPage();
+    auto& table = *page->devicesTableView;
+    const auto tableRect = PageLayouts::inWindow(*page, table);
+    const auto firstColumn = table.rectOfColumn(0);
+    ASSERT_FALSE(firstColumn.isEmpty());
+    const double rowPitch = table.rowHeight() + table.intercellSpacing().height;
+    const auto rowRect = [&](int row) {
+        return platform::Rect{tableRect.minX() + firstColumn.minX(), tableRect.minY() + row * rowPitch, firstColumn.width(),
+                              table.rowHeight()};
+    };
+    const auto rowText = [&](int row, const std::string& name) { return readText(window, rowRect(row), name); };
+    std::string first;
+    waitFor("true", [&](const std::string&) {
+        first = rowText(0, "audio-row0");
+        return first.find("NullOutput") != std::string::npos;
+    }, 10);
+    ASSERT_NE(first.find("NullOutput"), std::string::npos) << first;
+    EXPECT_EQ(rowText(1, "audio-row1-before").find("Second"), std::string::npos);
+    grab(window, "audio-one-device");
+
+    const auto module = run("pactl load-module module-null-sink sink_name=second sink_properties=device.description=Second");
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(std::all_of(module.begin(), module.end(), ::isdigit)) << module;
+    std::string added;
+    waitFor("true", [&](const std::string&) {
+        added = rowText(1, "audio-row1-added");
+        return added.find("Second") != std::string::npos;
+    }, 20);
+    grab(window, "audio-device-added");
+    EXPECT_NE(added.find("Second"), std::string::npos) << "the new device's row did not show: " << added;
+    EXPECT_NE(rowText(0, "audio-row0-added").find("NullOutput"), std::string::npos);
+
+    run("pactl unload-module " + module);
+    std::string removed;
+    waitFor("true", [&](const std::string&) {
+        removed = rowText(1, "audio-row1-removed");
+        return removed.find("Second") == std::string::npos;
+    }, 20);
+    grab(window, "audio-device-removed");
+    EXPECT_EQ(removed.find("Second"), std::string::npos) << "the removed device's row stayed: " << removed;
+    EXPECT_NE(rowText(0, "audio-row0-removed").find("NullOutput"), std::string::npos);
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    // Both devices' entries are stored, the absent one's too.
+    const auto stored = run("python3 -c " +
+                            shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')).get(sys.argv[2], b''); "
+                                        "print(int(b'Null Output' in d), int(b'Second' in d))") +
+                            " " + shellQuoted(settingsFile().string()) + " Tavren_audioDeviceInfo");
+    EXPECT_EQ(stored, "1 1") << log();
+}
+
 }  // namespace
 
 // A film plays in the player window; Preferences (⌘,) ▸ AirPlay, and a click on "Use AirPlay": the player window's
