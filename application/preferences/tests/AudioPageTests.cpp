@@ -124,4 +124,26 @@ TEST_F(AudioPageStepTest, TheDefaultDevicePopUpIsRebuiltInTheAppearancesMenuStyl
     EXPECT_NE(*light, *dark);
 }
 
+TEST_F(AudioPageStepTest, EachColumnOfTheDeviceTableHasItsTitleJustAboveIt) {
+    load();
+    auto& table = *page->devicesTableView;
+    auto scroll = table.superview() ? table.superview()->superview() : nullptr;
+    ASSERT_TRUE(scroll);
+    const Rect list = page->convertRectFromView(scroll->bounds(), scroll.get());
+    const std::pair<const char*, const char*> columns[] = {
+        {"identifier", "Device"}, {"channelCount", "Channels"}, {"delay", "Delay (sec.)"}, {"passthrough", "Pass-through"}};
+    for (const auto& [id, title] : columns) {
+        auto label = std::dynamic_pointer_cast<TextField>(page->viewWithIdentifier(std::string(id) + ".title"));
+        ASSERT_TRUE(label) << id;
+        EXPECT_EQ(label->stringValue(), title);
+        const Rect shown = page->convertRectFromView(label->bounds(), label.get());
+        const Rect column = page->convertRectFromView(table.rectOfColumn(table.columnWithIdentifier(id)), &table);
+        EXPECT_GE(shown.minX(), column.minX()) << id;
+        EXPECT_LE(shown.maxX(), column.maxX()) << id;
+        EXPECT_FALSE(rectsIntersect(shown, list)) << id << " covers the list";
+        const double gap = std::min(std::abs(shown.maxY() - list.minY()), std::abs(list.maxY() - shown.minY()));
+        EXPECT_LT(gap, 8) << id << " does not stand at the list's edge";
+    }
+}
+
 }  // namespace
