@@ -29,6 +29,7 @@
 #include "application/window/view/PlayerView.h"
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Slider.h"
@@ -157,6 +158,25 @@ public:
             const double knob = slider->knobThickness();
             const double f = (value - slider->minValue()) / (slider->maxValue() - slider->minValue());
             const auto p = slider->convertPointToView({b.minX() + knob / 2 + (b.width() - knob) * f, b.midY()}, nullptr);
+            const double height = window->contentView()->bounds().height();
+            return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(height - p.y))};
+        }
+        return {-1, -1};
+    }
+
+    // The centre of the style window's box pop-up (its one pop-up button), in the window from its top-left corner.
+    std::pair<int, int> styleBoxPopUpPoint() {
+        if (!styleWindow_) {
+            tavren::SubtitleStyleWindowController::registerInterfaceBuilder();
+            styleWindow_ = tavren::SubtitleStyleWindowController::make();
+        }
+        auto window = styleWindow_->window();
+        if (!window) return {-1, -1};
+        for (const auto& view : window->contentView()->subviews()) {
+            auto popUp = std::dynamic_pointer_cast<platform::PopUpButton>(view);
+            if (!popUp) continue;
+            const auto b = popUp->bounds();
+            const auto p = popUp->convertPointToView({b.midX(), b.midY()}, nullptr);
             const double height = window->contentView()->bounds().height();
             return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(height - p.y))};
         }
@@ -536,6 +556,94 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting(tavren::defaults::storedName(tavren::defaults::Key::defaultSubtitleOutputs)).rfind("b'", 0), 0u);
+}
+
+// A film plays, paused, with a status message up ("Volume", from the Up key). Preferences ▸ General, "Edit Style…":
+// the style window hangs from the preferences window, and "Line" chosen from its Box pop-up (with the keyboard)
+// draws the player window's message again on a dark box; the style is stored.
+TEST_F(PreferencesOnScreen, TheStatusMessageStyleEditedFromTheGeneralPageRestylesThePlayersMessages) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general', 'Tavren_autohideMessageInterval': 60.0, "
+                                     "'Tavren_autohideUIInterval': 0.5");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key space");
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }), "Paused") << log();
+    auto g = geometry(playerWindow);
+    // The upper left of the picture, where the message stands, once the controls have faded (the pointer is away).
+    const platform::Rect band{0, 0, g["WIDTH"] / 2.0, g["HEIGHT"] / 3.0};
+    // The pixels a box drew darker (by more than a faint difference of the grab).
+    const auto darkened = [](const std::string& from, const std::string& to) {
+        long n = 0;
+        for (size_t i = 0; i < std::min(from.size(), to.size()); ++i)
+            n += static_cast<unsigned char>(from[i]) > static_cast<unsigned char>(to[i]) + 16 ? 1 : 0;
+        return n;
+    };
+    const auto steadyBand = [&](const std::string& name) {
+        std::string previous, shown;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            shown = greyPixels(playerWindow, band, name);
+            if (!shown.empty() && shown == previous) break;
+            previous = shown;
+        }
+        return shown;
+    };
+    const auto showMessage = [&] {
+        // In and out again: the controls go when the pointer leaves the window.
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool mousemove --window " + playerWindow + " " + std::to_string(g["WIDTH"] / 2) + " " +
+            std::to_string(g["HEIGHT"] / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run("xdotool mousemove 1900 1060");
+        run("xdotool key Up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    showMessage();
+    const auto before = steadyBand("message-before");
+    ASSERT_FALSE(before.empty());
+    grab(playerWindow, "status-message-before");
+
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("General");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto general = tavren::makeGeneralPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*general, "statusMessageStyleButton"));
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
+                                                      "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
+                                                      "'Geometry: 480x616' && echo $w; done; done | head -1"),
+                               [](const std::string& s) { return !s.empty(); }, 20);
+    ASSERT_FALSE(sheet.empty()) << "no style window\n" << log();
+    EXPECT_LT(geometry(sheet)["X"], 760) << "the style window does not hang from the preferences window";
+    grab(sheet, "status-style-sheet");
+    const auto box = layouts.styleBoxPopUpPoint();
+    ASSERT_GE(box.first, 0);
+    click(sheet, box);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    run("xdotool key Down Down Return");  // None, then Line
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(sheet, "status-style-sheet-after");
+
+    // The message as the player shows it now: on its box, many more dark pixels.
+    std::string after;
+    waitFor("true", [&](const std::string&) {
+        showMessage();
+        after = steadyBand("message-after");
+        return after.size() == before.size() && darkened(before, after) > 300;
+    }, 20);
+    grab(playerWindow, "status-message-after");
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_GT(darkened(before, after), 300) << "the status message shows no box\n" << log();
+    EXPECT_LT(darkened(after, before), 50) << "the message changed otherwise";
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_statusMessageStyle").rfind("b'", 0), 0u);
 }
 
 namespace {
