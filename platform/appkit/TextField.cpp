@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/appkit/AppKitInternal.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/FieldEditor.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Window.h"
@@ -61,6 +62,18 @@ void TextFieldCell::drawInteriorWithFrame(GraphicsContext& context, Rect cellFra
     }
     AttributedString s = attributedValue_ && displayedText() == stringValue() ? *attributedValue_
                                                                                   : AttributedString::fromUtf8(text, textAttributes());
+    if (!singleLine_ && (lineBreakMode() == LineBreakMode::byWordWrapping || lineBreakMode() == LineBreakMode::byCharWrapping)) {
+        // A wrapping field: its lines from the top of the cell, within its width (lines past its height are left out).
+        context.saveGState();
+        context.clipToRect(cellFrame);
+        if (!userSpaceIsUp(context)) {
+            context.translate(0, inner.minY() + inner.maxY());
+            context.scale(1, -1);
+        }
+        TextFrame::make(s, inner).draw(context);
+        context.restoreGState();
+        return;
+    }
     s = truncatedLine(s, inner.width(), lineBreakMode());
     context.saveGState();
     context.clipToRect(cellFrame);

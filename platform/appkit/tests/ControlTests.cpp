@@ -98,6 +98,35 @@ TEST_F(ControlTest, AButtonShowingItsBorderOnlyUnderThePointerDrawsItThen) {
     EXPECT_EQ(draw(), 1);
 }
 
+// A label that wraps its words and is not held to one line shows a text wider than itself on as many lines as it
+// needs, from its top, each within its width; held to one line it keeps one.
+TEST_F(ControlTest, AWrappingLabelShowsALongTextOnSeveralLinesWithinItsWidth) {
+    const std::string text = "one two three four five six seven eight nine ten eleven twelve";
+    auto label = TextField::labelWithString(text, {10, 10, 120, 100});
+    label->setLineBreakMode(LineBreakMode::byWordWrapping);
+    label->textFieldCell()->setUsesSingleLineMode(false);
+    window->contentView()->addSubview(label);
+    RecordingContext context({400, 300});
+    label->draw(context, label->bounds());
+    const auto runs = context.opsOf(RecordingContext::OpKind::drawGlyphs);
+    ASSERT_GE(runs.size(), 2u) << context.dump();
+    std::string shown;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        shown += runs[i].text();
+        EXPECT_LE(runs[i].rect.maxX(), 120.5) << runs[i].text();
+        if (i > 0) EXPECT_LT(runs[i].origin.y, runs[i - 1].origin.y) << "each line below the one before";
+    }
+    std::erase(shown, ' ');
+    std::string words = text;
+    std::erase(words, ' ');
+    EXPECT_EQ(shown, words);
+    EXPECT_GT(runs.front().origin.y, 100 - 20) << "the first line is not at the top";
+    label->textFieldCell()->setUsesSingleLineMode(true);
+    RecordingContext single({400, 300});
+    label->draw(single, label->bounds());
+    EXPECT_EQ(single.opsOf(RecordingContext::OpKind::drawGlyphs).size(), 1u);
+}
+
 TEST_F(ControlTest, SlidersTrackClicksAndDragsThroughTheirCellsGeometry) {
     auto slider = std::make_shared<Slider>(Rect{0, 100, 220, 20});
     slider->setMinValue(0);
