@@ -324,6 +324,30 @@ protected:
         }
         return words;
     }
+    // Chooses a pop-up's item with the keyboard: the menu is a window of its own (clicked again when a loaded machine
+    // lost the click) that opens with no item chosen, so the first Down goes to its first item. The pointer then rests
+    // on the toolbar's band, out of the looks at the page.
+    void choosePopUpItem(const std::string& window, const platform::Rect& popUp, int item) {
+        std::string pids;
+        for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+        const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible "
+                                                                "--pid $p 2>/dev/null; done | sort -u | wc -l");
+        const int before = std::atoi(run(countWindows).c_str());
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+            click(window, popUp);
+            open = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > before; }, 5)
+                                 .c_str()) > before;
+        }
+        ASSERT_TRUE(open) << "the pop-up showed no menu";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string keys;
+        for (int i = 0; i <= item; ++i) keys += " Down";
+        run("xdotool key" + keys + " Return");
+        waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) <= before; }, 5);
+        run("xdotool mousemove --window " + window + " 700 20");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     fs::path settingsFile() const { return screen.settingsFile(); }
     std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
     // Writes the settings of an earlier run (the entries of a python dict), starts the program on a copy of the clip
@@ -644,6 +668,101 @@ TEST_F(PreferencesOnScreen, TheStatusMessageStyleEditedFromTheGeneralPageRestyle
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting("Tavren_statusMessageStyle").rfind("b'", 0), 0u);
+}
+
+// Preferences ▸ Mouse, with the pop-ups driven by clicks and the keyboard: seek by interval for the right click
+// shows its direction pop-up at once, where there was nothing; a direction chosen there stays stored while full
+// screen for the right click hides the pop-up again; step frame for the middle click shows the middle one.
+TEST_F(PreferencesOnScreen, TheMouseDirectionPopUpsShowOnlyWhileTheirClickHasAnActionWithADirection) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'mouse'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Mouse");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto page = tavren::makeMousePage(layouts.store());
+    const auto rightAction = PageLayouts::controlFrame(*page, "Tavren_rightClickAction");
+    const auto rightDirection = PageLayouts::controlFrame(*page, "Tavren_rightClickDirection");
+    const auto middleAction = PageLayouts::controlFrame(*page, "Tavren_middleClickAction");
+    const auto middleDirection = PageLayouts::controlFrame(*page, "Tavren_middleClickDirection");
+    ASSERT_FALSE(rightDirection.isEmpty());
+    const auto choose = [&](const platform::Rect& popUp, int item) { choosePopUpItem(window, popUp, item); };
+    run("xdotool mousemove --window " + window + " 700 20");
+    const auto hidden = greyPixels(window, rightDirection, "right-direction-hidden");
+    const auto middleHidden = greyPixels(window, middleDirection, "middle-direction-hidden");
+    grab(window, "mouse-defaults");
+
+    choose(rightAction, 1);  // seek by interval
+    EXPECT_TRUE(greyPixels(window, rightDirection, "right-direction-shown") != hidden) << "no direction pop-up";
+    EXPECT_NE(readText(window, rightDirection, "right-direction-text").find("Auto"), std::string::npos);
+    grab(window, "mouse-right-seeks");
+    choose(rightDirection, 2);  // backward
+    EXPECT_NE(readText(window, rightDirection, "right-direction-backward").find("Backward"), std::string::npos);
+    choose(rightAction, 4);  // full screen
+    grab(window, "mouse-right-full-screen");
+    EXPECT_TRUE(greyPixels(window, rightDirection, "right-direction-hidden-again") == hidden) << "the pop-up stayed";
+    EXPECT_TRUE(greyPixels(window, middleDirection, "middle-direction-still-hidden") == middleHidden);
+    choose(middleAction, 3);  // step frame
+    EXPECT_TRUE(greyPixels(window, middleDirection, "middle-direction-shown") != middleHidden);
+    grab(window, "mouse-middle-steps");
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_rightClickAction"), "10");
+    EXPECT_EQ(setting("Tavren_rightClickDirection"), "2");
+    EXPECT_EQ(setting("Tavren_middleClickAction"), "3");
+}
+
+// Preferences ▸ Media Open: a language pop-up's menu offers "None", a separator, then the languages; Arabic, the
+// first language, chosen with the keyboard, is stored as its code and shown; "None" stores the empty string; English
+// for the subtitles stores "eng".
+TEST_F(PreferencesOnScreen, TheMediaOpenLanguagePopUpsOfferNoneThenTheLanguagesAndStoreTheChosenCode) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'mediaOpen'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 600");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Media Open");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto page = tavren::makeMediaOpenPage(layouts.store());
+    const auto audio = PageLayouts::controlFrame(*page, "Tavren_audiovisualLanguage");
+    const auto subtitle = PageLayouts::controlFrame(*page, "Tavren_subtitleLanguage");
+    ASSERT_FALSE(audio.isEmpty());
+    // The open menu, as the user sees it: None above the separator, Arabic and Catalan below.
+    click(window, audio);
+    std::string seen;
+    std::map<std::string, std::pair<int, int>> words;
+    waitFor("true", [&](const std::string&) {
+        seen.clear();
+        words = wordsOnScreen("media-open-language-menu", &seen);
+        return words.count("Arabic") && words.count("Catalan");
+    }, 10);
+    ASSERT_TRUE(words.count("None") && words.count("Arabic") && words.count("Catalan")) << seen;
+    EXPECT_LT(words.at("None").second, words.at("Arabic").second);
+    EXPECT_GT(words.at("Arabic").second - words.at("None").second, words.at("Catalan").second - words.at("Arabic").second)
+        << "no separator between None and the languages";
+    run("xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    choosePopUpItem(window, audio, 1);  // Arabic (the separator is passed over)
+    EXPECT_NE(readText(window, audio, "media-open-audio-arabic").find("Arabic"), std::string::npos);
+    grab(window, "media-open-arabic");
+    choosePopUpItem(window, audio, 0);  // None
+    EXPECT_NE(readText(window, audio, "media-open-audio-none").find("None"), std::string::npos);
+    choosePopUpItem(window, subtitle, 8);  // English, the eighth language
+    grab(window, "media-open-english-subtitles");
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_audiovisualLanguage"), "''");
+    EXPECT_EQ(setting("Tavren_subtitleLanguage"), "'eng'");
 }
 
 namespace {
