@@ -395,21 +395,46 @@ void SearchField::textDidChange() {
 void SearchField::cancelSearch() {
     if (isEditing()) setEditedText("");
     else {
+        // The text changed as typing would change it: the delegate hears of it, then the action goes.
         setStringValue("");
+        appkit_detail::post(textDidChangeNotification, shared_from_this());
+        if (auto d = delegate()) d->controlTextDidChange(*this);
         userChangedValue(true);
     }
+}
+
+Rect SearchField::cancelButtonRect() const {
+    const Rect b = bounds();
+    const double d = std::min(14.0, b.height() - 4);
+    return {b.maxX() - d - 4, b.midY() - d / 2, d, d};
 }
 
 void SearchField::draw(GraphicsContext& context, Rect dirtyRect) {
     TextField::draw(context, dirtyRect);
     if (stringValue().empty()) return;
-    // The cancel button: a small circle at the right end.
-    Rect b = bounds();
-    double d = std::min(14.0, b.height() - 4);
     context.saveGState();
     context.setFillColor(SystemColor::tertiaryLabelColor());
-    context.fillEllipse({b.maxX() - d - 4, b.midY() - d / 2, d, d});
+    context.fillEllipse(cancelButtonRect());
     context.restoreGState();
+}
+
+bool SearchField::onCancelButton(const Event& event) const {
+    const bool holdsText = isEditing() ? !editedText().empty() : !stringValue().empty();
+    return holdsText && isEnabled() &&
+           cancelButtonRect().insetBy(-2, -2).contains(convertPointFromView(event.locationInWindow, nullptr));
+}
+
+bool SearchField::validateProposedFirstResponder(Responder& responder, const Event* event) {
+    if (&responder == this && event && event->type == EventType::leftMouseDown && onCancelButton(*event)) return false;
+    return TextField::validateProposedFirstResponder(responder, event);
+}
+
+void SearchField::mouseDown(const Event& event) {
+    if (onCancelButton(event)) {
+        cancelSearch();
+        return;
+    }
+    TextField::mouseDown(event);
 }
 
 }  // namespace platform

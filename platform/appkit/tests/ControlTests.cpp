@@ -248,6 +248,46 @@ TEST_F(ControlTest, TextFieldsEditThroughASessionAndEndWithTheirAction) {
     EXPECT_EQ(secret.textFieldCell()->displayedText(), "••••••");
 }
 
+// A search field's cancel button (the circle at its right end while it holds text) empties it and sends the empty
+// search, whether or not it is editing; a click elsewhere on it starts editing and keeps the text.
+TEST_F(ControlTest, ASearchFieldsCancelButtonEmptiesItAndSendsTheEmptySearch) {
+    auto field = std::make_shared<SearchField>(Rect{10, 10, 200, 22});
+    field->setSendsSearchStringImmediately(true);
+    field->setAction("changed:");
+    // What a delegate reads of the text when told of a change (the edited text while editing, the value otherwise).
+    class SearchDelegate : public TextFieldDelegate {
+    public:
+        std::vector<std::string> log;
+        void controlTextDidChange(TextField& f) override { log.push_back(f.isEditing() ? f.editedText() : f.stringValue()); }
+    };
+    auto delegate = std::make_shared<SearchDelegate>();
+    field->setDelegate(delegate);
+    window->contentView()->addSubview(field);
+    field->setStringValue("about");
+    const Rect circle = field->cancelButtonRect();
+    const Point onCircle{10 + circle.midX(), 10 + circle.midY()};
+    click({20, 20});
+    ASSERT_TRUE(field->isEditing());
+    EXPECT_EQ(field->stringValue(), "about");
+    window->makeFirstResponder(nullptr);
+    ASSERT_FALSE(field->isEditing());
+    senders.clear();
+    delegate->log.clear();
+    click(onCircle);
+    EXPECT_EQ(field->stringValue(), "");
+    EXPECT_EQ(senders, std::vector<Object*>{field.get()});
+    EXPECT_EQ(delegate->log, std::vector<std::string>{""}) << "the delegate did not hear of the empty text";
+    EXPECT_FALSE(field->isEditing()) << "the cancel button started editing";
+    // While editing (the host feeds the typed text), the button empties the edited text.
+    click({20, 20});
+    ASSERT_TRUE(field->isEditing());
+    field->setEditedText("abc");
+    senders.clear();
+    click(onCircle);
+    EXPECT_EQ(field->editedText(), "");
+    EXPECT_FALSE(senders.empty());
+}
+
 // In a dialog, Return (or the keypad's Enter) typed into a field without an action of its own is the default button's;
 // a field with an action keeps Return for itself.
 TEST_F(ControlTest, ReturnInAFieldWithoutActionClicksTheDefaultButton) {

@@ -765,6 +765,63 @@ TEST_F(PreferencesOnScreen, TheMediaOpenLanguagePopUpsOfferNoneThenTheLanguagesA
     EXPECT_EQ(setting("Tavren_subtitleLanguage"), "'eng'");
 }
 
+// Preferences ▸ Keyboard: the search typed in another case and with accents ("àBôUT") still finds About Tavren, and
+// nothing else; with the search cleared, the Alt filter lists the items whose keys hold Alt, the medium seek among
+// them.
+TEST_F(PreferencesOnScreen, TheKeyboardSearchIgnoresCaseAndAccentsAndTheModifierFilterNarrowsTheList) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'keyboard'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 600");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Keyboard");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto keyboard = layouts.keyboardPage();
+    const auto search = PageLayouts::controlFrame(*keyboard, "shortcutSearchField");
+    ASSERT_FALSE(search.isEmpty());
+    ASSERT_EQ(keyboard->modifierButtons.size(), 4u);
+    const auto alt = PageLayouts::inWindow(*keyboard, *keyboard->modifierButtons[1]);
+    const platform::Rect list{search.minX(), search.maxY() + 4, search.width(), 90};
+    run("xdotool windowfocus --sync " + window);
+    click(window, search);
+    run("xdotool type --delay 60 àBôUT");
+    std::string found;
+    waitFor("true", [&](const std::string&) {
+        found = readText(window, list, "keyboard-accented-search");
+        return found.find("AboutTavren") != std::string::npos;
+    }, 10);
+    grab(window, "keyboard-accented-search");
+    EXPECT_NE(found.find("AboutTavren"), std::string::npos) << found;
+    EXPECT_EQ(found.find("Preferences"), std::string::npos) << found;
+
+    // The field's clear button, at its right end, empties it (the preferences window in front: a first click on a
+    // window in the back only brings it forward).
+    run("xdotool windowfocus --sync " + window);
+    click(window, static_cast<int>(search.maxX()) - 11, static_cast<int>(search.midY()));
+    run("xdotool mousemove --window " + window + " 700 20");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "keyboard-search-cleared");
+    EXPECT_NE(readText(window, list, "keyboard-search-cleared-list").find("CheckforUpdates"), std::string::npos)
+        << "the clear button left the search";
+    run("xdotool windowfocus --sync " + window);
+    click(window, alt);
+    std::string filtered;
+    waitFor("true", [&](const std::string&) {
+        filtered = readText(window, {search.minX(), search.maxY() + 4, search.width(), 400}, "keyboard-alt-filter");
+        return filtered.find("Alt+Left") != std::string::npos;
+    }, 10);
+    grab(window, "keyboard-alt-filter");
+    EXPECT_NE(filtered.find("Backward"), std::string::npos) << filtered;
+    EXPECT_EQ(filtered.find("Preferences"), std::string::npos) << filtered;
+    EXPECT_EQ(filtered.find("Ctrl+N"), std::string::npos) << filtered;
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+}
+
 namespace {
 
 std::string hexOf(const std::vector<uint8_t>& bytes) {
