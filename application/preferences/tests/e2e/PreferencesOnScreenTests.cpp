@@ -822,6 +822,47 @@ TEST_F(PreferencesOnScreen, TheKeyboardSearchIgnoresCaseAndAccentsAndTheModifier
     ASSERT_EQ(exitStatus(), 0) << log();
 }
 
+// Preferences ▸ Playback: the longer seek intervals' labels name their modifier keys as the menus do, and a speed
+// step typed into its field shows beside it as a factor ("1.5×") and is stored.
+TEST_F(PreferencesOnScreen, ThePlaybackPageNamesTheSeekKeysAndShowsTheTypedSpeedStepAsAFactor) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'playback'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 600");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Playback");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    auto page = tavren::makePlaybackPage(layouts.store());
+    const auto medium = PageLayouts::controlFrame(*page, "seekInterval1SecLabel");
+    const auto longer = PageLayouts::controlFrame(*page, "seekInterval2SecLabel");
+    const auto speedField = PageLayouts::controlFrame(*page, "Tavren_playSpeedUnit");
+    const auto speedText = PageLayouts::controlFrame(*page, "speedUnitTextField");
+    ASSERT_FALSE(medium.isEmpty() || speedField.isEmpty() || speedText.isEmpty());
+    std::string mediumText;
+    waitFor("true", [&](const std::string&) {
+        mediumText = readText(window, medium, "playback-medium-label");
+        return mediumText == "seconds:Alt";
+    }, 10);
+    EXPECT_EQ(mediumText, "seconds:Alt");
+    EXPECT_EQ(readText(window, longer, "playback-long-label"), "seconds:Alt+Shift");
+    run("xdotool windowfocus --sync " + window);
+    click(window, speedField);
+    run("xdotool key --clearmodifiers ctrl+a BackSpace BackSpace BackSpace 1 period 5 Return");
+    std::string factor;
+    waitFor("true", [&](const std::string&) {
+        factor = readText(window, speedText, "playback-speed-factor");
+        return factor.rfind("1.5", 0) == 0;
+    }, 10);
+    grab(window, "playback-speed-typed");
+    // The factor sign after it (the reader may take it for an x).
+    EXPECT_TRUE(factor == "1.5\u00D7" || factor == "1.5x") << factor;
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_playSpeedUnit"), "1.5");
+}
+
 namespace {
 
 std::string hexOf(const std::vector<uint8_t>& bytes) {
