@@ -102,6 +102,37 @@ TEST_F(AudioPageStepTest, DevicesAddedAndRemovedShowWhileTheSystemNamesNoListedD
     EXPECT_EQ(page->deviceInfo().size(), 3u);  // entries of absent devices stay
 }
 
+// The default device passes digital audio through (the manager then keeps it as the default and tells nobody): a
+// device added and one removed still show and leave the table and the pop-up.
+TEST_F(AudioPageStepTest, DevicesAddedAndRemovedShowWhileTheDefaultDevicePassesDigitalAudioThrough) {
+    AudioStreamDescription digital;
+    digital.streamID = 0x201;
+    digital.availablePhysicalFormats.push_back(makeIEC61937Format(48000));
+    auto receiver = device(1, "Receiver");
+    receiver.outputStreams = {digital};
+    hardware = std::make_shared<ClockedAudioHardware>(std::vector<AudioDeviceDescription>{receiver}, 1, true, 512);
+    AudioHardware::setShared(hardware);
+    AudioDeviceManager::resetSharedManager();
+    auto manager = AudioDeviceManager::sharedManager();
+    auto defaultDevice = manager->systemDefaultDevice();
+    ASSERT_TRUE(defaultDevice);
+    ASSERT_TRUE(defaultDevice->startDigitalOut(48000, [](const AudioTimeStamp&, AudioBufferList&) {}));
+    ASSERT_TRUE(defaultDevice->isDAO());
+    load();
+    ASSERT_EQ(page->devicesTableView->numberOfRows(), 1);
+    hardware->setDevices({receiver, device(2, "Headphones")});
+    DispatchQueue::drainMain();
+    EXPECT_EQ(page->devicesTableView->numberOfRows(), 2);
+    EXPECT_EQ(page->defaultDevicePopUpButton->numberOfItems(), 4);
+    EXPECT_EQ(page->deviceInfo().size(), 2u);
+    hardware->setDevices({receiver});
+    DispatchQueue::drainMain();
+    EXPECT_EQ(page->devicesTableView->numberOfRows(), 1);
+    EXPECT_EQ(page->defaultDevicePopUpButton->numberOfItems(), 3);
+    EXPECT_EQ(manager->systemDefaultDevice(), defaultDevice);
+    defaultDevice->stopDigitalOut();
+}
+
 TEST_F(AudioPageStepTest, TheDefaultDevicePopUpIsRebuiltInTheAppearancesMenuStyles) {
     load();
     auto staticColour = [&] {
