@@ -123,9 +123,22 @@ std::shared_ptr<AudioPageView> AudioPageView::make(UserDefaults& store) {
     table->setDelegate(page);
     scroll->setDocumentView(table);
     page->devicesTableView = table;
+    // The columns' titles above them, each over its column.
+    auto header = std::make_shared<View>(Rect{0, 0, 720, 18});
+    header->setIdentifier("devicesTableHeader");
+    const std::pair<const char*, const char*> titles[] = {
+        {"identifier", "Device"}, {"channelCount", "Channels"}, {"delay", "Delay (sec.)"}, {"passthrough", "Pass-through"}};
+    for (const auto& [id, title] : titles) {
+        const auto column = table->rectOfColumn(table->columnWithIdentifier(id));
+        auto label = TextField::labelWithString(preferencesText(title), {column.minX() + 4, 0, column.width() - 8, 18});
+        label->setIdentifier(std::string(id) + ".title");
+        header->addSubview(label);
+    }
+    b.row("", header, 20);
     b.row("", scroll, 170);
-    b.finish(420);
-    // The device table spans the page.
+    b.finish(440);
+    // The device table and its titles span the page.
+    header->setFrame({20, header->frame().minY(), 720, 18});
     scroll->setFrame({20, scroll->frame().minY(), 720, 160});
     return page;
 }

@@ -394,7 +394,9 @@ void PageBuilder::note(const std::string& text) {
     auto label = TextField::labelWithString(text, {controlX, y_, width - controlX - 20, 30});
     label->setTextColor(SystemColor::secondaryLabelColor());
     label->setFont(Font::systemFont(11));
+    // Up to two lines under the controls, wrapped at words.
     label->setLineBreakMode(LineBreakMode::byWordWrapping);
+    label->textFieldCell()->setUsesSingleLineMode(false);
     page_->addSubview(label);
     y_ += 32;
 }

@@ -43,6 +43,10 @@ public:
     virtual bool addSubmessage(const std::string&) { return false; }
     // Rebuilds the full-screen time overlay when the view shows one.
     virtual void refreshFullScreenTimeOSD() {}
+    // The styles the user edited for the status message and the full-screen time (a view without the overlay
+    // skips it).
+    virtual void setMessageStyle(const SubtitleStyle&) {}
+    virtual void setFullScreenTimeStyle(const SubtitleStyle&) {}
 };
 
 // A content view that only shows a player layer (filling its bounds) and keeps a message overlay model.
@@ -102,6 +106,13 @@ public:
         return true;
     }
     void refreshFullScreenTimeOSD() override;
+    void setMessageStyle(const SubtitleStyle& style) override { view_->messageOSD()->setStyle(style); }
+    void setFullScreenTimeStyle(const SubtitleStyle& style) override {
+        const auto& osd = view_->fullScreenTimeOSD();
+        if (!osd || osd->style() == style) return;
+        osd->setStyle(style);
+        osd->updateContents();
+    }
 
 private:
     std::shared_ptr<PlayerView> view_;

@@ -164,6 +164,12 @@ public:
     void refreshFullScreenTimeOSD() override {
         if (playerView_) playerView_->refreshFullScreenTimeOSD();
     }
+    void setMessageStyle(const SubtitleStyle& style) override {
+        if (playerView_) playerView_->setMessageStyle(style);
+    }
+    void setFullScreenTimeStyle(const SubtitleStyle& style) override {
+        if (playerView_) playerView_->setFullScreenTimeStyle(style);
+    }
     bool usesVideoEQ() const { return usesVideoEQ_; }
     const std::string& changedFilterName() const { return changedFilterName_; }
     // The saved presentation of a video track: layout, aspect ratio, transform, zoom and equaliser.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/appkit/AppKitInternal.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/FieldEditor.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Window.h"
@@ -61,6 +62,18 @@ void TextFieldCell::drawInteriorWithFrame(GraphicsContext& context, Rect cellFra
     }
     AttributedString s = attributedValue_ && displayedText() == stringValue() ? *attributedValue_
                                                                                   : AttributedString::fromUtf8(text, textAttributes());
+    if (!singleLine_ && (lineBreakMode() == LineBreakMode::byWordWrapping || lineBreakMode() == LineBreakMode::byCharWrapping)) {
+        // A wrapping field: its lines from the top of the cell, within its width (lines past its height are left out).
+        context.saveGState();
+        context.clipToRect(cellFrame);
+        if (!userSpaceIsUp(context)) {
+            context.translate(0, inner.minY() + inner.maxY());
+            context.scale(1, -1);
+        }
+        TextFrame::make(s, inner).draw(context);
+        context.restoreGState();
+        return;
+    }
     s = truncatedLine(s, inner.width(), lineBreakMode());
     context.saveGState();
     context.clipToRect(cellFrame);
@@ -382,21 +395,46 @@ void SearchField::textDidChange() {
 void SearchField::cancelSearch() {
     if (isEditing()) setEditedText("");
     else {
+        // The text changed as typing would change it: the delegate hears of it, then the action goes.
         setStringValue("");
+        appkit_detail::post(textDidChangeNotification, shared_from_this());
+        if (auto d = delegate()) d->controlTextDidChange(*this);
         userChangedValue(true);
     }
+}
+
+Rect SearchField::cancelButtonRect() const {
+    const Rect b = bounds();
+    const double d = std::min(14.0, b.height() - 4);
+    return {b.maxX() - d - 4, b.midY() - d / 2, d, d};
 }
 
 void SearchField::draw(GraphicsContext& context, Rect dirtyRect) {
     TextField::draw(context, dirtyRect);
     if (stringValue().empty()) return;
-    // The cancel button: a small circle at the right end.
-    Rect b = bounds();
-    double d = std::min(14.0, b.height() - 4);
     context.saveGState();
     context.setFillColor(SystemColor::tertiaryLabelColor());
-    context.fillEllipse({b.maxX() - d - 4, b.midY() - d / 2, d, d});
+    context.fillEllipse(cancelButtonRect());
     context.restoreGState();
+}
+
+bool SearchField::onCancelButton(const Event& event) const {
+    const bool holdsText = isEditing() ? !editedText().empty() : !stringValue().empty();
+    return holdsText && isEnabled() &&
+           cancelButtonRect().insetBy(-2, -2).contains(convertPointFromView(event.locationInWindow, nullptr));
+}
+
+bool SearchField::validateProposedFirstResponder(Responder& responder, const Event* event) {
+    if (&responder == this && event && event->type == EventType::leftMouseDown && onCancelButton(*event)) return false;
+    return TextField::validateProposedFirstResponder(responder, event);
+}
+
+void SearchField::mouseDown(const Event& event) {
+    if (onCancelButton(event)) {
+        cancelSearch();
+        return;
+    }
+    TextField::mouseDown(event);
 }
 
 }  // namespace platform

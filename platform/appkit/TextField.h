@@ -180,13 +180,20 @@ public:
     bool sendsWholeSearchString() const { return whole_; }
     void setSendsWholeSearchString(bool on) { whole_ = on; }
     void cancelSearch();
+    // The cancel button's circle at the right end, shown while the field holds text; a click on it cancels the
+    // search.
+    Rect cancelButtonRect() const;
     void draw(GraphicsContext& context, Rect dirtyRect) override;
+    void mouseDown(const Event& event) override;
+    // A click on the cancel button does not start editing.
+    bool validateProposedFirstResponder(Responder& responder, const Event* event) override;
 
 protected:
     void textDidChange() override;
     bool sendsActionOnEndEditing() const override { return whole_; }
 
 private:
+    bool onCancelButton(const Event& event) const;
     bool immediately_ = false;
     bool whole_ = false;
 };

@@ -102,6 +102,37 @@ TEST_F(AudioPageStepTest, DevicesAddedAndRemovedShowWhileTheSystemNamesNoListedD
     EXPECT_EQ(page->deviceInfo().size(), 3u);  // entries of absent devices stay
 }
 
+// The default device passes digital audio through (the manager then keeps it as the default and tells nobody): a
+// device added and one removed still show and leave the table and the pop-up.
+TEST_F(AudioPageStepTest, DevicesAddedAndRemovedShowWhileTheDefaultDevicePassesDigitalAudioThrough) {
+    AudioStreamDescription digital;
+    digital.streamID = 0x201;
+    digital.availablePhysicalFormats.push_back(makeIEC61937Format(48000));
+    auto receiver = device(1, "Receiver");
+    receiver.outputStreams = {digital};
+    hardware = std::make_shared<ClockedAudioHardware>(std::vector<AudioDeviceDescription>{receiver}, 1, true, 512);
+    AudioHardware::setShared(hardware);
+    AudioDeviceManager::resetSharedManager();
+    auto manager = AudioDeviceManager::sharedManager();
+    auto defaultDevice = manager->systemDefaultDevice();
+    ASSERT_TRUE(defaultDevice);
+    ASSERT_TRUE(defaultDevice->startDigitalOut(48000, [](const AudioTimeStamp&, AudioBufferList&) {}));
+    ASSERT_TRUE(defaultDevice->isDAO());
+    load();
+    ASSERT_EQ(page->devicesTableView->numberOfRows(), 1);
+    hardware->setDevices({receiver, device(2, "Headphones")});
+    DispatchQueue::drainMain();
+    EXPECT_EQ(page->devicesTableView->numberOfRows(), 2);
+    EXPECT_EQ(page->defaultDevicePopUpButton->numberOfItems(), 4);
+    EXPECT_EQ(page->deviceInfo().size(), 2u);
+    hardware->setDevices({receiver});
+    DispatchQueue::drainMain();
+    EXPECT_EQ(page->devicesTableView->numberOfRows(), 1);
+    EXPECT_EQ(page->defaultDevicePopUpButton->numberOfItems(), 3);
+    EXPECT_EQ(manager->systemDefaultDevice(), defaultDevice);
+    defaultDevice->stopDigitalOut();
+}
+
 TEST_F(AudioPageStepTest, TheDefaultDevicePopUpIsRebuiltInTheAppearancesMenuStyles) {
     load();
     auto staticColour = [&] {
@@ -122,6 +153,28 @@ TEST_F(AudioPageStepTest, TheDefaultDevicePopUpIsRebuiltInTheAppearancesMenuStyl
     EXPECT_EQ(*light, expected(Theme::light));
     EXPECT_EQ(*dark, expected(Theme::dark));
     EXPECT_NE(*light, *dark);
+}
+
+TEST_F(AudioPageStepTest, EachColumnOfTheDeviceTableHasItsTitleJustAboveIt) {
+    load();
+    auto& table = *page->devicesTableView;
+    auto scroll = table.superview() ? table.superview()->superview() : nullptr;
+    ASSERT_TRUE(scroll);
+    const Rect list = page->convertRectFromView(scroll->bounds(), scroll.get());
+    const std::pair<const char*, const char*> columns[] = {
+        {"identifier", "Device"}, {"channelCount", "Channels"}, {"delay", "Delay (sec.)"}, {"passthrough", "Pass-through"}};
+    for (const auto& [id, title] : columns) {
+        auto label = std::dynamic_pointer_cast<TextField>(page->viewWithIdentifier(std::string(id) + ".title"));
+        ASSERT_TRUE(label) << id;
+        EXPECT_EQ(label->stringValue(), title);
+        const Rect shown = page->convertRectFromView(label->bounds(), label.get());
+        const Rect column = page->convertRectFromView(table.rectOfColumn(table.columnWithIdentifier(id)), &table);
+        EXPECT_GE(shown.minX(), column.minX()) << id;
+        EXPECT_LE(shown.maxX(), column.maxX()) << id;
+        EXPECT_FALSE(rectsIntersect(shown, list)) << id << " covers the list";
+        const double gap = std::min(std::abs(shown.maxY() - list.minY()), std::abs(list.maxY() - shown.minY()));
+        EXPECT_LT(gap, 8) << id << " does not stand at the list's edge";
+    }
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ void SubtitleStyleWindowController::registerInterfaceBuilder() {
         "shadowDepthTextField", "shadowOffsetTextField", "boxMarginTextField", "boxCornerTextField"};
     InterfaceBuilder::registerBuilder("SubtitleStyleWindowController", outlets, [](InterfaceLoader& loader) {
         auto owner = loader.ownerAs<SubtitleStyleWindowController>();
-        auto window = Window::make({0, 0, 480, 560}, WindowStyleMask::titled | WindowStyleMask::closable);
+        auto window = Window::make({0, 0, 480, 616}, WindowStyleMask::titled | WindowStyleMask::closable);
         loader.adopt(window);
         auto content = window->contentView();
         auto add = [&](const std::shared_ptr<View>& view) {
@@ -228,14 +228,14 @@ void SubtitleStyleWindowController::registerInterfaceBuilder() {
             content->addSubview(view);
         };
         // The preview across the top, its action button in its upper right corner.
-        auto preview = std::make_shared<SubtitleStylePreviewView>(Rect{0, 400, 480, 160});
+        auto preview = std::make_shared<SubtitleStylePreviewView>(Rect{0, 456, 480, 160});
         add(preview);
         auto action = std::make_shared<ImageButton>(Rect{448, 128, 24, 24});
         loader.adopt(action);
         preview->addSubview(action);
         action->setAction("actionButtonClicked:");
 
-        double y = 364;
+        double y = 420;
         auto row = [&](const std::string& title) {
             add(styleWindowLabel({16, y, 150, 17}));
             std::static_pointer_cast<TextField>(content->subviews().back())->setStringValue(title);

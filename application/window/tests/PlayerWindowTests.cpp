@@ -12,6 +12,8 @@
 #include "application/document/DocumentController.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/SubtitleOutputs.h"
+#include "application/foundation/SubtitleText.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
 #include "application/media/EQPresets.h"
@@ -656,6 +658,42 @@ TEST_F(PlayerWindowModel, TheHDRMenuPopsUpFromTheHDRButtonWithoutAViewSender) {
     // Without HDR media the action shows nothing and validation disables the tone-mapping items.
     window->window()->perform("hdrButtonClicked:", item.get());
     EXPECT_EQ(window->validateVideoItem(Item("hdrToneMappingAction:")), std::optional<bool>(false));
+}
+
+// The status-message and full-screen time styles edited in the style window (its change notification, named by the
+// preview) restyle the open window's overlays, a shown message at once, its info in the new second colour.
+TEST_F(PlayerWindowModel, TheEditedStatusMessageAndFullScreenTimeStylesRestyleTheOpenWindowsOverlays) {
+    set(Key::showsStatusMessage, PlistValue(true));
+    bindDocument();
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto message = view->messageOSD();
+    message->setMessage("Volume", "1.0", true, {}, false);
+    view->showFullScreenTimeOSD();
+    auto time = view->fullScreenTimeOSD();
+    ASSERT_TRUE(time);
+    const auto post = [](const std::string& name, const SubtitleStyle& style) {
+        NotificationCenter::defaultCenter().post(SubtitleStyleDidChangeNotification, nullptr, {{"name", name}, {"style", style}});
+        DispatchQueue::drainMain();
+    };
+    SubtitleStyle edited = message->overlay()->style();
+    edited.outlineWidth = 9;
+    edited.textColor2 = platform::Color::rgb(0, 1, 0);
+    const SubtitleStyle timeBefore = time->style();
+    post(localized("Preview > Status Message"), edited);
+    EXPECT_EQ(message->overlay()->style(), edited);
+    EXPECT_EQ(time->style(), timeBefore);
+    const auto& shown = message->overlay()->attributedString();
+    ASSERT_TRUE(shown);
+    const auto* colour = shown->attributeAs<platform::Color>(SubtitleAttributeKey::foregroundColor2, shown->length() - 1);
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(*colour, *edited.textColor2);
+    // The full-screen time's own name reaches that overlay only.
+    SubtitleStyle timeStyle = timeBefore;
+    timeStyle.outlineWidth = 4;
+    post(localized("Preview > Full Screen Time"), timeStyle);
+    EXPECT_EQ(time->style(), timeStyle);
+    EXPECT_EQ(message->overlay()->style(), edited);
+    view->removeFullScreenTimeOSD();
 }
 
 TEST_F(PlayerWindowModel, DecodeModeChoicesOutsideTheTableDoNothing) {

@@ -294,6 +294,12 @@ void PlayerMessageOSD::rebuild() {
     overlay_->setAttributedString(text);
 }
 
+void PlayerMessageOSD::setStyle(const SubtitleStyle& style) {
+    if (overlay_->style() == style) return;
+    overlay_->setStyle(style);
+    rebuild();
+}
+
 std::string PlayerMessageOSD::shownText() const {
     const auto& text = overlay_->attributedString();
     return text ? text->utf8() : std::string();

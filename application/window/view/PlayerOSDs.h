@@ -93,6 +93,9 @@ public:
     static platform::AttributedString attributedText(const std::string& text, const SubtitleStyle& style);
     // Rebuilds the overlay's text from the fields.
     void rebuild();
+    // The overlay takes the style (the user edited the status-message style) and a shown message is drawn again in
+    // it, its info in the style's second colour.
+    void setStyle(const SubtitleStyle& style);
     // The index of a "$n" line, or nothing for any other line.
     static std::optional<size_t> placeholderIndex(const std::string& line);
 

@@ -151,6 +151,8 @@ void began(TextField& field) {
                          : field.alignment() == TextAlignment::right ? Qt::AlignRight
                                                                       : Qt::AlignLeft);
     editor->setReadOnly(!field.isEditable());
+    // A search field keeps its clear button while it edits (the line edit covers the one the field draws).
+    if (dynamic_cast<SearchField*>(&field)) editor->setClearButtonEnabled(true);
     editor->selectAll();
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);

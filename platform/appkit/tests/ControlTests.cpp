@@ -98,6 +98,35 @@ TEST_F(ControlTest, AButtonShowingItsBorderOnlyUnderThePointerDrawsItThen) {
     EXPECT_EQ(draw(), 1);
 }
 
+// A label that wraps its words and is not held to one line shows a text wider than itself on as many lines as it
+// needs, from its top, each within its width; held to one line it keeps one.
+TEST_F(ControlTest, AWrappingLabelShowsALongTextOnSeveralLinesWithinItsWidth) {
+    const std::string text = "one two three four five six seven eight nine ten eleven twelve";
+    auto label = TextField::labelWithString(text, {10, 10, 120, 100});
+    label->setLineBreakMode(LineBreakMode::byWordWrapping);
+    label->textFieldCell()->setUsesSingleLineMode(false);
+    window->contentView()->addSubview(label);
+    RecordingContext context({400, 300});
+    label->draw(context, label->bounds());
+    const auto runs = context.opsOf(RecordingContext::OpKind::drawGlyphs);
+    ASSERT_GE(runs.size(), 2u) << context.dump();
+    std::string shown;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        shown += runs[i].text();
+        EXPECT_LE(runs[i].rect.maxX(), 120.5) << runs[i].text();
+        if (i > 0) EXPECT_LT(runs[i].origin.y, runs[i - 1].origin.y) << "each line below the one before";
+    }
+    std::erase(shown, ' ');
+    std::string words = text;
+    std::erase(words, ' ');
+    EXPECT_EQ(shown, words);
+    EXPECT_GT(runs.front().origin.y, 100 - 20) << "the first line is not at the top";
+    label->textFieldCell()->setUsesSingleLineMode(true);
+    RecordingContext single({400, 300});
+    label->draw(single, label->bounds());
+    EXPECT_EQ(single.opsOf(RecordingContext::OpKind::drawGlyphs).size(), 1u);
+}
+
 TEST_F(ControlTest, SlidersTrackClicksAndDragsThroughTheirCellsGeometry) {
     auto slider = std::make_shared<Slider>(Rect{0, 100, 220, 20});
     slider->setMinValue(0);
@@ -217,6 +246,46 @@ TEST_F(ControlTest, TextFieldsEditThroughASessionAndEndWithTheirAction) {
     SecureTextField secret;
     secret.setStringValue("pässwd");
     EXPECT_EQ(secret.textFieldCell()->displayedText(), "••••••");
+}
+
+// A search field's cancel button (the circle at its right end while it holds text) empties it and sends the empty
+// search, whether or not it is editing; a click elsewhere on it starts editing and keeps the text.
+TEST_F(ControlTest, ASearchFieldsCancelButtonEmptiesItAndSendsTheEmptySearch) {
+    auto field = std::make_shared<SearchField>(Rect{10, 10, 200, 22});
+    field->setSendsSearchStringImmediately(true);
+    field->setAction("changed:");
+    // What a delegate reads of the text when told of a change (the edited text while editing, the value otherwise).
+    class SearchDelegate : public TextFieldDelegate {
+    public:
+        std::vector<std::string> log;
+        void controlTextDidChange(TextField& f) override { log.push_back(f.isEditing() ? f.editedText() : f.stringValue()); }
+    };
+    auto delegate = std::make_shared<SearchDelegate>();
+    field->setDelegate(delegate);
+    window->contentView()->addSubview(field);
+    field->setStringValue("about");
+    const Rect circle = field->cancelButtonRect();
+    const Point onCircle{10 + circle.midX(), 10 + circle.midY()};
+    click({20, 20});
+    ASSERT_TRUE(field->isEditing());
+    EXPECT_EQ(field->stringValue(), "about");
+    window->makeFirstResponder(nullptr);
+    ASSERT_FALSE(field->isEditing());
+    senders.clear();
+    delegate->log.clear();
+    click(onCircle);
+    EXPECT_EQ(field->stringValue(), "");
+    EXPECT_EQ(senders, std::vector<Object*>{field.get()});
+    EXPECT_EQ(delegate->log, std::vector<std::string>{""}) << "the delegate did not hear of the empty text";
+    EXPECT_FALSE(field->isEditing()) << "the cancel button started editing";
+    // While editing (the host feeds the typed text), the button empties the edited text.
+    click({20, 20});
+    ASSERT_TRUE(field->isEditing());
+    field->setEditedText("abc");
+    senders.clear();
+    click(onCircle);
+    EXPECT_EQ(field->editedText(), "");
+    EXPECT_FALSE(senders.empty());
 }
 
 // In a dialog, Return (or the keypad's Enter) typed into a field without an action of its own is the default button's;

@@ -32,6 +32,7 @@
 #include "application/window/view/PlayerView.h"
 #include "application/shell/ShortcutTables.h"
 #include "platform/appkit/Application.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/Slider.h"
@@ -160,6 +161,25 @@ public:
             const double knob = slider->knobThickness();
             const double f = (value - slider->minValue()) / (slider->maxValue() - slider->minValue());
             const auto p = slider->convertPointToView({b.minX() + knob / 2 + (b.width() - knob) * f, b.midY()}, nullptr);
+            const double height = window->contentView()->bounds().height();
+            return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(height - p.y))};
+        }
+        return {-1, -1};
+    }
+
+    // The centre of the style window's box pop-up (its one pop-up button), in the window from its top-left corner.
+    std::pair<int, int> styleBoxPopUpPoint() {
+        if (!styleWindow_) {
+            tavren::SubtitleStyleWindowController::registerInterfaceBuilder();
+            styleWindow_ = tavren::SubtitleStyleWindowController::make();
+        }
+        auto window = styleWindow_->window();
+        if (!window) return {-1, -1};
+        for (const auto& view : window->contentView()->subviews()) {
+            auto popUp = std::dynamic_pointer_cast<platform::PopUpButton>(view);
+            if (!popUp) continue;
+            const auto b = popUp->bounds();
+            const auto p = popUp->convertPointToView({b.midX(), b.midY()}, nullptr);
             const double height = window->contentView()->bounds().height();
             return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(height - p.y))};
         }
@@ -306,6 +326,30 @@ protected:
             words.emplace(fields[11], std::pair<int, int>{(left + width / 2) / 3, (top + height / 2) / 3});
         }
         return words;
+    }
+    // Chooses a pop-up's item with the keyboard: the menu is a window of its own (clicked again when a loaded machine
+    // lost the click) that opens with no item chosen, so the first Down goes to its first item. The pointer then rests
+    // on the toolbar's band, out of the looks at the page.
+    void choosePopUpItem(const std::string& window, const platform::Rect& popUp, int item) {
+        std::string pids;
+        for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+        const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible "
+                                                                "--pid $p 2>/dev/null; done | sort -u | wc -l");
+        const int before = std::atoi(run(countWindows).c_str());
+        bool open = false;
+        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
+            click(window, popUp);
+            open = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > before; }, 5)
+                                 .c_str()) > before;
+        }
+        ASSERT_TRUE(open) << "the pop-up showed no menu";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::string keys;
+        for (int i = 0; i <= item; ++i) keys += " Down";
+        run("xdotool key" + keys + " Return");
+        waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) <= before; }, 5);
+        run("xdotool mousemove --window " + window + " 700 20");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
     std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
@@ -507,12 +551,12 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
     const auto styleButton = PageLayouts::controlFrame(*page, "style." + std::to_string(defaultRow));
     click(window, styleButton);
 
-    // The style window hangs from the preferences window as a sheet (a window of its own here, 480 × 560).
+    // The style window hangs from the preferences window as a sheet (a window of its own here, 480 × 616).
     std::string pids;
     for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
     const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
                                                       "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
-                                                      "'Geometry: 480x560' && echo $w; done; done | head -1"),
+                                                      "'Geometry: 480x616' && echo $w; done; done | head -1"),
                                [](const std::string& s) { return !s.empty(); }, 20);
     ASSERT_FALSE(sheet.empty()) << log();
     auto sheetAt = geometry(sheet);
@@ -539,6 +583,287 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting(tavren::defaults::storedName(tavren::defaults::Key::defaultSubtitleOutputs)).rfind("b'", 0), 0u);
+}
+
+// A film plays, paused, with a status message up ("Volume", from the Up key). Preferences ▸ General, "Edit Style…":
+// the style window hangs from the preferences window, and "Line" chosen from its Box pop-up (with the keyboard)
+// draws the player window's message again on a dark box; the style is stored.
+TEST_F(PreferencesOnScreen, TheStatusMessageStyleEditedFromTheGeneralPageRestylesThePlayersMessages) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'general', 'Tavren_autohideMessageInterval': 60.0, "
+                                     "'Tavren_autohideUIInterval': 0.5");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key space");
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }), "Paused") << log();
+    auto g = geometry(playerWindow);
+    // The upper left of the picture, where the message stands, once the controls have faded (the pointer is away).
+    const platform::Rect band{0, 0, g["WIDTH"] / 2.0, g["HEIGHT"] / 3.0};
+    // The pixels a box drew darker (by more than a faint difference of the grab).
+    const auto darkened = [](const std::string& from, const std::string& to) {
+        long n = 0;
+        for (size_t i = 0; i < std::min(from.size(), to.size()); ++i)
+            n += static_cast<unsigned char>(from[i]) > static_cast<unsigned char>(to[i]) + 16 ? 1 : 0;
+        return n;
+    };
+    const auto steadyBand = [&](const std::string& name) {
+        std::string previous, shown;
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            shown = greyPixels(playerWindow, band, name);
+            if (!shown.empty() && shown == previous) break;
+            previous = shown;
+        }
+        return shown;
+    };
+    const auto showMessage = [&] {
+        // In and out again: the controls go when the pointer leaves the window.
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool mousemove --window " + playerWindow + " " + std::to_string(g["WIDTH"] / 2) + " " +
+            std::to_string(g["HEIGHT"] / 2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        run("xdotool mousemove 1900 1060");
+        run("xdotool key Up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    };
+    showMessage();
+    const auto before = steadyBand("message-before");
+    ASSERT_FALSE(before.empty());
+    grab(playerWindow, "status-message-before");
+
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("General");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto general = tavren::makeGeneralPage(layouts.store());
+    click(window, PageLayouts::controlFrame(*general, "statusMessageStyleButton"));
+    std::string pids;
+    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
+    const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
+                                                      "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
+                                                      "'Geometry: 480x616' && echo $w; done; done | head -1"),
+                               [](const std::string& s) { return !s.empty(); }, 20);
+    ASSERT_FALSE(sheet.empty()) << "no style window\n" << log();
+    EXPECT_LT(geometry(sheet)["X"], 760) << "the style window does not hang from the preferences window";
+    grab(sheet, "status-style-sheet");
+    const auto box = layouts.styleBoxPopUpPoint();
+    ASSERT_GE(box.first, 0);
+    click(sheet, box);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    run("xdotool key Down Down Return");  // None, then Line
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(sheet, "status-style-sheet-after");
+
+    // The message as the player shows it now: on its box, many more dark pixels.
+    std::string after;
+    waitFor("true", [&](const std::string&) {
+        showMessage();
+        after = steadyBand("message-after");
+        return after.size() == before.size() && darkened(before, after) > 300;
+    }, 20);
+    grab(playerWindow, "status-message-after");
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_GT(darkened(before, after), 300) << "the status message shows no box\n" << log();
+    EXPECT_LT(darkened(after, before), 50) << "the message changed otherwise";
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_statusMessageStyle").rfind("b'", 0), 0u);
+}
+
+// Preferences ▸ Mouse, with the pop-ups driven by clicks and the keyboard: seek by interval for the right click
+// shows its direction pop-up at once, where there was nothing; a direction chosen there stays stored while full
+// screen for the right click hides the pop-up again; step frame for the middle click shows the middle one.
+TEST_F(PreferencesOnScreen, TheMouseDirectionPopUpsShowOnlyWhileTheirClickHasAnActionWithADirection) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'mouse'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Mouse");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto page = tavren::makeMousePage(layouts.store());
+    const auto rightAction = PageLayouts::controlFrame(*page, "Tavren_rightClickAction");
+    const auto rightDirection = PageLayouts::controlFrame(*page, "Tavren_rightClickDirection");
+    const auto middleAction = PageLayouts::controlFrame(*page, "Tavren_middleClickAction");
+    const auto middleDirection = PageLayouts::controlFrame(*page, "Tavren_middleClickDirection");
+    ASSERT_FALSE(rightDirection.isEmpty());
+    const auto choose = [&](const platform::Rect& popUp, int item) { choosePopUpItem(window, popUp, item); };
+    run("xdotool mousemove --window " + window + " 700 20");
+    const auto hidden = greyPixels(window, rightDirection, "right-direction-hidden");
+    const auto middleHidden = greyPixels(window, middleDirection, "middle-direction-hidden");
+    grab(window, "mouse-defaults");
+
+    choose(rightAction, 1);  // seek by interval
+    EXPECT_TRUE(greyPixels(window, rightDirection, "right-direction-shown") != hidden) << "no direction pop-up";
+    EXPECT_NE(readText(window, rightDirection, "right-direction-text").find("Auto"), std::string::npos);
+    grab(window, "mouse-right-seeks");
+    choose(rightDirection, 2);  // backward
+    EXPECT_NE(readText(window, rightDirection, "right-direction-backward").find("Backward"), std::string::npos);
+    choose(rightAction, 4);  // full screen
+    grab(window, "mouse-right-full-screen");
+    EXPECT_TRUE(greyPixels(window, rightDirection, "right-direction-hidden-again") == hidden) << "the pop-up stayed";
+    EXPECT_TRUE(greyPixels(window, middleDirection, "middle-direction-still-hidden") == middleHidden);
+    choose(middleAction, 3);  // step frame
+    EXPECT_TRUE(greyPixels(window, middleDirection, "middle-direction-shown") != middleHidden);
+    grab(window, "mouse-middle-steps");
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_rightClickAction"), "10");
+    EXPECT_EQ(setting("Tavren_rightClickDirection"), "2");
+    EXPECT_EQ(setting("Tavren_middleClickAction"), "3");
+}
+
+// Preferences ▸ Media Open: a language pop-up's menu offers "None", a separator, then the languages; Arabic, the
+// first language, chosen with the keyboard, is stored as its code and shown; "None" stores the empty string; English
+// for the subtitles stores "eng".
+TEST_F(PreferencesOnScreen, TheMediaOpenLanguagePopUpsOfferNoneThenTheLanguagesAndStoreTheChosenCode) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'mediaOpen'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 600");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Media Open");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto page = tavren::makeMediaOpenPage(layouts.store());
+    const auto audio = PageLayouts::controlFrame(*page, "Tavren_audiovisualLanguage");
+    const auto subtitle = PageLayouts::controlFrame(*page, "Tavren_subtitleLanguage");
+    ASSERT_FALSE(audio.isEmpty());
+    // The open menu, as the user sees it: None above the separator, Arabic and Catalan below.
+    click(window, audio);
+    std::string seen;
+    std::map<std::string, std::pair<int, int>> words;
+    waitFor("true", [&](const std::string&) {
+        seen.clear();
+        words = wordsOnScreen("media-open-language-menu", &seen);
+        return words.count("Arabic") && words.count("Catalan");
+    }, 10);
+    ASSERT_TRUE(words.count("None") && words.count("Arabic") && words.count("Catalan")) << seen;
+    EXPECT_LT(words.at("None").second, words.at("Arabic").second);
+    EXPECT_GT(words.at("Arabic").second - words.at("None").second, words.at("Catalan").second - words.at("Arabic").second)
+        << "no separator between None and the languages";
+    run("xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    choosePopUpItem(window, audio, 1);  // Arabic (the separator is passed over)
+    EXPECT_NE(readText(window, audio, "media-open-audio-arabic").find("Arabic"), std::string::npos);
+    grab(window, "media-open-arabic");
+    choosePopUpItem(window, audio, 0);  // None
+    EXPECT_NE(readText(window, audio, "media-open-audio-none").find("None"), std::string::npos);
+    choosePopUpItem(window, subtitle, 8);  // English, the eighth language
+    grab(window, "media-open-english-subtitles");
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_audiovisualLanguage"), "''");
+    EXPECT_EQ(setting("Tavren_subtitleLanguage"), "'eng'");
+}
+
+// Preferences ▸ Keyboard: the search typed in another case and with accents ("àBôUT") still finds About Tavren, and
+// nothing else; with the search cleared, the Alt filter lists the items whose keys hold Alt, the medium seek among
+// them.
+TEST_F(PreferencesOnScreen, TheKeyboardSearchIgnoresCaseAndAccentsAndTheModifierFilterNarrowsTheList) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'keyboard'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 600");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Keyboard");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    run("xdotool windowfocus --sync " + window);
+    auto keyboard = layouts.keyboardPage();
+    const auto search = PageLayouts::controlFrame(*keyboard, "shortcutSearchField");
+    ASSERT_FALSE(search.isEmpty());
+    ASSERT_EQ(keyboard->modifierButtons.size(), 4u);
+    const auto alt = PageLayouts::inWindow(*keyboard, *keyboard->modifierButtons[1]);
+    const platform::Rect list{search.minX(), search.maxY() + 4, search.width(), 90};
+    run("xdotool windowfocus --sync " + window);
+    click(window, search);
+    run("xdotool type --delay 60 àBôUT");
+    std::string found;
+    waitFor("true", [&](const std::string&) {
+        found = readText(window, list, "keyboard-accented-search");
+        return found.find("AboutTavren") != std::string::npos;
+    }, 10);
+    grab(window, "keyboard-accented-search");
+    EXPECT_NE(found.find("AboutTavren"), std::string::npos) << found;
+    EXPECT_EQ(found.find("Preferences"), std::string::npos) << found;
+
+    // The field's clear button, at its right end, empties it (the preferences window in front: a first click on a
+    // window in the back only brings it forward).
+    run("xdotool windowfocus --sync " + window);
+    click(window, static_cast<int>(search.maxX()) - 11, static_cast<int>(search.midY()));
+    run("xdotool mousemove --window " + window + " 700 20");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    grab(window, "keyboard-search-cleared");
+    EXPECT_NE(readText(window, list, "keyboard-search-cleared-list").find("CheckforUpdates"), std::string::npos)
+        << "the clear button left the search";
+    run("xdotool windowfocus --sync " + window);
+    click(window, alt);
+    std::string filtered;
+    waitFor("true", [&](const std::string&) {
+        filtered = readText(window, {search.minX(), search.maxY() + 4, search.width(), 400}, "keyboard-alt-filter");
+        return filtered.find("Alt+Left") != std::string::npos;
+    }, 10);
+    grab(window, "keyboard-alt-filter");
+    EXPECT_NE(filtered.find("Backward"), std::string::npos) << filtered;
+    EXPECT_EQ(filtered.find("Preferences"), std::string::npos) << filtered;
+    EXPECT_EQ(filtered.find("Ctrl+N"), std::string::npos) << filtered;
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+}
+
+// Preferences ▸ Playback: the longer seek intervals' labels name their modifier keys as the menus do, and a speed
+// step typed into its field shows beside it as a factor ("1.5×") and is stored.
+TEST_F(PreferencesOnScreen, ThePlaybackPageNamesTheSeekKeysAndShowsTheTypedSpeedStepAsAFactor) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'playback'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 600");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Playback");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 0 0");
+    auto page = tavren::makePlaybackPage(layouts.store());
+    const auto medium = PageLayouts::controlFrame(*page, "seekInterval1SecLabel");
+    const auto longer = PageLayouts::controlFrame(*page, "seekInterval2SecLabel");
+    const auto speedField = PageLayouts::controlFrame(*page, "Tavren_playSpeedUnit");
+    const auto speedText = PageLayouts::controlFrame(*page, "speedUnitTextField");
+    ASSERT_FALSE(medium.isEmpty() || speedField.isEmpty() || speedText.isEmpty());
+    std::string mediumText;
+    waitFor("true", [&](const std::string&) {
+        mediumText = readText(window, medium, "playback-medium-label");
+        return mediumText == "seconds:Alt";
+    }, 10);
+    EXPECT_EQ(mediumText, "seconds:Alt");
+    EXPECT_EQ(readText(window, longer, "playback-long-label"), "seconds:Alt+Shift");
+    run("xdotool windowfocus --sync " + window);
+    click(window, speedField);
+    run("xdotool key --clearmodifiers ctrl+a BackSpace BackSpace BackSpace 1 period 5 Return");
+    std::string factor;
+    waitFor("true", [&](const std::string&) {
+        factor = readText(window, speedText, "playback-speed-factor");
+        return factor.rfind("1.5", 0) == 0;
+    }, 10);
+    grab(window, "playback-speed-typed");
+    // The factor sign after it (the reader may take it for an x).
+    EXPECT_TRUE(factor == "1.5\u00D7" || factor == "1.5x") << factor;
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    EXPECT_EQ(setting("Tavren_playSpeedUnit"), "1.5");
 }
 
 namespace {
@@ -997,6 +1322,72 @@ TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionSta
     run("xdotool key ctrl+q");
     ASSERT_EQ(exitStatus(), 0) << log();
     EXPECT_EQ(setting("Tavren_audioDelayUnit"), "0.05") << log();
+}
+
+// Preferences ▸ Audio stays open while a second output device (a PulseAudio null sink of the test's own daemon) is
+// added and then removed: its row shows in the device table and leaves it again, the first device's row stays, and
+// the entry made for the new device is still stored after it went.
+TEST_F(PreferencesOnScreen, AnOutputDeviceAddedAndRemovedWhileTheAudioPageIsOpenShowsInTheTableAndLeavesIt) {
+    const auto playerWindow = launch("'Tavren_preferencesPage': 'audio'");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowmove --sync " + playerWindow + " 1100 300");
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    auto window = windowNamed("Audio");
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowmove --sync " + window + " 100 40");
+    // The rows of the table's first column (the device's name and maker), where the product lays them.
+    auto page = layouts.audioPage();
+    auto& table = *page->devicesTableView;
+    const auto tableRect = PageLayouts::inWindow(*page, table);
+    const auto firstColumn = table.rectOfColumn(0);
+    ASSERT_FALSE(firstColumn.isEmpty());
+    const double rowPitch = table.rowHeight() + table.intercellSpacing().height;
+    const auto rowRect = [&](int row) {
+        return platform::Rect{tableRect.minX() + firstColumn.minX(), tableRect.minY() + row * rowPitch, firstColumn.width(),
+                              table.rowHeight()};
+    };
+    const auto rowText = [&](int row, const std::string& name) { return readText(window, rowRect(row), name); };
+    std::string first;
+    waitFor("true", [&](const std::string&) {
+        first = rowText(0, "audio-row0");
+        return first.find("NullOutput") != std::string::npos;
+    }, 10);
+    ASSERT_NE(first.find("NullOutput"), std::string::npos) << first;
+    EXPECT_EQ(rowText(1, "audio-row1-before").find("Second"), std::string::npos);
+    grab(window, "audio-one-device");
+
+    const auto module = run("pactl load-module module-null-sink sink_name=second sink_properties=device.description=Second");
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(std::all_of(module.begin(), module.end(), ::isdigit)) << module;
+    std::string added;
+    waitFor("true", [&](const std::string&) {
+        added = rowText(1, "audio-row1-added");
+        return added.find("Second") != std::string::npos;
+    }, 20);
+    grab(window, "audio-device-added");
+    EXPECT_NE(added.find("Second"), std::string::npos) << "the new device's row did not show: " << added;
+    EXPECT_NE(rowText(0, "audio-row0-added").find("NullOutput"), std::string::npos);
+
+    run("pactl unload-module " + module);
+    std::string removed;
+    waitFor("true", [&](const std::string&) {
+        removed = rowText(1, "audio-row1-removed");
+        return removed.find("Second") == std::string::npos;
+    }, 20);
+    grab(window, "audio-device-removed");
+    EXPECT_EQ(removed.find("Second"), std::string::npos) << "the removed device's row stayed: " << removed;
+    EXPECT_NE(rowText(0, "audio-row0-removed").find("NullOutput"), std::string::npos);
+
+    run("xdotool windowfocus --sync " + playerWindow);
+    run("xdotool key ctrl+q");
+    ASSERT_EQ(exitStatus(), 0) << log();
+    // Both devices' entries are stored, the absent one's too.
+    const auto stored = run("python3 -c " +
+                            shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')).get(sys.argv[2], b''); "
+                                        "print(int(b'Null Output' in d), int(b'Second' in d))") +
+                            " " + shellQuoted(settingsFile().string()) + " Tavren_audioDeviceInfo");
+    EXPECT_EQ(stored, "1 1") << log();
 }
 
 }  // namespace

@@ -146,6 +146,40 @@ TEST_F(SubtitleStyleWindowTest, EveryLabelShowsItsEnglishTitle) {
     EXPECT_GE(labels, keys.size());
 }
 
+
+// Every control of the window lies inside it, and no two shown ones overlap (the last row stands above the Close
+// button), for a language's style (one text colour) and the status message's (two).
+TEST_F(SubtitleStyleWindowTest, EveryControlLiesInsideTheWindowAndNoneCoversAnother) {
+    auto name = [](const View& v) {
+        std::string text = v.className();
+        if (auto* field = dynamic_cast<const TextField*>(&v)) text += " \"" + field->stringValue() + "\"";
+        if (auto* button = dynamic_cast<const Button*>(&v)) text += " \"" + button->title() + "\"";
+        const Rect f = v.frame();
+        return text + " at " + std::to_string(f.minX()) + "," + std::to_string(f.minY()) + " " +
+               std::to_string(f.width()) + "x" + std::to_string(f.height());
+    };
+    for (const std::string style : {std::string("eng"), localized("Preview > Status Message")}) {
+        edit(style);
+        const auto content = controller->window()->contentView();
+        const Rect bounds = content->bounds();
+        std::vector<std::shared_ptr<View>> views;
+        for (const auto& v : content->subviews())
+            if (!v->isHidden()) views.push_back(v);
+        ASSERT_GT(views.size(), 20u);
+        for (size_t i = 0; i < views.size(); ++i) {
+            const Rect f = views[i]->frame();
+            EXPECT_TRUE(f.minX() >= bounds.minX() && f.minY() >= bounds.minY() && f.maxX() <= bounds.maxX() &&
+                        f.maxY() <= bounds.maxY())
+                << style << ": " << name(*views[i]) << " is cut off by the window's edge";
+            for (size_t j = i + 1; j < views.size(); ++j) {
+                const Rect g = views[j]->frame();
+                const bool overlap = f.minX() < g.maxX() && g.minX() < f.maxX() && f.minY() < g.maxY() && g.minY() < f.maxY();
+                EXPECT_FALSE(overlap) << style << ": " << name(*views[i]) << " overlaps " << name(*views[j]);
+            }
+        }
+    }
+}
+
 TEST_F(SubtitleStyleWindowTest, TheCopyMenuKeepsEachLanguageInItsItem) {
     std::map<LanguageCode, SubtitleOutputs> outputs;
     SubtitleOutputs french;
