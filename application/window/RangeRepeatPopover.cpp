@@ -164,8 +164,8 @@ void RangeRepeatViewController::loadView() {
                              {130, 20, 100, 24});
     subtitleButton = subtitle;
     root->subtitleButton = subtitle;
-    root->backwardSubtitleButton = addImage("\u23ee", "seekBackward_Template", "seekToBackwardSubtitle:", {130, 0, 48, 20});
-    root->forwardSubtitleButton = addImage("\u23ed", "seekForward_Template", "seekToForwardSubtitle:", {182, 0, 48, 20});
+    root->backwardSubtitleButton = addImage("\u21e4", "seekBackward_Template", "seekToBackwardSubtitle:", {130, 0, 48, 20});
+    root->forwardSubtitleButton = addImage("\u21e5", "seekForward_Template", "seekToForwardSubtitle:", {182, 0, 48, 20});
     // Nothing hovered yet: every group starts faded out.
     for (int area = 0; area < RangeRepeatView::areaCount; ++area) root->setAreaHidden(area, true);
     setView(root);

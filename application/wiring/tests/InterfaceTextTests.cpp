@@ -323,13 +323,38 @@ protected:
         document->playerWindows().front()->window()->makeKeyAndOrderFront();
         for (const char* command : {"seekToTime:", "showSubtitleStyleWindow:", "addBookmark:", "editBookmarks:",
                                     "manageVideoEQPresets:", "manageAudioEQPresets:", "changePlaylistName:",
-                                    "showAboutPanel:", "sendBugReport:"}) {
+                                    "showAboutPanel:", "sendBugReport:", "openURL:", "openRemoteServer:"}) {
             readCommand(command);
             document->playerWindows().front()->window()->makeKeyAndOrderFront();
         }
+
+        // The repeat-range popover, from its button on the player window's control bar.
+        std::function<std::shared_ptr<platform::Button>(const std::shared_ptr<platform::View>&)> rangeButton =
+            [&](const std::shared_ptr<platform::View>& view) -> std::shared_ptr<platform::Button> {
+            if (auto button = std::dynamic_pointer_cast<platform::Button>(view);
+                button && button->action() == "rangeRepeatButtonClicked:")
+                return button;
+            for (const auto& sub : view->subviews())
+                if (auto found = rangeButton(sub)) return found;
+            return nullptr;
+        };
+        auto playerWindow = document->playerWindows().front()->window();
+        auto button = rangeButton(playerWindow->contentView());
+        ASSERT_TRUE(button) << "no repeat-range button on the player window";
+        std::set<platform::Window*> before;
+        for (const auto& window : app->windows())
+            if (window->isVisible()) before.insert(window.get());
+        app->sendAction(button->action(), button->target(), button.get());
+        settle();
+        for (const auto& window : app->windows())
+            if (window->isVisible() && !before.count(window.get())) {
+                readWindow(window);
+                popoverRead = true;
+            }
     }
 
     std::vector<Shown> seen;
+    bool popoverRead = false;
     std::shared_ptr<MainMenu> mainMenu;
     std::shared_ptr<DocumentController> controller;
     std::shared_ptr<tavren::Application> app;
@@ -382,8 +407,12 @@ TEST_F(InterfaceTexts, EveryTextTheUserReadsIsAWordNotAKey) {
     };
     for (const std::string& part : std::vector<std::string>{"main menu (Default.V1)", "main menu (Default.V2)",
                                                             "preferences page", "InspectorWindow",
-                                                            "window \"" + localized("Jump to Time") + "\""})
+                                                            "window \"" + localized("Jump to Time") + "\"",
+                                                            "window \"" + localized("Open URL") + "\"",
+                                                            "window \"" + localized("Network Server") + "\"",
+                                                            "PopoverWindow"})
         EXPECT_TRUE(reached(part)) << "nothing read from " << part;
+    EXPECT_TRUE(popoverRead) << "the repeat-range popover did not open";
     std::set<std::string> reported;
     for (const auto& shown : seen) {
         const std::string why = keyLike(shown, keys);
