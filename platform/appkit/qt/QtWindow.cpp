@@ -34,12 +34,23 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/qt/QtInternal.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageContext.h"
 
 namespace platform::qthost {
 
 namespace {
+
+// The title a window manager shows for the window: its own; for a window without one (a sheet, a popover, a bare
+// panel), the title of the window it hangs from, else the application's name (never the program file's, which is
+// what the desktop shows for a window with no title at all).
+std::string shownTitle(const Window& window) {
+    if (!window.title().empty()) return window.title();
+    for (auto parent = window.sheetParent(); parent; parent = parent->sheetParent())
+        if (!parent->title().empty()) return parent->title();
+    return Bundle::main().name();
+}
 
 // Whether an X display has a window manager (one that says so through _NET_SUPPORTING_WM_CHECK on the root window).
 // Displays that are not X are taken to have one.
@@ -81,6 +92,7 @@ public:
         if (!host_) return;
         host_->rebuildMenuBar();
         frameChanged();
+        titleChanged();  // a sheet knows the window it hangs from by now
         host_->show();
     }
     void hide() override {
@@ -98,7 +110,7 @@ public:
     void titleChanged() override {
         auto w = window_.lock();
         if (!host_ || !w) return;
-        host_->setWindowTitle(QString::fromStdString(w->title()));
+        host_->setWindowTitle(QString::fromStdString(shownTitle(*w)));
         if (!w->representedURL().empty()) host_->setWindowFilePath(QString::fromStdString(w->representedURL()));
     }
     void levelChanged() override { styleChanged(); }
