@@ -42,14 +42,18 @@ namespace platform::qthost {
 
 namespace {
 
-// The title a window manager shows for the window: its own; for a window without one (a sheet, a popover, a bare
-// panel), the title of the window it hangs from, else the application's name (never the program file's, which is
-// what the desktop shows for a window with no title at all).
+// The title the desktop shows for the window (its window list, a window manager's title bar): its own; for a sheet
+// without one, the title of the window it hangs from; for a window without a title bar of its own (a popover), the
+// application's name. Never empty there, which the desktop fills with the program file's name.
 std::string shownTitle(const Window& window) {
     if (!window.title().empty()) return window.title();
-    for (auto parent = window.sheetParent(); parent; parent = parent->sheetParent())
-        if (!parent->title().empty()) return parent->title();
-    return Bundle::main().name();
+    if (window.sheetParent()) {
+        for (auto parent = window.sheetParent(); parent; parent = parent->sheetParent())
+            if (!parent->title().empty()) return parent->title();
+        return Bundle::main().name();
+    }
+    if ((window.styleMask() & WindowStyleMask::titled) == 0) return Bundle::main().name();
+    return window.title();
 }
 
 // Whether an X display has a window manager (one that says so through _NET_SUPPORTING_WM_CHECK on the root window).
