@@ -21,6 +21,11 @@ using namespace platform;
 using defaults::Key;
 
 namespace {
+// Whether a modal dialog of the application runs.
+bool dialogRunning() {
+    auto app = Application::shared();
+    return app && app->isModalSessionRunning();
+}
 std::mutex& sharedMutex() {
     static std::mutex m;
     return m;
@@ -194,7 +199,7 @@ void DocumentController::openDocument(Object*) {
 }
 
 void DocumentController::openURL(Object*) {
-    if (!openURLRunner_) return;
+    if (!openURLRunner_ || dialogRunning()) return;
     auto runner = openURLRunner_;  // the dialog's modal loop may replace it
     if (auto url = runner()) openMediaURLs({*url});
 }
@@ -202,7 +207,8 @@ void DocumentController::openURL(Object*) {
 bool DocumentController::validateUserInterfaceItem(const UserInterfaceItem& item) {
     auto hooks = documentHooks();
     auto has = [&](const char* name) { return hooks.hasToolWindow && hooks.hasToolWindow(name); };
-    if (item.action() == "openURL:") return openURLRunner_ && has("openURL");
+    // The Open URL dialog runs modally: while a dialog runs (this one among them), a second would stack over it.
+    if (item.action() == "openURL:") return openURLRunner_ && has("openURL") && !dialogRunning();
     if (item.action() == "openRemoteServer:") return remoteServerPresenter_ && has("serverBrowser");
     if (item.action() == "openDocument:") return openPanelPresenter_ != nullptr;
     return ActionObject::validateUserInterfaceItem(item);

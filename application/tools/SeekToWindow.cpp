@@ -109,7 +109,8 @@ std::optional<double> SeekToViewController::parseTime(const std::string& text, s
 
 std::string SeekToViewController::resultLine(std::optional<double> time, double duration) {
     const std::string durationText = Time(duration).string({TimeStringOptions::hours});
-    if (!time) return Time::invalid().string({TimeStringOptions::hours}) + " / " + durationText;
+    // The full-width solidus: no font of a default desktop draws it, the player's fallback font does.
+    if (!time) return Time::invalid().string({TimeStringOptions::hours}) + "\uFF0F" + durationText;
     const double t = *time;
     TimeStringOptions options{TimeStringOptions::hours};
     if (t != std::trunc(t)) {
@@ -118,7 +119,7 @@ std::string SeekToViewController::resultLine(std::optional<double> time, double 
     }
     char percent[64];
     std::snprintf(percent, sizeof percent, " (%.2f%%)", t / duration * 100);
-    return Time(t).string(options) + " / " + durationText + percent;
+    return Time(t).string(options) + "\uFF0F" + durationText + percent;
 }
 
 std::shared_ptr<SeekToViewController> SeekToViewController::make() {

@@ -136,7 +136,7 @@ void RangeRepeatViewController::loadView() {
         root->addSubview(button);
         return button;
     };
-    auto title = TextField::labelWithString(localized("v9I-WI-W2V.title", "MainMenu"), {8, 84, 220, 17});
+    auto title = TextField::labelWithString(localized("v9I-WI-W2V.title", "MainMenu"), {8, 84, 188, 17});
     root->addSubview(title);
     root->titleLabel = title;
     auto pin = addImage("\u2299", "topmost_Template", "toggleKeepPopoverOnScreen:", {300, 80, 26, 24});
@@ -145,7 +145,8 @@ void RangeRepeatViewController::loadView() {
     pushpinButton = pin;
     root->pushpinButton = pin;
     add("\u2715", "closePopover:", {330, 80, 26, 24}, true);
-    root->resetButton = add(localized("79N-Gt-IzC.title", "MainMenu"), "resetRepeatRange:", {232, 80, 64, 24});
+    // Wide enough for its title in the desktop's font.
+    root->resetButton = add(localized("79N-Gt-IzC.title", "MainMenu"), "resetRepeatRange:", {200, 80, 96, 24});
     auto begin = add("--:--", "setRepeatRangeBegin:", {8, 48, 100, 26});
     setBeginButton = begin;
     root->setBeginButton = begin;
@@ -164,8 +165,8 @@ void RangeRepeatViewController::loadView() {
                              {130, 20, 100, 24});
     subtitleButton = subtitle;
     root->subtitleButton = subtitle;
-    root->backwardSubtitleButton = addImage("\u23ee", "seekBackward_Template", "seekToBackwardSubtitle:", {130, 0, 48, 20});
-    root->forwardSubtitleButton = addImage("\u23ed", "seekForward_Template", "seekToForwardSubtitle:", {182, 0, 48, 20});
+    root->backwardSubtitleButton = addImage("\u21e4", "seekBackward_Template", "seekToBackwardSubtitle:", {130, 0, 48, 20});
+    root->forwardSubtitleButton = addImage("\u21e5", "seekForward_Template", "seekToForwardSubtitle:", {182, 0, 48, 20});
     // Nothing hovered yet: every group starts faded out.
     for (int area = 0; area < RangeRepeatView::areaCount; ++area) root->setAreaHidden(area, true);
     setView(root);

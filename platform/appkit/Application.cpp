@@ -111,12 +111,7 @@ void Application::sendEvent(const Event& event) {
 
     auto modal = modalWindow();
     auto target = event.windowPtr();
-    auto blockedByModal = [&](const std::shared_ptr<Window>& w) {
-        if (!modal || !w) return false;
-        for (auto p = w; p; p = p->sheetParent())
-            if (p == modal) return false;
-        return true;
-    };
+    auto blockedByModal = [&](const std::shared_ptr<Window>& w) { return isBlockedByModal(w); };
 
     if (event.type == EventType::leftMouseDown || event.type == EventType::rightMouseDown ||
         event.type == EventType::otherMouseDown)
@@ -128,7 +123,9 @@ void Application::sendEvent(const Event& event) {
         if (blockedByModal(key)) key = modal;
         if (event.modifierFlags & (ModifierFlags::command | ModifierFlags::control)) {
             if (key && key->performKeyEquivalent(event)) return;
-            if (!modal && mainMenu_ && mainMenu_->performKeyEquivalent(event)) return;
+            // The menu bar is the application's, in a modal window too (F10 opens it there): a key equivalent the
+            // modal window does not take is its menu item's, whose action goes along the modal window's chain.
+            if (mainMenu_ && mainMenu_->performKeyEquivalent(event)) return;
         }
         if (key) key->sendEvent(event);
         else keyDownNotHandled(event);
@@ -385,10 +382,22 @@ void Application::chainOf(const std::shared_ptr<Window>& window, std::vector<std
     appendUnique(out, window->document());
 }
 
+bool Application::isBlockedByModal(const std::shared_ptr<Window>& window) const {
+    auto modal = modalWindow();
+    if (!modal || !window) return false;
+    for (auto p = window; p; p = p->sheetParent())
+        if (p == modal) return false;
+    return true;
+}
+
 std::vector<std::shared_ptr<ActionObject>> Application::responderChainForAction() const {
     std::vector<std::shared_ptr<ActionObject>> out;
     auto key = keyWindow();
     auto main = mainWindow();
+    // An action sent while a modal window runs (its menu item, its key equivalent) is the modal window's, never the
+    // business of a window it blocks.
+    if (isBlockedByModal(key)) key = modalWindow();
+    if (isBlockedByModal(main)) main = nullptr;
     chainOf(key, out);
     if (main && main != key) chainOf(main, out);
     appendUnique(out, std::const_pointer_cast<Application>(std::static_pointer_cast<const Application>(shared_from_this())));

@@ -116,6 +116,9 @@ public:
     void abortModal();
     std::shared_ptr<Window> modalWindow() const;
     bool isModalSessionRunning() const { return !modalStack_.empty(); }
+    // Whether a modal session keeps events away from the window: one runs, and the window is neither its window nor
+    // a sheet hanging from it.
+    bool isBlockedByModal(const std::shared_ptr<Window>& window) const;
 
     // Termination
     virtual void terminate(Object* sender = nullptr);
@@ -128,7 +131,8 @@ public:
     // The object that would receive the action (the target itself when it responds), or nothing.
     std::shared_ptr<ActionObject> targetForAction(std::string_view action, const std::shared_ptr<ActionObject>& target = nullptr,
                                             Object* sender = nullptr) const;
-    // Every object of the chain for a targetless action, in the order asked.
+    // Every object of the chain for a targetless action, in the order asked. While a modal session runs, the chain
+    // starts at the modal window and skips the windows it blocks.
     std::vector<std::shared_ptr<ActionObject>> responderChainForAction() const;
 
     // Menus

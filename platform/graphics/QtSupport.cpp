@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/foundation/Bundle.h"
+
 // Under the leak checker: fontconfig, which Qt's font database uses, keeps its configuration and pattern caches for
 // the life of the process without freeing them. Defined here, beside the code that starts Qt, so that every program
 // that draws text links it.
@@ -19,6 +21,19 @@ namespace {
 const char* const dejaVuFiles[] = {"DejaVuSans.ttf",     "DejaVuSans-Bold.ttf",  "DejaVuSansMono.ttf",
                                    "DejaVuSansMono-Bold.ttf", "DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf",
                                    "DejaVuMathTeXGyre.ttf"};
+
+// The player's own fonts (resources/fontconfig/fonts, beside the fonts the subtitle renderer finds there): among them
+// the fallback for the characters of the interface that the desktop's fonts lack. Registered with Qt, they join the
+// font fallback of every text the interface draws.
+void registerBundledFonts() {
+    std::error_code ec;
+    const auto dir = Bundle::main().resourcesDirectory() / "fontconfig" / "fonts";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const auto extension = entry.path().extension();
+        if (extension == ".ttf" || extension == ".otf")
+            QFontDatabase::addApplicationFont(QString::fromStdString(entry.path().string()));
+    }
+}
 
 void registerDejaVu() {
     std::vector<std::filesystem::path> dirs;
@@ -49,6 +64,7 @@ void ensureGui() {
             (void)app;
         }
         registerDejaVu();
+        registerBundledFonts();
     });
 }
 

@@ -208,5 +208,35 @@ TEST_F(OpenURLWindowTest, TheOpenURLCommandOpensTheChosenAddressThroughTheDocume
     setDocumentHooks({});
 }
 
+// Ctrl+U typed in the Open URL dialog (or any modal dialog) reaches the menu bar, but no second dialog stacks over the
+// first: the command is off while a dialog runs, and does nothing if sent anyway.
+TEST_F(OpenURLWindowTest, WhileADialogRunsOpenURLIsOffAndOpensNoSecondDialog) {
+    auto controller = std::make_shared<DocumentController>();
+    int dialogs = 0;
+    controller->setOpenURLRunner([&]() -> std::optional<URL> {
+        ++dialogs;
+        return std::nullopt;
+    });
+    DocumentHooks hooks;
+    hooks.hasToolWindow = [](const std::string& name) { return name == "openURL"; };
+    setDocumentHooks(hooks);
+    auto item = MenuItem::make("Open URL…", "openURL:");
+    auto dialog = Window::make({0, 0, 200, 100}, WindowStyleMask::titled);
+    bool offWhileModal = true;
+    DispatchQueue::main()->async([&] {
+        offWhileModal = controller->validateUserInterfaceItem(*item);
+        controller->perform("openURL:", nullptr);
+        app->stopModal(0);
+    });
+    app->runModal(dialog);
+    EXPECT_FALSE(offWhileModal);
+    EXPECT_EQ(dialogs, 0);
+    // With the dialog gone, the command is back.
+    EXPECT_TRUE(controller->validateUserInterfaceItem(*item));
+    EXPECT_TRUE(controller->perform("openURL:", nullptr));
+    EXPECT_EQ(dialogs, 1);
+    setDocumentHooks({});
+}
+
 }  // namespace
 }  // namespace tavren

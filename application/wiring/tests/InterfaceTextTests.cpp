@@ -34,6 +34,7 @@
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/OutlineView.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/Screen.h"
 #include "platform/appkit/TableView.h"
 #include "platform/appkit/TextField.h"
@@ -110,6 +111,22 @@ std::string keyLike(const Shown& shown, const std::map<std::string, std::string>
     return "";
 }
 
+// The alerts the product puts up, as the user reads them: each one is recorded and answered with its last button
+// (Cancel where there is one, so nothing is imported or removed).
+class AlertReader : public platform::PanelPresenter {
+public:
+    long runAlert(platform::Alert& alert, const std::shared_ptr<platform::Window>&) override {
+        const std::string where = "alert \"" + alert.messageText + "\"";
+        read.push_back({where, alert.messageText, true});
+        if (!alert.informativeText.empty()) read.push_back({where + " (informative)", alert.informativeText});
+        for (const auto& button : alert.buttons()) read.push_back({where + " (button)", button.title, true});
+        return alert.buttons().empty() ? 0 : alert.buttons().back().tag;
+    }
+    long runSavePanel(platform::SavePanel&, const std::shared_ptr<platform::Window>&) override { return 0; }
+    long runOpenPanel(platform::OpenPanel&, const std::shared_ptr<platform::Window>&) override { return 0; }
+    std::vector<Shown> read;
+};
+
 class InterfaceTexts : public testaudio::CaptureFixture {
 protected:
     static void SetUpTestSuite() {
@@ -131,8 +148,11 @@ protected:
         // As the program starts: the style window behind the subtitle menu's item, then the menu bar.
         installSubtitleStyleWindow(*app);
         mainMenu = MainMenu::load(app);
+        previousPresenter = platform::PanelPresenter::current();
+        platform::PanelPresenter::set(alerts);
     }
     void TearDown() override {
+        platform::PanelPresenter::set(previousPresenter);
         platform::UserDefaults::standard()->removeObject("Tavren_shortcutPresetName");
         for (auto& document : controller->documents()) document->close();
         DispatchQueue::drainMain();
@@ -323,13 +343,47 @@ protected:
         document->playerWindows().front()->window()->makeKeyAndOrderFront();
         for (const char* command : {"seekToTime:", "showSubtitleStyleWindow:", "addBookmark:", "editBookmarks:",
                                     "manageVideoEQPresets:", "manageAudioEQPresets:", "changePlaylistName:",
-                                    "showAboutPanel:", "sendBugReport:"}) {
+                                    "showAboutPanel:", "sendBugReport:", "openURL:", "openRemoteServer:"}) {
             readCommand(command);
             document->playerWindows().front()->window()->makeKeyAndOrderFront();
         }
+
+        // The repeat-range popover, from its button on the player window's control bar.
+        std::function<std::shared_ptr<platform::Button>(const std::shared_ptr<platform::View>&)> rangeButton =
+            [&](const std::shared_ptr<platform::View>& view) -> std::shared_ptr<platform::Button> {
+            if (auto button = std::dynamic_pointer_cast<platform::Button>(view);
+                button && button->action() == "rangeRepeatButtonClicked:")
+                return button;
+            for (const auto& sub : view->subviews())
+                if (auto found = rangeButton(sub)) return found;
+            return nullptr;
+        };
+        auto playerWindow = document->playerWindows().front()->window();
+        auto button = rangeButton(playerWindow->contentView());
+        ASSERT_TRUE(button) << "no repeat-range button on the player window";
+        std::set<platform::Window*> before;
+        for (const auto& window : app->windows())
+            if (window->isVisible()) before.insert(window.get());
+        app->sendAction(button->action(), button->target(), button.get());
+        settle();
+        for (const auto& window : app->windows())
+            if (window->isVisible() && !before.count(window.get())) {
+                readWindow(window);
+                popoverRead = true;
+            }
+
+        // The alerts of the first minutes: the updates explained, the import asked about, a file that is not there.
+        for (const char* command : {"checkForUpdates:", "importPreferences:"}) readCommand(command);
+        const size_t alertsBefore = alerts->read.size();
+        delegate->openURLs(*app, {(fs::path(testsupport::fixture("media")) / "not-there.mkv").string()});
+        runUntil([&] { return alerts->read.size() > alertsBefore; });
+        seen.insert(seen.end(), alerts->read.begin(), alerts->read.end());
     }
 
     std::vector<Shown> seen;
+    bool popoverRead = false;
+    std::shared_ptr<AlertReader> alerts = std::make_shared<AlertReader>();
+    std::shared_ptr<platform::PanelPresenter> previousPresenter;
     std::shared_ptr<MainMenu> mainMenu;
     std::shared_ptr<DocumentController> controller;
     std::shared_ptr<tavren::Application> app;
@@ -382,8 +436,13 @@ TEST_F(InterfaceTexts, EveryTextTheUserReadsIsAWordNotAKey) {
     };
     for (const std::string& part : std::vector<std::string>{"main menu (Default.V1)", "main menu (Default.V2)",
                                                             "preferences page", "InspectorWindow",
-                                                            "window \"" + localized("Jump to Time") + "\""})
+                                                            "window \"" + localized("Jump to Time") + "\"",
+                                                            "window \"" + localized("Open URL") + "\"",
+                                                            "window \"" + localized("Network Server") + "\"",
+                                                            "PopoverWindow", "alert \"" + localized("Import > Message"),
+                                                            "not-there.mkv"})
         EXPECT_TRUE(reached(part)) << "nothing read from " << part;
+    EXPECT_TRUE(popoverRead) << "the repeat-range popover did not open";
     std::set<std::string> reported;
     for (const auto& shown : seen) {
         const std::string why = keyLike(shown, keys);

@@ -34,12 +34,27 @@
 #include "platform/appkit/View.h"
 #include "platform/appkit/qt/QtInternal.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageContext.h"
 
 namespace platform::qthost {
 
 namespace {
+
+// The title the desktop shows for the window (its window list, a window manager's title bar): its own; for a sheet
+// without one, the title of the window it hangs from; for a window without a title bar of its own (a popover), the
+// application's name. Never empty there, which the desktop fills with the program file's name.
+std::string shownTitle(const Window& window) {
+    if (!window.title().empty()) return window.title();
+    if (window.sheetParent()) {
+        for (auto parent = window.sheetParent(); parent; parent = parent->sheetParent())
+            if (!parent->title().empty()) return parent->title();
+        return Bundle::main().name();
+    }
+    if ((window.styleMask() & WindowStyleMask::titled) == 0) return Bundle::main().name();
+    return window.title();
+}
 
 // Whether an X display has a window manager (one that says so through _NET_SUPPORTING_WM_CHECK on the root window).
 // Displays that are not X are taken to have one.
@@ -81,6 +96,7 @@ public:
         if (!host_) return;
         host_->rebuildMenuBar();
         frameChanged();
+        titleChanged();  // a sheet knows the window it hangs from by now
         host_->show();
     }
     void hide() override {
@@ -98,7 +114,7 @@ public:
     void titleChanged() override {
         auto w = window_.lock();
         if (!host_ || !w) return;
-        host_->setWindowTitle(QString::fromStdString(w->title()));
+        host_->setWindowTitle(QString::fromStdString(shownTitle(*w)));
         if (!w->representedURL().empty()) host_->setWindowFilePath(QString::fromStdString(w->representedURL()));
     }
     void levelChanged() override { styleChanged(); }

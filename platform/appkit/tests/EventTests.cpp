@@ -170,6 +170,44 @@ TEST_F(KeyRouting, ModalSessionBlocksOtherWindowsAndTheMainMenu) {
     EXPECT_EQ(app->runModal(dialog), ModalResponse::abort);
 }
 
+// The menu bar is the application's in a modal window too: a key equivalent the modal window does not take is its
+// menu item's, and the action goes along the modal window's chain to the application, never to a window it blocks.
+TEST_F(KeyRouting, InAModalSessionTheMainMenusKeysGoAlongTheModalWindowsChain) {
+    class Delegate : public ActionObject, public ApplicationDelegate {
+    public:
+        explicit Delegate(std::vector<std::string>* log) {
+            addAction("showInfo:", [log](Object*) { log->push_back("application:showInfo:"); });
+        }
+    };
+    auto delegate = std::make_shared<Delegate>(&log);
+    app->setDelegate(delegate);
+    menu->itemAt(0)->submenu()->addItem("Info", "showInfo:", "i");
+    // Only the blocked player window's view takes this one.
+    menu->itemAt(0)->submenu()->addItem("Mute", "toggleMute:", "m");
+    view->handles("toggleMute:");
+    // A panel that never becomes main: the player window stays the main window behind it.
+    auto dialog = Window::make({0, 0, 200, 100}, WindowStyleMask::titled | WindowStyleMask::utilityWindow);
+    auto field = std::make_shared<Recorder>("dialogView", Rect{0, 0, 200, 100});
+    field->log = &log;
+    field->handles("openNext:");
+    dialog->contentView()->addSubview(field);
+    dialog->makeFirstResponder(field);
+    DispatchQueue::main()->async([&] {
+        for (const auto& on : {window, dialog}) {
+            app->sendEvent(Event::key(EventType::keyDown, KeyCode::ansiI, "i", "i", ModifierFlags::command, on));
+            app->sendEvent(Event::key(EventType::keyDown, KeyCode::ansiM, "m", "m", ModifierFlags::command, on));
+            app->sendEvent(Event::key(EventType::keyDown, KeyCode::ansiN, "N", "N",
+                                      ModifierFlags::command | ModifierFlags::shift, on));
+        }
+        app->stopModal(3);
+    });
+    EXPECT_EQ(app->runModal(dialog), 3);
+    EXPECT_EQ(app->mainWindow(), window);
+    EXPECT_EQ(log, (std::vector<std::string>{"application:showInfo:", "dialogView:openNext:", "application:showInfo:",
+                                             "dialogView:openNext:"}));
+    app->setDelegate(nullptr);
+}
+
 TEST_F(AppKitTest, TerminationAsksTheDelegate) {
     class Delegate : public ActionObject, public ApplicationDelegate {
     public:

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/testsupport/TestProcess.h"
+#include "platform/testsupport/TestSupport.h"
+
 using namespace platform;
 
 namespace {
@@ -29,6 +34,25 @@ TEST(FontCoverage, TheFallbackListCountsNotOnlyTheFamily) {
     // "Sans" is an alias with no font of its own: its fallback list is what draws.
     EXPECT_EQ(charactersWithoutGlyph("Play ▶ ‣ ―", "Sans"), U"");
     EXPECT_EQ(charactersWithoutGlyph("\uF700", "No Such Family"), U"\uF700");
+}
+
+// The player's fallback font, as fontconfig reads it, holds the characters of the interface the desktop's fonts lack,
+// and is the one its script makes (edited by hand or left behind by the script, it would drift from what it says).
+TEST(FontCoverage, TheBundledFallbackFontIsTheScriptsAndDrawsTheFullWidthSolidus) {
+    const std::filesystem::path source = TAVREN_SOURCE_DIR;
+    const auto font = source / "resources/fontconfig/fonts/TavrenFallback.ttf";
+    ASSERT_TRUE(std::filesystem::exists(font)) << font;
+    const auto made = testsupport::makeTempDir("fallback-font") / "made.ttf";
+    std::string out;
+    using testsupport::shellQuoted;
+    ASSERT_EQ(testsupport::runCommand("python3 " + shellQuoted((source / "scripts/make-fallback-font.py").string()) +
+                                          " " + shellQuoted(made.string()) + " 2>&1",
+                                      &out),
+              0)
+        << out;
+    EXPECT_EQ(testsupport::readFile(made), testsupport::readFile(font)) << "run scripts/make-fallback-font.py again";
+    ASSERT_EQ(testsupport::runCommand("fc-scan --format '%{family}|%{charset}' " + shellQuoted(font.string()), &out), 0);
+    EXPECT_EQ(out, "Tavren Fallback|ff0f");
 }
 
 }  // namespace

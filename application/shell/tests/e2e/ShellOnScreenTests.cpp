@@ -469,12 +469,20 @@ TEST_F(ShellOnScreen, ALaunchWithNothingToOpenShowsAnEmptyPlayerThatTakesTheNext
     EXPECT_EQ(exitStatus(), 0) << log();
 }
 
-// The menu bar is the application's: after a click into a tool window (the inspector, the preferences), which has no
-// menu bar of its own, a lone Alt and F10 open the main menu's first menu there, and once Escape has closed it the
-// main menu's keys still reach the program: Ctrl+Q quits.
+// The menu bar is the application's: after a click into a tool window (the inspector, the preferences, the About
+// window, the bug report, the bookmarks, the remote servers, and the modal Jump to Time and Open URL dialogs), which
+// has no menu bar of its own, a lone Alt and F10 open the main menu's first menu there, and once Escape has closed it
+// the main menu's keys still reach the program: Ctrl+Q quits.
 TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReachTheProgram) {
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
+    // The user's own keys for the commands whose menu items have none (Alt+Shift+Ctrl and a letter).
+    run("python3 -c " +
+        shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'showAboutPanel:0': "
+                    "'\\u2325\\u21e7\\u2318a', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y', 'editBookmarks:0': "
+                    "'\\u2325\\u21e7\\u2318e', 'openRemoteServer:0': '\\u2325\\u21e7\\u2318r', 'seekToTime:0': "
+                    "'\\u2325\\u21e7\\u2318j'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+        " " + shellQuoted(settingsFile().string()));
     const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
     const auto until = [](const std::function<bool()>& done, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -488,7 +496,10 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
         const char* name;
         const char* opener;  // the main menu's key that opens the tool window from the player window
     };
-    for (const Case& c : {Case{"inspector", "ctrl+alt+i"}, Case{"preferences", "ctrl+comma"}}) {
+    for (const Case& c : {Case{"inspector", "ctrl+alt+i"}, Case{"preferences", "ctrl+comma"},
+                          Case{"About window", "alt+shift+ctrl+a"}, Case{"bug report", "alt+shift+ctrl+y"},
+                          Case{"bookmarks", "alt+shift+ctrl+e"}, Case{"remote servers", "alt+shift+ctrl+r"},
+                          Case{"Jump to Time", "alt+shift+ctrl+j"}, Case{"Open URL", "ctrl+u"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "rc");
         ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " +

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -491,6 +492,29 @@ TEST_F(QtHostTest, OnlyMainWindowsGetTheMenuBarAndEveryWindowKeepsItsContentSize
     parent->endSheet(sheet);
     parent->close();
     app->setMainMenu(nullptr);
+}
+
+// What the desktop's title bars read: a window's own title; for a window without one, the title of the window it
+// hangs from (a sheet), else the application's name, never an empty title the desktop fills with the program file's.
+TEST_F(QtHostTest, AWindowWithoutATitleShowsItsParentsTitleOrTheApplicationsName) {
+    const uint64_t titled = WindowStyleMask::titled | WindowStyleMask::closable;
+    auto parent = Window::make({0, 0, 480, 300}, titled);
+    parent->setTitle("movie.mkv");
+    parent->makeKeyAndOrderFront();
+    auto sheet = Window::make({0, 0, 300, 100}, titled);
+    parent->beginSheet(sheet);
+    auto panel = Window::make({600, 0, 200, 100}, WindowStyleMask::borderless);
+    panel->orderFront();
+    for (int i = 0; i < 5; ++i) QtHost::processEvents();
+    std::vector<std::string> titles;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible()) titles.push_back(top->windowTitle().toStdString());
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Tavren", "movie.mkv", "movie.mkv"}));
+    parent->endSheet(sheet);
+    panel->close();
+    parent->close();
+    QtHost::processEvents();
 }
 
 }  // namespace
