@@ -127,7 +127,8 @@ DocumentHooks productDocumentHooks() {
         else DispatchQueue::main()->async(mark);
     };
     hooks.showAlert = [](const std::string& message, const std::string& informative) {
-        std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
+        if (informative.empty()) std::fprintf(stderr, "tavren: %s\n", message.c_str());
+        else std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
         DispatchQueue::main()->async([message, informative] {
             auto alert = std::make_shared<Alert>();
             alert->messageText = message;
