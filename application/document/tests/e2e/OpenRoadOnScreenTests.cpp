@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/testsupport/LoopbackHTTPServer.h"
 #include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -63,22 +64,25 @@ protected:
     std::string run(const std::string& command) { return screen.run(command); }
     std::string log() { return testsupport::readFile(folder / "tavren.log"); }
 
-    // Starts the program on the argument (with a command in front of it and more environment, when given).
-    void launch(const std::string& argument, const std::string& environment = "", const std::string& prefix = "") {
+    // Starts the program on the arguments (with a command in front of it and more environment, when given).
+    void launchWith(const std::vector<std::string>& arguments, const std::string& environment = "",
+                    const std::string& prefix = "") {
         player.stop(1);
-        ASSERT_TRUE(player.start({"sh", "-c", screen.environment() + environment + prefix + shellQuoted(TAVREN_PROGRAM) +
-                                                  " " + shellQuoted(argument)},
-                                 folder / "tavren.log"));
+        std::string command = screen.environment() + environment + prefix + shellQuoted(TAVREN_PROGRAM);
+        for (const auto& argument : arguments) command += " " + shellQuoted(argument);
+        ASSERT_TRUE(player.start({"sh", "-c", command}, folder / "tavren.log"));
         mainWindow = screen.programWindow(player);
         ASSERT_FALSE(mainWindow.empty()) << log();
     }
+    void launch(const std::string& argument, const std::string& environment = "", const std::string& prefix = "") {
+        launchWith({argument}, environment, prefix);
+    }
 
-    // The text of the alert that came up beside the player window, read off the screen; empty when none came within
-    // the time.
-    std::string alertText(double seconds = 30) {
-        std::string alert;
+    // The program's first visible window other than the main one (an alert, a dialog) that came within the time;
+    // empty when none came.
+    std::string otherWindow(double seconds = 30) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (alert.empty() && std::chrono::steady_clock::now() < end) {
+        do {
             for (pid_t pid : player.processTree()) {
                 const auto windows = run("xdotool search --onlyvisible --pid " + std::to_string(pid));
                 size_t at = 0;
@@ -88,14 +92,18 @@ protected:
                     at = next == std::string::npos ? windows.size() : next + 1;
                     if (!window.empty() && window != mainWindow &&
                         std::all_of(window.begin(), window.end(), ::isdigit))
-                        alert = window;
+                        return window;
                 }
             }
-            if (alert.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (alert.empty()) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (std::chrono::steady_clock::now() < end);
+        return {};
+    }
+
+    // The text of a window, read off the screen.
+    std::string textOf(const std::string& window) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // drawn
-        const auto geometry = run("xdotool getwindowgeometry --shell " + alert);
+        const auto geometry = run("xdotool getwindowgeometry --shell " + window);
         auto value = [&](const std::string& key) {
             auto at = geometry.find(key + "=");
             return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
@@ -108,6 +116,26 @@ protected:
         const auto text = folder / "alert";
         run("tesseract " + shellQuoted(shot) + " " + shellQuoted(text.string()));
         return plain(testsupport::readFile(text.string() + ".txt"));
+    }
+
+    // The text of the alert that came up beside the player window, read off the screen; empty when none came within
+    // the time.
+    std::string alertText(double seconds = 30) {
+        const auto alert = otherWindow(seconds);
+        return alert.empty() ? std::string() : textOf(alert);
+    }
+
+    // Reads the alert that came, answers it with Return and waits until it is gone; its text.
+    std::string answerAlert() {
+        const auto alert = otherWindow();
+        if (alert.empty()) return {};
+        const auto text = textOf(alert);
+        run("xdotool windowfocus --sync " + alert);
+        run("xdotool key Return");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (otherWindow(0) == alert && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return text;
     }
 
     // Whether the desktop's media controls see the player playing.
@@ -178,5 +206,69 @@ TEST_F(OpenRoadOnScreen, AFilmWithNothingToShowAndAPipeWithoutDataEndTheirOpenWi
         launch(c.argument, c.environment);
         EXPECT_NE(alertText().find(c.alert), std::string::npos) << "read: " << alertText(1) << "\n" << log();
         EXPECT_FALSE(plays());
+    }
+}
+
+// The other roads a user opens by: two files on the command line of which the first is missing (in an empty folder),
+// an address typed into File ▸ Open URL whose server refuses (the GStreamer back end's road, for a playlist), and
+// files and addresses handed over to the running player by a second launch. Each open ends with its own alert, and
+// nothing else opens in place of what was asked for.
+TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverAndASecondFileEachEndWithTheAlertOfWhatWasAskedFor) {
+    const auto film = testsupport::fixture("airplay/clip_60s.mp4");
+    ASSERT_TRUE(fs::exists(film)) << "missing fixture (scripts/make-fixtures.sh): " << film;
+    const auto empty = folder / "empty", films = folder / "films";
+    fs::create_directories(empty);
+    fs::create_directories(films);
+    fs::copy_file(film, films / "other.mp4");
+    fs::copy_file(film, folder / "second.mp4");
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/live.m3u8";
+    // The address, in the dialog's history: one typed letter completes it (a long text typed by xdotool on a loaded
+    // machine can gain auto-repeated letters).
+    fs::create_directories(folder / "data" / "Tavren");
+    run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump(sys.argv[2:], open(sys.argv[1], 'wb'))") + " " +
+        shellQuoted((folder / "data" / "Tavren" / "InetHistories").string()) + " " + shellQuoted(refused));
+    testsupport::LoopbackHTTPServer server([](const auto&, auto& connection) {
+        connection.send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    const auto title = [&] { return run("xdotool getwindowname " + mainWindow); };
+
+    // The missing file first, the good film second: the missing one is the one that fails, and the film waits in the
+    // playlist, unopened.
+    launchWith({(empty / "nothing.mkv").string(), (folder / "second.mp4").string()});
+    EXPECT_NE(answerAlert().find("The file \"nothing.mkv\" doesn't exist."), std::string::npos) << log();
+    EXPECT_FALSE(plays());
+    EXPECT_EQ(title().find("second"), std::string::npos) << title();
+
+    // File ▸ Open URL… (Ctrl+U), the refused address completed from the history, Return.
+    run("xdotool windowfocus --sync " + mainWindow);
+    run("xdotool key ctrl+u");
+    const auto dialog = screen.waitFor("xdotool search --onlyvisible --name '^Open URL$' | head -1",
+                                       [](auto& s) { return !s.empty() && std::all_of(s.begin(), s.end(), ::isdigit); },
+                                       20);
+    ASSERT_FALSE(dialog.empty() || !std::all_of(dialog.begin(), dialog.end(), ::isdigit)) << log();
+    run("xdotool windowfocus --sync " + dialog);
+    run("xdotool type h");
+    run("xdotool key Return");
+    screen.waitFor("xdotool search --onlyvisible --name '^Open URL$'", [](auto& s) { return s.empty(); }, 20);
+    EXPECT_NE(answerAlert().find("The server at 127.0.0.1 refused the connection."), std::string::npos) << log();
+    EXPECT_NE(log().find("GStreamer: "), std::string::npos) << log();
+    EXPECT_FALSE(plays());
+
+    // Handed over by a second launch: a missing file in a folder of films, then an address the server has no file for.
+    const struct {
+        std::string argument, alert;
+    } handed[] = {
+        {(films / "gone.mkv").string(), "The file \"gone.mkv\" doesn't exist."},
+        {server.origin("/x.mp4"), "The server at 127.0.0.1 has no file \"x.mp4\"."},
+    };
+    for (const auto& c : handed) {
+        SCOPED_TRACE(c.argument);
+        int status = -1;
+        screen.run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(c.argument), &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(answerAlert().find(c.alert), std::string::npos) << log();
+        EXPECT_FALSE(plays());
+        EXPECT_EQ(title().find("other.mp4"), std::string::npos) << title();
     }
 }
