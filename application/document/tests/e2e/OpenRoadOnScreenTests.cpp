@@ -1,7 +1,7 @@
 // The real `tavren` program on a real X display (Xvfb, a PulseAudio null sink and a private session bus, all started
 // here and stopped by their PIDs), opening what cannot be played as a user's launch does: the alert the open ends
 // with is read off the screen (a grab of its window, read by tesseract), nothing plays, and the back end's own
-// words are in the player's log.
+// words are in the player's log. Also the other alert of a user's first minutes: a screenshot with no folder to go to.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -271,4 +271,34 @@ TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverAndASecondFileEachEndWithTheAl
         EXPECT_FALSE(plays());
         EXPECT_EQ(title().find("other.mp4"), std::string::npos) << title();
     }
+}
+
+// Alt+S in a new user's home that has no downloads folder yet: an alert says there is no screenshot folder and
+// nothing is written; once the folder exists, the same key saves the picture into it.
+TEST_F(OpenRoadOnScreen, AScreenshotWithNoFolderToGoToSaysSoAndOnceTheFolderExistsItIsSaved) {
+    const auto film = testsupport::fixture("airplay/clip_60s.mp4");
+    ASSERT_TRUE(fs::exists(film)) << "missing fixture (scripts/make-fixtures.sh): " << film;
+    const auto downloads = folder / "Downloads";
+    ASSERT_FALSE(fs::exists(downloads));
+    launch(film.string());
+    ASSERT_EQ(screen.waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    run("xdotool windowfocus --sync " + mainWindow);
+    run("xdotool key alt+s");
+    EXPECT_NE(answerAlert().find("Screenshot folder is not specified."), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(downloads));
+
+    fs::create_directories(downloads);
+    run("xdotool windowfocus --sync " + mainWindow);
+    run("xdotool key alt+s");
+    std::vector<fs::path> saved;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (saved.empty() && std::chrono::steady_clock::now() < end) {
+        for (const auto& entry : fs::directory_iterator(downloads)) saved.push_back(entry.path());
+        if (saved.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(saved.size(), 1u) << log();
+    EXPECT_EQ(saved[0].filename().string().rfind("clip_60s.mp4 - ", 0), 0u) << saved[0];
+    EXPECT_EQ(saved[0].extension(), ".png");
+    EXPECT_GT(fs::file_size(saved[0]), 1000u);
+    EXPECT_TRUE(otherWindow(1).empty()) << "an alert came for a saved screenshot";
 }
