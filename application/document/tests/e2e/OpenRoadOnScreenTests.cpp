@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/testsupport/LoopbackHTTPServer.h"
+#include "platform/testsupport/LoopbackListener.h"
 #include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -189,17 +190,25 @@ TEST_F(OpenRoadOnScreen, AMissingFileAnUnreadableFileAndARefusedAddressEachSayWh
     }
 }
 
-TEST_F(OpenRoadOnScreen, AFilmWithNothingToShowAndAPipeWithoutDataEndTheirOpenWithAnAlert) {
+TEST_F(OpenRoadOnScreen, AFilmWithNothingToShowAPipeWithoutDataAndASilentServerEndTheirOpenWithAnAlert) {
     const auto empty = testsupport::fixture("playback/no_frame.mkv");
     ASSERT_TRUE(fs::exists(empty)) << "missing fixture (scripts/make-fixtures.sh): " << empty;
     const auto fifo = folder / "x.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A server that takes connections and never answers, for either back end (a playlist address is the GStreamer
+    // back end's).
+    int port = 0;
+    const int silent = testsupport::listenOnLoopback(8, &port);
+    ASSERT_GE(silent, 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(port);
     const struct {
         std::string argument, environment, alert;
     } cases[] = {
         {empty.string(), "", "\"no_frame.mkv\" has no picture or sound to play."},
         // The time a silent server is given, shortened: 1 s to connect and 1 s to read.
         {fifo.string(), "TAVREN_NETWORK_TIMEOUTS=1,1 ", "The file \"x.mp4\" gave no data in time."},
+        {server + "/film.mp4", "TAVREN_NETWORK_TIMEOUTS=1,1 ", "The server at 127.0.0.1 didn't answer in time."},
+        {server + "/live.m3u8", "TAVREN_NETWORK_TIMEOUTS=1,1 ", "The server at 127.0.0.1 didn't answer in time."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.argument);
@@ -207,6 +216,7 @@ TEST_F(OpenRoadOnScreen, AFilmWithNothingToShowAndAPipeWithoutDataEndTheirOpenWi
         EXPECT_NE(alertText().find(c.alert), std::string::npos) << "read: " << alertText(1) << "\n" << log();
         EXPECT_FALSE(plays());
     }
+    ::close(silent);
 }
 
 // The other roads a user opens by: two files on the command line of which the first is missing (in an empty folder),
