@@ -19,6 +19,7 @@
 #include "platform/testsupport/OnScreenSession.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/XdndDrop.h"
 
 namespace {
 
@@ -220,10 +221,10 @@ TEST_F(OpenRoadOnScreen, AFilmWithNothingToShowAPipeWithoutDataAndASilentServerE
 }
 
 // The other roads a user opens by: two files on the command line of which the first is missing (in an empty folder),
-// an address typed into File ▸ Open URL whose server refuses (the GStreamer back end's road, for a playlist), and
-// files and addresses handed over to the running player by a second launch. Each open ends with its own alert, and
-// nothing else opens in place of what was asked for.
-TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverAndASecondFileEachEndWithTheAlertOfWhatWasAskedFor) {
+// an address typed into File ▸ Open URL whose server refuses (the GStreamer back end's road, for a playlist), files
+// and addresses handed over to the running player by a second launch, and dropped on its window. Each open ends with
+// its own alert, and nothing else opens in place of what was asked for.
+TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverADropAndASecondFileEachEndWithTheAlertOfWhatWasAskedFor) {
     const auto film = testsupport::fixture("airplay/clip_60s.mp4");
     ASSERT_TRUE(fs::exists(film)) << "missing fixture (scripts/make-fixtures.sh): " << film;
     const auto empty = folder / "empty", films = folder / "films";
@@ -277,6 +278,31 @@ TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverAndASecondFileEachEndWithTheAl
         int status = -1;
         screen.run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(c.argument), &status);
         EXPECT_EQ(status, 0);
+        EXPECT_NE(answerAlert().find(c.alert), std::string::npos) << log();
+        EXPECT_FALSE(plays());
+        EXPECT_EQ(title().find("other.mp4"), std::string::npos) << title();
+    }
+
+    // Dropped on the middle of the window, as from a file manager or a browser: a film of the folder that has gone
+    // meanwhile, then the refused address.
+    const auto geometry = run("xdotool getwindowgeometry --shell " + mainWindow);
+    auto value = [&](const std::string& key) {
+        auto at = geometry.find(key + "=");
+        return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
+    };
+    const int x = value("X") + value("WIDTH") / 2, y = value("Y") + value("HEIGHT") / 2;
+    const struct {
+        std::string uri, alert;
+    } dropped[] = {
+        {"file://" + (films / "went.mkv").string(), "The file \"went.mkv\" doesn't exist."},
+        {refused, "The server at 127.0.0.1 refused the connection."},
+    };
+    for (const auto& c : dropped) {
+        SCOPED_TRACE(c.uri);
+        std::string error;
+        ASSERT_TRUE(testsupport::dropURIs(screen.display(), uint32_t(std::stoul(mainWindow)), x, y, {c.uri}, false,
+                                          &error))
+            << error << "\n" << log();
         EXPECT_NE(answerAlert().find(c.alert), std::string::npos) << log();
         EXPECT_FALSE(plays());
         EXPECT_EQ(title().find("other.mp4"), std::string::npos) << title();
