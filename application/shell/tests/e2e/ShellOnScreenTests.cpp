@@ -678,3 +678,29 @@ TEST_F(ShellOnScreen, ATruncatedSettingsFileIsRestoredAndAnAlertOnTheScreenSaysS
                   " " + shellQuoted(settingsFile().string())),
               "0.5 mine");
 }
+
+// What the README tells a new user of Escape: in a window, the first press closes the film and leaves the emptied
+// window up; a second press closes that window at once, which (with "Quit when the last window is closed", on by
+// default) quits the player.
+TEST_F(ShellOnScreen, EscapeClosesTheFilmAndASecondEscapeQuits) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    // The film is closed: nothing plays, the window is titled by the program again, and it stays up.
+    EXPECT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s == "Tavren"; }, 20), "Tavren") << log();
+    EXPECT_NE(run("playerctl -p tavren status"), "Playing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(folder / "rc")) << "the first Escape quit";
+    EXPECT_NE(run("xdotool search --onlyvisible --name '^Tavren$'").find(window), std::string::npos);
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
