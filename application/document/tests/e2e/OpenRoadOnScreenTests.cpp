@@ -266,17 +266,19 @@ TEST_F(OpenRoadOnScreen, TheOpenURLWindowAHandOverADropAndASecondFileEachEndWith
     EXPECT_NE(log().find("GStreamer: "), std::string::npos) << log();
     EXPECT_FALSE(plays());
 
-    // Handed over by a second launch: a missing file in a folder of films, then an address the server has no file for.
+    // Handed over by a second launch: a missing file in a folder of films, an address the server has no file for,
+    // and a missing file of no media kind whose name starts with "-", given after "--".
     const struct {
-        std::string argument, alert;
+        std::string arguments, alert;
     } handed[] = {
-        {(films / "gone.mkv").string(), "The file \"gone.mkv\" doesn't exist."},
-        {server.origin("/x.mp4"), "The server at 127.0.0.1 has no file \"x.mp4\"."},
+        {shellQuoted((films / "gone.mkv").string()), "The file \"gone.mkv\" doesn't exist."},
+        {shellQuoted(server.origin("/x.mp4")), "The server at 127.0.0.1 has no file \"x.mp4\"."},
+        {"-- " + shellQuoted((films / "--help").string()), "The file \"--help\" doesn't exist."},
     };
     for (const auto& c : handed) {
-        SCOPED_TRACE(c.argument);
+        SCOPED_TRACE(c.arguments);
         int status = -1;
-        screen.run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(c.argument), &status);
+        screen.run(shellQuoted(TAVREN_PROGRAM) + " " + c.arguments, &status);
         EXPECT_EQ(status, 0);
         EXPECT_NE(answerAlert().find(c.alert), std::string::npos) << log();
         EXPECT_FALSE(plays());
