@@ -153,7 +153,14 @@ void Document::buildPlaylist(const std::vector<URL>& urls, std::optional<Playlis
               [urls, completion](Document& d, std::vector<MediaItemPtr> items, MediaItemPtr start,
                                  const std::string& unreadable) {
                   d.finishBuildingPlaylist(items, start, urls, completion);
-                  if (items.empty()) tellUnreadable(unreadable);
+                  if (!items.empty()) return;
+                  // Nothing opens: the windows show their empty look, and none goes on naming the film that was
+                  // closed for this open.
+                  if (!d.hasMedia()) {
+                      d.resetPlayerWindows(Document::restoreIdleLook);
+                      d.updateWindowTitle();
+                  }
+                  tellUnreadable(unreadable);
               });
 }
 
