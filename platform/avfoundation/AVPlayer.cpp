@@ -153,7 +153,9 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     static std::atomic<uint64_t> lastSetupId{0};
     auto* setup = new SourceSetup;
     setup->headers = asset.httpHeaderFields();
-    setup->timeoutSeconds = unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0));
+    // The web source's own time-out, a second past the open's: a silent server is the open's to report (as a
+    // time-out), never the source's, whose error says only that its stream failed.
+    setup->timeoutSeconds = unsigned(std::clamp(std::ceil(options.timeout) + 1, 1.0, 3600.0));
     setup->allowedSchemes = options.allowedSchemes;
     setup->id = ++lastSetupId;
     g_weak_ref_set(&setup->pipeline, pipeline);

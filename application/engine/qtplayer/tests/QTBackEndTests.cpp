@@ -336,11 +336,16 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
     // Accepts connections and never answers.
     int fd = -1;
     const std::string url = silentServerURL(fd);
-    try {
-        QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink");
-        ADD_FAILURE() << "opened a silent server";
-    } catch (const BackEndError& error) {
-        EXPECT_EQ(error.kind(), BackEndError::Kind::timedOut) << error.what();
+    // A time-out of whole seconds too, which the engine's web source would otherwise share and now and then report
+    // first, as a stream that failed.
+    for (double seconds : {1.5, 1.0, 1.0}) {
+        SCOPED_TRACE(seconds);
+        try {
+            QTMedia::make(*platform::URL::make(url), nullptr, nullptr, seconds, "fakesink");
+            ADD_FAILURE() << "opened a silent server";
+        } catch (const BackEndError& error) {
+            EXPECT_EQ(error.kind(), BackEndError::Kind::timedOut) << error.what();
+        }
     }
     // Cancelled: fails at once, long before the time-out.
     auto cancellation = std::make_shared<platform::AVCancellation>();
