@@ -1,5 +1,9 @@
 #include "application/document/OpenFailureText.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
 #include "application/document/Addresses.h"
 
 #include "application/values/BackEndError.h"
@@ -75,6 +79,19 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
         failure.message = couldNotOpen();
         failure.information = errorAlertTexts(error).message;
         failure.logText = failure.information;
+    } catch (const std::system_error& e) {
+        // A file read by the player itself (an added subtitle file): the system's reason, in our words.
+        const int code = e.code().category() == std::generic_category() || e.code().category() == std::system_category()
+                             ? e.code().value()
+                             : 0;
+        if (local && (code == ENOENT || code == ENOTDIR || code == ELOOP))
+            failure.message = named("Open > The file “%@” doesn't exist.");
+        else if (local && (code == EACCES || code == EPERM))
+            failure.message =
+                named("Open > The file “%@” couldn't be opened because you don't have permission to read it.");
+        else
+            failure.message = couldNotOpen();
+        failure.logText = e.what();
     } catch (const std::exception& e) {
         failure.message = couldNotOpen();
         failure.logText = e.what();
@@ -86,14 +103,23 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
 
 std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url) {
     if (!error) return localized("State > Failed to open");
-    bool fromBackEnd = false;
+    // The media layer's errors and those that carry a suggestion are sentences of ours; any other error's text is
+    // a library's or the system's, for the log: the user reads the sentence that names the URL.
+    bool ours = false;
     try {
         std::rethrow_exception(error);
-    } catch (const BackEndError&) {
-        fromBackEnd = true;
+    } catch (const OmbrelError&) {
+        ours = true;
+    } catch (const RecoverableError&) {
+        ours = true;
     } catch (...) {
     }
-    if (fromBackEnd && url) return openFailure(*url, error).message;
+    if (!ours && url) {
+        auto failure = openFailure(*url, error);
+        if (!failure.logText.empty())
+            std::fprintf(stderr, "tavren: %s: %s\n", url->lastPathComponent().c_str(), failure.logText.c_str());
+        return failure.message;
+    }
     return errorAlertTexts(error).message;
 }
 

@@ -4,11 +4,17 @@
 // The playlist lives on the main thread and changes only there (it announces the will/did-change of every key it
 // changes itself). Sibling searches and the loading of media states run on a global queue with options read once on the
 // main thread; the write of a named playlist runs on the document's save queue under playlistSaveLock.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <system_error>
 
 #include "application/document/Document.h"
 #include "application/document/MediaStates.h"
+#include "application/document/OpenFailureText.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
@@ -82,16 +88,31 @@ Playlist::AutofillOptions Document::addOptionsFromSettings() {
 
 namespace {
 
+// The sentence for the first local file asked for that is not there or may not be read; empty when there is none.
+// A path the autofill takes no item for (a missing file of no media kind) would otherwise end the open unsaid.
+std::string unreadableFileSentence(const std::vector<URL>& urls) {
+    for (const auto& url : urls) {
+        if (!url.isFileURL()) continue;
+        const auto path = url.filePath();
+        if (::access(path.c_str(), R_OK) == 0) continue;
+        const std::system_error error(errno, std::generic_category(), path.string());
+        std::fprintf(stderr, "tavren: the open of \"%s\" failed: %s\n", url.lastPathComponent().c_str(), error.what());
+        return openFailure(url, std::make_exception_ptr(error)).message;
+    }
+    return {};
+}
+
 // Items for the URLs: one address of the web at once (no listing), anything else through the autofill on a global
-// queue. `finish` runs on the main thread with the items and the start item while the document exists.
+// queue. `finish` runs on the main thread with the items, the start item and, when there are no items, the sentence
+// that says which file asked for is not there, while the document exists.
 void makeItems(const std::weak_ptr<Document>& weak, const std::vector<URL>& urls,
                std::optional<Playlist::AutofillOptions> options,
-               std::function<void(Document&, std::vector<MediaItemPtr>, MediaItemPtr)> finish) {
+               std::function<void(Document&, std::vector<MediaItemPtr>, MediaItemPtr, const std::string&)> finish) {
     const bool restoresPlayTime = playlistFlag(Key::restoresLastPlayTime);
     if (urls.size() == 1 && !urls.front().isFileURL() && urls.front().scheme() != kInternalScheme) {
         auto item = MediaItem::make(urls.front());
         if (restoresPlayTime) MediaStates::loadMediaStates({item});
-        if (auto self = weak.lock()) finish(*self, {item}, item);
+        if (auto self = weak.lock()) finish(*self, {item}, item, {});
         return;
     }
     Playlist::AutofillOptions chosen = options ? *options : Document::buildOptionsFromSettings();
@@ -104,10 +125,17 @@ void makeItems(const std::weak_ptr<Document>& weak, const std::vector<URL>& urls
             std::fprintf(stderr, "tavren: the playlist could not be filled: %s\n", e.what());
         }
         if (restoresPlayTime) MediaStates::loadMediaStates(result.items);
-        DispatchQueue::main()->async([weak, result, finish] {
-            if (auto self = weak.lock()) finish(*self, result.items, result.currentItem);
+        const std::string unreadable = result.items.empty() ? unreadableFileSentence(urls) : std::string();
+        DispatchQueue::main()->async([weak, result, unreadable, finish] {
+            if (auto self = weak.lock()) finish(*self, result.items, result.currentItem, unreadable);
         });
     });
+}
+
+// Nothing came of what the user asked for because a file is not there: the open ends with the alert that names it.
+void tellUnreadable(const std::string& sentence) {
+    if (sentence.empty()) return;
+    if (auto alert = documentHooks().showAlert) alert(sentence, "");
 }
 
 }  // namespace
@@ -122,8 +150,17 @@ void Document::buildPlaylist(const std::vector<URL>& urls, std::optional<Playlis
         };
     }
     makeItems(weakSelf(), urls, std::move(options),
-              [urls, completion](Document& d, std::vector<MediaItemPtr> items, MediaItemPtr start) {
+              [urls, completion](Document& d, std::vector<MediaItemPtr> items, MediaItemPtr start,
+                                 const std::string& unreadable) {
                   d.finishBuildingPlaylist(items, start, urls, completion);
+                  if (!items.empty()) return;
+                  // Nothing opens: the windows show their empty look, and none goes on naming the film that was
+                  // closed for this open.
+                  if (!d.hasMedia()) {
+                      d.resetPlayerWindows(Document::restoreIdleLook);
+                      d.updateWindowTitle();
+                  }
+                  tellUnreadable(unreadable);
               });
 }
 
@@ -157,8 +194,10 @@ void Document::addPlaylistURLs(const std::vector<URL>& urls, std::optional<Playl
                                long index, Completion completion) {
     if (urls.empty()) return;
     makeItems(weakSelf(), urls, std::move(options),
-              [index, completion](Document& d, std::vector<MediaItemPtr> items, MediaItemPtr) {
+              [index, completion](Document& d, std::vector<MediaItemPtr> items, MediaItemPtr,
+                                  const std::string& unreadable) {
                   d.insertPlaylistItems(items, index, completion);
+                  if (items.empty()) tellUnreadable(unreadable);
               });
 }
 

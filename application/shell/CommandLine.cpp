@@ -27,8 +27,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
 
 std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program + " [OPTION]... [--] [FILE|URL]...\n"
-           "Plays the media files and addresses given, in a playlist; with a player already running, hands them to\n"
-           "it.\n"
+           "Plays the media files and addresses given, in a playlist; with a player already running,\n"
+           "hands them to it.\n"
            "\n"
            "  -h, --help     print this help and exit\n"
            "      --version  print the version and exit\n"

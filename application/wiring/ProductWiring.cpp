@@ -127,7 +127,8 @@ DocumentHooks productDocumentHooks() {
         else DispatchQueue::main()->async(mark);
     };
     hooks.showAlert = [](const std::string& message, const std::string& informative) {
-        std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
+        if (informative.empty()) std::fprintf(stderr, "tavren: %s\n", message.c_str());
+        else std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
         DispatchQueue::main()->async([message, informative] {
             auto alert = std::make_shared<Alert>();
             alert->messageText = message;
@@ -266,7 +267,8 @@ ProductWiring install() {
         none("Process.allocatorPools", "this allocator takes no limit on its pools");
 
     // Opening and playing. How long an open waits on a server (or a local pipe) that gives nothing: 15 s to connect
-    // and 30 s for each read unless TAVREN_NETWORK_TIMEOUTS gives other seconds ("connect,read", for a slow link).
+    // and 30 s for each read unless TAVREN_NETWORK_TIMEOUTS gives other seconds ("connect,read", for a slow link);
+    // the GStreamer back end waits the two together for its whole opening.
     if (const char* given = std::getenv("TAVREN_NETWORK_TIMEOUTS"); given && *given) {
         double connectSeconds = 0, readSeconds = 0;
         if (std::sscanf(given, "%lf,%lf", &connectSeconds, &readSeconds) == 2 && connectSeconds > 0 &&

@@ -71,12 +71,39 @@ AVError::Reason reasonOf(const GError* error) {
     return Reason::other;
 }
 
+// The HTTP status a web source names in its error's details ("Internal Server Error (500), URL: …"), 0 when none.
+int httpStatusOf(const gchar* debug) {
+    if (!debug) return 0;
+    const std::string_view text(debug);
+    const auto at = text.find("), URL: ");
+    if (at == std::string_view::npos || at < 4 || text[at - 4] != '(') return 0;
+    int status = 0;
+    for (size_t i = at - 3; i < at; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return 0;
+        status = status * 10 + (text[i] - '0');
+    }
+    return status >= 100 && status <= 599 ? status : 0;
+}
+
+// The reason of an error whose web source says which HTTP status the server answered: the status wins over the
+// engine's sorting, which puts every status it does not name under "could not read".
+AVError::Reason reasonOf(const GError* error, const gchar* debug) {
+    using Reason = AVError::Reason;
+    if (error && error->domain == GST_RESOURCE_ERROR) {
+        const int status = httpStatusOf(debug);
+        if (status == 404 || status == 410) return Reason::notFound;
+        if (status == 401 || status == 403 || status == 407) return Reason::notAuthorized;
+        if (status >= 400) return Reason::serverFailed;
+    }
+    return reasonOf(error);
+}
+
 AVError errorOf(GstMessage* message) {
     GError* error = nullptr;
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     AVError result(error ? domainName(error->domain) : "gst", error && error->message ? error->message : "error",
-                   reasonOf(error));
+                   reasonOf(error, debug));
     if (error) g_error_free(error);
     g_free(debug);
     return result;
@@ -126,7 +153,9 @@ std::shared_ptr<AVPlayer> AVPlayer::open(const AVURLAsset& asset, const OpenOpti
     static std::atomic<uint64_t> lastSetupId{0};
     auto* setup = new SourceSetup;
     setup->headers = asset.httpHeaderFields();
-    setup->timeoutSeconds = unsigned(std::clamp(std::ceil(options.timeout), 1.0, 3600.0));
+    // The web source's own time-out, a second past the open's: a silent server is the open's to report (as a
+    // time-out), never the source's, whose error says only that its stream failed.
+    setup->timeoutSeconds = unsigned(std::clamp(std::ceil(options.timeout) + 1, 1.0, 3600.0));
     setup->allowedSchemes = options.allowedSchemes;
     setup->id = ++lastSetupId;
     g_weak_ref_set(&setup->pipeline, pipeline);

@@ -34,6 +34,7 @@ public:
     enum class Reason {
         notFound,       // no such file, or the server has none
         notAuthorized,  // reading was refused
+        serverFailed,   // the server answered with an error of its own (an HTTP status other than 401/403/404/410)
         openFailed,     // the resource could not be opened or read (a refused or lost connection)
         typeNotFound,   // the data is of no known type
         codecNotFound,  // no decoder for its streams

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -212,6 +213,64 @@ std::unique_ptr<TCPConnection> connectTCP(const std::string& address, uint16_t p
     if (!fd) throw lastError("socket");
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) throw lastError("connect");
     return std::make_unique<TCPConnection>(std::move(fd));
+}
+
+ServerReachability probeServer(const std::string& host, uint16_t port, double timeoutSeconds,
+                               const std::function<bool()>& cancelled) {
+    if (host.empty() || port == 0) return ServerReachability::hostUnknown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    // The name as given only: a text with a NUL in it is no host name.
+    if (host.find('\0') != std::string::npos) return ServerReachability::hostUnknown;
+    const std::string service = std::to_string(port);
+    const int looked = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (looked == EAI_NONAME || looked == EAI_FAIL || looked == EAI_NODATA || looked == EAI_AGAIN)
+        return ServerReachability::hostUnknown;
+    if (looked != 0 || !found) return ServerReachability::unreachable;
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    ServerReachability result = ServerReachability::unreachable;
+    bool anyRefused = false, anyTimedOut = false;
+    for (const addrinfo* address = found; address; address = address->ai_next) {
+        FileDescriptor fd(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                   address->ai_protocol));
+        if (!fd) continue;
+        int error = 0;
+        if (::connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                error = ETIMEDOUT;
+                for (;;) {
+                    if (cancelled && cancelled()) return ServerReachability::cancelled;
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count();
+                    if (left <= 0) break;
+                    pollfd waiting{fd.get(), POLLOUT, 0};
+                    const int ready = ::poll(&waiting, 1, int(std::min<long long>(left, 100)));
+                    if (ready < 0 && errno != EINTR) {
+                        error = errno;
+                        break;
+                    }
+                    if (ready > 0) {
+                        socklen_t length = sizeof error;
+                        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                        break;
+                    }
+                }
+            }
+        }
+        if (error == 0) return ServerReachability::reachable;
+        if (error == ECONNREFUSED) anyRefused = true;
+        else if (error == ETIMEDOUT) anyTimedOut = true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (anyRefused) result = ServerReachability::refused;
+    else if (anyTimedOut) result = ServerReachability::timedOut;
+    return result;
 }
 
 }  // namespace platform

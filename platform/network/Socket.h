@@ -3,6 +3,7 @@
 // peer read the whole answer, and a poll() loop helper with a wake-up pipe. Every descriptor has one owner.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,5 +102,12 @@ private:
 
 // A blocking client connection to a numeric address (tests and benchmarks).
 std::unique_ptr<TCPConnection> connectTCP(const std::string& address, uint16_t port);
+
+// Whether a server can be reached at all: its name is looked up, then a connection is tried to each of its addresses
+// in turn (and closed at once), for at most `timeoutSeconds` in all, `cancelled` asked every tenth of a second while
+// it waits. Tells an engine's "the stream failed" apart into the reasons a user can act on.
+enum class ServerReachability { reachable, refused, hostUnknown, unreachable, timedOut, cancelled };
+ServerReachability probeServer(const std::string& host, uint16_t port, double timeoutSeconds,
+                               const std::function<bool()>& cancelled = {});
 
 }  // namespace platform

@@ -93,6 +93,52 @@ TEST_F(OpenFailures, WhatCannotBeOpenedEndsWithAnAlertThatNamesItAndSaysWhy) {
     }
 }
 
+// A missing path of no media kind (a name with no extension, or one that starts with "-" given after "--") makes no
+// playlist item, so no open fails to say why: the building of the playlist says it, naming the path. With the folder's
+// media added, or alone, or added to a playlist.
+TEST_F(OpenFailures, AMissingPathOfNoMediaKindEndsWithTheAlertThatNamesIt) {
+    fs::copy_file(fixture("media/h264_aac.mp4"), folder / "other.mp4");
+    const struct {
+        fs::path path;
+        bool allMedia;
+        std::string alert;
+    } cases[] = {
+        {folder / "--help", true, "The file “--help” doesn't exist."},
+        {folder / "film", false, "The file “film” doesn't exist."},
+        {folder / "gone" / "film", true, "The file “film” doesn't exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        alerts.clear();
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        document = Document::make();
+        document->makeWindowControllers();
+        Playlist::AutofillOptions options;
+        options.allMedia = c.allMedia;
+        document->buildPlaylist({URL::fileURL(c.path)}, options);
+        EXPECT_TRUE(runUntil([&] { return !alerts.empty(); }, 20));
+        EXPECT_EQ(alerts, std::vector<std::string>{c.alert});
+        EXPECT_TRUE(document->playlist()->items().empty());
+        EXPECT_FALSE(document->hasMedia());
+    }
+    // Added to a playlist that plays on: the same alert, and the playlist keeps what it had.
+    alerts.clear();
+    document->close();
+    DispatchQueue::drainMain();
+    makeDocument({folder / "other.mp4"});
+    document->addPlaylistURLs({URL::fileURL(folder / "--version")}, std::nullopt, -1);
+    EXPECT_TRUE(runUntil([&] { return !alerts.empty(); }, 20));
+    EXPECT_EQ(alerts, std::vector<std::string>{"The file “--version” doesn't exist."});
+    EXPECT_EQ(document->playlist()->items().size(), 1u);
+    // A file that is there makes no alert of the kind.
+    alerts.clear();
+    document->addPlaylistURLs({URL::fileURL(folder / "other.mp4")}, std::nullopt, -1);
+    EXPECT_TRUE(runUntil([&] { return document->playlist()->items().size() == 2; }, 20));
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+}
+
 TEST_F(OpenFailures, ClosingTheDocumentAbandonsAPipeThatGivesNoDataAndOtherOpensGoOn) {
     FFNetworkTimeouts::set(600, 600);
     const auto fifo = folder / "x.mp4";

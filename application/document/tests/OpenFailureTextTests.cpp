@@ -1,7 +1,9 @@
 // The sentences of a failed open: every reason names the file or the server in words of ours.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 #include "application/document/OpenFailureText.h"
 #include "application/values/BackEndError.h"
@@ -39,6 +41,12 @@ TEST(OpenFailureText, EveryReasonIsASentenceOfOursThatNamesTheFileOrTheServer) {
         {file, thrown(BackEndError(Kind::other, "GStreamer: Internal data stream error.")), "“Film.mkv” couldn't be opened."},
         {web, thrown(std::runtime_error("GStreamer encountered a general stream error.")), "“Film.mp4” couldn't be opened."},
         {file, thrown(OmbrelError(OmbrelError::mediaInitFailed)), "“Film.mkv” couldn't be opened."},
+        // Files the player reads itself (an added subtitle file): the system's reason, in our words.
+        {file, thrown(std::system_error(ENOENT, std::generic_category(), "/films/Film.mkv")),
+         "The file “Film.mkv” doesn't exist."},
+        {file, thrown(std::system_error(EACCES, std::generic_category(), "/films/Film.mkv")),
+         "The file “Film.mkv” couldn't be opened because you don't have permission to read it."},
+        {file, thrown(std::system_error(EIO, std::generic_category(), "/films/Film.mkv")), "“Film.mkv” couldn't be opened."},
     };
     for (const auto& c : cases) {
         const auto failure = openFailure(c.url, c.error);
@@ -63,6 +71,18 @@ TEST(OpenFailureText, TheOneLineTextsNeverShowABackEndsWords) {
     EXPECT_EQ(openFailureText(error), "The media could not be opened.");
     EXPECT_EQ(errorAlertTexts(error).message, "The media could not be opened.");
     EXPECT_EQ(openFailureText(nullptr), "Failed to open");
+    // Nor a library's or the system's words, for a file added to a film or a format switched to.
+    const URL subtitle = URL::fileURL("/films/Film.srt");
+    EXPECT_EQ(openFailureText(std::make_exception_ptr(std::runtime_error("GStreamer encountered a general stream error.")),
+                              subtitle),
+              "“Film.srt” couldn't be opened.");
+    EXPECT_EQ(openFailureText(std::make_exception_ptr(
+                                  std::system_error(EACCES, std::generic_category(), "/films/Film.srt")),
+                              subtitle),
+              "The file “Film.srt” couldn't be opened because you don't have permission to read it.");
+    // The media layer's own sentences stand.
+    EXPECT_EQ(openFailureText(std::make_exception_ptr(OmbrelError(OmbrelError::mediaNotLoaded)), subtitle),
+              errorAlertTexts(std::make_exception_ptr(OmbrelError(OmbrelError::mediaNotLoaded))).message);
 }
 
 }  // namespace

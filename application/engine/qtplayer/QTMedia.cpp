@@ -6,6 +6,7 @@
 #include "application/values/LanguageCode.h"
 #include "application/values/BackEndError.h"
 #include "application/values/OmbrelError.h"
+#include "platform/network/Socket.h"
 
 using namespace platform;
 
@@ -42,6 +43,7 @@ BackEndError::Kind QTMedia::errorKind(platform::AVError::Reason reason, bool loc
     switch (reason) {
         case Reason::notFound: return local ? Kind::missing : Kind::notFoundOnServer;
         case Reason::notAuthorized: return local ? Kind::notPermitted : Kind::forbidden;
+        case Reason::serverFailed: return Kind::serverFailed;
         // The engine says no more of a connection that failed: the server could not be reached.
         case Reason::openFailed: return local ? Kind::notPermitted : Kind::unreachable;
         case Reason::typeNotFound: return Kind::unrecognised;
@@ -53,6 +55,41 @@ BackEndError::Kind QTMedia::errorKind(platform::AVError::Reason reason, bool loc
         case Reason::other: break;
     }
     return Kind::other;
+}
+
+namespace {
+
+// The port a web address is reached on: its own, else its scheme's; 0 for a scheme that names none.
+uint16_t serverPort(const URL& url) {
+    if (auto port = url.port(); port && *port > 0 && *port <= 65535) return uint16_t(*port);
+    const auto scheme = url.scheme();
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    if (scheme == "rtsp") return 554;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<BackEndError::Kind> QTMedia::serverFailureKind(const URL& url, double timeout,
+                                                             const std::shared_ptr<AVCancellation>& cancellation) {
+    const auto host = url.host();
+    const uint16_t port = serverPort(url);
+    if (url.isFileURL() || !host || host->empty() || port == 0) return std::nullopt;
+    // An address in brackets ("[::1]") is looked up without them.
+    std::string name = *host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    using Kind = BackEndError::Kind;
+    switch (probeServer(name, port, std::min(timeout, 15.0),
+                        [&cancellation] { return cancellation && cancellation->isCancelled(); })) {
+        case ServerReachability::reachable: return std::nullopt;
+        case ServerReachability::refused: return Kind::refused;
+        case ServerReachability::hostUnknown: return Kind::hostUnknown;
+        case ServerReachability::unreachable: return Kind::unreachable;
+        case ServerReachability::timedOut: return Kind::timedOut;
+        case ServerReachability::cancelled: return Kind::cancelled;
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* options,
@@ -98,7 +135,22 @@ std::shared_ptr<QTMedia> QTMedia::make(const URL& url, const MediaOptions* optio
     try {
         player = AVPlayer::open(asset, openOptions);
     } catch (const platform::AVError& error) {
-        throw BackEndError(errorKind(error.reason(), url.isFileURL()), "GStreamer: " + std::string(error.what()));
+        auto kind = errorKind(error.reason(), url.isFileURL());
+        std::string text = "GStreamer: " + std::string(error.what());
+        // The engine's web source says only that its stream failed when no server answered at all: whether the
+        // connection was refused, the name unknown or the network out of reach is asked of the server itself.
+        if (!url.isFileURL() && (kind == BackEndError::Kind::other || kind == BackEndError::Kind::unreachable))
+            if (auto reached = serverFailureKind(url, timeout, openOptions.cancellation)) {
+                kind = *reached;
+                text += " (the server at " + url.host().value_or("") + ": " +
+                        (kind == BackEndError::Kind::refused       ? "connection refused"
+                         : kind == BackEndError::Kind::hostUnknown ? "name not found"
+                         : kind == BackEndError::Kind::timedOut    ? "no answer"
+                         : kind == BackEndError::Kind::cancelled   ? "check abandoned"
+                                                                   : "not reachable") +
+                        ")";
+            }
+        throw BackEndError(kind, text);
     }
 
     auto media = std::make_shared<QTMedia>(url, player);

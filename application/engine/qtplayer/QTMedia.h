@@ -65,6 +65,10 @@ public:
 
     // The kind of failure an engine's error stands for (for a local file or a network address).
     static BackEndError::Kind errorKind(platform::AVError::Reason reason, bool local);
+    // Why the server of a web address cannot be reached (asked of it, for at most `timeout` seconds and never more
+    // than 15); none when it answers, or for a file.
+    static std::optional<BackEndError::Kind> serverFailureKind(
+        const platform::URL& url, double timeout, const std::shared_ptr<platform::AVCancellation>& cancellation);
 
     bool isFFmpegBased() const override { return false; }
     const platform::URL& url() const override { return url_; }

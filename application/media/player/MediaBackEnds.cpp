@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMedia.h"
 #include "application/engine/qtplayer/QTMedia.h"
 #include "application/values/OmbrelError.h"
@@ -23,7 +24,9 @@ std::map<ImplType, MediaBackEnds::Opener> builtInOpeners() {
                  return FFMedia::make(url, options ? *options : MediaOptions{});
              }},
             {ImplType::qt, [](const platform::URL& url, const MediaOptions* options) -> std::shared_ptr<MediaImpl> {
-                 return QTMedia::make(url, options);
+                 // The same wait on a silent server (or pipe) as the FFmpeg back end's: to connect, then to read.
+                 return QTMedia::make(url, options, nullptr,
+                                      FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());
              }}};
 }
 

@@ -336,11 +336,16 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
     // Accepts connections and never answers.
     int fd = -1;
     const std::string url = silentServerURL(fd);
-    try {
-        QTMedia::make(*platform::URL::make(url), nullptr, nullptr, 1.5, "fakesink");
-        ADD_FAILURE() << "opened a silent server";
-    } catch (const BackEndError& error) {
-        EXPECT_EQ(error.kind(), BackEndError::Kind::timedOut) << error.what();
+    // A time-out of whole seconds too, which the engine's web source would otherwise share and now and then report
+    // first, as a stream that failed.
+    for (double seconds : {1.5, 1.0, 1.0}) {
+        SCOPED_TRACE(seconds);
+        try {
+            QTMedia::make(*platform::URL::make(url), nullptr, nullptr, seconds, "fakesink");
+            ADD_FAILURE() << "opened a silent server";
+        } catch (const BackEndError& error) {
+            EXPECT_EQ(error.kind(), BackEndError::Kind::timedOut) << error.what();
+        }
     }
     // Cancelled: fails at once, long before the time-out.
     auto cancellation = std::make_shared<platform::AVCancellation>();
@@ -352,6 +357,50 @@ TEST(QTMediaTests, ASilentServerFailsTheOpeningAfterTheTimeOut) {
         EXPECT_EQ(error.kind(), BackEndError::Kind::cancelled);
     }
     ::close(fd);
+}
+
+// A server that cannot be reached, or answers with an error, fails the opening with the reason a user can act on,
+// for a playlist (the engine's web source then says only that its stream failed) as for a segment.
+TEST(QTMediaTests, AServerThatRefusesOrAnswersWithAnErrorSaysWhich) {
+    tavren::testing::LoopbackHTTPServer server({{"/gone.m3u8", {404, "", ""}},
+                                                {"/locked.m3u8", {403, "", ""}},
+                                                {"/login.m3u8", {401, "", ""}},
+                                                {"/broken.m3u8", {500, "", ""}},
+                                                {"/busy.ts", {503, "", ""}}});
+    const std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort());
+    const struct {
+        std::string url;
+        BackEndError::Kind kind;
+    } cases[] = {
+        {refused + "/live.m3u8", BackEndError::Kind::refused},
+        {refused + "/clip.ts", BackEndError::Kind::refused},
+        {server.url("/gone.m3u8"), BackEndError::Kind::notFoundOnServer},
+        {server.url("/locked.m3u8"), BackEndError::Kind::forbidden},
+        {server.url("/login.m3u8"), BackEndError::Kind::forbidden},
+        {server.url("/broken.m3u8"), BackEndError::Kind::serverFailed},
+        {server.url("/busy.ts"), BackEndError::Kind::serverFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            QTMedia::make(*platform::URL::make(c.url), nullptr, nullptr, 20, "fakesink");
+            ADD_FAILURE() << "opened";
+        } catch (const BackEndError& error) {
+            EXPECT_EQ(int(error.kind()), int(c.kind)) << error.what();
+            // The engine's own words stay in the text, for the log.
+            EXPECT_EQ(std::string(error.what()).rfind("GStreamer: ", 0), 0u) << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    // The check of the server alone: a port that takes connections answers, a closed one refuses, a file is none.
+    int fd = -1;
+    const auto silent = silentServerURL(fd);
+    EXPECT_EQ(QTMedia::serverFailureKind(*platform::URL::make(silent), 2, nullptr), std::nullopt);
+    ::close(fd);
+    EXPECT_EQ(QTMedia::serverFailureKind(*platform::URL::make(refused + "/x.m3u8"), 2, nullptr),
+              BackEndError::Kind::refused);
+    EXPECT_EQ(QTMedia::serverFailureKind(platform::URL::fileURL("/no/such/film.mp4"), 2, nullptr), std::nullopt);
 }
 
 // Media from a web page reads web addresses only, every segment of its playlist included: a local file named by an

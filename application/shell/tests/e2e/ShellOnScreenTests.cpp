@@ -552,8 +552,10 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
     }
 }
 
-// A film with ASS subtitles beside it, played in a home of the test's own: the subtitle renderer's fonts are
-// configured for the process, so nothing of fontconfig's is written into the user's folders.
+// A film with ASS subtitles beside it, then one with SRT subtitles, played in a home of the test's own, with the
+// inspector and the preferences opened over them: the subtitle renderer's fonts are configured for the process, and
+// the interface's fonts come from the system's configuration, so nothing of fontconfig's is written into the user's
+// folders.
 TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
@@ -573,6 +575,40 @@ TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << log();
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The SRT film, handed over to the running player.
+    const auto second = folder / "second.mp4";
+    fs::copy_file(fixture, second);
+    testsupport::writeFile(folder / "second.srt", "1\n00:00:00,000 --> 00:01:00,000\nAll the time too\n");
+    run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(second.string()));
+    EXPECT_NE(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("second") != std::string::npos; },
+                      30).find("second"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The inspector and the preferences, each drawn with the interface's fonts.
+    pid_t pid = 0;
+    for (pid_t p : player.processTree())
+        if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+    ASSERT_NE(pid, 0);
+    const auto windows = [&] {
+        std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+        size_t count = 0;
+        for (std::string line; std::getline(lines, line);) count += !line.empty();
+        return std::to_string(count);
+    };
+    size_t open = 1;
+    for (const char* opener : {"ctrl+alt+i", "ctrl+comma"}) {
+        SCOPED_TRACE(opener);
+        run("xdotool windowfocus --sync " + window);
+        run("xdotool key " + std::string(opener));
+        ++open;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (windows() != std::to_string(open) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(windows(), std::to_string(open)) << "the window did not open\n" << log();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     run("xdotool windowfocus --sync " + window);
     run("xdotool key ctrl+q");
     EXPECT_EQ(exitStatus(), 0) << log();
@@ -652,4 +688,30 @@ TEST_F(ShellOnScreen, ATruncatedSettingsFileIsRestoredAndAnAlertOnTheScreenSaysS
                                               "fmt=plistlib.FMT_BINARY); print(d['Tavren_volume'], d['Tavren_userMark'])") +
                   " " + shellQuoted(settingsFile().string())),
               "0.5 mine");
+}
+
+// What the README tells a new user of Escape: in a window, the first press closes the film and leaves the emptied
+// window up; a second press closes that window at once, which (with "Quit when the last window is closed", on by
+// default) quits the player.
+TEST_F(ShellOnScreen, EscapeClosesTheFilmAndASecondEscapeQuits) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
+                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
+                             folder / "tavren.log"));
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    // The film is closed: nothing plays, the window is titled by the program again, and it stays up.
+    EXPECT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s == "Tavren"; }, 20), "Tavren") << log();
+    EXPECT_NE(run("playerctl -p tavren status"), "Playing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(folder / "rc")) << "the first Escape quit";
+    EXPECT_NE(run("xdotool search --onlyvisible --name '^Tavren$'").find(window), std::string::npos);
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    EXPECT_EQ(exitStatus(), 0) << log();
 }
