@@ -137,7 +137,9 @@ TEST_F(OpenRoad, AFilmThatEndsAndClosesLeavesTheWindowAsCloseMediaLeavesIt) {
         document->applyAudioEQ(AudioEQ::builtInPresets().at(1), true, 10);
         ASSERT_FALSE(window->messageOSD()->message.empty());
         window->resets.clear();
-        if (c.byTheUser) ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+        if (c.byTheUser) {
+            ASSERT_TRUE(document->perform("closeMedia:", nullptr));
+        }
         ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }));
         EXPECT_EQ(window->resets, (std::vector<std::pair<bool, bool>>{{true, true}}));
         EXPECT_TRUE(window->messageOSD()->message.empty()) << window->messageOSD()->message;

@@ -390,9 +390,10 @@ TEST_F(WindowWalk, EveryControlWithAnActionInEveryWindowReachesAReceiverWithAFil
         for (int i = 0; i < press.presses; ++i) {
             press.item->performClick();
             platform::DispatchQueue::drainMain();
-            if (i == 0)
+            if (i == 0) {
                 EXPECT_NE(press.state(), before) << "a press on the touch bar's \"" << press.item->action()
                                                  << "\" changed nothing";
+            }
         }
         EXPECT_EQ(press.state(), before) << press.item->action();
     }

@@ -114,7 +114,9 @@ TEST_F(ControlTest, AWrappingLabelShowsALongTextOnSeveralLinesWithinItsWidth) {
     for (size_t i = 0; i < runs.size(); ++i) {
         shown += runs[i].text();
         EXPECT_LE(runs[i].rect.maxX(), 120.5) << runs[i].text();
-        if (i > 0) EXPECT_LT(runs[i].origin.y, runs[i - 1].origin.y) << "each line below the one before";
+        if (i > 0) {
+            EXPECT_LT(runs[i].origin.y, runs[i - 1].origin.y) << "each line below the one before";
+        }
     }
     std::erase(shown, ' ');
     std::string words = text;

@@ -158,7 +158,7 @@ TEST_F(SubtitleStyleWindowTest, EveryControlLiesInsideTheWindowAndNoneCoversAnot
         return text + " at " + std::to_string(f.minX()) + "," + std::to_string(f.minY()) + " " +
                std::to_string(f.width()) + "x" + std::to_string(f.height());
     };
-    for (const std::string style : {std::string("eng"), localized("Preview > Status Message")}) {
+    for (const std::string& style : {std::string("eng"), localized("Preview > Status Message")}) {
         edit(style);
         const auto content = controller->window()->contentView();
         const Rect bounds = content->bounds();
