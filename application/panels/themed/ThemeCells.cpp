@@ -253,7 +253,8 @@ void LabelStepperCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, V
 
 // ---- EditableTextField ---------------------------------------------------------------------------------------------
 
-EditableTextField::EditableTextField(Rect frame) : TextField(frame, std::make_shared<ThemeTextFieldCell>()) {}
+EditableTextField::EditableTextField(Rect frame, std::shared_ptr<TextFieldCell> cell)
+    : TextField(frame, cell ? std::move(cell) : std::make_shared<ThemeTextFieldCell>()) {}
 
 void EditableTextField::awakeFromNib() {
     TextField::awakeFromNib();
@@ -261,7 +262,9 @@ void EditableTextField::awakeFromNib() {
 }
 
 void EditableTextField::mouseDown(const Event& event) {
-    if (isEditable()) {
+    // An editing field takes its clicks as any field; a read-only one inside a view that keeps the clicks of its
+    // labels (a plain table) is one of them.
+    if (isEditable() || !validateProposedFirstResponder(*this, &event)) {
         TextField::mouseDown(event);
         return;
     }
@@ -272,7 +275,15 @@ void EditableTextField::mouseDown(const Event& event) {
     setNeedsDisplay(true);
 }
 
-void EditableTextField::controlTextDidEndEditing(TextField&) {
+bool EditableTextField::resignFirstResponder() {
+    if (!TextField::resignFirstResponder()) return false;
+    if (isEditable()) leaveEditing();
+    return true;
+}
+
+void EditableTextField::controlTextDidEndEditing(TextField&) { leaveEditing(); }
+
+void EditableTextField::leaveEditing() {
     setEditable(false);
     setSelectable(false);
     setBackgroundColor(SystemColor::clearColor());
