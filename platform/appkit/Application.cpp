@@ -128,7 +128,8 @@ void Application::sendEvent(const Event& event) {
         if (blockedByModal(key)) key = modal;
         if (event.modifierFlags & (ModifierFlags::command | ModifierFlags::control)) {
             if (key && key->performKeyEquivalent(event)) return;
-            if (!modal && mainMenu_ && mainMenu_->performKeyEquivalent(event)) return;
+            if (mainMenu_ && (!modal || menuKeyActsInModal(event, modal)) && mainMenu_->performKeyEquivalent(event))
+                return;
         }
         if (key) key->sendEvent(event);
         else keyDownNotHandled(event);
@@ -383,6 +384,17 @@ void Application::chainOf(const std::shared_ptr<Window>& window, std::vector<std
     appendUnique(out, window->delegate());
     appendUnique(out, window->windowController());
     appendUnique(out, window->document());
+}
+
+bool Application::menuKeyActsInModal(const Event& event, const std::shared_ptr<Window>& modal) {
+    // Only the modal window's own commands (its close, the editing commands of its fields) answer a menu's key while
+    // it runs; whatever would reach the windows behind it or the application waits.
+    auto item = mainMenu_->itemForKeyEquivalent(event);
+    auto target = item ? targetForAction(item->action(), item->target(), item.get()) : nullptr;
+    if (!target) return false;
+    std::vector<std::shared_ptr<ActionObject>> own;
+    chainOf(modal, own);
+    return std::find(own.begin(), own.end(), target) != own.end();
 }
 
 std::vector<std::shared_ptr<ActionObject>> Application::responderChainForAction() const {

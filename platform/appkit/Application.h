@@ -174,6 +174,8 @@ protected:
 
 private:
     void chainOf(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<ActionObject>>& out) const;
+    // Whether the main menu's item for the key acts while the window runs modal: its target is the window's own.
+    bool menuKeyActsInModal(const Event& event, const std::shared_ptr<Window>& modal);
     void reallyTerminate();
     void pickNewKeyAndMainWindows(Window* leaving);
 
