@@ -365,8 +365,8 @@ TEST_F(ThemedCells, AClickOnAReadOnlyFieldEditsItAllSelectedAndTheEndMakesItRead
     ASSERT_TRUE(field->backgroundColor());
     EXPECT_COLOR(*field->backgroundColor(), SystemColor::clearColor());
 
-    // However the edit ends, the field is read-only and clear again: the focus leaving keeps the typed text, and so
-    // does Escape (the edit given up, then the focus).
+    // However the edit ends, the field is read-only and clear again: the focus leaving keeps the typed text, Escape
+    // (the edit given up, then the focus) shows the text from before the click.
     struct Case {
         const char* how;
         std::function<void()> end;
@@ -374,12 +374,12 @@ TEST_F(ThemedCells, AClickOnAReadOnlyFieldEditsItAllSelectedAndTheEndMakesItRead
     };
     for (const Case& c : {Case{"the focus leaving", [&] { window->makeFirstResponder(nullptr); }, "Night"},
                           Case{"Escape", [&] { field->abortEditing(); window->makeFirstResponder(nullptr); },
-                               "Later"}}) {
+                               "Night"}}) {
         window->sendEvent(Event::mouse(EventType::leftMouseDown, {20, 158}, 0, 1, window));
         window->sendEvent(Event::mouse(EventType::leftMouseUp, {20, 158}, 0, 1, window));
         ASSERT_TRUE(field->isEditing()) << c.how;
         EXPECT_EQ(field->selectionLength(), field->stringValue().size()) << c.how;
-        field->insertText(c.kept);
+        field->insertText(std::string(c.how) == "Escape" ? "Dropped" : c.kept);
         c.end();
         EXPECT_FALSE(field->isEditing()) << c.how;
         EXPECT_EQ(field->stringValue(), c.kept) << c.how;

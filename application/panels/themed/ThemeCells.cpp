@@ -268,6 +268,7 @@ void EditableTextField::mouseDown(const Event& event) {
         TextField::mouseDown(event);
         return;
     }
+    textBeforeEditing_ = stringValue();
     setEditable(true);
     setSelectable(true);
     setBackgroundColor(SystemColor::whiteColor());
@@ -277,7 +278,11 @@ void EditableTextField::mouseDown(const Event& event) {
 
 bool EditableTextField::resignFirstResponder() {
     if (!TextField::resignFirstResponder()) return false;
-    if (isEditable()) leaveEditing();
+    if (isEditable()) {
+        // Given up: what was typed was never applied, so it is not shown either.
+        setStringValue(textBeforeEditing_);
+        leaveEditing();
+    }
     return true;
 }
 

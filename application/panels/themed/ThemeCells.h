@@ -82,12 +82,13 @@ public:
     void awakeFromNib() override;
     void mouseDown(const platform::Event& event) override;
     // An edit abandoned (Escape) ends without a word to the delegate: giving up the focus makes the field read-only
-    // again all the same.
+    // again all the same, showing its text from before the click.
     bool resignFirstResponder() override;
     void controlTextDidEndEditing(platform::TextField& field) override;
 
 private:
     void leaveEditing();
+    std::string textBeforeEditing_;
 };
 
 }  // namespace tavren
