@@ -4,6 +4,7 @@
 
 #include "application/document/Addresses.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/ModalWindow.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Window.h"
@@ -24,7 +25,8 @@ std::string trimmedOpenURLText(const std::string& text) {
 
 void buildOpenURLWindow(InterfaceLoader& loader) {
     auto owner = loader.ownerAs<OpenURLWindowController>();
-    auto window = Window::make(Rect(0, 0, 480, 124), WindowStyleMask::titled | WindowStyleMask::closable);
+    // Closed any way (its close button, the close key), the window ends the modal run it is in as Cancel does.
+    auto window = Window::create<ModalWindow>(Rect(0, 0, 480, 124), WindowStyleMask::titled | WindowStyleMask::closable);
     auto content = window->contentView();
     auto label = TextField::labelWithString(localized("Open URL > Prompt"), Rect(20, 90, 440, 17));
     auto combo = loader.make<ComboBox>(Rect(20, 56, 440, 24));

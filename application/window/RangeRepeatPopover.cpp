@@ -136,7 +136,7 @@ void RangeRepeatViewController::loadView() {
         root->addSubview(button);
         return button;
     };
-    auto title = TextField::labelWithString(localized("v9I-WI-W2V.title", "MainMenu"), {8, 84, 188, 17});
+    auto title = TextField::labelWithString(localized("v9I-WI-W2V.title", "MainMenu"), {8, 84, 184, 17});
     root->addSubview(title);
     root->titleLabel = title;
     auto pin = addImage("\u2299", "topmost_Template", "toggleKeepPopoverOnScreen:", {300, 80, 26, 24});
@@ -145,8 +145,7 @@ void RangeRepeatViewController::loadView() {
     pushpinButton = pin;
     root->pushpinButton = pin;
     add("\u2715", "closePopover:", {330, 80, 26, 24}, true);
-    // Wide enough for its title in the desktop's font.
-    root->resetButton = add(localized("79N-Gt-IzC.title", "MainMenu"), "resetRepeatRange:", {200, 80, 96, 24});
+    root->resetButton = add(localized("79N-Gt-IzC.title", "MainMenu"), "resetRepeatRange:", {196, 80, 100, 24});
     auto begin = add("--:--", "setRepeatRangeBegin:", {8, 48, 100, 26});
     setBeginButton = begin;
     root->setBeginButton = begin;

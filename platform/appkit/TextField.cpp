@@ -35,9 +35,11 @@ Attributes TextFieldCell::textAttributes() const {
 }
 
 void TextFieldCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) {
-    if (drawsBackground_ || isBezeled()) {
+    // A clear background shows nothing and is not drawn.
+    if (const Color fill = backgroundColor_.value_or(SystemColor::textBackgroundColor());
+        (drawsBackground_ || isBezeled()) && fill.alpha > 0) {
         context.saveGState();
-        context.setFillColor(backgroundColor_.value_or(SystemColor::textBackgroundColor()));
+        context.setFillColor(fill);
         context.fillRect(cellFrame);
         context.restoreGState();
     }

@@ -368,7 +368,8 @@ void Window::close() {
 }
 
 bool Window::validateUserInterfaceItem(const UserInterfaceItem& item) {
-    if (item.action() == "performClose:") return (styleMask_ & WindowStyleMask::closable) != 0;
+    // A window does not close while a sheet hangs under its title: the sheet ends first, by its own buttons.
+    if (item.action() == "performClose:") return (styleMask_ & WindowStyleMask::closable) != 0 && !hasVisibleSheet();
     if (item.action() == "performMiniaturize:")
         return (styleMask_ & WindowStyleMask::miniaturizable) != 0 && !(styleMask_ & WindowStyleMask::fullScreen);
     // Only a window that can take any size goes full screen (dialogs and fixed-size windows do not).
@@ -377,7 +378,13 @@ bool Window::validateUserInterfaceItem(const UserInterfaceItem& item) {
     return Responder::validateUserInterfaceItem(item);
 }
 
+bool Window::hasVisibleSheet() const {
+    auto sheet = attachedSheet();
+    return sheet && sheet->isVisible();
+}
+
 void Window::performClose(Object*) {
+    if (hasVisibleSheet()) return;
     if (auto d = delegate(); d && !d->windowShouldClose(*this)) return;
     close();
 }

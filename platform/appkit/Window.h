@@ -284,6 +284,8 @@ public:
 
     // Sheets
     std::shared_ptr<Window> attachedSheet() const;
+    // Whether a sheet is shown attached to the window (it then neither closes nor offers its close command).
+    bool hasVisibleSheet() const;
     std::shared_ptr<Window> sheetParent() const { return sheetParent_.lock(); }
     bool isSheet() const { return !sheetParent_.expired(); }
     const std::vector<std::shared_ptr<Window>>& sheets() const { return sheets_; }

@@ -47,13 +47,18 @@ public:
     }
 };
 
+// A row's value (a delay, a speech volume or speed, a filter's input): text until a click edits it, with all of it
+// selected on a white ground; Return or leaving the field applies what was typed and makes it text again.
 std::shared_ptr<TextField> valueField(View& parent, Rect frame) {
-    auto field = std::make_shared<TextField>(frame);
-    field->setEditable(true);
-    field->setSelectable(true);
+    auto field = std::make_shared<EditableTextField>(frame, std::make_shared<TextFieldCell>());
+    field->setEditable(false);
+    field->setSelectable(false);
     field->setBezeled(false);
+    field->setDrawsBackground(true);
+    field->setBackgroundColor(SystemColor::clearColor());
     field->setAlignment(TextAlignment::right);
     parent.addSubview(field);
+    field->awakeFromNib();
     return field;
 }
 

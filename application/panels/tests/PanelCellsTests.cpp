@@ -204,6 +204,36 @@ TEST(PanelBuilders, ThePanelsAndTheirRowsAreBuiltWithTheThemedCells) {
     ASSERT_TRUE(zoom && zoom->quitButton.lock());
     EXPECT_TRUE(std::dynamic_pointer_cast<ThemeButtonCell>(zoom->quitButton.lock()->cell()));
 
+    // The rows' values (the two sync delays, the speech volume and speed, every filter input) read as text until a
+    // click edits them; the rows' names and titles stay plain labels.
+    // Every text field of the row is a label but its values; these are click-to-edit fields, read-only at first.
+    const auto checkValues = [](platform::View& cell, std::set<const platform::View*> values, const std::string& row) {
+        std::vector<std::shared_ptr<platform::View>> views(cell.subviews());
+        while (!views.empty()) {
+            auto view = views.back();
+            views.pop_back();
+            for (const auto& sub : view->subviews()) views.push_back(sub);
+            auto field = std::dynamic_pointer_cast<platform::TextField>(view);
+            if (!field) continue;
+            const bool value = values.erase(view.get()) > 0;
+            EXPECT_EQ(bool(std::dynamic_pointer_cast<EditableTextField>(field)), value) << row << " " << field->stringValue();
+            if (value) EXPECT_FALSE(field->isEditable() || field->isSelectable()) << row;
+        }
+        EXPECT_TRUE(values.empty()) << row << ": a value field outside the row";
+    };
+    for (RT type : {RT::audioSync, RT::subtitleSync, RT::speechVolume, RT::speechSpeed}) {
+        auto value = std::dynamic_pointer_cast<ValueCellView>(makeMediaPanelCell(type));
+        ASSERT_TRUE(value && value->textField) << MediaPanelView::Row::rawValue(type);
+        checkValues(*value, {value->textField.get()}, MediaPanelView::Row::rawValue(type));
+    }
+    for (RT type : {RT::filter0, RT::filter1, RT::filter2, RT::filter3}) {
+        auto filter = std::dynamic_pointer_cast<FilterCellView>(makeMediaPanelCell(type));
+        ASSERT_TRUE(filter);
+        std::set<const platform::View*> values;
+        for (size_t n = 0; n < size_t(type) - size_t(RT::filter0); ++n) values.insert(filter->inputTextFields[n].lock().get());
+        checkValues(*filter, values, MediaPanelView::Row::rawValue(type));
+    }
+
     // Which text fields of a cell keep a click in the panels' table.
     auto table = media->tableView.lock();
     ASSERT_TRUE(std::dynamic_pointer_cast<ThemeTableView>(table));
@@ -413,7 +443,10 @@ TEST_F(PanelCells, TheAspectRatioPopUpShowsTheRatioThePictureIsShownIn) {
 TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);
+    // Room for the whole panel, so that the clicks into the field reach it.
+    windowOf(*document)->window()->setFrame({0, 0, 900, 1050});
     auto panel = shownPanel(*document, ControlPanelTab::audio);
+    windowOf(*document)->window()->layoutIfNeeded();
     auto sync = cellOfKind<AudioSyncCellView>(*panel, RT::audioSync);
     ASSERT_TRUE(sync);
     struct Case {
@@ -562,7 +595,9 @@ TEST_F(PanelCells, FilterRowsRoundTheirValuesAndMoveInTheWindowsList) {
     ASSERT_EQ(eq.filters.size(), 3u);
     window->applyVideoEQ(eq);
     platform::DispatchQueue::drainMain();
+    window->window()->setFrame({0, 0, 900, 1050});
     auto panel = shownPanel(*document, ControlPanelTab::video);
+    window->window()->layoutIfNeeded();
     long first = -1;
     for (size_t i = 0; i < panel->rows.size(); ++i)
         if (first < 0 && panel->rows[i].isFilter()) first = long(i);

@@ -120,8 +120,18 @@ protected:
     }
 
     // Types a text into a field as a user does (click into it, replace all, Return): the field's bindings write it.
+    // A field that reads as text until clicked gets the click (through its window, where its table decides).
     static void typeInto(platform::TextField& field, const std::string& text) {
-        field.selectText(nullptr);
+        if (auto w = field.window(); w && !field.isEditable()) {
+            const auto b = field.bounds();
+            const auto at = field.convertPointToView({b.midX(), b.midY()}, nullptr);
+            auto hit = w->frameView()->hitTest(at);
+            ASSERT_EQ(hit.get(), &field) << "a click there reaches " << (hit ? hit->className() : "nothing");
+            w->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at, 0, 1, w));
+            w->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at, 0, 1, w));
+        } else {
+            field.selectText(nullptr);
+        }
         ASSERT_TRUE(field.isEditing()) << "the field does not edit";
         field.setEditedText(text);
         field.endEditing(platform::TextMovement::returnKey);

@@ -6,6 +6,7 @@
 #include "application/window/RangeRepeatPopover.h"
 #include "platform/appkit/Popover.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/TextLayout.h"
 
 namespace tavren::paneltests {
 namespace {
@@ -59,6 +60,34 @@ TEST_F(RangeRepeatPopover, TheSubtitleButtonFollowsTheSubtitleTracksAsTheyAreSwi
         platform::DispatchQueue::drainMain();
         EXPECT_EQ(!button->isHidden(), step.shown);
     }
+}
+
+// Every titled button of the popover shows its whole title ("Reset Range" was cut at both ends), and no two of its
+// controls overlap.
+TEST_F(RangeRepeatPopover, EveryButtonShowsItsWholeTitleAndNoControlsOverlap) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto ui = open(*document);
+    ASSERT_TRUE(ui && ui->popover());
+    auto root = ui->view();
+    ASSERT_TRUE(root);
+    std::vector<std::shared_ptr<platform::View>> controls;
+    for (const auto& sub : root->subviews())
+        if (std::dynamic_pointer_cast<platform::Control>(sub)) controls.push_back(sub);
+    for (const auto& view : controls) {
+        auto button = std::dynamic_pointer_cast<platform::Button>(view);
+        if (!button || std::dynamic_pointer_cast<ImageButton>(button) || button->title().empty()) continue;
+        // The title's letters with 4 points of bezel each side.
+        const double text = platform::measureText(platform::AttributedString::fromUtf8(button->title(), button->cell()->textAttributes())).width;
+        EXPECT_LE(text + 8, button->frame().width() + 0.5) << "\"" << button->title() << "\"";
+    }
+    // The two subtitle step buttons sit under the subtitle button, which hides them while no subtitle range is set.
+    for (size_t i = 0; i < controls.size(); ++i)
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_TRUE(controls[i]->frame().intersection(controls[j]->frame()).isEmpty())
+                << controls[i]->className() << " at " << controls[i]->frame().minX() << "," << controls[i]->frame().minY()
+                << " and " << controls[j]->className() << " at " << controls[j]->frame().minX() << ","
+                << controls[j]->frame().minY();
 }
 
 TEST_F(RangeRepeatPopover, TheTimesFollowTheRangeAndThePushpinFollowsInEveryPopover) {

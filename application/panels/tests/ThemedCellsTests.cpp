@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "application/foundation/Styles.h"
 #include "application/menus/MenuTitles.h"
@@ -11,11 +12,13 @@
 #include "application/panels/rows/CustomCellView.h"
 #include "application/panels/themed/ThemeCells.h"
 #include "application/panels/themed/ThemeSupport.h"
+#include "application/panels/themed/ThemeTable.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/ExpansionToolTip.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/TableView.h"
 #include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/graphics/ImageContext.h"
@@ -361,6 +364,56 @@ TEST_F(ThemedCells, AClickOnAReadOnlyFieldEditsItAllSelectedAndTheEndMakesItRead
     EXPECT_FALSE(field->isSelectable());
     ASSERT_TRUE(field->backgroundColor());
     EXPECT_COLOR(*field->backgroundColor(), SystemColor::clearColor());
+
+    // However the edit ends, the field is read-only and clear again: the focus leaving keeps the typed text, Escape
+    // (the edit given up, then the focus) shows the text from before the click.
+    struct Case {
+        const char* how;
+        std::function<void()> end;
+        const char* kept;
+    };
+    for (const Case& c : {Case{"the focus leaving", [&] { window->makeFirstResponder(nullptr); }, "Night"},
+                          Case{"Escape", [&] { field->abortEditing(); window->makeFirstResponder(nullptr); },
+                               "Night"}}) {
+        window->sendEvent(Event::mouse(EventType::leftMouseDown, {20, 158}, 0, 1, window));
+        window->sendEvent(Event::mouse(EventType::leftMouseUp, {20, 158}, 0, 1, window));
+        ASSERT_TRUE(field->isEditing()) << c.how;
+        EXPECT_EQ(field->selectionLength(), field->stringValue().size()) << c.how;
+        field->insertText(std::string(c.how) == "Escape" ? "Dropped" : c.kept);
+        c.end();
+        EXPECT_FALSE(field->isEditing()) << c.how;
+        EXPECT_EQ(field->stringValue(), c.kept) << c.how;
+        EXPECT_FALSE(field->isEditable() || field->isSelectable()) << c.how;
+        ASSERT_TRUE(field->backgroundColor()) << c.how;
+        EXPECT_COLOR(*field->backgroundColor(), SystemColor::clearColor());
+    }
+}
+
+// The panels' table lets the field take its click and edit; a table that keeps the clicks on its labels keeps this
+// one too, and the field stays read-only.
+TEST_F(ThemedCells, AReadOnlyFieldEditsOnAClickOnlyWhereItsTableLetsItKeepTheClick) {
+    struct Case {
+        const char* table;
+        std::shared_ptr<TableView> view;
+        bool edits;
+    };
+    for (const Case& c : {Case{"the panels' table", std::make_shared<ThemeTableView>(Rect{0, 0, 320, 200}), true},
+                          Case{"a plain table", std::make_shared<TableView>(Rect{0, 0, 320, 200}), false}}) {
+        panel->addSubview(c.view);
+        auto field = std::make_shared<EditableTextField>(Rect{10, 150, 120, 18});
+        field->setStringValue("0.25");
+        field->setEditable(false);
+        field->setSelectable(false);
+        c.view->addSubview(field);
+        field->awakeFromNib();
+        const auto at = field->convertPointToView({20, 9}, nullptr);
+        field->mouseDown(Event::mouse(EventType::leftMouseDown, at, 0, 1, window));
+        field->mouseUp(Event::mouse(EventType::leftMouseUp, at, 0, 1, window));
+        EXPECT_EQ(field->isEditing(), c.edits) << c.table;
+        EXPECT_EQ(field->isEditable(), c.edits) << c.table;
+        window->makeFirstResponder(nullptr);
+        c.view->removeFromSuperview();
+    }
 }
 
 }  // namespace

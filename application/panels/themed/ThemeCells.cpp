@@ -253,7 +253,8 @@ void LabelStepperCell::drawWithFrame(GraphicsContext& context, Rect cellFrame, V
 
 // ---- EditableTextField ---------------------------------------------------------------------------------------------
 
-EditableTextField::EditableTextField(Rect frame) : TextField(frame, std::make_shared<ThemeTextFieldCell>()) {}
+EditableTextField::EditableTextField(Rect frame, std::shared_ptr<TextFieldCell> cell)
+    : TextField(frame, cell ? std::move(cell) : std::make_shared<ThemeTextFieldCell>()) {}
 
 void EditableTextField::awakeFromNib() {
     TextField::awakeFromNib();
@@ -261,10 +262,13 @@ void EditableTextField::awakeFromNib() {
 }
 
 void EditableTextField::mouseDown(const Event& event) {
-    if (isEditable()) {
+    // An editing field takes its clicks as any field; a read-only one inside a view that keeps the clicks of its
+    // labels (a plain table) is one of them.
+    if (isEditable() || !validateProposedFirstResponder(*this, &event)) {
         TextField::mouseDown(event);
         return;
     }
+    textBeforeEditing_ = stringValue();
     setEditable(true);
     setSelectable(true);
     setBackgroundColor(SystemColor::whiteColor());
@@ -272,7 +276,19 @@ void EditableTextField::mouseDown(const Event& event) {
     setNeedsDisplay(true);
 }
 
-void EditableTextField::controlTextDidEndEditing(TextField&) {
+bool EditableTextField::resignFirstResponder() {
+    if (!TextField::resignFirstResponder()) return false;
+    if (isEditable()) {
+        // Given up: what was typed was never applied, so it is not shown either.
+        setStringValue(textBeforeEditing_);
+        leaveEditing();
+    }
+    return true;
+}
+
+void EditableTextField::controlTextDidEndEditing(TextField&) { leaveEditing(); }
+
+void EditableTextField::leaveEditing() {
     setEditable(false);
     setSelectable(false);
     setBackgroundColor(SystemColor::clearColor());

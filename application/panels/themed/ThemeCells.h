@@ -71,14 +71,24 @@ public:
     void drawWithFrame(platform::GraphicsContext& context, platform::Rect cellFrame, platform::View& controlView) override;
 };
 
-// A read-only field that a click turns editable (all text selected, white background) until editing ends.
+// A read-only field that a click turns editable (all text selected, white background) until editing ends. The
+// panels' value fields (the sync delays, the speech volume and speed, the filters' inputs) are such fields: they read
+// as text until clicked, and a click on them goes to the field only where the enclosing table lets it keep it.
 class EditableTextField : public platform::TextField, public platform::TextFieldDelegate {
 public:
-    explicit EditableTextField(platform::Rect frame = {});
+    // Drawn by the given cell, or by the panels' themed text cell when none is given.
+    explicit EditableTextField(platform::Rect frame = {}, std::shared_ptr<platform::TextFieldCell> cell = nullptr);
     std::string className() const override { return "EditableTextField"; }
     void awakeFromNib() override;
     void mouseDown(const platform::Event& event) override;
+    // An edit abandoned (Escape) ends without a word to the delegate: giving up the focus makes the field read-only
+    // again all the same, showing its text from before the click.
+    bool resignFirstResponder() override;
     void controlTextDidEndEditing(platform::TextField& field) override;
+
+private:
+    void leaveEditing();
+    std::string textBeforeEditing_;
 };
 
 }  // namespace tavren

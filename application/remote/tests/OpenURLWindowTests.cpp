@@ -114,6 +114,26 @@ TEST_F(OpenURLWindowTest, OpenEndsTheModalRunWithTheAddressAndCancelWithNothing)
     });
     EXPECT_FALSE(OpenURLWindowController::runModal());
     EXPECT_FALSE(app->isModalSessionRunning());
+
+    // Closing the window (its close button, the close key) ends the run as Cancel does, so the next run opens it
+    // again; a window closed with its run going on left the application waiting for a window no longer shown.
+    for (int run = 0; run < 2; ++run) {
+        DispatchQueue::main()->async([this, run] {
+            auto window = app->modalWindow();
+            ASSERT_TRUE(window) << run;
+            std::dynamic_pointer_cast<OpenURLWindowController>(window->windowController())
+                ->comboBox.lock()
+                ->setEditedText("http://127.0.0.1/four.mp4");
+            window->performClose(nullptr);
+            EXPECT_FALSE(window->isVisible()) << run;
+            if (app->modalWindow() == window) {
+                ADD_FAILURE() << "the closed window's run goes on";
+                app->abortModal();
+            }
+        });
+        EXPECT_FALSE(OpenURLWindowController::runModal()) << run;
+        EXPECT_FALSE(app->isModalSessionRunning()) << run;
+    }
 }
 
 // The keys a person uses in the dialog: Return opens what was typed into the field, Escape cancels even after a

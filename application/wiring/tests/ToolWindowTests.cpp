@@ -590,9 +590,9 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
     EXPECT_TRUE(receiver->validateUserInterfaceItem(*item));
 
     // Inside the window's modal run the user types and ends it (Return or Escape); the document seeks afterwards.
-    auto runWindow = [&](const std::string& typed, uint16_t keyCode, const std::string& key) {
+    auto runWindow = [&](const std::string& typed, uint16_t keyCode, const std::string& key, uint64_t flags = 0) {
         std::string resultLine;
-        DispatchQueue::main()->async([&, typed, keyCode, key] {
+        DispatchQueue::main()->async([&, typed, keyCode, key, flags] {
             auto window = app->modalWindow();
             auto field = window ? std::dynamic_pointer_cast<platform::TextField>(window->initialFirstResponder()) : nullptr;
             auto seekTo = field ? std::dynamic_pointer_cast<SeekToViewController>(field->delegate()) : nullptr;
@@ -605,8 +605,11 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
             field->selectText();
             field->insertText(typed);
             resultLine = seekTo->resultField.lock()->stringValue();
-            app->sendEvent(platform::Event::key(platform::EventType::keyDown, keyCode, key, key, 0, window));
-            if (app->modalWindow() == window) app->abortModal();
+            app->sendEvent(platform::Event::key(platform::EventType::keyDown, keyCode, key, key, flags, window));
+            if (app->modalWindow() == window) {
+                ADD_FAILURE() << "the key " << key << " left the window open";
+                app->abortModal();
+            }
         });
         EXPECT_TRUE(app->sendAction(item->action(), item->target(), item.get()));
         return resultLine;
@@ -624,6 +627,15 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
     runWindow("0:06", platform::KeyCode::escape, "\x1b");
     for (int i = 0; i < 50; ++i) runUntil([] { return false; }, 0.01);
     EXPECT_NEAR(playTime(*document), 2.0, 0.05);
+
+    // The close key (Ctrl+W) closes the window as Escape does, and the position stays; the window behind it stays
+    // open.
+    runWindow("0:06", 13, "w", platform::ModifierFlags::command);
+    for (int i = 0; i < 50; ++i) runUntil([] { return false; }, 0.01);
+    EXPECT_NEAR(playTime(*document), 2.0, 0.05);
+    EXPECT_FALSE(app->isModalSessionRunning());
+    EXPECT_FALSE(document->playerWindows().empty());
+    EXPECT_TRUE(document->playerWindows().front()->window()->isVisible());
 
     // A time past the end stays inside the media.
     runWindow("1:00:00", platform::KeyCode::returnKey, "\r");
@@ -685,6 +697,41 @@ TEST_F(ProductToolWindows, BookmarksAreAddedNamedListedAndSoughtFromTheSheet) {
     listing->saveButton.lock()->performClick();  // Close
     EXPECT_EQ(window->attachedSheet(), nullptr);
     MediaBookmarks::setMediaBookmarks({}, url);
+}
+
+// The close key (Ctrl+W) while a sheet hangs under the player window: the sheet is the key window and cannot be
+// closed that way (its own buttons end it), and the window under it stays with its document; once the sheet has
+// ended, the same key closes the window.
+TEST_F(ProductToolWindows, TheCloseKeyLeavesAWindowWithASheetOpen) {
+    auto document = openPlaying("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(document);
+    auto window = document->playerWindows().front()->window();
+    auto item = menuItem("playback", "editBookmarks:");
+    ASSERT_TRUE(item && item->isEnabled());
+    app->sendAction(item->action(), item->target(), item.get());
+    auto sheet = window->attachedSheet();
+    ASSERT_TRUE(sheet);
+    auto listing = std::dynamic_pointer_cast<BookmarksWindowController>(sheet->windowController());
+    ASSERT_TRUE(listing);
+    const auto closeKey = [&](const std::shared_ptr<platform::Window>& to) {
+        app->sendEvent(platform::Event::key(platform::EventType::keyDown, 13, "w", "w", platform::ModifierFlags::command, to));
+        platform::DispatchQueue::drainMain();
+    };
+    closeKey(sheet);
+    EXPECT_TRUE(window->isVisible()) << "the window under the sheet closed";
+    EXPECT_EQ(window->attachedSheet(), sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(document->playerWindows().empty());
+    // A click on the window under the sheet gives the keys to the sheet again: the key still closes nothing.
+    window->makeKeyWindow();
+    closeKey(window);
+    EXPECT_TRUE(window->isVisible()) << "the window under the sheet closed";
+    EXPECT_TRUE(sheet->isVisible());
+    listing->saveButton.lock()->performClick();  // Close
+    ASSERT_EQ(window->attachedSheet(), nullptr);
+    window->makeKeyAndOrderFront();
+    closeKey(window);
+    EXPECT_FALSE(window->isVisible()) << "the key no longer closes the window";
 }
 
 TEST_F(ProductToolWindows, PresetManageWindowsOpenFromTheMenusAndApplyToTheMainWindow) {

@@ -593,6 +593,60 @@ TEST_F(PanelsOnScreenByFrames, TheVideoPanelsFilterTurnedOnAndItsBrightnessDragg
     }
     EXPECT_GT(brighter, grey + 30) << "the brightness slider did not reach the picture\n" << screen.log();
 }
+// A row's value reads as text until clicked: a click into the filter's brightness edits it on a white ground with all
+// of it selected (what is typed replaces it), Return applies the typed value to the picture, and the field reads as
+// text again.
+TEST_F(PanelsOnScreenByFrames, AClickIntoAFiltersValueEditsItAndReturnAppliesTheTypedValueToThePicture) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    auto [g, before, document, panel] = openTab(media, "v", tavren::ControlPanelTab::video, "video-field");
+    ASSERT_TRUE(panel) << screen.log();
+    auto filter = cellOfKind<tavren::FilterCellView>(*panel, RT::filter3);
+    ASSERT_TRUE(filter && filter->checkButton.lock()) << kinds(*panel);
+    const auto box = centreOnScreen(*filter->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "video-field-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no filter row where the panel lays it out\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    filter->checkButton.lock()->performClick();
+    size_t input = filter->inputs.size();
+    for (size_t i = 0; i < filter->inputs.size() && i < 3; ++i)
+        if (filter->inputs[i].key == "inputBrightness") input = i;
+    ASSERT_LT(input, filter->inputs.size());
+    auto field = filter->inputTextFields[input].lock();
+    ASSERT_TRUE(field);
+    const auto centre = centreOnScreen(*field, g);
+    // The field's left part (its value is set to the right) and the picture left of the panel.
+    const int width = g.width, height = g.height;
+    const int fx = centre.first - g.x, fy = centre.second - g.y;
+    const auto ground = [&](const std::string& pixels) { return meanGrey(pixels, width, fx - 26, fy - 5, fx - 10, fy + 5); };
+    const int pictureRight = onScreen(*panel, {panel->bounds().minX(), panel->bounds().midY()}, g).first - g.x;
+    const auto picture = [&](const std::string& pixels) {
+        return meanGrey(pixels, width, 0, 40, pictureRight - 10, height - 60);
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto on = screen.grab(g, "video-field-on");
+    const double grey = picture(on), text = ground(on);
+    EXPECT_LT(text, 120) << "the value does not read as text on the panel";
+    run("xdotool mousemove " + at(centre) + " click 1");
+    double white = text;
+    for (int i = 0; i < 25 && white < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        white = ground(screen.grab(g, "video-field-editing"));
+    }
+    ASSERT_GT(white, 200) << "the click did not edit the field\n" << screen.log();
+    run("xdotool type --delay 80 0.6");
+    run("xdotool key Return");
+    double brighter = grey, after = white;
+    for (int i = 0; i < 30 && (brighter < grey + 30 || after > 120); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto shot = screen.grab(g, "video-field-applied");
+        brighter = picture(shot);
+        after = ground(shot);
+    }
+    EXPECT_GT(brighter, grey + 30) << "the typed brightness did not reach the picture\n" << screen.log();
+    EXPECT_LT(after, 120) << "the field stayed in editing";
+}
+
 TEST_F(PanelsOnScreenByFrames, DoubleClickingALineOfTheSubtitleListPlaysFromItsStart) {
     const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
     std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n"

@@ -41,10 +41,11 @@ protected:
         display = session.display();
         environment = session.environment();
         pulse = &session.pulse();
-        // The user's own keys for the two bookmark commands and the bug report (the menu's items have none).
+        // The user's own keys for the two bookmark commands, the bug report, About and Jump to Time (the menu's items
+        // have none).
         run("python3 -c " +
             quoted("import plistlib,sys; plistlib.dump({'Tavren_userShortcuts': {'addBookmark:0': '\\u2325\\u21e7\\u2318b', "
-                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y', 'showAboutPanel:0': '\\u2325\\u21e7\\u2318a'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
+                   "'editBookmarks:0': '\\u2325\\u21e7\\u2318e', 'sendBugReport:0': '\\u2325\\u21e7\\u2318y', 'showAboutPanel:0': '\\u2325\\u21e7\\u2318a', 'seekToTime:0': '\\u2325\\u21e7\\u2318j'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
             " " + quoted((folder / "config/Tavren/com.tavren.Tavren.plist").string()));
     }
     void TearDown() override {
@@ -562,4 +563,59 @@ TEST_F(ToolsOnScreen, TheAboutWindowClosesWithEscapeCtrlWAndItsOwnButton) {
     run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     const bool closed = waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, 10);
     EXPECT_TRUE(closed) << "its close button left it open";
+}
+
+// The dialogs on a display without a window manager: Jump to Time and Open URL close with Ctrl+W and with their own
+// close button, and open again afterwards (a dialog closed with its run going on left the player waiting for it);
+// Ctrl+W over the bookmarks sheet leaves the player window and its sheet, which its Close button (Return) ends.
+TEST_F(ToolsOnScreen, TheDialogsCloseWithCtrlWAndTheirOwnButtonAndASheetKeepsItsWindow) {
+    ASSERT_TRUE(launch()) << log();
+    const auto playerWindow = windows().front();
+    // The dialog or sheet a key opens from the player window, once it has the keyboard.
+    auto openBy = [&](const std::string& key) {
+        std::string opened;
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            run("xdotool windowfocus --sync " + playerWindow);
+            waitUntil([&] { return run("xdotool getwindowfocus") == playerWindow; }, 2);
+            run("xdotool key " + key);
+            if (!waitUntil([&] { return windows().size() == 2; }, attempt == 2 ? 20 : 5)) continue;
+            for (const auto& w : windows())
+                if (w != playerWindow) opened = w;
+        }
+        if (opened.empty()) return opened;
+        // With no window manager the X focus can go back to the player window after the dialog took it (the one
+        // closed before hands it back late on a busy machine): the dialog is then given it, as a click on it would.
+        if (waitUntil([&] { return run("xdotool getwindowfocus") == opened; }, 3)) return opened;
+        run("xdotool windowfocus --sync " + opened);
+        return takesTheFocus(opened) ? opened : std::string();
+    };
+    auto closes = [&] { return waitUntil([&] { return windows() == std::vector<std::string>{playerWindow}; }, 20); };
+    struct Dialog {
+        const char* name;
+        const char* key;
+    };
+    for (const Dialog& d : {Dialog{"Jump to Time", "ctrl+alt+shift+j"}, Dialog{"Open URL", "ctrl+u"}}) {
+        for (const char* by : {"Ctrl+W", "its close button", "Ctrl+W again"}) {
+            const auto dialog = openBy(d.key);
+            ASSERT_FALSE(dialog.empty()) << d.name << " did not open before closing by " << by << "\n" << log();
+            EXPECT_EQ(run("xdotool getwindowname " + dialog), d.name);
+            if (std::string(by) == "its close button") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                const int x = geometry(dialog, "X") + geometry(dialog, "WIDTH") - 12, y = geometry(dialog, "Y") + 12;
+                run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+            } else {
+                run("xdotool key ctrl+w");
+            }
+            ASSERT_TRUE(closes()) << by << " left " << d.name << " open";
+        }
+    }
+    const auto sheet = openBy("ctrl+alt+shift+e");
+    ASSERT_FALSE(sheet.empty()) << "no bookmarks sheet\n" << log();
+    run("xdotool key ctrl+w");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto shown = windows();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), playerWindow), shown.end()) << "Ctrl+W closed the player window";
+    EXPECT_NE(std::find(shown.begin(), shown.end(), sheet), shown.end()) << "Ctrl+W took the sheet away";
+    run("xdotool key Return");
+    EXPECT_TRUE(closes()) << "the sheet's Close button (Return) left it open";
 }
