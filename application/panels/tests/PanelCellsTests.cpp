@@ -217,7 +217,9 @@ TEST(PanelBuilders, ThePanelsAndTheirRowsAreBuiltWithTheThemedCells) {
             if (!field) continue;
             const bool value = values.erase(view.get()) > 0;
             EXPECT_EQ(bool(std::dynamic_pointer_cast<EditableTextField>(field)), value) << row << " " << field->stringValue();
-            if (value) EXPECT_FALSE(field->isEditable() || field->isSelectable()) << row;
+            if (value) {
+                EXPECT_FALSE(field->isEditable() || field->isSelectable()) << row;
+            }
         }
         EXPECT_TRUE(values.empty()) << row << ": a value field outside the row";
     };
