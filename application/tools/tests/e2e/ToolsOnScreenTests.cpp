@@ -537,6 +537,9 @@ TEST_F(ToolsOnScreen, TheAboutWindowClosesWithEscapeCtrlWAndItsOwnButton) {
             if (!waitUntil([&] { return windows().size() == 2; }, attempt == 2 ? 20 : 5)) continue;
             for (const auto& w : windows())
                 if (w != playerWindow) about = w;
+            // On a loaded display the X server can refuse the new window's focus request, timed before the focus
+            // the test gave the player; the key then still reaches the player, which brings About to the front again.
+            if (attempt < 2 && !waitUntil([&] { return run("xdotool getwindowfocus") == about; }, 5)) about.clear();
         }
         return !about.empty() && takesTheFocus(about) ? about : std::string();
     };
