@@ -615,12 +615,12 @@ TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {
         return resultLine;
     };
 
-    EXPECT_EQ(runWindow("0:05", platform::KeyCode::returnKey, "\r"), "00:00:05 / 00:00:08 (62.50%)");
+    EXPECT_EQ(runWindow("0:05", platform::KeyCode::returnKey, "\r"), "00:00:05\uFF0F00:00:08 (62.50%)");
     ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 5.0) < 0.05; }, 20)) << playTime(*document);
     EXPECT_FALSE(app->isModalSessionRunning());
 
     // A percentage of the duration.
-    EXPECT_EQ(runWindow("25%", platform::KeyCode::returnKey, "\r"), "00:00:02 / 00:00:08 (25.00%)");
+    EXPECT_EQ(runWindow("25%", platform::KeyCode::returnKey, "\r"), "00:00:02\uFF0F00:00:08 (25.00%)");
     ASSERT_TRUE(runUntil([&] { return std::fabs(playTime(*document) - 2.0) < 0.05; }, 20)) << playTime(*document);
 
     // Escape cancels: the position stays.
