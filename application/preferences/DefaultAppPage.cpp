@@ -59,7 +59,8 @@ std::shared_ptr<DefaultAppPageView> DefaultAppPageView::make(UserDefaults&) {
         box->setButtonType(ButtonType::switchButton);
         box->setBordered(false);
         box->setAllowsMixedState(false);
-        box->setIdentifier("check");
+        // Not the column's identifier: the table gives that to the cell itself, and the lookup would find the cell.
+        box->setIdentifier("checkBox");
         cell->addSubview(box);
         return cell;
     });
@@ -134,7 +135,7 @@ std::shared_ptr<View> DefaultAppPageView::viewFor(TableView& table, TableColumn*
     if (!cell) return nullptr;
     const auto& format = formats_[static_cast<size_t>(row)];
     if (column->identifier() == "check") {
-        auto box = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("check"));
+        auto box = std::dynamic_pointer_cast<Button>(cell->viewWithIdentifier("checkBox"));
         if (!box) return nullptr;
         box->setAllowsMixedState(format.state == -1);
         box->setState(format.state);

@@ -6,6 +6,7 @@
 #include "application/preferences/KeyboardPage.h"
 #include "application/preferences/Pages.h"
 #include "platform/appkit/InterfaceBuilder.h"
+#include "platform/appkit/Screen.h"
 #include "platform/appkit/Window.h"
 
 using namespace platform;
@@ -186,6 +187,12 @@ void PreferencesWindowController::showPage(PreferencesPage page) {
     Rect frame = w->frame();
     frame.size.height += delta;
     if (previous) frame.origin.y -= delta;
+    // The top edge stays only while the bottom stays on the screen: with no window manager to move it, a window
+    // grown past the screen's bottom would hide the page's last rows for good.
+    if (auto screen = w->screen()) {
+        const Rect v = screen->visibleFrame;
+        if (frame.minY() < v.minY()) frame.origin.y = std::min(v.minY(), v.maxY() - frame.height());
+    }
     lastSwitchAnimated_ = previous.has_value();
     w->setFrame(frame, true, lastSwitchAnimated_);
     view->setFrameOrigin({0, 0});

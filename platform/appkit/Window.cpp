@@ -241,6 +241,11 @@ void Window::orderFront(Object*) {
     visible_ = true;
     Application::shared()->windowDidOrderIn(self);
     if (!wasVisible) {
+        // A titled window comes on screen with its top inside the screen's visible frame (its controls there stay
+        // reachable even with no window manager to move it).
+        if ((styleMask_ & WindowStyleMask::titled) && !isFullScreen())
+            if (const Rect constrained = constrainFrameRect(frame_, nullptr); constrained != frame_)
+                setFrame(constrained, false);
         updateOwnCloseButton();
         if (host_) host_->show();
         setViewsNeedDisplay(true);

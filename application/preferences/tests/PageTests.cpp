@@ -634,6 +634,33 @@ TEST_F(DefaultAppTest, MixedThenOnThenHandedToTheFirstOtherCandidate) {
     DispatchQueue::drainMain();
 }
 
+// Each row shows its check box in the table: the box carries the row's state and a click on it makes the player the
+// opener of the row's extensions.
+TEST_F(DefaultAppTest, EachRowShowsACheckBoxWhoseClickMakesThePlayerTheOpener) {
+    std::ofstream(home / "config/mimeapps.list") << "[Default Applications]\naudio/x-mpegurl=alpha-player.desktop;\n";
+    auto page = DefaultAppPageView::make(*store());
+    page->awakeFromNib();
+    const long row = playlistRow(*page);
+    ASSERT_GE(row, 0);
+    auto table = page->tableView;
+    ASSERT_TRUE(table);
+    TableColumn* checkColumn = nullptr;
+    for (const auto& column : table->tableColumns())
+        if (column->identifier() == "check") checkColumn = column.get();
+    ASSERT_TRUE(checkColumn);
+    auto cell = page->viewFor(*table, checkColumn, row);
+    ASSERT_TRUE(cell) << "the row has no check box";
+    std::shared_ptr<Button> box;
+    for (const auto& sub : cell->subviews())
+        if (auto b = std::dynamic_pointer_cast<Button>(sub)) box = b;
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->state(), 0);
+    box->performClick();
+    EXPECT_EQ(page->formats()[static_cast<size_t>(row)].state, 1);
+    EXPECT_EQ(query("audio/x-mpegurl"), "com.tavren.Tavren.desktop");
+    DispatchQueue::drainMain();
+}
+
 }  // namespace
 
 namespace {

@@ -83,6 +83,34 @@ TEST_F(PreferencesTest, SwitchingKeepsTheTopEdgeAndTheWidthAndStoresThePage) {
     EXPECT_EQ(controller->shownPage(), PreferencesPage::general);
 }
 
+TEST_F(PreferencesTest, ATallerPageNeverPushesTheWindowBelowTheScreen) {
+    // With no window manager to move it, the grown window keeps its top only while its bottom stays on the screen;
+    // otherwise it moves up just enough, and a page taller than the screen keeps the top at the screen's top.
+    Screen::setScreens({Screen::make({0, 0, 1600, 1000}, {0, 0, 1600, 1000}, 1, 60)});
+    auto window = open()->toolbarWindow();
+    ASSERT_TRUE(window);
+    controller->generalPageView->setFrameSize({760, 400});
+    controller->mousePageView->setFrameSize({760, 550});
+    controller->playbackPageView->setFrameSize({760, 1200});
+    controller->showPage(PreferencesPage::general);
+    Rect low = window->frame();
+    low.origin.y = 100;
+    window->setFrame(low);
+    controller->showPage(PreferencesPage::mouse);
+    EXPECT_EQ(window->frame().minY(), 0);
+    EXPECT_EQ(window->frame().height(), low.height() + 150);
+    controller->showPage(PreferencesPage::playback);
+    EXPECT_EQ(window->frame().maxY(), 1000);
+    // Room below: the top edge stays.
+    controller->showPage(PreferencesPage::general);
+    Rect high = window->frame();
+    high.origin.y = 500;
+    window->setFrame(high);
+    controller->showPage(PreferencesPage::mouse);
+    EXPECT_EQ(window->frame().maxY(), high.maxY());
+    window->close();
+}
+
 TEST_F(PreferencesTest, TheToolbarListsHoldAirPlayOnce) {
     airPlayGate = false;
     auto window = open()->toolbarWindow();

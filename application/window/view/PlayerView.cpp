@@ -241,9 +241,11 @@ std::shared_ptr<PlayerView> PlayerView::build(InterfaceLoader& loader, Rect fram
 
     auto view = loader.make<PlayerView>(Rect{0, 0, W, H});
     view->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+    // The panel host lies under the upper view: its free strip at the top is where the panel bar stays on screen
+    // and clickable while a panel is open.
     view->addSubview(lower);
-    view->addSubview(upper);
     view->addSubview(panel);
+    view->addSubview(upper);
 
     // Edge constraints, held by the player view.
     auto upperEdge = LayoutConstraint::make(upper, Attr::top, view, Attr::top, 0);

@@ -146,6 +146,9 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
             QMenu* sub = qmenu->addMenu(itemText(*item));
             sub->setProperty("tavrenPopUp", qmenu->property("tavrenPopUp"));
             sub->setEnabled(item->isEnabled());
+            // An alternate that opens a submenu (a track's options) shows, like any other, only when chosen.
+            sub->menuAction()->setData(QVariant::fromValue(reinterpret_cast<quintptr>(item.get())));
+            sub->menuAction()->setVisible(visible);
             followMenu(sub, item->submenu());
             // Choices made inside the submenu reach the top menu's exec through the action's data.
             continue;

@@ -92,12 +92,26 @@ public:
     }
     HostWindow* hostWindow() const { return host_; }
 
+    // Without a window manager the stays-on-top hint of a floating window (the inspector) is nobody's to keep: a
+    // window raised here puts back above it every shown window of a higher level, front one last.
+    void keepHigherLevelsAbove() {
+        auto w = window_.lock();
+        if (!host_ || !w || x11WindowManagerRunning()) return;
+        auto app = Application::shared();
+        if (!app) return;
+        const auto ordered = app->orderedWindows();
+        for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+            if (*it && it->get() != w.get() && (*it)->isVisible() && (*it)->level() > w->level())
+                if (auto* other = hostWindowOf(**it); other && other->isVisible()) other->raise();
+    }
+
     void show() override {
         if (!host_) return;
         host_->rebuildMenuBar();
         frameChanged();
         titleChanged();  // a sheet knows the window it hangs from by now
         host_->show();
+        keepHigherLevelsAbove();
     }
     void hide() override {
         if (host_) host_->hide();
@@ -147,6 +161,7 @@ public:
     void makeKey() override {
         if (!host_) return;
         host_->raise();
+        keepHigherLevelsAbove();
         host_->activateWindow();
         // A line edit over a field being edited keeps the keys (the window may be made key again while it edits).
         QWidget* focus = host_->focusWidget();

@@ -224,6 +224,22 @@ TEST_F(AppKitTest, ScreensLevelsAndResizeRules) {
     EXPECT_EQ(app->windowNumberAtPoint({5000, 5000}), 0);
 }
 
+TEST_F(AppKitTest, ATitledWindowComesOnScreenWithItsTopInsideTheVisibleFrame) {
+    // A window whose content grew upwards before it was first shown (a tall preferences page) must not open with its
+    // top, and the controls there, above the screen: without a window manager nothing else would bring it back.
+    Screen::setScreens({Screen::make({0, 0, 1600, 1000}, {0, 0, 1600, 1000}, 1, 60)});
+    auto tall = Window::make({200, 200, 760, 893}, WindowStyleMask::titled | WindowStyleMask::closable);
+    tall->makeKeyAndOrderFront();
+    EXPECT_EQ(tall->frame(), (Rect{200, 107, 760, 893}));
+    // One on screen already stays where it is; a window without a title is placed as asked.
+    auto placed = Window::make({300, 100, 400, 300}, WindowStyleMask::titled);
+    placed->makeKeyAndOrderFront();
+    EXPECT_EQ(placed->frame(), (Rect{300, 100, 400, 300}));
+    auto borderless = Window::make({0, 900, 400, 300}, WindowStyleMask::borderless);
+    borderless->orderFront(nullptr);
+    EXPECT_EQ(borderless->frame(), (Rect{0, 900, 400, 300}));
+}
+
 TEST_F(AppKitTest, ClosingTheLastWindowOfADocumentClosesIt) {
     class Doc : public Document {
     public:

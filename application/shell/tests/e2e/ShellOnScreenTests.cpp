@@ -552,6 +552,47 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
     }
 }
 
+// With no window manager the inspector still floats: a click into the player window lying over it raises the player
+// window, and the inspector stays on top of it.
+TEST_F(ShellOnScreen, TheInspectorStaysAboveThePlayerWindowAClickRaises) {
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string())},
+                             folder / "tavren.log"));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    pid_t pid = 0;
+    for (pid_t p : player.processTree())
+        if (p != player.pid() && !run("xdotool search --pid " + std::to_string(p)).empty()) pid = p;
+    ASSERT_NE(pid, 0);
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+alt+i");
+    const auto two = waitFor("xdotool search --onlyvisible --pid " + std::to_string(pid),
+                             [](auto& s) { return std::count(s.begin(), s.end(), '\n') >= 1; }, 20);
+    std::string inspector;
+    std::istringstream lines(two);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line != window) inspector = line;
+    ASSERT_FALSE(inspector.empty()) << "no inspector window\n" << log();
+    const auto shell = run("xdotool getwindowgeometry --shell " + inspector);
+    auto value = [&](const std::string& key) {
+        auto at = shell.find(key + "=");
+        return at == std::string::npos ? 0 : std::stoi(shell.substr(at + key.size() + 1));
+    };
+    const int x = value("X") + 10, y = value("Y") + value("HEIGHT") / 2;
+    // The player window laid over the inspector, then a click into the player window where the inspector is not.
+    run("xdotool windowmove --sync " + window + " " + std::to_string(x - 20) + " " + std::to_string(y - 20));
+    run("xdotool mousemove --sync " + std::to_string(x + 300) + " " + std::to_string(y + 200) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    run("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    const auto under = run("xdotool getmouselocation --shell");
+    EXPECT_NE(under.find("WINDOW=" + inspector), std::string::npos)
+        << "the player window covers the inspector: " << under << "\n" << log();
+    player.stop();
+}
+
 // A film with ASS subtitles beside it, then one with SRT subtitles, played in a home of the test's own, with the
 // inspector and the preferences opened over them: the subtitle renderer's fonts are configured for the process, and
 // the interface's fonts come from the system's configuration, so nothing of fontconfig's is written into the user's

@@ -381,6 +381,28 @@ TEST_F(PlayerViewTest, PanelsShowReplaceAndClose) {
     EXPECT_DOUBLE_EQ(host->shownEdgeConstant(), -5);
 }
 
+TEST_F(PlayerViewTest, ThePanelBarStaysClickableAboveAnOpenPanel) {
+    // The open panel's free strip lies under the panel bar: a click on any tab reaches that tab's button, never the
+    // panel drawn beneath it, so a second tab switches the panel and the same tab closes it.
+    auto pw = TestPlayerWindow::make({100, 100, 1280, 720});
+    auto& view = *pw->view;
+    view.showPanel(ControlPanelTab::media);
+    auto host = view.panel.lock();
+    ASSERT_FALSE(host->isHidden());
+    for (auto button : {view.mediaPanelButton.lock(), view.videoPanelButton.lock(), view.audioPanelButton.lock(),
+                        view.subtitlePanelButton.lock(), view.playlistPanelButton.lock()}) {
+        ASSERT_TRUE(button);
+        const Rect b = button->bounds();
+        const Point centre = button->convertPointToView({b.midX(), b.midY()}, &view);
+        ASSERT_TRUE(host->frame().contains(centre)) << "the tab lies over the panel's strip";
+        auto outer = view.superview();
+        auto hit = view.hitTest(outer ? view.convertPointToView(centre, outer.get()) : view.convertPointToView(centre, nullptr));
+        std::shared_ptr<View> walk = hit;
+        while (walk && walk != button) walk = walk->superview();
+        EXPECT_TRUE(walk == button) << "a click on the tab lands on the panel beneath it";
+    }
+}
+
 TEST_F(PlayerViewTest, APanelFitsBetweenItsAttachmentsAndAButtonWithoutAnImageOpensItOnTheLeft) {
     auto pw = TestPlayerWindow::make();  // 640 × 360: less room than a panel's 344 points
     auto& view = *pw->view;

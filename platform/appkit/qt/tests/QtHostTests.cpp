@@ -291,6 +291,53 @@ TEST_F(QtHostTest, MenuTitlesWithAttachmentsShowTheirPlainForm) {
     app->setMainMenu(nullptr);
 }
 
+// An Option alternate that opens a submenu (a track's options) is hidden like every other alternate: without Alt
+// the menu lists the track once, not twice.
+TEST_F(QtHostTest, AnAlternateWithASubmenuIsHiddenWithoutAlt) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    auto tracks = menu->addItem("Audio", "", "");
+    tracks->setSubmenu(Menu::make("Audio"));
+    auto toggle = tracks->submenu()->addItem("aac, Mono", "toggleTrack:", "");
+    auto options = MenuItem::make("aac, Mono (options)", "", "");
+    options->setKeyEquivalentModifierMask(ModifierFlags::option);
+    options->setAlternate(true);
+    options->setSubmenu(Menu::make("Options"));
+    options->submenu()->addItem("Software", "", "");
+    tracks->submenu()->addItem(options);
+    tracks->submenu()->addItem("Mute", "toggleMute:", "");
+    app->setMainMenu(menu);
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled | WindowStyleMask::miniaturizable);
+    window->makeKeyAndOrderFront();
+    QtHost::processEvents();
+    QMenu* shown = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* bar = top->findChild<QMenuBar*>(); bar && bar->isVisible())
+            for (QAction* action : bar->actions())
+                if (action->text() == "Audio") shown = action->menu();
+    ASSERT_TRUE(shown);
+    const auto visibleTexts = [&] {
+        std::vector<std::string> texts;
+        for (QAction* action : shown->actions())
+            if (action->isVisible()) texts.push_back(action->text().toStdString());
+        return texts;
+    };
+    shown->popup(QPoint(120, 120));
+    QtHost::processEvents();
+    ASSERT_TRUE(shown->isVisible());
+    EXPECT_EQ(visibleTexts(), (std::vector<std::string>{"aac, Mono", "Mute"}));
+    // The alternate keeps its place among the actions, so the held modifier keys can swap it in.
+    const auto actions = shown->actions();
+    EXPECT_TRUE(std::any_of(actions.begin(), actions.end(), [](QAction* a) {
+        return a->text() == "aac, Mono (options)" && a->menu() && !a->isVisible();
+    }));
+    shown->close();
+    QtHost::processEvents();
+    window->close();
+    app->setMainMenu(nullptr);
+    (void)toggle;
+}
+
 template <typename Dialog>
 Dialog* shownPanelDialog(const char* name) {
     for (QWidget* widget : QApplication::topLevelWidgets())
