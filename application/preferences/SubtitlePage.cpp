@@ -257,10 +257,10 @@ std::shared_ptr<SubtitlePageView> SubtitlePageView::make(UserDefaults& store) {
     b.popUp(Key::subtitleSpeechMode, preferencesText("Speech mode:"),
             {{localized("SubtitleSpeaker.Mode.queued"), 0}, {localized("SubtitleSpeaker.Mode.autosync"), 1},
              {localized("SubtitleSpeaker.Mode.concurrent"), 2}});
-    b.number(Key::subtitleDelayUnit, preferencesText("Delay step:"), preferencesText("seconds"));
-    // The step as the delay commands show it, beside the field.
+    b.number(Key::subtitleDelayUnit, preferencesText("Delay step:"));
+    // The step as the delay commands show it, beside the field (its unit with it, so the field has no unit label).
     if (auto field = page->viewWithIdentifier(defaults::storedName(Key::subtitleDelayUnit))) {
-        page->delayUnitTextField = TextField::labelWithString("", {field->frame().maxX() + 80, field->frame().minY() + 2, 120, 18});
+        page->delayUnitTextField = TextField::labelWithString("", {field->frame().maxX() + 8, field->frame().minY() + 2, 120, 18});
         page->delayUnitTextField->setIdentifier("subtitleDelayUnitText");
         page->addSubview(page->delayUnitTextField);
         page->showDelayUnit();
