@@ -1,7 +1,9 @@
 // Alerts and file panels as Qt dialogs.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -17,11 +19,17 @@ QWidget* parentWidget(const std::shared_ptr<Window>& window) {
     return hostWindowOf(*window);
 }
 
-QStringList nameFilters(const std::vector<std::string>& extensions) {
-    if (extensions.empty()) return {};
-    QString patterns;
-    for (auto& e : extensions) patterns += "*." + QString::fromStdString(e) + " ";
-    return {patterns.trimmed(), "All files (*)"};
+// The "Files of type:" row: the allowed extensions named in words, then every file. Without allowed types the panel
+// shows any file and the row is taken away (cleared filters would leave it standing with an empty pull-down).
+void setFileTypes(QFileDialog& dialog, const std::vector<std::string>& extensions) {
+    if (extensions.empty()) {
+        for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
+            if (auto* widget = dialog.findChild<QWidget*>(name)) widget->hide();
+        return;
+    }
+    QStringList patterns;
+    for (auto& e : extensions) patterns << "*." + QString::fromStdString(e);
+    dialog.setNameFilters({QObject::tr("Supported files (%1)").arg(patterns.join(' ')), QObject::tr("All files (*)")});
 }
 
 class QtPanelPresenter final : public PanelPresenter {
@@ -59,7 +67,7 @@ public:
                            QString::fromStdString(panel.directoryURL.string()));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.selectFile(QString::fromStdString(panel.nameFieldStringValue));
-        dialog.setNameFilters(nameFilters(panel.allowedFileTypes));
+        setFileTypes(dialog, panel.allowedFileTypes);
         if (!panel.allowedFileTypes.empty()) dialog.setDefaultSuffix(QString::fromStdString(panel.allowedFileTypes.front()));
         if (!panel.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return ModalResponse::cancel;
@@ -73,7 +81,7 @@ public:
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         if (panel.canChooseDirectories && !panel.canChooseFiles) dialog.setFileMode(QFileDialog::Directory);
         else dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-        dialog.setNameFilters(nameFilters(panel.allowedFileTypes));
+        setFileTypes(dialog, panel.allowedFileTypes);
         if (!panel.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
         if (dialog.exec() != QDialog::Accepted) return ModalResponse::cancel;
         std::vector<std::filesystem::path> urls;

@@ -19,12 +19,22 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QFontDialog>
+#include <QLabel>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/ColorPanels.h"
 #include "platform/appkit/ComboBox.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/TextField.h"
 #include "platform/appkit/View.h"
 #include "platform/appkit/Window.h"
@@ -396,6 +406,57 @@ TEST_F(QtHostTest, TheColourAndFontPanelsAreQtDialogsWhoseChoicesReachTheModel) 
     FontPanel::shared()->orderOut();
     manager->setTarget(nullptr);
     window->close();
+}
+
+// The open panel's "Files of type:" row: allowed types are named in words and pick what the dialog lists, with every
+// file as the other choice; a panel without types shows no such row (an empty pull-down offers nothing).
+TEST_F(QtHostTest, TheOpenPanelNamesItsAllowedTypesAndHidesTheTypeRowWithoutThem) {
+    const auto folder = std::filesystem::temp_directory_path() / ("tavren-openpanel-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "film.mkv") << "x";
+    std::ofstream(folder / "notes.txt") << "x";
+    struct Case {
+        std::vector<std::string> types;
+        QStringList filters;  // empty: no type row
+    };
+    const std::vector<Case> cases = {
+        {{"mkv", "mp4"}, {"Supported files (*.mkv *.mp4)", "All files (*)"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filters.join(" | ").toStdString());
+        OpenPanel panel;
+        panel.directoryURL = folder;
+        panel.allowedFileTypes = c.types;
+        QStringList filters, comboItems;
+        bool rowShown = true, seen = false;
+        // Read while the dialog runs its own loop, then choose the film the way the user does.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            seen = true;
+            filters = dialog->nameFilters();
+            auto* combo = dialog->findChild<QComboBox*>("fileTypeCombo");
+            auto* label = dialog->findChild<QLabel*>("fileTypeLabel");
+            rowShown = (combo && combo->isVisible()) || (label && label->isVisible());
+            for (int i = 0; combo && i < combo->count(); ++i) comboItems << combo->itemText(i);
+            dialog->selectFile(QString::fromStdString((folder / "film.mkv").string()));
+            QMetaObject::invokeMethod(dialog, "accept");  // the Open button
+        });
+        const long response = PanelPresenter::current()->runOpenPanel(panel, nullptr);
+        ASSERT_TRUE(seen) << "no file dialog came up";
+        EXPECT_EQ(response, ModalResponse::ok);
+        ASSERT_EQ(panel.urls().size(), 1u);
+        EXPECT_EQ(panel.urls().front().filename(), "film.mkv");
+        if (c.filters.isEmpty()) {
+            EXPECT_FALSE(rowShown);
+        } else {
+            EXPECT_TRUE(rowShown);
+            EXPECT_EQ(filters.join(" | ").toStdString(), c.filters.join(" | ").toStdString());
+            EXPECT_EQ(comboItems.join(" | ").toStdString(), c.filters.join(" | ").toStdString());
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 
