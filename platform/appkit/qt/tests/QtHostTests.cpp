@@ -363,6 +363,16 @@ TEST_F(QtHostTest, HoldingAltInAnOpenMenuSwapsInTheAlternatesAndTheMenuStaysOpen
     app->setMainMenu(menu);
     auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled | WindowStyleMask::miniaturizable);
     window->makeKeyAndOrderFront();
+    // Whatever fails, the menu closes and the window goes, so the tests after this one start from no window.
+    struct Cleanup {
+        std::shared_ptr<Window> window;
+        ~Cleanup() {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            window->close();
+            QtHost::processEvents();
+            Application::shared()->setMainMenu(nullptr);
+        }
+    } cleanup{window};
     for (int i = 0; i < 5; ++i) QtHost::processEvents();
     QtHost::sendNativeKey(*window, Qt::Key_F10, "");
     for (int i = 0; i < 5; ++i) QtHost::processEvents();
@@ -396,12 +406,6 @@ TEST_F(QtHostTest, HoldingAltInAnOpenMenuSwapsInTheAlternatesAndTheMenuStaysOpen
         ASSERT_EQ(QApplication::activePopupWidget(), shown) << "releasing Alt closed the menu";
         EXPECT_EQ(visibleTexts(), plain);
     }
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(shown, &escape);
-    for (int i = 0; i < 5; ++i) QtHost::processEvents();
-    window->close();
-    QtHost::processEvents();
-    app->setMainMenu(nullptr);
 }
 
 template <typename Dialog>
