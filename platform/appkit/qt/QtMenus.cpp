@@ -78,9 +78,15 @@ public:
 
 namespace {
 // Shows, among an item and its alternates, the one the held modifier keys choose (as the model's displayedItems).
+// Alt is Option here: held in an open menu it only swaps the alternates in, where Qt's menus would close on it (the
+// style's Alt navigation), so the menu keeps the key.
 class AlternateSwitcher final : public QObject {
 public:
-    AlternateSwitcher(QMenu* menu, std::weak_ptr<Menu> model) : QObject(menu), menu_(menu), model_(std::move(model)) {}
+    // Found again by its name: without a meta-object of its own, findChild<AlternateSwitcher*> would take any child.
+    static constexpr const char* name = "tavrenAlternateSwitcher";
+    AlternateSwitcher(QMenu* menu, std::weak_ptr<Menu> model) : QObject(menu), menu_(menu), model_(std::move(model)) {
+        setObjectName(name);
+    }
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
             auto* k = static_cast<QKeyEvent*>(e);
@@ -89,6 +95,7 @@ public:
                 uint64_t flags = modifierFlags(k->modifiers());
                 Event::setCurrentModifierFlags(flags);
                 apply(flags);
+                return k->key() == Qt::Key_Alt;
             }
         }
         return false;
@@ -129,7 +136,7 @@ void fillMenu(QMenu* qmenu, const std::shared_ptr<Menu>& menu) {
     bool hasAlternates = false;
     for (auto& item : menu->items())
         if (item->isAlternate()) hasAlternates = true;
-    if (hasAlternates && !qmenu->findChild<AlternateSwitcher*>()) {
+    if (!qmenu->findChild<QObject*>(AlternateSwitcher::name, Qt::FindDirectChildrenOnly)) {
         auto* switcher = new AlternateSwitcher(qmenu, menu);
         qmenu->installEventFilter(switcher);
     }

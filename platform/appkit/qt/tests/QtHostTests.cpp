@@ -348,6 +348,76 @@ TEST_F(QtHostTest, AnAlternateWithASubmenuIsHiddenWithoutAlt) {
     (void)toggle;
 }
 
+// Alt held in a menu of the bar reached by the keyboard (F10, then Right) swaps the Option alternates in, a plain
+// one and one opening a submenu, and releasing it swaps them back; the menu stays open all along.
+TEST_F(QtHostTest, HoldingAltInAnOpenMenuSwapsInTheAlternatesAndTheMenuStaysOpen) {
+    auto app = Application::shared();
+    auto menu = Menu::make("Main");
+    auto file = menu->addItem("File", "", "");
+    file->setSubmenu(Menu::make("File"));
+    file->submenu()->addItem("Close", "performClose:", "w");
+    auto audio = menu->addItem("Audio", "", "");
+    audio->setSubmenu(Menu::make("Audio"));
+    audio->submenu()->addItem("Increase Volume", "increaseVolume:", "");
+    auto slightly = MenuItem::make("Increase Volume Slightly", "increaseVolumeSlightly:", "");
+    slightly->setKeyEquivalentModifierMask(ModifierFlags::option);
+    slightly->setAlternate(true);
+    audio->submenu()->addItem(slightly);
+    audio->submenu()->addItem("aac, Mono", "toggleTrack:", "");
+    auto options = MenuItem::make("aac, Mono (options)", "", "");
+    options->setKeyEquivalentModifierMask(ModifierFlags::option);
+    options->setAlternate(true);
+    options->setSubmenu(Menu::make("Options"));
+    options->submenu()->addItem("Software", "", "");
+    audio->submenu()->addItem(options);
+    app->setMainMenu(menu);
+    auto window = Window::make({100, 100, 300, 200}, WindowStyleMask::titled | WindowStyleMask::miniaturizable);
+    window->makeKeyAndOrderFront();
+    // Whatever fails, the menu closes and the window goes, so the tests after this one start from no window.
+    struct Cleanup {
+        std::shared_ptr<Window> window;
+        ~Cleanup() {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            window->close();
+            QtHost::processEvents();
+            Application::shared()->setMainMenu(nullptr);
+        }
+    } cleanup{window};
+    for (int i = 0; i < 5; ++i) QtHost::processEvents();
+    QtHost::sendNativeKey(*window, Qt::Key_F10, "");
+    for (int i = 0; i < 5; ++i) QtHost::processEvents();
+    ASSERT_TRUE(QApplication::activePopupWidget()) << "F10 opened no menu";
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QCoreApplication::sendEvent(QApplication::activePopupWidget(), &right);
+    for (int i = 0; i < 5; ++i) QtHost::processEvents();
+    auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->title().toStdString(), "Audio");
+    const auto visibleTexts = [&] {
+        std::vector<std::string> texts;
+        for (QAction* action : shown->actions())
+            if (action->isVisible()) texts.push_back(action->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> plain{"Increase Volume", "aac, Mono"};
+    const std::vector<std::string> alternates{"Increase Volume Slightly", "aac, Mono (options)"};
+    EXPECT_EQ(visibleTexts(), plain);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // As X11 reports a modifier key: with the modifiers held before it (the event's modifiers() counts it in).
+        QKeyEvent altDown(QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);
+        QCoreApplication::sendEvent(shown, &altDown);
+        for (int i = 0; i < 5; ++i) QtHost::processEvents();
+        ASSERT_EQ(QApplication::activePopupWidget(), shown) << "Alt closed the menu";
+        EXPECT_EQ(visibleTexts(), alternates);
+        QKeyEvent altUp(QEvent::KeyRelease, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(shown, &altUp);
+        for (int i = 0; i < 5; ++i) QtHost::processEvents();
+        ASSERT_EQ(QApplication::activePopupWidget(), shown) << "releasing Alt closed the menu";
+        EXPECT_EQ(visibleTexts(), plain);
+    }
+}
+
 template <typename Dialog>
 Dialog* shownPanelDialog(const char* name) {
     for (QWidget* widget : QApplication::topLevelWidgets())
