@@ -14,12 +14,7 @@ protected:
     void SetUp() override {
         ProductPanels::SetUp();
         if (HasFatalFailure()) return;
-        // The application as the program makes it, with the inspector's commands.
-        auto product = makeProductApplication();
-        documents = product.documents;
-        app = product.application;
-        delegate = product.delegate;
-        app->finishLaunching();
+        useProductApplication();
     }
     static std::shared_ptr<InspectorWindowController> inspector() { return applicationInspector(); }
     // Media ▸ Show Inspector or Hide Inspector from the menu bar over the player window, as the inspector asks (it

@@ -17,6 +17,7 @@
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/playlist/PlaylistPanelView.h"
 #include "application/playlist/Playlist.h"
+#include "application/wiring/ProductApplication.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/window/PlayerWindowImpl.h"
@@ -59,6 +60,15 @@ protected:
         for (auto& document : open) document->close();
         platform::DispatchQueue::drainMain();
         testaudio::CaptureFixture::TearDown();
+    }
+    // The application as the program makes it, in place of the one set up above: the inspector's and the report's
+    // commands, the document controller in the responder chain.
+    void useProductApplication() {
+        auto product = makeProductApplication();
+        documents = product.documents;
+        app = product.application;
+        delegate = product.delegate;
+        app->finishLaunching();
     }
     bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
         return testaudio::runClockUntil(*clock, predicate, seconds);

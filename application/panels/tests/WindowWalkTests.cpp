@@ -102,13 +102,7 @@ protected:
     void SetUp() override {
         ProductPanels::SetUp();
         if (HasFatalFailure()) return;
-        // The application as the program makes it: the inspector's and the report's commands, the document
-        // controller in the responder chain.
-        auto product = makeProductApplication();
-        documents = product.documents;
-        app = product.application;
-        delegate = product.delegate;
-        app->finishLaunching();
+        useProductApplication();
     }
     // The first control of the window with the action (a click on it sends the action with it as sender).
     static std::shared_ptr<platform::Control> controlWithAction(const platform::Window& window, const std::string& action) {

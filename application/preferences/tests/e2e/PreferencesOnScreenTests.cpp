@@ -369,6 +369,23 @@ protected:
         return screen.programWindow(player);
     }
     int exitStatus() { return testsupport::OnScreenSession::exitStatus(folder / "rc"); }
+    // Preferences opened with its key from the player window: the window titled with the page, moved to (x, y) and
+    // given the keyboard; empty when it never showed.
+    std::string openPreferences(const std::string& playerWindow, const std::string& title, int x, int y) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool key ctrl+comma");
+        auto window = windowNamed(title);
+        if (window.empty()) return window;
+        run("xdotool windowmove --sync " + window + " " + std::to_string(x) + " " + std::to_string(y));
+        run("xdotool windowfocus --sync " + window);
+        return window;
+    }
+    // Ctrl+Q from the player window; the program's exit status.
+    int quitFrom(const std::string& playerWindow) {
+        run("xdotool windowfocus --sync " + playerWindow);
+        run("xdotool key ctrl+q");
+        return exitStatus();
+    }
     bool running() { return testsupport::readFile(folder / "rc").empty(); }
 
     fs::path fixture, folder;
@@ -496,9 +513,7 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     // ⌘Q now quits (from the player window), and what was changed is in the settings file.
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_transparentTitleBar"), "True");
     EXPECT_EQ(setting("Tavren_seekInterval1"), "75");
     const auto shortcuts = setting("Tavren_userShortcuts");
@@ -579,9 +594,7 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
                                                << " dark pixels before)\n" << log();
 
     // What the player shows is what is kept: the settings file holds the edited default outputs.
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting(tavren::defaults::storedName(tavren::defaults::Key::defaultSubtitleOutputs)).rfind("b'", 0), 0u);
 }
 
@@ -667,9 +680,7 @@ TEST_F(PreferencesOnScreen, TheStatusMessageStyleEditedFromTheGeneralPageRestyle
     EXPECT_GT(darkened(before, after), 300) << "the status message shows no box\n" << log();
     EXPECT_LT(darkened(after, before), 50) << "the message changed otherwise";
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_statusMessageStyle").rfind("b'", 0), 0u);
 }
 
@@ -680,12 +691,8 @@ TEST_F(PreferencesOnScreen, TheMouseDirectionPopUpsShowOnlyWhileTheirClickHasAnA
     const auto playerWindow = launch("'Tavren_preferencesPage': 'mouse'");
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowmove --sync " + playerWindow + " 1100 300");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Mouse");
+    auto window = openPreferences(playerWindow, "Mouse", 0, 0);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 0 0");
-    run("xdotool windowfocus --sync " + window);
     auto page = tavren::makeMousePage(layouts.store());
     const auto rightAction = PageLayouts::controlFrame(*page, "Tavren_rightClickAction");
     const auto rightDirection = PageLayouts::controlFrame(*page, "Tavren_rightClickDirection");
@@ -712,9 +719,7 @@ TEST_F(PreferencesOnScreen, TheMouseDirectionPopUpsShowOnlyWhileTheirClickHasAnA
     EXPECT_TRUE(greyPixels(window, middleDirection, "middle-direction-shown") != middleHidden);
     grab(window, "mouse-middle-steps");
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_rightClickAction"), "10");
     EXPECT_EQ(setting("Tavren_rightClickDirection"), "2");
     EXPECT_EQ(setting("Tavren_middleClickAction"), "3");
@@ -727,12 +732,8 @@ TEST_F(PreferencesOnScreen, TheMediaOpenLanguagePopUpsOfferNoneThenTheLanguagesA
     const auto playerWindow = launch("'Tavren_preferencesPage': 'mediaOpen'");
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowmove --sync " + playerWindow + " 1100 600");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Media Open");
+    auto window = openPreferences(playerWindow, "Media Open", 0, 0);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 0 0");
-    run("xdotool windowfocus --sync " + window);
     auto page = tavren::makeMediaOpenPage(layouts.store());
     const auto audio = PageLayouts::controlFrame(*page, "Tavren_audiovisualLanguage");
     const auto subtitle = PageLayouts::controlFrame(*page, "Tavren_subtitleLanguage");
@@ -761,9 +762,7 @@ TEST_F(PreferencesOnScreen, TheMediaOpenLanguagePopUpsOfferNoneThenTheLanguagesA
     choosePopUpItem(window, subtitle, 8);  // English, the eighth language
     grab(window, "media-open-english-subtitles");
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_audiovisualLanguage"), "''");
     EXPECT_EQ(setting("Tavren_subtitleLanguage"), "'eng'");
 }
@@ -775,12 +774,8 @@ TEST_F(PreferencesOnScreen, TheKeyboardSearchIgnoresCaseAndAccentsAndTheModifier
     const auto playerWindow = launch("'Tavren_preferencesPage': 'keyboard'");
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowmove --sync " + playerWindow + " 1100 600");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Keyboard");
+    auto window = openPreferences(playerWindow, "Keyboard", 0, 0);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 0 0");
-    run("xdotool windowfocus --sync " + window);
     auto keyboard = layouts.keyboardPage();
     const auto search = PageLayouts::controlFrame(*keyboard, "shortcutSearchField");
     ASSERT_FALSE(search.isEmpty());
@@ -820,9 +815,7 @@ TEST_F(PreferencesOnScreen, TheKeyboardSearchIgnoresCaseAndAccentsAndTheModifier
     EXPECT_EQ(filtered.find("Preferences"), std::string::npos) << filtered;
     EXPECT_EQ(filtered.find("Ctrl+N"), std::string::npos) << filtered;
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
 }
 
 // Preferences ▸ Playback: the longer seek intervals' labels name their modifier keys as the menus do, and a speed
@@ -860,9 +853,7 @@ TEST_F(PreferencesOnScreen, ThePlaybackPageNamesTheSeekKeysAndShowsTheTypedSpeed
     grab(window, "playback-speed-typed");
     // The factor sign after it (the reader may take it for an x).
     EXPECT_TRUE(factor == "1.5\u00D7" || factor == "1.5x") << factor;
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_playSpeedUnit"), "1.5");
 }
 
@@ -926,12 +917,8 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     ASSERT_FALSE(playerWindow.empty()) << log();
     // The playing window away from where the preferences window will stand.
     run("xdotool windowmove --sync " + playerWindow + " 1100 300");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Subtitle");
+    auto window = openPreferences(playerWindow, "Subtitle", 100, 40);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 100 40");
-    run("xdotool windowfocus --sync " + window);
     // The page as the product lays it out over the same outputs: Danish in the first row, the default row after it.
     auto page = layouts.subtitlePage();
     ASSERT_EQ(page->languageCodes(), std::vector<tavren::LanguageCode>{tavren::LanguageCode("dan")});
@@ -992,9 +979,7 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     }, 10);
     grab(window, "add-language-danish-after");
     EXPECT_TRUE(tableAfter == tableBefore) << "the table changed on the screen after the click on Danish";
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     // The stored row is the user's, unchanged.
     const auto hex = settingHex(key);
     ASSERT_FALSE(hex.empty());
@@ -1027,12 +1012,8 @@ TEST_F(PreferencesOnScreen, AddLanguageScrollsToTheNewRowAndTheRowsPullDownScrol
     const auto playerWindow = launch("'Tavren_preferencesPage': 'subtitle', '" + key + "': " + outputsLiteral(layouts.store(), stored));
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowmove --sync " + playerWindow + " 1100 300");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Subtitle");
+    auto window = openPreferences(playerWindow, "Subtitle", 100, 40);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 100 40");
-    run("xdotool windowfocus --sync " + window);
     tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), stored);
     auto page = layouts.subtitlePage();
     layouts.store().removeObject(key);
@@ -1128,9 +1109,7 @@ TEST_F(PreferencesOnScreen, AddLanguageScrollsToTheNewRowAndTheRowsPullDownScrol
     EXPECT_NE(back.find("250"), std::string::npos) << back;
     EXPECT_EQ(back.find("280"), std::string::npos) << back;
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     const auto hex = settingHex(key);
     ASSERT_FALSE(hex.empty());
     layouts.store().set(key, platform::PlistValue(bytesOf(hex)));
@@ -1150,12 +1129,8 @@ TEST_F(PreferencesOnScreen, ARowsVoicesSpeedAndTheDelayStepShowAsThePageSays) {
                                      "': " + outputsLiteral(layouts.store(), stored));
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowmove --sync " + playerWindow + " 1100 300");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Subtitle");
+    auto window = openPreferences(playerWindow, "Subtitle", 100, 40);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 100 40");
-    run("xdotool windowfocus --sync " + window);
     tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), stored);
     auto page = layouts.subtitlePage();
     layouts.store().removeObject(key);
@@ -1223,9 +1198,7 @@ TEST_F(PreferencesOnScreen, ARowsVoicesSpeedAndTheDelayStepShowAsThePageSays) {
     grab(window, "subtitle-speed-and-delay");
     EXPECT_NE(delay.find("0.25sec."), std::string::npos) << delay;
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     const auto hex = settingHex(key);
     ASSERT_FALSE(hex.empty());
     layouts.store().set(key, platform::PlistValue(bytesOf(hex)));
@@ -1246,12 +1219,8 @@ TEST_F(PreferencesOnScreen, InTheDarkAppearanceTheRowsAndTheirRemoveButtonAreDra
                                      "': " + outputsLiteral(layouts.store(), stored));
     ASSERT_FALSE(playerWindow.empty()) << log();
     run("xdotool windowmove --sync " + playerWindow + " 1100 300");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Subtitle");
+    auto window = openPreferences(playerWindow, "Subtitle", 100, 40);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 100 40");
-    run("xdotool windowfocus --sync " + window);
     tavren::defaults::setLanguageSubtitleOutputs(layouts.store(), stored);
     auto page = layouts.subtitlePage();
     layouts.store().removeObject(key);
@@ -1288,9 +1257,7 @@ TEST_F(PreferencesOnScreen, InTheDarkAppearanceTheRowsAndTheirRemoveButtonAreDra
     }, 10);
     grab(window, "subtitle-dark-hovered");
     EXPECT_GT(brightest(over), 150) << "the remove button is not drawn light on the dark row";
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
 }
 
 // Preferences ▸ Audio: the delay-step slider's knob dragged with the pointer from the step 0.1 to the position 0,
@@ -1298,12 +1265,8 @@ TEST_F(PreferencesOnScreen, InTheDarkAppearanceTheRowsAndTheirRemoveButtonAreDra
 TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionStandsFor) {
     const auto playerWindow = launch("'Tavren_preferencesPage': 'audio', 'Tavren_audioDelayUnit': 0.1");
     ASSERT_FALSE(playerWindow.empty()) << log();
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Audio");
+    auto window = openPreferences(playerWindow, "Audio", 200, 40);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 200 40");
-    run("xdotool windowfocus --sync " + window);
     layouts.store().set("Tavren_audioDelayUnit", platform::PlistValue(0.1));
     auto page = layouts.audioPage();
     ASSERT_TRUE(page->delayUnitSlider);
@@ -1318,9 +1281,7 @@ TEST_F(PreferencesOnScreen, TheDelayStepSliderDraggedStoresTheStepItsPositionSta
     run("xdotool mousemove --window " + window + " " + std::to_string(to.first) + " " + std::to_string(to.second) + " mouseup 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     grab(window, "audio-delay-step-dragged");
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_audioDelayUnit"), "0.05") << log();
 }
 
@@ -1379,9 +1340,7 @@ TEST_F(PreferencesOnScreen, AnOutputDeviceAddedAndRemovedWhileTheAudioPageIsOpen
     EXPECT_EQ(removed.find("Second"), std::string::npos) << "the removed device's row stayed: " << removed;
     EXPECT_NE(rowText(0, "audio-row0-removed").find("NullOutput"), std::string::npos);
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     // Both devices' entries are stored, the absent one's too.
     const auto stored = run("python3 -c " +
                             shellQuoted("import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')).get(sys.argv[2], b''); "
@@ -1476,9 +1435,7 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
     EXPECT_TRUE(!restored.empty() && restored != withdrawn) << "the AirPlay button did not come back";
     EXPECT_TRUE(clickOpensAMenu(10)) << "no route picker at the AirPlay button's place after ticking again\n" << log();
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_usesAirPlay"), "True");
 }
 
@@ -1525,9 +1482,7 @@ TEST_F(PreferencesOnScreen, ANumberOutsideItsFieldsRangeIsRefusedAndTheFieldShow
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     grab(window, "user-size-taken");
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     EXPECT_EQ(setting("Tavren_userVideoSize"), "1280");
     EXPECT_EQ(setting("Tavren_animationDuration"), "None");
 }
@@ -1562,12 +1517,8 @@ TEST_F(PreferencesOnScreen, TheDefaultVideoFilterPresetPickedOnTheMediaOpenPageI
     const auto before = barColour(playerWindow, "filter-before");
     EXPECT_TRUE(before[0] > 180 && before[1] < 80 && before[2] < 80) << before[0] << " " << before[1] << " " << before[2];
 
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+comma");
-    auto window = windowNamed("Media Open");
+    auto window = openPreferences(playerWindow, "Media Open", 0, 0);
     ASSERT_FALSE(window.empty()) << log();
-    run("xdotool windowmove --sync " + window + " 0 0");
-    run("xdotool windowfocus --sync " + window);
     auto mediaOpen = tavren::makeMediaOpenPage(layouts.store());
     const auto popUp = PageLayouts::controlFrame(*mediaOpen, "Tavren_defaultVideoEQPresetId");
     ASSERT_FALSE(popUp.isEmpty());
@@ -1588,9 +1539,7 @@ TEST_F(PreferencesOnScreen, TheDefaultVideoFilterPresetPickedOnTheMediaOpenPageI
     EXPECT_EQ(setting("Tavren_defaultVideoEQPresetId"), std::to_string(presetId));
 
     // The next film: the program quit and started again on the clip.
-    run("xdotool windowfocus --sync " + playerWindow);
-    run("xdotool key ctrl+q");
-    ASSERT_EQ(exitStatus(), 0) << log();
+    ASSERT_EQ(quitFrom(playerWindow), 0) << log();
     fs::remove(folder / "rc");
     const auto media = folder / "clip.mp4";
     testsupport::TestProcess next;
