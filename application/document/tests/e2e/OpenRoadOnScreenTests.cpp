@@ -341,7 +341,9 @@ TEST_F(OpenRoadOnScreen, AScreenshotWithNoFolderToGoToSaysSoAndOnceTheFolderExis
     std::vector<fs::path> saved;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (saved.empty() && std::chrono::steady_clock::now() < end) {
-        for (const auto& entry : fs::directory_iterator(downloads)) saved.push_back(entry.path());
+        // The picture is written under a hidden temporary name and renamed when whole: only the renamed file counts.
+        for (const auto& entry : fs::directory_iterator(downloads))
+            if (entry.path().filename().string().rfind(".", 0) != 0) saved.push_back(entry.path());
         if (saved.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(saved.size(), 1u) << log();
