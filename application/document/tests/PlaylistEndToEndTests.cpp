@@ -133,10 +133,14 @@ TEST_F(PlaylistEndToEnd, AnEpisodeOfASeasonPlaysOnDeletesAndSavesItsPlaylist) {
     ASSERT_TRUE(runUntil([&] { return current(document) == "Show S01E02.mp4" && ready(document); }));
     EXPECT_EQ(document->player()->media()->resources()->front().url.lastPathComponent(), "Show S01E02.mp4");
 
-    // Deleting it moves on to the third; the file is in the Trash.
+    // Deleting it moves on to the third; the file is in the Trash. The Trash answers later, and the short episode
+    // may end by itself meanwhile: the test waits for the playlist without it as well as for the third one open.
     ASSERT_TRUE(document->perform("deleteFile:", nullptr));
-    ASSERT_TRUE(runUntil([&] { return current(document) == "Show S01E10.mp4" && ready(document); }));
-    EXPECT_EQ(names(document), (std::vector<std::string>{"Show S01E01.mp4", "Show S01E10.mp4"}));
+    const std::vector<std::string> remaining{"Show S01E01.mp4", "Show S01E10.mp4"};
+    ASSERT_TRUE(runUntil([&] {
+        return current(document) == "Show S01E10.mp4" && ready(document) && names(document) == remaining;
+    })) << "current " << current(document) << ", " << names(document).size() << " items";
+    EXPECT_EQ(names(document), remaining);
     EXPECT_FALSE(fs::exists(dir / "Show S01E02.mp4"));
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_TRUE(data);

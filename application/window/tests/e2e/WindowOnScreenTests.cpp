@@ -272,7 +272,9 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
         pump(0.05);
     }
     xdotool("mouseup 1");
-    EXPECT_TRUE(runUntil([&] { return document->player()->currentTime() > 6.0; }, 10))
+    // The drag pauses the film and the release plays it again; until the release has reached the program a pause
+    // would be undone by it, so the test waits for both the new place and the film playing again.
+    EXPECT_TRUE(runUntil([&] { return document->player()->currentTime() > 6.0 && document->isPlaying(); }, 10))
         << "the position did not follow the drag: " << document->player()->currentTime();
 
     // Seek to 6.0 s and pause: the picture on screen is the fixture's frame at 6.0 s.
