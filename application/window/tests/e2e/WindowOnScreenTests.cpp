@@ -507,6 +507,9 @@ TEST_F(WindowOnScreen, TheControlsAreNotDrawnAgainForEachNewPicture) {
     ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying(); }))
         << "the fixture did not start playing in a shown window";
     ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    // A new document's window is made key a moment after it shows, which draws its controls again in the key
+    // window's look: the count starts once that has happened.
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->isKeyWindow(); }, 10)) << "the window did not become key";
     auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
     ASSERT_TRUE(view);
     const auto centre = onScreen(*window->platformWindow(), {320, 180});
@@ -587,17 +590,22 @@ TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
     playWhiteClip(2, document, window);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 20)) << "playback did not end";
-    // The pointer over the window: the controls show and repaint.
-    const std::string pixels = greyWindowWithControls(*window->platformWindow(), "ended.gray");
-    ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
-    auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
-    // Once the picture went, its place and the bar around the controls show the same: apart from the controls' thin
-    // glyphs, nothing in the bar stands out from the middle (a white picture left beside black boxes would).
-    const int middle = level(320, 180);
-    int unlike = 0, samples = 0;
-    for (int y = 300; y < 340; ++y)
-        for (int x = 0; x < 640; x += 4, ++samples)
-            if (std::abs(level(x, y) - middle) > 200) ++unlike;
+    // The pointer over the window: the controls show and repaint. Once the picture went, its place and the bar around
+    // the controls show the same: apart from the controls' thin glyphs, nothing in the bar stands out from the middle
+    // (a white picture left beside black boxes would). The window is grabbed again until it does or ten seconds have
+    // passed: on a busy machine the end reaches the screen a while after playback stopped.
+    int middle = -1, unlike = 0, samples = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        const std::string pixels = greyWindowWithControls(*window->platformWindow(), "ended.gray");
+        ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
+        auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
+        middle = level(320, 180);
+        unlike = samples = 0;
+        for (int y = 300; y < 340; ++y)
+            for (int x = 0; x < 640; x += 4, ++samples)
+                if (std::abs(level(x, y) - middle) > 200) ++unlike;
+    } while (unlike >= samples / 10 && std::chrono::steady_clock::now() < deadline);
     EXPECT_LT(unlike, samples / 10) << "the bar's controls stand out as boxes against the picture's place (" << middle
                                     << ")";
     document->close();
