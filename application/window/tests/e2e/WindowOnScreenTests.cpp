@@ -272,9 +272,11 @@ TEST_F(WindowOnScreen, PlaysPictureAndSoundWithWorkingControls) {
         pump(0.05);
     }
     xdotool("mouseup 1");
-    // The drag pauses the film and the release plays it again; until the release has reached the program a pause
-    // would be undone by it, so the test waits for both the new place and the film playing again.
-    EXPECT_TRUE(runUntil([&] { return document->player()->currentTime() > 6.0 && document->isPlaying(); }, 10))
+    // The drag pauses the player and the release plays it again; until the release has reached the program a pause
+    // would be undone by it, so the test waits for both the new place and the player playing again. (The document
+    // goes on saying it plays all through the drag.)
+    EXPECT_TRUE(runUntil([&] { return document->player()->currentTime() > 6.0 && document->player()->isPlaying(); },
+                         10))
         << "the position did not follow the drag: " << document->player()->currentTime();
 
     // Seek to 6.0 s and pause: the picture on screen is the fixture's frame at 6.0 s.
@@ -512,6 +514,16 @@ TEST_F(WindowOnScreen, TheControlsAreNotDrawnAgainForEachNewPicture) {
     ASSERT_TRUE(runUntil([&] { return window->platformWindow()->isKeyWindow(); }, 10)) << "the window did not become key";
     auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
     ASSERT_TRUE(view);
+    // The bars stay up for the whole count: they would start fading out 2.5 s after the pointer stopped, which on a
+    // busy machine falls inside it (each step of a fade draws them again, as it should).
+    auto store = platform::UserDefaults::standard();
+    const auto hideAfter = defaults::storedName(defaults::Key::autohideUIInterval);
+    store->set(hideAfter, platform::PlistValue(60.0));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        std::string key;
+        ~Restore() { store->removeObject(key); }
+    } restore{store, hideAfter};
     const auto centre = onScreen(*window->platformWindow(), {320, 180});
     xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
     auto lower = view->lowerView.lock();
@@ -591,22 +603,24 @@ TEST_F(WindowOnScreen, WhenPlaybackEndsTheWholeWindowIsDrawnAgain) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 20)) << "playback did not end";
     // The pointer over the window: the controls show and repaint. Once the picture went, its place and the bar around
-    // the controls show the same: apart from the controls' thin glyphs, nothing in the bar stands out from the middle
-    // (a white picture left beside black boxes would). The window is grabbed again until it does or ten seconds have
-    // passed: on a busy machine the end reaches the screen a while after playback stopped.
-    int middle = -1, unlike = 0, samples = 0;
+    // the controls show the same: apart from the controls' thin glyphs, nothing in the bar stands out from the
+    // picture's place (a white picture left beside black boxes would). The place is read left of the middle, where
+    // the big play button that offers to play the film again does not reach. The window is grabbed again until the
+    // bar matches or ten seconds have passed: on a busy machine the end reaches the screen a while after playback
+    // stopped.
+    int place = -1, unlike = 0, samples = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         const std::string pixels = greyWindowWithControls(*window->platformWindow(), "ended.gray");
         ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
         auto level = [&](int x, int y) { return int(static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)])); };
-        middle = level(320, 180);
+        place = level(100, 180);
         unlike = samples = 0;
         for (int y = 300; y < 340; ++y)
             for (int x = 0; x < 640; x += 4, ++samples)
-                if (std::abs(level(x, y) - middle) > 200) ++unlike;
+                if (std::abs(level(x, y) - place) > 200) ++unlike;
     } while (unlike >= samples / 10 && std::chrono::steady_clock::now() < deadline);
-    EXPECT_LT(unlike, samples / 10) << "the bar's controls stand out as boxes against the picture's place (" << middle
+    EXPECT_LT(unlike, samples / 10) << "the bar's controls stand out as boxes against the picture's place (" << place
                                     << ")";
     document->close();
     pump(0.3);
