@@ -292,7 +292,10 @@ void SecretServiceSession::stop() {
 }
 
 std::string startXvfb(TestProcess& xvfb, const std::filesystem::path& log, const std::string& screen) {
-    if (!xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"}, log)) return {};
+    // -noreset: an X server resets itself when its last client leaves, which throws away what a short-lived client
+    // (setxkbmap, xdotool) set and refuses whoever connects during the reset.
+    if (!xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, log))
+        return {};
     for (int i = 0; i < 1200; ++i) {
         std::ifstream in(log);
         for (std::string line; std::getline(in, line);)
