@@ -70,6 +70,16 @@ protected:
         return nullptr;
     }
     int phase() { return documentHooks().airPlayPhase(*document); }
+    // A document in the product's player window with the fixture `name` opened, once it is ready to play.
+    void openFixture(const std::string& name) {
+        const auto file = testsupport::fixture(name);
+        ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+        document = Document::make();
+        document->makeWindowControllers();
+        document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    }
 
     std::shared_ptr<ScriptedMenuPresenter> presenter;
     std::shared_ptr<Document> document;
@@ -77,13 +87,7 @@ protected:
 
 TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThereAndThisComputerTakesItBack) {
     testing::LogTap log;
-    auto file = testsupport::fixture("av-640x360-10s.mp4");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
-    document = Document::make();
-    document->makeWindowControllers();
-    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
-    document->perform("openMedia:", nullptr);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto player = document->player();
     ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
     EXPECT_TRUE(documentHooks().canUseAirPlay(*document));
@@ -164,8 +168,6 @@ TEST_F(AirPlayRouteEndToEnd, PickingTheLoopbackReceiverInThePlayerViewPlaysThere
 // and the picker is replaced by a fresh one in the same button.
 TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPickerInTheButton) {
     testing::LogTap log;
-    auto file = testsupport::fixture("av-640x360-10s.mp4");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
     // A device that never connects: its route (the loopback receiver's player) never becomes external playback.
     struct UnconnectedRoute : AirPlayRoute {
         std::shared_ptr<AirPlayRoute> inner = makeLoopbackReceiverRoute();
@@ -196,11 +198,7 @@ TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPicke
     auto hooks = documentHooks();
     hooks.showAlert = [&](const std::string&, const std::string&) { ++alerts; };
     setDocumentHooks(hooks);
-    document = Document::make();
-    document->makeWindowControllers();
-    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
-    document->perform("openMedia:", nullptr);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto view = playerView();
     ASSERT_TRUE(view);
     auto host = view->airPlayRoutePickerHostView.lock();
@@ -230,13 +228,7 @@ TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPicke
 // Closing the media while it plays on the loopback receiver ends the session as the host's and leaves a fresh picker.
 TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) {
     testing::LogTap log;
-    auto file = testsupport::fixture("av-640x360-10s.mp4");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
-    document = Document::make();
-    document->makeWindowControllers();
-    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
-    document->perform("openMedia:", nullptr);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto view = playerView();
     ASSERT_TRUE(view);
     auto host = view->airPlayRoutePickerHostView.lock();
@@ -277,13 +269,7 @@ TEST_F(AirPlayRouteEndToEnd, ClosingTheMediaEndsTheSessionAndTheReceiverLetsGo) 
 // track's change leaves the session alone.
 TEST_F(AirPlayRouteEndToEnd, SwitchingATrackOffWhileTheReceiverPlaysStartsTheSessionAgainWithoutIt) {
     testing::LogTap log;
-    auto file = testsupport::fixture("media/multi.mkv");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
-    document = Document::make();
-    document->makeWindowControllers();
-    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
-    document->perform("openMedia:", nullptr);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
     auto media = document->player()->media();
     ASSERT_TRUE(media);
     const auto tracksOf = [&](MediaType type) {
@@ -354,13 +340,7 @@ TEST_F(AirPlayRouteEndToEnd, SwitchingATrackOffWhileTheReceiverPlaysStartsTheSes
 }
 
 TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPicture) {
-    auto file = testsupport::fixture("av-640x360-10s.mp4");
-    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
-    document = Document::make();
-    document->makeWindowControllers();
-    document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
-    document->perform("openMedia:", nullptr);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto view = playerView();
     ASSERT_TRUE(view);
     ASSERT_TRUE(PlayerView::isPIPAvailable());

@@ -327,27 +327,48 @@ protected:
         }
         return words;
     }
-    // Chooses a pop-up's item with the keyboard: the menu is a window of its own (clicked again when a loaded machine
-    // lost the click) that opens with no item chosen, so the first Down goes to its first item. The pointer then rests
-    // on the toolbar's band, out of the looks at the page.
-    void choosePopUpItem(const std::string& window, const platform::Rect& popUp, int item) {
+    // The program's visible windows: its menus and sheets are windows of their own here.
+    std::string programWindowsCommand(const std::string& perWindow = "") {
         std::string pids;
         for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-        const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible "
-                                                                "--pid $p 2>/dev/null; done | sort -u | wc -l");
-        const int before = std::atoi(run(countWindows).c_str());
-        bool open = false;
-        for (int attempt = 0; attempt < 3 && !open; ++attempt) {
-            click(window, popUp);
-            open = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > before; }, 5)
-                                 .c_str()) > before;
+        if (perWindow.empty())
+            return "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p 2>/dev/null; "
+                                          "done | sort -u | wc -l");
+        return "sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible --pid $p "
+                                      "2>/dev/null); do " + perWindow + "; done; done | head -1");
+    }
+    int programWindowCount() { return std::atoi(run(programWindowsCommand()).c_str()); }
+    // The count of the program's visible windows once `holds` is true of it, or after `seconds`.
+    int waitForProgramWindowCount(const std::function<bool(int)>& holds, double seconds = 5) {
+        return std::atoi(
+            waitFor(programWindowsCommand(), [&](const std::string& n) { return holds(std::atoi(n.c_str())); }, seconds)
+                .c_str());
+    }
+    // Clicks `frame` of `window` until a new window of the program (a menu) shows, three times at most (a loaded
+    // machine can lose a click); `before` is the count of its windows before the first click.
+    bool clickUntilAWindowShows(const std::string& window, const platform::Rect& frame, int before) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(window, frame);
+            if (waitForProgramWindowCount([&](int n) { return n > before; }) > before) return true;
         }
-        ASSERT_TRUE(open) << "the pop-up showed no menu";
+        return false;
+    }
+    // The style sheet (a window of its own here, 480 × 616) once it shows, or "" after 20 s.
+    std::string styleSheetWindow() {
+        return waitFor(programWindowsCommand("xdotool getwindowgeometry $w | grep -q 'Geometry: 480x616' && echo $w"),
+                       [](const std::string& s) { return !s.empty(); }, 20);
+    }
+    // Chooses a pop-up's item with the keyboard: the menu is a window of its own that opens with no item chosen, so
+    // the first Down goes to its first item. The pointer then rests on the toolbar's band, out of the looks at the
+    // page.
+    void choosePopUpItem(const std::string& window, const platform::Rect& popUp, int item) {
+        const int before = programWindowCount();
+        ASSERT_TRUE(clickUntilAWindowShows(window, popUp, before)) << "the pop-up showed no menu";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::string keys;
         for (int i = 0; i <= item; ++i) keys += " Down";
         run("xdotool key" + keys + " Return");
-        waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) <= before; }, 5);
+        waitForProgramWindowCount([&](int n) { return n <= before; });
         run("xdotool mousemove --window " + window + " 700 20");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -567,12 +588,7 @@ TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubti
     click(window, styleButton);
 
     // The style window hangs from the preferences window as a sheet (a window of its own here, 480 × 616).
-    std::string pids;
-    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-    const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
-                                                      "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
-                                                      "'Geometry: 480x616' && echo $w; done; done | head -1"),
-                               [](const std::string& s) { return !s.empty(); }, 20);
+    const auto sheet = styleSheetWindow();
     ASSERT_FALSE(sheet.empty()) << log();
     auto sheetAt = geometry(sheet);
     ASSERT_GE(sheetAt["X"], g["X"] + g["WIDTH"]) << "the sheet covers the player window";
@@ -651,12 +667,7 @@ TEST_F(PreferencesOnScreen, TheStatusMessageStyleEditedFromTheGeneralPageRestyle
     run("xdotool windowfocus --sync " + window);
     auto general = tavren::makeGeneralPage(layouts.store());
     click(window, PageLayouts::controlFrame(*general, "statusMessageStyleButton"));
-    std::string pids;
-    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-    const auto sheet = waitFor("sh -c " + shellQuoted("for p in" + pids + "; do for w in $(xdotool search --onlyvisible "
-                                                      "--pid $p 2>/dev/null); do xdotool getwindowgeometry $w | grep -q "
-                                                      "'Geometry: 480x616' && echo $w; done; done | head -1"),
-                               [](const std::string& s) { return !s.empty(); }, 20);
+    const auto sheet = styleSheetWindow();
     ASSERT_FALSE(sheet.empty()) << "no style window\n" << log();
     EXPECT_LT(geometry(sheet)["X"], 760) << "the style window does not hang from the preferences window";
     grab(sheet, "status-style-sheet");
@@ -945,18 +956,7 @@ TEST_F(PreferencesOnScreen, AddLanguageOnALanguageThatHasARowLeavesTheRowAsItWas
     const auto add = PageLayouts::controlFrame(*page, "addLanguageButton");
     ASSERT_FALSE(add.isEmpty());
     // The menu is a window of its own, shown once the click is handled (clicked again when a loaded machine lost it).
-    std::string pids;
-    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
-                                                            "2>/dev/null; done | sort -u | wc -l");
-    const int windowsBefore = std::atoi(run(countWindows).c_str());
-    bool menuShown = false;
-    for (int attempt = 0; attempt < 3 && !menuShown; ++attempt) {
-        click(window, add);
-        menuShown = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
-                                  .c_str()) > windowsBefore;
-    }
-    ASSERT_TRUE(menuShown) << "Add Language… showed no menu";
+    ASSERT_TRUE(clickUntilAWindowShows(window, add, programWindowCount())) << "Add Language… showed no menu";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Danish stands between Czech and Dutch in the menu (drawn disabled, too faint to be read off the screen).
     std::string seen;
@@ -1057,21 +1057,10 @@ TEST_F(PreferencesOnScreen, AddLanguageScrollsToTheNewRowAndTheRowsPullDownScrol
     EXPECT_EQ(before.find("280"), std::string::npos) << before;
 
     // Add Language… ▸ Vietnamese.
-    std::string pids;
-    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
-                                                            "2>/dev/null; done | sort -u | wc -l");
     const auto openMenu = [&](const platform::Rect& button) {
-        const int windowsBefore = std::atoi(run(countWindows).c_str());
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            click(window, button);
-            if (std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
-                              .c_str()) > windowsBefore) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                return true;
-            }
-        }
-        return false;
+        if (!clickUntilAWindowShows(window, button, programWindowCount())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return true;
     };
     ASSERT_TRUE(openMenu(PageLayouts::controlFrame(*page, "addLanguageButton"))) << "Add Language… showed no menu";
     std::string seen;
@@ -1155,18 +1144,9 @@ TEST_F(PreferencesOnScreen, ARowsVoicesSpeedAndTheDelayStepShowAsThePageSays) {
     EXPECT_NE(speed.find("400words/min."), std::string::npos) << speed;
 
     // The voice pop-up of Danish's row.
-    std::string pids;
-    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
-                                                            "2>/dev/null; done | sort -u | wc -l");
-    const int windowsBefore = std::atoi(run(countWindows).c_str());
-    bool shown = false;
-    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        click(window, PageLayouts::controlFrame(*page, "voice.0"));
-        shown = std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > windowsBefore; }, 5)
-                              .c_str()) > windowsBefore;
-    }
-    ASSERT_TRUE(shown) << "the voice pop-up showed no menu";
+    const int windowsBefore = programWindowCount();
+    ASSERT_TRUE(clickUntilAWindowShows(window, PageLayouts::controlFrame(*page, "voice.0"), windowsBefore))
+        << "the voice pop-up showed no menu";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string seen;
     const auto words = wordsOnScreen("danish-voices", &seen);
@@ -1175,8 +1155,7 @@ TEST_F(PreferencesOnScreen, ARowsVoicesSpeedAndTheDelayStepShowAsThePageSays) {
     for (const char* other : {"French", "German", "English", "Vietnamese", "Afrikaans"})
         EXPECT_FALSE(words.count(other)) << other << " offered in Danish's row: " << seen;
     run("xdotool key Escape");
-    EXPECT_EQ(std::atoi(waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) == windowsBefore; }, 5).c_str()),
-              windowsBefore)
+    EXPECT_EQ(waitForProgramWindowCount([&](int n) { return n == windowsBefore; }), windowsBefore)
         << "Escape left the voice menu open";
     // The player window's delayed first showing can make it the key window while the menu is up; the preferences
     // window gets the focus back before the next click.
@@ -1365,10 +1344,6 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
     const platform::Rect spot{button.minX() - 4, button.minY() - 4, button.width() + 8, button.height() + 8};
     const int x = static_cast<int>(button.midX()), y = static_cast<int>(button.midY());
 
-    std::string pids;
-    for (pid_t pid : player.processTree()) pids += " " + std::to_string(pid);
-    const std::string countWindows = "sh -c " + shellQuoted("for p in" + pids + "; do xdotool search --onlyvisible --pid $p "
-                                                            "2>/dev/null; done | sort -u | wc -l");
     // The player window in front with the pointer moved over it onto the button's place (the controls show while the
     // pointer moves and stay while it rests over the bar), once two grabs of the place in a row agree.
     const auto showControls = [&](const std::string& name) {
@@ -1388,13 +1363,11 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
     };
     // A click on the button's place: whether a new window of the program (the route picker's menu) shows.
     const auto clickOpensAMenu = [&](double seconds) {
-        const int before = std::atoi(run(countWindows).c_str());
+        const int before = programWindowCount();
         run("xdotool click 1");
-        const int after = std::atoi(
-            waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) > before; }, seconds).c_str());
-        if (after <= before) return false;
+        if (waitForProgramWindowCount([&](int n) { return n > before; }, seconds) <= before) return false;
         run("xdotool key Escape");
-        waitFor(countWindows, [&](const std::string& n) { return std::atoi(n.c_str()) <= before; }, 5);
+        waitForProgramWindowCount([&](int n) { return n <= before; });
         return true;
     };
 

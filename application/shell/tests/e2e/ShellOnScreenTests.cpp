@@ -76,6 +76,14 @@ protected:
     }
     fs::path settingsFile() const { return screen.settingsFile(); }
     int exitStatus() { return testsupport::OnScreenSession::exitStatus(folder / "rc"); }
+    // Starts the program with `arguments` (each quoted, each after a space) under a shell that records its exit
+    // status for exitStatus(); `variables` go before it ("NAME=value ").
+    bool startProgram(const std::string& arguments, const std::string& variables = "") {
+        return player.start({"sh", "-c", environment + variables + shellQuoted(TAVREN_PROGRAM) + arguments +
+                                             "; echo $? > " + shellQuoted((folder / "rc").string())},
+                            folder / "tavren.log");
+    }
+    std::string log() const { return testsupport::readFile(folder / "tavren.log"); }
 
     fs::path fixture, folder;
     std::string display, environment;
@@ -94,10 +102,7 @@ TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSe
     const auto media = folder / "first.mp4";
     fs::copy_file(fixture, media);
     // The program runs under a shell that records its exit status.
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
 
     // It plays: the desktop's media controls say so, the picture moves and the sink hears it.
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
@@ -202,12 +207,10 @@ TEST_F(ShellOnScreen, ALaunchPlaysTakesKeysHandsOverAndQuitsKeepingWhatTheUserSe
 TEST_F(ShellOnScreen, TheCoverOfASongReachesTheDesktopsMediaControlsAndGoesAtQuit) {
     const auto cover = testsupport::fixture("media/cover.mp3");
     ASSERT_TRUE(fs::exists(cover)) << "missing fixture (scripts/make-fixtures.sh): " << cover;
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(cover.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
+    ASSERT_TRUE(startProgram(" " + shellQuoted(cover.string())));
     const auto art = waitFor("playerctl -p tavren metadata mpris:artUrl",
                              [](auto& s) { return s.rfind("file://", 0) == 0; });
-    ASSERT_EQ(art.rfind("file://", 0), 0u) << testsupport::readFile(folder / "tavren.log");
+    ASSERT_EQ(art.rfind("file://", 0), 0u) << log();
     const fs::path png = art.substr(7);
     // A PNG in the support folder's "Temp", as large as the song's picture.
     EXPECT_EQ(png.parent_path(), folder / "data" / "Tavren" / "Temp");
@@ -220,7 +223,7 @@ TEST_F(ShellOnScreen, TheCoverOfASongReachesTheDesktopsMediaControlsAndGoesAtQui
     // The desktop's Quit ends it normally, and the temporary folder goes with it.
     run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
         "org.mpris.MediaPlayer2.Quit");
-    EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
+    EXPECT_EQ(exitStatus(), 0) << log();
     EXPECT_FALSE(fs::exists(png.parent_path()));
 }
 
@@ -228,16 +231,14 @@ TEST_F(ShellOnScreen, TheTitleArtistAndAlbumOfAFilmReachTheDesktopsMediaControls
     // The film's Matroska tags: a title, an album artist (standing in for the artist) and an album.
     const auto tagged = testsupport::fixture("media/tagged.mkv");
     ASSERT_TRUE(fs::exists(tagged)) << "missing fixture (scripts/make-fixtures.sh): " << tagged;
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(tagged.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
+    ASSERT_TRUE(startProgram(" " + shellQuoted(tagged.string())));
     const auto artist = waitFor("playerctl -p tavren metadata artist", [](auto& s) { return s == "The Fixtures"; });
-    EXPECT_EQ(artist, "The Fixtures") << testsupport::readFile(folder / "tavren.log");
+    EXPECT_EQ(artist, "The Fixtures") << log();
     EXPECT_EQ(run("playerctl -p tavren metadata album"), "Loopback Sessions");
     EXPECT_EQ(run("playerctl -p tavren metadata title"), "Loop Film");
     run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
         "org.mpris.MediaPlayer2.Quit");
-    EXPECT_EQ(exitStatus(), 0) << testsupport::readFile(folder / "tavren.log");
+    EXPECT_EQ(exitStatus(), 0) << log();
 }
 
 TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWindow) {
@@ -253,11 +254,7 @@ TEST_F(ShellOnScreen, TheMenusAndTheDefaultKeysReachTheirCommandsInThePlayerWind
     run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump({'Tavren_volume': 0.5}, open(sys.argv[1], "
                                     "'wb'), fmt=plistlib.FMT_BINARY)") +
         " " + shellQuoted(settingsFile().string()));
-    ASSERT_TRUE(player.start({"sh", "-c", environment + "LANG=en_US.UTF-8 " + shellQuoted(TAVREN_PROGRAM) + " " +
-                                              shellQuoted(media.string()) + "; echo $? > " +
-                                              shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string()), "LANG=en_US.UTF-8 "));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << log();
@@ -370,10 +367,7 @@ TEST_F(ShellOnScreen, TheOpenURLDialogIsCentredOverThePlayerReturnOpensAndEscape
     run("python3 -c " + shellQuoted("import plistlib,sys; plistlib.dump(sys.argv[2:], open(sys.argv[1], 'wb'))") + " " +
         shellQuoted((folder / "data" / "Tavren" / "InetHistories").string()) + " " +
         shellQuoted("file://" + other.string()) + " http://127.0.0.1:9/refused.mp4");
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << log();
@@ -438,10 +432,7 @@ TEST_F(ShellOnScreen, TheOpenURLDialogIsCentredOverThePlayerReturnOpensAndEscape
 // Started with nothing to open, the player shows an empty window (titled by the program) rather than running unseen;
 // a file handed over by a second launch then plays in that window instead of a second one.
 TEST_F(ShellOnScreen, ALaunchWithNothingToOpenShowsAnEmptyPlayerThatTakesTheNextFile) {
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + "; echo $? > " +
-                                              shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(""));
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << "no window after a launch without files\n" << log();
     EXPECT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s == "Tavren"; }, 20), "Tavren");
@@ -483,7 +474,6 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
                     "'\\u2325\\u21e7\\u2318e', 'openRemoteServer:0': '\\u2325\\u21e7\\u2318r', 'seekToTime:0': "
                     "'\\u2325\\u21e7\\u2318j'}}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)") +
         " " + shellQuoted(settingsFile().string()));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
     const auto until = [](const std::function<bool()>& done, double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
@@ -502,10 +492,7 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
                           Case{"Jump to Time", "alt+shift+ctrl+j"}, Case{"Open URL", "ctrl+u"}}) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "rc");
-        ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " +
-                                                  shellQuoted(media.string()) + "; echo $? > " +
-                                                  shellQuoted((folder / "rc").string())},
-                                 folder / "tavren.log"));
+        ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
         ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
         const auto window = playerWindow();
         ASSERT_FALSE(window.empty()) << log();
@@ -557,7 +544,6 @@ TEST_F(ShellOnScreen, AfterAClickIntoAToolWindowF10AndTheMainMenusKeysStillReach
 TEST_F(ShellOnScreen, TheInspectorStaysAboveThePlayerWindowAClickRaises) {
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
     ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string())},
                              folder / "tavren.log"));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
@@ -608,10 +594,7 @@ TEST_F(ShellOnScreen, PlayingASSSubtitlesWritesNoFontConfigurationIntoTheHome) {
                "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H00000000,0,0,1,2,0,2,20,20,20\n\n[Events]\n"
                "Format: Layer, Start, End, Style, Text\nDialogue: 0,0:00:00.00,0:01:00.00,Default,All the time\n";
     }
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << log();
@@ -673,10 +656,7 @@ TEST_F(ShellOnScreen, ATruncatedSettingsFileIsRestoredAndAnAlertOnTheScreenSaysS
     ASSERT_GT(whole.size(), 40u);
     testsupport::writeFile(settingsFile(), whole.substr(0, whole.size() / 2));
 
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + "; echo $? > " +
-                                              shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(""));
     const auto visibleWindows = [&] {
         std::vector<std::string> windows;
         for (pid_t pid : player.processTree()) {
@@ -737,10 +717,7 @@ TEST_F(ShellOnScreen, ATruncatedSettingsFileIsRestoredAndAnAlertOnTheScreenSaysS
 TEST_F(ShellOnScreen, EscapeClosesTheFilmAndASecondEscapeQuits) {
     const auto media = folder / "clip.mp4";
     fs::copy_file(fixture, media);
-    ASSERT_TRUE(player.start({"sh", "-c", environment + shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(media.string()) +
-                                              "; echo $? > " + shellQuoted((folder / "rc").string())},
-                             folder / "tavren.log"));
-    const auto log = [&] { return testsupport::readFile(folder / "tavren.log"); };
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
     ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
     const auto window = playerWindow();
     ASSERT_FALSE(window.empty()) << log();
