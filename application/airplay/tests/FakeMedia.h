@@ -97,10 +97,11 @@ public:
         std::lock_guard lock(mutex_);
         time_ = t;
     }
-    // Seeks come from the seeker's queue.
+    // Seeks come from the seeker's queue. The call is recorded once the time is set, so that a test that waits for
+    // the call and then moves the route's time is not overtaken by the seek.
     void seek(Time t, std::function<void(std::optional<Time>)> completion) override {
-        record("seek " + std::to_string(static_cast<int>(t.seconds)));
         setTime(t);
+        record("seek " + std::to_string(static_cast<int>(t.seconds)));
         completion(t);
     }
     void stop() override {
