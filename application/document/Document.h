@@ -331,7 +331,12 @@ public:
     void reloadBookmarks();
     // Seeks to a bookmark's time with the bookmark status message (the bookmarks window's double click).
     void seekToBookmarkTime(double seconds);
+    // The play time through the playback router: a live AirPlay session's, else the local player's (NaN without a
+    // back end).
     double routedCurrentTime() const;
+    // Pauses through the playback router: a live AirPlay session (which ignores it while it still prepares or
+    // connects), else the local player.
+    void pauseThroughRouter();
     // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
     SeekPrecision seekPrecisionRule() const;
     // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.

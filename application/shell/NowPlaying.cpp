@@ -63,6 +63,10 @@ platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::
     info.canGoNext = playing->hasNext;
     info.canGoPrevious = playing->hasPrevious;
     info.canSeek = playing->seekable;
+    info.loop = playing->repeatMode == 2   ? platform::NowPlayingInfo::Loop::track
+                : playing->repeatMode == 1 ? platform::NowPlayingInfo::Loop::playlist
+                                           : platform::NowPlayingInfo::Loop::none;
+    info.shuffle = playing->shuffled;
     return info;
 }
 
@@ -101,40 +105,29 @@ void NowPlaying::update() {
 }
 
 void NowPlaying::play() {
-    if (!transportEnabled_) return;
-    if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), true);
+    if (auto docs = documents()) if (auto w = window()) docs->setPlaying(*w, true);
     update();
 }
 
 void NowPlaying::pause() {
-    if (!transportEnabled_) return;
-    if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), false);
+    if (auto docs = documents()) if (auto w = window()) docs->setPlaying(*w, false);
     update();
 }
 
 void NowPlaying::togglePlayPause() {
-    if (!transportEnabled_) return;
-    auto docs = documents();
-    auto w = window();
-    if (!docs || !w) return;
-    auto now = docs->nowPlaying(*w);
-    if (!now) return;
-    docs->setPlaying(*w, !now->playing);
+    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "togglePlay:");
     update();
 }
 
 void NowPlaying::next() {
-    if (!transportEnabled_) return;
-    if (auto app = application_.lock()) app->sendAction("openNext:", nullptr, nullptr);
+    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "openNext:");
 }
 
 void NowPlaying::previous() {
-    if (!transportEnabled_) return;
-    if (auto app = application_.lock()) app->sendAction("openPrevious:", nullptr, nullptr);
+    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "openPrevious:");
 }
 
 void NowPlaying::seek(int64_t offsetUs) {
-    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
@@ -143,7 +136,6 @@ void NowPlaying::seek(int64_t offsetUs) {
 }
 
 void NowPlaying::setPosition(int64_t positionUs) {
-    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
@@ -170,7 +162,10 @@ void NowPlaying::raise() {
     auto app = application_.lock();
     if (!app) return;
     app->activate();
-    if (auto w = app->mainPlayerWindow()) w->makeKeyAndOrderFront();
+    // The main player window, else the one now playing: shown again (minimised or not) and brought forward.
+    auto w = app->mainPlayerWindow();
+    if (!w) w = window();
+    if (w) w->makeKeyAndOrderFront();
 }
 
 void NowPlaying::quit() {

@@ -7,6 +7,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/document/PlayerWindow.h"
 #include "application/foundation/MD5.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/player/Media.h"
@@ -267,6 +268,8 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     info.volume = std::isfinite(volume) ? volume : 1;
     info.hasNext = info.hasPrevious = true;
     if (!info.itemID.empty()) info.coverPath = coverFile(*document, info.itemID);
+    info.repeatMode = static_cast<int>(document->playlist()->repeatMode());
+    info.shuffled = document->playlist()->isShuffled();
     return info;
 }
 
@@ -287,8 +290,15 @@ void DocumentShell::setVolume(const Window& playerWindow, double volume) {
 
 void DocumentShell::setPlaying(const Window& playerWindow, bool playing) {
     auto document = documentOf(playerWindow);
-    if (!document || !document->hasMedia() || document->isPlaying() == playing) return;
-    document->togglePlay(nullptr);
+    if (!document || !document->hasMedia()) return;
+    // The playback router: a live AirPlay session takes the command, else the local player.
+    if (auto routed = documentHooks().airPlaySetPlaying; routed && routed(*document, playing)) return;
+    if (playing) document->player()->play();
+    else document->player()->pause();
+}
+
+void DocumentShell::performDocumentAction(const Window& playerWindow, const std::string& action) {
+    if (auto document = documentOf(playerWindow)) document->perform(action, nullptr);
 }
 
 }  // namespace tavren

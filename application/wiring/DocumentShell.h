@@ -48,6 +48,7 @@ public:
     void seekTo(const platform::Window& playerWindow, double seconds) override;
     void setVolume(const platform::Window& playerWindow, double volume) override;
     void setPlaying(const platform::Window& playerWindow, bool playing) override;
+    void performDocumentAction(const platform::Window& playerWindow, const std::string& action) override;
 
 private:
     std::shared_ptr<Document> documentOf(const platform::Window& window) const;

@@ -120,6 +120,15 @@ struct MediaControls::Impl : public QDBusVirtualObject {
         return QStringLiteral("Stopped");
     }
 
+    static QString loopText(NowPlayingInfo::Loop loop) {
+        switch (loop) {
+            case NowPlayingInfo::Loop::track: return QStringLiteral("Track");
+            case NowPlayingInfo::Loop::playlist: return QStringLiteral("Playlist");
+            case NowPlayingInfo::Loop::none: break;
+        }
+        return QStringLiteral("None");
+    }
+
     static QVariantMap metadataOf(const NowPlayingInfo& i) {
         QVariantMap m;
         const bool hasTrack = validTrackId(i.trackId);
@@ -147,9 +156,9 @@ struct MediaControls::Impl : public QDBusVirtualObject {
     static QVariantMap playerProperties(const NowPlayingInfo& i) {
         const bool hasTrack = validTrackId(i.trackId);
         return {{QStringLiteral("PlaybackStatus"), statusText(i.status)},
-                {QStringLiteral("LoopStatus"), QStringLiteral("None")},
+                {QStringLiteral("LoopStatus"), loopText(i.loop)},
                 {QStringLiteral("Rate"), i.rate},
-                {QStringLiteral("Shuffle"), false},
+                {QStringLiteral("Shuffle"), i.shuffle},
                 {QStringLiteral("Metadata"), metadataOf(i)},
                 {QStringLiteral("Volume"), i.volume},
                 {QStringLiteral("Position"), QVariant::fromValue(qlonglong(i.positionUs))},

@@ -14,6 +14,10 @@ namespace platform {
 struct NowPlayingInfo {
     enum class Status { stopped, playing, paused };
     Status status = Status::stopped;
+    // What plays after the current item: nothing more, the same item again, or the playlist from its start.
+    enum class Loop { none, track, playlist };
+    Loop loop = Loop::none;
+    bool shuffle = false;
     std::string trackId;  // a D-Bus object path naming the item; empty when nothing is open
     std::string title;
     std::string artist;
