@@ -379,6 +379,8 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
         std::filesystem::remove_all(supportFolderURLs().inetURLs.path(), ignored);
     }
     defaults->synchronize();
+    // The AirPlay presentations of this run go last: no session of a quitting player serves them any more.
+    if (app && app->documents()) app->documents()->removeAirPlaySessionsFolder();
 }
 
 }  // namespace tavren

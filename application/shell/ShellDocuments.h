@@ -82,6 +82,8 @@ public:
     virtual std::vector<std::string> documentPlaylistURLs() const { return {}; }
     // Empties the recent-documents list (at quit, when the settings ask for it).
     virtual void clearRecentDocuments() {}
+    // Deletes the AirPlay sessions folder (the last step of quit).
+    virtual void removeAirPlaySessionsFolder() {}
     // The one-time migration of per-media state files (at set-up).
     virtual void migrateMediaStatesIfNeeded() {}
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
@@ -186,6 +187,13 @@ void DocumentShell::openSavedPlaylist(const std::string& address) {
 void DocumentShell::clearRecentDocuments() {
     controller_->clearRecentDocuments();
     controller_->removeInetURLsDirectory();
+}
+
+void DocumentShell::removeAirPlaySessionsFolder() {
+    try {
+        HLSOutputDirectory::removeSessionsDirectory();
+    } catch (const std::exception&) {
+    }
 }
 
 void DocumentShell::migrateMediaStatesIfNeeded() { MediaStates::migrateMediaStatesIfNeeded(); }

@@ -40,6 +40,7 @@ public:
     std::vector<std::string> documentPlaylistURLs() const override;
     void openSavedPlaylist(const std::string& url) override;
     void clearRecentDocuments() override;
+    void removeAirPlaySessionsFolder() override;
     void migrateMediaStatesIfNeeded() override;
     std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const override;
     std::vector<std::shared_ptr<platform::Window>> documentWindows() const override;
