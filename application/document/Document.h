@@ -321,6 +321,8 @@ public:
     // One frame step (or, for endWithoutSeek, only the pause a step leaves behind).
     void stepOnce(SeekPhase phase, SeekDirection direction);
     double seekingTimeByDirection() const { return seekingTimeByDirection_; }
+    // The next step of seekBy starts from the current time again (a single step from the desktop's controls).
+    void resetSeekingTimeByDirection() { seekingTimeByDirection_ = std::nan(""); }
     // Whether a seek or step key is being held (its loop runs).
     bool isInHeldKeyLoop() const { return heldKeyLoopDepth_ > 0; }
 

@@ -272,6 +272,8 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     const auto& player = document->player();
     const double speed = player->playSpeed();
     info.rate = std::isfinite(speed) && speed > 0 ? speed : 1;
+    // The AirPlay receiver plays at the normal speed.
+    if (auto airPlay = documentHooks().airPlayCurrentTime; airPlay && airPlay(*document)) info.rate = 1;
     const double volume = player->volume();
     info.volume = std::isfinite(volume) ? volume : 1;
     info.hasNext = info.hasPrevious = true;
@@ -282,10 +284,12 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
 }
 
 void DocumentShell::skip(const Window& playerWindow, double seconds) {
-    if (auto document = documentOf(playerWindow)) {
-        const double now = document->routedCurrentTime();
-        if (std::isfinite(now)) document->seekClamped(now + seconds, SeekPrecision::second);
-    }
+    // One step as the keys take it (its status message, key frames unless a repeat range or the settings ask for
+    // exact seeking, the AirPlay session's time when one plays), the next one from the time then reached.
+    auto document = documentOf(playerWindow);
+    if (!document || document->mediaState() != Document::MediaState::readyToPlay) return;
+    document->seekBy(document->seekPrecisionRule(), seconds);
+    document->resetSeekingTimeByDirection();
 }
 
 void DocumentShell::seekTo(const Window& playerWindow, double seconds) {
