@@ -151,6 +151,26 @@ void NowPlaying::setVolume(double volume) {
     update();
 }
 
+void NowPlaying::setLoop(platform::NowPlayingInfo::Loop loop) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    using Loop = platform::NowPlayingInfo::Loop;
+    docs->performDocumentAction(*w, loop == Loop::track      ? "setRepeatOne:"
+                                    : loop == Loop::playlist ? "setRepeatAll:"
+                                                             : "setRepeatOff:");
+    update();
+}
+
+void NowPlaying::setShuffle(bool on) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    auto now = docs->nowPlaying(*w);
+    if (now && now->shuffled != on) docs->performDocumentAction(*w, "toggleShuffle:");
+    update();
+}
+
 void NowPlaying::openURI(const std::string& uri) {
     // The same road as any other open request (the application's own schemes, files, web addresses).
     auto app = application_.lock();

@@ -37,6 +37,9 @@ public:
     void seek(int64_t offsetUs) override;
     void setPosition(int64_t positionUs) override;
     void setVolume(double volume) override;
+    // The playlist's repeat mode and shuffle of the document now playing, set from the desktop.
+    void setLoop(platform::NowPlayingInfo::Loop loop) override;
+    void setShuffle(bool on) override;
     void openURI(const std::string& uri) override;
     void raise() override;
     void quit() override;

@@ -56,9 +56,9 @@ const char* kIntrospection = R"(  <interface name="org.mpris.MediaPlayer2">
     <method name="OpenUri"><arg direction="in" type="s" name="Uri"/></method>
     <signal name="Seeked"><arg type="x" name="Position"/></signal>
     <property name="PlaybackStatus" type="s" access="read"/>
-    <property name="LoopStatus" type="s" access="read"/>
+    <property name="LoopStatus" type="s" access="readwrite"/>
     <property name="Rate" type="d" access="read"/>
-    <property name="Shuffle" type="b" access="read"/>
+    <property name="Shuffle" type="b" access="readwrite"/>
     <property name="Metadata" type="a{sv}" access="read"/>
     <property name="Volume" type="d" access="readwrite"/>
     <property name="Position" type="x" access="read"/>
@@ -236,6 +236,33 @@ struct MediaControls::Impl : public QDBusVirtualObject {
                     }
                     replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
                                QStringLiteral("the volume is a number"));
+                    return true;
+                }
+                if (args[0].toString() == kPlayerInterface && args[1].toString() == QStringLiteral("LoopStatus")) {
+                    const QString loop = args[2].value<QDBusVariant>().variant().toString();
+                    const bool known = loop == QStringLiteral("None") || loop == QStringLiteral("Track") ||
+                                       loop == QStringLiteral("Playlist");
+                    if (!known) {
+                        replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                   QStringLiteral("the loop status is None, Track or Playlist"));
+                        return true;
+                    }
+                    connection.send(message.createReply());
+                    if (target)
+                        target->setLoop(loop == QStringLiteral("Track")      ? NowPlayingInfo::Loop::track
+                                        : loop == QStringLiteral("Playlist") ? NowPlayingInfo::Loop::playlist
+                                                                              : NowPlayingInfo::Loop::none);
+                    return true;
+                }
+                if (args[0].toString() == kPlayerInterface && args[1].toString() == QStringLiteral("Shuffle")) {
+                    const QVariant value = args[2].value<QDBusVariant>().variant();
+                    if (value.typeId() != QMetaType::Bool) {
+                        replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                   QStringLiteral("shuffle is true or false"));
+                        return true;
+                    }
+                    connection.send(message.createReply());
+                    if (target) target->setShuffle(value.toBool());
                     return true;
                 }
                 replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),

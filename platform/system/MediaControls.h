@@ -46,6 +46,9 @@ public:
     virtual void seek(int64_t offsetUs) = 0;
     virtual void setPosition(int64_t positionUs) = 0;
     virtual void setVolume(double volume) = 0;
+    // The desktop asks for another loop status or shuffle (LoopStatus and Shuffle set on the bus).
+    virtual void setLoop(NowPlayingInfo::Loop loop) {}
+    virtual void setShuffle(bool on) {}
     virtual void openURI(const std::string& uri) = 0;
     virtual void raise() = 0;
     virtual void quit() = 0;

@@ -121,8 +121,8 @@ protected:
 }  // namespace
 
 // With the settings as installed (the remote-control setting off), the desktop's Play, Pause, Next, Previous and
-// Seek reach the playing film's document, even while another (empty) player window is key; the loop status follows
-// the playlist's repeat mode.
+// Seek reach the playing film's document, even while another (empty) player window is key; the loop status and
+// shuffle follow the playlist's repeat mode and order, and set them.
 TEST_F(DesktopControlsOnScreen, TheDesktopsMediaControlsDriveTheFilmWithTheDefaultSettings) {
     const auto first = film("first.mp4"), second = film("second.mp4");
     ASSERT_TRUE(startProgram(" " + shellQuoted(first.string()) + " " + shellQuoted(second.string())));
@@ -162,6 +162,15 @@ TEST_F(DesktopControlsOnScreen, TheDesktopsMediaControlsDriveTheFilmWithTheDefau
         run("xdotool windowfocus --sync " + window);
         run("xdotool key ctrl+alt+r");
         EXPECT_EQ(waitFor("playerctl -p tavren loop", [&](auto& s) { return s == loop; }, 20), loop) << log();
+    }
+    // The desktop sets them too: the loop status and shuffle.
+    for (const char* loop : {"Track", "Playlist", "None"}) {
+        run(std::string("playerctl -p tavren loop ") + loop);
+        EXPECT_EQ(waitFor("playerctl -p tavren loop", [&](auto& s) { return s == loop; }, 20), loop) << log();
+    }
+    for (const char* shuffle : {"On", "Off"}) {
+        run(std::string("playerctl -p tavren shuffle ") + shuffle);
+        EXPECT_EQ(waitFor("playerctl -p tavren shuffle", [&](auto& s) { return s == shuffle; }, 20), shuffle) << log();
     }
 
     // A second, empty player window becomes key: the desktop's commands still go to the film's document.
