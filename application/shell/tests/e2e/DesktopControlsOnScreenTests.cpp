@@ -221,52 +221,68 @@ TEST_F(DesktopControlsOnScreen, TheDesktopsMediaControlsDriveTheFilmWithTheDefau
     EXPECT_EQ(exitStatus(), 0) << log();
 }
 
-// With no window manager, Minimize takes the player window off the screen; a bare second launch, the desktop's Raise
-// and a second launch handing over a file each show it again and give it the keys.
+// With no window manager, Minimize takes the player window off the screen (under openbox, the manager iconifies it); a
+// bare second launch, the desktop's Raise and a second launch handing over a file each show it again and give it the
+// keys.
 TEST_F(DesktopControlsOnScreen, AMinimisedPlayerComesBackForASecondLaunchAndForRaise) {
-    const auto media = film("clip.mp4");
-    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
-    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
-    const auto window = playerWindow();
-    ASSERT_FALSE(window.empty()) << log();
-    const auto minimise = [&] {
-        run("xdotool windowfocus --sync " + window);
-        run("xdotool key ctrl+m");
-        return waitMapped(window, false);
-    };
-    const auto other = film("other.mp4");
-    const struct {
-        const char* how;
-        std::string command;
-    } ways[] = {
-        {"a bare second launch", shellQuoted(TAVREN_PROGRAM)},
-        {"the desktop's Raise", "dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
-                                "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Raise"},
-        {"a second launch with a file", shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(other.string())},
-    };
-    for (const auto& way : ways) {
-        SCOPED_TRACE(way.how);
-        ASSERT_TRUE(minimise()) << mapState(window);
-        // Sound and the media controls go on while it is away.
-        EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
-        int status = -1;
-        const auto out = run(way.command, &status);
-        EXPECT_EQ(status, 0) << out;
-        EXPECT_TRUE(waitMapped(window, true)) << mapState(window) << "\n" << log();
-        // It has the keys again: Space pauses it.
-        run("xdotool key space");
-        EXPECT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused") << log();
-        run("playerctl -p tavren play");
-        ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }, 20), "Playing") << log();
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        if (managed) {
+            ASSERT_TRUE(testsupport::haveProgram("openbox")) << "openbox is not installed (scripts/packages/shell.txt)";
+            ASSERT_TRUE(startWindowManager()) << testsupport::readFile(folder / "openbox.log");
+        }
+        const std::string tag = managed ? "managed" : "bare";
+        const auto media = film(tag + "-clip.mp4");
+        ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+        ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+        const auto window = playerWindow();
+        ASSERT_FALSE(window.empty()) << log();
+        const auto minimise = [&] {
+            // The manager gives the keys to the window it activates; without one, focus is set directly.
+            if (managed) run("xdotool windowactivate --sync " + window);
+            run("xdotool windowfocus --sync " + window);
+            run("xdotool key ctrl+m");
+            return waitMapped(window, false);
+        };
+        const auto other = film(tag + "-other.mp4");
+        const struct {
+            const char* how;
+            std::string command;
+        } ways[] = {
+            {"a bare second launch", shellQuoted(TAVREN_PROGRAM)},
+            {"the desktop's Raise", "dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
+                                    "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Raise"},
+            {"a second launch with a file", shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(other.string())},
+        };
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.how);
+            ASSERT_TRUE(minimise()) << mapState(window);
+            // Sound and the media controls go on while it is away.
+            EXPECT_EQ(run("playerctl -p tavren status"), "Playing");
+            int status = -1;
+            const auto out = run(way.command, &status);
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_TRUE(waitMapped(window, true)) << mapState(window) << "\n" << log();
+            // It has the keys again: Space pauses it.
+            run("xdotool key space");
+            EXPECT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused")
+                << log();
+            run("playerctl -p tavren play");
+            ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }, 20), "Playing")
+                << log();
+        }
+        // The last one opened its file in the window that came back.
+        EXPECT_NE(waitFor("xdotool getwindowname " + window,
+                          [](auto& s) { return s.find("other") != std::string::npos; }, 20)
+                      .find("other"),
+                  std::string::npos)
+            << log();
+        run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+            "org.mpris.MediaPlayer2.Quit");
+        EXPECT_EQ(exitStatus(), 0) << log();
+        player.stop();
+        fs::remove(folder / "rc");
     }
-    // The last one opened its file in the window that came back.
-    EXPECT_NE(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("other") != std::string::npos; },
-                      20).find("other"),
-              std::string::npos)
-        << log();
-    run("xdotool windowfocus --sync " + window);
-    run("xdotool key ctrl+q");
-    EXPECT_EQ(exitStatus(), 0) << log();
 }
 
 namespace {
