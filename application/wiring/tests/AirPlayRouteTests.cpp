@@ -19,6 +19,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductApplication.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
@@ -490,6 +491,28 @@ TEST_F(AirPlayRouteProduct, AKeyOfAnItemDisabledDuringAirPlayStillFiresIt) {
         Event::key(EventType::keyDown, KeyCode::ansiL, "l", "l", 0, window->platformWindow()));
     product.application->sendEvent(Event::key(EventType::keyUp, KeyCode::ansiL, "l", "l", 0, window->platformWindow()));
     EXPECT_EQ(view->shownPanelKind(), ControlPanelTab::playlist);
+}
+
+// The desktop's media controls while the receiver plays: their seek steps from the receiver's time (not from where
+// the local player stopped), and the rate they read is the receiver's normal speed.
+TEST_F(AirPlayRouteProduct, TheDesktopsSeekStepsFromTheReceiversTimeAndItsRateIsOne) {
+    UserDefaults::standard()->set(defaults::storedName(defaults::Key::usesKeyFrameSeeking), false);
+    ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
+    auto window = playerWindow();
+    ASSERT_TRUE(window);
+    const double local = document->player()->currentTime();
+    ASSERT_TRUE(runUntil([&] { return controller->currentTime() > local + 1.5; }));
+    // The local player keeps a faster speed of its own; the receiver plays at 1.
+    document->player()->setPlaySpeed(1.5f);
+    const auto info = product.documents->nowPlaying(*window->platformWindow());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->rate, 1.0);
+    const double from = controller->currentTime();
+    product.delegate->nowPlaying()->seek(3'000'000);  // the desktop's Seek, 3 s on
+    ASSERT_TRUE(runUntil([&] { return std::fabs(controller->route()->currentTime().seconds - (from + 3)) < 1.0; }, 20))
+        << "the receiver stands at " << controller->route()->currentTime().seconds << ", the step began at " << from
+        << ", the local player at " << local;
+    UserDefaults::standard()->removeObject(defaults::storedName(defaults::Key::usesKeyFrameSeeking));
 }
 
 }  // namespace
