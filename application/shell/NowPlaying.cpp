@@ -95,7 +95,9 @@ void NowPlaying::update() {
     auto docs = documents();
     auto w = window();
     if (docs && w) now = docs->nowPlaying(*w);
-    const auto info = infoOf(now);
+    auto info = infoOf(now);
+    // Next and previous are offered whenever there is a document to send them to, with a media open or not.
+    if (docs && w) info.canGoNext = info.canGoPrevious = true;
     const bool sameItem = last_ && now && last_->itemID == now->itemID;
     controls_->update(info);
     // A jump of the position (more than a second beyond what playing would have moved) is a seek.

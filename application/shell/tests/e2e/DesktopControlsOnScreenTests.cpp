@@ -215,6 +215,15 @@ TEST_F(DesktopControlsOnScreen, TheDesktopsMediaControlsDriveTheFilmWithTheDefau
         << log();
     // The empty window is still the one with the keys; nothing was opened in it.
     EXPECT_EQ(run("xdotool getwindowname " + empty), emptyName);
+    // With the film closed (Escape in its window) the playlist stays: Next still reaches it and opens its next item.
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    ASSERT_NE(waitFor("playerctl -p tavren status", [](auto& s) { return s != "Playing"; }, 20), "Playing") << log();
+    run("playerctl -p tavren next");
+    EXPECT_EQ(waitFor("playerctl -p tavren metadata title", [](auto& s) { return s.find("second") == 0; }, 30)
+                  .find("second"),
+              0u)
+        << log();
 
     run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
         "org.mpris.MediaPlayer2.Quit");
