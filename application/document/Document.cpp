@@ -442,6 +442,9 @@ void Document::updateUI(UISource source) {
         case UISource::seekableRanges:
         case UISource::isPlaying:
         case UISource::playSpeed:
+        // The desktop's media controls also show the playlist's repeat mode and shuffle.
+        case UISource::isShuffled:
+        case UISource::repeatMode:
             if (auto nowPlaying = documentHooks().updateNowPlayingInfo) nowPlaying();
             break;
         default: break;

@@ -321,6 +321,8 @@ public:
     // One frame step (or, for endWithoutSeek, only the pause a step leaves behind).
     void stepOnce(SeekPhase phase, SeekDirection direction);
     double seekingTimeByDirection() const { return seekingTimeByDirection_; }
+    // The next step of seekBy starts from the current time again (a single step from the desktop's controls).
+    void resetSeekingTimeByDirection() { seekingTimeByDirection_ = std::nan(""); }
     // Whether a seek or step key is being held (its loop runs).
     bool isInHeldKeyLoop() const { return heldKeyLoopDepth_ > 0; }
 
@@ -331,7 +333,12 @@ public:
     void reloadBookmarks();
     // Seeks to a bookmark's time with the bookmark status message (the bookmarks window's double click).
     void seekToBookmarkTime(double seconds);
+    // The play time through the playback router: a live AirPlay session's, else the local player's (NaN without a
+    // back end).
     double routedCurrentTime() const;
+    // Pauses through the playback router: a live AirPlay session (which ignores it while it still prepares or
+    // connects), else the local player.
+    void pauseThroughRouter();
     // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
     SeekPrecision seekPrecisionRule() const;
     // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.

@@ -316,8 +316,9 @@ void DocumentController::saveRestorableStates() {
 void DocumentController::applicationWillTerminate() {
     for (const auto& d : documents_) {
         if (d->hasMedia()) {
+            // The time and the pause go through the playback router: a live AirPlay session's, not the local player's.
             double t = d->routedCurrentTime();
-            d->player()->pause();
+            d->pauseThroughRouter();
             d->saveLastPlayTime(std::isfinite(t) ? std::optional<Time>(Time(t)) : std::nullopt);
         }
         d->savePlaylist();

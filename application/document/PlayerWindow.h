@@ -255,6 +255,9 @@ struct DocumentHooks {
     // took the command).
     std::function<bool(Document&, bool playing)> airPlaySetPlaying;
     std::function<bool(Document&, double seconds)> airPlaySeek;
+    // The live AirPlay session's time in seconds (the route's while it plays there, the session's while it prepares
+    // or connects); nothing without a live session, and the local player's time counts.
+    std::function<std::optional<double>(const Document&)> airPlayCurrentTime;
     // The media closes (also when the document closes): the AirPlay session ends.
     std::function<void(Document&, bool documentCloses)> airPlayMediaWillClose;
     // The live AirPlay session plays the media again from a new plan (the reason names what asked for it).

@@ -30,8 +30,15 @@ SeekPrecision Document::seekPrecisionRule() const {
 }
 
 double Document::routedCurrentTime() const {
+    if (auto airPlay = documentHooks().airPlayCurrentTime)
+        if (auto routed = airPlay(*this); routed && std::isfinite(*routed)) return *routed;
     auto impl = player_->impl();
     return impl ? impl->currentTime() : std::nan("");
+}
+
+void Document::pauseThroughRouter() {
+    if (auto airPlay = documentHooks().airPlaySetPlaying; airPlay && airPlay(*this, false)) return;
+    if (auto impl = player_->impl()) player_->pause();
 }
 
 void Document::localSeek(double time, SeekPrecision precision, SeekDirection direction,

@@ -111,9 +111,10 @@ bool performMainMenuKeyEquivalent(const platform::Event& event) {
     if (!menu) return false;
     auto item = itemWithKeyEquivalent(key, flags, *menu);
     if (!item || item->action().empty()) return false;
-    // A key whose command nobody answers now (no receiver, or its item disabled) goes on along the chain rather
-    // than vanishing: the window or the standard dispatch may still have a use for it.
-    if (!platform::Menu::validate(*item)) return false;
+    // The item fires whether or not it is enabled (its command decides what it can do now). A key whose command has
+    // no receiver at all goes on along the chain rather than vanishing: the window or the standard dispatch may
+    // still have a use for it.
+    if (!application->targetForAction(item->action(), nullptr, item.get())) return false;
     application->sendAction(item->action(), nullptr, item.get());
     return true;
 }

@@ -20,9 +20,9 @@ std::string keyEquivalent(unsigned keyCode, uint64_t modifierState = 0);
 void setKeyEquivalentLayout(platform::KeyboardLayout* layout);
 
 // Fires the main-menu item bound to the key-down's key equivalent and exact ⌃⌥⇧⌘ mask, sending its action along the
-// responder chain with the item as sender (even when the item is disabled). False for key-ups, for Return, Space,
-// Delete, Escape, keypad Enter, arrows and function keys, for a key without a key equivalent, without a main menu,
-// and when the item found has no action.
+// responder chain with the item as sender, whether or not the item is enabled or validates. False for key-ups, for
+// Return, Space, Delete, Escape, keypad Enter, arrows and function keys, for a key without a key equivalent, without
+// a main menu, when the item found has no action, and when nothing along the chain answers its action.
 bool performMainMenuKeyEquivalent(const platform::Event& event);
 
 }  // namespace tavren

@@ -33,9 +33,7 @@ std::string remoteSettingName() { return defaults::storedName(defaults::Key::sup
 
 AppDelegate::AppDelegate(std::weak_ptr<Application> application)
     : application_(application),
-      nowPlaying_(std::make_shared<NowPlaying>(application)) {
-    nowPlaying_->setTransportEnabled(false);
-}
+      nowPlaying_(std::make_shared<NowPlaying>(application)) {}
 
 AppDelegate::~AppDelegate() {
     if (observingRemoteSetting_)
@@ -70,8 +68,7 @@ void AppDelegate::ud_supportsAppleRemoteDidChange() {
         if (remote_->isListening()) remote_->stopListening();
         remote_.reset();
     }
-    // The desktop's transport commands (its media keys among them) are the remote's on this desktop.
-    nowPlaying_->setTransportEnabled(remote_ != nullptr);
+    // Only the remote adapter follows the setting: the desktop's media controls (Now Playing) always act.
 }
 
 std::string AppDelegate::openRequestOf(const std::string& argument, const std::string& workingFolder) {
@@ -382,6 +379,8 @@ void AppDelegate::applicationWillTerminate(platform::Application&) {
         std::filesystem::remove_all(supportFolderURLs().inetURLs.path(), ignored);
     }
     defaults->synchronize();
+    // The AirPlay presentations of this run go last: no session of a quitting player serves them any more.
+    if (app && app->documents()) app->documents()->removeAirPlaySessionsFolder();
 }
 
 }  // namespace tavren

@@ -1,7 +1,8 @@
 #pragma once
 // The application's delegate: after launch it opens what the command line and later launches ask for and publishes
 // Now Playing; at quit it has the documents save their play states, stops Now Playing, removes the "Temp" folder,
-// clears the "InetURLs" folder when the settings ask for it, and saves the settings.
+// clears the "InetURLs" folder when the settings ask for it, saves the settings and removes the AirPlay sessions
+// folder last.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
     // playlist files are read here, on the main thread; the folder is swept on a background queue. The completion,
     // if any, runs on the main queue afterwards.
     void sweepUntitledPlaylists(std::function<void()> completion = nullptr);
+    // The documents of the last run were restored: the untitled playlists none of them uses are swept (whatever the
+    // setting that keeps windows at quit says).
+    void applicationDidFinishRestoringWindows() { sweepUntitledPlaylists(); }
 
     // A command-line argument as an open request: a URL stays as it is; a file path is made absolute against the
     // working folder of the process that received it.

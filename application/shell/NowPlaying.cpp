@@ -63,6 +63,10 @@ platform::NowPlayingInfo NowPlaying::infoOf(const std::optional<ShellDocuments::
     info.canGoNext = playing->hasNext;
     info.canGoPrevious = playing->hasPrevious;
     info.canSeek = playing->seekable;
+    info.loop = playing->repeatMode == 2   ? platform::NowPlayingInfo::Loop::track
+                : playing->repeatMode == 1 ? platform::NowPlayingInfo::Loop::playlist
+                                           : platform::NowPlayingInfo::Loop::none;
+    info.shuffle = playing->shuffled;
     return info;
 }
 
@@ -91,7 +95,9 @@ void NowPlaying::update() {
     auto docs = documents();
     auto w = window();
     if (docs && w) now = docs->nowPlaying(*w);
-    const auto info = infoOf(now);
+    auto info = infoOf(now);
+    // Next and previous are offered whenever there is a document to send them to, with a media open or not.
+    if (docs && w) info.canGoNext = info.canGoPrevious = true;
     const bool sameItem = last_ && now && last_->itemID == now->itemID;
     controls_->update(info);
     // A jump of the position (more than a second beyond what playing would have moved) is a seek.
@@ -101,40 +107,29 @@ void NowPlaying::update() {
 }
 
 void NowPlaying::play() {
-    if (!transportEnabled_) return;
-    if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), true);
+    if (auto docs = documents()) if (auto w = window()) docs->setPlaying(*w, true);
     update();
 }
 
 void NowPlaying::pause() {
-    if (!transportEnabled_) return;
-    if (auto docs = documents(); docs && window()) docs->setPlaying(*window(), false);
+    if (auto docs = documents()) if (auto w = window()) docs->setPlaying(*w, false);
     update();
 }
 
 void NowPlaying::togglePlayPause() {
-    if (!transportEnabled_) return;
-    auto docs = documents();
-    auto w = window();
-    if (!docs || !w) return;
-    auto now = docs->nowPlaying(*w);
-    if (!now) return;
-    docs->setPlaying(*w, !now->playing);
+    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "togglePlay:");
     update();
 }
 
 void NowPlaying::next() {
-    if (!transportEnabled_) return;
-    if (auto app = application_.lock()) app->sendAction("openNext:", nullptr, nullptr);
+    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "openNext:");
 }
 
 void NowPlaying::previous() {
-    if (!transportEnabled_) return;
-    if (auto app = application_.lock()) app->sendAction("openPrevious:", nullptr, nullptr);
+    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "openPrevious:");
 }
 
 void NowPlaying::seek(int64_t offsetUs) {
-    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
@@ -143,7 +138,6 @@ void NowPlaying::seek(int64_t offsetUs) {
 }
 
 void NowPlaying::setPosition(int64_t positionUs) {
-    if (!transportEnabled_) return;
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
@@ -159,6 +153,26 @@ void NowPlaying::setVolume(double volume) {
     update();
 }
 
+void NowPlaying::setLoop(platform::NowPlayingInfo::Loop loop) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    using Loop = platform::NowPlayingInfo::Loop;
+    docs->performDocumentAction(*w, loop == Loop::track      ? "setRepeatOne:"
+                                    : loop == Loop::playlist ? "setRepeatAll:"
+                                                             : "setRepeatOff:");
+    update();
+}
+
+void NowPlaying::setShuffle(bool on) {
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    auto now = docs->nowPlaying(*w);
+    if (now && now->shuffled != on) docs->performDocumentAction(*w, "toggleShuffle:");
+    update();
+}
+
 void NowPlaying::openURI(const std::string& uri) {
     // The same road as any other open request (the application's own schemes, files, web addresses).
     auto app = application_.lock();
@@ -170,7 +184,10 @@ void NowPlaying::raise() {
     auto app = application_.lock();
     if (!app) return;
     app->activate();
-    if (auto w = app->mainPlayerWindow()) w->makeKeyAndOrderFront();
+    // The main player window, else the one now playing: shown again (minimised or not) and brought forward.
+    auto w = app->mainPlayerWindow();
+    if (!w) w = window();
+    if (w) w->makeKeyAndOrderFront();
 }
 
 void NowPlaying::quit() {

@@ -1,7 +1,8 @@
 #pragma once
-// Now Playing: what the main player window's document plays, published as the desktop's media controls, and the
-// desktop's commands (play, pause, next, seek, raise, quit, open) sent back to it.
-#include <atomic>
+// Now Playing: what the document that counts as now playing plays (the main player window's when its media is
+// ready, else the first ready document's, else the main window's, else the first document's), published as the
+// desktop's media controls, and the desktop's commands (play, pause, next, seek, raise, quit, open) sent back to that
+// document. The commands always act, whatever the remote-control setting says.
 #include <memory>
 #include <optional>
 
@@ -26,11 +27,6 @@ public:
     // change of their player's state, item or volume). A position jump is announced as a seek.
     void update();
 
-    // Whether the desktop's transport commands (play, pause, next, previous, seeks) drive the player; the other
-    // commands always do. On until told otherwise.
-    void setTransportEnabled(bool on) { transportEnabled_ = on; }
-    bool isTransportEnabled() const { return transportEnabled_; }
-
     // The desktop's commands.
     void play() override;
     void pause() override;
@@ -41,6 +37,9 @@ public:
     void seek(int64_t offsetUs) override;
     void setPosition(int64_t positionUs) override;
     void setVolume(double volume) override;
+    // The playlist's repeat mode and shuffle of the document now playing, set from the desktop.
+    void setLoop(platform::NowPlayingInfo::Loop loop) override;
+    void setShuffle(bool on) override;
     void openURI(const std::string& uri) override;
     void raise() override;
     void quit() override;
@@ -56,7 +55,6 @@ private:
     std::unique_ptr<platform::MediaControls> controls_;
     platform::NotificationToken observer_;
     std::optional<ShellDocuments::NowPlaying> last_;
-    std::atomic<bool> transportEnabled_{true};
 };
 
 }  // namespace tavren

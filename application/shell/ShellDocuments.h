@@ -82,6 +82,8 @@ public:
     virtual std::vector<std::string> documentPlaylistURLs() const { return {}; }
     // Empties the recent-documents list (at quit, when the settings ask for it).
     virtual void clearRecentDocuments() {}
+    // Deletes the AirPlay sessions folder (the last step of quit).
+    virtual void removeAirPlaySessionsFolder() {}
     // The one-time migration of per-media state files (at set-up).
     virtual void migrateMediaStatesIfNeeded() {}
 
@@ -100,18 +102,23 @@ public:
         bool hasNext = false;
         bool hasPrevious = false;
         bool seekable = false;
+        int repeatMode = 0;  // the playlist's: 0 off, 1 all, 2 one
+        bool shuffled = false;
     };
     virtual std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const = 0;
     // The player documents' windows (each document's current one), in the document controller's order.
     virtual std::vector<std::shared_ptr<platform::Window>> documentWindows() const { return {}; }
     // Whether the window's document has its media ready to play.
     virtual bool isReadyToPlay(const platform::Window& playerWindow) const { return hasMedia(playerWindow); }
-    // Commands to the document of the main player window ("togglePlay:", "seekForward:" … are sent as menu actions
-    // by the shell; these are the ones that carry a value).
+    // Commands to the document of a player window (the one that counts as now playing, which need not be the key
+    // window). Play and pause go through the document's playback router: to a live AirPlay session, else to the
+    // local player.
     virtual void skip(const platform::Window& playerWindow, double seconds) = 0;
     virtual void seekTo(const platform::Window& playerWindow, double seconds) = 0;
     virtual void setVolume(const platform::Window& playerWindow, double volume) = 0;
     virtual void setPlaying(const platform::Window& playerWindow, bool playing) = 0;
+    // Sends a document action ("togglePlay:", "openNext:", "openPrevious:") to that window's document, no sender.
+    virtual void performDocumentAction(const platform::Window& playerWindow, const std::string& action) {}
 };
 
 }  // namespace tavren

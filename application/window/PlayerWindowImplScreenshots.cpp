@@ -88,7 +88,8 @@ std::optional<std::filesystem::path> PlayerWindowImpl::writeScreenshot(const std
     }
     auto d = document();
     double seconds = std::nan("");
-    if (d && d->player() && d->player()->impl()) seconds = d->player()->currentTime();
+    // The time shown: the AirPlay route's while a session plays there, else the local player's.
+    if (d && d->player() && d->player()->impl()) seconds = d->routedCurrentTime();
     Time::StringOptions options = d ? d->playTimeStringOptions() : Time::StringOptions{};
     options.rawValue |= 16;
     std::string time = Time(seconds).string(options);

@@ -220,6 +220,11 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         controller->session()->setPlaying(playing);
         return true;
     };
+    hooks.airPlayCurrentTime = [](const Document& document) -> std::optional<double> {
+        const auto* controller = liveDocumentAirPlayController(document);
+        if (!controller) return std::nullopt;
+        return controller->currentTime();
+    };
     hooks.airPlaySeek = [](Document& document, double seconds) {
         auto controller = documentAirPlayController(document, false);
         if (!controller || !liveDocumentAirPlayController(document)) return false;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/document/PlayerWindow.h"
 #include "application/foundation/MD5.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/player/Media.h"
@@ -187,6 +189,13 @@ void DocumentShell::clearRecentDocuments() {
     controller_->removeInetURLsDirectory();
 }
 
+void DocumentShell::removeAirPlaySessionsFolder() {
+    try {
+        HLSOutputDirectory::removeSessionsDirectory();
+    } catch (const std::exception&) {
+    }
+}
+
 void DocumentShell::migrateMediaStatesIfNeeded() { MediaStates::migrateMediaStatesIfNeeded(); }
 
 namespace {
@@ -263,18 +272,24 @@ std::optional<ShellDocuments::NowPlaying> DocumentShell::nowPlaying(const Window
     const auto& player = document->player();
     const double speed = player->playSpeed();
     info.rate = std::isfinite(speed) && speed > 0 ? speed : 1;
+    // The AirPlay receiver plays at the normal speed.
+    if (auto airPlay = documentHooks().airPlayCurrentTime; airPlay && airPlay(*document)) info.rate = 1;
     const double volume = player->volume();
     info.volume = std::isfinite(volume) ? volume : 1;
     info.hasNext = info.hasPrevious = true;
     if (!info.itemID.empty()) info.coverPath = coverFile(*document, info.itemID);
+    info.repeatMode = static_cast<int>(document->playlist()->repeatMode());
+    info.shuffled = document->playlist()->isShuffled();
     return info;
 }
 
 void DocumentShell::skip(const Window& playerWindow, double seconds) {
-    if (auto document = documentOf(playerWindow)) {
-        const double now = document->routedCurrentTime();
-        if (std::isfinite(now)) document->seekClamped(now + seconds, SeekPrecision::second);
-    }
+    // One step as the keys take it (its status message, key frames unless a repeat range or the settings ask for
+    // exact seeking, the AirPlay session's time when one plays), the next one from the time then reached.
+    auto document = documentOf(playerWindow);
+    if (!document || document->mediaState() != Document::MediaState::readyToPlay) return;
+    document->seekBy(document->seekPrecisionRule(), seconds);
+    document->resetSeekingTimeByDirection();
 }
 
 void DocumentShell::seekTo(const Window& playerWindow, double seconds) {
@@ -287,8 +302,15 @@ void DocumentShell::setVolume(const Window& playerWindow, double volume) {
 
 void DocumentShell::setPlaying(const Window& playerWindow, bool playing) {
     auto document = documentOf(playerWindow);
-    if (!document || !document->hasMedia() || document->isPlaying() == playing) return;
-    document->togglePlay(nullptr);
+    if (!document || !document->hasMedia()) return;
+    // The playback router: a live AirPlay session takes the command, else the local player.
+    if (auto routed = documentHooks().airPlaySetPlaying; routed && routed(*document, playing)) return;
+    if (playing) document->player()->play();
+    else document->player()->pause();
+}
+
+void DocumentShell::performDocumentAction(const Window& playerWindow, const std::string& action) {
+    if (auto document = documentOf(playerWindow)) document->perform(action, nullptr);
 }
 
 }  // namespace tavren

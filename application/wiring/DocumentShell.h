@@ -40,6 +40,7 @@ public:
     std::vector<std::string> documentPlaylistURLs() const override;
     void openSavedPlaylist(const std::string& url) override;
     void clearRecentDocuments() override;
+    void removeAirPlaySessionsFolder() override;
     void migrateMediaStatesIfNeeded() override;
     std::optional<NowPlaying> nowPlaying(const platform::Window& playerWindow) const override;
     std::vector<std::shared_ptr<platform::Window>> documentWindows() const override;
@@ -48,6 +49,7 @@ public:
     void seekTo(const platform::Window& playerWindow, double seconds) override;
     void setVolume(const platform::Window& playerWindow, double volume) override;
     void setPlaying(const platform::Window& playerWindow, bool playing) override;
+    void performDocumentAction(const platform::Window& playerWindow, const std::string& action) override;
 
 private:
     std::shared_ptr<Document> documentOf(const platform::Window& window) const;

@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
 
     // The documents of the last run come back before the requests of this one are opened.
     documents->restoreAtLaunch();
+    delegate->applicationDidFinishRestoringWindows();
     delegate->openURLs(*application, requests);
     application->run();
     // The listener stops before the objects it hands requests to go away.

@@ -300,6 +300,8 @@ void Window::orderOut(Object*) {
 }
 
 void Window::makeKeyAndOrderFront(Object* sender) {
+    // A minimised window comes back first: brought forward, it is shown again.
+    if (miniaturized_) deminiaturize(sender);
     orderFront(sender);
     makeKeyWindow();
     if (canBecomeMainWindow()) makeMainWindow();

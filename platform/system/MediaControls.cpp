@@ -56,9 +56,9 @@ const char* kIntrospection = R"(  <interface name="org.mpris.MediaPlayer2">
     <method name="OpenUri"><arg direction="in" type="s" name="Uri"/></method>
     <signal name="Seeked"><arg type="x" name="Position"/></signal>
     <property name="PlaybackStatus" type="s" access="read"/>
-    <property name="LoopStatus" type="s" access="read"/>
+    <property name="LoopStatus" type="s" access="readwrite"/>
     <property name="Rate" type="d" access="read"/>
-    <property name="Shuffle" type="b" access="read"/>
+    <property name="Shuffle" type="b" access="readwrite"/>
     <property name="Metadata" type="a{sv}" access="read"/>
     <property name="Volume" type="d" access="readwrite"/>
     <property name="Position" type="x" access="read"/>
@@ -120,6 +120,15 @@ struct MediaControls::Impl : public QDBusVirtualObject {
         return QStringLiteral("Stopped");
     }
 
+    static QString loopText(NowPlayingInfo::Loop loop) {
+        switch (loop) {
+            case NowPlayingInfo::Loop::track: return QStringLiteral("Track");
+            case NowPlayingInfo::Loop::playlist: return QStringLiteral("Playlist");
+            case NowPlayingInfo::Loop::none: break;
+        }
+        return QStringLiteral("None");
+    }
+
     static QVariantMap metadataOf(const NowPlayingInfo& i) {
         QVariantMap m;
         const bool hasTrack = validTrackId(i.trackId);
@@ -147,9 +156,9 @@ struct MediaControls::Impl : public QDBusVirtualObject {
     static QVariantMap playerProperties(const NowPlayingInfo& i) {
         const bool hasTrack = validTrackId(i.trackId);
         return {{QStringLiteral("PlaybackStatus"), statusText(i.status)},
-                {QStringLiteral("LoopStatus"), QStringLiteral("None")},
+                {QStringLiteral("LoopStatus"), loopText(i.loop)},
                 {QStringLiteral("Rate"), i.rate},
-                {QStringLiteral("Shuffle"), false},
+                {QStringLiteral("Shuffle"), i.shuffle},
                 {QStringLiteral("Metadata"), metadataOf(i)},
                 {QStringLiteral("Volume"), i.volume},
                 {QStringLiteral("Position"), QVariant::fromValue(qlonglong(i.positionUs))},
@@ -227,6 +236,33 @@ struct MediaControls::Impl : public QDBusVirtualObject {
                     }
                     replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
                                QStringLiteral("the volume is a number"));
+                    return true;
+                }
+                if (args[0].toString() == kPlayerInterface && args[1].toString() == QStringLiteral("LoopStatus")) {
+                    const QString loop = args[2].value<QDBusVariant>().variant().toString();
+                    const bool known = loop == QStringLiteral("None") || loop == QStringLiteral("Track") ||
+                                       loop == QStringLiteral("Playlist");
+                    if (!known) {
+                        replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                   QStringLiteral("the loop status is None, Track or Playlist"));
+                        return true;
+                    }
+                    connection.send(message.createReply());
+                    if (target)
+                        target->setLoop(loop == QStringLiteral("Track")      ? NowPlayingInfo::Loop::track
+                                        : loop == QStringLiteral("Playlist") ? NowPlayingInfo::Loop::playlist
+                                                                              : NowPlayingInfo::Loop::none);
+                    return true;
+                }
+                if (args[0].toString() == kPlayerInterface && args[1].toString() == QStringLiteral("Shuffle")) {
+                    const QVariant value = args[2].value<QDBusVariant>().variant();
+                    if (value.typeId() != QMetaType::Bool) {
+                        replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                   QStringLiteral("shuffle is true or false"));
+                        return true;
+                    }
+                    connection.send(message.createReply());
+                    if (target) target->setShuffle(value.toBool());
                     return true;
                 }
                 replyError(message, connection, QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),

@@ -14,6 +14,10 @@ namespace platform {
 struct NowPlayingInfo {
     enum class Status { stopped, playing, paused };
     Status status = Status::stopped;
+    // What plays after the current item: nothing more, the same item again, or the playlist from its start.
+    enum class Loop { none, track, playlist };
+    Loop loop = Loop::none;
+    bool shuffle = false;
     std::string trackId;  // a D-Bus object path naming the item; empty when nothing is open
     std::string title;
     std::string artist;
@@ -42,6 +46,9 @@ public:
     virtual void seek(int64_t offsetUs) = 0;
     virtual void setPosition(int64_t positionUs) = 0;
     virtual void setVolume(double volume) = 0;
+    // The desktop asks for another loop status or shuffle (LoopStatus and Shuffle set on the bus).
+    virtual void setLoop(NowPlayingInfo::Loop loop) {}
+    virtual void setShuffle(bool on) {}
     virtual void openURI(const std::string& uri) = 0;
     virtual void raise() = 0;
     virtual void quit() = 0;

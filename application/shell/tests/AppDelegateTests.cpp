@@ -274,7 +274,6 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
     now.position = 10;
     now.seekable = true;
     documents->playing[window.get()] = now;
-    platform::UserDefaults::standard()->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
     app->finishLaunching();
     ASSERT_TRUE(delegate->nowPlaying()->isStarted());
     const std::string playerctl = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' playerctl --player=tavren ";
@@ -291,7 +290,7 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
     EXPECT_EQ(ask("metadata mpris:trackid"), "'/com/tavren/Tavren/Item/item42'");
     ask("play-pause");
     ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
-    EXPECT_EQ(documents->take(), Strings{"pause"});
+    EXPECT_EQ(documents->take(), Strings{"togglePlay:"});
     EXPECT_EQ(ask("status"), "Paused");
     ask("position 5+");
     ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
@@ -306,12 +305,11 @@ TEST_F(AppDelegateTest, TheDesktopDrivesTheMainPlayerWindowsDocument) {
                             "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit");
     ASSERT_TRUE(systemtests::serveUntil([&] { return app->isTerminated(); }));
     EXPECT_EQ(documents->take(), Strings{"save"});
-    platform::UserDefaults::standard()->removeObject("Tavren_supportsAppleRemote");
 }
 
-// The desktop's media keys reach the player as transport commands on the bus: they drive playback only while the
-// remote setting is on, from the moment it changes.
-TEST_F(AppDelegateTest, TheDesktopsTransportCommandsFollowTheRemoteSetting) {
+// The desktop's transport commands (its media keys among them) drive the now-playing document whatever the remote
+// setting says: off (the default), on, and off again. Next and previous go to that document, not to the key window.
+TEST_F(AppDelegateTest, TheDesktopsTransportCommandsActWhateverTheRemoteSetting) {
     ASSERT_TRUE(busStarted);
     ASSERT_TRUE(testsupport::haveProgram("playerctl")) << "playerctl is not installed (scripts/packages/shell.txt)";
     auto store = platform::UserDefaults::standard();
@@ -323,6 +321,7 @@ TEST_F(AppDelegateTest, TheDesktopsTransportCommandsFollowTheRemoteSetting) {
     now.duration = 60;
     now.position = 10;
     now.seekable = true;
+    now.hasNext = now.hasPrevious = true;
     documents->playing[window.get()] = now;
     app->finishLaunching();
     ASSERT_TRUE(delegate->nowPlaying()->isStarted());
@@ -334,20 +333,27 @@ TEST_F(AppDelegateTest, TheDesktopsTransportCommandsFollowTheRemoteSetting) {
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     };
-    // Off (the default): the commands arrive and change nothing; the status, a round trip later, says so.
-    for (const char* command : {"play-pause", "pause", "next", "position 5+"}) ask(command);
-    EXPECT_EQ(ask("status"), "Playing");
-    EXPECT_EQ(documents->take(), Strings{});
-    // On: obeyed at once.
-    store->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
-    ask("play-pause");
-    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
-    EXPECT_EQ(documents->take(), Strings{"pause"});
-    // Off again: ignored again.
-    store->set("Tavren_supportsAppleRemote", platform::PlistValue(false));
-    ask("play-pause");
+    const auto obeyed = [&](const std::string& command, const Strings& calls) {
+        SCOPED_TRACE(command);
+        ask(command);
+        ASSERT_TRUE(systemtests::serveUntil([&] { return documents->calls.size() >= calls.size(); }));
+        EXPECT_EQ(documents->take(), calls);
+    };
+    // Off (the default): every transport command is obeyed.
+    obeyed("pause", {"pause"});
     EXPECT_EQ(ask("status"), "Paused");
-    EXPECT_EQ(documents->take(), Strings{});
+    obeyed("play", {"play"});
+    EXPECT_EQ(ask("status"), "Playing");
+    obeyed("play-pause", {"togglePlay:"});
+    obeyed("next", {"openNext:"});
+    obeyed("previous", {"openPrevious:"});
+    obeyed("position 5+", {"skip 5.000000"});
+    // On, and off again: the same.
+    store->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
+    obeyed("play-pause", {"togglePlay:"});
+    store->set("Tavren_supportsAppleRemote", platform::PlistValue(false));
+    obeyed("play-pause", {"togglePlay:"});
+    EXPECT_EQ(ask("status"), "Paused");  // three toggles from playing
     store->removeObject("Tavren_supportsAppleRemote");
 }
 
@@ -366,9 +372,8 @@ TEST_F(AppDelegateTest, WithoutAMainWindowTheDesktopSeesTheFirstReadyDocument) {
     now.itemID = "second";
     now.title = "Second Film";
     now.duration = 60;
+    now.hasNext = true;
     documents->playing[ready.get()] = now;
-    // The desktop's transport commands drive playback with the media keys' setting on.
-    platform::UserDefaults::standard()->set("Tavren_supportsAppleRemote", platform::PlistValue(true));
     app->finishLaunching();
     ASSERT_TRUE(delegate->nowPlaying()->isStarted());
     ASSERT_EQ(app->mainPlayerWindow(), nullptr);
@@ -384,10 +389,12 @@ TEST_F(AppDelegateTest, WithoutAMainWindowTheDesktopSeesTheFirstReadyDocument) {
     EXPECT_EQ(ask("metadata title"), "Second Film");
     ask("play-pause");
     ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
-    EXPECT_EQ(documents->take(), Strings{"pause"});
+    EXPECT_EQ(documents->take(), Strings{"togglePlay:"});
     EXPECT_FALSE(documents->playing[ready.get()].playing);
     EXPECT_FALSE(documents->playing.count(opening.get()));
-    platform::UserDefaults::standard()->removeObject("Tavren_supportsAppleRemote");
+    ask("next");
+    ASSERT_TRUE(systemtests::serveUntil([&] { return !documents->calls.empty(); }));
+    EXPECT_EQ(documents->take(), Strings{"openNext:"});
 }
 
 TEST_F(AppDelegateTest, TheDisplayStaysAwakeWhilePlayingAndIsReleasedWhenNothingPlays) {

@@ -78,6 +78,11 @@ public:
         calls.push_back(on ? "play" : "pause");
         playing[&w].playing = on;
     }
+    // The document's own actions: toggling play flips the state, as the document would.
+    void performDocumentAction(const platform::Window& w, const std::string& action) override {
+        calls.push_back(action);
+        if (action == "togglePlay:" && playing.count(&w)) playing[&w].playing = !playing[&w].playing;
+    }
     std::vector<std::string> take() {
         auto out = std::move(calls);
         calls.clear();

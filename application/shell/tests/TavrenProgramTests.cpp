@@ -244,3 +244,50 @@ TEST(TavrenProgramLibraries, FeatureLibrariesAreNotLoadedWithTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program's folder of the user's application support (as the program names it on this desktop).
+fs::path supportFolder() { return fs::path(std::getenv("XDG_DATA_HOME")) / "Tavren"; }
+
+void quitThroughTheDesktop(const systemtests::PrivateSessionBus& bus) {
+    testsupport::runCommand("DBUS_SESSION_BUS_ADDRESS='" + bus.address() +
+                            "' dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren "
+                            "/org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit >/dev/null 2>&1");
+}
+
+}  // namespace
+
+// With windows kept at quit ("NSQuitAlwaysKeepsWindows" on) no sweep runs at launch, but once the windows of the last
+// run are restored the untitled playlists none of them uses are deleted (hidden files stay).
+TEST_F(TavrenProgramTest, TheUntitledPlaylistsNoRestoredWindowUsesGoAfterTheRestoration) {
+    const auto untitled = supportFolder() / "Untitled";
+    fs::create_directories(untitled);
+    testsupport::writeFile(untitled / "orphan.plist", "x");
+    testsupport::writeFile(untitled / ".hidden", "x");
+    fs::create_directories(settingsFile().parent_path());
+    testsupport::runCommand("python3 -c \"import plistlib,sys; plistlib.dump({'NSQuitAlwaysKeepsWindows': True}, "
+                            "open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\" '" + settingsFile().string() + "'");
+    startFirst();
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !fs::exists(untitled / "orphan.plist");
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "an untitled playlist no window uses survived the launch";
+    EXPECT_TRUE(fs::exists(untitled / ".hidden"));
+    quitThroughTheDesktop(bus);
+    EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+}
+
+// Quit removes the AirPlay sessions folder (the presentations served during the run), last of all.
+TEST_F(TavrenProgramTest, QuitRemovesTheAirPlaySessionsFolder) {
+    startFirst();
+    const auto sessions = supportFolder() / "airplay" / "sessions";
+    fs::create_directories(sessions / "a-session");
+    testsupport::writeFile(sessions / "a-session" / "index.m3u8", "#EXTM3U\n");
+    quitThroughTheDesktop(bus);
+    EXPECT_EQ(firstExitStatus(), 0) << testsupport::readFile(folder / "first.log");
+    EXPECT_FALSE(fs::exists(sessions)) << "the AirPlay sessions folder outlived the quit";
+    EXPECT_TRUE(fs::exists(settingsFile()));
+}

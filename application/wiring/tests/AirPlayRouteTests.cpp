@@ -12,6 +12,17 @@
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/LogTap.h"
 #include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/foundation/AppKitExtensions.h"
+#include "application/menus/MainMenu.h"
+#include "application/playlist/MediaItem.h"
+#include "application/shell/AppDelegate.h"
+#include "application/shell/Application.h"
+#include "application/shell/NowPlaying.h"
+#include "application/wiring/DocumentShell.h"
+#include "application/wiring/ProductApplication.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
 #include "application/document/PlayerWindow.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/foundation/Settings.h"
@@ -357,6 +368,151 @@ TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPictu
     // The picture went back from its floating window; the view shows the AirPlay placard instead.
     ASSERT_TRUE(runUntil([&] { return !view->pip() && !view->pipContent() && !view->hasPIPPlacard(); }));
     EXPECT_TRUE(view->hasAirPlayPlacard());
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// The same, behind the product's application object, its delegate and its main menu.
+class AirPlayRouteProduct : public AirPlayRouteEndToEnd {
+protected:
+    void SetUp() override {
+        AirPlayRouteEndToEnd::SetUp();
+        product = makeProductApplication();
+        MainMenu::load(product.application);
+        product.application->finishLaunching();
+    }
+    void TearDown() override {
+        if (document) DocumentController::shared()->removeDocument(document.get());
+        if (product.delegate) product.delegate->nowPlaying()->end();
+        AirPlayRouteEndToEnd::TearDown();
+    }
+    // The fixture plays on the loopback receiver, past where the local player stopped.
+    void playOnTheReceiver() {
+        ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+        DocumentController::shared()->addDocument(document);
+        auto view = playerView();
+        ASSERT_TRUE(view);
+        auto host = view->airPlayRoutePickerHostView.lock();
+        ASSERT_TRUE(host && host->subviews().size() == 1u);
+        auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+        ASSERT_TRUE(picker);
+        controller = documentAirPlayController(*document, false);
+        ASSERT_TRUE(controller);
+        presenter->chooseTitle(loopbackReceiverDeviceName);
+        picker->performClick();
+        ASSERT_TRUE(runUntil([&] { return phase() == 2 && controller->route(); }));
+        ASSERT_TRUE(runUntil([&] { return controller->currentTime() > 3.0; }));
+        ASSERT_LT(document->player()->currentTime(), 2.5);
+        ASSERT_FALSE(controller->route()->isPaused());
+    }
+    std::shared_ptr<PlayerWindowImpl> playerWindow() {
+        for (const auto& window : document->playerWindows())
+            if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window)) return impl;
+        return nullptr;
+    }
+
+    ProductApplication product;
+    std::shared_ptr<AirPlayController> controller;
+};
+
+// A screenshot taken while the receiver plays is named after the receiver's time, not the stopped local player's.
+TEST_F(AirPlayRouteProduct, AScreenshotDuringAirPlayIsNamedAfterTheReceiversTime) {
+    const auto downloads = testsupport::homeDir() / "Downloads";
+    std::filesystem::create_directories(downloads);
+    ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
+    auto window = playerWindow();
+    ASSERT_TRUE(window);
+    const double local = document->player()->currentTime();
+    const double routeTime = controller->currentTime();
+    window->platformWindow()->perform("saveScreenshot:", nullptr);
+    std::filesystem::path shot;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(downloads))
+            if (entry.path().extension() == ".png") shot = entry.path();
+        return !shot.empty();
+    }, 30));
+    // "<name> - 00.00.03.250.png": the hours, minutes, seconds and fraction of the time shown.
+    const std::string name = shot.stem().string();
+    const auto at = name.rfind(" - ");
+    ASSERT_NE(at, std::string::npos) << name;
+    std::vector<double> parts;
+    std::string part;
+    for (char c : name.substr(at + 3) + ".") {
+        if (c == '.') {
+            parts.push_back(part.empty() ? 0 : std::stod(part));
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    ASSERT_GE(parts.size(), 3u) << name;
+    const double seconds = parts.size() >= 4 ? parts[0] * 3600 + parts[1] * 60 + parts[2] : parts[0] * 60 + parts[1];
+    EXPECT_NEAR(seconds, routeTime, 1.5) << name << " (the local player stands at " << local << ")";
+    EXPECT_GT(seconds, local + 0.5) << name;
+}
+
+// Quit with the film on the receiver: the receiver's player is paused (not only the local one) and the time kept
+// for the film is the receiver's.
+TEST_F(AirPlayRouteProduct, QuitPausesTheReceiverAndKeepsItsTime) {
+    ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    const double local = document->player()->currentTime();
+    auto route = controller->route();
+    product.application->terminate();
+    ASSERT_TRUE(product.application->isTerminated());
+    const double routeTime = route->currentTime().seconds;
+    EXPECT_TRUE(route->isPaused()) << "the receiver plays on after quit";
+    auto kept = item->option<Time>(MediaItem::CodingKey::playTime);
+    ASSERT_TRUE(kept) << "no play time kept";
+    EXPECT_NEAR(kept->seconds, routeTime, 0.5) << "the local player stood at " << local;
+}
+
+// Keys of the main menu whose items are disabled during AirPlay still fire them: L shows the playlist panel.
+TEST_F(AirPlayRouteProduct, AKeyOfAnItemDisabledDuringAirPlayStillFiresIt) {
+    ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
+    auto window = playerWindow();
+    ASSERT_TRUE(window);
+    window->platformWindow()->makeKeyAndOrderFront();
+    ASSERT_EQ(product.application->keyWindow(), window->platformWindow());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    ASSERT_NE(view->shownPanelKind(), ControlPanelTab::playlist);
+    // The item is disabled now.
+    auto item = itemWithKeyEquivalent("l", 0, *product.application->mainMenu());
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->action(), "togglePlaylistPanel:");
+    EXPECT_FALSE(Menu::validate(*item));
+    product.application->sendEvent(
+        Event::key(EventType::keyDown, KeyCode::ansiL, "l", "l", 0, window->platformWindow()));
+    product.application->sendEvent(Event::key(EventType::keyUp, KeyCode::ansiL, "l", "l", 0, window->platformWindow()));
+    EXPECT_EQ(view->shownPanelKind(), ControlPanelTab::playlist);
+}
+
+// The desktop's media controls while the receiver plays: their seek steps from the receiver's time (not from where
+// the local player stopped), and the rate they read is the receiver's normal speed.
+TEST_F(AirPlayRouteProduct, TheDesktopsSeekStepsFromTheReceiversTimeAndItsRateIsOne) {
+    UserDefaults::standard()->set(defaults::storedName(defaults::Key::usesKeyFrameSeeking), false);
+    ASSERT_NO_FATAL_FAILURE(playOnTheReceiver());
+    auto window = playerWindow();
+    ASSERT_TRUE(window);
+    const double local = document->player()->currentTime();
+    ASSERT_TRUE(runUntil([&] { return controller->currentTime() > local + 1.5; }));
+    // The local player keeps a faster speed of its own; the receiver plays at 1.
+    document->player()->setPlaySpeed(1.5f);
+    const auto info = product.documents->nowPlaying(*window->platformWindow());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->rate, 1.0);
+    const double from = controller->currentTime();
+    product.delegate->nowPlaying()->seek(3'000'000);  // the desktop's Seek, 3 s on
+    ASSERT_TRUE(runUntil([&] { return std::fabs(controller->route()->currentTime().seconds - (from + 3)) < 1.0; }, 20))
+        << "the receiver stands at " << controller->route()->currentTime().seconds << ", the step began at " << from
+        << ", the local player at " << local;
+    UserDefaults::standard()->removeObject(defaults::storedName(defaults::Key::usesKeyFrameSeeking));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ Qt::CursorShape qtShape(Cursor::Shape s) {
 }
 
 void applyCursor() {
-    Qt::CursorShape shape = Cursor::isHidden() ? Qt::BlankCursor : qtShape(Cursor::current());
+    Qt::CursorShape shape = modelCursorShape();
     for (auto& w : Application::shared()->windows())
         if (auto* host = hostWindowOf(*w)) host->canvas()->setCursor(QCursor(shape));
 }
@@ -225,6 +225,8 @@ QRect toQt(const Rect& r) {
 Rect fromQt(const QRect& r) {
     return Rect(r.x(), primaryHeight() - (r.y() + r.height()), r.width(), r.height());
 }
+
+Qt::CursorShape modelCursorShape() { return Cursor::isHidden() ? Qt::BlankCursor : qtShape(Cursor::current()); }
 
 }  // namespace qthost
 

@@ -21,6 +21,9 @@ const QtHostOptions& options();
 bool handleMediaKey(int qtKey, bool pressed);
 int qtKeyOfMediaKey(QtHost::MediaKey key);
 
+// The pointer's shape the model asks for (hidden: blank).
+Qt::CursorShape modelCursorShape();
+
 // Screen geometry: our coordinates are y-up from the primary screen's bottom-left; Qt's y-down from its top-left.
 double primaryHeight();
 QRect toQt(const Rect& r);
@@ -56,6 +59,18 @@ protected:
 private:
     void sendMouse(QMouseEvent* e, bool press);
     void sendKey(QKeyEvent* e, bool down);
+    // A window drawn without the window manager's frame offers its own edges and corners to resize: the edges
+    // (Qt::Edges) under a point of the canvas, none where the window takes no resizing or has the manager's frame.
+    Qt::Edges resizeEdgesAt(const QPointF& position) const;
+    // A press on an edge starts the resizing (the window manager's when there is one, else the canvas's own, which
+    // follows the pointer until the release); true when the press was taken for it.
+    bool beginEdgeResize(QMouseEvent* e);
+    void followEdgeResize(const QPointF& globalPosition);
+    void showEdgeCursor(Qt::Edges edges);
+    Qt::Edges resizing_;
+    QPointF resizeStart_;
+    QRect resizeStartGeometry_;
+    bool edgeCursorShown_ = false;
     bool sendGesture(QNativeGestureEvent* e);
     std::weak_ptr<Window> window_;
     // Kept between paints when the window's own pixels cannot be drawn into (a backing store that is no bitmap).
@@ -101,6 +116,7 @@ protected:
     void closeEvent(QCloseEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void moveEvent(QMoveEvent*) override;
+    void changeEvent(QEvent*) override;
     bool event(QEvent*) override;
 
 private:

@@ -186,7 +186,11 @@ public:
         if (!x11WindowManagerRunning()) host_->hide();
     }
     void deminiaturize() override {
-        if (host_) host_->showNormal();
+        // Out of the minimised state into the one it had (full screen stays full screen), and on the screen again
+        // (without a window manager, miniaturize took it off).
+        if (!host_) return;
+        host_->setWindowState(host_->windowState() & ~Qt::WindowMinimized);
+        host_->show();
     }
     void fullScreenChanged(bool fullScreen) override {
         if (!host_) return;
@@ -446,6 +450,17 @@ void HostWindow::closeEvent(QCloseEvent* e) {
     }
 }
 
+void HostWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange) return;
+    // The window manager minimised the window or brought it back (its own button, a task bar): the model follows.
+    auto w = window_.lock();
+    if (!w) return;
+    const bool minimized = isMinimized();
+    if (minimized && !w->isMiniaturized()) w->miniaturize(nullptr);
+    else if (!minimized && w->isMiniaturized() && isVisible()) w->deminiaturize(nullptr);
+}
+
 bool HostWindow::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) {
         if (auto w = window_.lock(); w && !w->isKeyWindow() && w->isVisible()) {
@@ -585,16 +600,124 @@ void Canvas::sendMouse(QMouseEvent* e, bool press) {
     Application::shared()->sendEvent(ev);
 }
 
+namespace {
+// How far in from the window's border its own edges reach, and how far along a border its corners reach.
+constexpr double kResizeEdge = 5;
+constexpr double kResizeCorner = 14;
+}  // namespace
+
+Qt::Edges Canvas::resizeEdgesAt(const QPointF& p) const {
+    auto w = window();
+    if (!w || !(w->styleMask() & WindowStyleMask::resizable) || w->isFullScreen() || w->hasSystemFrame() ||
+        w->level() >= WindowLevel::popUpMenu)
+        return {};
+    auto* host = hostWindowOf(*w);
+    if (!host || host->isFullScreen() || host->isMaximized()) return {};
+    const double width = this->width(), height = this->height();
+    // The canvas's top is the window's only when no bar of the window's own stands above it.
+    const bool top = host->menuBarHeight() == 0;
+    const bool nearLeft = p.x() < kResizeEdge, nearRight = p.x() >= width - kResizeEdge;
+    const bool nearTop = top && p.y() < kResizeEdge, nearBottom = p.y() >= height - kResizeEdge;
+    Qt::Edges edges;
+    if (nearLeft || nearRight) {
+        edges |= nearLeft ? Qt::LeftEdge : Qt::RightEdge;
+        if (p.y() < kResizeCorner && top) edges |= Qt::TopEdge;
+        else if (p.y() >= height - kResizeCorner) edges |= Qt::BottomEdge;
+    }
+    if (nearTop || nearBottom) {
+        edges |= nearTop ? Qt::TopEdge : Qt::BottomEdge;
+        if (p.x() < kResizeCorner) edges |= Qt::LeftEdge;
+        else if (p.x() >= width - kResizeCorner) edges |= Qt::RightEdge;
+    }
+    return edges;
+}
+
+void Canvas::showEdgeCursor(Qt::Edges edges) {
+    if (!edges) {
+        if (edgeCursorShown_) setCursor(QCursor(modelCursorShape()));
+        edgeCursorShown_ = false;
+        return;
+    }
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge), vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    Qt::CursorShape shape = Qt::SizeHorCursor;
+    if (horizontal && vertical) {
+        const bool falling = (edges & Qt::TopEdge) ? bool(edges & Qt::LeftEdge) : bool(edges & Qt::RightEdge);
+        shape = falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    } else if (vertical) {
+        shape = Qt::SizeVerCursor;
+    }
+    setCursor(QCursor(shape));
+    edgeCursorShown_ = true;
+}
+
+bool Canvas::beginEdgeResize(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return false;
+    const Qt::Edges edges = resizeEdgesAt(e->position());
+    if (!edges) return false;
+    auto w = window();
+    auto* host = w ? hostWindowOf(*w) : nullptr;
+    if (!host) return false;
+    // The window manager resizes it as it resizes the windows it frames; without one the canvas does it.
+    if (x11WindowManagerRunning() && host->windowHandle() && host->windowHandle()->startSystemResize(edges)) return true;
+    resizing_ = edges;
+    resizeStart_ = e->globalPosition();
+    resizeStartGeometry_ = host->geometry();
+    resizeStartGeometry_.setTop(resizeStartGeometry_.top() + host->menuBarHeight());
+    return true;
+}
+
+void Canvas::followEdgeResize(const QPointF& global) {
+    auto w = window();
+    if (!w) return;
+    const QPointF moved = global - resizeStart_;
+    const QRect start = resizeStartGeometry_;
+    double width = start.width(), height = start.height();
+    if (resizing_ & Qt::RightEdge) width += moved.x();
+    if (resizing_ & Qt::LeftEdge) width -= moved.x();
+    if (resizing_ & Qt::BottomEdge) height += moved.y();
+    if (resizing_ & Qt::TopEdge) height -= moved.y();
+    // The window's own limits and shape: a window that keeps its content's shape follows the edge that moved (the
+    // width for a side or a corner, the height for the top or the bottom).
+    const Size ratio = w->contentAspectRatio();
+    if (ratio.width > 0 && ratio.height > 0 && !(resizing_ & (Qt::LeftEdge | Qt::RightEdge)))
+        width = std::round(height * ratio.width / ratio.height);
+    const Size size = w->sizeForUserResize({std::max(1.0, width), std::max(1.0, height)});
+    const int newWidth = int(std::lround(size.width)), newHeight = int(std::lround(size.height));
+    QRect frame(start.left(), start.top(), newWidth, newHeight);
+    if (resizing_ & Qt::LeftEdge) frame.moveLeft(start.right() + 1 - newWidth);
+    if (resizing_ & Qt::TopEdge) frame.moveTop(start.bottom() + 1 - newHeight);
+    w->setFrame(fromQt(frame));
+}
+
 void Canvas::mousePressEvent(QMouseEvent* e) {
     altAlone_ = false;
+    if (beginEdgeResize(e)) return;
     sendMouse(e, true);
 }
-void Canvas::mouseDoubleClickEvent(QMouseEvent* e) { sendMouse(e, true); }
-void Canvas::mouseReleaseEvent(QMouseEvent* e) { sendMouse(e, false); }
+void Canvas::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (resizeEdgesAt(e->position())) return;
+    sendMouse(e, true);
+}
+void Canvas::mouseReleaseEvent(QMouseEvent* e) {
+    if (resizing_) {
+        if (e->button() == Qt::LeftButton) {
+            followEdgeResize(e->globalPosition());
+            resizing_ = {};
+            showEdgeCursor(resizeEdgesAt(e->position()));
+        }
+        return;
+    }
+    sendMouse(e, false);
+}
 
 void Canvas::mouseMoveEvent(QMouseEvent* e) {
     auto w = window();
     if (!w) return;
+    if (resizing_) {
+        followEdgeResize(e->globalPosition());
+        return;
+    }
+    if (e->buttons() == Qt::NoButton) showEdgeCursor(resizeEdgesAt(e->position()));
     Point location = toWindow(e->position());
     EventType type = EventType::mouseMoved;
     if (e->buttons() & Qt::LeftButton) type = EventType::leftMouseDragged;

@@ -505,7 +505,7 @@ protected:
 
 TEST_F(PanelsOnScreenByFrames, DraggingTheAudioPanelsBandUnderTheToneDownQuietensItAtTheSink) {
     const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
-    // The desktop's play command below drives the player only with the media keys' setting on.
+    // The settings of an earlier run: the media keys' box ticked.
     const auto settings = screen.session.settingsFile();
     fs::create_directories(settings.parent_path());
     run("python3 -c " +

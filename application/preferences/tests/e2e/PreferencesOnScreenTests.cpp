@@ -547,7 +547,6 @@ TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
 // wider dark outline.
 TEST_F(PreferencesOnScreen, AStyleEditedInTheSheetRestylesThePlayingWindowsSubtitle) {
     testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:59,000\nWWW MMM WWW MMM\n");
-    // The desktop's pause below drives the player only with the media keys' setting on.
     const auto playerWindow = launch("'Tavren_preferencesPage': 'general', 'Tavren_supportsAppleRemote': True");
     ASSERT_FALSE(playerWindow.empty()) << log();
     // In the screen's corner, the pointer away from it (its controls fade out), paused.
@@ -1572,9 +1571,11 @@ TEST_F(PreferencesOnScreen, TheFullScreenChoicesAndTheMediaKeyBoxActOnThePlaying
     EXPECT_EQ(status(), "Playing") << "leaving full screen paused";
     key("XF86AudioPlay");
     EXPECT_EQ(status(), "Playing") << "a media key drove playback with the box unticked";
+    // The desktop's media controls act whatever the box says.
     run("playerctl -p tavren pause");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(status(), "Playing") << "the desktop's command drove playback with the box unticked";
+    EXPECT_TRUE(becomes("Paused")) << "the desktop's command did not pause with the box unticked";
+    run("playerctl -p tavren play");
+    ASSERT_TRUE(becomes("Playing")) << "the desktop's command did not play with the box unticked";
 
     // The full-screen page: two boxes clicked, the menu bar's Off picked.
     key("ctrl+comma");
