@@ -157,7 +157,8 @@ void Document::detachOutletFromAllTracks(const std::shared_ptr<PlayerOutlet>& ou
 void Document::deselectTrack(const std::shared_ptr<Track>& track) {
     if (!track || !track->isEnabled()) return;
     track->setEnabled(false);
-    recordSubtitleTrackState(track);
+    // A track that went off keeps no record: the next restore leaves it off.
+    updateTrackState(track, false);
     showStatusMessage(localized("State > Deselect track"));
     updateUI(UISource::tracks);
 }
@@ -213,6 +214,7 @@ void Document::attachSubtitleSpeaker(const std::shared_ptr<Track>& track, std::o
     speaker->setVoice(options->voice);
     speaker->setRate(speed);
     speaker->setVolume(subtitleSpeechVolume_);
+    speaker->setMuted(player_->isMuted());
     setSubtitleSpeechSpeed(speed);
     attachOutlet(speaker, track);
     // Only a speaker that is routed to the track is kept: one that attached to nothing would enable the speech
@@ -238,7 +240,8 @@ void Document::detachSubtitleSpeaker(const std::shared_ptr<Track>& track) {
     for (const auto& outlet : player_->outlets(track)) {
         if (outlet->asSubtitleSpeaker() || std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;
     }
-    if (!stillShown) deselectTrack(track);
+    // Neither shown nor spoken any more: the track goes off, and its record with it.
+    if (!stillShown) setTrackEnabled(track);
     refreshTrackMenus();
 }
 
@@ -262,13 +265,13 @@ void Document::toggleSubtitleSpeech(std::optional<long> tag) {
             showStatusMessage(title, localized("State > Off"));
             for (const auto& track : speaking) {
                 detachSubtitleSpeaker(track);
-                recordSubtitleTrackState(track);
+                updateTrackState(track, false);
             }
         } else {
             showStatusMessage(title, localized("State > On"));
             for (const auto& track : speakable) {
                 attachSubtitleSpeaker(track);
-                recordSubtitleTrackState(track);
+                updateTrackState(track, false);
             }
         }
         return;
@@ -289,7 +292,7 @@ void Document::toggleSubtitleSpeech(std::optional<long> tag) {
         showStatusMessage(title, name + " " + localized("State > On"));
         attachSubtitleSpeaker(track);
     }
-    recordSubtitleTrackState(track);
+    updateTrackState(track, false);
 }
 
 void Document::changeSubtitleSpeechVolume(float volume) {
