@@ -231,24 +231,35 @@ TEST_F(DocumentState, ARestoredRecordOfASpokenTrackSpeaksItAgain) {
     EXPECT_TRUE(document->player()->isDisplaying(track, layer().get()));
 }
 
-// The last play time is restored unless it lies within the film's last 2 seconds.
+// The last play time is restored unless it lies within the film's last 2 seconds; a window restored at launch gets
+// it back even with the setting off.
 TEST_F(DocumentState, APlayTimeWithinTheLastTwoSecondsIsNotRestored) {
     struct Case {
         double saved;
+        bool restoredWindow;
         bool restored;
     };
-    for (const Case c : {Case{6.0, true}, Case{11.2, false}}) {
+    for (const Case c : {Case{6.0, false, true}, Case{11.2, false, false}, Case{7.0, true, true},
+                         Case{10.5, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.saved) + (c.restoredWindow ? " restored window" : " open"));
         store()->set(defaults::storedName(defaults::Key::autoPlay), false);
-        open(filmWithSubtitles(), [&](MediaItem& item) { item.setOption(MediaItem::CodingKey::playTime, Time(c.saved)); });
+        store()->set(defaults::storedName(defaults::Key::restoresLastPlayTime), !c.restoredWindow);
+        auto setTime = [&](MediaItem& item) { item.setOption(MediaItem::CodingKey::playTime, Time(c.saved)); };
+        open(filmWithSubtitles(), c.restoredWindow ? nullptr : std::function<void(MediaItem&)>(setTime));
+        if (c.restoredWindow) {
+            document->closeMedia();
+            setTime(*document->playlist()->currentItem());
+            document->openCurrentItem(std::nullopt, Document::MediaOpenType::restore);
+            ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+        }
         const double duration = document->mediaDuration();
         ASSERT_GT(duration, 11.5);
-        ASSERT_LT(c.saved, duration);
         auto near = [&] { return std::abs(document->player()->currentTime() - c.saved) < 0.5; };
         if (c.restored) {
-            EXPECT_TRUE(runUntil(near, 10)) << c.saved << " left at " << document->player()->currentTime();
+            EXPECT_TRUE(runUntil(near, 10)) << "left at " << document->player()->currentTime();
         } else {
-            EXPECT_FALSE(runUntil(near, 1)) << c.saved;
-            EXPECT_LT(document->player()->currentTime(), 1.0) << c.saved;
+            EXPECT_FALSE(runUntil(near, 1));
+            EXPECT_LT(document->player()->currentTime(), 1.0);
         }
         document->close();
         document.reset();
