@@ -28,6 +28,7 @@
 #include "application/wiring/ProductWiring.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
@@ -265,6 +266,49 @@ TEST_F(DocumentState, APlayTimeWithinTheLastTwoSecondsIsNotRestored) {
         document.reset();
         DispatchQueue::drainMain();
     }
+}
+
+// A subtitle file attached to the playing item from its row's menu is on the open media at once, chosen by its
+// language; removed again, it leaves the item and the media. A VobSub index removed from an item takes its partner.
+TEST_F(DocumentState, ExternalFilesOfThePlayingItemReachTheOpenMediaAtOnce) {
+    const auto film = filmWithSubtitles();
+    fs::remove(film.parent_path() / "clip.srt");
+    const auto elsewhere = testsupport::makeTempDir("document-state-external");
+    testsupport::writeFile(elsewhere / "later.srt", "1\n00:00:00,000 --> 00:00:11,000\nAdded while playing\n");
+    const URL srt = URL::fileURL(elsewhere / "later.srt");
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    ASSERT_TRUE(document->player()->media()->tracksForURL(srt).empty());
+    auto presenter = std::make_shared<ScriptedPanelPresenter>();
+    PanelPresenter::set(presenter);
+    presenter->answerPanel(1, {elsewhere / "later.srt"});
+    auto add = std::make_shared<MenuItem>("Tavren", "addExternalURLsToItem:", "");
+    add->setTag(0);
+    ASSERT_TRUE(document->perform("addExternalURLsToItem:", add.get()));
+    EXPECT_TRUE(runUntil([&] { return !document->player()->media()->tracksForURL(srt).empty(); }, 20))
+        << "the file is loaded into the playing film";
+    auto item = document->playlist()->currentItem();
+    ASSERT_EQ(item->externalURLs().size(), 1u);
+    EXPECT_EQ(item->externalURLs()[0], srt);
+
+    auto remove = std::make_shared<MenuItem>("Tavren", "removeExternalURLFromItem:", "");
+    remove->setTag(0);
+    ASSERT_TRUE(document->perform("removeExternalURLFromItem:", remove.get()));
+    EXPECT_TRUE(item->externalURLs().empty());
+    EXPECT_TRUE(document->player()->media()->tracksForURL(srt).empty()) << "the file leaves the open media too";
+
+    // An item not playing: only the item changes, and the index takes its sub file with it.
+    auto other = MediaItem::make(URL::fileURL(film.parent_path() / "other.mp4"));
+    other->addResource(URL::fileURL(elsewhere / "pair.idx"));
+    other->addResource(URL::fileURL(elsewhere / "pair.sub"));
+    other->addResource(srt);
+    document->playlist()->append({other}, nullptr);
+    ASSERT_EQ(document->playlist()->items().size(), 2u);
+    remove->setTag(1);
+    ASSERT_TRUE(document->perform("removeExternalURLFromItem:", remove.get()));
+    ASSERT_EQ(other->externalURLs().size(), 1u) << "the VobSub pair left the item together";
+    EXPECT_EQ(other->externalURLs()[0], srt);
+    PanelPresenter::set(nullptr);
 }
 
 // Two films with bookmarks, one deleted film's record, a film whose list holds an entry that does not decode, and a
