@@ -311,6 +311,79 @@ TEST_F(DocumentState, ExternalFilesOfThePlayingItemReachTheOpenMediaAtOnce) {
     PanelPresenter::set(nullptr);
 }
 
+// A second picture of the film opens in a window of its own that stands for the file and lays its overlays out as
+// the file's name says; closing that window switches the picture off, frees its layer and drops its record, while
+// the first window plays on.
+TEST_F(DocumentState, ClosingTheWindowOfASecondPictureSwitchesItOffAndFreesItsLayer) {
+    const auto source = testsupport::fixture("media/two_videos.mkv");
+    ASSERT_TRUE(fs::exists(source)) << "missing fixture (scripts/make-fixtures.sh): " << source;
+    const auto film = testsupport::makeTempDir("document-state-two") / "Film.3D.TAB.mkv";
+    fs::copy_file(source, film);
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    std::vector<std::shared_ptr<Track>> videos;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::video) videos.push_back(track);
+    ASSERT_EQ(videos.size(), 2u);
+    ASSERT_TRUE(videos[0]->isEnabled());
+    ASSERT_FALSE(videos[1]->isEnabled());
+    auto first = document->playerWindows().front();
+
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrackAdditional:", "");
+    item->setTag(static_cast<long>(*videos[1]->id()));
+    ASSERT_TRUE(document->perform("toggleTrackAdditional:", item.get()));
+    ASSERT_EQ(document->playerWindows().size(), 2u);
+    auto second = document->playerWindows().back();
+    auto secondLayer = std::dynamic_pointer_cast<PlayerLayer>(second->playerOutlet());
+    ASSERT_TRUE(secondLayer);
+    EXPECT_TRUE(document->player()->isDisplaying(videos[1], secondLayer.get()));
+    EXPECT_EQ(second->window()->representedURL(), document->fileURL());
+    EXPECT_FALSE(document->fileURL().empty());
+    EXPECT_EQ(secondLayer->osdType(), OSDType::topAndBottom) << "the file's name says top and bottom";
+    ASSERT_TRUE(hasRecord(records(), *videos[1]));
+
+    second->window()->close();
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(videos[1]->isEnabled()) << "the picture goes off with its window";
+    for (const auto& track : videos) {
+        auto outlets = document->player()->outlets(track);
+        EXPECT_EQ(std::count(outlets.begin(), outlets.end(), std::shared_ptr<PlayerOutlet>(secondLayer)), 0)
+            << "the closed window's layer is routed nothing";
+    }
+    EXPECT_FALSE(hasRecord(records(), *videos[1]));
+    EXPECT_TRUE(videos[0]->isEnabled());
+    EXPECT_TRUE(document->player()->isDisplaying(videos[0], first->playerOutlet().get()));
+    EXPECT_EQ(document->playerWindows().size(), 1u);
+}
+
+// The filling type changed while a film fills its window: the window fills the new way at once; a fitted window
+// keeps its layout. The media-title setting changed while a film plays retitles its window.
+TEST_F(DocumentState, TheFillingTypeAndTheMediaTitleSettingsAreFollowedWhileAFilmPlays) {
+    const auto film = testsupport::fixture("media/tagged.mkv");
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    auto video = layer()->video();
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->layoutType(), VideoLayoutType::aspectFit);
+    store()->set(defaults::storedName(defaults::Key::fillingType), int64_t(1));
+    DispatchQueue::drainMain();
+    EXPECT_EQ(video->layoutType(), VideoLayoutType::aspectFit) << "a fitted window keeps its layout";
+    video->setLayoutType(VideoLayoutType::resizeFill);
+    store()->set(defaults::storedName(defaults::Key::fillingType), int64_t(0));
+    EXPECT_TRUE(runUntil([&] { return video->layoutType() == VideoLayoutType::aspectFill; }, 5))
+        << "cropped now, the filled window crops";
+    store()->set(defaults::storedName(defaults::Key::fillingType), int64_t(1));
+    EXPECT_TRUE(runUntil([&] { return video->layoutType() == VideoLayoutType::resizeFill; }, 5));
+
+    auto window = document->playerWindows().front()->window();
+    ASSERT_EQ(window->title(), "Loop Film");
+    store()->set(defaults::storedName(defaults::Key::showsMediaTitleInTitleBar), false);
+    EXPECT_TRUE(runUntil([&] { return window->title() == "tagged.mkv"; }, 5)) << window->title();
+    store()->set(defaults::storedName(defaults::Key::showsMediaTitleInTitleBar), true);
+    EXPECT_TRUE(runUntil([&] { return window->title() == "Loop Film"; }, 5)) << window->title();
+}
+
 // Two films with bookmarks, one deleted film's record, a film whose list holds an entry that does not decode, and a
 // record that does not decode at all: across two launches every readable bookmark stays, what cannot be read is kept
 // as it was, a copy of the store is kept, and only the deleted film's record goes.
