@@ -166,22 +166,8 @@ void Document::deselectTrack(const std::shared_ptr<Track>& track) {
 // --- Track states ----------------------------------------------------------------------------------------------------
 
 void Document::recordSubtitleTrackState(const std::shared_ptr<Track>& track) {
-    auto item = playlist_->currentItem();
-    if (!item || !track || !track->id()) return;
-    auto infos = item->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
-                     .value_or(std::vector<MediaItem::TrackInfo>{});
-    auto it = std::find_if(infos.begin(), infos.end(), [&](const auto& i) { return i.id == *track->id(); });
-    if (it == infos.end()) {
-        infos.emplace_back(*track->id());
-        it = std::prev(infos.end());
-    }
-    using K = MediaItem::TrackInfo::CodingKey;
-    if (track->impl()->mediaType() == MediaType::subtitle) {
-        it->setOption(K::subtitleSpeech, player_->isSpeaking(track));
-        it->setOption(K::subtitleDelay, player_->subtitleDelay(track));
-    }
-    item->setOption(MediaItem::CodingKey::selectedTracks, infos);
-    setNeedsSavePlaylist(true);
+    // The one recording of a track: its windows, its speech (only when spoken) and its delay (only when not 0).
+    updateTrackState(track, false);
 }
 
 void Document::recordSubtitleTrackStates() {

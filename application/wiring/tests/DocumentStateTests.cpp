@@ -31,6 +31,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/IndexSet.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/RunUntil.h"
@@ -213,6 +214,30 @@ TEST_F(DocumentState, SpeechSwitchedOffLeavesNoRecordThatBringsTheTrackBack) {
     EXPECT_FALSE(hasRecord(records(), *track));
     ASSERT_TRUE(document->restoreTrackStates({MediaType::subtitle}));
     EXPECT_FALSE(track->isEnabled());
+}
+
+// A subtitle sync change is recorded as the other track settings are: the delay and the windows that show the
+// track, and no speech flag for a track that is not spoken.
+TEST_F(DocumentState, ASubtitleSyncChangeRecordsOnlyWhatDiffersFromTheDefaults) {
+    useSubtitleOutputs(true, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    document->changeSubtitleSync(track, 0.5);
+    using K = MediaItem::TrackInfo::CodingKey;
+    auto recorded = [&]() -> std::optional<MediaItem::TrackInfo> {
+        for (const auto& r : records())
+            if (r.id == *track->id()) return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        auto r = recorded();
+        return r && r->option<double>(K::subtitleDelay) == std::optional<double>(0.5);
+    }, 5));
+    EXPECT_FALSE(recorded()->option<bool>(K::subtitleSpeech)) << "only a spoken track carries the speech flag";
+    auto windows = recorded()->option<IndexSet>(K::windowIndexes);
+    ASSERT_TRUE(windows);
+    EXPECT_TRUE(windows->contains(0));
 }
 
 // A restored record that says the track was spoken speaks it again.
