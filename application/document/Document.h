@@ -548,6 +548,7 @@ public:
     // media-title setting.
     void ud_fillingTypeDidChange(const KVNotification&);
     void handOverTracksOfClosingWindow(const std::shared_ptr<PlayerWindow>& window);
+    void forgetSubtitleSpeakers(const std::shared_ptr<Track>& track);
     void ud_showsMediaTitleInTitleBarDidChange(const KVNotification&);
 
 private:

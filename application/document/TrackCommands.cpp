@@ -216,8 +216,18 @@ void Document::closeTrackWindows(const std::shared_ptr<Track>& track) {
             break;
         }
     }
+    forgetSubtitleSpeakers(track);
     player_->removeOutlets(track);
     track->setEnabled(false);
+}
+
+void Document::forgetSubtitleSpeakers(const std::shared_ptr<Track>& track) {
+    // A track switched off speaks no more: its speakers leave the document's list with it.
+    auto speakers = player_->subtitleSpeakers(track);
+    if (speakers.empty()) return;
+    willChangeValueForKey("subtitleSpeakers");
+    for (const auto& speaker : speakers) std::erase(subtitleSpeakers_, speaker);
+    didChangeValueForKey("subtitleSpeakers");
 }
 
 void Document::setTrackEnabled(const std::shared_ptr<Track>& track) {
@@ -425,6 +435,7 @@ bool Document::restoreTrackStates(const std::vector<MediaType>& types) {
     auto wanted = [&](MediaType type) { return std::find(types.begin(), types.end(), type) != types.end(); };
     for (const auto& track : mediaTracks())
         if (wanted(typeOf(*track)) && track->isEnabled()) {
+            forgetSubtitleSpeakers(track);
             player_->removeOutlets(track);
             track->setEnabled(false);
         }

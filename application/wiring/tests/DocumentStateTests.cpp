@@ -240,6 +240,34 @@ TEST_F(DocumentState, ASubtitleSyncChangeRecordsOnlyWhatDiffersFromTheDefaults) 
     EXPECT_TRUE(windows->contains(0));
 }
 
+// A spoken track switched off from the track menu takes its speaker with it: the speech-volume items go off, and a
+// restore that speaks the track again holds one speaker.
+TEST_F(DocumentState, ASpokenTrackSwitchedOffTakesItsSpeakerWithIt) {
+    useSubtitleOutputs(true, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
+    auto volumeItem = std::make_shared<MenuItem>("Tavren", "increaseSubtitleSpeechVolume:", "");
+    ASSERT_EQ(document->validateSubtitleMenuItem(*volumeItem), std::optional<bool>(true));
+
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrack:", "");
+    item->setTag(static_cast<long>(*track->id()));
+    ASSERT_TRUE(document->perform("toggleTrack:", item.get()));
+    ASSERT_FALSE(track->isEnabled());
+    EXPECT_TRUE(document->subtitleSpeakers().empty());
+    EXPECT_EQ(document->validateSubtitleMenuItem(*volumeItem), std::optional<bool>(false));
+
+    // Back on and spoken, then restored from a record that says so: one speaker, not two.
+    ASSERT_TRUE(document->perform("toggleTrack:", item.get()));
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_TRUE(document->player()->isSpeaking(track));
+    ASSERT_TRUE(document->restoreTrackStates({MediaType::subtitle}));
+    EXPECT_TRUE(document->player()->isSpeaking(track));
+    EXPECT_EQ(document->subtitleSpeakers().size(), 1u);
+}
+
 // A restored record that says the track was spoken speaks it again.
 TEST_F(DocumentState, ARestoredRecordOfASpokenTrackSpeaksItAgain) {
     useSubtitleOutputs(true, false);
