@@ -146,12 +146,15 @@ TEST_F(DocumentState, TheDefaultSubtitleStyleAndPlaceReachTheTrackChosenAtOpen) 
 // Speech on in the outputs: the track chosen at open is read aloud.
 TEST_F(DocumentState, TheSpeechPartOfTheOutputsSpeaksTheTrackChosenAtOpen) {
     useSubtitleOutputs(false, true);
+    store()->set(defaults::storedName(defaults::Key::muted), true);
     open(filmWithEnglishSubtitles());
     auto track = subtitleTrack();
     ASSERT_TRUE(track && track->isEnabled());
+    EXPECT_TRUE(document->player()->isMuted());
     EXPECT_TRUE(document->player()->isSpeaking(track)) << "the speech part of the outputs is applied at open";
     EXPECT_FALSE(document->player()->isDisplaying(track, layer().get())) << "the display part is off";
-    EXPECT_EQ(document->subtitleSpeakers().size(), 1u);
+    ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
+    EXPECT_TRUE(document->subtitleSpeakers().front()->isMuted()) << "the film opened muted: so is its speech";
 }
 
 // The volume and the mute reach the subtitle speakers, and a volume change unmutes them with the player.
