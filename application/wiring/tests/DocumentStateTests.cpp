@@ -157,6 +157,24 @@ TEST_F(DocumentState, TheSpeechPartOfTheOutputsSpeaksTheTrackChosenAtOpen) {
     EXPECT_TRUE(document->subtitleSpeakers().front()->isMuted()) << "the film opened muted: so is its speech";
 }
 
+// Bitmap subtitles chosen at open are shown but never read aloud, whatever the outputs say.
+TEST_F(DocumentState, BitmapSubtitlesChosenAtOpenAreNeverSpoken) {
+    for (const char* name : {"bitmap/pgs.mkv", "bitmap/dvd.mkv"}) {
+        SCOPED_TRACE(name);
+        useSubtitleOutputs(true, true);
+        filmWithEnglishSubtitles();
+        open(testsupport::fixture(name));
+        auto track = subtitleTrack();
+        ASSERT_TRUE(track && track->isEnabled()) << "the first subtitle track is chosen";
+        EXPECT_FALSE(document->player()->isSpeaking(track));
+        EXPECT_TRUE(document->subtitleSpeakers().empty());
+        EXPECT_TRUE(document->player()->isDisplaying(track, layer().get()));
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
 // The volume and the mute reach the subtitle speakers, and a volume change unmutes them with the player.
 TEST_F(DocumentState, VolumeAndMuteReachTheSubtitleSpeakers) {
     useSubtitleOutputs(true, false);
