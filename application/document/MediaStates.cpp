@@ -482,11 +482,12 @@ void loadTableLocked() {
         }
     }
     if (lossy) {
-        // What does not decode stays in the file; a copy of the file as it was is kept beside it all the same.
+        // What does not decode stays in the file; a copy of the file as it was is kept beside it all the same (one
+        // copy, renewed at each launch that finds such entries, so launches do not pile copies up).
         auto copy = path;
-        copy += ".unreadable-" + std::to_string(static_cast<long long>(Date::now().timeIntervalSince1970()));
+        copy += ".unreadable";
         std::error_code ec;
-        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::skip_existing, ec);
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
         if (!ec) s.movedAside = copy;
         std::fprintf(stderr, "bookmarks: %s holds entries that do not decode; they are kept as they are%s%s\n",
                      path.c_str(), ec ? "" : ", and a copy of the file is in ", ec ? "" : copy.c_str());

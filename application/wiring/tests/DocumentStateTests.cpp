@@ -511,10 +511,14 @@ TEST_F(DocumentState, EveryOtherFilmKeepsItsBookmarksAcrossTwoLaunches) {
         ASSERT_EQ(marks->size(), 3u) << "the entry that does not decode stays in its place";
         EXPECT_EQ((*marks)[1], malformed);
         EXPECT_EQ(list[2], undecodable);
-        bool copyKept = false;
+        int copies = 0;
         for (const auto& entry : fs::directory_iterator(path.parent_path()))
-            copyKept = copyKept || entry.path().filename().string().rfind("Bookmarks.unreadable-", 0) == 0;
-        EXPECT_TRUE(copyKept) << "a copy of the store as it was is kept beside it";
+            copies += entry.path().filename().string().rfind("Bookmarks.", 0) == 0;
+        EXPECT_EQ(copies, 1) << "one copy of the store as it was is kept beside it";
+        auto copy = path;
+        copy += ".unreadable";
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(PropertyListSerialization::readFile(copy).asArray()->size(), launch == 1 ? 4u : 3u);
         // The next launch reads the file again.
         MediaStatesTestAccess::resetBookmarks();
     }
