@@ -415,6 +415,14 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
         if (auto type = item->option<OSDType>(MediaItem::CodingKey::osdType))
             if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet())) layer->setOsdType(*type);
     target->applyVideoState(*track, saved, resetsMovieSettings(openType));
+    // The next item of a playlist that keeps its movie settings is shown in the ratio the last item was shown in.
+    if (!resetsMovieSettings(openType))
+        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet()); layer && layer->video())
+            for (const auto& info : selectedTracksOf(playlist_->lastPlayedItem()))
+                if (auto ratio = info.option<double>(TrackKey::aspectRatio); ratio && std::isfinite(*ratio) && *ratio > 0) {
+                    layer->video()->setAspectRatio(*ratio);
+                    break;
+                }
 }
 
 void Document::updateCurrentItemOSDType() {

@@ -431,6 +431,44 @@ TEST_F(DocumentState, ClosingTheWindowOfASecondPictureSwitchesItOffAndFreesItsLa
     EXPECT_EQ(document->playerWindows().size(), 1u);
 }
 
+// The next item of a playlist that keeps its movie settings takes the aspect ratio the last item was shown in; one
+// that does not keep them shows the next film in its own ratio.
+TEST_F(DocumentState, TheNextItemKeepsTheAspectRatioOfTheLastOne) {
+    const auto source = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(source)) << source;
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "keeps the movie settings" : "resets the movie settings");
+        const auto folder = testsupport::makeTempDir("document-state-next");
+        fs::copy_file(source, folder / "a.mp4");
+        fs::copy_file(source, folder / "b.mp4");
+        store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+        store()->set(defaults::storedName(defaults::Key::keepsMovieSettingsInPlaylist), keeps);
+        open(folder / "a.mp4");
+        document->playlist()->append({MediaItem::make(URL::fileURL(folder / "b.mp4"))},
+                                     document->playlist()->currentItem());
+        std::shared_ptr<Track> video;
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::video) video = track;
+        ASSERT_TRUE(video);
+        const double natural = layer()->video()->aspectRatio();
+        ASSERT_GT(std::abs(natural - 2.35), 0.1);
+        layer()->video()->setAspectRatio(2.35);
+        document->updateTrackState(video, false);
+        auto first = document->playlist()->currentItem();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(document->perform("openNext:", nullptr));
+        ASSERT_TRUE(runUntil([&] {
+            return document->playlist()->currentItem() != first &&
+                   document->mediaState() == Document::MediaState::readyToPlay;
+        }));
+        EXPECT_NEAR(layer()->video()->aspectRatio(), keeps ? 2.35 : natural, 1e-6);
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
 // The filling type changed while a film fills its window: the window fills the new way at once; a fitted window
 // keeps its layout. The media-title setting changed while a film plays retitles its window.
 TEST_F(DocumentState, TheFillingTypeAndTheMediaTitleSettingsAreFollowedWhileAFilmPlays) {
