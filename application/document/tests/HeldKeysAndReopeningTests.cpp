@@ -251,6 +251,8 @@ TEST_F(Reopening, ReopeningOpensTheOtherBackEndRecordsItAndResumesWhereItWas) {
     // Both back ends, FFmpeg and GStreamer, for this test.
     MediaBackEnds::reset();
     set(Key::restoresLastPlayTime, PlistValue(true));
+    // It plays on its own, whatever a test before it in this program left of the autoplay setting.
+    set(Key::autoPlay, PlistValue(true));
     makeDocument({fixture("playback/gop2s_12s.mp4")});
     auto item = document->playlist()->items().front();
     document->perform("openMedia:", nullptr);
