@@ -7,6 +7,7 @@
 #include "application/foundation/Settings.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/media/MediaImpl.h"
+#include "application/media/SubtitleSpeaker.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
 #include "platform/appkit/Application.h"
@@ -107,6 +108,11 @@ void Document::setVolume(float volume, Document* document) {
     document->player_->setVolume(static_cast<float>(v));
     document->player_->setMuted(false);
     document->subtitleSpeechVolume_ = static_cast<float>(std::min(1.0, x));
+    // The speech follows the volume up to full, and a volume change unmutes it with the player.
+    for (const auto& speaker : document->subtitleSpeakers_) {
+        speaker->setVolume(document->subtitleSpeechVolume_);
+        speaker->setMuted(false);
+    }
     document->updateUI(UISource::subtitleSpeechVolume);
 }
 
@@ -130,7 +136,9 @@ void Document::toggleMute(bool muted, Document* document) {
         document->showStatusMessage(localized(muted ? "Audio > Mute" : "Audio > Unmute", "MainMenu"));
     }
     speedStore()->set(defaults::storedName(Key::muted), PlistValue(muted));
-    if (document) document->player_->setMuted(muted);
+    if (!document) return;
+    document->player_->setMuted(muted);
+    for (const auto& speaker : document->subtitleSpeakers_) speaker->setMuted(muted);
 }
 
 void Document::changeVolume(Object* sender) {

@@ -211,6 +211,8 @@ void Document::subscribe() {
     follow(Key::playlistEndedAction, &Document::ud_playlistEndedActionDidChange);
     follow(Key::showsExternalURLs, &Document::ud_showsExternalURLsDidChange);
     follow(Key::defaultAudioDeviceIdentifier, &Document::ud_defaultAudioDeviceDidChange);
+    follow(Key::fillingType, &Document::ud_fillingTypeDidChange);
+    follow(Key::showsMediaTitleInTitleBar, &Document::ud_showsMediaTitleInTitleBarDidChange);
 
     center.addObserver(
         ObserverRef(static_cast<const Object*>(this)),

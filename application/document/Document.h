@@ -551,6 +551,12 @@ public:
     void ud_mediaEndedActionDidChange(const KVNotification&);
     void ud_playlistEndedActionDidChange(const KVNotification&);
     void ud_showsExternalURLsDidChange(const KVNotification&);
+    // A window that fills the screen (cropped or stretched) fills it the new way; the windows' titles follow the
+    // media-title setting.
+    void ud_fillingTypeDidChange(const KVNotification&);
+    void handOverTracksOfClosingWindow(const std::shared_ptr<PlayerWindow>& window);
+    void forgetSubtitleSpeakers(const std::shared_ptr<Track>& track);
+    void ud_showsMediaTitleInTitleBarDidChange(const KVNotification&);
 
 private:
     struct Entry {

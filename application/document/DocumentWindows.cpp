@@ -5,7 +5,13 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/DocumentInternal.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Settings.h"
+#include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/media/player/Player.h"
 #include "platform/appkit/Screen.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
@@ -107,6 +113,8 @@ void Document::playerWindowWillClose(const std::shared_ptr<PlayerWindow>& window
             windowTokens_.erase(it);
         }
     }
+    // One of several windows closes: what it showed is handed over or switched off, and its layer leaves the tracks.
+    if (windowControllers().size() > 1) handOverTracksOfClosingWindow(window);
     window->exitPIP();
     window->stopObservingPlayer();
     window->setDocument(nullptr);
@@ -121,6 +129,66 @@ void Document::playerWindowWillClose(const std::shared_ptr<PlayerWindow>& window
         }
     }
 }
+
+void Document::handOverTracksOfClosingWindow(const std::shared_ptr<PlayerWindow>& window) {
+    auto layer = window->playerOutlet();
+    if (!layer || !hasMedia()) return;
+    std::shared_ptr<PlayerWindow> remaining;
+    for (const auto& w : playerWindows())
+        if (w != window && w->playerOutlet()) {
+            remaining = w;
+            break;
+        }
+    auto routedHere = [&](const std::shared_ptr<Track>& track) {
+        auto outlets = player_->outlets(track);
+        return std::find(outlets.begin(), outlets.end(), layer) != outlets.end();
+    };
+    for (const auto& track : mediaTracks()) {
+        if (!routedHere(track)) continue;
+        switch (track->impl()->mediaType()) {
+        case MediaType::subtitle: {
+            // Still shown in another window or spoken, the track stays on; else it goes off.
+            player_->removeOutlet(layer, track);
+            bool stillShown = player_->isSpeaking(track);
+            for (const auto& outlet : player_->outlets(track))
+                if (std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;
+            if (!stillShown) setTrackEnabled(track);
+            break;
+        }
+        case MediaType::audio:
+            // The sound plays on; another window's layer meters it.
+            player_->removeOutlet(layer, track);
+            if (remaining) attachOutlet(remaining->playerOutlet(), track);
+            break;
+        default:
+            // The picture shown only here goes off with its window.
+            player_->removeOutlets(track);
+            track->setEnabled(false);
+            break;
+        }
+        updateTrackState(track, false);
+    }
+    detachOutletFromAllTracks(layer);
+    updateUI(UISource::tracks);
+}
+
+void Document::ud_fillingTypeDidChange(const KVNotification&) {
+    const bool stretch = defaults::enumValue<FillingType>(*UserDefaults::standard(), Key::fillingType) ==
+                         FillingType::stretch;
+    const auto wanted = stretch ? VideoLayoutType::resizeFill : VideoLayoutType::aspectFill;
+    for (const auto& w : playerWindows()) {
+        auto layer = std::dynamic_pointer_cast<PlayerLayer>(w->playerOutlet());
+        if (!layer || !layer->video()) continue;
+        const auto type = layer->video()->layoutType();
+        // Only a window that fills (cropped or stretched) changes; fitted and zoomed windows keep their layout.
+        if ((type == VideoLayoutType::aspectFill || type == VideoLayoutType::resizeFill) && type != wanted) {
+            layer->video()->setLayoutType(wanted);
+            layer->layer()->setNeedsLayout();
+        }
+    }
+}
+
+void Document::ud_showsMediaTitleInTitleBarDidChange(const KVNotification&) { updateWindowTitle(); }
 
 void Document::showWindows() {
     auto current = currentWindow();

@@ -1,8 +1,11 @@
 #include "application/document/MediaStates.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include "application/document/Addresses.h"
@@ -283,12 +286,17 @@ namespace {
 struct BookmarkRecord {
     URL url;
     std::vector<Chapter> bookmarks;
+    // The record as the file held it, while it holds more than was read (an entry that does not decode): written back
+    // unchanged until the user replaces the record's bookmarks.
+    std::optional<PlistValue> asRead;
 };
 
 struct BookmarkStore {
     std::recursive_mutex lock;
     bool loaded = false;
     std::vector<BookmarkRecord> records;  // file order; one record per URL
+    // Records of the file that do not decode at all (no URL): kept as they were and written back after the others.
+    std::vector<PlistValue> unreadable;
     std::filesystem::path movedAside;
     std::shared_ptr<DispatchGroup> pruning;
 };
@@ -310,21 +318,31 @@ PlistValue encodeChapters(const std::vector<Chapter>& chapters) {
     return PlistValue(std::move(array));
 }
 
-std::vector<Chapter> decodeChapters(const PlistValue* value) {
+// Every entry that decodes, in order; `lossy` is set when an entry (or the list itself) does not.
+std::vector<Chapter> decodeChapters(const PlistValue* value, bool& lossy) {
     std::vector<Chapter> result;
-    const PlistArray* array = value ? value->asArray() : nullptr;
-    if (!array) return result;
+    if (!value) return result;
+    const PlistArray* array = value->asArray();
+    if (!array) {
+        lossy = true;
+        return result;
+    }
     for (const PlistValue& v : *array) {
         const PlistValue* time = v.find("time");
         const PlistValue* name = v.find("name");
         const PlistValue* seconds = time ? time->find("seconds") : nullptr;
-        if (!seconds || !seconds->numberAsDouble() || !name || !name->asString()) return {};
-        result.push_back(Chapter{Time(*seconds->numberAsDouble()), *name->asString()});
+        const auto number = seconds ? seconds->numberAsDouble() : std::nullopt;
+        if (!number || !std::isfinite(*number) || !name || !name->asString()) {
+            lossy = true;
+            continue;
+        }
+        result.push_back(Chapter{Time(*number), *name->asString()});
     }
     return result;
 }
 
 PlistValue encodeRecord(const BookmarkRecord& r) {
+    if (r.asRead) return *r.asRead;
     PlistDictionary d;
     PlistDictionary url{{"relative", PlistValue(r.url.absoluteString())}};
     d.emplace("url", PlistValue(std::move(url)));
@@ -347,7 +365,11 @@ std::optional<BookmarkRecord> decodeRecord(const PlistValue& v) {
         url = URL::make(*relative->asString());
         if (!url) return std::nullopt;
     }
-    return BookmarkRecord{*url, decodeChapters(v.find("bookmarks"))};
+    bool lossy = false;
+    auto bookmarks = decodeChapters(v.find("bookmarks"), lossy);
+    BookmarkRecord record{*url, std::move(bookmarks), std::nullopt};
+    if (lossy) record.asRead = v;
+    return record;
 }
 
 void putRecordLocked(BookmarkRecord record) {
@@ -355,15 +377,17 @@ void putRecordLocked(BookmarkRecord record) {
     for (auto& r : s.records) {
         if (r.url == record.url) {
             r.bookmarks = std::move(record.bookmarks);
+            r.asRead = std::move(record.asRead);
             return;
         }
     }
     s.records.push_back(std::move(record));
 }
 
-bool writeRecords(const std::vector<BookmarkRecord>& records) {
+bool writeRecords(const std::vector<BookmarkRecord>& records, const std::vector<PlistValue>& unreadable = {}) {
     PlistArray array;
     for (const auto& r : records) array.push_back(encodeRecord(r));
+    for (const auto& v : unreadable) array.push_back(v);
     try {
         PropertyListSerialization::writeFile(bookmarksPath(), PlistValue(std::move(array)));
         return true;
@@ -390,7 +414,7 @@ bool convertOldBookmarks() {
         bool allDictionaries = true;
         for (const auto& e : *array) allDictionaries = allDictionaries && e.asDictionary();
         if (!allDictionaries) continue;
-        BookmarkRecord record{URL::fileURL(file), {}};
+        BookmarkRecord record{URL::fileURL(file), {}, std::nullopt};
         for (const auto& e : *array) {
             const PlistValue* t = e.find("time");
             const PlistValue* n = e.find("name");
@@ -447,8 +471,26 @@ void loadTableLocked() {
         }
         return;
     }
+    bool lossy = false;
     for (const PlistValue& v : *value.asArray()) {
-        if (auto record = decodeRecord(v)) putRecordLocked(std::move(*record));
+        if (auto record = decodeRecord(v)) {
+            lossy = lossy || record->asRead;
+            putRecordLocked(std::move(*record));
+        } else {
+            lossy = true;
+            s.unreadable.push_back(v);
+        }
+    }
+    if (lossy) {
+        // What does not decode stays in the file; a copy of the file as it was is kept beside it all the same (one
+        // copy, renewed at each launch that finds such entries, so launches do not pile copies up).
+        auto copy = path;
+        copy += ".unreadable";
+        std::error_code ec;
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) s.movedAside = copy;
+        std::fprintf(stderr, "bookmarks: %s holds entries that do not decode; they are kept as they are%s%s\n",
+                     path.c_str(), ec ? "" : ", and a copy of the file is in ", ec ? "" : copy.c_str());
     }
     if (!value.asArray()->empty()) {
         auto copy = s.records;
@@ -474,7 +516,7 @@ void MediaBookmarks::setMediaBookmarks(const std::vector<Chapter>& bookmarks, co
     std::lock_guard lock(s.lock);
     loadTableLocked();
     if (!bookmarks.empty()) {
-        putRecordLocked(BookmarkRecord{url, bookmarks});
+        putRecordLocked(BookmarkRecord{url, bookmarks, std::nullopt});
     } else {
         std::erase_if(s.records, [&](const BookmarkRecord& r) { return r.url == url; });
     }
@@ -496,7 +538,7 @@ void MediaBookmarks::writeMediaBookmarks() {
     auto& s = bookmarkStore();
     std::lock_guard lock(s.lock);
     loadTableLocked();
-    writeRecords(s.records);
+    writeRecords(s.records, s.unreadable);
 }
 
 std::filesystem::path MediaBookmarks::movedAsidePath() {
@@ -521,6 +563,7 @@ void MediaBookmarks::forgetLoadedFiles() {
     std::lock_guard lock(s.lock);
     s.loaded = false;
     s.records.clear();
+    s.unreadable.clear();
     s.movedAside.clear();
     s.pruning.reset();
 }

@@ -460,7 +460,9 @@ void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& it
 
 void Document::restoreLastPlayTime(const MediaItemPtr& item) {
     auto t = item ? item->option<Time>(MediaItem::CodingKey::playTime) : std::nullopt;
-    if (!t || !std::isfinite(t->seconds) || t->seconds <= 0 || !player_->impl()) return;
+    if (!t || !std::isfinite(t->seconds) || t->seconds <= 0 || !player_->impl() || !hasMedia()) return;
+    // A film left within its last 2 seconds starts again from the beginning.
+    if (const double duration = mediaDuration(); !(t->seconds < duration - 2)) return;
     player_->seek(t->seconds, SeekPrecision::msec, SeekDirection::none);
     setPlayTime(*t);
 }

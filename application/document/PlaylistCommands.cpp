@@ -496,25 +496,17 @@ void Document::setPlaylistSearchText(const std::string& text, const PlaylistPane
     }
 }
 
+// The item's row menus and a drop on a row: the files join the item, and the open media at once when the item is the
+// one playing.
 void Document::attachExternalURLs(const std::vector<URL>& urls, const MediaItemPtr& item) {
     if (!item || urls.empty()) return;
-    for (const auto& url : urls) item->addResource(url);
-    setNeedsSavePlaylist(true);
-    updateUI(UISource::itemContents);
-    // Loading the new files into the open media belongs to the track commands; the item opens with them next time.
+    addExternalURLsToCurrentItem(urls, item);
 }
 
+// The file leaves the item (with its VobSub partner), and the open media when the item is the one playing.
 void Document::detachExternalURL(const URL& url, const MediaItemPtr& item) {
     if (!item) return;
-    auto& resources = item->resources;
-    for (size_t i = 1; i < resources.size(); ++i) {
-        if (resources[i].url == url) {
-            resources.erase(resources.begin() + static_cast<long>(i));
-            break;
-        }
-    }
-    setNeedsSavePlaylist(true);
-    updateUI(UISource::itemContents);
+    removeExternalURL(url, item);
 }
 
 // --- Modes -----------------------------------------------------------------------------------------------------------

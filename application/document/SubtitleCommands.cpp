@@ -157,7 +157,8 @@ void Document::detachOutletFromAllTracks(const std::shared_ptr<PlayerOutlet>& ou
 void Document::deselectTrack(const std::shared_ptr<Track>& track) {
     if (!track || !track->isEnabled()) return;
     track->setEnabled(false);
-    recordSubtitleTrackState(track);
+    // A track that went off keeps no record: the next restore leaves it off.
+    updateTrackState(track, false);
     showStatusMessage(localized("State > Deselect track"));
     updateUI(UISource::tracks);
 }
@@ -165,22 +166,8 @@ void Document::deselectTrack(const std::shared_ptr<Track>& track) {
 // --- Track states ----------------------------------------------------------------------------------------------------
 
 void Document::recordSubtitleTrackState(const std::shared_ptr<Track>& track) {
-    auto item = playlist_->currentItem();
-    if (!item || !track || !track->id()) return;
-    auto infos = item->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
-                     .value_or(std::vector<MediaItem::TrackInfo>{});
-    auto it = std::find_if(infos.begin(), infos.end(), [&](const auto& i) { return i.id == *track->id(); });
-    if (it == infos.end()) {
-        infos.emplace_back(*track->id());
-        it = std::prev(infos.end());
-    }
-    using K = MediaItem::TrackInfo::CodingKey;
-    if (track->impl()->mediaType() == MediaType::subtitle) {
-        it->setOption(K::subtitleSpeech, player_->isSpeaking(track));
-        it->setOption(K::subtitleDelay, player_->subtitleDelay(track));
-    }
-    item->setOption(MediaItem::CodingKey::selectedTracks, infos);
-    setNeedsSavePlaylist(true);
+    // The one recording of a track: its windows, its speech (only when spoken) and its delay (only when not 0).
+    updateTrackState(track, false);
 }
 
 void Document::recordSubtitleTrackStates() {
@@ -213,6 +200,7 @@ void Document::attachSubtitleSpeaker(const std::shared_ptr<Track>& track, std::o
     speaker->setVoice(options->voice);
     speaker->setRate(speed);
     speaker->setVolume(subtitleSpeechVolume_);
+    speaker->setMuted(player_->isMuted());
     setSubtitleSpeechSpeed(speed);
     attachOutlet(speaker, track);
     // Only a speaker that is routed to the track is kept: one that attached to nothing would enable the speech
@@ -238,7 +226,8 @@ void Document::detachSubtitleSpeaker(const std::shared_ptr<Track>& track) {
     for (const auto& outlet : player_->outlets(track)) {
         if (outlet->asSubtitleSpeaker() || std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;
     }
-    if (!stillShown) deselectTrack(track);
+    // Neither shown nor spoken any more: the track goes off, and its record with it.
+    if (!stillShown) setTrackEnabled(track);
     refreshTrackMenus();
 }
 
@@ -262,13 +251,13 @@ void Document::toggleSubtitleSpeech(std::optional<long> tag) {
             showStatusMessage(title, localized("State > Off"));
             for (const auto& track : speaking) {
                 detachSubtitleSpeaker(track);
-                recordSubtitleTrackState(track);
+                updateTrackState(track, false);
             }
         } else {
             showStatusMessage(title, localized("State > On"));
             for (const auto& track : speakable) {
                 attachSubtitleSpeaker(track);
-                recordSubtitleTrackState(track);
+                updateTrackState(track, false);
             }
         }
         return;
@@ -289,7 +278,7 @@ void Document::toggleSubtitleSpeech(std::optional<long> tag) {
         showStatusMessage(title, name + " " + localized("State > On"));
         attachSubtitleSpeaker(track);
     }
-    recordSubtitleTrackState(track);
+    updateTrackState(track, false);
 }
 
 void Document::changeSubtitleSpeechVolume(float volume) {

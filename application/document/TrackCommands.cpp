@@ -9,6 +9,7 @@
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/TextScanning.h"
 #include "platform/foundation/UserDefaults.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
@@ -18,6 +19,7 @@
 #include "platform/appkit/ActionObject.h"
 #include "platform/foundation/IndexSet.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StringEncoding.h"
 #include "platform/system/Workspace.h"
 
 namespace tavren {
@@ -214,8 +216,18 @@ void Document::closeTrackWindows(const std::shared_ptr<Track>& track) {
             break;
         }
     }
+    forgetSubtitleSpeakers(track);
     player_->removeOutlets(track);
     track->setEnabled(false);
+}
+
+void Document::forgetSubtitleSpeakers(const std::shared_ptr<Track>& track) {
+    // A track switched off speaks no more: its speakers leave the document's list with it.
+    auto speakers = player_->subtitleSpeakers(track);
+    if (speakers.empty()) return;
+    willChangeValueForKey("subtitleSpeakers");
+    for (const auto& speaker : speakers) std::erase(subtitleSpeakers_, speaker);
+    didChangeValueForKey("subtitleSpeakers");
 }
 
 void Document::setTrackEnabled(const std::shared_ptr<Track>& track) {
@@ -269,15 +281,26 @@ void Document::applyTrackState(const std::shared_ptr<Track>& track, std::optiona
     const auto windows = playerWindows();
     switch (typeOf(*track)) {
     case MediaType::subtitle: {
+        std::optional<LanguageCode> language;
+        if (auto code = track->impl()->languageCode(); code && code->size() == 3) language = LanguageCode::decoded(*code);
+        const auto outputs = defaults::subtitleOutputs(*trackStore(), language);
+        // Shown in a window: routed to its player layer, its overlay styled and placed as the track's outputs say.
         auto attachTo = [&](const std::shared_ptr<PlayerWindow>& w) {
-            if (auto outlet = w ? w->playerOutlet() : nullptr) player_->addOutlet(outlet, track);
+            auto outlet = w ? w->playerOutlet() : nullptr;
+            if (!outlet) return;
+            if (!player_->isDisplaying(track, outlet.get())) player_->addOutlet(outlet, track);
+            for (const auto& [shown, overlay] : w->subtitleOverlays()) {
+                if (shown != track || !overlay) continue;
+                overlay->setSubtitleStyle(outputs.display.style);
+                overlay->setLocation(outputs.display.location);
+            }
         };
         if (!saved) {
-            std::optional<LanguageCode> language;
-            if (auto code = track->impl()->languageCode(); code && code->size() == 3) language = LanguageCode::decoded(*code);
-            const auto outputs = defaults::subtitleOutputs(*trackStore(), language);
             if (outputs.display.isEnabled) attachTo(currentWindow());
-            // Speaking a track needs a subtitle speaker; none is installed on this platform yet.
+            // Bitmap subtitles are never spoken.
+            const std::string codec = track->impl()->codec().id;
+            if (outputs.speech.isEnabled && codec != "vobsub" && codec != "pgs")
+                attachSubtitleSpeaker(track, outputs.speech);
             return;
         }
         if (auto indexes = saved->option<IndexSet>(TrackKey::windowIndexes)) {
@@ -286,6 +309,8 @@ void Document::applyTrackState(const std::shared_ptr<Track>& track, std::optiona
         } else {
             attachTo(currentWindow());
         }
+        if (saved->option<bool>(TrackKey::subtitleSpeech).value_or(false) && player_->subtitleSpeakers(track).empty())
+            attachSubtitleSpeaker(track, std::nullopt);
         if (auto delay = saved->option<double>(TrackKey::subtitleDelay); delay && std::isfinite(*delay))
             player_->setSubtitleDelay(track, *delay);
         return;
@@ -355,8 +380,15 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
             free = window;
         }
         target = free;
+        // The extra window stands for the document's file, and lays its overlays out as the file's name says.
+        if (auto platformWindow = target->window()) platformWindow->setRepresentedURL(fileURL());
         target->setDrawsBackground(false);
         target->refreshTitleBarButtons();
+        OSDType osdType = OSDType::_2D;
+        if (auto url = URL::make(fileURL()); url && !fileURL().empty())
+            if (auto layout = stereoLayoutFromName(toUtf16(url->lastPathComponent())))
+                osdType = static_cast<OSDType>(static_cast<int64_t>(*layout));
+        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet())) layer->setOsdType(osdType);
     }
     if (auto outlet = target->playerOutlet()) player_->addOutlet(outlet, track);
 
@@ -383,6 +415,14 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
         if (auto type = item->option<OSDType>(MediaItem::CodingKey::osdType))
             if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet())) layer->setOsdType(*type);
     target->applyVideoState(*track, saved, resetsMovieSettings(openType));
+    // The next item of a playlist that keeps its movie settings is shown in the ratio the last item was shown in.
+    if (!resetsMovieSettings(openType))
+        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(target->playerOutlet()); layer && layer->video())
+            for (const auto& info : selectedTracksOf(playlist_->lastPlayedItem()))
+                if (auto ratio = info.option<double>(TrackKey::aspectRatio); ratio && std::isfinite(*ratio) && *ratio > 0) {
+                    layer->video()->setAspectRatio(*ratio);
+                    break;
+                }
 }
 
 void Document::updateCurrentItemOSDType() {
@@ -403,6 +443,7 @@ bool Document::restoreTrackStates(const std::vector<MediaType>& types) {
     auto wanted = [&](MediaType type) { return std::find(types.begin(), types.end(), type) != types.end(); };
     for (const auto& track : mediaTracks())
         if (wanted(typeOf(*track)) && track->isEnabled()) {
+            forgetSubtitleSpeakers(track);
             player_->removeOutlets(track);
             track->setEnabled(false);
         }

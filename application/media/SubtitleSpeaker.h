@@ -25,6 +25,9 @@ public:
     virtual void setRate(float wordsPerMinute) = 0;
     virtual float volume() const = 0;
     virtual void setVolume(float volume) = 0;
+    // Muted, the speaker keeps its volume and speaks at none; the player's mute reaches it through the document.
+    virtual bool isMuted() const { return false; }
+    virtual void setMuted(bool) {}
     // Stops speaking and forgets the text last spoken.
     virtual void stop() = 0;
 

@@ -251,6 +251,8 @@ TEST_F(Reopening, ReopeningOpensTheOtherBackEndRecordsItAndResumesWhereItWas) {
     // Both back ends, FFmpeg and GStreamer, for this test.
     MediaBackEnds::reset();
     set(Key::restoresLastPlayTime, PlistValue(true));
+    // It plays on its own, whatever a test before it in this program left of the autoplay setting.
+    set(Key::autoPlay, PlistValue(true));
     makeDocument({fixture("playback/gop2s_12s.mp4")});
     auto item = document->playlist()->items().front();
     document->perform("openMedia:", nullptr);
@@ -372,8 +374,8 @@ std::shared_ptr<Track> trackIn(const tavren::Document& document, MediaType type,
     return nullptr;
 }
 
-// A window restored at launch: the item's records choose the tracks, its last play time comes back even with the
-// setting off, and nothing plays even with autoplay on. Its chapters then lead the way.
+// A window restored at launch: the item's records choose the tracks, a last play time within the film's last 2
+// seconds is not restored, and nothing plays even with autoplay on. Its chapters then lead the way.
 TEST_F(Reopening, ARestoredOpenTakesTheSavedTracksAndTimeAndWaitsAndItsChaptersLeadTheWay) {
     auto store = platform::UserDefaults::standard();
     const auto audiovisual = store->object(defaults::storedName(Key::audiovisualLanguage)).value_or(PlistValue(""));
@@ -407,7 +409,10 @@ TEST_F(Reopening, ARestoredOpenTakesTheSavedTracksAndTimeAndWaitsAndItsChaptersL
     EXPECT_FALSE(trackIn(*document, MediaType::audio, "kor")->isEnabled());
     EXPECT_FALSE(trackIn(*document, MediaType::subtitle, "kor") &&
                  trackIn(*document, MediaType::subtitle, "kor")->isEnabled());  // no record, no language choice
-    ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - 0.6) < 0.1; }));
+    // This film lasts 2 seconds: a saved time within its last 2 seconds is not restored (the time itself comes back
+    // on a longer film, app_wiring_document_tests).
+    DispatchQueue::drainMain();
+    EXPECT_LT(document->player()->currentTime(), 0.1);
     clock->advanceSeconds(1);
     DispatchQueue::drainMain();
     EXPECT_FALSE(document->player()->isPlaying());

@@ -449,6 +449,9 @@ TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtit
     const auto folder = testsupport::makeTempDir("style-srt");
     fs::copy_file(movie, folder / "clip.mp4");
     testsupport::writeFile(folder / "clip.srt", "1\n00:00:00,000 --> 00:00:11,000\nTavren subtitle\n");
+    // The subtitle is drawn in the default outputs' style from the start: that of a first launch, whatever a test
+    // before this one chose.
+    defaults::setDefaultSubtitleOutputs(*platform::UserDefaults::standard(), SubtitleOutputs{});
     auto document = openPlayingFile(folder / "clip.mp4");
     ASSERT_TRUE(document);
     auto layer = std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());

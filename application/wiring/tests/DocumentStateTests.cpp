@@ -1,0 +1,572 @@
+// End to end through the product's wiring: a real document opens a real file in the product's player window, and
+// what the user set reaches the film. The subtitle outputs' style, place and speech reach the track chosen at open;
+// volume and mute reach the subtitle speakers; switching speech off leaves no record that brings the track back; a
+// film left at its very end starts again from the beginning; the bookmarks of every film survive a store that holds
+// a deleted film's record and entries that do not decode, over two launches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "application/document/Document.h"
+#include "application/document/DocumentController.h"
+#include "application/document/MediaStates.h"
+#include "application/document/PlayerWindow.h"
+#include "application/document/tests/support/MediaStatesTestAccess.h"
+#include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/Settings.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/media/SubtitleSpeaker.h"
+#include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/media/player/Media.h"
+#include "application/media/player/Player.h"
+#include "application/playlist/MediaItem.h"
+#include "application/playlist/Playlist.h"
+#include "application/wiring/ProductWiring.h"
+#include "application/wiring/SubtitleOverlay.h"
+#include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
+#include "platform/appkit/qt/QtHost.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/IndexSet.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testsupport/RunUntil.h"
+#include "platform/testsupport/TestSupport.h"
+
+namespace tavren {
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+class DocumentState : public testaudio::CaptureFixture {
+protected:
+    void SetUp() override {
+        testaudio::CaptureFixture::SetUp();
+        static int argc = 1;
+        static char name[] = "app_wiring_document_tests";
+        static char* argv[] = {name, nullptr};
+        QtHost::start(argc, argv, QtHostOptions{true});
+        DispatchQueue::setMainThread();
+        defaults::registerAppDefaults(*store());
+        for (const auto& [key, value] : store()->persistentDomain()) store()->removeObject(key);
+        installProductWiring();
+        store()->set(defaults::storedName(defaults::Key::animationType), int64_t(0));
+    }
+    void TearDown() override {
+        if (document) document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+        for (const auto& [key, value] : store()->persistentDomain()) store()->removeObject(key);
+        testaudio::CaptureFixture::TearDown();
+    }
+    static std::shared_ptr<UserDefaults> store() { return UserDefaults::standard(); }
+    bool runUntil(const std::function<bool()>& predicate, double seconds = 30) {
+        return testsupport::runEventsUntil(predicate, seconds, testaudio::oneBufferStep(*clock),
+                                           std::chrono::milliseconds(2));
+    }
+    // A copy of the 12-second film in a folder of its own, with an English subtitle file beside it.
+    fs::path filmWithSubtitles() {
+        const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+        EXPECT_TRUE(fs::exists(movie)) << "missing fixture (scripts/make-fixtures.sh): " << movie;
+        const auto folder = testsupport::makeTempDir("document-state");
+        fs::copy_file(movie, folder / "clip.mp4");
+        testsupport::writeFile(folder / "clip.srt",
+                               "1\n00:00:00,000 --> 00:00:11,000\nA line to show and to read\n");
+        return folder / "clip.mp4";
+    }
+    // A document with the file open in the product's window, ready (and paused, when it plays).
+    void open(const fs::path& file, std::function<void(MediaItem&)> prepare = nullptr) {
+        ASSERT_TRUE(fs::exists(file)) << "missing fixture " << file;
+        document = Document::make();
+        DocumentController::shared()->addDocument(document);
+        document->makeWindowControllers();
+        auto item = MediaItem::make(URL::fileURL(file));
+        if (prepare) prepare(*item);
+        document->playlist()->append({item}, nullptr);
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    }
+    std::shared_ptr<Track> subtitleTrack() {
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::subtitle) return track;
+        return nullptr;
+    }
+    std::shared_ptr<PlayerLayer> layer() {
+        return std::dynamic_pointer_cast<PlayerLayer>(document->playerWindows().front()->playerOutlet());
+    }
+    // The records of the current item's tracks.
+    std::vector<MediaItem::TrackInfo> records() {
+        return document->playlist()->currentItem()
+            ->option<std::vector<MediaItem::TrackInfo>>(MediaItem::CodingKey::selectedTracks)
+            .value_or(std::vector<MediaItem::TrackInfo>{});
+    }
+    static bool hasRecord(const std::vector<MediaItem::TrackInfo>& list, const Track& track) {
+        return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.id == *track.id(); });
+    }
+    // The film with English and Korean subtitles, the English ones (a text track) chosen at open by the language.
+    fs::path filmWithEnglishSubtitles() {
+        store()->set(defaults::storedName(defaults::Key::subtitleLanguage), "eng");
+        store()->set(defaults::storedName(defaults::Key::dontUseSubtitleIfSameLanguageAudioSelected), false);
+        store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+        return testsupport::fixture("media/multi.mkv");
+    }
+    void useSubtitleOutputs(bool display, bool speech) {
+        auto outputs = defaults::defaultSubtitleOutputs(*store());
+        outputs.display.isEnabled = display;
+        outputs.speech.isEnabled = speech;
+        defaults::setDefaultSubtitleOutputs(*store(), outputs);
+    }
+
+    std::shared_ptr<Document> document;
+};
+
+// The default outputs say red text at the top of the screen: the subtitle track chosen at open is drawn so.
+TEST_F(DocumentState, TheDefaultSubtitleStyleAndPlaceReachTheTrackChosenAtOpen) {
+    auto outputs = defaults::defaultSubtitleOutputs(*store());
+    outputs.display.style.textColor = Color::rgb(1, 0, 0, 1);
+    outputs.display.location.vertical = SubtitleOSDLocation::Vertical::screenTop;
+    outputs.display.location.horizontal = SubtitleOSDLocation::Horizontal::videoLeft;
+    defaults::setDefaultSubtitleOutputs(*store(), outputs);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled()) << "the subtitle beside the film is chosen at open";
+    auto overlay = std::dynamic_pointer_cast<SubtitleOverlay>(layer()->subtitle()->trackOSD(track));
+    ASSERT_TRUE(overlay) << "the chosen subtitle is shown in the window";
+    ASSERT_TRUE(overlay->subtitleStyle());
+    EXPECT_EQ(overlay->subtitleStyle()->textColor, Color::rgb(1, 0, 0, 1));
+    EXPECT_EQ(overlay->location(), outputs.display.location);
+}
+
+// Speech on in the outputs: the track chosen at open is read aloud.
+TEST_F(DocumentState, TheSpeechPartOfTheOutputsSpeaksTheTrackChosenAtOpen) {
+    useSubtitleOutputs(false, true);
+    store()->set(defaults::storedName(defaults::Key::muted), true);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    EXPECT_TRUE(document->player()->isMuted());
+    EXPECT_TRUE(document->player()->isSpeaking(track)) << "the speech part of the outputs is applied at open";
+    EXPECT_FALSE(document->player()->isDisplaying(track, layer().get())) << "the display part is off";
+    ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
+    EXPECT_TRUE(document->subtitleSpeakers().front()->isMuted()) << "the film opened muted: so is its speech";
+}
+
+// Bitmap subtitles chosen at open are shown but never read aloud, whatever the outputs say.
+TEST_F(DocumentState, BitmapSubtitlesChosenAtOpenAreNeverSpoken) {
+    for (const char* name : {"bitmap/pgs.mkv", "bitmap/dvd.mkv"}) {
+        SCOPED_TRACE(name);
+        useSubtitleOutputs(true, true);
+        filmWithEnglishSubtitles();
+        open(testsupport::fixture(name));
+        auto track = subtitleTrack();
+        ASSERT_TRUE(track && track->isEnabled()) << "the first subtitle track is chosen";
+        EXPECT_FALSE(document->player()->isSpeaking(track));
+        EXPECT_TRUE(document->subtitleSpeakers().empty());
+        EXPECT_TRUE(document->player()->isDisplaying(track, layer().get()));
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+// The volume and the mute reach the subtitle speakers, and a volume change unmutes them with the player.
+TEST_F(DocumentState, VolumeAndMuteReachTheSubtitleSpeakers) {
+    useSubtitleOutputs(true, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    document->toggleSubtitleSpeech(*track->id());
+    auto speakers = document->player()->subtitleSpeakers(track);
+    ASSERT_EQ(speakers.size(), 1u);
+    auto speaker = speakers.front();
+
+    ASSERT_TRUE(document->perform("toggleMute:", nullptr));
+    EXPECT_TRUE(document->player()->isMuted());
+    EXPECT_TRUE(speaker->isMuted()) << "muted, the speech goes quiet with the film";
+    ASSERT_TRUE(document->perform("toggleMute:", nullptr));
+    EXPECT_FALSE(speaker->isMuted());
+
+    ASSERT_TRUE(document->perform("toggleMute:", nullptr));
+    Document::setVolume(0.4f, document.get());
+    EXPECT_FLOAT_EQ(speaker->volume(), 0.4f);
+    EXPECT_FALSE(speaker->isMuted()) << "a volume change unmutes the speech too";
+    EXPECT_FALSE(document->player()->isMuted());
+
+    // Speech follows the volume up to full.
+    store()->set(defaults::storedName(defaults::Key::usesExtendedVolume), true);
+    Document::setVolume(2.5f, document.get());
+    EXPECT_FLOAT_EQ(speaker->volume(), 1.0f);
+
+    // A speaker attached while the film is muted starts muted.
+    ASSERT_TRUE(document->perform("toggleMute:", nullptr));
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_FALSE(document->player()->isSpeaking(track));
+    ASSERT_TRUE(track->isEnabled()) << "still shown in the window";
+    document->toggleSubtitleSpeech(*track->id());
+    speakers = document->player()->subtitleSpeakers(track);
+    ASSERT_EQ(speakers.size(), 1u);
+    EXPECT_TRUE(speakers.front()->isMuted());
+}
+
+// A track only spoken, its speech switched off: the track goes off and its record with it, so that restoring the
+// item's tracks leaves it off.
+TEST_F(DocumentState, SpeechSwitchedOffLeavesNoRecordThatBringsTheTrackBack) {
+    useSubtitleOutputs(false, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    ASSERT_FALSE(document->player()->isDisplaying(track, layer().get()));
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_TRUE(document->player()->isSpeaking(track));
+    ASSERT_TRUE(hasRecord(records(), *track));
+    bool spoken = false;
+    for (const auto& r : records())
+        if (r.id == *track->id()) spoken = r.option<bool>(MediaItem::TrackInfo::CodingKey::subtitleSpeech).value_or(false);
+    EXPECT_TRUE(spoken) << "the spoken track is recorded as spoken";
+
+    document->toggleSubtitleSpeech(-1);
+    EXPECT_FALSE(track->isEnabled()) << "neither shown nor spoken, the track goes off";
+    EXPECT_FALSE(hasRecord(records(), *track));
+    ASSERT_TRUE(document->restoreTrackStates({MediaType::subtitle}));
+    EXPECT_FALSE(track->isEnabled());
+}
+
+// A subtitle sync change is recorded as the other track settings are: the delay and the windows that show the
+// track, and no speech flag for a track that is not spoken.
+TEST_F(DocumentState, ASubtitleSyncChangeRecordsOnlyWhatDiffersFromTheDefaults) {
+    useSubtitleOutputs(true, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    document->changeSubtitleSync(track, 0.5);
+    using K = MediaItem::TrackInfo::CodingKey;
+    auto recorded = [&]() -> std::optional<MediaItem::TrackInfo> {
+        for (const auto& r : records())
+            if (r.id == *track->id()) return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(runUntil([&] {
+        auto r = recorded();
+        return r && r->option<double>(K::subtitleDelay) == std::optional<double>(0.5);
+    }, 5));
+    EXPECT_FALSE(recorded()->option<bool>(K::subtitleSpeech)) << "only a spoken track carries the speech flag";
+    auto windows = recorded()->option<IndexSet>(K::windowIndexes);
+    ASSERT_TRUE(windows);
+    EXPECT_TRUE(windows->contains(0));
+}
+
+// A spoken track switched off from the track menu takes its speaker with it: the speech-volume items go off, and a
+// restore that speaks the track again holds one speaker.
+TEST_F(DocumentState, ASpokenTrackSwitchedOffTakesItsSpeakerWithIt) {
+    useSubtitleOutputs(true, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_EQ(document->subtitleSpeakers().size(), 1u);
+    auto volumeItem = std::make_shared<MenuItem>("Tavren", "increaseSubtitleSpeechVolume:", "");
+    ASSERT_EQ(document->validateSubtitleMenuItem(*volumeItem), std::optional<bool>(true));
+
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrack:", "");
+    item->setTag(static_cast<long>(*track->id()));
+    ASSERT_TRUE(document->perform("toggleTrack:", item.get()));
+    ASSERT_FALSE(track->isEnabled());
+    EXPECT_TRUE(document->subtitleSpeakers().empty());
+    EXPECT_EQ(document->validateSubtitleMenuItem(*volumeItem), std::optional<bool>(false));
+
+    // Back on and spoken, then restored from a record that says so: one speaker, not two.
+    ASSERT_TRUE(document->perform("toggleTrack:", item.get()));
+    document->toggleSubtitleSpeech(*track->id());
+    ASSERT_TRUE(document->player()->isSpeaking(track));
+    ASSERT_TRUE(document->restoreTrackStates({MediaType::subtitle}));
+    EXPECT_TRUE(document->player()->isSpeaking(track));
+    EXPECT_EQ(document->subtitleSpeakers().size(), 1u);
+}
+
+// A restored record that says the track was spoken speaks it again.
+TEST_F(DocumentState, ARestoredRecordOfASpokenTrackSpeaksItAgain) {
+    useSubtitleOutputs(true, false);
+    open(filmWithEnglishSubtitles());
+    auto track = subtitleTrack();
+    ASSERT_TRUE(track && track->isEnabled());
+    ASSERT_FALSE(document->player()->isSpeaking(track));
+    auto list = records();
+    for (auto& r : list)
+        if (r.id == *track->id()) r.setOption(MediaItem::TrackInfo::CodingKey::subtitleSpeech, true);
+    document->playlist()->currentItem()->setOption(MediaItem::CodingKey::selectedTracks, list);
+    ASSERT_TRUE(document->restoreTrackStates({MediaType::subtitle}));
+    EXPECT_TRUE(track->isEnabled());
+    EXPECT_TRUE(document->player()->isSpeaking(track));
+    EXPECT_TRUE(document->player()->isDisplaying(track, layer().get()));
+}
+
+// The last play time is restored unless it lies within the film's last 2 seconds; a window restored at launch gets
+// it back even with the setting off.
+TEST_F(DocumentState, APlayTimeWithinTheLastTwoSecondsIsNotRestored) {
+    struct Case {
+        double saved;
+        bool restoredWindow;
+        bool restored;
+    };
+    for (const Case c : {Case{6.0, false, true}, Case{11.2, false, false}, Case{7.0, true, true},
+                         Case{10.5, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.saved) + (c.restoredWindow ? " restored window" : " open"));
+        store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+        store()->set(defaults::storedName(defaults::Key::restoresLastPlayTime), !c.restoredWindow);
+        auto setTime = [&](MediaItem& item) { item.setOption(MediaItem::CodingKey::playTime, Time(c.saved)); };
+        open(filmWithSubtitles(), c.restoredWindow ? nullptr : std::function<void(MediaItem&)>(setTime));
+        if (c.restoredWindow) {
+            document->closeMedia();
+            setTime(*document->playlist()->currentItem());
+            document->openCurrentItem(std::nullopt, Document::MediaOpenType::restore);
+            ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+        }
+        const double duration = document->mediaDuration();
+        ASSERT_GT(duration, 11.5);
+        auto near = [&] { return std::abs(document->player()->currentTime() - c.saved) < 0.5; };
+        if (c.restored) {
+            EXPECT_TRUE(runUntil(near, 10)) << "left at " << document->player()->currentTime();
+        } else {
+            EXPECT_FALSE(runUntil(near, 1));
+            EXPECT_LT(document->player()->currentTime(), 1.0);
+        }
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+// A subtitle file attached to the playing item from its row's menu is on the open media at once, chosen by its
+// language; removed again, it leaves the item and the media. A VobSub index removed from an item takes its partner.
+TEST_F(DocumentState, ExternalFilesOfThePlayingItemReachTheOpenMediaAtOnce) {
+    const auto film = filmWithSubtitles();
+    fs::remove(film.parent_path() / "clip.srt");
+    const auto elsewhere = testsupport::makeTempDir("document-state-external");
+    testsupport::writeFile(elsewhere / "later.srt", "1\n00:00:00,000 --> 00:00:11,000\nAdded while playing\n");
+    const URL srt = URL::fileURL(elsewhere / "later.srt");
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    ASSERT_TRUE(document->player()->media()->tracksForURL(srt).empty());
+    auto presenter = std::make_shared<ScriptedPanelPresenter>();
+    PanelPresenter::set(presenter);
+    presenter->answerPanel(1, {elsewhere / "later.srt"});
+    auto add = std::make_shared<MenuItem>("Tavren", "addExternalURLsToItem:", "");
+    add->setTag(0);
+    ASSERT_TRUE(document->perform("addExternalURLsToItem:", add.get()));
+    EXPECT_TRUE(runUntil([&] { return !document->player()->media()->tracksForURL(srt).empty(); }, 20))
+        << "the file is loaded into the playing film";
+    auto item = document->playlist()->currentItem();
+    ASSERT_EQ(item->externalURLs().size(), 1u);
+    EXPECT_EQ(item->externalURLs()[0], srt);
+
+    auto remove = std::make_shared<MenuItem>("Tavren", "removeExternalURLFromItem:", "");
+    remove->setTag(0);
+    ASSERT_TRUE(document->perform("removeExternalURLFromItem:", remove.get()));
+    EXPECT_TRUE(item->externalURLs().empty());
+    EXPECT_TRUE(document->player()->media()->tracksForURL(srt).empty()) << "the file leaves the open media too";
+
+    // An item not playing: only the item changes, and the index takes its sub file with it.
+    auto other = MediaItem::make(URL::fileURL(film.parent_path() / "other.mp4"));
+    other->addResource(URL::fileURL(elsewhere / "pair.idx"));
+    other->addResource(URL::fileURL(elsewhere / "pair.sub"));
+    other->addResource(srt);
+    document->playlist()->append({other}, nullptr);
+    ASSERT_EQ(document->playlist()->items().size(), 2u);
+    remove->setTag(1);
+    ASSERT_TRUE(document->perform("removeExternalURLFromItem:", remove.get()));
+    ASSERT_EQ(other->externalURLs().size(), 1u) << "the VobSub pair left the item together";
+    EXPECT_EQ(other->externalURLs()[0], srt);
+    PanelPresenter::set(nullptr);
+}
+
+// A second picture of the film opens in a window of its own that stands for the file and lays its overlays out as
+// the file's name says; closing that window switches the picture off, frees its layer and drops its record, while
+// the first window plays on.
+TEST_F(DocumentState, ClosingTheWindowOfASecondPictureSwitchesItOffAndFreesItsLayer) {
+    const auto source = testsupport::fixture("media/two_videos.mkv");
+    ASSERT_TRUE(fs::exists(source)) << "missing fixture (scripts/make-fixtures.sh): " << source;
+    const auto film = testsupport::makeTempDir("document-state-two") / "Film.3D.TAB.mkv";
+    fs::copy_file(source, film);
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    std::vector<std::shared_ptr<Track>> videos;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track && track->impl()->mediaType() == MediaType::video) videos.push_back(track);
+    ASSERT_EQ(videos.size(), 2u);
+    ASSERT_TRUE(videos[0]->isEnabled());
+    ASSERT_FALSE(videos[1]->isEnabled());
+    auto first = document->playerWindows().front();
+
+    auto item = std::make_shared<MenuItem>("Tavren", "toggleTrackAdditional:", "");
+    item->setTag(static_cast<long>(*videos[1]->id()));
+    ASSERT_TRUE(document->perform("toggleTrackAdditional:", item.get()));
+    ASSERT_EQ(document->playerWindows().size(), 2u);
+    auto second = document->playerWindows().back();
+    auto secondLayer = std::dynamic_pointer_cast<PlayerLayer>(second->playerOutlet());
+    ASSERT_TRUE(secondLayer);
+    EXPECT_TRUE(document->player()->isDisplaying(videos[1], secondLayer.get()));
+    EXPECT_EQ(second->window()->representedURL(), document->fileURL());
+    EXPECT_FALSE(document->fileURL().empty());
+    EXPECT_EQ(secondLayer->osdType(), OSDType::topAndBottom) << "the file's name says top and bottom";
+    ASSERT_TRUE(hasRecord(records(), *videos[1]));
+
+    second->window()->close();
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(videos[1]->isEnabled()) << "the picture goes off with its window";
+    for (const auto& track : videos) {
+        auto outlets = document->player()->outlets(track);
+        EXPECT_EQ(std::count(outlets.begin(), outlets.end(), std::shared_ptr<PlayerOutlet>(secondLayer)), 0)
+            << "the closed window's layer is routed nothing";
+    }
+    EXPECT_FALSE(hasRecord(records(), *videos[1]));
+    EXPECT_TRUE(videos[0]->isEnabled());
+    EXPECT_TRUE(document->player()->isDisplaying(videos[0], first->playerOutlet().get()));
+    EXPECT_EQ(document->playerWindows().size(), 1u);
+}
+
+// The next item of a playlist that keeps its movie settings takes the aspect ratio the last item was shown in; one
+// that does not keep them shows the next film in its own ratio.
+TEST_F(DocumentState, TheNextItemKeepsTheAspectRatioOfTheLastOne) {
+    const auto source = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(source)) << source;
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps ? "keeps the movie settings" : "resets the movie settings");
+        const auto folder = testsupport::makeTempDir("document-state-next");
+        fs::copy_file(source, folder / "a.mp4");
+        fs::copy_file(source, folder / "b.mp4");
+        store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+        store()->set(defaults::storedName(defaults::Key::keepsMovieSettingsInPlaylist), keeps);
+        open(folder / "a.mp4");
+        document->playlist()->append({MediaItem::make(URL::fileURL(folder / "b.mp4"))},
+                                     document->playlist()->currentItem());
+        std::shared_ptr<Track> video;
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track && track->impl()->mediaType() == MediaType::video) video = track;
+        ASSERT_TRUE(video);
+        const double natural = layer()->video()->aspectRatio();
+        ASSERT_GT(std::abs(natural - 2.35), 0.1);
+        layer()->video()->setAspectRatio(2.35);
+        document->updateTrackState(video, false);
+        auto first = document->playlist()->currentItem();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(document->perform("openNext:", nullptr));
+        ASSERT_TRUE(runUntil([&] {
+            return document->playlist()->currentItem() != first &&
+                   document->mediaState() == Document::MediaState::readyToPlay;
+        }));
+        EXPECT_NEAR(layer()->video()->aspectRatio(), keeps ? 2.35 : natural, 1e-6);
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+    }
+}
+
+// The filling type changed while a film fills its window: the window fills the new way at once; a fitted window
+// keeps its layout. The media-title setting changed while a film plays retitles its window.
+TEST_F(DocumentState, TheFillingTypeAndTheMediaTitleSettingsAreFollowedWhileAFilmPlays) {
+    const auto film = testsupport::fixture("media/tagged.mkv");
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    open(film);
+    auto video = layer()->video();
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->layoutType(), VideoLayoutType::aspectFit);
+    store()->set(defaults::storedName(defaults::Key::fillingType), int64_t(1));
+    DispatchQueue::drainMain();
+    EXPECT_EQ(video->layoutType(), VideoLayoutType::aspectFit) << "a fitted window keeps its layout";
+    video->setLayoutType(VideoLayoutType::resizeFill);
+    store()->set(defaults::storedName(defaults::Key::fillingType), int64_t(0));
+    EXPECT_TRUE(runUntil([&] { return video->layoutType() == VideoLayoutType::aspectFill; }, 5))
+        << "cropped now, the filled window crops";
+    store()->set(defaults::storedName(defaults::Key::fillingType), int64_t(1));
+    EXPECT_TRUE(runUntil([&] { return video->layoutType() == VideoLayoutType::resizeFill; }, 5));
+
+    auto window = document->playerWindows().front()->window();
+    ASSERT_EQ(window->title(), "Loop Film");
+    store()->set(defaults::storedName(defaults::Key::showsMediaTitleInTitleBar), false);
+    EXPECT_TRUE(runUntil([&] { return window->title() == "tagged.mkv"; }, 5)) << window->title();
+    store()->set(defaults::storedName(defaults::Key::showsMediaTitleInTitleBar), true);
+    EXPECT_TRUE(runUntil([&] { return window->title() == "Loop Film"; }, 5)) << window->title();
+}
+
+// Two films with bookmarks, one deleted film's record, a film whose list holds an entry that does not decode, and a
+// record that does not decode at all: across two launches every readable bookmark stays, what cannot be read is kept
+// as it was, a copy of the store is kept, and only the deleted film's record goes.
+TEST_F(DocumentState, EveryOtherFilmKeepsItsBookmarksAcrossTwoLaunches) {
+    const auto film = filmWithSubtitles();
+    const auto other = film.parent_path() / "other.mp4";
+    fs::copy_file(film, other);
+    const auto deleted = film.parent_path() / "deleted.mp4";
+    auto mark = [](double seconds, const char* name) {
+        return PlistValue(PlistDictionary{{"time", PlistValue(PlistDictionary{{"seconds", PlistValue(seconds)}})},
+                                          {"name", PlistValue(name)}});
+    };
+    auto record = [](const fs::path& path, PlistArray marks) {
+        return PlistValue(PlistDictionary{
+            {"url", PlistValue(PlistDictionary{{"relative", PlistValue(URL::fileURL(path).absoluteString())}})},
+            {"bookmarks", PlistValue(std::move(marks))}});
+    };
+    const PlistValue malformed(PlistDictionary{{"time", PlistValue("soon")}, {"name", PlistValue(int64_t(3))}});
+    const PlistValue undecodable(PlistDictionary{{"bookmarks", PlistValue(PlistArray{mark(1, "lost url")})}});
+    const auto path = supportFolderURLs().bookmarks.filePath();
+    fs::create_directories(path.parent_path());
+    PropertyListSerialization::writeFile(
+        path, PlistValue(PlistArray{record(deleted, {mark(1, "gone")}),
+                                    record(film, {mark(2, "opening"), malformed, mark(8, "ending")}),
+                                    record(other, {mark(5, "middle")}), undecodable}));
+    MediaStatesTestAccess::resetBookmarks();
+
+    const std::vector<Chapter> filmMarks{{Time(2), "opening"}, {Time(8), "ending"}};
+    const std::vector<Chapter> otherMarks{{Time(5), "middle"}};
+    for (int launch = 1; launch <= 2; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        open(film);
+        EXPECT_EQ(document->bookmarks(), filmMarks);
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+        open(other);
+        EXPECT_EQ(document->bookmarks(), otherMarks);
+        MediaBookmarks::waitForPruning();
+        document->close();
+        document.reset();
+        DispatchQueue::drainMain();
+
+        // What the file holds now: the deleted film's record is gone, the rest as it was.
+        auto stored = PropertyListSerialization::readFile(path);
+        ASSERT_TRUE(stored.asArray());
+        const auto& list = *stored.asArray();
+        ASSERT_EQ(list.size(), 3u);
+        const PlistArray* marks = list[0].find("bookmarks") ? list[0].find("bookmarks")->asArray() : nullptr;
+        ASSERT_TRUE(marks);
+        ASSERT_EQ(marks->size(), 3u) << "the entry that does not decode stays in its place";
+        EXPECT_EQ((*marks)[1], malformed);
+        EXPECT_EQ(list[2], undecodable);
+        int copies = 0;
+        for (const auto& entry : fs::directory_iterator(path.parent_path()))
+            copies += entry.path().filename().string().rfind("Bookmarks.", 0) == 0;
+        EXPECT_EQ(copies, 1) << "one copy of the store as it was is kept beside it";
+        auto copy = path;
+        copy += ".unreadable";
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(PropertyListSerialization::readFile(copy).asArray()->size(), launch == 1 ? 4u : 3u);
+        // The next launch reads the file again.
+        MediaStatesTestAccess::resetBookmarks();
+    }
+
+    // Bookmarks the user replaces are written as they are now.
+    MediaBookmarks::setMediaBookmarks({{Time(3), "new"}}, URL::fileURL(film));
+    MediaStatesTestAccess::resetBookmarks();
+    EXPECT_EQ(MediaBookmarks::mediaBookmarks(URL::fileURL(film)), (std::vector<Chapter>{{Time(3), "new"}}));
+    EXPECT_EQ(MediaBookmarks::mediaBookmarks(URL::fileURL(other)), otherMarks);
+}
+
+}  // namespace
+}  // namespace tavren
