@@ -102,6 +102,9 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
                 setTitle(playlist_->name());
                 setEnabled(!(hasUntitledPlaylist() && playlist_->items().empty()));
             });
+            // A window without a film is titled by its playlist.
+            if (auto window = playerWindowOf(view->window()))
+                if (auto owner = window->document(); owner && !owner->hasMedia()) owner->updateWindowTitle();
             break;
         case K::playlistInfoLabel: run([&] { setString(playlist_->countText()); }); break;
         case K::playlistTableView: {
@@ -142,9 +145,11 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
         case K::playSpeedButton: {
             if (source == S::mediaState && !gateA) break;
             if (source != S::forceUpdate && source != S::mediaState && source != S::playSpeed) break;
-            float speed = player_->playSpeed();
+            // The receiver plays at the normal speed.
+            const bool routed = isAirPlayActive();
+            float speed = routed ? 1.0f : player_->playSpeed();
             run([&] {
-                if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready);
+                if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready && !routed);
                 if (source == S::mediaState) return;
                 setTitle(playSpeedTitle(speed));
                 view->setHidden(speed == 1.0f);
@@ -165,12 +170,17 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
         case K::seekForwardButton:
         case K::gotoButton:
         case K::stepBackwardButton:
-        case K::stepForwardButton:
+        case K::stepForwardButton: {
             if (source != S::forceUpdate && !gateA) break;
-            run([&] { setEnabled(ready); });
+            // Frames are stepped on this computer only.
+            const bool stepping = object.kind == K::stepBackwardButton || object.kind == K::stepForwardButton;
+            run([&] { setEnabled(ready && !(stepping && isAirPlayActive())); });
             break;
+        }
         case K::rangeRepeatButton: {
             if (source == S::forceUpdate || gateA) run([&] { setEnabled(ready); });
+            // The receiver plays the whole film: no range while AirPlay plays.
+            if (isAirPlayActive()) setEnabled(false);
             if (auto themed = object.as<NamedImageButton>())
                 themed->setTintedWhileEnabled(repeatRange_.range.has_value());
             break;

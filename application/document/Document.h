@@ -331,7 +331,10 @@ public:
     void reloadBookmarks();
     // Seeks to a bookmark's time with the bookmark status message (the bookmarks window's double click).
     void seekToBookmarkTime(double seconds);
+    // The receiver's time while an AirPlay session is live, else the back end's (NaN without one).
     double routedCurrentTime() const;
+    // Whether an AirPlay session is live: play, pause and seeks then go to the receiver.
+    bool isAirPlayActive() const;
     // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
     SeekPrecision seekPrecisionRule() const;
     // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.
@@ -371,6 +374,11 @@ public:
     // Shows under every window's status message the line of the given track (on or off), or without one the lines
     // of every track that is on.
     void showTrackSummary(const std::shared_ptr<Track>& track);
+    // Brings a hidden window of the document to the screen: the first window also becomes key, a further one (of a
+    // further video track) is only ordered front.
+    void showPlayerWindow(const std::shared_ptr<PlayerWindow>& window);
+    // Every window's controls hide after "Tavren_autohideUIInterval".
+    void scheduleHidingControls();
     // Whether the movie settings of the window are reset on this open (not when moving to the next item while
     // "Tavren_keepsMovieSettingsInPlaylist" is on).
     static bool resetsMovieSettings(std::optional<MediaOpenType> openType);

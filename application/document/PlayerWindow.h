@@ -255,6 +255,8 @@ struct DocumentHooks {
     // took the command).
     std::function<bool(Document&, bool playing)> airPlaySetPlaying;
     std::function<bool(Document&, double seconds)> airPlaySeek;
+    // The receiver's play time while a session is live (nothing otherwise).
+    std::function<std::optional<double>(const Document&)> airPlayCurrentTime;
     // The media closes (also when the document closes): the AirPlay session ends.
     std::function<void(Document&, bool documentCloses)> airPlayMediaWillClose;
     // The live AirPlay session plays the media again from a new plan (the reason names what asked for it).

@@ -335,6 +335,9 @@ void Document::shiftSubtitleSync(long selector, double delta) {
         }
         showStatusMessage(localized("State > Subtitle Sync"), "", false, lines);
         if (hasMedia()) scheduleSubtitleStateSave();
+        // The receiver's subtitles are timed when its playback is planned: it plays them again with the new sync.
+        if (const auto& restart = documentHooks().airPlayRestart; restart && isAirPlayActive())
+            restart(*this, "adjust subtitle sync");
         return;
     }
     for (const auto& track : mediaTracks()) {
@@ -350,6 +353,8 @@ void Document::changeSubtitleSync(const std::shared_ptr<Track>& track, double de
     player_->setSubtitleDelay(track, delay);
     showStatusMessage(localized("State > Subtitle Sync"), "", false, {trackSummary(track) + ": " + delayText(delay)});
     if (hasMedia()) scheduleSubtitleStateSave();
+    if (const auto& restart = documentHooks().airPlayRestart; restart && isAirPlayActive())
+        restart(*this, "set subtitle delay");
 }
 
 // --- Live output changes ---------------------------------------------------------------------------------------------

@@ -52,7 +52,17 @@ public:
                 }
             }
             if (controller) controller->updateRoutePickerAppearance();
-            if (auto update = documentHooks().updateSleepAssertions) update();
+            const auto hooks = documentHooks();
+            if (hooks.updateSleepAssertions) hooks.updateSleepAssertions();
+            // The controls that depend on where the film plays, the track menus and Now Playing follow the route.
+            document->updateUI(UISource::mediaState);
+            document->updateUI(UISource::tracks);
+            document->updateUI(UISource::playSpeed);
+            if (hooks.menuNeedsUpdate) {
+                hooks.menuNeedsUpdate("audio", 1);
+                hooks.menuNeedsUpdate("subtitle", ~uint64_t(0));
+            }
+            if (hooks.updateNowPlayingInfo) hooks.updateNowPlayingInfo();
         });
     }
     void airPlayCurrentTimeDidChange(Time time) override {
@@ -219,6 +229,11 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         if (!controller || !liveDocumentAirPlayController(document)) return false;
         controller->session()->setPlaying(playing);
         return true;
+    };
+    hooks.airPlayCurrentTime = [](const Document& document) -> std::optional<double> {
+        auto controller = liveDocumentAirPlayController(document);
+        if (!controller) return std::nullopt;
+        return controller->currentTime();
     };
     hooks.airPlaySeek = [](Document& document, double seconds) {
         auto controller = documentAirPlayController(document, false);
