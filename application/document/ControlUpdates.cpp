@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "application/document/Document.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/document/NamedImageButton.h"
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
@@ -401,6 +402,8 @@ void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UI
         marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
         marks->setThumbnails(setting(Key::showsThumbnailInTimeToolTip) ? windowVideoThumbnails(ui)
                                                                         : std::vector<Thumbnail>{});
+        marks->setThumbnailAspectRatio(windowVideoAspectRatio(ui));
+        marks->setThumbnailTransform(windowVideoTransform(ui));
     }
     if (auto strip = std::dynamic_pointer_cast<TouchBarThumbnailStrip>(slider))
         strip->setThumbnails(touchBarThumbnails(ui));
@@ -409,6 +412,25 @@ void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UI
 std::vector<Thumbnail> Document::touchBarThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
     if (!setting(Key::supportsTouchBar) || !setting(Key::showsThumbnailsInTouchBar)) return {};
     return windowVideoThumbnails(ui);
+}
+
+namespace {
+std::shared_ptr<PlayerLayer::Video> windowVideo(const std::shared_ptr<DocumentUI>& ui) {
+    auto window = ui ? ui->playerWindow() : nullptr;
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    return layer ? layer->video() : nullptr;
+}
+}  // namespace
+
+// The aspect ratio and rotation the ui's window shows its video with (0 and the identity without a window).
+double Document::windowVideoAspectRatio(const std::shared_ptr<DocumentUI>& ui) const {
+    auto video = windowVideo(ui);
+    return video ? video->aspectRatio() : 0;
+}
+
+platform::AffineTransform Document::windowVideoTransform(const std::shared_ptr<DocumentUI>& ui) const {
+    auto video = windowVideo(ui);
+    return video ? video->transform() : platform::AffineTransform();
 }
 
 std::vector<Thumbnail> Document::windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
@@ -490,6 +512,12 @@ void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIO
                     marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
                 });
             }
+            break;
+        case S::aspectRatio:
+            if (marks) run([&] { marks->setThumbnailAspectRatio(windowVideoAspectRatio(ui)); });
+            break;
+        case S::transform:
+            if (marks) run([&] { marks->setThumbnailTransform(windowVideoTransform(ui)); });
             break;
         default: break;
     }

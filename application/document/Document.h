@@ -413,6 +413,9 @@ public:
     // Plays on a device (none: the system default, "Auto") and records it.
     void setAudioDevice(const std::shared_ptr<AudioDevice>& device);
     void audioEQPresetsDidChange();
+    // The stored video filter presets changed: each window showing an edited preset shows it anew, one showing a
+    // removed preset goes back to no filter.
+    void videoEQPresetsDidChange();
     void audioDevicesDidChange();
     void defaultAudioDeviceDidChange();
     std::optional<bool> validateAudioMenuItem(const platform::UserInterfaceItem& item) const;
@@ -575,6 +578,9 @@ private:
     void refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
     // The back end's thumbnails of the video track the ui's player window shows (empty when it has none).
     std::vector<Thumbnail> windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
+    // The aspect ratio (0 without a window) and rotation (the identity) the ui's window shows its video with.
+    double windowVideoAspectRatio(const std::shared_ptr<DocumentUI>& ui) const;
+    platform::AffineTransform windowVideoTransform(const std::shared_ptr<DocumentUI>& ui) const;
     // The window's thumbnails for the touch bar's slider: none unless the touch bar and its thumbnails are on.
     std::vector<Thumbnail> touchBarThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
     void updateTimeLabel(platform::View& label, bool animated);

@@ -165,7 +165,11 @@ public:
     // --- State ------------------------------------------------------------------------------------------------------
     ResizeCenter resizeCenter() const { return resizeCenter_; }
     void setResizeCenter(ResizeCenter center) { resizeCenter_ = center; }
-    bool isPIP() const override { return isPIP_; }
+    // Whether the player view plays in its floating picture-in-picture window.
+    bool isPIP() const override {
+        auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+        return bridge ? bridge->playerView()->pip() != nullptr : isPIP_;
+    }
     const VideoEQ& videoEQ() const { return videoEQ_; }
     std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
     void refreshFullScreenTimeOSD() override {
