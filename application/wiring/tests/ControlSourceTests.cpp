@@ -206,5 +206,42 @@ TEST_F(ControlSources, ASpeakerAndTheStoredPresetsReachTheirControls) {
     EXPECT_EQ(window->currentVideoEQ()->id, VideoEQ::defaultValue().id);
 }
 
+// The remaining-time setting reaches the full-screen time at once (not at its next tick), and a window without a film
+// is retitled as its playlist's name button shows the new name.
+TEST_F(ControlSources, TheFullScreenTimeAndAnEmptyWindowsTitleFollowAtOnce) {
+    auto store = UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsPlayerTimeOSD), PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::showsRemainedTime), PlistValue(false));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }));
+    view->showFullScreenTimeOSD();
+    auto osd = view->fullScreenTimeOSD();
+    ASSERT_TRUE(osd && osd->attributedString());
+    const std::string elapsed = osd->attributedString()->utf8();
+    EXPECT_EQ(elapsed.find('-'), std::string::npos) << elapsed;
+    store->set(defaults::storedName(defaults::Key::showsRemainedTime), PlistValue(true));
+    ASSERT_TRUE(osd->attributedString());
+    EXPECT_NE(osd->attributedString()->utf8(), elapsed) << "the full-screen time waits for its next tick";
+    store->removeObject(defaults::storedName(defaults::Key::showsPlayerTimeOSD));
+    store->removeObject(defaults::storedName(defaults::Key::showsRemainedTime));
+
+    // A second document, in its window, without a film: its playlist's name is its title.
+    auto empty = Document::make();
+    empty->makeWindowControllers();
+    auto emptyWindow = empty->playerWindows().front();
+    auto platformWindow = emptyWindow->window();
+    ASSERT_TRUE(platformWindow && platformWindow->contentView());
+    auto nameButton = std::make_shared<Button>(Rect{0, 0, 80, 20});
+    platformWindow->contentView()->addSubview(nameButton);
+    auto ui = std::make_shared<RecordingUI>(emptyWindow);
+    auto kept = empty->attachAutoUIs(ui, {UIObject(UIObjectKind::playlistNameButton, nameButton)});
+    empty->playlist()->setName("Road Trip");
+    EXPECT_EQ(nameButton->title(), "Road Trip");
+    EXPECT_EQ(platformWindow->title(), "Road Trip");
+    kept.reset();
+    empty->close();
+}
+
 }  // namespace
 }  // namespace tavren
