@@ -219,7 +219,10 @@ void Document::subscribe() {
         ObserverRef(static_cast<const Object*>(this)),
         [weak](const KVNotification&) {
             if (auto self = weak.lock()) {
-                self->onMain([](Document& d) { d.setIsPlaying(d.player_->isPlaying()); });
+                // While AirPlay plays, the session reports the playing state, not the waiting local player.
+                self->onMain([](Document& d) {
+                    if (!d.isAirPlayActive()) d.setIsPlaying(d.player_->isPlaying());
+                });
             }
         },
         std::static_pointer_cast<Observable>(player_), "isPlaying");
@@ -568,8 +571,7 @@ void Document::observeUISource(UISource source, const std::shared_ptr<DocumentUI
         case UISource::repeatMode: kv(playlist, "repeatMode", source, false); break;
         case UISource::tracks:
             kv(player, "media.tracks", source, true);
-            // A subtitle speaker attached or detached changes what the track controls show.
-            kv(std::static_pointer_cast<Observable>(shared_from_this()), "subtitleSpeakers", source, false);
+            // (A subtitle speaker attached or detached pushes tracks where it changes, in the subtitle commands.)
             note(Track::didEnableNotification, nullptr, trackHandler);
             note(Track::didDisableNotification, nullptr, trackHandler);
             note(Track::didChangeVideoDecodeStatusNotification, nullptr, trackHandler);
@@ -655,10 +657,10 @@ void Document::videoEQPresetsDidChange() {
     // to no filter.
     const auto presets = VideoEQPresetStore::shared().presets();
     for (const auto& window : playerWindows()) {
+        // Only a window that shows a preset as stored (an edited one shows the user's own values).
         auto current = window->currentVideoEQ();
-        auto from = window->lastAppliedVideoEQId();
-        const int64_t id = current && current->id > 0 ? current->id : from.value_or(0);
-        if (!current || id <= 0) continue;
+        const int64_t id = current ? current->id : 0;
+        if (id <= 0) continue;
         auto preset = std::find_if(presets.begin(), presets.end(), [&](const VideoEQ& p) { return p.id == id; });
         if (preset == presets.end()) {
             window->applyVideoEQ(VideoEQ::defaultValue(), localized("State > Filter Preset"), localized("State > Off"));
@@ -670,7 +672,8 @@ void Document::videoEQPresetsDidChange() {
 }
 
 void Document::applySeekSliderTime(const std::weak_ptr<Document>& document, Time time) {
-    if (auto self = document.lock()) self->setPlayTime(time);
+    // While AirPlay plays, the session sets the play time.
+    if (auto self = document.lock(); self && !self->isAirPlayActive()) self->setPlayTime(time);
 }
 
 }  // namespace tavren

@@ -688,6 +688,12 @@ void Document::playlistEndedActionTimerElapsed() {
 }
 
 void Document::restartFromBeginning() {
+    // On the receiver: it goes back to the beginning and plays on.
+    if (isAirPlayActive()) {
+        localSeek(0, SeekPrecision::msec, SeekDirection::none);
+        if (const auto& play = documentHooks().airPlaySetPlaying) play(*this, true);
+        return;
+    }
     if (!player_->impl()) return;
     std::weak_ptr<Document> weak = weakSelf();
     player_->seekToBeginning([weak](bool) {

@@ -222,6 +222,8 @@ void Document::attachSubtitleSpeaker(const std::shared_ptr<Track>& track, std::o
         willChangeValueForKey("subtitleSpeakers");
         subtitleSpeakers_.push_back(speaker);
         didChangeValueForKey("subtitleSpeakers");
+        // The track controls show which tracks are spoken.
+        updateUI(UISource::tracks);
     }
     refreshTrackMenus();
 }
@@ -234,6 +236,7 @@ void Document::detachSubtitleSpeaker(const std::shared_ptr<Track>& track) {
     willChangeValueForKey("subtitleSpeakers");
     std::erase(subtitleSpeakers_, speaker);
     didChangeValueForKey("subtitleSpeakers");
+    updateUI(UISource::tracks);
     bool stillShown = false;
     for (const auto& outlet : player_->outlets(track)) {
         if (outlet->asSubtitleSpeaker() || std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;

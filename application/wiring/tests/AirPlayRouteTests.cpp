@@ -20,6 +20,7 @@
 #include "application/media/TrackImpl.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/playlist/Playlist.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
@@ -372,6 +373,16 @@ TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysSeeksGoThereAndTheRangeDoesNot
     // The time the seeks start from is the receiver's.
     EXPECT_NEAR(document->routedCurrentTime(), route->currentTime().seconds, 0.3);
     EXPECT_GT(document->routedCurrentTime(), player->currentTime() + 0.7);
+    // The local player moving on its own (a stray play and pause) changes neither the film's time nor its playing
+    // state: the receiver's are shown.
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > local + 0.3; }));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }));
+    runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(document->isPlaying()) << "the paused local player is taken for the receiver";
+    EXPECT_NEAR(document->playTime().seconds, route->currentTime().seconds, 0.6)
+        << "the local player's time " << player->currentTime() << " is shown";
 
     // A range set while the receiver plays: it holds neither a navigation seek nor Seek to Beginning.
     document->setRepeatRange(TimeRange(Time(1.0), Time(2.0)), false);
@@ -404,6 +415,14 @@ TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysSeeksGoThereAndTheRangeDoesNot
     ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 9.5; }, 20))
         << "the receiver stands at " << route->currentTime().seconds;
     EXPECT_LT(player->currentTime(), 9.0);
+
+    // Repeating the one film: at its end the receiver starts it again, and the local player stays where it waits.
+    document->playlist()->setRepeatMode(Playlist::RepeatMode::one);
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds < 2.0 && !route->isPaused(); }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    EXPECT_EQ(phase(), 2);
+    EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
 }
 
 // When the session becomes active the controls that depend on where the film plays follow at once: the step and
