@@ -524,6 +524,47 @@ TEST_F(AirPlayRouteEndToEnd, ChoosingATrackAndChangingTheSyncStartTheSessionAgai
     EXPECT_FALSE(subtitles[0]->isEnabled());
 }
 
+// A range made of a subtitle moves with subtitle navigation while the receiver plays (its menu items are disabled
+// then, but a session may start between the command and its seek): the receiver goes to the next subtitle (the local
+// player stays where it waits) and the range becomes that subtitle's.
+TEST_F(AirPlayRouteEndToEnd, ASubtitleRangeMovedToTheNextSubtitleMovesTheReceiver) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("airplay/srt_track.mkv"));
+    auto media = document->player()->media();
+    std::shared_ptr<Track> subtitle;
+    for (auto& track : media->tracksForURL(media->resources()->front().url))
+        if (track->impl()->mediaType() == MediaType::subtitle) subtitle = track;
+    ASSERT_TRUE(subtitle);
+    if (!subtitle->isEnabled()) {
+        auto item = MenuItem::make("", "toggleTrack:", "");
+        item->setTag(long(*subtitle->id()));
+        document->perform("toggleTrack:", item.get());
+    }
+    ASSERT_TRUE(subtitle->isEnabled());
+    // Into the first cue (0.521 s to 2.521 s) here first.
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 0.7; }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto route = controller->route();
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }));
+    const double waiting = document->player()->currentTime();
+    ASSERT_LT(waiting, 2.5);
+    ASSERT_LT(route->currentTime().seconds, 2.9);
+    // The first cue (0.521 s to 2.521 s) as a subtitle range, then the next subtitle (3.021 s to 4.521 s).
+    document->setRepeatRange(TimeRange(Time(0.521), Time(2.0)), true);
+    ASSERT_TRUE(document->isSubtitleRepeatRange());
+    document->seekToAdjacentSubtitle(true);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 3.0; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds << "; "
+        << document->playerWindows().front()->messageOSD()->message << " / "
+        << ::testing::PrintToString(document->playerWindows().front()->messageOSD()->submessages) << " local " << waiting;
+    EXPECT_LT(route->currentTime().seconds, 3.3);
+    ASSERT_TRUE(runUntil([&] { return document->repeatRange().has_value(); }, 10));
+    EXPECT_NEAR(document->repeatRange()->start.seconds, 3.021, 0.05);
+    EXPECT_TRUE(document->isSubtitleRepeatRange());
+    EXPECT_NEAR(document->player()->currentTime(), waiting, 0.1) << "the local player moved instead";
+}
+
 TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPicture) {
     ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto view = playerView();
