@@ -610,6 +610,13 @@ void Document::observeUISource(UISource source, const std::shared_ptr<DocumentUI
             kv(player, "audioEQ", UISource::audioEQPresets, true);
             break;
         // audioEQPresets and the video filter presets are followed for the document's life (its audio commands).
+        case UISource::dv:
+            // The decoder tells when it starts or stops showing Dolby Vision; the video menu marks it.
+            note(DolbyVisionModeDidUpdateNotification, nullptr, [](Document& d, const Notification&) {
+                d.updateUI(UISource::dv);
+                if (const auto& menus = documentHooks().menuNeedsUpdate) menus("video", 0x800);
+            });
+            break;
         case UISource::isPIP:
             // The player view announces picture in picture by name (the document does not know the view).
             for (const char* name : {"didStartPIPNotification", "didStopPIPNotification"})

@@ -30,6 +30,7 @@
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/coreimage/CIFilter.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
@@ -127,6 +128,25 @@ TEST_F(ControlSources, ThePicturesRatioRotationLayoutAndPictureInPictureReachThe
     EXPECT_GT(recorder->count(UIObjectKind::fillScreenButton, UISource::layoutType), layouts);
     ASSERT_TRUE(fill->imageName);
     EXPECT_NE(fill->imageName->find("On_Template"), std::string::npos) << *fill->imageName;
+
+    // The decoder's word that Dolby Vision started or stopped: the button follows and the video menu is marked.
+    std::vector<std::pair<std::string, uint64_t>> marked;
+    const auto original = documentHooks();
+    auto hooks = original;
+    hooks.menuNeedsUpdate = [&, inner = original.menuNeedsUpdate](const std::string& menu, uint64_t mask) {
+        marked.emplace_back(menu, mask);
+        if (inner) inner(menu, mask);
+    };
+    setDocumentHooks(hooks);
+    auto dvView = std::make_shared<View>(Rect{0, 0, 10, 10});
+    auto dvRegistration = document->attachAutoUIs(recorder, {UIObject(UIObjectKind::dvButton, dvView)});
+    NotificationCenter::defaultCenter().post(DolbyVisionModeDidUpdateNotification);
+    DispatchQueue::drainMain();
+    EXPECT_GE(recorder->count(UIObjectKind::dvButton, UISource::dv), 1u);
+    EXPECT_NE(std::find(marked.begin(), marked.end(), std::make_pair(std::string("video"), uint64_t(0x800))),
+              marked.end());
+    setDocumentHooks(original);
+    dvRegistration.reset();
 
     ASSERT_TRUE(PlayerView::isPIPAvailable());
     EXPECT_FALSE(pip->isTinted);
