@@ -153,7 +153,12 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
                 if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready && !routed);
                 if (source == S::mediaState) return;
                 setTitle(playSpeedTitle(speed));
-                view->setHidden(speed == 1.0f);
+                // The button the pointer rests on stays where the user aims.
+                bool pointerOnIt = false;
+                if (auto window = view->window())
+                    pointerOnIt = view->bounds().contains(
+                        view->convertPointFromView(window->mouseLocationOutsideOfEventStream(), nullptr));
+                if (!pointerOnIt) view->setHidden(speed == 1.0f);
             });
             break;
         }

@@ -263,5 +263,30 @@ TEST_F(ControlSources, TheFullScreenTimeAndAnEmptyWindowsTitleFollowAtOnce) {
     empty->close();
 }
 
+// The play-speed button shows while the speed differs from the normal one, and stays where the pointer rests on it
+// when the speed goes back to normal (the user may be about to click it again).
+TEST_F(ControlSources, ThePlaySpeedButtonStaysUnderThePointer) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto speed = view->playSpeedButton.lock();
+    ASSERT_TRUE(speed);
+    auto platformWindow = window->window();
+    document->player()->setPlaySpeed(1.5f);
+    ASSERT_TRUE(runUntil([&] { return !speed->isHidden(); }));
+    platformWindow->layoutIfNeeded();
+    const auto frame = speed->bounds();
+    const auto onIt = speed->convertPointToView({frame.midX(), frame.midY()}, nullptr);
+    platformWindow->sendEvent(Event::mouse(EventType::mouseMoved, onIt, 0, 0, platformWindow));
+    ASSERT_EQ(platformWindow->mouseLocationOutsideOfEventStream(), onIt);
+    document->player()->setPlaySpeed(1.0f);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(speed->isHidden()) << "the button went away under the pointer";
+    // Away from it, the next change hides it at the normal speed.
+    platformWindow->sendEvent(Event::mouse(EventType::mouseMoved, {onIt.x, onIt.y + 200}, 0, 0, platformWindow));
+    document->player()->setPlaySpeed(1.25f);
+    document->player()->setPlaySpeed(1.0f);
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(speed->isHidden());
+}
+
 }  // namespace
 }  // namespace tavren
