@@ -309,6 +309,11 @@ public:
     void seekToTime(platform::Object* sender);
     // Clamped into the repeat range (chapter, bookmark and subtitle navigation).
     void seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr);
+    // To the time whatever the repeat range: the live AirPlay session when there is one, else the local player
+    // (the hand-over at the end of a session, which played the whole film).
+    void seekUnclamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr) {
+        localSeek(time, precision, SeekDirection::none, std::move(completion));
+    }
     void seekToAbsoluteTime(double time, SeekPrecision precision);
     void seekForEvent(SeekDirection direction, platform::Object* sender);
     void seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction);

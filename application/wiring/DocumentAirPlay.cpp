@@ -97,7 +97,7 @@ public:
         document->setPlayTime(context.playbackTime);
         bool play = context.wasPlaying;
         std::weak_ptr<Document> weak = document;
-        document->seekClamped(context.playbackTime.seconds, SeekPrecision::msec, [weak, play](bool) {
+        document->seekUnclamped(context.playbackTime.seconds, SeekPrecision::msec, [weak, play](bool) {
             auto d = weak.lock();
             if (!d || !d->player()) return;
             if (play) d->player()->play();

@@ -585,5 +585,40 @@ TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPictu
     EXPECT_TRUE(view->hasAirPlayPlacard());
 }
 
+// Back on this computer after a session, the local player takes over at the receiver's last time, as it stood:
+// the receiver played the whole film, past the repeat range. A time past the range's end is the range's boundary
+// reached, so the range then holds the film from its start, as it would have at the end of a loop. (Clamped into the
+// range, the film would stop at the range's end instead.)
+TEST_F(AirPlayRouteEndToEnd, BackOnThisComputerPastTheRangeTheRangeTakesTheFilmBackToItsStart) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto route = controller->route();
+    document->setRepeatRange(TimeRange(Time(1.0), Time(2.0)), false);
+    document->seekClamped(7.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 6.9; }, 20));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }));
+
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(view->airPlayRoutePickerHostView.lock()->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle("This Computer");
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 4; }));
+    EXPECT_TRUE(runUntil([&] {
+        return std::abs(player->currentTime() - 1.0) < 0.2 && std::abs(document->playTime().seconds - 1.0) < 0.2;
+    }, 10)) << "the local player stands at " << player->currentTime() << ", the film's time is "
+            << document->playTime().seconds << ", the range starts at 1 s";
+    runUntil([] { return false; }, 0.3);
+    EXPECT_NEAR(player->currentTime(), 1.0, 0.2);
+    EXPECT_FALSE(player->isPlaying()) << "the film was paused on the receiver";
+    EXPECT_FALSE(document->isPlaying());
+    EXPECT_TRUE(document->repeatRange().has_value()) << "the range stays for the local player";
+}
+
 }  // namespace
 }  // namespace tavren
