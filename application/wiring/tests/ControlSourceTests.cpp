@@ -10,6 +10,7 @@
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
+#include "application/document/tests/LoopbackServers.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/Localization.h"
@@ -19,6 +20,7 @@
 #include "application/media/TrackImpl.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/media/player/RemoteWebMedia.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
@@ -286,6 +288,78 @@ TEST_F(ControlSources, ThePlaySpeedButtonStaysUnderThePointer) {
     document->player()->setPlaySpeed(1.0f);
     DispatchQueue::drainMain();
     EXPECT_TRUE(speed->isHidden());
+}
+
+// A resolver that answers every address with one page.
+class OnePageResolver : public RemoteURLResolver {
+public:
+    explicit OnePageResolver(RemoteWebMedia page) : page_(std::move(page)) {}
+    bool resolve(const URL&, OutcomeHandler handler) override {
+        auto page = page_;
+        DispatchQueue::global()->async([handler, page] { handler({Outcome::Kind::completed, page, nullptr}); });
+        return true;
+    }
+
+private:
+    RemoteWebMedia page_;
+};
+
+// A web video whose other quality cannot be reached: the window goes back to its empty look as after a failed open.
+// The controls the pointer had left come back, the window no longer stands for the page, the film's address is gone
+// and a second window of the film closes.
+TEST_F(ControlSources, AQualityThatCannotBeReachedGivesTheWindowItsEmptyLookAndItsControlsBack) {
+    const auto file = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    testing::LoopbackFileServer server(file);
+    auto make = [](const char* desc, const std::string& url) {
+        RemoteWebMediaFormat f;
+        f.desc = desc;
+        f.ext = "mp4";
+        f.resolvedURL = URL::make(url);
+        return f;
+    };
+    RemoteWebMedia page;
+    page.title = "A page";
+    page.formats = {make("360p", server.url("low.mp4")), make("720p", server.url("high.mp4")),
+                    make("1440p", "http://127.0.0.1:9/gone.mp4")};
+    const auto productResolver = RemoteURLResolver::shared();
+    RemoteURLResolver::setShared(std::make_shared<OnePageResolver>(page));
+    struct Restore {
+        std::shared_ptr<RemoteURLResolver> resolver;
+        ~Restore() { RemoteURLResolver::setShared(resolver); }
+    } restore{productResolver};
+
+    document = Document::make();
+    document->makeWindowControllers();
+    document->playlist()->append({MediaItem::make(*URL::make(server.url("watch")))}, nullptr);
+    document->perform("openMedia:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    auto platformWindow = window->window();
+    ASSERT_TRUE(platformWindow);
+    EXPECT_FALSE(platformWindow->representedURL().empty());
+    // A second window of the film.
+    document->addPlayerWindowController();
+    ASSERT_EQ(document->windowControllers().size(), 2u);
+
+    view->hideUI();
+    ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }));
+    auto quality = MenuItem::make("1440p", "changeRemoteFormat:");
+    quality->setTag(2);
+    document->perform("changeRemoteFormat:", quality.get());
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::none; }));
+    EXPECT_FALSE(document->hasMedia());
+    EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls stay hidden";
+    EXPECT_EQ(platformWindow->representedURL(), "") << "the window still stands for the page";
+    EXPECT_EQ(document->fileURL(), "");
+    EXPECT_EQ(document->windowControllers().size(), 1u) << "the second window stays open";
+    EXPECT_EQ(document->currentWindow(), window);
+    EXPECT_EQ(window->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
+    ASSERT_EQ(window->messageOSD()->submessages.size(), 1u) << "the error is shown below the status line";
+    EXPECT_EQ(window->messageOSD()->submessages.front(), document->lastOpenError());
 }
 
 }  // namespace
