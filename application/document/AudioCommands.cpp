@@ -208,7 +208,17 @@ void Document::installAudioCommandActions() {
     notificationTokens_.push_back(NotificationCenter::defaultCenter().addObserver(
         AudioEQPresetsDidChangeNotification, nullptr, [weak](const Notification&) {
             DispatchQueue::main()->async([weak] {
-                if (auto self = weak.lock(); self && !self->isClosed()) self->audioEQPresetsDidChange();
+                if (auto self = weak.lock(); self && !self->isClosed()) {
+                    self->audioEQPresetsDidChange();
+                    self->updateUI(UISource::audioEQPresets);
+                }
+            });
+        }));
+    // The video filter presets too: a window showing an edited preset shows the edit.
+    notificationTokens_.push_back(NotificationCenter::defaultCenter().addObserver(
+        VideoEQPresetsDidChangeNotification, nullptr, [weak](const Notification&) {
+            DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock(); self && !self->isClosed()) self->videoEQPresetsDidChange();
             });
         }));
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "application/document/Document.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/document/NamedImageButton.h"
 #include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
@@ -102,6 +103,9 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
                 setTitle(playlist_->name());
                 setEnabled(!(hasUntitledPlaylist() && playlist_->items().empty()));
             });
+            // A window without a film is titled by its playlist.
+            if (auto window = playerWindowOf(view->window()))
+                if (auto owner = window->document(); owner && !owner->hasMedia()) owner->updateWindowTitle();
             break;
         case K::playlistInfoLabel: run([&] { setString(playlist_->countText()); }); break;
         case K::playlistTableView: {
@@ -142,12 +146,19 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
         case K::playSpeedButton: {
             if (source == S::mediaState && !gateA) break;
             if (source != S::forceUpdate && source != S::mediaState && source != S::playSpeed) break;
-            float speed = player_->playSpeed();
+            // The receiver plays at the normal speed.
+            const bool routed = isAirPlayActive();
+            float speed = routed ? 1.0f : player_->playSpeed();
             run([&] {
-                if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready);
+                if (source == S::forceUpdate || source == S::mediaState) setEnabled(ready && !routed);
                 if (source == S::mediaState) return;
                 setTitle(playSpeedTitle(speed));
-                view->setHidden(speed == 1.0f);
+                // The button the pointer rests on stays where the user aims.
+                bool pointerOnIt = false;
+                if (auto window = view->window())
+                    pointerOnIt = view->bounds().contains(
+                        view->convertPointFromView(window->mouseLocationOutsideOfEventStream(), nullptr));
+                if (!pointerOnIt) view->setHidden(speed == 1.0f);
             });
             break;
         }
@@ -165,12 +176,17 @@ void Document::updateUIObject(const std::shared_ptr<DocumentUI>& ui, const UIObj
         case K::seekForwardButton:
         case K::gotoButton:
         case K::stepBackwardButton:
-        case K::stepForwardButton:
+        case K::stepForwardButton: {
             if (source != S::forceUpdate && !gateA) break;
-            run([&] { setEnabled(ready); });
+            // Frames are stepped on this computer only.
+            const bool stepping = object.kind == K::stepBackwardButton || object.kind == K::stepForwardButton;
+            run([&] { setEnabled(ready && !(stepping && isAirPlayActive())); });
             break;
+        }
         case K::rangeRepeatButton: {
             if (source == S::forceUpdate || gateA) run([&] { setEnabled(ready); });
+            // The receiver plays the whole film: no range while AirPlay plays.
+            if (isAirPlayActive()) setEnabled(false);
             if (auto themed = object.as<NamedImageButton>())
                 themed->setTintedWhileEnabled(repeatRange_.range.has_value());
             break;
@@ -391,6 +407,8 @@ void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UI
         marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
         marks->setThumbnails(setting(Key::showsThumbnailInTimeToolTip) ? windowVideoThumbnails(ui)
                                                                         : std::vector<Thumbnail>{});
+        marks->setThumbnailAspectRatio(windowVideoAspectRatio(ui));
+        marks->setThumbnailTransform(windowVideoTransform(ui));
     }
     if (auto strip = std::dynamic_pointer_cast<TouchBarThumbnailStrip>(slider))
         strip->setThumbnails(touchBarThumbnails(ui));
@@ -399,6 +417,25 @@ void Document::refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UI
 std::vector<Thumbnail> Document::touchBarThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
     if (!setting(Key::supportsTouchBar) || !setting(Key::showsThumbnailsInTouchBar)) return {};
     return windowVideoThumbnails(ui);
+}
+
+namespace {
+std::shared_ptr<PlayerLayer::Video> windowVideo(const std::shared_ptr<DocumentUI>& ui) {
+    auto window = ui ? ui->playerWindow() : nullptr;
+    auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+    return layer ? layer->video() : nullptr;
+}
+}  // namespace
+
+// The aspect ratio and rotation the ui's window shows its video with (0 and the identity without a window).
+double Document::windowVideoAspectRatio(const std::shared_ptr<DocumentUI>& ui) const {
+    auto video = windowVideo(ui);
+    return video ? video->aspectRatio() : 0;
+}
+
+platform::AffineTransform Document::windowVideoTransform(const std::shared_ptr<DocumentUI>& ui) const {
+    auto video = windowVideo(ui);
+    return video ? video->transform() : platform::AffineTransform();
 }
 
 std::vector<Thumbnail> Document::windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const {
@@ -480,6 +517,12 @@ void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIO
                     marks->setBookmarks(setting(Key::showsBookmarksInSeekSlider) ? bookmarks_ : std::vector<Chapter>{});
                 });
             }
+            break;
+        case S::aspectRatio:
+            if (marks) run([&] { marks->setThumbnailAspectRatio(windowVideoAspectRatio(ui)); });
+            break;
+        case S::transform:
+            if (marks) run([&] { marks->setThumbnailTransform(windowVideoTransform(ui)); });
             break;
         default: break;
     }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "application/document/DocumentController.h"
 #include "application/document/DocumentInternal.h"
 #include "application/document/MediaStates.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/media/EQPresets.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SupportFolders.h"
@@ -218,7 +221,10 @@ void Document::subscribe() {
         ObserverRef(static_cast<const Object*>(this)),
         [weak](const KVNotification&) {
             if (auto self = weak.lock()) {
-                self->onMain([](Document& d) { d.setIsPlaying(d.player_->isPlaying()); });
+                // While AirPlay plays, the session reports the playing state, not the waiting local player.
+                self->onMain([](Document& d) {
+                    if (!d.isAirPlayActive()) d.setIsPlaying(d.player_->isPlaying());
+                });
             }
         },
         std::static_pointer_cast<Observable>(player_), "isPlaying");
@@ -313,6 +319,9 @@ void Document::ud_showsRemainedTimeDidChange(const KVNotification&) {
     if (!hasMedia() || isLiveRemoteMedia()) return;
     durationString_ = Time(showsRemainedTime_ ? remainingTime() : mediaDuration()).string(playTimeStringOptions_);
     updateUI(UISource::durationString);
+    // The full-screen time shows the same choice.
+    if (documentBoolSetting(Key::showsPlayerTimeOSD))
+        for (const auto& w : playerWindows()) w->refreshFullScreenTimeOSD();
 }
 
 void Document::ud_showsFrameRateDidChange(const KVNotification&) {
@@ -567,6 +576,7 @@ void Document::observeUISource(UISource source, const std::shared_ptr<DocumentUI
         case UISource::repeatMode: kv(playlist, "repeatMode", source, false); break;
         case UISource::tracks:
             kv(player, "media.tracks", source, true);
+            // (A subtitle speaker attached or detached pushes tracks where it changes, in the subtitle commands.)
             note(Track::didEnableNotification, nullptr, trackHandler);
             note(Track::didDisableNotification, nullptr, trackHandler);
             note(Track::didChangeVideoDecodeStatusNotification, nullptr, trackHandler);
@@ -599,17 +609,83 @@ void Document::observeUISource(UISource source, const std::shared_ptr<DocumentUI
             kv(defaults, defaults::storedName(Key::volume), source, true);
             break;
         case UISource::audioDelay: kv(player, "audioDelay", source, true); break;
-        case UISource::audioEQ: kv(player, "audioEQ", source, true); break;
+        case UISource::audioEQ:
+            kv(player, "audioEQ", source, true);
+            // The equaliser pop-up's menu marks the equaliser in use.
+            kv(player, "audioEQ", UISource::audioEQPresets, true);
+            break;
+        // audioEQPresets and the video filter presets are followed for the document's life (its audio commands).
+        case UISource::dv:
+            // The decoder tells when it starts or stops showing Dolby Vision; the video menu marks it.
+            note(DolbyVisionModeDidUpdateNotification, nullptr, [](Document& d, const Notification&) {
+                d.updateUI(UISource::dv);
+                if (const auto& menus = documentHooks().menuNeedsUpdate) menus("video", 0x800);
+            });
+            break;
+        case UISource::isPIP:
+            // The player view announces picture in picture by name (the document does not know the view).
+            for (const char* name : {"didStartPIPNotification", "didStopPIPNotification"})
+                note(name, nullptr, [](Document& d, const Notification&) { d.updateUI(UISource::isPIP); });
+            break;
+        case UISource::aspectRatio:
+        case UISource::transform:
+        case UISource::layoutType: {
+            // The picture of the control's own window: its ratio, rotation and layout.
+            auto window = ui ? ui->playerWindow() : nullptr;
+            auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
+            if (!layer || !layer->video()) break;
+            const char* path = source == UISource::aspectRatio ? "aspectRatio"
+                               : source == UISource::transform ? "transform"
+                                                               : "layoutType";
+            kv(std::static_pointer_cast<Observable>(layer->video()), path, source, true);
+            break;
+        }
         case UISource::audioDevice: kv(player, "audioDevice", source, true); break;
         default:
-            // Sources pushed by the code that changes their state; window sources follow the player window's own
-            // announcements once the window issue provides them.
+            // Sources pushed by the code that changes their state (videoEQ, usesVideoEQ and changedFilterName by
+            // the player window).
             break;
     }
 }
 
+namespace {
+// Whether two filter chains hold the same filters with the same values.
+bool sameFilters(const VideoEQ& a, const VideoEQ& b) {
+    if (a.filters.size() != b.filters.size()) return false;
+    for (size_t i = 0; i < a.filters.size(); ++i) {
+        const auto& x = a.filters[i];
+        const auto& y = b.filters[i];
+        if (x == y) continue;
+        if (!x || !y || x->name() != y->name() || x->isEnabled() != y->isEnabled()) return false;
+        for (const auto& key : x->inputKeys())
+            if (x->numberValue(key) != y->numberValue(key) || x->vectorValue(key) != y->vectorValue(key)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void Document::videoEQPresetsDidChange() {
+    // A window whose filters came from a preset the user edited shows the edit; one whose preset is gone goes back
+    // to no filter.
+    const auto presets = VideoEQPresetStore::shared().presets();
+    for (const auto& window : playerWindows()) {
+        // Only a window that shows a preset as stored (an edited one shows the user's own values).
+        auto current = window->currentVideoEQ();
+        const int64_t id = current ? current->id : 0;
+        if (id <= 0) continue;
+        auto preset = std::find_if(presets.begin(), presets.end(), [&](const VideoEQ& p) { return p.id == id; });
+        if (preset == presets.end()) {
+            window->applyVideoEQ(VideoEQ::defaultValue(), localized("State > Filter Preset"), localized("State > Off"));
+        } else if (preset->name != current->name || !sameFilters(*preset, *current)) {
+            window->applyVideoEQ(*preset, localized("State > Filter Preset"), preset->name);
+        }
+    }
+    updateUI(UISource::videoEQ);
+}
+
 void Document::applySeekSliderTime(const std::weak_ptr<Document>& document, Time time) {
-    if (auto self = document.lock()) self->setPlayTime(time);
+    // While AirPlay plays, the session sets the play time.
+    if (auto self = document.lock(); self && !self->isAirPlayActive()) self->setPlayTime(time);
 }
 
 }  // namespace tavren

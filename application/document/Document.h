@@ -309,6 +309,11 @@ public:
     void seekToTime(platform::Object* sender);
     // Clamped into the repeat range (chapter, bookmark and subtitle navigation).
     void seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr);
+    // To the time whatever the repeat range: the live AirPlay session when there is one, else the local player
+    // (the hand-over at the end of a session, which played the whole film).
+    void seekUnclamped(double time, SeekPrecision precision, std::function<void(bool)> completion = nullptr) {
+        localSeek(time, precision, SeekDirection::none, std::move(completion));
+    }
     void seekToAbsoluteTime(double time, SeekPrecision precision);
     void seekForEvent(SeekDirection direction, platform::Object* sender);
     void seekByIntervalIndex(SeekPhase phase, long index, SeekDirection direction);
@@ -339,6 +344,8 @@ public:
     // Pauses through the playback router: a live AirPlay session (which ignores it while it still prepares or
     // connects), else the local player.
     void pauseThroughRouter();
+    // Whether an AirPlay session is live: play, pause and seeks then go to the receiver.
+    bool isAirPlayActive() const;
     // fine with a repeat range, else by "Tavren_usesKeyFrameSeeking".
     SeekPrecision seekPrecisionRule() const;
     // "00:01:30 / 01:30:00 (1%)": the info of time-related messages; "" without a media or a duration.
@@ -378,6 +385,11 @@ public:
     // Shows under every window's status message the line of the given track (on or off), or without one the lines
     // of every track that is on.
     void showTrackSummary(const std::shared_ptr<Track>& track);
+    // Brings a hidden window of the document to the screen: the first window also becomes key, a further one (of a
+    // further video track) is only ordered front.
+    void showPlayerWindow(const std::shared_ptr<PlayerWindow>& window);
+    // Every window's controls hide after "Tavren_autohideUIInterval".
+    void scheduleHidingControls();
     // Whether the movie settings of the window are reset on this open (not when moving to the next item while
     // "Tavren_keepsMovieSettingsInPlaylist" is on).
     static bool resetsMovieSettings(std::optional<MediaOpenType> openType);
@@ -412,6 +424,9 @@ public:
     // Plays on a device (none: the system default, "Auto") and records it.
     void setAudioDevice(const std::shared_ptr<AudioDevice>& device);
     void audioEQPresetsDidChange();
+    // The stored video filter presets changed: each window showing an edited preset shows it anew, one showing a
+    // removed preset goes back to no filter.
+    void videoEQPresetsDidChange();
     void audioDevicesDidChange();
     void defaultAudioDeviceDidChange();
     std::optional<bool> validateAudioMenuItem(const platform::UserInterfaceItem& item) const;
@@ -580,6 +595,9 @@ private:
     void refreshSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIObject& object);
     // The back end's thumbnails of the video track the ui's player window shows (empty when it has none).
     std::vector<Thumbnail> windowVideoThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
+    // The aspect ratio (0 without a window) and rotation (the identity) the ui's window shows its video with.
+    double windowVideoAspectRatio(const std::shared_ptr<DocumentUI>& ui) const;
+    platform::AffineTransform windowVideoTransform(const std::shared_ptr<DocumentUI>& ui) const;
     // The window's thumbnails for the touch bar's slider: none unless the touch bar and its thumbnails are on.
     std::vector<Thumbnail> touchBarThumbnails(const std::shared_ptr<DocumentUI>& ui) const;
     void updateTimeLabel(platform::View& label, bool animated);

@@ -367,6 +367,7 @@ void Document::chooseVideoTracks(MediaOpenType type) {
         // The next item of a playlist that keeps its movie settings keeps the windows' filters too.
         if (!(type == MediaOpenType::nextItem && openRoadFlag(Key::keepsMovieSettingsInPlaylist))) applyDefaultVideoEQ();
     }
+    for (const auto& w : playerWindows()) showPlayerWindow(w);
     restoreVolume();
 }
 
@@ -437,6 +438,8 @@ void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
         if (auto w = currentWindow()) w->adjustForLoadedMedia();
     for (const auto& track : tracks)
         if (track->isEnabled()) updateTrackState(track, false);
+    // What plays, under the media's name (the loading indicators go away with it).
+    showTrackSummary(nullptr);
 }
 
 void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& item) {
@@ -456,6 +459,22 @@ void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& it
             });
         }
     }
+    // The film plays on its own: the bars go out of its way without waiting for the pointer.
+    scheduleHidingControls();
+}
+
+void Document::scheduleHidingControls() {
+    const double interval = openRoadNumber(Key::autohideUIInterval);
+    for (const auto& w : playerWindows()) w->scheduleHideUI(interval);
+}
+
+void Document::showPlayerWindow(const std::shared_ptr<PlayerWindow>& window) {
+    auto pw = window ? window->window() : nullptr;
+    if (!pw || pw->isVisible()) return;
+    const auto controllers = windowControllers();
+    auto first = controllers.empty() ? nullptr : std::dynamic_pointer_cast<PlayerWindowController>(controllers.front());
+    if (first && first->playerWindow() == window) pw->makeKeyAndOrderFront(this);
+    else pw->orderFront(this);
 }
 
 void Document::restoreLastPlayTime(const MediaItemPtr& item) {
@@ -552,6 +571,8 @@ void Document::togglePlay(Object* sender) {
     } else {
         showStatusMessage(localized("Playback > Play", "MainMenu"), timeInfoText(t), true);
         player_->play();
+        // Playing again (here, not on a receiver), the controls go out of the picture's way.
+        scheduleHidingControls();
     }
 }
 
@@ -669,6 +690,12 @@ void Document::playlistEndedActionTimerElapsed() {
 }
 
 void Document::restartFromBeginning() {
+    // On the receiver: it goes back to the beginning and plays on.
+    if (isAirPlayActive()) {
+        localSeek(0, SeekPrecision::msec, SeekDirection::none);
+        if (const auto& play = documentHooks().airPlaySetPlaying) play(*this, true);
+        return;
+    }
     if (!player_->impl()) return;
     std::weak_ptr<Document> weak = weakSelf();
     player_->seekToBeginning([weak](bool) {

@@ -93,6 +93,10 @@ public:
     virtual void setTimeStringOptions(Time::StringOptions) {}
     // The preview pictures of the tool tip (empty: none).
     virtual void setThumbnails(std::vector<Thumbnail>) {}
+    // How the tool tip draws them: the picture's aspect ratio (0: the thumbnails' own) and rotation, as the window's
+    // video is shown.
+    virtual void setThumbnailAspectRatio(double) {}
+    virtual void setThumbnailTransform(const platform::AffineTransform&) {}
 };
 
 // The touch bar's filmstrip seek slider: it shows the thumbnails themselves, under the touch-bar settings rather than

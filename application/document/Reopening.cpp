@@ -48,8 +48,7 @@ void Document::changeRemoteFormat(long index) {
     auto page = media->remoteInfo();
     if (!page || static_cast<size_t>(index) >= page->formats.size()) return;
     const std::string quality = page->formats[static_cast<size_t>(index)].qualityTitle();
-    auto backEnd = player_->impl();
-    const double time = backEnd ? backEnd->currentTime() : std::nan("");
+    const double time = routedCurrentTime();
     if (std::isfinite(time)) saveLastPlayTime(Time(time));
     setMediaState(MediaState::opening);
     showStatusMessage(localizedFormat("State > Changing video quality to %@…", {quality}), "", false, {}, false);
@@ -110,8 +109,8 @@ void Document::remoteFormatDidFail(std::exception_ptr error, const std::string&)
     }
     bookmarks_.clear();
     bookmarksDidChange();
-    setFileURL("");
-    for (const auto& w : playerWindows()) w->setDrawsBackground(true);
+    // As after a failed open: only the current window stays, with its empty look and its controls.
+    resetPlayerWindows(restoreIdleLook);
     setMediaState(MediaState::none);
 }
 

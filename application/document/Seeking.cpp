@@ -29,6 +29,11 @@ SeekPrecision Document::seekPrecisionRule() const {
     return seekingFlag(Key::usesKeyFrameSeeking) ? SeekPrecision::keyframe : SeekPrecision::msec;
 }
 
+bool Document::isAirPlayActive() const {
+    const auto& live = documentHooks().isAirPlayActive;
+    return live && live(*this);
+}
+
 double Document::routedCurrentTime() const {
     if (auto airPlay = documentHooks().airPlayCurrentTime)
         if (auto routed = airPlay(*this); routed && std::isfinite(*routed)) return *routed;
@@ -62,7 +67,8 @@ void Document::localSeek(double time, SeekPrecision precision, SeekDirection dir
 
 void Document::seekClamped(double time, SeekPrecision precision, std::function<void(bool)> completion) {
     if (!std::isfinite(time)) return;
-    if (const auto& r = repeatRange_.range) {
+    // The receiver plays the whole film: the range does not hold it.
+    if (const auto& r = repeatRange_.range; r && !isAirPlayActive()) {
         time = std::min(std::max(time, r->start.seconds), r->start.seconds + r->duration.seconds);
     }
     localSeek(time, precision, SeekDirection::none, std::move(completion));
@@ -71,6 +77,11 @@ void Document::seekClamped(double time, SeekPrecision precision, std::function<v
 void Document::seekToBeginning(Object*) {
     if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
     showStatusMessage(localized("RoS-JZ-YKy.title", "MainMenu"));
+    // While AirPlay plays, the receiver goes to the film's beginning, range or not.
+    if (isAirPlayActive()) {
+        localSeek(0, SeekPrecision::msec, SeekDirection::none);
+        return;
+    }
     if (const auto& r = repeatRange_.range) {
         localSeek(r->start.seconds, SeekPrecision::msec, SeekDirection::none);
         return;
@@ -81,6 +92,11 @@ void Document::seekToBeginning(Object*) {
 void Document::seekToEnd(Object*) {
     if (mediaState_ != MediaState::readyToPlay || !player_->impl()) return;
     showStatusMessage(localized("0Qd-kI-1hr.title", "MainMenu"));
+    if (isAirPlayActive()) {
+        if (const double duration = mediaDuration(); std::isfinite(duration))
+            localSeek(duration, SeekPrecision::msec, SeekDirection::none);
+        return;
+    }
     if (const auto& r = repeatRange_.range) {
         localSeek(r->start.seconds + r->duration.seconds - 0.1, SeekPrecision::msec, SeekDirection::none);
         return;
@@ -249,24 +265,34 @@ void Document::seekBy(SeekPrecision precision, double seconds) {
     showStatusMessage(localizedFormat(seconds > 0 ? "Playback > Forward %ld sec." : "Playback > Backward %ld sec.",
                                       {whole}, "MainMenu"),
                       timeInfoText(s), true);
-    if (const auto& r = repeatRange_.range) {
+    const bool routed = isAirPlayActive();
+    if (const auto& r = repeatRange_.range; r && !routed) {
         s = std::min(std::max(s, r->start.seconds), r->start.seconds + r->duration.seconds);
         seekingTimeByDirection_ = s;
     }
     localSeek(s, precision, seconds > 0 ? SeekDirection::forward : SeekDirection::backward);
-    setPlayTime(Time(routedCurrentTime()));
+    // The receiver reports its own time once it got there.
+    if (!routed) {
+        auto impl = player_->impl();
+        setPlayTime(Time(impl ? impl->currentTime() : std::nan("")));
+    }
     refreshFullScreenTimeOSDs();
 }
 
 void Document::beginContinuousSeeking() {
-    if (!player_->isPlaying()) return;
+    // While AirPlay plays, the receiver waits during the seek (the local player already does).
+    const auto& routePlaying = documentHooks().airPlaySetPlaying;
+    const bool routed = isAirPlayActive();
+    if (!(routed ? isPlaying_ : player_->isPlaying())) return;
     needsResumePlayAfterContinuousSeeking_ = true;
+    if (routed && routePlaying && routePlaying(*this, false)) return;
     player_->pause();
 }
 
 void Document::endContinuousSeeking() {
     if (!needsResumePlayAfterContinuousSeeking_) return;
-    player_->play();
+    const auto& routePlaying = documentHooks().airPlaySetPlaying;
+    if (!(isAirPlayActive() && routePlaying && routePlaying(*this, true))) player_->play();
     needsResumePlayAfterContinuousSeeking_ = false;
 }
 

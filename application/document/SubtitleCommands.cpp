@@ -210,6 +210,8 @@ void Document::attachSubtitleSpeaker(const std::shared_ptr<Track>& track, std::o
         willChangeValueForKey("subtitleSpeakers");
         subtitleSpeakers_.push_back(speaker);
         didChangeValueForKey("subtitleSpeakers");
+        // The track controls show which tracks are spoken.
+        updateUI(UISource::tracks);
     }
     refreshTrackMenus();
 }
@@ -222,6 +224,7 @@ void Document::detachSubtitleSpeaker(const std::shared_ptr<Track>& track) {
     willChangeValueForKey("subtitleSpeakers");
     std::erase(subtitleSpeakers_, speaker);
     didChangeValueForKey("subtitleSpeakers");
+    updateUI(UISource::tracks);
     bool stillShown = false;
     for (const auto& outlet : player_->outlets(track)) {
         if (outlet->asSubtitleSpeaker() || std::dynamic_pointer_cast<PlayerLayer>(outlet)) stillShown = true;
@@ -324,6 +327,9 @@ void Document::shiftSubtitleSync(long selector, double delta) {
         }
         showStatusMessage(localized("State > Subtitle Sync"), "", false, lines);
         if (hasMedia()) scheduleSubtitleStateSave();
+        // The receiver's subtitles are timed when its playback is planned: it plays them again with the new sync.
+        if (const auto& restart = documentHooks().airPlayRestart; restart && isAirPlayActive())
+            restart(*this, "adjust subtitle sync");
         return;
     }
     for (const auto& track : mediaTracks()) {
@@ -339,6 +345,8 @@ void Document::changeSubtitleSync(const std::shared_ptr<Track>& track, double de
     player_->setSubtitleDelay(track, delay);
     showStatusMessage(localized("State > Subtitle Sync"), "", false, {trackSummary(track) + ": " + delayText(delay)});
     if (hasMedia()) scheduleSubtitleStateSave();
+    if (const auto& restart = documentHooks().airPlayRestart; restart && isAirPlayActive())
+        restart(*this, "set subtitle delay");
 }
 
 // --- Live output changes ---------------------------------------------------------------------------------------------

@@ -101,6 +101,12 @@ void Document::seekToAdjacentSubtitle(bool forward) {
                 self->setRepeatRange(target, true);
             });
         };
+        // While AirPlay plays, the receiver goes there and the range follows at once.
+        if (const auto& routeSeek = documentHooks().airPlaySeek; routeSeek && isAirPlayActive() &&
+                                                                 routeSeek(*this, target.start.seconds)) {
+            finish();
+            return;
+        }
         if (!player_->impl()) return;
         player_->seek(target.start.seconds, SeekPrecision::msec, SeekDirection::none, [finish](bool) { finish(); });
         return;
@@ -224,7 +230,10 @@ void Document::repeatRangeDidChange() {
                                                                  [weak, weakPlayer, s](int64_t, Time) {
             auto self = weak.lock();
             auto player = weakPlayer.lock();
-            if (!self || !player || !player->impl()) return;
+            if (!self || !player) return;
+            // While AirPlay plays, the receiver goes back to the range's start.
+            if (const auto& routeSeek = documentHooks().airPlaySeek; routeSeek && routeSeek(*self, s)) return;
+            if (!player->impl()) return;
             player->willSeek();
             std::weak_ptr<Player> again = player;
             player->impl()->seek(s, SeekPrecision::msec, SeekDirection::none, [again](bool) {

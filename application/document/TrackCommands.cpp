@@ -177,6 +177,14 @@ void Document::selectTrack(const std::shared_ptr<Track>& track, bool exclusive) 
     applyTrackState(track, std::nullopt, false);
     updateTrackState(track, false);
     showStatusMessage(localized("State > Select track") + (exclusive ? "" : " (+)"));
+    showTrackSummary(track);
+    // The receiver plays what the local player now plays: the session starts again with the track.
+    if (const auto& restart = documentHooks().airPlayRestart; restart && isAirPlayActive()) {
+        const auto type = typeOf(*track);
+        if (type == MediaType::audio) restart(*this, "select audio track");
+        else if (type == MediaType::subtitle) restart(*this, "select subtitle track");
+        else if (type == MediaType::video && exclusive) restart(*this, "select video track");
+    }
     updateUI(UISource::tracks);
 }
 
@@ -404,7 +412,8 @@ void Document::presentVideoTrack(const std::shared_ptr<Track>& track, std::optio
             newWindow->setFrame(frame, false, false);
         }
         target->adjustForLoadedMedia();
-        if (newWindow) newWindow->makeKeyAndOrderFront(this);
+        // Beside the window the user works in, which stays key.
+        if (newWindow && !newWindow->isVisible()) newWindow->orderFront(this);
     } else if (!target->isInFullScreen()) {
         if (!restores) target->adjustForLoadedMedia();
     } else if (!restores && resetsMovieSettings(openType)) {

@@ -134,6 +134,13 @@ public:
     bool isInFullScreen() const override { return window_->isFullScreen(); }
     bool isAnimatingUI() const override { return playerView_->isAnimatingUI(); }
     void hideUI(std::function<void()> completion) override { playerView_->hideUI(std::move(completion)); }
+    // PlayerWindow: the document's timed hiding of the controls, on the player view's performer.
+    void scheduleHideUI(double seconds) override {
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->scheduleHideUI(seconds);
+    }
+    void cancelHideUI() override {
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->cancelHideUI();
+    }
     void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
     void popUpMainMenu(const platform::Event& event) override;
     void seekForEvent(Direction direction) override;
@@ -158,7 +165,11 @@ public:
     // --- State ------------------------------------------------------------------------------------------------------
     ResizeCenter resizeCenter() const { return resizeCenter_; }
     void setResizeCenter(ResizeCenter center) { resizeCenter_ = center; }
-    bool isPIP() const override { return isPIP_; }
+    // Whether the player view plays in its floating picture-in-picture window.
+    bool isPIP() const override {
+        auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+        return bridge ? bridge->playerView()->pip() != nullptr : isPIP_;
+    }
     const VideoEQ& videoEQ() const { return videoEQ_; }
     std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
     void refreshFullScreenTimeOSD() override {

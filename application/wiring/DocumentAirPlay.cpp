@@ -52,7 +52,17 @@ public:
                 }
             }
             if (controller) controller->updateRoutePickerAppearance();
-            if (auto update = documentHooks().updateSleepAssertions) update();
+            const auto hooks = documentHooks();
+            if (hooks.updateSleepAssertions) hooks.updateSleepAssertions();
+            // The controls that depend on where the film plays, the track menus and Now Playing follow the route.
+            document->updateUI(UISource::mediaState);
+            document->updateUI(UISource::tracks);
+            document->updateUI(UISource::playSpeed);
+            if (hooks.menuNeedsUpdate) {
+                hooks.menuNeedsUpdate("audio", 1);
+                hooks.menuNeedsUpdate("subtitle", ~uint64_t(0));
+            }
+            if (hooks.updateNowPlayingInfo) hooks.updateNowPlayingInfo();
         });
     }
     void airPlayCurrentTimeDidChange(Time time) override {
@@ -87,7 +97,7 @@ public:
         document->setPlayTime(context.playbackTime);
         bool play = context.wasPlaying;
         std::weak_ptr<Document> weak = document;
-        document->seekClamped(context.playbackTime.seconds, SeekPrecision::msec, [weak, play](bool) {
+        document->seekUnclamped(context.playbackTime.seconds, SeekPrecision::msec, [weak, play](bool) {
             auto d = weak.lock();
             if (!d || !d->player()) return;
             if (play) d->player()->play();

@@ -100,6 +100,9 @@ public:
     void setRepeatRange(std::optional<TimeRange> range) override;
     void setTimeStringOptions(Time::StringOptions options) override;
     void setThumbnails(std::vector<Thumbnail> thumbnails) override;
+    // The tool tip draws its thumbnails in the ratio and rotation of the window's picture.
+    void setThumbnailAspectRatio(double ratio) override { toolTipView_->thumbnailAspectRatio = ratio; }
+    void setThumbnailTransform(const platform::AffineTransform& t) override { toolTipView_->thumbnailTransform = t; }
     const std::vector<TimeRange>& loadedRanges() const { return loadedRanges_; }
     const std::vector<TimeRange>& seekableRanges() const { return seekableRanges_; }
     const std::vector<Chapter>& chapters() const { return chapters_; }

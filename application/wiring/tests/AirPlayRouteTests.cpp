@@ -4,6 +4,7 @@
 // time follows the route), and picking "This Computer" hands the time and the play state back to the local player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "application/media/TrackImpl.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/playlist/Playlist.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
@@ -90,6 +92,23 @@ protected:
         document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
         document->perform("openMedia:", nullptr);
         ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    }
+
+    // Picks the loopback receiver in the player view's AirPlay button and waits until the session is active and the
+    // receiver has played a little (the document's time then follows the receiver).
+    std::shared_ptr<AirPlayController> playOnTheReceiver() {
+        auto view = playerView();
+        if (!view) return nullptr;
+        auto host = view->airPlayRoutePickerHostView.lock();
+        if (!host || host->subviews().size() != 1u) return nullptr;
+        auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+        auto controller = documentAirPlayController(*document, false);
+        if (!picker || !controller) return nullptr;
+        presenter->chooseTitle(loopbackReceiverDeviceName);
+        picker->performClick();
+        if (!runUntil([&] { return phase() == 2 && controller->route() && controller->session()->activePlan(); }))
+            return nullptr;
+        return controller;
     }
 
     std::shared_ptr<ScriptedMenuPresenter> presenter;
@@ -350,6 +369,213 @@ TEST_F(AirPlayRouteEndToEnd, SwitchingATrackOffWhileTheReceiverPlaysStartsTheSes
     EXPECT_EQ(log.linesStartingWith("restart route item").size(), before);
 }
 
+// While the film plays on the loopback receiver the document's time is the receiver's, and every way of moving the
+// play position moves the receiver: to the beginning and the end, a seek the repeat range does not hold, and a held
+// seek, which pauses the receiver (not the stopped local player) and lets it play on at the release.
+TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysSeeksGoThereAndTheRangeDoesNotHoldThem) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto route = controller->route();
+    const double local = player->currentTime();
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds > local + 1.0; }));
+    // The time the seeks start from is the receiver's.
+    EXPECT_NEAR(document->routedCurrentTime(), route->currentTime().seconds, 0.3);
+    EXPECT_GT(document->routedCurrentTime(), player->currentTime() + 0.7);
+    // The local player moving on its own (a stray play and pause) changes neither the film's time nor its playing
+    // state: the receiver's are shown.
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > local + 0.3; }));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }));
+    runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(document->isPlaying()) << "the paused local player is taken for the receiver";
+    EXPECT_NEAR(document->playTime().seconds, route->currentTime().seconds, 0.6)
+        << "the local player's time " << player->currentTime() << " is shown";
+
+    // A range set while the receiver plays: it holds neither a navigation seek nor Seek to Beginning.
+    document->setRepeatRange(TimeRange(Time(1.0), Time(2.0)), false);
+    document->seekClamped(7.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 6.9; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    document->perform("seekToBeginning:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds < 0.9; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    document->setRepeatRange(std::nullopt, false);
+
+    // A held seek: the receiver waits while the key is down and plays on from the target at the release; the local
+    // player stays stopped throughout.
+    ASSERT_TRUE(runUntil([&] { return document->isPlaying() && !route->isPaused(); }));
+    const double before = document->routedCurrentTime();
+    document->seek(Document::SeekPhase::begin, 5);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused(); }, 10)) << "the receiver played on during the held seek";
+    EXPECT_NEAR(document->seekingTimeByDirection(), before + 5, 0.5);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= before + 4.5; }, 20));
+    EXPECT_FALSE(player->isPlaying());
+    document->seek(Document::SeekPhase::endWithoutSeek, 0);
+    ASSERT_TRUE(runUntil([&] { return !route->isPaused(); }, 10)) << "the receiver did not play on after the release";
+    EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
+    EXPECT_TRUE(document->isPlaying());
+
+    // Seek to End: the receiver goes to the film's end.
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }));
+    document->perform("seekToEnd:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 9.5; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    EXPECT_LT(player->currentTime(), 9.0);
+
+    // Repeating the one film: at its end the receiver starts it again, and the local player stays where it waits.
+    document->playlist()->setRepeatMode(Playlist::RepeatMode::one);
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds < 2.0 && !route->isPaused(); }, 20))
+        << "the receiver stands at " << route->currentTime().seconds;
+    EXPECT_EQ(phase(), 2);
+    EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
+}
+
+// When the session becomes active the controls that depend on where the film plays follow at once: the step and
+// range-repeat buttons are disabled and the play-speed button shows the receiver's normal speed, disabled; the track
+// menus are marked for refreshing. Back on this computer the buttons come back.
+TEST_F(AirPlayRouteEndToEnd, TheControlsAndMenusFollowTheSessionAsItStartsAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto step = view->stepForwardButton.lock();
+    auto range = view->rangeRepeatButton.lock();
+    auto speed = view->playSpeedButton.lock();
+    ASSERT_TRUE(step && range && speed);
+    ASSERT_TRUE(runUntil([&] { return step->isEnabled() && range->isEnabled(); }));
+    document->player()->setPlaySpeed(1.5f);
+    ASSERT_TRUE(runUntil([&] { return !speed->isHidden(); }));
+    EXPECT_TRUE(speed->isEnabled());
+
+    std::vector<std::pair<std::string, uint64_t>> marked;
+    int nowPlaying = 0;
+    const auto original = documentHooks();
+    auto hooks = original;
+    hooks.menuNeedsUpdate = [&, inner = original.menuNeedsUpdate](const std::string& menu, uint64_t mask) {
+        marked.emplace_back(menu, mask);
+        if (inner) inner(menu, mask);
+    };
+    hooks.updateNowPlayingInfo = [&, inner = original.updateNowPlayingInfo] {
+        ++nowPlaying;
+        if (inner) inner();
+    };
+    setDocumentHooks(hooks);
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    const auto has = [&](const std::string& menu, uint64_t mask) {
+        return std::find(marked.begin(), marked.end(), std::make_pair(menu, mask)) != marked.end();
+    };
+    EXPECT_TRUE(runUntil([&] { return !step->isEnabled() && !range->isEnabled() && !speed->isEnabled(); }, 10))
+        << "step " << step->isEnabled() << " range " << range->isEnabled() << " speed " << speed->isEnabled();
+    EXPECT_TRUE(has("audio", 1));
+    EXPECT_TRUE(has("subtitle", ~uint64_t(0)));
+    EXPECT_GT(nowPlaying, 0);
+    EXPECT_EQ(speed->title(), "1\u00d7") << "the receiver plays at the normal speed";
+
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(view->airPlayRoutePickerHostView.lock()->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle("This Computer");
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 4; }));
+    EXPECT_TRUE(runUntil([&] { return step->isEnabled() && range->isEnabled() && speed->isEnabled(); }, 10));
+    setDocumentHooks(original);
+}
+
+// Choosing a subtitle track and changing a subtitle track's sync while the receiver plays: the session plays again
+// from a new plan, so the receiver shows the chosen track at its new timing.
+TEST_F(AirPlayRouteEndToEnd, ChoosingATrackAndChangingTheSyncStartTheSessionAgain) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
+    auto media = document->player()->media();
+    ASSERT_TRUE(media);
+    std::vector<std::shared_ptr<Track>> subtitles;
+    for (auto& track : media->tracksForURL(media->resources()->front().url))
+        if (track->impl()->mediaType() == MediaType::subtitle) subtitles.push_back(track);
+    ASSERT_GE(subtitles.size(), 2u);
+    const auto toggle = [&](const std::shared_ptr<Track>& track) {
+        auto item = MenuItem::make("", "toggleTrackExclusive:", "");
+        item->setTag(long(*track->id()));
+        document->perform("toggleTrackExclusive:", item.get());
+    };
+    if (!subtitles[0]->isEnabled()) toggle(subtitles[0]);
+    ASSERT_TRUE(runUntil([&] { return subtitles[0]->isEnabled() && !subtitles[1]->isEnabled(); }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto session = controller->session();
+
+    struct Step {
+        std::string reason;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"select subtitle track", [&] { toggle(subtitles[1]); }},
+        {"set subtitle delay", [&] { document->changeSubtitleSync(subtitles[1], 0.5); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.reason);
+        ASSERT_TRUE(runUntil([&] { return phase() == 2 && session->activePlan(); }));
+        const auto before = log.linesStartingWith("restart route item").size();
+        step.change();
+        const auto restarts = log.linesStartingWith("restart route item");
+        ASSERT_EQ(restarts.size(), before + 1) << "the session did not start again";
+        EXPECT_NE(restarts.back().find("reason=\"reload(\\\"" + step.reason + "\\\")\""), std::string::npos)
+            << restarts.back();
+        ASSERT_TRUE(runUntil([&] {
+            auto plan = session->activePlan();
+            return phase() == 2 && plan && plan->snapshot.subtitleTrack == subtitles[1];
+        })) << "the receiver does not play the chosen track";
+        EXPECT_EQ(controller->session(), session);
+    }
+    EXPECT_TRUE(subtitles[1]->isEnabled());
+    EXPECT_FALSE(subtitles[0]->isEnabled());
+}
+
+// A range made of a subtitle moves with subtitle navigation while the receiver plays (its menu items are disabled
+// then, but a session may start between the command and its seek): the receiver goes to the next subtitle (the local
+// player stays where it waits) and the range becomes that subtitle's.
+TEST_F(AirPlayRouteEndToEnd, ASubtitleRangeMovedToTheNextSubtitleMovesTheReceiver) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("airplay/srt_track.mkv"));
+    auto media = document->player()->media();
+    std::shared_ptr<Track> subtitle;
+    for (auto& track : media->tracksForURL(media->resources()->front().url))
+        if (track->impl()->mediaType() == MediaType::subtitle) subtitle = track;
+    ASSERT_TRUE(subtitle);
+    if (!subtitle->isEnabled()) {
+        auto item = MenuItem::make("", "toggleTrack:", "");
+        item->setTag(long(*subtitle->id()));
+        document->perform("toggleTrack:", item.get());
+    }
+    ASSERT_TRUE(subtitle->isEnabled());
+    // Into the first cue (0.521 s to 2.521 s) here first.
+    ASSERT_TRUE(runUntil([&] { return document->player()->currentTime() > 0.7; }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto route = controller->route();
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }));
+    const double waiting = document->player()->currentTime();
+    ASSERT_LT(waiting, 2.5);
+    ASSERT_LT(route->currentTime().seconds, 2.9);
+    // The first cue (0.521 s to 2.521 s) as a subtitle range, then the next subtitle (3.021 s to 4.521 s).
+    document->setRepeatRange(TimeRange(Time(0.521), Time(2.0)), true);
+    ASSERT_TRUE(document->isSubtitleRepeatRange());
+    document->seekToAdjacentSubtitle(true);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 3.0; }, 20))
+        << "the receiver stands at " << route->currentTime().seconds << "; "
+        << document->playerWindows().front()->messageOSD()->message << " / "
+        << ::testing::PrintToString(document->playerWindows().front()->messageOSD()->submessages) << " local " << waiting;
+    EXPECT_LT(route->currentTime().seconds, 3.3);
+    ASSERT_TRUE(runUntil([&] { return document->repeatRange().has_value(); }, 10));
+    EXPECT_NEAR(document->repeatRange()->start.seconds, 3.021, 0.05);
+    EXPECT_TRUE(document->isSubtitleRepeatRange());
+    EXPECT_NEAR(document->player()->currentTime(), waiting, 0.1) << "the local player moved instead";
+}
+
 TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPicture) {
     ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto view = playerView();
@@ -368,6 +594,41 @@ TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPictu
     // The picture went back from its floating window; the view shows the AirPlay placard instead.
     ASSERT_TRUE(runUntil([&] { return !view->pip() && !view->pipContent() && !view->hasPIPPlacard(); }));
     EXPECT_TRUE(view->hasAirPlayPlacard());
+}
+
+// Back on this computer after a session, the local player takes over at the receiver's last time, as it stood:
+// the receiver played the whole film, past the repeat range. A time past the range's end is the range's boundary
+// reached, so the range then holds the film from its start, as it would have at the end of a loop. (Clamped into the
+// range, the film would stop at the range's end instead.)
+TEST_F(AirPlayRouteEndToEnd, BackOnThisComputerPastTheRangeTheRangeTakesTheFilmBackToItsStart) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto route = controller->route();
+    document->setRepeatRange(TimeRange(Time(1.0), Time(2.0)), false);
+    document->seekClamped(7.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 6.9; }, 20));
+    document->togglePlay(nullptr);
+    ASSERT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }));
+
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(view->airPlayRoutePickerHostView.lock()->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle("This Computer");
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 4; }));
+    EXPECT_TRUE(runUntil([&] {
+        return std::abs(player->currentTime() - 1.0) < 0.2 && std::abs(document->playTime().seconds - 1.0) < 0.2;
+    }, 10)) << "the local player stands at " << player->currentTime() << ", the film's time is "
+            << document->playTime().seconds << ", the range starts at 1 s";
+    runUntil([] { return false; }, 0.3);
+    EXPECT_NEAR(player->currentTime(), 1.0, 0.2);
+    EXPECT_FALSE(player->isPlaying()) << "the film was paused on the receiver";
+    EXPECT_FALSE(document->isPlaying());
+    EXPECT_TRUE(document->repeatRange().has_value()) << "the range stays for the local player";
 }
 
 }  // namespace

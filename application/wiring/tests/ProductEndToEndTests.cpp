@@ -19,6 +19,9 @@
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
 #include "application/media/player/Player.h"
+#include "application/media/player/Media.h"
+#include "application/media/TrackImpl.h"
+#include "application/media/Track.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
@@ -417,6 +420,59 @@ TEST_F(ProductOpenRequests, ThePlayTimeFollowsTheSoundOfAMovieWhoseVideoGivesNoP
 }
 
 // What a window asks its host to show again.
+// The lines of what plays stand under the film's name once it has opened; a second picture switched on opens its own
+// window beside the one the user works in, which stays key, and the message names that picture.
+TEST_F(ProductOpenRequests, AnOpenShowsTheLinesOfItsTracksAndASecondPictureOpensBesideTheKeyWindow) {
+    const auto media = testsupport::fixture("media/two_videos.mkv");
+    ASSERT_TRUE(std::filesystem::exists(media)) << "missing fixture " << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->mediaState() == tavren::Document::MediaState::readyToPlay;
+    }));
+    auto document = onlyDocument();
+    auto windows = document->playerWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    auto first = windows.front();
+    auto osd = first->messageOSD();
+    ASSERT_TRUE(osd);
+    const std::string check = "\u2714\uFE0E";
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(check); at != std::string::npos; at = text.find(check, at + 1)) ++n;
+        return n;
+    };
+    std::vector<std::shared_ptr<Track>> videos;
+    size_t enabled = 0;
+    for (auto& track : document->player()->media()->tracksForURL(platform::URL::fileURL(media))) {
+        if (track->isEnabled()) ++enabled;
+        if (track->impl()->mediaType() == MediaType::video) videos.push_back(track);
+    }
+    ASSERT_EQ(videos.size(), 2u);
+    ASSERT_EQ(enabled, 2u) << "the first picture and the sound";
+    // (The window's size may follow the lines.)
+    ASSERT_FALSE(osd->submessages.empty()) << "no lines under the film's name";
+    EXPECT_EQ(count(osd->submessages[0]), enabled) << osd->submessages[0];
+    EXPECT_EQ(std::count(osd->submessages[0].begin(), osd->submessages[0].end(), '\n'), 1) << osd->submessages[0];
+    ASSERT_TRUE(first->window()->isKeyWindow());
+
+    ASSERT_FALSE(videos[1]->isEnabled());
+    auto item = platform::MenuItem::make("", "toggleTrackAdditional:", "");
+    item->setTag(long(*videos[1]->id()));
+    document->perform("toggleTrackAdditional:", item.get());
+    ASSERT_TRUE(videos[1]->isEnabled());
+    windows = document->playerWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    auto second = windows[0] == first ? windows[1] : windows[0];
+    EXPECT_TRUE(second->window()->isVisible());
+    EXPECT_TRUE(first->window()->isKeyWindow()) << "the second picture's window took the keyboard";
+    EXPECT_FALSE(second->window()->isKeyWindow());
+    // The line of the picture switched on, alone, with its check mark.
+    ASSERT_FALSE(osd->submessages.empty());
+    EXPECT_EQ(count(osd->submessages[0]), 1u) << osd->submessages[0];
+    EXPECT_EQ(osd->submessages[0].find('\n'), std::string::npos) << osd->submessages[0];
+}
+
 class AskedRects : public platform::WindowHost {
 public:
     void show() override {}

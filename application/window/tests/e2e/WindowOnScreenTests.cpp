@@ -717,6 +717,47 @@ TEST_F(WindowOnScreen, ControlsFadedOutOverAPausedPictureLeaveTheScreen) {
     pump(0.3);
 }
 
+// A film started without the pointer anywhere near its window (as from the file manager): once it plays, its bars
+// leave the picture after their interval by themselves, and the screen shows the picture where they were.
+TEST_F(WindowOnScreen, AfterAnOpenTheControlsLeaveThePictureWithoutThePointerMoving) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::autohideUIInterval), platform::PlistValue(1.0));
+    xdotool("mousemove 1 1");
+    pump(0.2);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(8, document, window);
+    if (HasFatalFailure()) return;
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    auto lower = view->lowerView.lock();
+    ASSERT_TRUE(lower);
+    const auto corner = onScreen(*window->platformWindow(), {0, 360});
+    ASSERT_FALSE(corner.first <= 1 && corner.second <= 1) << "the pointer rests on the window";
+    ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }, 10)) << "the controls stay over the playing film";
+    pump(0.5);
+    const int barTop = 360 - int(lower->frame().maxY()), barRows = 360 - barTop;
+    const auto grey = *folder / "opened-hidden.gray";
+    run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size 640x360 -i " + *display + "+" +
+        std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 -pix_fmt gray -f rawvideo '" +
+        grey.string() + "'");
+    std::ifstream in(grey, std::ios::binary);
+    const std::string pixels((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(pixels.size(), 640u * 360u) << "the grab failed";
+    int dark = 0;
+    for (int y = barTop; y < 360; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (static_cast<unsigned char>(pixels[size_t(y) * 640 + size_t(x)]) < 235) ++dark;
+    EXPECT_LT(dark, 640 * barRows / 100) << "the bar stays on screen";
+    EXPECT_TRUE(document->isPlaying());
+    store->removeObject(defaults::storedName(defaults::Key::showsStatusMessage));
+    store->removeObject(defaults::storedName(defaults::Key::autohideUIInterval));
+    document->close();
+    pump(0.3);
+}
+
 // A codec binding sends the film to the second back end: in the window it plays as on the first, its pictures reach
 // the screen and its time moves.
 TEST_F(WindowOnScreen, AFilmBoundToTheSecondBackEndPlaysOnScreen) {
