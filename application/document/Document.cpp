@@ -211,6 +211,8 @@ void Document::subscribe() {
     follow(Key::playlistEndedAction, &Document::ud_playlistEndedActionDidChange);
     follow(Key::showsExternalURLs, &Document::ud_showsExternalURLsDidChange);
     follow(Key::defaultAudioDeviceIdentifier, &Document::ud_defaultAudioDeviceDidChange);
+    follow(Key::supportsLibassHiDPI, &Document::ud_supportsLibassHiDPIDidChange);
+    follow(Key::subtitleSpeechMode, &Document::ud_subtitleSpeechModeDidChange);
 
     center.addObserver(
         ObserverRef(static_cast<const Object*>(this)),

@@ -544,6 +544,9 @@ public:
     void ud_mediaEndedActionDidChange(const KVNotification&);
     void ud_playlistEndedActionDidChange(const KVNotification&);
     void ud_showsExternalURLsDidChange(const KVNotification&);
+    // Subtitle rendering and speech settings, followed by every overlay and speaker of the document.
+    void ud_supportsLibassHiDPIDidChange(const KVNotification&);
+    void ud_subtitleSpeechModeDidChange(const KVNotification&);
 
 private:
     struct Entry {
