@@ -808,7 +808,7 @@ std::shared_ptr<FFFrame> FFCacheFormatContext::readFrame(FFReadStatus& status) {
 FFMovieAsset::CacheContextFactory makeDiskCacheContextFactory() {
     return [](const platform::URL& url, const MediaOptions* userInfo) -> std::shared_ptr<FFCacheFormatContextProtocol> {
         if (url.scheme().empty() || url.isFileURL()) return nullptr;
-        if (url.scheme() == NetworkServers::scheme())
+        if (url.scheme() == NetworkServers::scheme() || url.scheme() == "tavren-fragments")
             if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url)) {
                 auto reader = servers->openReader(url);
                 auto probeName = FFMovieAsset::streamProbeName(url);
