@@ -216,6 +216,8 @@ void Document::subscribe() {
     follow(Key::defaultAudioDeviceIdentifier, &Document::ud_defaultAudioDeviceDidChange);
     follow(Key::fillingType, &Document::ud_fillingTypeDidChange);
     follow(Key::showsMediaTitleInTitleBar, &Document::ud_showsMediaTitleInTitleBarDidChange);
+    follow(Key::supportsLibassHiDPI, &Document::ud_supportsLibassHiDPIDidChange);
+    follow(Key::subtitleSpeechMode, &Document::ud_subtitleSpeechModeDidChange);
 
     center.addObserver(
         ObserverRef(static_cast<const Object*>(this)),

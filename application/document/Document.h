@@ -572,6 +572,9 @@ public:
     void handOverTracksOfClosingWindow(const std::shared_ptr<PlayerWindow>& window);
     void forgetSubtitleSpeakers(const std::shared_ptr<Track>& track);
     void ud_showsMediaTitleInTitleBarDidChange(const KVNotification&);
+    // Subtitle rendering and speech settings, followed by every overlay and speaker of the document.
+    void ud_supportsLibassHiDPIDidChange(const KVNotification&);
+    void ud_subtitleSpeechModeDidChange(const KVNotification&);
 
 private:
     struct Entry {

@@ -13,6 +13,8 @@
 #include "application/document/MediaStates.h"
 #include "application/document/OpenFailureText.h"
 #include "application/engine/input/FFFormatContext.h"
+#include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/TextScanning.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
@@ -150,6 +152,12 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     for (const auto& w : playerWindows()) {
         if (auto pw = w->window()) pw->setRepresentedURL(url.absoluteString());
         w->setDrawsBackground(false);
+        // A name that names a 3-D layout ("Movie.3D.SBS.mkv") sets the overlays to it; any other name to 2-D.
+        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(w->playerOutlet())) {
+            const auto layout = stereoLayoutFromName(platform::toUtf16(url.lastPathComponent()));
+            layer->setOsdType(layout ? static_cast<OSDType>(*layout) : OSDType::_2D);
+            layer->layer()->setNeedsLayout();
+        }
     }
     if (url.isFileURL()) {
         setFileURL(url.absoluteString());

@@ -520,4 +520,22 @@ void Document::installSubtitleActions() {
     addAction("revertSubtitleSync:", [sync](Object* sender) { sync(sender, 0); });
 }
 
+// --- Subtitle settings followed live -------------------------------------------------------------------------------
+
+void Document::ud_supportsLibassHiDPIDidChange(const KVNotification&) {
+    const std::string name = defaults::storedName(Key::supportsLibassHiDPI);
+    auto store = subtitleCommandStore();
+    const bool on = !store->object(name) || store->boolValue(name);
+    for (const auto& window : playerWindows()) {
+        auto layer = std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet());
+        if (layer) layer->subtitle()->setSupportsLibassHiDPI(on);
+    }
+}
+
+void Document::ud_subtitleSpeechModeDidChange(const KVNotification&) {
+    const int64_t raw = subtitleCommandStore()->integer(defaults::storedName(Key::subtitleSpeechMode));
+    const auto mode = raw >= 0 && raw <= 2 ? static_cast<SubtitleSpeaker::Mode>(raw) : SubtitleSpeaker::Mode::queued;
+    for (const auto& speaker : subtitleSpeakers_) speaker->setMode(mode);
+}
+
 }  // namespace tavren

@@ -18,6 +18,8 @@ public:
     enum class Mode : int64_t { queued = 0, autosync = 1, concurrent = 2 };
 
     virtual Mode mode() const = 0;
+    // Switches to another mode (the speech mode setting changed), keeping the voice, rate and volume.
+    virtual void setMode(Mode) {}
     // Empty: the system voice.
     virtual std::string voice() const = 0;
     virtual void setVoice(const std::string& voice) = 0;

@@ -467,6 +467,7 @@ void PlayerWindowImpl::applyVideoState(const Track&, const MediaItem::TrackInfo*
 void PlayerWindowImpl::updateTheme() {
     const int64_t setting = windowInteger(Key::theme);
     const Theme theme = setting == 0 ? Theme::dark : setting == 1 ? Theme::light : currentTheme(*windowStore());
+    window_->theme_ = theme == Theme::dark ? Theme::dark : Theme::light;
     window_->setAppearance(Appearance::named(theme == Theme::dark ? Appearance::vibrantDark : Appearance::vibrantLight));
     if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateTheme();
 }

@@ -20,6 +20,7 @@
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/DelayedActionPerformer.h"
 #include "application/foundation/ObservationCenter.h"
+#include "application/foundation/Styles.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/media/VideoEQ.h"
 #include "application/window/MouseActionController.h"
@@ -35,7 +36,7 @@ namespace tavren {
 class PlayerWindowImpl;
 class PlayerWindowControllerImpl;
 
-class PlayerPlatformWindow final : public platform::Window, public PlayerViewWindowState {
+class PlayerPlatformWindow final : public platform::Window, public PlayerViewWindowState, public WindowStyles {
 public:
     PlayerPlatformWindow(platform::Rect contentRect, uint64_t styleMask);
     std::string className() const override { return "PlayerWindow"; }
@@ -74,8 +75,14 @@ public:
     // This window's video panel shows its size again, and the inspector's too while this is the main player window.
     void updateVideoPanels() override;
 
+    // WindowStyles: the styles of the window's own theme (the panels and menus of its player view read them).
+    std::shared_ptr<MenuStyle> menuStyle() const override { return std::make_shared<MenuStyle>(theme_); }
+    std::shared_ptr<PanelStyle> panelStyle() const override { return std::make_shared<PanelStyle>(theme_); }
+    Theme theme() const { return theme_; }
+
 private:
     friend class PlayerWindowImpl;
+    Theme theme_ = Theme::dark;  // set by the owner's updateTheme
     std::weak_ptr<PlayerWindowImpl> owner_;
     // The last left mouse-down landed on a control, which takes its own click (its mouse-up is not a mouse action).
     bool mouseDownOnControl_ = false;

@@ -73,6 +73,13 @@ void releaseOnMain(std::shared_ptr<SubtitleOverlay> overlay, std::shared_ptr<Pla
 
 const TimeRange kMessageRange{Time(0), Time(9999999)};
 
+// "supportsLibassHiDPI" (true unless set).
+bool libassHiDPISetting() {
+    auto store = UserDefaults::standard();
+    const std::string name = defaults::storedName(defaults::Key::supportsLibassHiDPI);
+    return !store || !store->object(name) || store->boolValue(name);
+}
+
 }  // namespace
 
 // ---- the renderer choice ------------------------------------------------------------------------------------------
@@ -92,9 +99,7 @@ SubtitleOverlay::ProcessorRendererFactory makeLibassRendererFactory() {
         auto libassProcessor = std::dynamic_pointer_cast<libass::Processor>(processor);
         if (!libassProcessor) return nullptr;
         auto renderer = std::make_shared<libass::Renderer>(std::move(libassProcessor));
-        auto store = UserDefaults::standard();
-        const std::string name = defaults::storedName(defaults::Key::supportsLibassHiDPI);
-        renderer->setSupportsHiDPI(!store || !store->object(name) || store->boolValue(name));
+        renderer->setSupportsHiDPI(libassHiDPISetting());
         return renderer;
     };
 }
@@ -174,6 +179,16 @@ void SubtitleOverlay::attach() {
 std::set<int> SubtitleOverlay::indexes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return indexes_;
+}
+
+bool SubtitleOverlay::supportsLibassHiDPI() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return supportsLibassHiDPI_;
+}
+
+void SubtitleOverlay::setSupportsLibassHiDPI(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    supportsLibassHiDPI_ = on;
 }
 
 void SubtitleOverlay::setIndexes(const std::set<int>& indexes) {
@@ -271,6 +286,7 @@ SubtitleOverlay::Request SubtitleOverlay::takeRequest(double time) {
     request.contentsScale = contentsScale_;
     request.style = style_;
     request.geometryChanged = geometry;
+    request.libassHiDPI = supportsLibassHiDPI_;
     return request;
 }
 
@@ -279,6 +295,11 @@ std::optional<std::vector<SubtitleShot>> SubtitleOverlay::draw(const Request& re
         return std::vector<SubtitleShot>{};
     auto& r = *renderer_;
     bool geometry = request.geometryChanged;
+    if (auto* libassRenderer = dynamic_cast<libass::Renderer*>(renderer_.get());
+        libassRenderer && libassRenderer->supportsHiDPI() != request.libassHiDPI) {
+        libassRenderer->setSupportsHiDPI(request.libassHiDPI);
+        geometry = true;
+    }
     if (r.screenSize() != request.screenSize) {
         r.setScreenSize(request.screenSize);
         geometry = true;
@@ -503,6 +524,8 @@ void UserOverlay::setNeedsRender(bool updateGeometry) {
 
 void equipPlayerLayer(PlayerLayer& layer) {
     layer.letterBox()->setLineMeasurer(makeLetterBoxLineMeasurer());
+    // The document that shows the layer follows later changes of the setting.
+    layer.subtitle()->setSupportsLibassHiDPI(libassHiDPISetting());
     layer.subtitle()->setOverlayFactory([](PlayerLayer& owner, const std::shared_ptr<Track>& track) {
         auto overlay = SubtitleOverlay::make(owner, track);
         if (overlay && !overlay->placesItsOwnShots()) {

@@ -73,6 +73,8 @@ public:
     // Percent of the screen width and height; raised to marginMin points.
     Size margin() const { return margin_; }
     void setMargin(Size margin) override { margin_ = margin; }
+    bool supportsLibassHiDPI() const override;
+    void setSupportsLibassHiDPI(bool on) override;
     Size marginMin() const { return marginMin_; }
     void setMarginMin(Size margin) { marginMin_ = margin; }
     // The area the renderer lays subtitles out in and its margin (from the player layer's root).
@@ -110,6 +112,7 @@ protected:
         double contentsScale = 1;
         SubtitleStyle style;
         bool geometryChanged = false;
+        bool libassHiDPI = true;
     };
     Request takeRequest(double time);
     // Brings the renderer up to date with a request and draws the given indexes.
@@ -132,6 +135,7 @@ protected:
     Size frameSize_;
     SubtitleStyle style_;
     bool screenDirty_ = true;
+    bool supportsLibassHiDPI_ = true;
 
     double time_ = std::numeric_limits<double>::quiet_NaN();  // main thread: the last render's time
     double contentsScale_ = 1;

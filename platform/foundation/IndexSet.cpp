@@ -63,24 +63,22 @@ void IndexSet::insertRange(long location, long length) {
         if (length <= 0) return;
     }
     long begin = location, end = location + length;
-    std::vector<std::pair<long, long>> out;
-    bool placed = false;
-    for (auto& r : ranges_) {
-        if (r.second < begin) {
-            out.push_back(r);
-        } else if (r.first > end) {
-            if (!placed) {
-                out.push_back({begin, end});
-                placed = true;
-            }
-            out.push_back(r);
-        } else {
-            begin = std::min(begin, r.first);
-            end = std::max(end, r.second);
-        }
+    // The ranges the new one touches or overlaps are consecutive: found by binary search, merged in place (adding
+    // ranges in order costs no more than the append).
+    auto first = std::lower_bound(ranges_.begin(), ranges_.end(), begin,
+                                  [](const std::pair<long, long>& r, long value) { return r.second < value; });
+    auto last = first;
+    while (last != ranges_.end() && last->first <= end) {
+        begin = std::min(begin, last->first);
+        end = std::max(end, last->second);
+        ++last;
     }
-    if (!placed) out.push_back({begin, end});
-    ranges_ = std::move(out);
+    if (first == last) {
+        ranges_.insert(first, {begin, end});
+        return;
+    }
+    *first = {begin, end};
+    ranges_.erase(std::next(first), last);
 }
 
 void IndexSet::insert(const IndexSet& other) {

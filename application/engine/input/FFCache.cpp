@@ -386,6 +386,45 @@ void FFCache::quit() {
     changed_.notify_all();
 }
 
+void FFCache::setIgnoreCache(bool ignore) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ignoreCache_ = ignore;
+    }
+    changed_.notify_all();
+}
+
+bool FFCache::ignoresCache() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return ignoreCache_;
+}
+
+void FFCache::stopReadAhead() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++fillGeneration_;
+        filling_ = false;
+        scheduledFill_.reset();
+    }
+    changed_.notify_all();
+}
+
+void FFCache::scheduleReadAhead(double delay) {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        scheduledFill_ = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(std::max(delay, 0.0)));
+    }
+    changed_.notify_all();
+}
+
+std::optional<int64_t> FFCache::fillPosition() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!filling_ || ignoreCache_ || quit_) return std::nullopt;
+    return fillOffset_;
+}
+
 bool FFCache::stopped() const { return quit_ || (cancellation_ && cancellation_->isCancelled()); }
 
 int64_t FFCache::offset() const {
@@ -453,7 +492,7 @@ int FFCache::read(uint8_t* buffer, int size) {
     const int64_t position = offset_;
     if (position >= fileSize_) return AVERROR_EOF;
     auto segment = segmentHolding(position);
-    if (!segment && started_) {
+    if (!segment && started_ && !ignoreCache_) {
         // A miss: the filler goes there unless it is about to reach it, and the reader waits for its bytes (or
         // for its failure, or for the time-out after which the source is read directly).
         const bool nearby = filling_ && fillOffset_ <= position && position - fillOffset_ < 2 * chunk_;
@@ -488,11 +527,23 @@ void FFCache::fillerRun() {
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk_));
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        // Read-ahead holds half the limit ahead of the reader, so the other half keeps what was played.
-        changed_.wait(lock, [&] {
-            return quit_ || (filling_ && fillOffset_ < fileSize_ && fillOffset_ - offset_ < sizeLimit_ / 2);
-        });
         if (quit_) break;
+        if (scheduledFill_ && std::chrono::steady_clock::now() >= *scheduledFill_) {
+            // A seek's restart: from the first byte at or after the read position that is not cached.
+            scheduledFill_.reset();
+            int64_t position = offset_;
+            while (auto held = segmentHolding(position)) position = held->end();
+            if (position < fileSize_) restartFillerLocked(position);
+            continue;
+        }
+        // Read-ahead holds half the limit ahead of the reader, so the other half keeps what was played; it holds
+        // too while a seek prepares.
+        const bool ready = filling_ && !ignoreCache_ && fillOffset_ < fileSize_ && fillOffset_ - offset_ < sizeLimit_ / 2;
+        if (!ready) {
+            if (scheduledFill_) changed_.wait_until(lock, *scheduledFill_);
+            else changed_.wait(lock);
+            continue;
+        }
         const int64_t position = fillOffset_;
         const uint64_t generation = fillGeneration_;
         if (auto held = segmentHolding(position)) {
@@ -757,7 +808,7 @@ std::shared_ptr<FFFrame> FFCacheFormatContext::readFrame(FFReadStatus& status) {
 FFMovieAsset::CacheContextFactory makeDiskCacheContextFactory() {
     return [](const platform::URL& url, const MediaOptions* userInfo) -> std::shared_ptr<FFCacheFormatContextProtocol> {
         if (url.scheme().empty() || url.isFileURL()) return nullptr;
-        if (url.scheme() == NetworkServers::scheme())
+        if (url.scheme() == NetworkServers::scheme() || url.scheme() == "tavren-fragments")
             if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url)) {
                 auto reader = servers->openReader(url);
                 auto probeName = FFMovieAsset::streamProbeName(url);

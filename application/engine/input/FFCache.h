@@ -10,6 +10,7 @@
 //   when it is half the limit ahead), the filler thread and the tracking reader behind FFmpeg's custom I/O.
 // - `FFCacheFormatContext`: a format context read through the cache that reports its loaded time ranges.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +149,16 @@ public:
     void start();
     // Stops filling and waiting for good; reads then fail. From any thread.
     void quit();
+    // While set (a seek prepares), the filler holds and a miss reads the source at once.
+    void setIgnoreCache(bool ignore);
+    bool ignoresCache() const;
+    // Ends the current read-ahead (and a scheduled one): the filler holds until told where to go.
+    void stopReadAhead();
+    // Restarts read-ahead `delay` seconds from now at the first byte at or after the read position that is not
+    // cached (none when the rest of the file is); a later call replaces one still waiting.
+    void scheduleReadAhead(double delay = 0.3);
+    // Where the filler reads next, while it fills; none while it holds.
+    std::optional<int64_t> fillPosition() const;
 
     // Downloaded byte ranges, as [start, end) pairs in order.
     std::vector<std::pair<int64_t, int64_t>> loadedByteRanges() const;
@@ -184,6 +195,8 @@ private:
     std::optional<std::pair<uint64_t, int>> fillError_;  // generation and error of the last failed run
     bool started_ = false;
     bool quit_ = false;
+    bool ignoreCache_ = false;
+    std::optional<std::chrono::steady_clock::time_point> scheduledFill_;  // a restart waiting for its time
     std::function<void()> storeHandler_;
     std::shared_ptr<FFCancellation> cancellation_;
     std::thread filler_;
@@ -205,7 +218,7 @@ private:
     std::map<int64_t, double> anchors_;
 };
 
-class FFCacheFormatContext : public FFCacheFormatContextProtocol {
+class FFCacheFormatContext : public FFCacheFormatContextProtocol, public FFCacheSeekControl {
 public:
     // None when the cache cannot be set up (the media then opens directly) or FFmpeg cannot open the media through
     // it; streaming formats (HLS, media shorter than a second) are never cached.
@@ -222,6 +235,12 @@ public:
     void cancel() override;
     void setLoadedRangeHandler(std::function<void(const std::vector<TimeRange>&)> handler) override;
     void setMainStreamId(std::optional<int> streamIndex) override { mainStream_.store(streamIndex.value_or(-1)); }
+
+    // What the engine's seeks and close ask of the cache.
+    void setIgnoreCache(bool ignore) override { cache_->setIgnoreCache(ignore); }
+    void stopReadAhead() override { cache_->stopReadAhead(); }
+    void scheduleReadAhead() override { cache_->scheduleReadAhead(); }
+    void setQuitRequested() override { cache_->quit(); }
 
     const std::shared_ptr<FFCache>& cache() const { return cache_; }
     std::vector<TimeRange> loadedRanges() const;

@@ -119,8 +119,9 @@ std::shared_ptr<FFFormatContextProtocol> FFMovieAsset::makeFormatContext(const p
     // Saved-server files and fragmented web formats ("tavren-fragments") are read through the server library's readers.
     if (url.scheme() == NetworkServers::scheme() || url.scheme() == "tavren-fragments")
         if (auto servers = NetworkServers::shared(); servers && servers->isResponsibleForStreaming(url)) {
-            // Saved-server files go through the disk cache when it takes them, else straight from the reader.
-            if (useCache && url.scheme() == NetworkServers::scheme())
+            // Both go through the disk cache when it takes them (seeks back are served from disk and the loaded
+            // ranges reported), else straight from the reader.
+            if (useCache)
                 if (auto factory = installedCacheContextFactory())
                     if (auto cached = factory(url, userInfo)) return cached;
             return makeStreamedContext(url, userInfo, servers);

@@ -26,6 +26,22 @@ public:
     virtual void setMainStreamId(std::optional<int> streamIndex) = 0;
 };
 
+// What seeking asks of a disk-cached format context (the disk cache of network media implements it;
+// the engine's seeks and close call it from the command queue and the closing thread).
+class FFCacheSeekControl {
+public:
+    virtual ~FFCacheSeekControl() = default;
+    // While set, reads go to the source and the cache is not filled.
+    virtual void setIgnoreCache(bool ignore) = 0;
+    // Stops the current read-ahead.
+    virtual void stopReadAhead() = 0;
+    // Starts read-ahead 0.3 s from now at the first byte after the read position that is not cached; a later call
+    // supersedes an earlier one that has not started.
+    virtual void scheduleReadAhead() = 0;
+    // The player is closing.
+    virtual void setQuitRequested() = 0;
+};
+
 struct SlowMotion {
     double rate = 1;
     std::optional<TimeRange> range;

@@ -403,7 +403,11 @@ AudioDevicePtr AudioDeviceManager::audioDeviceForIdentifier(const std::string& i
 void AudioDeviceManager::updateDeviceList() {
     auto hardware = hardware_ ? hardware_ : platform::AudioHardware::shared();
     auto descriptions = hardware->devices();
-    if (descriptions.empty()) engineLog("No audio device");
+    if (descriptions.empty()) {
+        // A momentary empty list (a sound server restarting) keeps the devices and their settings as they are.
+        engineLog("No audio device");
+        return;
+    }
     std::sort(descriptions.begin(), descriptions.end(), [](auto& a, auto& b) { return a.deviceID < b.deviceID; });
     {
         std::lock_guard<std::mutex> lock(mutex_);

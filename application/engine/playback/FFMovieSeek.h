@@ -16,21 +16,6 @@ namespace tavren {
 
 class FFMoviePlayer;
 
-// What seeking asks of a disk-cached format context (the disk cache of network media implements it).
-class FFCacheSeekControl {
-public:
-    virtual ~FFCacheSeekControl() = default;
-    // While set, reads go to the source and the cache is not filled.
-    virtual void setIgnoreCache(bool ignore) = 0;
-    // Stops the current read-ahead.
-    virtual void stopReadAhead() = 0;
-    // Starts read-ahead 0.3 s from now at the first byte after the read position that is not cached; a later call
-    // supersedes an earlier one that has not started.
-    virtual void scheduleReadAhead() = 0;
-    // The player is closing.
-    virtual void setQuitRequested() = 0;
-};
-
 // The disk-cached format contexts of an asset: the additional ones, then the main one.
 class FFMovieCache {
 public:

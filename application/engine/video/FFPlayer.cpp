@@ -5,6 +5,7 @@
 
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFVideoDecoder.h"
+#include "application/engine/playback/AudioOutControlCenter.h"
 #include "platform/dispatch/Dispatch.h"
 
 extern "C" {
@@ -243,7 +244,10 @@ bool FFPlayer::isDigitalAudioOut(const TrackImpl& track) const {
 }
 
 void FFPlayer::setDigitalAudioOut(bool enabled, const TrackImpl& track) {
-    if (ffTrack(track, MediaType::audio)) player_->audio->wantsDAO.store(enabled);
+    if (!ffTrack(track, MediaType::audio)) return;
+    if (player_->audio->wantsDAO.exchange(enabled) == enabled) return;
+    // The arbiter decides again now: pass-through starts or stops at once, not at the next audio event.
+    AudioOutControlCenter::shared()->postEvent(AudioOutControlCenter::Event::userUpdated);
 }
 
 float FFPlayer::volume() const {

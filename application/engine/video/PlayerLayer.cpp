@@ -363,8 +363,21 @@ void PlayerLayer::Subtitle::addTrack(const std::shared_ptr<Track>& track) {
     if (!osd) return;
     osd->setEnabled(!isHidden());
     osd->setMargin(margin_);
+    // The overlay starts in the layer's stereo state and libass resolution.
+    osd->setOSDType(owner->osdType());
+    osd->setOSDDepth(owner->osdDepth());
+    osd->setSupportsLibassHiDPI(supportsLibassHiDPI_);
     trackOSDs_.emplace_back(track, osd);
     updateLists();
+}
+
+void PlayerLayer::Subtitle::setSupportsLibassHiDPI(bool on) {
+    supportsLibassHiDPI_ = on;
+    for (auto& [track, osd] : trackOSDs_) {
+        if (osd->supportsLibassHiDPI() == on) continue;
+        osd->setSupportsLibassHiDPI(on);
+        osd->setNeedsRender(true);
+    }
 }
 
 void PlayerLayer::Subtitle::removeTrack(const std::shared_ptr<Track>& track) {
@@ -463,6 +476,10 @@ void PlayerLayer::User::setIsHidden(bool hidden) {
 bool PlayerLayer::User::addOSD(const SubtitleOSDPtr& osd) {
     if (!osd || std::find(osds_.begin(), osds_.end(), osd) != osds_.end()) return false;
     osds_.push_back(osd);
+    if (auto owner = playerLayer()) {
+        osd->setOSDType(owner->osdType());
+        osd->setOSDDepth(owner->osdDepth());
+    }
     if (!osd->isEnabled() && !isHidden()) {
         osd->setEnabled(true);
         osd->setNeedsRender(true);
@@ -797,6 +814,22 @@ void PlayerLayer::playerSubtitlesDidChange(Player&, const std::set<int>& indexes
 
 void PlayerLayer::subtitlesDidChange(const std::set<int>& indexes, bool changed, const std::shared_ptr<Track>& track,
                                      double time) {
+    if (!DispatchQueue::isMainThread()) {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        auto it = std::find_if(pendingSubtitles_.begin(), pendingSubtitles_.end(),
+                               [&](const PendingSubtitles& pending) { return pending.track == track; });
+        if (it == pendingSubtitles_.end()) it = pendingSubtitles_.insert(pendingSubtitles_.end(), {track, {}, false, 0});
+        it->indexes = indexes;
+        it->changed = it->changed || changed;
+        it->time = time;
+        if (pendingPosted_) return;
+        pendingPosted_ = true;
+        std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(shared_from_this());
+        DispatchQueue::main()->async([weak] {
+            if (auto self = weak.lock()) self->applyPendingSubtitles();
+        });
+        return;
+    }
     auto osd = subtitle_->trackOSD(track);
     if (!osd) return;
     subtitle_->setTime(time);
@@ -806,6 +839,16 @@ void PlayerLayer::subtitlesDidChange(const std::set<int>& indexes, bool changed,
     } else if (!osd->rendererIsStatic()) {
         osd->render(time);
     }
+}
+
+void PlayerLayer::applyPendingSubtitles() {
+    std::vector<PendingSubtitles> pending;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending.swap(pendingSubtitles_);
+        pendingPosted_ = false;
+    }
+    for (const auto& call : pending) subtitlesDidChange(call.indexes, call.changed, call.track, call.time);
 }
 
 void PlayerLayer::updateOSDs() {

@@ -89,6 +89,9 @@ public:
         virtual void setEnabled(bool) {}
         // Horizontal and vertical margin, in percent of the screen's width and height.
         virtual void setMargin(Size) {}
+        // Whether a libass renderer of the overlay draws at the full backing scale (applied at its next render).
+        virtual bool supportsLibassHiDPI() const { return true; }
+        virtual void setSupportsLibassHiDPI(bool) {}
     };
     using SubtitleOSDPtr = std::shared_ptr<SubtitleOSD>;
 
@@ -199,6 +202,10 @@ public:
         Size margin() const { return margin_; }
         void setMargin(Size margin) { margin_ = margin; }
         bool hasOverlayFactory() const { return bool(factory_); }
+        // Whether libass draws at the full backing scale: new track overlays take it, and a change reaches every
+        // track overlay, each drawing again.
+        bool supportsLibassHiDPI() const { return supportsLibassHiDPI_; }
+        void setSupportsLibassHiDPI(bool on);
         void addTrack(const std::shared_ptr<Track>& track);
         void removeTrack(const std::shared_ptr<Track>& track);
         // Sorts the overlays into the upper and lower lists by their vertical location.
@@ -224,6 +231,7 @@ public:
         std::atomic<double> time_{std::numeric_limits<double>::quiet_NaN()};
         OverlayFactory factory_;
         Size margin_{1.0, 5.0};
+        bool supportsLibassHiDPI_ = true;
     };
 
     class User : public platform::LayerDelegate {
@@ -346,7 +354,9 @@ public:
     void playerDidRemoveTrack(Player& player, const std::shared_ptr<Track>& track) override;
     void playerSubtitlesDidChange(Player& player, const std::set<int>& indexes, bool changed,
                                   const std::shared_ptr<Track>& track, double time) override;
-    // The same, for callers without a player.
+    // The same, for callers without a player. A call from another thread (a renderer's, through the player's play
+    // time) is handed to the main queue, where the overlays live: the calls that come in before it runs are merged
+    // per track (the latest indexes and time; changed when any of them was).
     void removeTrack(const std::shared_ptr<Track>& track);
     void subtitlesDidChange(const std::set<int>& indexes, bool changed, const std::shared_ptr<Track>& track,
                             double time);
@@ -381,6 +391,17 @@ private:
     bool drawsBackground_ = true;
     std::unique_ptr<platform::KeyValueObservation> unfixedBoundsObservation_, fixedBoundsObservation_;
     std::function<void()> overlaysDidChange_;
+
+    struct PendingSubtitles {
+        std::shared_ptr<Track> track;
+        std::set<int> indexes;
+        bool changed = false;
+        double time = 0;
+    };
+    void applyPendingSubtitles();
+    std::mutex pendingMutex_;  // subtitle calls waiting for the main queue
+    std::vector<PendingSubtitles> pendingSubtitles_;
+    bool pendingPosted_ = false;
 };
 
 }  // namespace tavren

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 
 #include "application/foundation/AppKitExtensions.h"
@@ -234,6 +236,24 @@ TEST_F(Extensions, WhatADragCarries) {
     other["$objects"] = PlistArray{"$null", PlistDictionary{{"$class", PlistUID{2}}},
                                    PlistDictionary{{"$classname", "NSString"}}};
     EXPECT_FALSE(unarchiveIndexSet(PropertyListSerialization::write(other)));
+}
+
+// A drag of 100,000 separate rows: the index set is built and read back in time linear in its ranges (well under a
+// second; adding each range used to rebuild the list).
+TEST_F(Extensions, ManyDraggedRowRangesDecodeInLinearTime) {
+    const auto start = std::chrono::steady_clock::now();
+    IndexSet rows;
+    for (long i = 0; i < 100000; ++i) rows.insertRange(i * 3, 2);
+    auto back = unarchiveIndexSet(archiveIndexSet(rows));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ranges().size(), 100000u);
+    EXPECT_EQ(*back, rows);
+    EXPECT_LT(took, 1.0) << "took " << took << " s";
+    // Ranges that touch or overlap still merge, wherever they come.
+    IndexSet merged;
+    for (long location : {10L, 0L, 20L, 5L, 14L, 2L}) merged.insertRange(location, 4);
+    EXPECT_EQ(merged.ranges(), (std::vector<std::pair<long, long>>{{0, 9}, {10, 8}, {20, 4}}));  // location, length
 }
 
 TEST_F(Extensions, DrawTextRepeatsTheShadowAndFillsAfterAStroke) {

@@ -27,9 +27,16 @@ namespace {
 using platform::Window;
 using shelltests::FakeDocuments;
 
+// Every test starts with no stored settings (none of another test's, none a user may have), and leaves none.
+void clearStoredSettings() {
+    auto store = platform::UserDefaults::standard();
+    for (const auto& [name, value] : store->persistentDomain()) store->removeObject(name);
+}
+
 class ApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        clearStoredSettings();
         platform::DispatchQueue::drainMain();
         platform::Screen::setScreens({platform::Screen::make({0, 0, 1920, 1080}, {0, 0, 1920, 1055}, 1, 60)});
         documents = std::make_shared<FakeDocuments>();
@@ -48,6 +55,7 @@ protected:
         for (auto& t : tokens) platform::NotificationCenter::defaultCenter().removeObserver(t);
         for (auto& w : windows) w->close();
         setKeyEquivalentLayout(nullptr);
+        clearStoredSettings();
     }
     std::shared_ptr<Window> window(const std::string& title, bool player) {
         auto w = Window::make({100, 100, 640, 360});
@@ -292,6 +300,17 @@ TEST_F(ApplicationTest, KeysOfPlayerWindowsReachTheMainMenuThroughTheLayout) {
     EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 7, 0)));  // x on US
     app->setMainMenu(nullptr);
     EXPECT_FALSE(performMainMenuKeyEquivalent(key(platform::EventType::keyDown, 12, 0)));
+}
+
+// What an earlier test (or a user's settings file) stored does not reach the next test.
+TEST_F(ApplicationTest, EachTestStartsWithoutStoredSettings) {
+    EXPECT_FALSE(platform::UserDefaults::standard()->persistentDomain().count("Tavren_volume"));
+    platform::UserDefaults::standard()->set("Tavren_volume", platform::PlistValue(0.5));
+}
+
+TEST_F(ApplicationTest, EachTestStartsWithoutStoredSettingsAgain) {
+    EXPECT_FALSE(platform::UserDefaults::standard()->persistentDomain().count("Tavren_volume"));
+    EXPECT_FALSE(platform::UserDefaults::standard()->persistentDomain().count("Tavren_audioDeviceInfo"));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ public:
     void setRate(float r) override { synthesizer_->setRate(r); }
     std::shared_ptr<Player> player() const override {
         std::lock_guard lock(mutex_);
-        return player_;
+        return player_.lock();
     }
     void setPlayer(std::shared_ptr<Player> p) override {
         std::lock_guard lock(mutex_);
@@ -41,7 +41,7 @@ public:
 protected:
     std::shared_ptr<SpeechSynthesizer> synthesizer_;
     mutable Mutex mutex_;
-    std::shared_ptr<Player> player_;
+    std::weak_ptr<Player> player_;  // the player holds the speaker: never the other way round
 };
 
 class Queued final : public OneSynthesizerSpeaker<std::recursive_mutex>, public std::enable_shared_from_this<Queued> {
@@ -123,8 +123,9 @@ public:
     }
 private:
     std::shared_ptr<PlayerRenderer> rendererLocked() const {
-        if (!player_) return nullptr;
-        return provider_ ? provider_(player_) : player_->renderer();
+        auto player = player_.lock();
+        if (!player) return nullptr;
+        return provider_ ? provider_(player) : player->renderer();
     }
 
     std::string string_;
@@ -165,7 +166,7 @@ public:
     }
     std::shared_ptr<Player> player() const override {
         std::lock_guard lock(mutex_);
-        return player_;
+        return player_.lock();
     }
     void setPlayer(std::shared_ptr<Player> p) override {
         std::lock_guard lock(mutex_);
@@ -207,7 +208,7 @@ private:
     std::optional<std::string> voice_;
     float volume_ = 1.0f;
     float rate_ = 175;
-    std::shared_ptr<Player> player_;
+    std::weak_ptr<Player> player_;  // the player holds the speaker: never the other way round
 };
 
 }  // namespace
@@ -250,16 +251,36 @@ float SpeechSubtitleSpeaker::volume() const {
     return volume_;
 }
 void SpeechSubtitleSpeaker::setVolume(float volume) {
-    std::lock_guard lock(mutex_);
-    volume_ = volume;
+    std::shared_ptr<Impl> current;
+    float heard;
+    {
+        std::lock_guard lock(mutex_);
+        volume_ = volume;
+        current = impl_;
+        heard = isMuted_ ? 0.0f : volume_;
+    }
+    current->setVolume(heard);
 }
 bool SpeechSubtitleSpeaker::isMuted() const {
     std::lock_guard lock(mutex_);
     return isMuted_;
 }
 void SpeechSubtitleSpeaker::setMuted(bool muted) {
-    std::lock_guard lock(mutex_);
-    isMuted_ = muted;
+    std::shared_ptr<Impl> current;
+    float heard;
+    {
+        std::lock_guard lock(mutex_);
+        isMuted_ = muted;
+        current = impl_;
+        heard = isMuted_ ? 0.0f : volume_;
+    }
+    current->setVolume(heard);
+}
+
+void SpeechSubtitleSpeaker::adoptPlayer(Player& player) {
+    auto current = impl();
+    if (current->player().get() == &player) return;
+    current->setPlayer(player.sharedAs<Player>());
 }
 std::string SpeechSubtitleSpeaker::string() const {
     std::lock_guard lock(mutex_);
@@ -341,12 +362,15 @@ void SpeechSubtitleSpeaker::stop() {
 
 void SpeechSubtitleSpeaker::playerDidRemoveTrack(Player&, const std::shared_ptr<Track>&) { stop(); }
 
-void SpeechSubtitleSpeaker::playerSubtitlesDidChange(Player&, const std::set<int>& indexes, bool changed,
+void SpeechSubtitleSpeaker::playerSubtitlesDidChange(Player& player, const std::set<int>& indexes, bool changed,
                                                const std::shared_ptr<Track>& track, double) {
-    if (changed) speak(track, indexes);
+    if (!changed) return;
+    adoptPlayer(player);
+    speak(track, indexes);
 }
 
-void SpeechSubtitleSpeaker::playerWillSeek(Player&) {
+void SpeechSubtitleSpeaker::playerWillSeek(Player& player) {
+    adoptPlayer(player);
     impl()->stop();
     std::lock_guard lock(mutex_);
     string_.clear();

@@ -59,7 +59,7 @@ public:
 
     Mode mode() const override;
     // Switches the implementation, carrying over player, voice, volume (0 when muted) and rate.
-    void setMode(Mode mode);
+    void setMode(Mode mode) override;
     std::shared_ptr<Impl> impl() const;
     float volume() const override;
     void setVolume(float volume) override;
@@ -68,6 +68,7 @@ public:
     void setVoice(const std::string& voice) override;
     float rate() const override;
     void setRate(float wordsPerMinute) override;
+    // The voice speaks at the volume, or at 0 while muted.
     bool isMuted() const;
     void setMuted(bool muted);
     // Where autosync finds the video renderer to hold (the player's renderer unless set); kept across mode switches.
@@ -85,11 +86,13 @@ public:
     void playerDidRemoveTrack(Player& player, const std::shared_ptr<Track>& track) override;
     void playerSubtitlesDidChange(Player& player, const std::set<int>& indexes, bool changed,
                                   const std::shared_ptr<Track>& track, double time) override;
+    // The player that calls the speaker becomes its implementation's (autosync holds that player's picture).
     void playerWillSeek(Player& player) override;
     void playerDidSeek(Player&) override {}
 
 private:
     explicit SpeechSubtitleSpeaker(std::shared_ptr<Impl> impl);
+    void adoptPlayer(Player& player);
 
     mutable std::mutex mutex_;
     std::shared_ptr<Impl> impl_;

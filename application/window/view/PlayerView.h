@@ -48,9 +48,8 @@ public:
     virtual bool isRepeatRangePopoverShown() const { return false; }
     // The view's frame changed: the video panels refresh their size cells.
     virtual void updateVideoPanels() {}
-    // The window's menu and panel styles, handed to the panels on theme changes.
-    virtual int menuStyle() const { return 0; }
-    virtual int panelStyle() const { return 0; }
+    // The window's menu and panel styles, handed to the panels on theme changes, come from its WindowStyles
+    // (menuStyle() and panelStyle() of application/foundation/Styles.h).
 };
 
 class PlayerView : public platform::View, public DocumentUI, public PIPDelegate {

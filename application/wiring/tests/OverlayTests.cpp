@@ -379,6 +379,28 @@ TEST_F(Overlays, NewTrackOverlaysTakeTheSubtitlePartsMargin) {
     EXPECT_NEAR(shot.frame.minY() + shot.shot.alignmentRect.minY(), 72, 1);
 }
 
+// A side-by-side film with its depth chosen before a subtitle track is shown: the track's overlay, made later, takes
+// the layer's stereo state and draws each line twice, the second copy shifted by the depth; a user message likewise.
+TEST_F(Overlays, ALaterTrackOfAStereoFilmIsDrawnTwiceAtTheChosenDepth) {
+    pl->setOsdType(OSDType::sideBySide);
+    pl->setOsdDepth(12);
+    auto track = textTrack({{0, 10, "Later"}});
+    pl->addTrack(track);
+    change(track, {0}, 1);
+    pl->layout();
+    const auto& shots = overlayOf(track)->unfixedShots();
+    EXPECT_EQ(shots.osdType(), OSDType::sideBySide);
+    EXPECT_EQ(shots.osdDepth(), 12);
+    ASSERT_EQ(shots.shotLayers().size(), 1u);
+    const auto& layer = shots.shotLayers()[0];
+    ASSERT_TRUE(layer.duplicate) << "the line is drawn once";
+    EXPECT_NEAR(layer.duplicate->minX(), shots.bounds().width() * 0.5 - 12, 1e-9);
+
+    // The depth changed later reaches the overlay already made.
+    pl->setOsdDepth(6);
+    EXPECT_EQ(overlayOf(track)->unfixedShots().osdDepth(), 6);
+}
+
 TEST_F(Overlays, ReplacedShotsFadeOnlyWhenThePlayerLayerFadesOutsideALiveResizeAndNeverForScripts) {
     struct Case {
         bool fades, drawsInLiveResize;

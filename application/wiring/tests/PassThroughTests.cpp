@@ -156,6 +156,38 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
 }
 
+// The user switches pass-through on and off for the playing track (the Audio menu's "Digital Audio Out"): the sink
+// takes the encoded form at once, and the decoded one again when it goes off, with no other audio event between.
+TEST_F(ProductPassThrough, ThePassThroughSwitchChangesTheSinksFormatAtOnce) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    auto player = open("media/ac3.ac3", false, digital);
+    ASSERT_TRUE(player);
+    auto audio = audioOf(player);
+    ASSERT_TRUE(audio);
+    std::shared_ptr<Track> track;
+    for (const auto& resource : *player->media()->resources())
+        for (const auto& t : resource.tracks)
+            if (t->impl()->mediaType() == MediaType::audio && t->isEnabled()) track = t;
+    ASSERT_TRUE(track);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2 && sinkInputsSay("Sink Input #"); }));
+    runUntil([] { return false; }, 1.0);  // the arbiter's round after the open is over
+    EXPECT_FALSE(audio->usingDAO());
+    EXPECT_FALSE(sinkInputsSay("ac3-iec61937"));
+
+    player->setDigitalAudioOut(true, track);
+    ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }, 5))
+        << "pass-through did not start";
+    EXPECT_TRUE(player->isDigitalAudioOut(track));
+
+    player->setDigitalAudioOut(false, track);
+    ASSERT_TRUE(runUntil([&] { return !audio->usingDAO() && !sinkInputsSay("ac3-iec61937"); }, 5))
+        << "pass-through did not stop";
+    EXPECT_FALSE(player->isDigitalAudioOut(track));
+}
+
 // Through the player, the pass-through path of each back end (the decoder's pass-through codec, or the second back
 // end's undecoded frames, through the same packer) and the unit, on the sink's PCM form (which its monitor returns
 // byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none missing

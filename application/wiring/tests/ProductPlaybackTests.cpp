@@ -301,6 +301,62 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
 }
 
+// The default renderer through pause, seek and play speed: paused, no new picture shows and the time stands; a seek
+// shows the picture of the new place; at twice the speed the pictures keep up with a time that moves twice as fast.
+TEST_F(ProductPlayback, TheSampleBufferRendererFollowsPauseSeekAndSpeed) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::synchronizer;
+    player->open(media, options);
+    ASSERT_EQ(player->rendererMode(), RendererMode::synchronizer);
+    const auto probed = showVideoThroughProbe(*player, tracksOf(MediaType::video).at(0));
+    ASSERT_TRUE(probed.display);
+    const auto& probe = probed.probe;
+
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0 && probe->now().size() > 5; }));
+
+    // Paused: the time stands and no picture follows.
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    runUntil([] { return false; }, 0.3);
+    const double pausedAt = player->currentTime();
+    const size_t shownWhenPaused = probe->now().size();
+    runUntil([] { return false; }, 0.5);
+    EXPECT_NEAR(player->currentTime(), pausedAt, 0.05);
+    EXPECT_EQ(probe->now().size(), shownWhenPaused);
+
+    // A seek while paused: the picture of the new place shows.
+    std::atomic<bool> sought{false};
+    player->seek(6.0, SeekPrecision::keyframe, SeekDirection::none, [&](bool) { sought.store(true); });
+    ASSERT_TRUE(runUntil([&] {
+        auto shown = probe->now();
+        return sought.load() && !shown.empty() && shown.back().first >= 5.9 && shown.back().first < 7.0;
+    }, 20)) << "last picture shown at " << (probe->now().empty() ? -1 : probe->now().back().first) << " s";
+    runUntil([] { return false; }, 0.3);
+    const size_t shownAfterSeek = probe->now().size();
+    const double seekTime = player->currentTime();
+    EXPECT_GE(seekTime, 5.9);
+    EXPECT_LT(seekTime, 7.0);
+    runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(probe->now().size(), shownAfterSeek) << "pictures went on after the paused seek";
+    EXPECT_NEAR(player->currentTime(), seekTime, 0.05);
+
+    // Twice the speed: the time moves twice as fast as the clock, and the pictures keep up with it.
+    player->setPlaySpeed(2.0f);
+    player->play();
+    const uint64_t clockFrom = clock->now();
+    const double timeFrom = player->currentTime();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > timeFrom + 2.0; }));
+    const double clockSeconds = double(clock->now() - clockFrom) / 1e9;
+    EXPECT_NEAR((player->currentTime() - timeFrom) / clockSeconds, 2.0, 0.3);
+    EXPECT_NEAR(probe->now().back().first, player->currentTime(), 0.3);
+}
+
 // A codec binding sends a film to the second back end, which prerolls its first picture while it opens, before the
 // player has a renderer: the display-link renderer the window uses shows that picture while paused, then the pictures
 // as it plays, and the player's time observers (the window's time labels) see the time move.

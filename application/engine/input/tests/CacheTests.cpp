@@ -573,12 +573,15 @@ public:
 
 }  // namespace
 
-TEST(FFMovieAsset, AFileTheServerLibraryStreamsPlaysThroughTheDiskCache) {
+// A saved server's file and a fragmented web film, both read through the server library's readers.
+class StreamedThroughTheCache : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamedThroughTheCache, AFileTheServerLibraryStreamsPlaysThroughTheDiskCache) {
     REQUIRE_FIXTURE("h264_aac.mp4");
     auto servers = std::make_shared<CacheTestStreamingServers>(fileBytes(mediatest::fixture("h264_aac.mp4")));
     NetworkServers::setShared(servers);
     FFMovieAsset::setCacheContextFactory(makeDiskCacheContextFactory());
-    const auto address = urlOf("tavren-internal://smb-server/movies/clip.mp4");
+    const auto address = urlOf(GetParam());
     auto asset = FFMovieAsset::make(address, nullptr, true);
     // Without caching the same file is read straight from the library's reader.
     auto direct = FFMovieAsset::make(address, nullptr, false);
@@ -602,3 +605,7 @@ TEST(FFMovieAsset, AFileTheServerLibraryStreamsPlaysThroughTheDiskCache) {
     EXPECT_EQ(readEveryPacket(*direct->formatContext()).second, expected);
     NetworkServers::setShared(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, StreamedThroughTheCache,
+                         ::testing::Values("tavren-internal://smb-server/movies/clip.mp4",
+                                           "tavren-fragments://smb-server/watch/clip.mp4"));

@@ -146,12 +146,30 @@ TEST(Robustness, NALHelpersOnRandomBytes) {
         for (auto& b : data) b = uint8_t(random() % 4 == 0 ? 0 : random());
         if (!data.empty() && round % 3 == 0) data[0] = 0x67;
         const int n = int(random() % 6);
-        splitNALUnits(data, n);
+        // Units are pieces of the packet: never more bytes than it has.
+        size_t total = 0;
+        for (const auto& unit : splitNALUnits(data, n)) total += unit.size();
+        EXPECT_LE(total, data.size()) << "round " << round;
+        // A conversion gives valid prefixed units; anything else gives nothing.
         Bytes out;
-        annexBToLengthPrefixed(data.data(), data.size(), n, out);
-        parseAvcC(data);
-        h264InBandParameterSets(data.data(), data.size(), n);
-        hevcInBandParameterSets(data.data(), data.size(), n);
+        const auto conversion = annexBToLengthPrefixed(data.data(), data.size(), n, out);
+        if (conversion == Conversion::converted) EXPECT_TRUE(isLengthPrefixed(out, n)) << "round " << round;
+        else EXPECT_TRUE(out.empty()) << "round " << round;
+        // Parameter sets found are non-empty pieces of the input, of the types asked for.
+        if (auto sets = parseAvcC(data))
+            for (const auto& set : *sets) {
+                EXPECT_FALSE(set.empty()) << "round " << round;
+                EXPECT_LE(set.size(), data.size()) << "round " << round;
+            }
+        const auto inBand = h264InBandParameterSets(data.data(), data.size(), n);
+        EXPECT_LE(inBand.size(), 3u) << "round " << round;
+        for (const auto& set : inBand) {
+            const int type = h264Type(set);
+            EXPECT_TRUE(type == 7 || type == 8 || type == 13) << "round " << round << " type " << type;
+            EXPECT_LE(set.size(), data.size()) << "round " << round;
+        }
+        for (const auto& set : hevcInBandParameterSets(data.data(), data.size(), n))
+            EXPECT_LE(set.size(), data.size()) << "round " << round;
         buildHvcC(data, {data});
         platform::parseH264SPS(data.data(), data.size());
         platform::parseHEVCSPS(data.data(), data.size());
@@ -159,5 +177,4 @@ TEST(Robustness, NALHelpersOnRandomBytes) {
         platform::CMVideoFormatDescriptionCreateFromH264ParameterSets({data, data}, 4, &description);
         platform::CMVideoFormatDescriptionCreateFromHEVCParameterSets({data, data, data}, 4, nullptr, &description);
     }
-    SUCCEED();
 }

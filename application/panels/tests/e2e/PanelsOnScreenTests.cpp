@@ -247,6 +247,45 @@ TEST_F(PanelsOnScreen, TheAudioPanelsSecondTrackBoxSwitchesTheToneAndEveryTabSho
     EXPECT_GT(changed, size_t(40)) << "the search did not narrow the rows";
 }
 
+// With the light theme ("Tavren_theme" 1) the media panel is light and its texts dark: the panels of the player
+// window take the window's own styles, not the dark defaults.
+TEST_F(PanelsOnScreen, TheLightThemesMediaPanelShowsDarkTextsOnItsLightGround) {
+    run("python3 -c " + quoted("import plistlib,sys; plistlib.dump({'Tavren_theme': 1}, open(sys.argv[1], 'wb'), "
+                               "fmt=plistlib.FMT_BINARY)") +
+        " " + quoted(screen.session.settingsFile().string()));
+    const auto media = folder / "film.mkv";
+    fs::copy_file(fixture, media);
+    const auto window = screen.launch({media});
+    const auto log = [&] { return screen.log(); };
+    ASSERT_FALSE(window.empty()) << log();
+    run("xdotool windowfocus --sync " + window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run("xdotool key space");
+    const auto g = geometry(window);
+    // "i" opens the media panel at the window's right edge, under the upper controls. Under its title stand the
+    // media's title and its file name, on the panel's own ground (the track rows below carry boxed values).
+    run("xdotool key i");
+    const int left = g.width - 320, top = 30 + 24 + 18, bottom = top + 40;
+    ASSERT_GT(g.height, bottom + 40) << "the window is too small: " << g.width << "x" << g.height;
+    // The ground: the commonest grey of those rows; the texts: pixels far darker than it.
+    int ground = 0;
+    long dark = 0;
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto shot = grab(g, "media-tab-light-theme");
+        ASSERT_EQ(shot.size(), size_t(g.width) * size_t(g.height));
+        std::vector<long> counts(256, 0);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left + 8; x < g.width - 8; ++x) ++counts[uint8_t(shot[size_t(y) * size_t(g.width) + size_t(x)])];
+        ground = int(std::max_element(counts.begin(), counts.end()) - counts.begin());
+        dark = 0;
+        for (int v = 0; v < 100; ++v) dark += counts[size_t(v)];
+        if (ground > 150 && dark > 60) break;
+    }
+    EXPECT_GT(ground, 150) << "the media panel is not light\n" << log();
+    EXPECT_GT(dark, 60) << "the file's name is not drawn dark on the light panel (ground " << ground << ")";
+}
+
 TEST_F(PanelsOnScreen, RestingOnACutFileNameInTheMediaPanelShowsItsWholeNameInATip) {
     const std::string longName =
         "a film whose name is far too long for the media panel of the player window so it is cut in the middle.mkv";

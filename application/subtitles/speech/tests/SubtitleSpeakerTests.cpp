@@ -132,7 +132,8 @@ TEST(SpeechSubtitleSpeaker, AutosyncHoldsTheVideoForTheNewestText) {
     auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::autosync);
     auto renderer = std::make_shared<SuspendingRenderer>();
     speaker->setRendererProvider([renderer](const std::shared_ptr<Player>&) { return renderer; });
-    speaker->impl()->setPlayer(Player::make());
+    auto player = Player::make();  // the speaker holds its player weakly: the test keeps it
+    speaker->impl()->setPlayer(player);
     auto track = trackOf({{"first"}, {"second"}, {"third"}, {"fourth"}});
     speaker->speak(track, {0});
     speaker->speak(track, {1});
@@ -218,7 +219,8 @@ TEST(SpeechSubtitleSpeaker, AutosyncPendingTextAcrossThreads) {
     auto speaker = SpeechSubtitleSpeaker::make(SpeechSubtitleSpeaker::Mode::autosync);
     auto renderer = std::make_shared<SuspendingRenderer>();
     speaker->setRendererProvider([renderer](const std::shared_ptr<Player>&) { return renderer; });
-    speaker->impl()->setPlayer(Player::make());
+    auto player = Player::make();  // the speaker holds its player weakly: the test keeps it
+    speaker->impl()->setPlayer(player);
     std::vector<std::vector<std::string>> texts;
     for (int i = 0; i < 200; ++i) texts.push_back({"text " + std::to_string(i)});
     auto track = trackOf(texts);
