@@ -247,6 +247,8 @@ struct DocumentHooks {
     // The AirPlay controller: whether the document can send its media, and whether a session is live.
     std::function<bool(const Document&)> canUseAirPlay;
     std::function<bool(const Document&)> isAirPlayActive;
+    // The live session's play time in seconds (the route's), for the menus that show the time.
+    std::function<double(const Document&)> airPlayCurrentTime;
     // The AirPlay session's phase (0 preparing, 1 connecting, 2 active, 3 stopping, 4 no session) and the document's
     // route picker button (its controller made on first use), for the player view.
     std::function<int(const Document&)> airPlayPhase;

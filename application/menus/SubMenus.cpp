@@ -387,6 +387,7 @@ void MediaMenu::updateItems() {
 PlaybackMenu::PlaybackMenu() : MainMenuSubMenu(localized("Playback", "MainMenu"), "playback") {}
 
 PlaybackMenu::~PlaybackMenu() {
+    if (rangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(rangeToken_);
     if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
 }
 
@@ -401,9 +402,26 @@ void PlaybackMenu::awakeFromNib() {
 }
 
 void PlaybackMenu::startObserving() {
-    auto player = mainPlayer();
-    observePlayer(player, "isPlaying", UpdateMask::play);
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    if (!document) return;
+    if (rangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(rangeToken_);
+    // The document announces every change of its repeat range (set, moved, reset) on the main thread.
+    rangeToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        Document::repeatRangeDidChangeNotification, document, [weak = weakSelf()](const platform::Notification&) {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::rangeRepeat);
+        });
+    setNeedsUpdate(UpdateMask::rangeRepeat);
+    auto player = document->player();
     observePlayer(player, "playSpeed", UpdateMask::playSpeed);
+    observePlayer(player, "isPlaying", UpdateMask::play);
+    setNeedsUpdate(UpdateMask::playSpeed | UpdateMask::play);
+}
+
+void PlaybackMenu::stopObserving() {
+    if (rangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(rangeToken_);
+    rangeToken_ = {};
+    MainMenuSubMenu::stopObserving();
 }
 
 void PlaybackMenu::playerMediaDidChange() {
@@ -472,6 +490,12 @@ std::shared_ptr<Document> mainDocument() {
     return window ? window->document() : nullptr;
 }
 
+// Whether the document's AirPlay session is live: play, pause, seeks and the time then belong to the route.
+bool isAirPlayLive(const Document& document) {
+    const auto& hooks = documentHooks();
+    return hooks.isAirPlayActive && hooks.isAirPlayActive(document);
+}
+
 }  // namespace
 
 void PlaybackMenu::updatePlayTimeItem() {
@@ -484,7 +508,9 @@ void PlaybackMenu::updatePlayTimeItem() {
     auto track = layer ? layer->video()->track() : nullptr;
     if (document && track) {
         auto impl = document->player()->impl();
-        const double time = impl ? impl->currentTime() : std::numeric_limits<double>::quiet_NaN();
+        double time = impl ? impl->currentTime() : std::numeric_limits<double>::quiet_NaN();
+        const auto& hooks = documentHooks();
+        if (isAirPlayLive(*document) && hooks.airPlayCurrentTime) time = hooks.airPlayCurrentTime(*document);
         const float fps = document->player()->fps(track);
         char buffer[128];
         std::snprintf(buffer, sizeof buffer, "%s (%.1f fps)", Time(time).string(playTimeStringOptions_).c_str(),
@@ -499,7 +525,8 @@ void PlaybackMenu::updatePlayItem() {
     auto item = playItem.lock();
     if (!item) return;
     auto document = mainDocument();
-    const bool playing = document && document->player()->isPlaying();
+    // While AirPlay plays, the route's state is the document's own; the local player stays paused.
+    const bool playing = document && (isAirPlayLive(*document) ? document->isPlaying() : document->player()->isPlaying());
     item->setTitle(localized(playing ? "Playback > Pause" : "Playback > Play", "MainMenu"));
 }
 
@@ -573,6 +600,7 @@ void PlaybackMenu::updateRangeRepeatItem() {
         value = localized(on ? "State > On" : "State > Off");
     }
     valueTitle(*item, "v9I-WI-W2V.title", value, on);
+    item->setEnabled(!(document && isAirPlayLive(*document)));
 }
 
 void PlaybackMenu::updatePlaySpeedItem() {
@@ -583,14 +611,16 @@ void PlaybackMenu::updatePlaySpeedItem() {
     float speed = 1.0f;
     std::string value;
     bool emboxed = false;
+    const bool airPlay = document && isAirPlayLive(*document);
     if (media) {
-        speed = document->player()->playSpeed();
+        speed = airPlay ? 1.0f : document->player()->playSpeed();
         auto impl = media->impl();
         auto preferred = impl ? impl->preferredRate() : std::nullopt;
         emboxed = !preferred || *preferred != speed;
         value = std::isfinite(speed) && std::fabs(speed) < 1e6 ? playSpeedTitle(speed) : std::string();
     }
     valueTitle(*item, "PAy-Nu-Gb7.title", value, emboxed);
+    item->setEnabled(!airPlay);
     if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
     auto& submenu = *item->submenu();
     submenu.removeAllItems();

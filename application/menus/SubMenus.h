@@ -259,6 +259,7 @@ public:
     std::string className() const override { return "PlaybackMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
+    void stopObserving() override;
     void playerMediaDidChange() override;
     void submenuWillOpen() override;
     void submenuDidClose() override;
@@ -284,6 +285,8 @@ private:
     std::shared_ptr<Player::TimeObserver> timeObserver_;
     std::weak_ptr<Player> timeObserverPlayer_;
     ObservationTokens settingsObservations_;
+    // The main document's repeat range, followed between startObserving and stopObserving.
+    platform::NotificationToken rangeToken_;
 };
 
 // The Playlist submenu: its fixed items, then a separator, then the entries of the main document's playlist: each an

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -207,6 +208,10 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
     followAirPlaySetting();
     hooks.canUseAirPlay = [](const Document& document) { return canDocumentUseAirPlay(document); };
     hooks.isAirPlayActive = [](const Document& document) { return liveDocumentAirPlayController(document) != nullptr; };
+    hooks.airPlayCurrentTime = [](const Document& document) {
+        auto controller = liveDocumentAirPlayController(document);
+        return controller ? controller->currentTime() : std::numeric_limits<double>::quiet_NaN();
+    };
     hooks.airPlayPhase = [](const Document& document) {
         auto& entries = documentAirPlayEntries();
         auto it = entries.find(&document);

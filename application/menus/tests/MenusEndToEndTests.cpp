@@ -1288,3 +1288,72 @@ TEST_F(MenusWithPlayerWindow, CloseMediaFromTheFileMenuResetsTheWindow) {
     EXPECT_TRUE(document->fileURL().empty());
     EXPECT_FALSE(document->lastAppliedAudioEQId());
 }
+
+// Playback ▸ Range Repeat says whether a range is set, whether it was set from its submenu or with the keys, at the
+// next opening and at once while the menu is open; while AirPlay plays the speed and range items are disabled, the
+// speed reads 1× and the play item follows the document's own state.
+TEST_F(MenusWithPlayerWindow, RangeRepeatsTitleFollowsARangeSetFromTheMenuAndTheKeys) {
+    openThroughDocument();
+    auto playback = menu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    auto item = playback->rangeRepeatMenuItem.lock();
+    ASSERT_TRUE(item && item->submenu());
+    const std::string label = localized("v9I-WI-W2V.title", "MainMenu") + "  ";
+    const std::string on = label + localized("State > On"), off = label + localized("State > Off");
+    auto titleAtOpening = [&] {
+        playback->willOpen();
+        const std::string title = item->title();
+        playback->didClose();
+        return title;
+    };
+    ASSERT_EQ(titleAtOpening(), off);
+    // From the submenu.
+    ASSERT_TRUE(choose(*item->submenu(), "setRepeatRangeBegin:"));
+    ASSERT_TRUE(document->repeatRange().has_value());
+    EXPECT_EQ(titleAtOpening(), on);
+    ASSERT_TRUE(choose(*item->submenu(), "resetRepeatRange:"));
+    ASSERT_FALSE(document->repeatRange().has_value());
+    EXPECT_EQ(titleAtOpening(), off);
+    // With the keys ([ sets the beginning, ] the end, \ resets), while the menu stays open.
+    auto window = playerWindow->window();
+    playback->willOpen();
+    ASSERT_EQ(menu->currentSubmenu(), playback);
+    platform::QtHost::sendNativeKey(*window, Qt::Key_BracketLeft, "[");
+    EXPECT_TRUE(runUntil([&] { DispatchQueue::drainMain(); return document->repeatRange().has_value() && item->title() == on; }, 10))
+        << item->title();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_Backslash, "\\");
+    EXPECT_TRUE(runUntil([&] { DispatchQueue::drainMain(); return !document->repeatRange() && item->title() == off; }, 10))
+        << item->title();
+    playback->didClose();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_TRUE(playback->speedMenuItem.lock()->isEnabled());
+
+    // A live AirPlay session: the document plays there while the local player is paused.
+    document->player()->setPlaySpeed(1.5f);
+    DispatchQueue::drainMain();
+    const auto saved = documentHooks();
+    auto hooks = saved;
+    hooks.isAirPlayActive = [](const tavren::Document&) { return true; };
+    struct Restore {
+        DocumentHooks hooks;
+        ~Restore() { setDocumentHooks(hooks); }
+    } restore{saved};
+    setDocumentHooks(hooks);
+    ASSERT_FALSE(document->player()->isPlaying());
+    playback->setNeedsUpdate(PlaybackMenu::UpdateMask::all);
+    playback->willOpen();
+    EXPECT_FALSE(item->isEnabled());
+    auto speed = playback->speedMenuItem.lock();
+    EXPECT_FALSE(speed->isEnabled());
+    EXPECT_EQ(speed->title(), localized("PAy-Nu-Gb7.title", "MainMenu") + "  " + playSpeedTitle(1.0f));
+    EXPECT_EQ(playback->playItem.lock()->title(),
+              localized(document->isPlaying() ? "Playback > Pause" : "Playback > Play", "MainMenu"));
+    playback->didClose();
+    setDocumentHooks(saved);
+    playback->setNeedsUpdate(PlaybackMenu::UpdateMask::all);
+    playback->willOpen();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(speed->title(), localized("PAy-Nu-Gb7.title", "MainMenu") + "  " + playSpeedTitle(1.5f));
+    playback->didClose();
+    document->player()->setPlaySpeed(1.0f);
+}

@@ -150,7 +150,7 @@ std::vector<Expected> expectedHooks() {
          }},
         {"Document.hooks.airPlay", Provision::real, [] {
              const auto hooks = documentHooks();
-             return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayPhase && hooks.airPlayRoutePicker &&
+             return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayCurrentTime && hooks.airPlayPhase && hooks.airPlayRoutePicker &&
                     hooks.airPlaySetPlaying && hooks.airPlaySeek && hooks.airPlayMediaWillClose;
          }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
