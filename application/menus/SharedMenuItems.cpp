@@ -365,6 +365,8 @@ std::vector<MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& 
             "(" + (devices[i]->manufacturer().empty() ? localized("State > Unknown") : devices[i]->manufacturer()) + ")";
         auto entry = item(name + detail, action, long(i));
         entry->setAttributedTitle(makeAttributedTitle({name, detail}, styles));
+        // The item names its device: a pick from a list built before a device came or went still reaches it.
+        entry->setRepresentedObject(devices[i]);
         result.push_back(entry);
     }
     return result;

@@ -23,6 +23,7 @@
 #include "application/menus/TrackItems.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/menus/URLMenuItems.h"
+#include "application/engine/playback/AudioDevice.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
@@ -155,7 +156,33 @@ AudioMenu::AudioMenu() : MediaTypeSubMenu(localized("wLm-hs-q6p.title", "MainMen
 
 AudioMenu::~AudioMenu() {
     if (presetsToken_) platform::NotificationCenter::defaultCenter().removeObserver(presetsToken_);
+    unfollowDeviceManager();
 }
+
+void AudioMenu::followDeviceManager() {
+    auto manager = AudioDeviceManager::sharedManager();
+    if (!manager || manager == deviceManager_.lock()) return;
+    unfollowDeviceManager();
+    deviceManager_ = manager;
+    // Plugging, unplugging and a new system default rebuild the device list and retitle the item.
+    auto mark = [weak = weakSelf()] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::device | UpdateMask::devices);
+    };
+    devicesToken_ = manager->addDevicesObserver(mark);
+    defaultDeviceToken_ = manager->addDefaultDeviceObserver(mark);
+    setNeedsUpdate(UpdateMask::device | UpdateMask::devices);
+}
+
+void AudioMenu::unfollowDeviceManager() {
+    if (auto manager = deviceManager_.lock()) {
+        if (devicesToken_) manager->removeDevicesObserver(devicesToken_);
+        if (defaultDeviceToken_) manager->removeDefaultDeviceObserver(defaultDeviceToken_);
+    }
+    devicesToken_ = defaultDeviceToken_ = 0;
+    deviceManager_.reset();
+}
+
+void AudioMenu::submenuWillOpen() { followDeviceManager(); }
 
 void AudioMenu::awakeFromNib() {
     if (auto item = selectNextTrackMenuItem.lock()) item->setTitle(localized("{Shared} > Select Next Track", "MainMenu"));
@@ -174,9 +201,13 @@ void AudioMenu::awakeFromNib() {
     };
     settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_volume", mark(UpdateMask::volume)));
     settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_muted", mark(UpdateMask::mute)));
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_defaultAudioDeviceIdentifier",
+                                                                       mark(UpdateMask::device)));
+    followDeviceManager();
 }
 
 void AudioMenu::startObserving() {
+    followDeviceManager();
     auto player = mainPlayer();
     observePlayer(player, "audioEQ", UpdateMask::equalizer | UpdateMask::equalizerPresets);
     observePlayer(player, "audioDelay", UpdateMask::sync);
@@ -292,7 +323,16 @@ void AudioMenu::updateDeviceItem() {
     bool atDefault = true;
     if (player && player->media()) {
         auto device = player->audioDevice();
-        atDefault = device == nullptr;
+        const std::string preferred =
+            platform::UserDefaults::standard()->string("Tavren_defaultAudioDeviceIdentifier").value_or("");
+        if (!preferred.empty()) {
+            // A device without an identifier is never the preferred one.
+            atDefault = device && !device->identifier().empty() && device->identifier() == preferred;
+        } else if (device) {
+            auto manager = AudioDeviceManager::sharedManager();
+            auto systemDefault = manager ? manager->systemDefaultDevice() : nullptr;
+            atDefault = systemDefault && device == systemDefault;
+        }
         if (item->submenu())
             for (auto& entry : item->submenu()->items())
                 if (entry->state() == 1) {

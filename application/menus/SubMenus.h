@@ -19,6 +19,7 @@
 
 namespace tavren {
 
+class AudioDeviceManager;
 class MainMenu;
 class Player;
 class Playlist;
@@ -117,6 +118,7 @@ public:
     std::string className() const override { return "AudioMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
+    void submenuWillOpen() override;
 
     std::weak_ptr<platform::MenuItem> selectNextTrackMenuItem, selectPreviousTrackMenuItem, audioEQMenuItem,
         syncMenuItem, deviceMenuItem, volumeMenuItem, muteMenuItem;
@@ -133,8 +135,13 @@ private:
     void updateDeviceItem();
     void updateVolumeItem();
     void updateMuteItem();
+    // Follows the shared device manager's device list and system default (again when the manager was replaced).
+    void followDeviceManager();
+    void unfollowDeviceManager();
     ObservationTokens settingsObservations_;
     platform::NotificationToken presetsToken_;
+    std::weak_ptr<AudioDeviceManager> deviceManager_;
+    uint64_t devicesToken_ = 0, defaultDeviceToken_ = 0;
 };
 
 // The Video submenu: the video tracks, the shown size and the preset sizes it matches, full screen, picture in

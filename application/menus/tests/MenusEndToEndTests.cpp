@@ -53,6 +53,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
 #include "application/foundation/LocalizedTitles.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/graphics/TextAttributes.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Menu.h"
@@ -60,6 +61,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/engine/playback/AudioOutControlCenter.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -1356,4 +1361,102 @@ TEST_F(MenusWithPlayerWindow, RangeRepeatsTitleFollowsARangeSetFromTheMenuAndThe
     EXPECT_EQ(speed->title(), localized("PAy-Nu-Gb7.title", "MainMenu") + "  " + playSpeedTitle(1.5f));
     playback->didClose();
     document->player()->setPlaySpeed(1.0f);
+}
+
+// Audio ▸ Audio Device over a private PulseAudio with three sinks: unplugging one (its module unloaded with pactl)
+// rebuilds the list at the next opening, a pick reaches the named sink, and a pick from the list built before the
+// unplugging still reaches the sink it names, not the one that took its place. The title's value is neutral on the
+// preferred device and on the system default, and stands out elsewhere.
+TEST_F(MenusWithPlayerWindow, TheAudioDeviceMenuFollowsAnUnpluggedSinkAndAPickReachesTheNamedDevice) {
+    const auto folder = testsupport::makeTempDir("menus-pulse-sinks");
+    std::string error;
+    auto server = platform::PulseAudioServer::start(
+        (folder / "pulse").string(), &error,
+        {"sink_name=alpha sink_properties=device.description=Alpha", "sink_name=beta sink_properties=device.description=Beta",
+         "sink_name=gamma sink_properties=device.description=Gamma"});
+    ASSERT_TRUE(server) << error;
+    auto pulse = platform::AudioHardware::makePulseAudio(server->address());
+    ASSERT_TRUE(pulse);
+    platform::AudioHardware::setShared(pulse);
+    AudioOutControlCenter::resetShared();
+    AudioDeviceManager::resetSharedManager();
+    auto defaults = platform::UserDefaults::standard();
+    defaults->removeObject("Tavren_defaultAudioDeviceIdentifier");
+    openThroughDocument();
+    auto audio = menu->audioMenu.lock();
+    auto deviceItem = audio->deviceMenuItem.lock();
+    ASSERT_TRUE(deviceItem);
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (auto& item : deviceItem->submenu()->items())
+            if (!item->isSeparatorItem() && item->tag() >= 0) result.push_back(item->title().substr(0, item->title().find("  ")));
+        return result;
+    };
+    auto itemNamed = [&](const std::string& name) -> platform::MenuItemPtr {
+        for (auto& item : deviceItem->submenu()->items())
+            if (!item->isSeparatorItem() && item->tag() >= 0 && item->title().rfind(name + "  ", 0) == 0) return item;
+        return nullptr;
+    };
+    // The value's badge colour: the boxed one at the default device, the emboxed one away from it.
+    auto badgeColor = [&]() -> std::optional<platform::Color> {
+        const auto& title = *deviceItem->attributedTitle();
+        const auto* badge = title.length() ? attachmentImage(title, title.length() - 1) : nullptr;
+        if (!badge || !badge->drawer()) return std::nullopt;
+        platform::RecordingContext context;
+        (*badge->drawer())(context, platform::Rect(0, 0, badge->size().width, 16));
+        auto fills = context.opsOf(platform::RecordingContext::OpKind::fillPath);
+        if (fills.empty()) return std::nullopt;
+        return fills[0].state.fillColor;
+    };
+    const auto boxed = *MainMenu::menuBoxedTextStyles().at(1).boxColor;
+    const auto emboxed = *MainMenu::menuEmboxedTextStyles().at(1).boxColor;
+    audio->willOpen();
+    ASSERT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    auto staleGamma = itemNamed("Gamma");
+    audio->didClose();
+
+    // Unplugged: the manager reads the list again on the main queue and the menu marks its device bits.
+    ASSERT_TRUE(server->pactl("unload-module $(PULSE_SERVER='" + server->address() +
+                              "' pactl list short modules | awk '/sink_name=beta/ {print $1}')")
+                    .has_value());
+    ASSERT_TRUE(runUntil([&] { return !AudioDeviceManager::sharedManager()->audioDeviceForIdentifier("Beta"); }, 20));
+    DispatchQueue::drainMain();
+    EXPECT_NE(audio->updateMasks() & AudioMenu::UpdateMask::devices, 0u);
+    audio->willOpen();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Gamma"}));
+    audio->didClose();
+
+    // The list built before the unplugging: its Gamma item (third place then) reaches Gamma.
+    ASSERT_TRUE(staleGamma);
+    ASSERT_TRUE(app->sendAction(staleGamma->action(), nullptr, staleGamma.get()));
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(document->player()->audioDevice());
+    EXPECT_EQ(document->player()->audioDevice()->identifier(), "Gamma");
+
+    // A pick from the rebuilt list reaches Alpha; no preferred device and Alpha is not the system default (the
+    // first sink is): then the value stands out, and the preferred device in use is neutral.
+    auto systemDefault = AudioDeviceManager::sharedManager()->systemDefaultDevice();
+    ASSERT_TRUE(systemDefault);
+    const std::string other = systemDefault->identifier() == "Alpha" ? "Gamma" : "Alpha";
+    ASSERT_TRUE(choose(*deviceItem->submenu(), "changeAudioDevice:", itemNamed(other)->tag()));
+    ASSERT_EQ(document->player()->audioDevice()->identifier(), other);
+    audio->willOpen();
+    EXPECT_EQ(deviceItem->title(), localized("E4x-2t-BJQ.title", "MainMenu") + "  " + itemNamed(other)->title());
+    EXPECT_EQ(badgeColor(), emboxed);
+    audio->didClose();
+    defaults->set("Tavren_defaultAudioDeviceIdentifier", platform::PlistValue(other));
+    audio->willOpen();
+    EXPECT_EQ(badgeColor(), boxed);
+    audio->didClose();
+    defaults->removeObject("Tavren_defaultAudioDeviceIdentifier");
+    ASSERT_TRUE(choose(*deviceItem->submenu(), "changeAudioDevice:", itemNamed(systemDefault->identifier())->tag()));
+    ASSERT_EQ(document->player()->audioDevice(), systemDefault);
+    audio->willOpen();
+    EXPECT_EQ(badgeColor(), boxed);
+    audio->didClose();
+
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
 }
