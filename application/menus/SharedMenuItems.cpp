@@ -328,9 +328,22 @@ std::vector<MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Document>& docume
     for (auto& entry : makeEQPresetMenuItems("changeAudioEQ:", store)) result.push_back(entry);
     result.push_back(separator());
     result.push_back(separator());
-    auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", -1000);
-    update->setEnabled(false);
-    result.push_back(update);
+    // The user preset applied last, while it is stored: its values can be replaced by the current equaliser's.
+    std::optional<AudioEQ> applied;
+    if (auto id = document ? document->lastAppliedAudioEQId() : std::nullopt)
+        for (const auto& preset : store.presets())
+            if (preset.id == *id) applied = preset;
+    if (applied) {
+        auto update = item(localizedFormat("Menu > Update %@", {"\"" + applied->name + "\""}), "updateAudioEQPreset:",
+                           long(applied->id));
+        // Unchanged since it was applied, there is nothing to update.
+        update->setEnabled(!current || current->id != applied->id);
+        result.push_back(update);
+    } else {
+        auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", -1000);
+        update->setEnabled(false);
+        result.push_back(update);
+    }
     auto add = item(localized("Menu > Add Preset…"), "addAudioEQPreset:", -1000);
     add->setEnabled(current.has_value());
     result.push_back(add);

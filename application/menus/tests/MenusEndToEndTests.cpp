@@ -1460,3 +1460,59 @@ TEST_F(MenusWithPlayerWindow, TheAudioDeviceMenuFollowsAnUnpluggedSinkAndAPickRe
     document.reset();
     DispatchQueue::drainMain();
 }
+
+// Audio ▸ Equalizer ▸ Update "name": after a user preset was applied and a band moved, the item names that preset,
+// and choosing it stores the current gains under the preset, which is applied again; unchanged, it is disabled.
+TEST_F(MenusWithPlayerWindow, UpdateNameStoresTheCurrentGainsInTheAppliedPreset) {
+    openThroughDocument();
+    auto& store = AudioEQPresetStore::shared();
+    const auto mine = store.addPreset("Mine", std::vector<float>(AudioEQ::bandCount, 2.0f));
+    struct Remove {
+        AudioEQ preset;
+        ~Remove() { AudioEQPresetStore::shared().removePresets({preset}); }
+    } remove{mine};
+    DispatchQueue::drainMain();
+    auto audio = menu->audioMenu.lock();
+    auto equalizer = audio->audioEQMenuItem.lock();
+    // The item just above "Add Preset…".
+    auto updateItem = [&]() -> platform::MenuItemPtr {
+        const auto& items = equalizer->submenu()->items();
+        for (size_t i = 1; i < items.size(); ++i)
+            if (items[i]->action() == "addAudioEQPreset:") return items[i - 1];
+        return nullptr;
+    };
+    const std::string updateMine = localizedFormat("Menu > Update %@", {std::string("\"Mine\"")});
+    // Nothing applied yet: the placeholder.
+    audio->willOpen();
+    ASSERT_TRUE(updateItem());
+    EXPECT_EQ(updateItem()->title(), localizedFormat("Menu > Update %@", {std::string("\u2026")}));
+    EXPECT_FALSE(updateItem()->isEnabled());
+    audio->didClose();
+    ASSERT_TRUE(choose(*equalizer->submenu(), "changeAudioEQ:", long(mine.id)));
+    ASSERT_EQ(document->lastAppliedAudioEQId(), mine.id);
+    audio->willOpen();
+    ASSERT_TRUE(updateItem());
+    EXPECT_EQ(updateItem()->title(), updateMine);
+    EXPECT_EQ(updateItem()->action(), "updateAudioEQPreset:");
+    EXPECT_EQ(updateItem()->tag(), long(mine.id));
+    EXPECT_FALSE(updateItem()->isEnabled());
+    audio->didClose();
+    // A band moved, as the equaliser panel's slider does: the gains are now the unnamed equaliser's.
+    auto gains = mine.values;
+    gains[3] = -4.0f;
+    document->applyAudioEQ(AudioEQ{0, "", gains}, false, 3);
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(choose(*equalizer->submenu(), "updateAudioEQPreset:", long(mine.id)));
+    std::optional<AudioEQ> stored;
+    for (const auto& preset : store.presets())
+        if (preset.id == mine.id) stored = preset;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->values, gains);
+    ASSERT_TRUE(document->currentAudioEQ());
+    EXPECT_EQ(document->currentAudioEQ()->id, mine.id);
+    audio->willOpen();
+    EXPECT_EQ(updateItem()->title(), updateMine);
+    EXPECT_FALSE(updateItem()->isEnabled());
+    EXPECT_EQ(equalizer->title(), localized("3HM-iA-90J.title", "MainMenu") + "  Mine");
+    audio->didClose();
+}
