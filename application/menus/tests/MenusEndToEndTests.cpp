@@ -1516,3 +1516,63 @@ TEST_F(MenusWithPlayerWindow, UpdateNameStoresTheCurrentGainsInTheAppliedPreset)
     EXPECT_EQ(equalizer->title(), localized("3HM-iA-90J.title", "MainMenu") + "  Mine");
     audio->didClose();
 }
+
+// The control bar's HDR button and Video ▸ HDR Tone Mapping offer the same items (titles, tags, actions, checks),
+// before and after BT.709 is chosen from the button's menu.
+TEST_F(MenusWithPlayerWindow, TheHDRButtonsMenuAndTheVideoMenuOfferTheSameItems) {
+    openThroughDocument("media/hevc_hdr10.mp4");
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->hdrButton.lock();
+    ASSERT_TRUE(button);
+    auto video = menu->videoMenu.lock();
+    auto hdr = video->hdrToneMappingMenu();
+    ASSERT_TRUE(hdr && hdr->submenu());
+    struct Entry {
+        std::string title, action;
+        long tag;
+        int state;
+        bool operator==(const Entry&) const = default;
+    };
+    auto entriesOf = [](const std::vector<platform::MenuItemPtr>& items) {
+        std::vector<Entry> result;
+        for (auto& item : items)
+            if (!item->isHidden() && !item->isSeparatorItem() && !item->action().empty())
+                result.push_back({item->title(), item->action(), item->tag(), item->state()});
+        return result;
+    };
+    auto videoEntries = [&] {
+        video->willOpen();
+        auto result = entriesOf(hdr->submenu()->items());
+        video->didClose();
+        return result;
+    };
+    // The button's menu as shown, choosing the item of the tag (or nothing).
+    auto buttonEntries = [&](std::optional<long> pick) {
+        std::vector<Entry> result;
+        auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+        presenter->choose([&](platform::Menu& shown) -> platform::MenuItemPtr {
+            result = entriesOf(shown.items());
+            if (pick)
+                for (auto& item : shown.items())
+                    if (item->action() == "hdrToneMappingAction:" && item->tag() == *pick) return item;
+            return nullptr;
+        });
+        platform::Menu::setPresenter(presenter);
+        playerWindow->window()->perform("hdrButtonClicked:", button.get());
+        platform::Menu::setPresenter(nullptr);
+        DispatchQueue::drainMain();
+        return result;
+    };
+    const auto atStart = buttonEntries(std::nullopt);
+    ASSERT_EQ(atStart.size(), 2u);
+    EXPECT_EQ(atStart[0].title, localized("System Default (fastest)"));
+    EXPECT_EQ(atStart[1].title, localized("Video > BT709"));
+    EXPECT_TRUE(atStart == videoEntries());
+    ASSERT_TRUE(buttonEntries(1L).size() == 2u);
+    const auto mapped = buttonEntries(std::nullopt);
+    ASSERT_EQ(mapped.size(), 4u);
+    EXPECT_EQ(mapped[1].state, 1);
+    EXPECT_TRUE(mapped == videoEntries());
+    ASSERT_FALSE(buttonEntries(0L).empty());
+}
