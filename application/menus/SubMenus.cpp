@@ -781,10 +781,21 @@ void PlaylistMenu::updateOptions() {
         submenu.addItem(entry);
 }
 
-void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {
+void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current,
+                                 bool showsExternalURLs) {
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string title = items[i]->resources.empty() ? "(" + localized("State > No title") + ")"
                                                               : items[i]->url().lastPathComponent();
+        if (showsExternalURLs) {
+            // The document shows external files: one entry that lists them, with no alternate.
+            auto item = MenuItem::make(title, "openPlaylistItem:", "");
+            item->setAttributedTitle(makeMediaItemTitle(true, MainMenu::menuTextStyles(), *items[i]));
+            item->setTag(long(i));
+            item->setKeyEquivalentModifierMask(0);
+            item->setState(items[i] == current ? 1 : 0);
+            addItem(item);
+            continue;
+        }
         for (bool alternate : {false, true}) {
             auto item = MenuItem::make(title, "openPlaylistItem:", "");
             // The plain entry marks external files by kind icons; its Option alternate lists them.
@@ -808,15 +819,16 @@ void PlaylistMenu::updateEntries() {
     if (!document) return;
     const auto items = document->playlist()->arrangedItems();
     const auto current = document->playlist()->currentItem();
+    const bool showsExternalURLs = document->showsExternalURLs();
     if (long(items.size()) < deferredFillThreshold) {
-        appendEntries(items, current);
+        appendEntries(items, current, showsExternalURLs);
         return;
     }
     auto placeholder = MenuItem::make(localized("State > Loading…"), "", "");
     placeholder->setEnabled(false);
     addItem(placeholder);
     // The list follows on the main queue; a rebuild before then (a new generation) leaves this fill undone.
-    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, current,
+    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, current, showsExternalURLs,
                                   weakPlaceholder = std::weak_ptr<MenuItem>(placeholder)] {
         auto self = std::static_pointer_cast<PlaylistMenu>(weak.lock());
         auto placeholder = weakPlaceholder.lock();
@@ -824,7 +836,7 @@ void PlaylistMenu::updateEntries() {
         const long at = self->indexOfItem(*placeholder);
         if (at < 0) return;
         self->removeItemAt(at);
-        self->appendEntries(items, current);
+        self->appendEntries(items, current, showsExternalURLs);
         self->applyShortcuts();
     });
 }

@@ -297,7 +297,8 @@ private:
 };
 
 // The Playlist submenu: its fixed items, then a separator, then the entries of the main document's playlist: each an
-// item and its Option alternate ("openPlaylistItem:", tagged with the entry's index). Long playlists (1000 entries
+// item and its Option alternate ("openPlaylistItem:", tagged with the entry's index), or, while the document shows
+// external files, one item per entry that lists them. Long playlists (1000 entries
 // or more) show a "Loading…" placeholder and are listed from the main queue; a rebuild in the meantime makes that
 // fill stop (a generation token), and the placeholder is removed by identity. After every pass the shortcuts are
 // applied to the whole menu again; an alternate the table does not bind keeps its Option mask.
@@ -329,7 +330,8 @@ private:
     void updateEntries();
     void markCurrentItem();
     void updateOptions();
-    void appendEntries(const std::vector<std::shared_ptr<class MediaItem>>& items, const std::shared_ptr<class MediaItem>& current);
+    void appendEntries(const std::vector<std::shared_ptr<class MediaItem>>& items, const std::shared_ptr<class MediaItem>& current,
+                       bool showsExternalURLs);
     void applyShortcuts();
     uint64_t generation_ = 0;
 };

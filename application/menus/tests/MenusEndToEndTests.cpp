@@ -1576,3 +1576,42 @@ TEST_F(MenusWithPlayerWindow, TheHDRButtonsMenuAndTheVideoMenuOfferTheSameItems)
     EXPECT_TRUE(mapped == videoEntries());
     ASSERT_FALSE(buttonEntries(0L).empty());
 }
+
+// Playlist: while the document shows external files, each entry is one item that lists them (no Option
+// alternate); switched back from the options submenu, each entry is again a plain item and its alternate.
+TEST_F(MenusWithPlayerWindow, ThePlaylistsEntriesFollowWhetherTheDocumentShowsExternalFiles) {
+    openThroughDocument();
+    auto playlist = menu->playlistMenu.lock();
+    ASSERT_TRUE(playlist);
+    auto entries = [&] {
+        std::vector<platform::MenuItemPtr> result;
+        for (auto& item : playlist->items())
+            if (item->action() == "openPlaylistItem:") result.push_back(item);
+        return result;
+    };
+    auto options = playlist->optionsMenuItem.lock();
+    ASSERT_TRUE(options);
+    const bool startsShown = document->showsExternalURLs();
+    for (bool shown : {!startsShown, startsShown}) {
+        playlist->willOpen();
+        ASSERT_TRUE(options->submenu());
+        playlist->didClose();
+        ASSERT_TRUE(choose(*options->submenu(), "toggleShowsExternalURLs:"));
+        ASSERT_EQ(document->showsExternalURLs(), shown);
+        playlist->willOpen();
+        const auto items = entries();
+        const auto& item = *document->playlist()->arrangedItems().front();
+        if (shown) {
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_FALSE(items[0]->isAlternate());
+            EXPECT_EQ(items[0]->attributedTitle()->utf8(), makeMediaItemTitle(true, MainMenu::menuTextStyles(), item).utf8());
+        } else {
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_FALSE(items[0]->isAlternate());
+            EXPECT_TRUE(items[1]->isAlternate());
+            EXPECT_EQ(items[0]->attributedTitle()->utf8(), makeMediaItemTitle(false, MainMenu::menuTextStyles(), item).utf8());
+        }
+        EXPECT_EQ(items[0]->state(), 1);
+        playlist->didClose();
+    }
+}

@@ -877,3 +877,44 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsO
     EXPECT_NE(opened.find("list-b"), std::string::npos) << "a double click on the third row did not open b: " << opened
                                                        << "\n" << screen.log();
 }
+
+// The filter menu, opened from the video tab's equaliser row at the window's right side, stays inside the window's
+// right edge on the display (the screen reaches far beyond it).
+TEST_F(PanelsOnScreenByFrames, TheFilterMenuOpenedAtTheWindowsRightEdgeStaysInsideIt) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    auto [g, before, document, panel] = openTab(media, "v", tavren::ControlPanelTab::video, "filter-menu-edge");
+    ASSERT_TRUE(panel) << screen.log();
+    auto eq = cellOfKind<tavren::VideoEQCellView>(*panel, RT::videoEQ);
+    ASSERT_TRUE(eq && eq->actionButton.lock()) << kinds(*panel);
+    const auto button = centreOnScreen(*eq->actionButton.lock(), g);
+    ASSERT_FALSE(waitForChange(g, before, button.first - g.x - 30, button.second - g.y - 8, button.first - g.x + 8,
+                               button.second - g.y + 8, "filter-menu-panel", 5)
+                     .empty())
+        << "no equaliser row where the panel lays it out\n" << screen.log();
+    ASSERT_LT(g.x + g.width, 1900) << "the screen must reach beyond the window";
+    auto visible = [&] {
+        std::vector<std::string> ids;
+        for (pid_t pid : screen.player.processTree()) {
+            std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string id; std::getline(lines, id);)
+                if (!id.empty()) ids.push_back(id);
+        }
+        return ids;
+    };
+    const auto windows = visible();
+    run("xdotool mousemove " + at(button) + " click 1");
+    std::string popup;
+    for (int i = 0; i < 50 && popup.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& id : visible())
+            if (std::find(windows.begin(), windows.end(), id) == windows.end()) popup = id;
+    }
+    ASSERT_FALSE(popup.empty()) << "the action button showed no menu\n" << screen.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto m = screen.geometry(popup);
+    screen.grab({0, 0, 1920, 1080}, "filter-menu-shown");
+    EXPECT_GT(m.width, 50);
+    EXPECT_LE(m.x + m.width, g.x + g.width) << "menu " << m.x << "+" << m.width << ", window " << g.x << "+" << g.width;
+    EXPECT_GE(m.x, g.x);
+    run("xdotool key Escape");
+}
