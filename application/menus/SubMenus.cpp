@@ -391,23 +391,39 @@ void MediaMenu::updateItems() {
     auto resources = media ? media->resources() : nullptr;
     if (media && resources && !resources->empty()) {
         const platform::URL mainURL = resources->front().url;
-        std::vector<platform::URL> urls{mainURL};
-        for (const auto& resource : *resources)
-            if (std::find(urls.begin(), urls.end(), resource.url) == urls.end()) urls.push_back(resource.url);
-        for (const auto& url : urls) {
-            auto companion = url == mainURL ? std::nullopt : media->counterpartURL(url);
+        // A file's header: a file or a server's file by its name (an external one relative to the main file), any
+        // other address whole.
+        auto insertHeader = [&](const platform::URL& url, const std::optional<platform::URL>& companion) {
             insertItem(MenuItem::separator(), index++);
-            const std::string name = url == mainURL ? trackTitle(url, std::nullopt, nullptr) : trackTitle(url, companion, media);
+            const bool local = url.isFileURL() || url.scheme() == "tavren-internal";
+            const std::string name = !local             ? url.absoluteString()
+                                     : url == mainURL   ? trackTitle(url, std::nullopt, nullptr)
+                                                        : trackTitle(url, companion, media);
             auto header = MenuItem::make(name, "", "");
-            header->setTag(-1000);
-            header->setAttributedTitle(makeAttributedTitle({name}, MainMenu::menuStaticTextStyles()));
+            header->setTag(0);
+            header->setAttributedTitle(makeAttributedTitle({name + "  ", ""}, MainMenu::menuStaticTextStyles()));
             header->setKeyEquivalentModifierMask(0);
             header->setImage(fileIcon(url));
             header->setSubmenu(makeURLMenuItems(media, url, true, MainMenu::menuTextStyles()));
             insertItem(header, index++);
-            auto tracks = media->tracksForURL(url);
+        };
+        auto insertTracks = [&](const std::vector<std::shared_ptr<Track>>& tracks) {
             for (const auto& track : tracks)
                 if (track && track->id()) index += insertTrackItems(*this, track, std::nullopt, MainMenu::menuTextStyles(), index);
+        };
+        // The main file is listed with its tracks only.
+        if (auto tracks = media->tracksForURL(mainURL); !tracks.empty()) {
+            insertHeader(mainURL, std::nullopt);
+            insertTracks(tracks);
+        }
+        std::vector<platform::URL> external;
+        for (const auto& resource : *resources)
+            if (!(resource.url == mainURL) && std::find(external.begin(), external.end(), resource.url) == external.end())
+                external.push_back(resource.url);
+        for (const auto& url : external) {
+            insertHeader(url, media->counterpartURL(url));
+            auto tracks = media->tracksForURL(url);
+            insertTracks(tracks);
             if (tracks.empty()) {
                 auto none = MenuItem::make("(" + localized("State > No track") + ")", "", "");
                 none->setTag(0);
@@ -418,7 +434,12 @@ void MediaMenu::updateItems() {
     }
     if (numberOfItems() > 0) {
         itemAt(0)->setTitle(title);
-        itemAt(0)->setAttributedTitle(makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles()));
+        auto attributed = makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles());
+        platform::ParagraphStyle centred;
+        centred.alignment = platform::TextAlignment::center;
+        attributed.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(centred),
+                                attributed.fullRange());
+        itemAt(0)->setAttributedTitle(attributed);
     }
 }
 

@@ -61,6 +61,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/TestProcess.h"
 #include "platform/coreaudio/AudioHardware.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "application/engine/playback/AudioDevice.h"
@@ -1614,4 +1615,53 @@ TEST_F(MenusWithPlayerWindow, ThePlaylistsEntriesFollowWhetherTheDocumentShowsEx
         EXPECT_EQ(items[0]->state(), 1);
         playlist->didClose();
     }
+}
+
+// Media: a film opened from a web address (a loopback HTTP server) is headed by its whole address with the network
+// image, then its tracks; the title item is centred.
+TEST_F(MenusWithPlayerWindow, TheMediaMenuHeadsAWebFilmWithItsAddress) {
+    const auto folder = testsupport::makeTempDir("menus-http");
+    std::filesystem::copy_file(testsupport::fixture("media/multi.mkv"), folder / "movie.mkv");
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::TestProcess server;
+    ASSERT_TRUE(server.start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(),
+                              std::to_string(port)},
+                             folder / "http.log"));
+    ASSERT_TRUE(testsupport::waitForPort(port, 20));
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/movie.mkv";
+    document = tavren::Document::make();
+    DocumentController::shared()->addDocument(document);
+    auto item = MediaItem::make(*platform::URL::make(address));
+    document->playlist()->append({item}, item);
+    document->makeWindowControllers();
+    playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
+    ASSERT_TRUE(playerWindow);
+    playerWindow->window()->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(playerWindow->window());
+    document->openCurrentItem(tavren::Document::MediaOpenType::normal);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    document->player()->pause();
+    DispatchQueue::drainMain();
+    media = document->player()->media();
+    auto mediaMenu = menu->mediaMenu.lock();
+    mediaMenu->setNeedsUpdate(1);
+    mediaMenu->willOpen();
+    ASSERT_GE(mediaMenu->numberOfItems(), 7);
+    EXPECT_TRUE(mediaMenu->itemAt(1)->isSeparatorItem());
+    auto header = mediaMenu->itemAt(2);
+    EXPECT_EQ(header->title(), address);
+    ASSERT_TRUE(header->attributedTitle());
+    EXPECT_EQ(header->attributedTitle()->utf8(), address + "  ");
+    EXPECT_EQ(header->image().name(), platform::ImageName::network);
+    EXPECT_EQ(mediaMenu->itemAt(3)->action(), "toggleTrack:");
+    const auto& title = *mediaMenu->itemAt(0)->attributedTitle();
+    const auto* paragraph = title.attribute(platform::TextAttribute::paragraphStyle, 0);
+    ASSERT_TRUE(paragraph && paragraph->get<platform::ParagraphStyle>());
+    EXPECT_EQ(paragraph->get<platform::ParagraphStyle>()->alignment, platform::TextAlignment::center);
+    mediaMenu->didClose();
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+    server.stop();
 }
