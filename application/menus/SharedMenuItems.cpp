@@ -284,10 +284,13 @@ std::vector<MenuItemPtr> makeRemoteFormatMenuItems(const std::vector<RemoteWebMe
         if (index >= formats.size()) continue;
         const auto& format = formats[index];
         std::string title = qualityTitle(format.desc, format.size) + " \u2015 ";
+        // The codec, the container, the size and the bitrate, as the extraction tool tells them.
+        if (format.codec) title += *format.codec + "/";
         if (format.ext) title += *format.ext + ", ";
         if (format.size && std::isfinite(format.size->width) && std::isfinite(format.size->height) &&
             format.size->width > 0 && format.size->height > 0 && format.size->width < 1e6 && format.size->height < 1e6)
             title += sizeText(format.size->width, format.size->height) + ", ";
+        if (format.bitrate) title += *format.bitrate + ", ";
         if (format.desc) title += "\"" + *format.desc + "\"";
         // The tag is the format's place in the whole list, which is what the document's handler reads.
         auto entry = item(title, action, long(index));

@@ -30,6 +30,8 @@
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/media/player/RemoteWebMedia.h"
+#include "application/foundation/ValueExtensions.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
@@ -1659,6 +1661,102 @@ TEST_F(MenusWithPlayerWindow, TheMediaMenuHeadsAWebFilmWithItsAddress) {
     ASSERT_TRUE(paragraph && paragraph->get<platform::ParagraphStyle>());
     EXPECT_EQ(paragraph->get<platform::ParagraphStyle>()->alignment, platform::TextAlignment::center);
     mediaMenu->didClose();
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+    server.stop();
+}
+
+// The control bar's quality menu over a web page (the page's formats come from a scripted extraction in place of the
+// tool; the film itself from a loopback HTTP server): it lists the formats of the video kinds, with and without
+// sound, each with its codec badge and "/", its extension, its size and its bitrate; audio formats and formats of
+// no known kind stay out.
+TEST_F(MenusWithPlayerWindow, TheQualityMenuListsTheVideoFormatsWithTheirCodecAndBitrate) {
+    const auto folder = testsupport::makeTempDir("menus-web-page");
+    std::filesystem::copy_file(testsupport::fixture("media/multi.mkv"), folder / "movie.mkv");
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::TestProcess server;
+    ASSERT_TRUE(server.start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(),
+                              std::to_string(port)},
+                             folder / "http.log"));
+    ASSERT_TRUE(testsupport::waitForPort(port, 20));
+    const std::string film = "http://127.0.0.1:" + std::to_string(port) + "/movie.mkv";
+    using Kind = RemoteWebMediaFormat::Type;
+    auto format = [&](const char* ext, const char* desc, std::optional<platform::Size> size, std::optional<Kind> kind,
+                      const char* codec, const char* bitrate) {
+        RemoteWebMediaFormat f;
+        f.ext = ext;
+        if (desc) f.desc = desc;
+        f.size = size;
+        f.type = kind;
+        if (codec) f.codec = codec;
+        if (bitrate) f.bitrate = bitrate;
+        f.resolvedURL = platform::URL::make(film);
+        return f;
+    };
+    RemoteWebMedia page;
+    page.webURL = platform::URL::make("https://video.example/watch?v=1");
+    page.title = "A Page";
+    page.formats = {format("mkv", "1080p", platform::Size{1920, 1080}, Kind::video, "h264", "800k"),
+                    format("m4a", nullptr, std::nullopt, Kind::audio, "aac", "128k"),
+                    format("webm", "720p", std::nullopt, Kind::videoNoAudio, "vp9", nullptr),
+                    format("mp4", "480p", platform::Size{854, 480}, std::nullopt, nullptr, nullptr)};
+    class ScriptedPage : public RemoteURLResolver {
+    public:
+        explicit ScriptedPage(RemoteWebMedia page) : page_(std::move(page)) {}
+        bool resolve(const platform::URL&, OutcomeHandler handler) override {
+            DispatchQueue::global()->async([handler, page = page_] { handler({Outcome::Kind::completed, page, nullptr}); });
+            return true;
+        }
+
+    private:
+        RemoteWebMedia page_;
+    };
+    const auto savedResolver = RemoteURLResolver::shared();
+    RemoteURLResolver::setShared(std::make_shared<ScriptedPage>(page));
+    struct Restore {
+        std::shared_ptr<RemoteURLResolver> resolver;
+        ~Restore() { RemoteURLResolver::setShared(resolver); }
+    } restore{savedResolver};
+
+    document = tavren::Document::make();
+    DocumentController::shared()->addDocument(document);
+    auto item = MediaItem::make(*page.webURL);
+    document->playlist()->append({item}, item);
+    document->makeWindowControllers();
+    playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
+    ASSERT_TRUE(playerWindow);
+    playerWindow->window()->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(playerWindow->window());
+    document->openCurrentItem(tavren::Document::MediaOpenType::normal);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    document->player()->pause();
+    DispatchQueue::drainMain();
+    media = document->player()->media();
+    ASSERT_TRUE(media->remoteInfo() && media->remoteFormat());
+
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->remoteFormatButton.lock();
+    ASSERT_TRUE(button);
+    std::vector<long> tags;
+    std::vector<std::string> titles;
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    presenter->choose([&](platform::Menu& shown) -> platform::MenuItemPtr {
+        for (auto& entry : shown.items())
+            if (entry->action() == "changeRemoteFormat:") {
+                tags.push_back(entry->tag());
+                titles.push_back(entry->title());
+            }
+        return nullptr;
+    });
+    platform::Menu::setPresenter(presenter);
+    playerWindow->window()->perform("remoteFormatButtonClicked:", button.get());
+    platform::Menu::setPresenter(nullptr);
+    ASSERT_EQ(tags, (std::vector<long>{0, 2}));
+    EXPECT_EQ(titles[0], "1080p \u2015 h264/mkv, " + sizeText(1920, 1080) + ", 800k, \"1080p\"");
+    EXPECT_EQ(titles[1], "720p \u2015 vp9/webm, \"720p\"");
     document->close();
     DocumentController::shared()->removeDocument(document.get());
     document.reset();
