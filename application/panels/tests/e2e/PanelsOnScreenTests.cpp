@@ -918,3 +918,81 @@ TEST_F(PanelsOnScreenByFrames, TheFilterMenuOpenedAtTheWindowsRightEdgeStaysInsi
     EXPECT_GE(m.x, g.x);
     run("xdotool key Escape");
 }
+
+// The playlist panel opened with its key takes the arrow keys at once ("Up and down arrows move the selection" is
+// on by default): Down moves the selection, never the volume, and Return opens the highlighted row; after a click on
+// a row, the arrow keys move on from it and Return opens the row they reached, not the row clicked.
+TEST_F(PanelsOnScreenByFrames, ThePlaylistPanelOpenedByItsKeyMovesItsSelectionWithTheArrowsAndReturnOpensIt) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "keys-a.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "keys-b.mkv");
+    const auto c = copyFixture("playback/two_tones_srt.mkv", "keys-c.mkv");
+    const auto window = screen.launch({a, b, c});
+    ASSERT_FALSE(window.empty()) << screen.log();
+    double tone = 0;
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+    ASSERT_NEAR(tone, 440, 15) << screen.log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    const auto g = enlarge(window);
+    const auto before = screen.grab(g, "playlist-keys-before");
+    const auto name = [&] { return run("xdotool getwindowname " + window); };
+    const auto waitForName = [&](const std::string& part) {
+        std::string now;
+        for (int i = 0; i < 50 && now.find(part) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            now = name();
+        }
+        return now;
+    };
+    ASSERT_NE(waitForName("keys-a").find("keys-a"), std::string::npos);
+    const auto volume = [&] { return run("playerctl -p tavren volume"); };
+    const std::string volumeBefore = volume();
+    run("xdotool key l");
+    // The same files and panel here, for the rows' places.
+    auto document = open({a, b, c});
+    ASSERT_TRUE(document);
+    auto own = windowOf(*document)->window();
+    const auto f = own->frame();
+    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
+    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
+    platform::DispatchQueue::drainMain();
+    own->layoutIfNeeded();
+    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3);
+    std::vector<Point> titles;
+    for (long row = 0; row < 3; ++row) {
+        const auto r = table->rectOfRow(row);
+        titles.push_back(onScreen(*table, {r.minX() + 120, r.midY()}, g));
+    }
+    ASSERT_FALSE(waitForChange(g, before, titles[0].first - g.x - 40, titles[0].second - g.y - 6,
+                               titles[2].first - g.x + 40, titles[2].second - g.y + 6, "playlist-keys-rows", 100)
+                     .empty())
+        << "no playlist rows\n" << screen.log();
+    // Down twice and Return, with no click: the selection moves past the first row, and Return opens it.
+    run("xdotool key Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(volume(), volumeBefore) << "Down changed the volume";
+    run("xdotool key Return");
+    std::string opened;
+    for (int i = 0; i < 50 && (opened.empty() || opened.find("keys-a") != std::string::npos); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        opened = name();
+    }
+    EXPECT_EQ(opened.find("keys-a"), std::string::npos) << "Return opened no other row: " << opened << "\n" << screen.log();
+    // A click on the third row, then Up twice: Return opens the first row, not the one clicked.
+    run("xdotool mousemove " + at(titles[2]) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    run("xdotool key Up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key Up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key Return");
+    const auto last = waitForName("keys-a");
+    screen.grab(g, "playlist-keys-opened");
+    EXPECT_NE(last.find("keys-a"), std::string::npos) << "Return did not open the highlighted first row: " << last
+                                                     << "\n" << screen.log();
+}
