@@ -996,3 +996,89 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistPanelOpenedByItsKeyMovesItsSelectionWi
     EXPECT_NE(last.find("keys-a"), std::string::npos) << "Return did not open the highlighted first row: " << last
                                                      << "\n" << screen.log();
 }
+
+// The subtitle list's rows show their re-time button only under the pointer; a click on the third line's button
+// re-times the track so that this line ("Three", due at 6 s) is shown now, on the display.
+TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAndRetimesTheTrack) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n"
+                                              "2\n00:00:03,000 --> 00:00:03,800\nTwo\n\n"
+                                              "3\n00:00:06,000 --> 00:00:06,800\nThree\n\n";
+    auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-sync");
+    ASSERT_TRUE(panel) << screen.log();
+    // The file's track (after the film's own): its box turns it on.
+    const auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+    const auto track = subtitles.back();
+    ASSERT_TRUE(track->id());
+    std::shared_ptr<tavren::TrackCellView> trackCell;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "subtitle-sync-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
+    ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
+    const auto list = centreOnScreen(*outputs->listButton.lock(), g);
+    ASSERT_FALSE(waitForChange(g, shown, list.first - g.x - 8, list.second - g.y - 8, list.first - g.x + 8,
+                               list.second - g.y + 8, "subtitle-sync-track", 5)
+                     .empty())
+        << "the track's rows did not show\n" << screen.log();
+    const auto panelShown = screen.grab(g, "subtitle-sync-track");
+    run("xdotool mousemove " + at(list) + " click 1");
+
+    // Here the same list; its third line.
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*track->id())));
+    document->updateUI(tavren::UISource::tracks);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto cell = cellOfKind<tavren::SubtitleListCellView>(*panel, RT::subtitleList);
+    ASSERT_TRUE(cell && cell->tableView.lock());
+    auto table = cell->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3) << "the file's three lines";
+    const auto r = table->rectOfRow(2);
+    const auto line = onScreen(*table, {r.midX(), r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, panelShown, line.first - g.x - 40, line.second - g.y - 6, line.first - g.x + 40,
+                               line.second - g.y + 6, "subtitle-sync-shown", 20)
+                     .empty())
+        << "no list where the panel lays it out\n" << screen.log();
+    // The row's sync button, hidden until the pointer rests on the row.
+    auto syncColumn = table->columnWithIdentifier("sync");
+    ASSERT_GE(syncColumn, 0);
+    const auto cellRect = table->frameOfCellAtColumn(syncColumn, 2);
+    const auto button = onScreen(*table, {cellRect.midX(), cellRect.midY()}, g);
+    const auto rowShown = screen.grab(g, "subtitle-sync-row");
+    run("xdotool mousemove " + at(line));
+    ASSERT_FALSE(waitForChange(g, rowShown, button.first - g.x - 8, button.second - g.y - 6, button.first - g.x + 8,
+                               button.second - g.y + 6, "subtitle-sync-hover", 3)
+                     .empty())
+        << "no button appeared under the pointer\n" << screen.log();
+    // The subtitle's place on the picture (above the control bar, around the middle): white text shows there only
+    // while a line is shown; at the paused time (about 2 s) none is due.
+    const int width = g.width;
+    const auto whiteIn = [&](const std::string& pixels) {
+        int count = 0;
+        for (int y = g.height - 95; y < g.height - 52; ++y)
+            for (int x = g.width / 2 - 200; x < g.width / 2 + 60; ++x) {
+                const size_t k = size_t(y) * size_t(width) + size_t(x);
+                count += k < pixels.size() && uint8_t(pixels[k]) > 245;
+            }
+        return count;
+    };
+    const int unlit = whiteIn(screen.grab(g, "subtitle-sync-before-click"));
+    run("xdotool mousemove " + at(button) + " click 1");
+    int after = unlit;
+    for (int i = 0; i < 30 && after < unlit + 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = whiteIn(screen.grab(g, "subtitle-sync-retimed"));
+    }
+    EXPECT_GT(after, unlit + 40) << "no line shown after the re-time button (white pixels " << unlit << " -> " << after
+                                   << ")\n" << screen.log();
+}
