@@ -185,6 +185,12 @@ void Document::installAudioCommandActions() {
         auto item = dynamic_cast<UserInterfaceItem*>(sender);
         if (!item) return;
         auto devices = AudioDeviceManager::sharedManager()->devices();
+        // A menu item names its device; one that has gone since the menu was built is not replaced by another.
+        if (auto* menuItem = dynamic_cast<platform::MenuItem*>(sender))
+            if (auto device = std::dynamic_pointer_cast<AudioDevice>(menuItem->representedObject())) {
+                if (std::find(devices.begin(), devices.end(), device) != devices.end()) setAudioDevice(device);
+                return;
+            }
         const long t = item->tag();
         setAudioDevice(t >= 0 && static_cast<size_t>(t) < devices.size() ? devices[static_cast<size_t>(t)] : nullptr);
     });

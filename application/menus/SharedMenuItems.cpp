@@ -284,10 +284,13 @@ std::vector<MenuItemPtr> makeRemoteFormatMenuItems(const std::vector<RemoteWebMe
         if (index >= formats.size()) continue;
         const auto& format = formats[index];
         std::string title = qualityTitle(format.desc, format.size) + " \u2015 ";
+        // The codec, the container, the size and the bitrate, as the extraction tool tells them.
+        if (format.codec) title += *format.codec + "/";
         if (format.ext) title += *format.ext + ", ";
         if (format.size && std::isfinite(format.size->width) && std::isfinite(format.size->height) &&
             format.size->width > 0 && format.size->height > 0 && format.size->width < 1e6 && format.size->height < 1e6)
             title += sizeText(format.size->width, format.size->height) + ", ";
+        if (format.bitrate) title += *format.bitrate + ", ";
         if (format.desc) title += "\"" + *format.desc + "\"";
         // The tag is the format's place in the whole list, which is what the document's handler reads.
         auto entry = item(title, action, long(index));
@@ -328,9 +331,22 @@ std::vector<MenuItemPtr> makeAudioEQMenu(const std::shared_ptr<Document>& docume
     for (auto& entry : makeEQPresetMenuItems("changeAudioEQ:", store)) result.push_back(entry);
     result.push_back(separator());
     result.push_back(separator());
-    auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", -1000);
-    update->setEnabled(false);
-    result.push_back(update);
+    // The user preset applied last, while it is stored: its values can be replaced by the current equaliser's.
+    std::optional<AudioEQ> applied;
+    if (auto id = document ? document->lastAppliedAudioEQId() : std::nullopt)
+        for (const auto& preset : store.presets())
+            if (preset.id == *id) applied = preset;
+    if (applied) {
+        auto update = item(localizedFormat("Menu > Update %@", {"\"" + applied->name + "\""}), "updateAudioEQPreset:",
+                           long(applied->id));
+        // Unchanged since it was applied, there is nothing to update.
+        update->setEnabled(!current || current->id != applied->id);
+        result.push_back(update);
+    } else {
+        auto update = item(localizedFormat("Menu > Update %@", {std::string("\u2026")}), "", -1000);
+        update->setEnabled(false);
+        result.push_back(update);
+    }
     auto add = item(localized("Menu > Add Preset…"), "addAudioEQPreset:", -1000);
     add->setEnabled(current.has_value());
     result.push_back(add);
@@ -365,6 +381,8 @@ std::vector<MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& 
             "(" + (devices[i]->manufacturer().empty() ? localized("State > Unknown") : devices[i]->manufacturer()) + ")";
         auto entry = item(name + detail, action, long(i));
         entry->setAttributedTitle(makeAttributedTitle({name, detail}, styles));
+        // The item names its device: a pick from a list built before a device came or went still reaches it.
+        entry->setRepresentedObject(devices[i]);
         result.push_back(entry);
     }
     return result;

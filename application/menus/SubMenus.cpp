@@ -23,6 +23,7 @@
 #include "application/menus/TrackItems.h"
 #include "application/menus/SharedMenuItems.h"
 #include "application/menus/URLMenuItems.h"
+#include "application/engine/playback/AudioDevice.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
@@ -155,7 +156,33 @@ AudioMenu::AudioMenu() : MediaTypeSubMenu(localized("wLm-hs-q6p.title", "MainMen
 
 AudioMenu::~AudioMenu() {
     if (presetsToken_) platform::NotificationCenter::defaultCenter().removeObserver(presetsToken_);
+    unfollowDeviceManager();
 }
+
+void AudioMenu::followDeviceManager() {
+    auto manager = AudioDeviceManager::sharedManager();
+    if (!manager || manager == deviceManager_.lock()) return;
+    unfollowDeviceManager();
+    deviceManager_ = manager;
+    // Plugging, unplugging and a new system default rebuild the device list and retitle the item.
+    auto mark = [weak = weakSelf()] {
+        if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::device | UpdateMask::devices);
+    };
+    devicesToken_ = manager->addDevicesObserver(mark);
+    defaultDeviceToken_ = manager->addDefaultDeviceObserver(mark);
+    setNeedsUpdate(UpdateMask::device | UpdateMask::devices);
+}
+
+void AudioMenu::unfollowDeviceManager() {
+    if (auto manager = deviceManager_.lock()) {
+        if (devicesToken_) manager->removeDevicesObserver(devicesToken_);
+        if (defaultDeviceToken_) manager->removeDefaultDeviceObserver(defaultDeviceToken_);
+    }
+    devicesToken_ = defaultDeviceToken_ = 0;
+    deviceManager_.reset();
+}
+
+void AudioMenu::submenuWillOpen() { followDeviceManager(); }
 
 void AudioMenu::awakeFromNib() {
     if (auto item = selectNextTrackMenuItem.lock()) item->setTitle(localized("{Shared} > Select Next Track", "MainMenu"));
@@ -174,9 +201,13 @@ void AudioMenu::awakeFromNib() {
     };
     settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_volume", mark(UpdateMask::volume)));
     settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_muted", mark(UpdateMask::mute)));
+    settingsObservations_.push_back(std::make_unique<ObservationToken>(defaults, "Tavren_defaultAudioDeviceIdentifier",
+                                                                       mark(UpdateMask::device)));
+    followDeviceManager();
 }
 
 void AudioMenu::startObserving() {
+    followDeviceManager();
     auto player = mainPlayer();
     observePlayer(player, "audioEQ", UpdateMask::equalizer | UpdateMask::equalizerPresets);
     observePlayer(player, "audioDelay", UpdateMask::sync);
@@ -292,7 +323,16 @@ void AudioMenu::updateDeviceItem() {
     bool atDefault = true;
     if (player && player->media()) {
         auto device = player->audioDevice();
-        atDefault = device == nullptr;
+        const std::string preferred =
+            platform::UserDefaults::standard()->string("Tavren_defaultAudioDeviceIdentifier").value_or("");
+        if (!preferred.empty()) {
+            // A device without an identifier is never the preferred one.
+            atDefault = device && !device->identifier().empty() && device->identifier() == preferred;
+        } else if (device) {
+            auto manager = AudioDeviceManager::sharedManager();
+            auto systemDefault = manager ? manager->systemDefaultDevice() : nullptr;
+            atDefault = systemDefault && device == systemDefault;
+        }
         if (item->submenu())
             for (auto& entry : item->submenu()->items())
                 if (entry->state() == 1) {
@@ -351,23 +391,39 @@ void MediaMenu::updateItems() {
     auto resources = media ? media->resources() : nullptr;
     if (media && resources && !resources->empty()) {
         const platform::URL mainURL = resources->front().url;
-        std::vector<platform::URL> urls{mainURL};
-        for (const auto& resource : *resources)
-            if (std::find(urls.begin(), urls.end(), resource.url) == urls.end()) urls.push_back(resource.url);
-        for (const auto& url : urls) {
-            auto companion = url == mainURL ? std::nullopt : media->counterpartURL(url);
+        // A file's header: a file or a server's file by its name (an external one relative to the main file), any
+        // other address whole.
+        auto insertHeader = [&](const platform::URL& url, const std::optional<platform::URL>& companion) {
             insertItem(MenuItem::separator(), index++);
-            const std::string name = url == mainURL ? trackTitle(url, std::nullopt, nullptr) : trackTitle(url, companion, media);
+            const bool local = url.isFileURL() || url.scheme() == "tavren-internal";
+            const std::string name = !local             ? url.absoluteString()
+                                     : url == mainURL   ? trackTitle(url, std::nullopt, nullptr)
+                                                        : trackTitle(url, companion, media);
             auto header = MenuItem::make(name, "", "");
-            header->setTag(-1000);
-            header->setAttributedTitle(makeAttributedTitle({name}, MainMenu::menuStaticTextStyles()));
+            header->setTag(0);
+            header->setAttributedTitle(makeAttributedTitle({name + "  ", ""}, MainMenu::menuStaticTextStyles()));
             header->setKeyEquivalentModifierMask(0);
             header->setImage(fileIcon(url));
             header->setSubmenu(makeURLMenuItems(media, url, true, MainMenu::menuTextStyles()));
             insertItem(header, index++);
-            auto tracks = media->tracksForURL(url);
+        };
+        auto insertTracks = [&](const std::vector<std::shared_ptr<Track>>& tracks) {
             for (const auto& track : tracks)
                 if (track && track->id()) index += insertTrackItems(*this, track, std::nullopt, MainMenu::menuTextStyles(), index);
+        };
+        // The main file is listed with its tracks only.
+        if (auto tracks = media->tracksForURL(mainURL); !tracks.empty()) {
+            insertHeader(mainURL, std::nullopt);
+            insertTracks(tracks);
+        }
+        std::vector<platform::URL> external;
+        for (const auto& resource : *resources)
+            if (!(resource.url == mainURL) && std::find(external.begin(), external.end(), resource.url) == external.end())
+                external.push_back(resource.url);
+        for (const auto& url : external) {
+            insertHeader(url, media->counterpartURL(url));
+            auto tracks = media->tracksForURL(url);
+            insertTracks(tracks);
             if (tracks.empty()) {
                 auto none = MenuItem::make("(" + localized("State > No track") + ")", "", "");
                 none->setTag(0);
@@ -378,7 +434,12 @@ void MediaMenu::updateItems() {
     }
     if (numberOfItems() > 0) {
         itemAt(0)->setTitle(title);
-        itemAt(0)->setAttributedTitle(makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles()));
+        auto attributed = makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles());
+        platform::ParagraphStyle centred;
+        centred.alignment = platform::TextAlignment::center;
+        attributed.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(centred),
+                                attributed.fullRange());
+        itemAt(0)->setAttributedTitle(attributed);
     }
 }
 
@@ -387,6 +448,7 @@ void MediaMenu::updateItems() {
 PlaybackMenu::PlaybackMenu() : MainMenuSubMenu(localized("Playback", "MainMenu"), "playback") {}
 
 PlaybackMenu::~PlaybackMenu() {
+    if (rangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(rangeToken_);
     if (auto player = timeObserverPlayer_.lock(); player && timeObserver_) player->removePeriodicTimeObserver(timeObserver_);
 }
 
@@ -401,9 +463,26 @@ void PlaybackMenu::awakeFromNib() {
 }
 
 void PlaybackMenu::startObserving() {
-    auto player = mainPlayer();
-    observePlayer(player, "isPlaying", UpdateMask::play);
+    auto window = menusMainPlayerWindow();
+    auto document = window ? window->document() : nullptr;
+    if (!document) return;
+    if (rangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(rangeToken_);
+    // The document announces every change of its repeat range (set, moved, reset) on the main thread.
+    rangeToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        Document::repeatRangeDidChangeNotification, document, [weak = weakSelf()](const platform::Notification&) {
+            if (auto menu = weak.lock()) menu->setNeedsUpdate(UpdateMask::rangeRepeat);
+        });
+    setNeedsUpdate(UpdateMask::rangeRepeat);
+    auto player = document->player();
     observePlayer(player, "playSpeed", UpdateMask::playSpeed);
+    observePlayer(player, "isPlaying", UpdateMask::play);
+    setNeedsUpdate(UpdateMask::playSpeed | UpdateMask::play);
+}
+
+void PlaybackMenu::stopObserving() {
+    if (rangeToken_) platform::NotificationCenter::defaultCenter().removeObserver(rangeToken_);
+    rangeToken_ = {};
+    MainMenuSubMenu::stopObserving();
 }
 
 void PlaybackMenu::playerMediaDidChange() {
@@ -472,6 +551,12 @@ std::shared_ptr<Document> mainDocument() {
     return window ? window->document() : nullptr;
 }
 
+// Whether the document's AirPlay session is live: play, pause, seeks and the time then belong to the route.
+bool isAirPlayLive(const Document& document) {
+    const auto& hooks = documentHooks();
+    return hooks.isAirPlayActive && hooks.isAirPlayActive(document);
+}
+
 }  // namespace
 
 void PlaybackMenu::updatePlayTimeItem() {
@@ -483,8 +568,7 @@ void PlaybackMenu::updatePlayTimeItem() {
     auto layer = window ? std::dynamic_pointer_cast<PlayerLayer>(window->playerOutlet()) : nullptr;
     auto track = layer ? layer->video()->track() : nullptr;
     if (document && track) {
-        auto impl = document->player()->impl();
-        const double time = impl ? impl->currentTime() : std::numeric_limits<double>::quiet_NaN();
+        const double time = document->routedCurrentTime();
         const float fps = document->player()->fps(track);
         char buffer[128];
         std::snprintf(buffer, sizeof buffer, "%s (%.1f fps)", Time(time).string(playTimeStringOptions_).c_str(),
@@ -499,7 +583,8 @@ void PlaybackMenu::updatePlayItem() {
     auto item = playItem.lock();
     if (!item) return;
     auto document = mainDocument();
-    const bool playing = document && document->player()->isPlaying();
+    // While AirPlay plays, the route's state is the document's own; the local player stays paused.
+    const bool playing = document && (isAirPlayLive(*document) ? document->isPlaying() : document->player()->isPlaying());
     item->setTitle(localized(playing ? "Playback > Pause" : "Playback > Play", "MainMenu"));
 }
 
@@ -573,6 +658,7 @@ void PlaybackMenu::updateRangeRepeatItem() {
         value = localized(on ? "State > On" : "State > Off");
     }
     valueTitle(*item, "v9I-WI-W2V.title", value, on);
+    item->setEnabled(!(document && isAirPlayLive(*document)));
 }
 
 void PlaybackMenu::updatePlaySpeedItem() {
@@ -583,14 +669,16 @@ void PlaybackMenu::updatePlaySpeedItem() {
     float speed = 1.0f;
     std::string value;
     bool emboxed = false;
+    const bool airPlay = document && isAirPlayLive(*document);
     if (media) {
-        speed = document->player()->playSpeed();
+        speed = airPlay ? 1.0f : document->player()->playSpeed();
         auto impl = media->impl();
         auto preferred = impl ? impl->preferredRate() : std::nullopt;
         emboxed = !preferred || *preferred != speed;
         value = std::isfinite(speed) && std::fabs(speed) < 1e6 ? playSpeedTitle(speed) : std::string();
     }
     valueTitle(*item, "PAy-Nu-Gb7.title", value, emboxed);
+    item->setEnabled(!airPlay);
     if (!item->submenu()) item->setSubmenu(platform::Menu::make(item->title()));
     auto& submenu = *item->submenu();
     submenu.removeAllItems();
@@ -711,10 +799,21 @@ void PlaylistMenu::updateOptions() {
         submenu.addItem(entry);
 }
 
-void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {
+void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current,
+                                 bool showsExternalURLs) {
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string title = items[i]->resources.empty() ? "(" + localized("State > No title") + ")"
                                                               : items[i]->url().lastPathComponent();
+        if (showsExternalURLs) {
+            // The document shows external files: one entry that lists them, with no alternate.
+            auto item = MenuItem::make(title, "openPlaylistItem:", "");
+            item->setAttributedTitle(makeMediaItemTitle(true, MainMenu::menuTextStyles(), *items[i]));
+            item->setTag(long(i));
+            item->setKeyEquivalentModifierMask(0);
+            item->setState(items[i] == current ? 1 : 0);
+            addItem(item);
+            continue;
+        }
         for (bool alternate : {false, true}) {
             auto item = MenuItem::make(title, "openPlaylistItem:", "");
             // The plain entry marks external files by kind icons; its Option alternate lists them.
@@ -738,15 +837,16 @@ void PlaylistMenu::updateEntries() {
     if (!document) return;
     const auto items = document->playlist()->arrangedItems();
     const auto current = document->playlist()->currentItem();
+    const bool showsExternalURLs = document->showsExternalURLs();
     if (long(items.size()) < deferredFillThreshold) {
-        appendEntries(items, current);
+        appendEntries(items, current, showsExternalURLs);
         return;
     }
     auto placeholder = MenuItem::make(localized("State > Loading…"), "", "");
     placeholder->setEnabled(false);
     addItem(placeholder);
     // The list follows on the main queue; a rebuild before then (a new generation) leaves this fill undone.
-    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, current,
+    DispatchQueue::main()->async([weak = weakSelf(), generation = generation_, items, current, showsExternalURLs,
                                   weakPlaceholder = std::weak_ptr<MenuItem>(placeholder)] {
         auto self = std::static_pointer_cast<PlaylistMenu>(weak.lock());
         auto placeholder = weakPlaceholder.lock();
@@ -754,7 +854,7 @@ void PlaylistMenu::updateEntries() {
         const long at = self->indexOfItem(*placeholder);
         if (at < 0) return;
         self->removeItemAt(at);
-        self->appendEntries(items, current);
+        self->appendEntries(items, current, showsExternalURLs);
         self->applyShortcuts();
     });
 }

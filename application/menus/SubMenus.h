@@ -19,6 +19,7 @@
 
 namespace tavren {
 
+class AudioDeviceManager;
 class MainMenu;
 class Player;
 class Playlist;
@@ -117,6 +118,7 @@ public:
     std::string className() const override { return "AudioMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
+    void submenuWillOpen() override;
 
     std::weak_ptr<platform::MenuItem> selectNextTrackMenuItem, selectPreviousTrackMenuItem, audioEQMenuItem,
         syncMenuItem, deviceMenuItem, volumeMenuItem, muteMenuItem;
@@ -133,8 +135,13 @@ private:
     void updateDeviceItem();
     void updateVolumeItem();
     void updateMuteItem();
+    // Follows the shared device manager's device list and system default (again when the manager was replaced).
+    void followDeviceManager();
+    void unfollowDeviceManager();
     ObservationTokens settingsObservations_;
     platform::NotificationToken presetsToken_;
+    std::weak_ptr<AudioDeviceManager> deviceManager_;
+    uint64_t devicesToken_ = 0, defaultDeviceToken_ = 0;
 };
 
 // The Video submenu: the video tracks, the shown size and the preset sizes it matches, full screen, picture in
@@ -259,6 +266,7 @@ public:
     std::string className() const override { return "PlaybackMenu"; }
     void awakeFromNib() override;
     void startObserving() override;
+    void stopObserving() override;
     void playerMediaDidChange() override;
     void submenuWillOpen() override;
     void submenuDidClose() override;
@@ -284,10 +292,13 @@ private:
     std::shared_ptr<Player::TimeObserver> timeObserver_;
     std::weak_ptr<Player> timeObserverPlayer_;
     ObservationTokens settingsObservations_;
+    // The main document's repeat range, followed between startObserving and stopObserving.
+    platform::NotificationToken rangeToken_;
 };
 
 // The Playlist submenu: its fixed items, then a separator, then the entries of the main document's playlist: each an
-// item and its Option alternate ("openPlaylistItem:", tagged with the entry's index). Long playlists (1000 entries
+// item and its Option alternate ("openPlaylistItem:", tagged with the entry's index), or, while the document shows
+// external files, one item per entry that lists them. Long playlists (1000 entries
 // or more) show a "Loading…" placeholder and are listed from the main queue; a rebuild in the meantime makes that
 // fill stop (a generation token), and the placeholder is removed by identity. After every pass the shortcuts are
 // applied to the whole menu again; an alternate the table does not bind keeps its Option mask.
@@ -319,7 +330,8 @@ private:
     void updateEntries();
     void markCurrentItem();
     void updateOptions();
-    void appendEntries(const std::vector<std::shared_ptr<class MediaItem>>& items, const std::shared_ptr<class MediaItem>& current);
+    void appendEntries(const std::vector<std::shared_ptr<class MediaItem>>& items, const std::shared_ptr<class MediaItem>& current,
+                       bool showsExternalURLs);
     void applyShortcuts();
     uint64_t generation_ = 0;
 };

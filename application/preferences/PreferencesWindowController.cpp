@@ -1,12 +1,14 @@
 #include "application/preferences/PreferencesWindowController.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "application/document/PlayerWindow.h"
 #include "application/preferences/KeyboardPage.h"
 #include "application/preferences/Pages.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Screen.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/appkit/Window.h"
 
 using namespace platform;
@@ -183,21 +185,48 @@ void PreferencesWindowController::showPage(PreferencesPage page) {
     toolbar->setSelectedItemIdentifier(item->itemIdentifier());
     auto content = w->contentView();
     if (!content->subviews().empty()) content->subviews().back()->removeFromSuperview();
-    const double delta = view->frame().height() - content->frame().height();
+    if (view->superview()) view->removeFromSuperview();
     Rect frame = w->frame();
+    const double chrome = frame.height() - content->frame().height();  // the title bar and the toolbar
+    // The window fits the screen's visible frame: a page taller than the room left below the toolbar scrolls.
+    double height = view->frame().height();
+    bool scrolls = false;
+    auto screen = w->screen();
+    if (!screen) screen = Screen::main();
+    if (screen) {
+        const double room = std::floor(screen->visibleFrame.height() - chrome);
+        if (room > 0 && height > room) {
+            height = room;
+            scrolls = true;
+        }
+    }
+    const double delta = height - content->frame().height();
     frame.size.height += delta;
     if (previous) frame.origin.y -= delta;
-    // The top edge stays only while the bottom stays on the screen: with no window manager to move it, a window
-    // grown past the screen's bottom would hide the page's last rows for good.
-    if (auto screen = w->screen()) {
+    // The top edge stays while the window stays on the screen: with no window manager to move it, a window past the
+    // screen's edges would hide its title bar or the page's last rows for good.
+    if (screen) {
         const Rect v = screen->visibleFrame;
-        if (frame.minY() < v.minY()) frame.origin.y = std::min(v.minY(), v.maxY() - frame.height());
+        if (frame.maxY() > v.maxY()) frame.origin.y = v.maxY() - frame.height();
+        if (frame.minY() < v.minY()) frame.origin.y = v.minY();
     }
     lastSwitchAnimated_ = previous.has_value();
     w->setFrame(frame, true, lastSwitchAnimated_);
     view->setFrameOrigin({0, 0});
     view->setFrameSize({content->frame().width(), view->frame().height()});
-    content->addSubview(view);
+    if (scrolls) {
+        auto scroll = std::make_shared<ScrollView>(Rect{0, 0, content->frame().width(), content->frame().height()});
+        scroll->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
+        content->addSubview(scroll);
+        scroll->setDocumentView(view);
+        // The page opens at its top.
+        const double top = view->isFlipped() ? 0 : view->frame().height() - scroll->frame().height();
+        scroll->scrollToPoint({0, std::max(0.0, top)});
+        pageScrollView_ = scroll;
+    } else {
+        content->addSubview(view);
+        pageScrollView_.reset();
+    }
     shown_ = page;
     if (previous)
         UserDefaults::standard()->set(defaults::storedName(defaults::Key::preferencesPage), PlistValue(std::string(rawValue(page))));

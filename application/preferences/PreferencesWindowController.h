@@ -13,6 +13,10 @@
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Toolbar.h"
 
+namespace platform {
+class ScrollView;
+}
+
 namespace tavren {
 
 class KeyboardPageView;
@@ -45,6 +49,8 @@ public:
     std::optional<PreferencesPage> shownPage() const { return shown_; }
     // Whether the last page switch moved the window with animation.
     bool lastSwitchAnimated() const { return lastSwitchAnimated_; }
+    // The scroll view that holds the shown page while it is taller than the screen leaves room for; null otherwise.
+    std::shared_ptr<platform::ScrollView> pageScrollView() const { return pageScrollView_; }
 
     // Shows the page when it is offered; does nothing otherwise.
     void showPage(PreferencesPage page);
@@ -73,6 +79,7 @@ private:
     std::map<PreferencesPage, PageEntry> pages_;
     std::optional<PreferencesPage> shown_;
     bool lastSwitchAnimated_ = false;
+    std::shared_ptr<platform::ScrollView> pageScrollView_;
 };
 
 }  // namespace tavren

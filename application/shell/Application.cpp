@@ -192,6 +192,8 @@ bool Application::routeKeyToShortcutRecorder(const platform::Event& event) {
 void Application::sendEvent(const platform::Event& event) {
     if (routeKeyToShortcutRecorder(event)) return;
     if (event.type == platform::EventType::keyDown) {
+        // The key is the current event for what it triggers here (a panel opened by a key takes the keys at once).
+        CurrentEventScope current(*this, event);
         auto key = keyWindow();
         const bool routed = key && ((documents_ && documents_->isPlayerWindow(*key)) ||
                                     key->className() == "InspectorWindow");

@@ -130,12 +130,13 @@ void PlayerWindowImpl::remoteFormatButtonClicked(Object* sender) {
     auto info = media->remoteInfo();
     auto current = media->remoteFormat();
     if (!info || !current) return;
-    // Formats with a picture size carry video; audio-only formats have none.
+    // The formats of the video kinds (with or without sound); audio formats and formats of no known kind stay out.
     std::vector<size_t> shown;
     std::optional<size_t> currentIndex;
     for (size_t i = 0; i < info->formats.size(); ++i) {
         const auto& f = info->formats[i];
-        if (f.size) shown.push_back(i);
+        if (f.type == RemoteWebMediaFormat::Type::video || f.type == RemoteWebMediaFormat::Type::videoNoAudio)
+            shown.push_back(i);
         if (!currentIndex && f.resolvedURL && current->resolvedURL && *f.resolvedURL == *current->resolvedURL)
             currentIndex = i;
     }

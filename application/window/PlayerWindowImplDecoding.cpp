@@ -4,6 +4,7 @@
 #include "application/window/PlayerWindowImplInternal.h"
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
+#include "application/menus/SharedMenuItems.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
 #include "application/media/MediaImpl.h"
@@ -112,11 +113,14 @@ void PlayerWindowImpl::hdrButtonClicked(Object* sender) {
         const char* key;
         long tag;
     };
-    for (Choice c : {Choice{"HDRToneMapping.bypass", 0}, Choice{"HDRToneMapping.bt709", 1}}) {
-        auto item = menu->addItem(localized(c.key), "hdrToneMappingAction:", "");
-        item->setTag(c.tag);
-        item->setEnabled(allowed);
-        item->setState(allowed && static_cast<long>(current) == c.tag ? 1 : 0);
+    // The Video menu's items: BT.709 only where the picture can be mapped; the current mode is checked then.
+    bool marked = false;
+    for (auto& item : makeHDRToneMappingMenuItems("hdrToneMappingAction:", allowed)) {
+        if (allowed && !marked && item->tag() == static_cast<long>(current)) {
+            item->setState(1);
+            marked = true;
+        }
+        menu->addItem(item);
     }
     // While tone mapping runs, its two brightness levels (the player's, 200 nits when it has none).
     if (allowed && current != HDRToneMapping::bypass) {

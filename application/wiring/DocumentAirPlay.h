@@ -15,7 +15,7 @@ struct DocumentHooks;
 std::shared_ptr<AirPlayController> documentAirPlayController(Document& document, bool create);
 // Whether any document's session is live (a session that is not stopping).
 bool isAnyDocumentAirPlayLive();
-// Sets canUseAirPlay, isAirPlayActive, airPlayPhase, airPlayRoutePicker, airPlaySetPlaying, airPlaySeek and
+// Sets canUseAirPlay, isAirPlayActive, airPlayCurrentTime, airPlayPhase, airPlayRoutePicker, airPlaySetPlaying, airPlaySeek and
 // airPlayMediaWillClose.
 void installDocumentAirPlayHooks(DocumentHooks& hooks);
 

@@ -175,6 +175,20 @@ public:
 
 protected:
     void postNotification(const std::string& name);
+    // A subclass that acts on an event before handing it to sendEvent (keys routed first) makes it the current event
+    // while it does: an action it triggers then sees the event that caused it.
+    class CurrentEventScope {
+    public:
+        CurrentEventScope(Application& application, const Event& event) : events_(application.currentEvents_) {
+            events_.push_back(event);
+        }
+        ~CurrentEventScope() { events_.pop_back(); }
+        CurrentEventScope(const CurrentEventScope&) = delete;
+        CurrentEventScope& operator=(const CurrentEventScope&) = delete;
+
+    private:
+        std::vector<Event>& events_;
+    };
 
 private:
     void chainOf(const std::shared_ptr<Window>& window, std::vector<std::shared_ptr<ActionObject>>& out) const;

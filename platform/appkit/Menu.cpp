@@ -163,7 +163,8 @@ MenuItemPtr Menu::itemWithTitle(const std::string& title) const { return itemAt(
 
 bool Menu::validate(const MenuItem& item) {
     if (item.isSeparatorItem()) return false;
-    if (item.action().empty()) return item.hasSubmenu();
+    // An item that only opens its submenu keeps the enabling its menu gave it (a menu may hold one disabled).
+    if (item.action().empty()) return item.hasSubmenu() && item.isEnabled();
     auto app = Application::shared();
     auto target = app->targetForAction(item.action(), item.target(), const_cast<MenuItem*>(&item));
     if (!target) return false;

@@ -169,7 +169,7 @@ public:
     void setShowsStateColumn(bool on) { showsStateColumn_ = on; }
 
     // Asks the delegate to refresh the items (menuNeedsUpdate), then enables each item when auto-enabling is on:
-    // an item with a submenu and no action is enabled; an item whose action nobody implements is disabled; otherwise
+    // an item with a submenu and no action keeps its own enabling (the delegate may have disabled it); an item whose action nobody implements is disabled; otherwise
     // the target (or the first object along the chain) validates it.
     void update();
     // The enabling auto-enabling gives the item, without changing it.

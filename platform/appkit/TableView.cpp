@@ -613,6 +613,9 @@ void TableView::mouseUp(const Event& event) {
 }
 
 void TableView::keyDown(const Event& event) {
+    // From now on the selection is the keyboard's: the last click no longer names the row an action is about.
+    clickedRow_ = -1;
+    clickedColumn_ = -1;
     if (numberOfRows_ == 0) {
         Control::keyDown(event);
         return;

@@ -30,6 +30,8 @@
 #include "application/media/Track.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/media/player/RemoteWebMedia.h"
+#include "application/foundation/ValueExtensions.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
@@ -53,6 +55,7 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/VideoFilters.h"
 #include "application/foundation/LocalizedTitles.h"
+#include "platform/graphics/RecordingContext.h"
 #include "platform/graphics/TextAttributes.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/appkit/Menu.h"
@@ -60,6 +63,11 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/quartzcore/LayerCompositor.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/TestProcess.h"
+#include "platform/coreaudio/AudioHardware.h"
+#include "platform/coreaudio/PulseAudioServer.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/engine/playback/AudioOutControlCenter.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -1287,4 +1295,471 @@ TEST_F(MenusWithPlayerWindow, CloseMediaFromTheFileMenuResetsTheWindow) {
     EXPECT_TRUE(window->representedURL().empty());
     EXPECT_TRUE(document->fileURL().empty());
     EXPECT_FALSE(document->lastAppliedAudioEQId());
+}
+
+// Playback ▸ Range Repeat says whether a range is set, whether it was set from its submenu or with the keys, at the
+// next opening and at once while the menu is open; while AirPlay plays the speed and range items are disabled, the
+// speed reads 1× and the play item follows the document's own state.
+TEST_F(MenusWithPlayerWindow, RangeRepeatsTitleFollowsARangeSetFromTheMenuAndTheKeys) {
+    openThroughDocument();
+    auto playback = menu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    auto item = playback->rangeRepeatMenuItem.lock();
+    ASSERT_TRUE(item && item->submenu());
+    const std::string label = localized("v9I-WI-W2V.title", "MainMenu") + "  ";
+    const std::string on = label + localized("State > On"), off = label + localized("State > Off");
+    auto titleAtOpening = [&] {
+        playback->willOpen();
+        const std::string title = item->title();
+        playback->didClose();
+        return title;
+    };
+    ASSERT_EQ(titleAtOpening(), off);
+    // From the submenu.
+    ASSERT_TRUE(choose(*item->submenu(), "setRepeatRangeBegin:"));
+    ASSERT_TRUE(document->repeatRange().has_value());
+    EXPECT_EQ(titleAtOpening(), on);
+    ASSERT_TRUE(choose(*item->submenu(), "resetRepeatRange:"));
+    ASSERT_FALSE(document->repeatRange().has_value());
+    EXPECT_EQ(titleAtOpening(), off);
+    // With the keys ([ sets the beginning, ] the end, \ resets), while the menu stays open.
+    auto window = playerWindow->window();
+    playback->willOpen();
+    ASSERT_EQ(menu->currentSubmenu(), playback);
+    platform::QtHost::sendNativeKey(*window, Qt::Key_BracketLeft, "[");
+    EXPECT_TRUE(runUntil([&] { DispatchQueue::drainMain(); return document->repeatRange().has_value() && item->title() == on; }, 10))
+        << item->title();
+    platform::QtHost::sendNativeKey(*window, Qt::Key_Backslash, "\\");
+    EXPECT_TRUE(runUntil([&] { DispatchQueue::drainMain(); return !document->repeatRange() && item->title() == off; }, 10))
+        << item->title();
+    playback->didClose();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_TRUE(playback->speedMenuItem.lock()->isEnabled());
+
+    // A live AirPlay session: the document plays there while the local player is paused.
+    document->player()->setPlaySpeed(1.5f);
+    DispatchQueue::drainMain();
+    const auto saved = documentHooks();
+    auto hooks = saved;
+    hooks.isAirPlayActive = [](const tavren::Document&) { return true; };
+    struct Restore {
+        DocumentHooks hooks;
+        ~Restore() { setDocumentHooks(hooks); }
+    } restore{saved};
+    setDocumentHooks(hooks);
+    ASSERT_FALSE(document->player()->isPlaying());
+    playback->setNeedsUpdate(PlaybackMenu::UpdateMask::all);
+    playback->willOpen();
+    EXPECT_FALSE(item->isEnabled());
+    auto speed = playback->speedMenuItem.lock();
+    EXPECT_FALSE(speed->isEnabled());
+    EXPECT_EQ(speed->title(), localized("PAy-Nu-Gb7.title", "MainMenu") + "  " + playSpeedTitle(1.0f));
+    EXPECT_EQ(playback->playItem.lock()->title(),
+              localized(document->isPlaying() ? "Playback > Pause" : "Playback > Play", "MainMenu"));
+    playback->didClose();
+    setDocumentHooks(saved);
+    playback->setNeedsUpdate(PlaybackMenu::UpdateMask::all);
+    playback->willOpen();
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_EQ(speed->title(), localized("PAy-Nu-Gb7.title", "MainMenu") + "  " + playSpeedTitle(1.5f));
+    playback->didClose();
+    document->player()->setPlaySpeed(1.0f);
+}
+
+// Audio ▸ Audio Device over a private PulseAudio with three sinks: unplugging one (its module unloaded with pactl)
+// rebuilds the list at the next opening, a pick reaches the named sink, and a pick from the list built before the
+// unplugging still reaches the sink it names, not the one that took its place. The title's value is neutral on the
+// preferred device and on the system default, and stands out elsewhere.
+TEST_F(MenusWithPlayerWindow, TheAudioDeviceMenuFollowsAnUnpluggedSinkAndAPickReachesTheNamedDevice) {
+    const auto folder = testsupport::makeTempDir("menus-pulse-sinks");
+    std::string error;
+    auto server = platform::PulseAudioServer::start(
+        (folder / "pulse").string(), &error,
+        {"sink_name=alpha sink_properties=device.description=Alpha", "sink_name=beta sink_properties=device.description=Beta",
+         "sink_name=gamma sink_properties=device.description=Gamma"});
+    ASSERT_TRUE(server) << error;
+    auto pulse = platform::AudioHardware::makePulseAudio(server->address());
+    ASSERT_TRUE(pulse);
+    platform::AudioHardware::setShared(pulse);
+    AudioOutControlCenter::resetShared();
+    AudioDeviceManager::resetSharedManager();
+    auto defaults = platform::UserDefaults::standard();
+    defaults->removeObject("Tavren_defaultAudioDeviceIdentifier");
+    openThroughDocument();
+    auto audio = menu->audioMenu.lock();
+    auto deviceItem = audio->deviceMenuItem.lock();
+    ASSERT_TRUE(deviceItem);
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (auto& item : deviceItem->submenu()->items())
+            if (!item->isSeparatorItem() && item->tag() >= 0) result.push_back(item->title().substr(0, item->title().find("  ")));
+        return result;
+    };
+    auto itemNamed = [&](const std::string& name) -> platform::MenuItemPtr {
+        for (auto& item : deviceItem->submenu()->items())
+            if (!item->isSeparatorItem() && item->tag() >= 0 && item->title().rfind(name + "  ", 0) == 0) return item;
+        return nullptr;
+    };
+    // The value's badge colour: the boxed one at the default device, the emboxed one away from it.
+    auto badgeColor = [&]() -> std::optional<platform::Color> {
+        const auto& title = *deviceItem->attributedTitle();
+        const auto* badge = title.length() ? attachmentImage(title, title.length() - 1) : nullptr;
+        if (!badge || !badge->drawer()) return std::nullopt;
+        platform::RecordingContext context;
+        (*badge->drawer())(context, platform::Rect(0, 0, badge->size().width, 16));
+        auto fills = context.opsOf(platform::RecordingContext::OpKind::fillPath);
+        if (fills.empty()) return std::nullopt;
+        return fills[0].state.fillColor;
+    };
+    const auto boxed = *MainMenu::menuBoxedTextStyles().at(1).boxColor;
+    const auto emboxed = *MainMenu::menuEmboxedTextStyles().at(1).boxColor;
+    audio->willOpen();
+    ASSERT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+    auto staleGamma = itemNamed("Gamma");
+    audio->didClose();
+
+    // Unplugged: the manager reads the list again on the main queue and the menu marks its device bits.
+    ASSERT_TRUE(server->pactl("unload-module $(PULSE_SERVER='" + server->address() +
+                              "' pactl list short modules | awk '/sink_name=beta/ {print $1}')")
+                    .has_value());
+    ASSERT_TRUE(runUntil([&] { return !AudioDeviceManager::sharedManager()->audioDeviceForIdentifier("Beta"); }, 20));
+    DispatchQueue::drainMain();
+    EXPECT_NE(audio->updateMasks() & AudioMenu::UpdateMask::devices, 0u);
+    audio->willOpen();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Gamma"}));
+    audio->didClose();
+
+    // The list built before the unplugging: its Gamma item (third place then) reaches Gamma.
+    ASSERT_TRUE(staleGamma);
+    ASSERT_TRUE(app->sendAction(staleGamma->action(), nullptr, staleGamma.get()));
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(document->player()->audioDevice());
+    EXPECT_EQ(document->player()->audioDevice()->identifier(), "Gamma");
+
+    // A pick from the rebuilt list reaches Alpha; no preferred device and Alpha is not the system default (the
+    // first sink is): then the value stands out, and the preferred device in use is neutral.
+    auto systemDefault = AudioDeviceManager::sharedManager()->systemDefaultDevice();
+    ASSERT_TRUE(systemDefault);
+    const std::string other = systemDefault->identifier() == "Alpha" ? "Gamma" : "Alpha";
+    ASSERT_TRUE(choose(*deviceItem->submenu(), "changeAudioDevice:", itemNamed(other)->tag()));
+    ASSERT_EQ(document->player()->audioDevice()->identifier(), other);
+    audio->willOpen();
+    EXPECT_EQ(deviceItem->title(), localized("E4x-2t-BJQ.title", "MainMenu") + "  " + itemNamed(other)->title());
+    EXPECT_EQ(badgeColor(), emboxed);
+    audio->didClose();
+    defaults->set("Tavren_defaultAudioDeviceIdentifier", platform::PlistValue(other));
+    audio->willOpen();
+    EXPECT_EQ(badgeColor(), boxed);
+    audio->didClose();
+    defaults->removeObject("Tavren_defaultAudioDeviceIdentifier");
+    ASSERT_TRUE(choose(*deviceItem->submenu(), "changeAudioDevice:", itemNamed(systemDefault->identifier())->tag()));
+    ASSERT_EQ(document->player()->audioDevice(), systemDefault);
+    audio->willOpen();
+    EXPECT_EQ(badgeColor(), boxed);
+    audio->didClose();
+
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+}
+
+// Audio ▸ Equalizer ▸ Update "name": after a user preset was applied and a band moved, the item names that preset,
+// and choosing it stores the current gains under the preset, which is applied again; unchanged, it is disabled.
+TEST_F(MenusWithPlayerWindow, UpdateNameStoresTheCurrentGainsInTheAppliedPreset) {
+    openThroughDocument();
+    auto& store = AudioEQPresetStore::shared();
+    const auto mine = store.addPreset("Mine", std::vector<float>(AudioEQ::bandCount, 2.0f));
+    struct Remove {
+        AudioEQ preset;
+        ~Remove() { AudioEQPresetStore::shared().removePresets({preset}); }
+    } remove{mine};
+    DispatchQueue::drainMain();
+    auto audio = menu->audioMenu.lock();
+    auto equalizer = audio->audioEQMenuItem.lock();
+    // The item just above "Add Preset…".
+    auto updateItem = [&]() -> platform::MenuItemPtr {
+        const auto& items = equalizer->submenu()->items();
+        for (size_t i = 1; i < items.size(); ++i)
+            if (items[i]->action() == "addAudioEQPreset:") return items[i - 1];
+        return nullptr;
+    };
+    const std::string updateMine = localizedFormat("Menu > Update %@", {std::string("\"Mine\"")});
+    // Nothing applied yet: the placeholder.
+    audio->willOpen();
+    ASSERT_TRUE(updateItem());
+    EXPECT_EQ(updateItem()->title(), localizedFormat("Menu > Update %@", {std::string("\u2026")}));
+    EXPECT_FALSE(updateItem()->isEnabled());
+    audio->didClose();
+    ASSERT_TRUE(choose(*equalizer->submenu(), "changeAudioEQ:", long(mine.id)));
+    ASSERT_EQ(document->lastAppliedAudioEQId(), mine.id);
+    audio->willOpen();
+    ASSERT_TRUE(updateItem());
+    EXPECT_EQ(updateItem()->title(), updateMine);
+    EXPECT_EQ(updateItem()->action(), "updateAudioEQPreset:");
+    EXPECT_EQ(updateItem()->tag(), long(mine.id));
+    EXPECT_FALSE(updateItem()->isEnabled());
+    audio->didClose();
+    // A band moved, as the equaliser panel's slider does: the gains are now the unnamed equaliser's.
+    auto gains = mine.values;
+    gains[3] = -4.0f;
+    document->applyAudioEQ(AudioEQ{0, "", gains}, false, 3);
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(choose(*equalizer->submenu(), "updateAudioEQPreset:", long(mine.id)));
+    std::optional<AudioEQ> stored;
+    for (const auto& preset : store.presets())
+        if (preset.id == mine.id) stored = preset;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->values, gains);
+    ASSERT_TRUE(document->currentAudioEQ());
+    EXPECT_EQ(document->currentAudioEQ()->id, mine.id);
+    audio->willOpen();
+    EXPECT_EQ(updateItem()->title(), updateMine);
+    EXPECT_FALSE(updateItem()->isEnabled());
+    EXPECT_EQ(equalizer->title(), localized("3HM-iA-90J.title", "MainMenu") + "  Mine");
+    audio->didClose();
+}
+
+// The control bar's HDR button and Video ▸ HDR Tone Mapping offer the same items (titles, tags, actions, checks),
+// before and after BT.709 is chosen from the button's menu.
+TEST_F(MenusWithPlayerWindow, TheHDRButtonsMenuAndTheVideoMenuOfferTheSameItems) {
+    openThroughDocument("media/hevc_hdr10.mp4");
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->hdrButton.lock();
+    ASSERT_TRUE(button);
+    auto video = menu->videoMenu.lock();
+    auto hdr = video->hdrToneMappingMenu();
+    ASSERT_TRUE(hdr && hdr->submenu());
+    struct Entry {
+        std::string title, action;
+        long tag;
+        int state;
+        bool operator==(const Entry&) const = default;
+    };
+    auto entriesOf = [](const std::vector<platform::MenuItemPtr>& items) {
+        std::vector<Entry> result;
+        for (auto& item : items)
+            if (!item->isHidden() && !item->isSeparatorItem() && !item->action().empty())
+                result.push_back({item->title(), item->action(), item->tag(), item->state()});
+        return result;
+    };
+    auto videoEntries = [&] {
+        video->willOpen();
+        auto result = entriesOf(hdr->submenu()->items());
+        video->didClose();
+        return result;
+    };
+    // The button's menu as shown, choosing the item of the tag (or nothing).
+    auto buttonEntries = [&](std::optional<long> pick) {
+        std::vector<Entry> result;
+        auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+        presenter->choose([&](platform::Menu& shown) -> platform::MenuItemPtr {
+            result = entriesOf(shown.items());
+            if (pick)
+                for (auto& item : shown.items())
+                    if (item->action() == "hdrToneMappingAction:" && item->tag() == *pick) return item;
+            return nullptr;
+        });
+        platform::Menu::setPresenter(presenter);
+        playerWindow->window()->perform("hdrButtonClicked:", button.get());
+        platform::Menu::setPresenter(nullptr);
+        DispatchQueue::drainMain();
+        return result;
+    };
+    const auto atStart = buttonEntries(std::nullopt);
+    ASSERT_EQ(atStart.size(), 2u);
+    EXPECT_EQ(atStart[0].title, localized("System Default (fastest)"));
+    EXPECT_EQ(atStart[1].title, localized("Video > BT709"));
+    EXPECT_TRUE(atStart == videoEntries());
+    ASSERT_TRUE(buttonEntries(1L).size() == 2u);
+    const auto mapped = buttonEntries(std::nullopt);
+    ASSERT_EQ(mapped.size(), 4u);
+    EXPECT_EQ(mapped[1].state, 1);
+    EXPECT_TRUE(mapped == videoEntries());
+    ASSERT_FALSE(buttonEntries(0L).empty());
+}
+
+// Playlist: while the document shows external files, each entry is one item that lists them (no Option
+// alternate); switched back from the options submenu, each entry is again a plain item and its alternate.
+TEST_F(MenusWithPlayerWindow, ThePlaylistsEntriesFollowWhetherTheDocumentShowsExternalFiles) {
+    openThroughDocument();
+    auto playlist = menu->playlistMenu.lock();
+    ASSERT_TRUE(playlist);
+    auto entries = [&] {
+        std::vector<platform::MenuItemPtr> result;
+        for (auto& item : playlist->items())
+            if (item->action() == "openPlaylistItem:") result.push_back(item);
+        return result;
+    };
+    auto options = playlist->optionsMenuItem.lock();
+    ASSERT_TRUE(options);
+    const bool startsShown = document->showsExternalURLs();
+    for (bool shown : {!startsShown, startsShown}) {
+        playlist->willOpen();
+        ASSERT_TRUE(options->submenu());
+        playlist->didClose();
+        ASSERT_TRUE(choose(*options->submenu(), "toggleShowsExternalURLs:"));
+        ASSERT_EQ(document->showsExternalURLs(), shown);
+        playlist->willOpen();
+        const auto items = entries();
+        const auto& item = *document->playlist()->arrangedItems().front();
+        if (shown) {
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_FALSE(items[0]->isAlternate());
+            EXPECT_EQ(items[0]->attributedTitle()->utf8(), makeMediaItemTitle(true, MainMenu::menuTextStyles(), item).utf8());
+        } else {
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_FALSE(items[0]->isAlternate());
+            EXPECT_TRUE(items[1]->isAlternate());
+            EXPECT_EQ(items[0]->attributedTitle()->utf8(), makeMediaItemTitle(false, MainMenu::menuTextStyles(), item).utf8());
+        }
+        EXPECT_EQ(items[0]->state(), 1);
+        playlist->didClose();
+    }
+}
+
+// Media: a film opened from a web address (a loopback HTTP server) is headed by its whole address with the network
+// image, then its tracks; the title item is centred.
+TEST_F(MenusWithPlayerWindow, TheMediaMenuHeadsAWebFilmWithItsAddress) {
+    const auto folder = testsupport::makeTempDir("menus-http");
+    std::filesystem::copy_file(testsupport::fixture("media/multi.mkv"), folder / "movie.mkv");
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::TestProcess server;
+    ASSERT_TRUE(server.start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(),
+                              std::to_string(port)},
+                             folder / "http.log"));
+    ASSERT_TRUE(testsupport::waitForPort(port, 20));
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/movie.mkv";
+    document = tavren::Document::make();
+    DocumentController::shared()->addDocument(document);
+    auto item = MediaItem::make(*platform::URL::make(address));
+    document->playlist()->append({item}, item);
+    document->makeWindowControllers();
+    playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
+    ASSERT_TRUE(playerWindow);
+    playerWindow->window()->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(playerWindow->window());
+    document->openCurrentItem(tavren::Document::MediaOpenType::normal);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    document->player()->pause();
+    DispatchQueue::drainMain();
+    media = document->player()->media();
+    auto mediaMenu = menu->mediaMenu.lock();
+    mediaMenu->setNeedsUpdate(1);
+    mediaMenu->willOpen();
+    ASSERT_GE(mediaMenu->numberOfItems(), 7);
+    EXPECT_TRUE(mediaMenu->itemAt(1)->isSeparatorItem());
+    auto header = mediaMenu->itemAt(2);
+    EXPECT_EQ(header->title(), address);
+    ASSERT_TRUE(header->attributedTitle());
+    EXPECT_EQ(header->attributedTitle()->utf8(), address + "  ");
+    EXPECT_EQ(header->image().name(), platform::ImageName::network);
+    EXPECT_EQ(mediaMenu->itemAt(3)->action(), "toggleTrack:");
+    const auto& title = *mediaMenu->itemAt(0)->attributedTitle();
+    const auto* paragraph = title.attribute(platform::TextAttribute::paragraphStyle, 0);
+    ASSERT_TRUE(paragraph && paragraph->get<platform::ParagraphStyle>());
+    EXPECT_EQ(paragraph->get<platform::ParagraphStyle>()->alignment, platform::TextAlignment::center);
+    mediaMenu->didClose();
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+    server.stop();
+}
+
+// The control bar's quality menu over a web page (the page's formats come from a scripted extraction in place of the
+// tool; the film itself from a loopback HTTP server): it lists the formats of the video kinds, with and without
+// sound, each with its codec badge and "/", its extension, its size and its bitrate; audio formats and formats of
+// no known kind stay out.
+TEST_F(MenusWithPlayerWindow, TheQualityMenuListsTheVideoFormatsWithTheirCodecAndBitrate) {
+    const auto folder = testsupport::makeTempDir("menus-web-page");
+    std::filesystem::copy_file(testsupport::fixture("media/multi.mkv"), folder / "movie.mkv");
+    const int port = testsupport::freeLoopbackPort();
+    testsupport::TestProcess server;
+    ASSERT_TRUE(server.start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(),
+                              std::to_string(port)},
+                             folder / "http.log"));
+    ASSERT_TRUE(testsupport::waitForPort(port, 20));
+    const std::string film = "http://127.0.0.1:" + std::to_string(port) + "/movie.mkv";
+    using Kind = RemoteWebMediaFormat::Type;
+    auto format = [&](const char* ext, const char* desc, std::optional<platform::Size> size, std::optional<Kind> kind,
+                      const char* codec, const char* bitrate) {
+        RemoteWebMediaFormat f;
+        f.ext = ext;
+        if (desc) f.desc = desc;
+        f.size = size;
+        f.type = kind;
+        if (codec) f.codec = codec;
+        if (bitrate) f.bitrate = bitrate;
+        f.resolvedURL = platform::URL::make(film);
+        return f;
+    };
+    RemoteWebMedia page;
+    page.webURL = platform::URL::make("https://video.example/watch?v=1");
+    page.title = "A Page";
+    page.formats = {format("mkv", "1080p", platform::Size{1920, 1080}, Kind::video, "h264", "800k"),
+                    format("m4a", nullptr, std::nullopt, Kind::audio, "aac", "128k"),
+                    format("webm", "720p", std::nullopt, Kind::videoNoAudio, "vp9", nullptr),
+                    format("mp4", "480p", platform::Size{854, 480}, std::nullopt, nullptr, nullptr)};
+    class ScriptedPage : public RemoteURLResolver {
+    public:
+        explicit ScriptedPage(RemoteWebMedia page) : page_(std::move(page)) {}
+        bool resolve(const platform::URL&, OutcomeHandler handler) override {
+            DispatchQueue::global()->async([handler, page = page_] { handler({Outcome::Kind::completed, page, nullptr}); });
+            return true;
+        }
+
+    private:
+        RemoteWebMedia page_;
+    };
+    const auto savedResolver = RemoteURLResolver::shared();
+    RemoteURLResolver::setShared(std::make_shared<ScriptedPage>(page));
+    struct Restore {
+        std::shared_ptr<RemoteURLResolver> resolver;
+        ~Restore() { RemoteURLResolver::setShared(resolver); }
+    } restore{savedResolver};
+
+    document = tavren::Document::make();
+    DocumentController::shared()->addDocument(document);
+    auto item = MediaItem::make(*page.webURL);
+    document->playlist()->append({item}, item);
+    document->makeWindowControllers();
+    playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
+    ASSERT_TRUE(playerWindow);
+    playerWindow->window()->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(playerWindow->window());
+    document->openCurrentItem(tavren::Document::MediaOpenType::normal);
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
+    document->player()->pause();
+    DispatchQueue::drainMain();
+    media = document->player()->media();
+    ASSERT_TRUE(media->remoteInfo() && media->remoteFormat());
+
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
+    ASSERT_TRUE(bridge);
+    auto button = bridge->playerView()->remoteFormatButton.lock();
+    ASSERT_TRUE(button);
+    std::vector<long> tags;
+    std::vector<std::string> titles;
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    presenter->choose([&](platform::Menu& shown) -> platform::MenuItemPtr {
+        for (auto& entry : shown.items())
+            if (entry->action() == "changeRemoteFormat:") {
+                tags.push_back(entry->tag());
+                titles.push_back(entry->title());
+            }
+        return nullptr;
+    });
+    platform::Menu::setPresenter(presenter);
+    playerWindow->window()->perform("remoteFormatButtonClicked:", button.get());
+    platform::Menu::setPresenter(nullptr);
+    ASSERT_EQ(tags, (std::vector<long>{0, 2}));
+    EXPECT_EQ(titles[0], "1080p \u2015 h264/mkv, " + sizeText(1920, 1080) + ", 800k, \"1080p\"");
+    EXPECT_EQ(titles[1], "720p \u2015 vp9/webm, \"720p\"");
+    document->close();
+    DocumentController::shared()->removeDocument(document.get());
+    document.reset();
+    DispatchQueue::drainMain();
+    server.stop();
 }

@@ -445,7 +445,22 @@ void SubtitleListCellView::detachOutlet() {
 long SubtitleListCellView::numberOfRows(TableView&) { return snapshot_ ? static_cast<long>(snapshot_->size()) : 0; }
 
 std::shared_ptr<TableRowView> SubtitleListCellView::rowViewForRow(TableView&, long) {
-    return std::make_shared<ThemeTableTrackingRowView>();
+    return std::make_shared<SubtitleListTableRowView>();
+}
+
+std::shared_ptr<Button> SubtitleListTableRowView::syncButton() const {
+    for (const auto& view : subviews())
+        if (auto cell = std::dynamic_pointer_cast<TableCellView>(view))
+            return cell->subviews().empty() ? nullptr : std::dynamic_pointer_cast<Button>(cell->subviews().front());
+    return nullptr;
+}
+
+void SubtitleListTableRowView::mouseEntered(const Event&) {
+    if (auto button = syncButton()) button->setHidden(false);
+}
+
+void SubtitleListTableRowView::mouseExited(const Event&) {
+    if (auto button = syncButton()) button->setHidden(true);
 }
 
 std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColumn* column, long row) {

@@ -156,6 +156,18 @@ private:
     HubKeyFollower lineCount_{"letterBoxLineCount"};
 };
 
+// The row view of the subtitle list: the row's sync button shows while the pointer is over the row (the tracking
+// area and the first hiding come from the base).
+class SubtitleListTableRowView : public ThemeTableTrackingRowView {
+public:
+    using ThemeTableTrackingRowView::ThemeTableTrackingRowView;
+    std::string className() const override { return "SubtitleListTableRowView"; }
+    void mouseEntered(const platform::Event& event) override;
+    void mouseExited(const platform::Event& event) override;
+    // The sync button of the row's first cell, or null.
+    std::shared_ptr<platform::Button> syncButton() const;
+};
+
 class SubtitleListCellView;
 
 // Moves the list's selection to the subtitle being shown.

@@ -18,6 +18,8 @@
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/ImageRegistry.h"
+#include "platform/appkit/Screen.h"
+#include "platform/appkit/Window.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -382,6 +384,15 @@ void VideoEQCellView::actionButtonClicked(Object* sender) {
     for (auto& item : makeVideoFilterMenu(playerWindow(), EQPresetStore<VideoEQ>::shared())) menu->addItem(item);
     menu->setDelegate(std::dynamic_pointer_cast<MenuDelegate>(shared_from_this()));
     popUp(*menu, std::dynamic_pointer_cast<View>(button->shared_from_this()), true, button->bounds());
+}
+
+std::optional<Rect> VideoEQCellView::confinementRectForMenu(Menu&, Screen* screen) {
+    auto w = window();
+    if (!w || !screen) return Rect{};
+    const Rect W = w->frame(), S = screen->frame;
+    // The screen cut at the window's right edge; the zero rectangle leaves the placement to the system.
+    if (S.maxX() > W.maxX()) return Rect{S.minX(), S.minY(), S.width() - (S.maxX() - W.maxX()), S.height()};
+    return Rect{};
 }
 
 // ---- FilterCellView ------------------------------------------------------------------------------------------------

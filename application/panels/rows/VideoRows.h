@@ -124,6 +124,8 @@ public:
     void updateControls() override;
     void awakeFromNib() override;
     void actionButtonClicked(platform::Object* sender);
+    // The filter menu stays left of the window's right edge.
+    std::optional<platform::Rect> confinementRectForMenu(platform::Menu&, platform::Screen* screen) override;
 };
 
 class FilterCellView : public CustomCellView {

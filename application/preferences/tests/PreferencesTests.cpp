@@ -12,6 +12,7 @@
 #include "application/preferences/SettingsMap.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/PathControl.h"
+#include "platform/appkit/ScrollView.h"
 #include "platform/appkit/TableView.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/appkit/Slider.h"
@@ -478,6 +479,52 @@ TEST_F(PreferencesTest, TheRendererPopUpOffersTheAutomaticChoiceOnlyWhenAllowed)
         EXPECT_EQ(popUp->itemAt(0)->tag(), offered ? 0 : 1);
     }
     PreferencesWindowController::setAutomaticRendererOffered(true);
+}
+
+}  // namespace
+
+namespace {
+
+// On a 1366×768 screen (a 24-point panel at its top) the window fits the visible frame on opening and on every page
+// switch, title bar included; a page taller than the room scrolls inside the window from its top to its last row, and
+// a page that fits is shown as it is.
+TEST_F(PreferencesTest, TheWindowFitsASmallScreensVisibleFrameAndTallPagesScroll) {
+    const Rect visible{0, 0, 1366, 744};
+    Screen::setScreens({Screen::make({0, 0, 1366, 768}, visible, 1, 60)});
+    store()->set("Tavren_preferencesPage", PlistValue(std::string("general")));
+    auto window = open()->toolbarWindow();
+    ASSERT_TRUE(window);
+    auto inside = [&](const Rect& f) {
+        return f.minX() >= visible.minX() && f.maxX() <= visible.maxX() && f.minY() >= visible.minY() &&
+               f.maxY() <= visible.maxY();
+    };
+    const double chrome = window->frame().height() - window->contentView()->frame().height();
+    for (const char* id : {"general", "video", "keyboard", "mouse", "general"}) {
+        SCOPED_TRACE(id);
+        window->toolbar()->clickItem(window->toolbar()->itemWithIdentifier(id));
+        const auto page = controller->shownPage();
+        ASSERT_TRUE(page);
+        const auto view = controller->pages().at(*page).view;
+        const Rect f = window->frame();
+        EXPECT_TRUE(inside(f)) << f.minX() << "," << f.minY() << " " << f.width() << "x" << f.height();
+        auto scroll = controller->pageScrollView();
+        if (view->frame().height() + chrome > visible.height()) {
+            ASSERT_TRUE(scroll) << "a page of " << view->frame().height() << " points does not scroll";
+            EXPECT_EQ(scroll->documentView(), view);
+            EXPECT_EQ(window->contentView()->subviews().back(), scroll);
+            // Opened at its top; scrolled down, its last row shows.
+            const double hidden = view->frame().height() - scroll->documentVisibleRect().height();
+            ASSERT_GT(hidden, 0);
+            const Rect top = scroll->documentVisibleRect();
+            EXPECT_EQ(view->isFlipped() ? top.minY() : top.maxY(), view->isFlipped() ? 0 : view->frame().height());
+            scroll->scrollToPoint({0, view->isFlipped() ? hidden : 0});
+            const Rect bottom = scroll->documentVisibleRect();
+            EXPECT_EQ(view->isFlipped() ? bottom.maxY() : bottom.minY(), view->isFlipped() ? view->frame().height() : 0);
+        } else {
+            EXPECT_FALSE(scroll);
+            EXPECT_EQ(window->contentView()->subviews().back(), view);
+        }
+    }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Screen.h"
 #include "platform/appkit/View.h"
+#include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtInternal.h"
 
 namespace platform::qthost {
@@ -46,6 +48,27 @@ QString itemText(const MenuItem& item) {
 }
 
 class QtMenuPresenter final : public MenuPresenter {
+    // The menu's delegate may keep it inside a part of the screen (a window's edge): the top-left point moves left
+    // and up until the whole menu fits there, never past the part's left or top. A zero or missing rectangle leaves
+    // the placement to the system.
+    static QPoint confined(Menu& menu, QMenu& qmenu, QPoint global, const std::shared_ptr<View>& view) {
+        auto delegate = menu.delegate();
+        if (!delegate) return global;
+        std::shared_ptr<Screen> screen;
+        if (auto w = view ? view->window() : nullptr) screen = w->screen();
+        if (!screen) screen = Screen::forRect(fromQt(QRect(global, QSize(1, 1))));
+        if (!screen) screen = Screen::main();
+        const auto area = delegate->confinementRectForMenu(menu, screen.get());
+        if (!area || area->width() <= 0 || area->height() <= 0) return global;
+        const QRect bounds = toQt(*area);
+        const QSize size = qmenu.sizeHint();
+        if (global.x() + size.width() > bounds.x() + bounds.width())
+            global.setX(std::max(bounds.x(), bounds.x() + bounds.width() - size.width()));
+        if (global.y() + size.height() > bounds.y() + bounds.height())
+            global.setY(std::max(bounds.y(), bounds.y() + bounds.height() - size.height()));
+        return global;
+    }
+
 public:
     MenuItemPtr popUp(Menu& menu, const MenuItemPtr& positioningItem, Point location,
                       const std::shared_ptr<View>& view) override {
@@ -66,6 +89,7 @@ public:
         if (positioningItem)
             for (QAction* a : qmenu.actions())
                 if (a->data().value<quintptr>() == reinterpret_cast<quintptr>(positioningItem.get())) at = a;
+        global = confined(menu, qmenu, global, view);
         QAction* chosen = qmenu.exec(global, at);
         if (!chosen) return nullptr;
         auto* raw = reinterpret_cast<MenuItem*>(chosen->data().value<quintptr>());

@@ -916,3 +916,208 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistsThreeRowsShowWholeAndTheMouseSelectsO
     EXPECT_NE(opened.find("list-b"), std::string::npos) << "a double click on the third row did not open b: " << opened
                                                        << "\n" << screen.log();
 }
+
+// The filter menu, opened from the video tab's equaliser row at the window's right side, stays inside the window's
+// right edge on the display (the screen reaches far beyond it).
+TEST_F(PanelsOnScreenByFrames, TheFilterMenuOpenedAtTheWindowsRightEdgeStaysInsideIt) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    auto [g, before, document, panel] = openTab(media, "v", tavren::ControlPanelTab::video, "filter-menu-edge");
+    ASSERT_TRUE(panel) << screen.log();
+    auto eq = cellOfKind<tavren::VideoEQCellView>(*panel, RT::videoEQ);
+    ASSERT_TRUE(eq && eq->actionButton.lock()) << kinds(*panel);
+    const auto button = centreOnScreen(*eq->actionButton.lock(), g);
+    ASSERT_FALSE(waitForChange(g, before, button.first - g.x - 30, button.second - g.y - 8, button.first - g.x + 8,
+                               button.second - g.y + 8, "filter-menu-panel", 5)
+                     .empty())
+        << "no equaliser row where the panel lays it out\n" << screen.log();
+    ASSERT_LT(g.x + g.width, 1900) << "the screen must reach beyond the window";
+    auto visible = [&] {
+        std::vector<std::string> ids;
+        for (pid_t pid : screen.player.processTree()) {
+            std::istringstream lines(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string id; std::getline(lines, id);)
+                if (!id.empty()) ids.push_back(id);
+        }
+        return ids;
+    };
+    const auto windows = visible();
+    run("xdotool mousemove " + at(button) + " click 1");
+    std::string popup;
+    for (int i = 0; i < 50 && popup.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& id : visible())
+            if (std::find(windows.begin(), windows.end(), id) == windows.end()) popup = id;
+    }
+    ASSERT_FALSE(popup.empty()) << "the action button showed no menu\n" << screen.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto m = screen.geometry(popup);
+    screen.grab({0, 0, 1920, 1080}, "filter-menu-shown");
+    EXPECT_GT(m.width, 50);
+    EXPECT_LE(m.x + m.width, g.x + g.width) << "menu " << m.x << "+" << m.width << ", window " << g.x << "+" << g.width;
+    EXPECT_GE(m.x, g.x);
+    run("xdotool key Escape");
+}
+
+// The playlist panel opened with its key takes the arrow keys at once ("Up and down arrows move the selection" is
+// on by default): Down moves the selection, never the volume, and Return opens the highlighted row; after a click on
+// a row, the arrow keys move on from it and Return opens the row they reached, not the row clicked.
+TEST_F(PanelsOnScreenByFrames, ThePlaylistPanelOpenedByItsKeyMovesItsSelectionWithTheArrowsAndReturnOpensIt) {
+    const auto a = copyFixture("playback/two_tones_srt.mkv", "keys-a.mkv");
+    const auto b = copyFixture("playback/two_tones_srt.mkv", "keys-b.mkv");
+    const auto c = copyFixture("playback/two_tones_srt.mkv", "keys-c.mkv");
+    const auto window = screen.launch({a, b, c});
+    ASSERT_FALSE(window.empty()) << screen.log();
+    double tone = 0;
+    for (int i = 0; i < 30 && std::fabs(tone - 440) > 15; ++i) tone = dominantFrequency(screen.record(0.3), 1);
+    ASSERT_NEAR(tone, 440, 15) << screen.log();
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key space");
+    const auto g = enlarge(window);
+    const auto before = screen.grab(g, "playlist-keys-before");
+    const auto name = [&] { return run("xdotool getwindowname " + window); };
+    const auto waitForName = [&](const std::string& part) {
+        std::string now;
+        for (int i = 0; i < 50 && now.find(part) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            now = name();
+        }
+        return now;
+    };
+    ASSERT_NE(waitForName("keys-a").find("keys-a"), std::string::npos);
+    const auto volume = [&] { return run("playerctl -p tavren volume"); };
+    const std::string volumeBefore = volume();
+    run("xdotool key l");
+    // The same files and panel here, for the rows' places.
+    auto document = open({a, b, c});
+    ASSERT_TRUE(document);
+    auto own = windowOf(*document)->window();
+    const auto f = own->frame();
+    own->setFrame({f.minX(), f.minY(), double(g.width), double(g.height - kMenuBar)});
+    viewOf(*document)->showPanel(tavren::ControlPanelTab::playlist);
+    platform::DispatchQueue::drainMain();
+    own->layoutIfNeeded();
+    auto panel = panelOf<tavren::PlaylistPanelView>(*document, tavren::ControlPanelTab::playlist);
+    ASSERT_TRUE(panel);
+    auto table = panel->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3);
+    std::vector<Point> titles;
+    for (long row = 0; row < 3; ++row) {
+        const auto r = table->rectOfRow(row);
+        titles.push_back(onScreen(*table, {r.minX() + 120, r.midY()}, g));
+    }
+    ASSERT_FALSE(waitForChange(g, before, titles[0].first - g.x - 40, titles[0].second - g.y - 6,
+                               titles[2].first - g.x + 40, titles[2].second - g.y + 6, "playlist-keys-rows", 100)
+                     .empty())
+        << "no playlist rows\n" << screen.log();
+    // Down twice and Return, with no click: the selection moves past the first row, and Return opens it.
+    run("xdotool key Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key Down");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(volume(), volumeBefore) << "Down changed the volume";
+    run("xdotool key Return");
+    std::string opened;
+    for (int i = 0; i < 50 && (opened.empty() || opened.find("keys-a") != std::string::npos); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        opened = name();
+    }
+    EXPECT_EQ(opened.find("keys-a"), std::string::npos) << "Return opened no other row: " << opened << "\n" << screen.log();
+    // A click on the third row, then Up twice: Return opens the first row, not the one clicked.
+    run("xdotool mousemove " + at(titles[2]) + " click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    run("xdotool key Up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key Up");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run("xdotool key Return");
+    const auto last = waitForName("keys-a");
+    screen.grab(g, "playlist-keys-opened");
+    EXPECT_NE(last.find("keys-a"), std::string::npos) << "Return did not open the highlighted first row: " << last
+                                                     << "\n" << screen.log();
+}
+
+// The subtitle list's rows show their re-time button only under the pointer; a click on the third line's button
+// re-times the track so that this line ("Three", due at 6 s) is shown now, on the display.
+TEST_F(PanelsOnScreenByFrames, TheSubtitleListsSyncButtonShowsUnderThePointerAndRetimesTheTrack) {
+    const auto media = copyFixture("playback/two_tones_srt.mkv", "tones.mkv");
+    std::ofstream(folder / "tones.en.srt") << "1\n00:00:00,500 --> 00:00:01,500\nOne\n\n"
+                                              "2\n00:00:03,000 --> 00:00:03,800\nTwo\n\n"
+                                              "3\n00:00:06,000 --> 00:00:06,800\nThree\n\n";
+    auto [g, before, document, panel] = openTab(media, "s", tavren::ControlPanelTab::subtitle, "subtitle-sync");
+    ASSERT_TRUE(panel) << screen.log();
+    // The file's track (after the film's own): its box turns it on.
+    const auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_EQ(subtitles.size(), 2u) << kinds(*panel);
+    const auto track = subtitles.back();
+    ASSERT_TRUE(track->id());
+    std::shared_ptr<tavren::TrackCellView> trackCell;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (auto t = panel->rows[i].value<std::shared_ptr<tavren::Track>>("track"); t && *t == track)
+            trackCell = std::dynamic_pointer_cast<tavren::TrackCellView>(panel->tableView.lock()->viewAt(0, long(i), true));
+    ASSERT_TRUE(trackCell && trackCell->checkButton.lock());
+    const auto box = centreOnScreen(*trackCell->checkButton.lock(), g);
+    const auto shown = waitForChange(g, before, box.first - g.x - 8, box.second - g.y - 8, box.first - g.x + 60,
+                                     box.second - g.y + 8, "subtitle-sync-panel", 5);
+    ASSERT_FALSE(shown.empty()) << "no subtitle panel\n" << screen.log();
+    run("xdotool mousemove " + at(box) + " click 1");
+    document->selectTrack(track, true);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto outputs = cellOfKind<tavren::SubtitleOutputsCellView>(*panel, RT::subtitleOutputs);
+    ASSERT_TRUE(outputs && outputs->listButton.lock()) << kinds(*panel);
+    const auto list = centreOnScreen(*outputs->listButton.lock(), g);
+    ASSERT_FALSE(waitForChange(g, shown, list.first - g.x - 8, list.second - g.y - 8, list.first - g.x + 8,
+                               list.second - g.y + 8, "subtitle-sync-track", 5)
+                     .empty())
+        << "the track's rows did not show\n" << screen.log();
+    const auto panelShown = screen.grab(g, "subtitle-sync-track");
+    run("xdotool mousemove " + at(list) + " click 1");
+
+    // Here the same list; its third line.
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*track->id())));
+    document->updateUI(tavren::UISource::tracks);
+    platform::DispatchQueue::drainMain();
+    panel = shownPanel(*document, tavren::ControlPanelTab::subtitle);
+    auto cell = cellOfKind<tavren::SubtitleListCellView>(*panel, RT::subtitleList);
+    ASSERT_TRUE(cell && cell->tableView.lock());
+    auto table = cell->tableView.lock();
+    ASSERT_EQ(table->numberOfRows(), 3) << "the file's three lines";
+    const auto r = table->rectOfRow(2);
+    const auto line = onScreen(*table, {r.midX(), r.midY()}, g);
+    ASSERT_FALSE(waitForChange(g, panelShown, line.first - g.x - 40, line.second - g.y - 6, line.first - g.x + 40,
+                               line.second - g.y + 6, "subtitle-sync-shown", 20)
+                     .empty())
+        << "no list where the panel lays it out\n" << screen.log();
+    // The row's sync button, hidden until the pointer rests on the row.
+    auto syncColumn = table->columnWithIdentifier("sync");
+    ASSERT_GE(syncColumn, 0);
+    const auto cellRect = table->frameOfCellAtColumn(syncColumn, 2);
+    const auto button = onScreen(*table, {cellRect.midX(), cellRect.midY()}, g);
+    const auto rowShown = screen.grab(g, "subtitle-sync-row");
+    run("xdotool mousemove " + at(line));
+    ASSERT_FALSE(waitForChange(g, rowShown, button.first - g.x - 8, button.second - g.y - 6, button.first - g.x + 8,
+                               button.second - g.y + 6, "subtitle-sync-hover", 3)
+                     .empty())
+        << "no button appeared under the pointer\n" << screen.log();
+    // The subtitle's place on the picture (above the control bar, around the middle): white text shows there only
+    // while a line is shown; at the paused time (about 2 s) none is due.
+    const int width = g.width;
+    const auto whiteIn = [&](const std::string& pixels) {
+        int count = 0;
+        for (int y = g.height - 95; y < g.height - 52; ++y)
+            for (int x = g.width / 2 - 200; x < g.width / 2 + 60; ++x) {
+                const size_t k = size_t(y) * size_t(width) + size_t(x);
+                count += k < pixels.size() && uint8_t(pixels[k]) > 245;
+            }
+        return count;
+    };
+    const int unlit = whiteIn(screen.grab(g, "subtitle-sync-before-click"));
+    run("xdotool mousemove " + at(button) + " click 1");
+    int after = unlit;
+    for (int i = 0; i < 30 && after < unlit + 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        after = whiteIn(screen.grab(g, "subtitle-sync-retimed"));
+    }
+    EXPECT_GT(after, unlit + 40) << "no line shown after the re-time button (white pixels " << unlit << " -> " << after
+                                   << ")\n" << screen.log();
+}
