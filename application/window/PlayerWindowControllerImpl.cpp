@@ -7,6 +7,8 @@
 #include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/window/view/PlayerViewParts.h"
+#include "application/window/view/PlayerViewTitleBar.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Screen.h"
@@ -140,7 +142,12 @@ void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
     window_->playerView()->setTitleBarHidden(true);
     adjustControlAreaHeights(32, 20);
     auto document = std::dynamic_pointer_cast<Document>(this->document());
-    if (document && document->player() && document->player()->media()) window_->playerView()->hideUI(nullptr);
+    if (document && document->player() && document->player()->media()) {
+        // The play time and the clock over the picture, as the time settings ask.
+        if (controllerFlag(Key::showsSystemTimeOSD) || controllerFlag(Key::showsPlayerTimeOSD))
+            if (auto view = concretePlayerView()) view->showFullScreenTimeOSD();
+        window_->playerView()->hideUI(nullptr);
+    }
     if (document) document->updateUI(UISource::windowState);
     if (controllerFlag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
     if (document) playOnEnteringFullScreen(*document);
@@ -212,6 +219,18 @@ void PlayerWindowControllerImpl::windowWillExitFullScreen(Window& window) {
     validateWindowedFrame(window);
     if (auto layer = window_->playerLayer()) layer->prepareForResize(windowedStates_.frame.size);
     window_->playerView()->setTitleBarHidden(false);
+    auto view = concretePlayerView();
+    if (!view) return;
+    // Without a film the upper area shows at once (nothing hides it again).
+    auto document = std::dynamic_pointer_cast<Document>(this->document());
+    if (!document || !document->player() || !document->player()->media())
+        if (auto upper = view->upperView.lock()) upper->show();
+    view->removeFullScreenTimeOSD();
+}
+
+std::shared_ptr<PlayerView> PlayerWindowControllerImpl::concretePlayerView() const {
+    auto bridge = window_ ? std::dynamic_pointer_cast<PlayerViewBridge>(window_->playerView()) : nullptr;
+    return bridge ? bridge->playerView() : nullptr;
 }
 
 void PlayerWindowControllerImpl::adjustControlAreaHeights(double upperExtra, double lowerExtra, bool animated) {
@@ -244,9 +263,16 @@ void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
     auto document = std::dynamic_pointer_cast<Document>(this->document());
     if (document && document->player() && document->player()->media()) {
         window_->playerView()->hideUI(nullptr);
-    } else if (auto layer = window_->playerLayer()) {
-        layer->setDrawsBackground(true);
-        layer->updateBackgroundVisibility();
+    } else {
+        if (auto layer = window_->playerLayer()) {
+            layer->setDrawsBackground(true);
+            layer->updateBackgroundVisibility();
+        }
+        // The window's own buttons come back in their plain form.
+        if (auto view = concretePlayerView())
+            if (auto bar = view->titleBar.lock())
+                for (auto kind : {PlayerViewTitleBar::close, PlayerViewTitleBar::miniaturize, PlayerViewTitleBar::zoom})
+                    bar->updateButton(kind, false);
     }
     if (document) document->updateUI(UISource::windowState);
     removeBlackOutWindows();

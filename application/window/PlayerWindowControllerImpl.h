@@ -49,6 +49,8 @@ public:
     // The control areas grow by the extra heights in full screen (32 above, 20 below) and return with 0; animated
     // through the constraints' animators (inside the current animation group) or set at once.
     void adjustControlAreaHeights(double upperExtra, double lowerExtra, bool animated = false);
+    // The window's player view itself (none before it is made).
+    std::shared_ptr<PlayerView> concretePlayerView() const;
     // The windows whose full-screen transitions the controller animates itself: none (the window switches at once)
     // when window resizes animate and the live transition is off, else the window alone.
     std::optional<std::vector<std::shared_ptr<platform::Window>>> customFullScreenWindows(platform::Window& window);

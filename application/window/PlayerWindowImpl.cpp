@@ -152,6 +152,16 @@ void PlayerWindowImpl::wakeUp() {
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->updateTheme();
     });
+    // The player view announces when its picture goes into picture in picture and when it comes back.
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    if (auto view = bridge ? bridge->playerView() : nullptr) {
+        auto pipChanged = [weak](const Notification&) {
+            if (auto self = weak.lock()) self->onMain([](PlayerWindowImpl& w) { w.pipModeDidChange(); });
+        };
+        auto& centre = NotificationCenter::defaultCenter();
+        pipStartToken_ = centre.addObserver(PlayerView::didStartPIPNotification, view, pipChanged);
+        pipStopToken_ = centre.addObserver(PlayerView::didStopPIPNotification, view, pipChanged);
+    }
     follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
         if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(windowInteger(Key::letterBoxLineCount));
     }, false);
@@ -161,6 +171,8 @@ void PlayerWindowImpl::wakeUp() {
 PlayerWindowImpl::~PlayerWindowImpl() {
     if (presenter_) presenter_->stop();
     if (systemThemeToken_) NotificationCenter::distributedCenter().removeObserver(systemThemeToken_);
+    if (pipStartToken_) NotificationCenter::defaultCenter().removeObserver(pipStartToken_);
+    if (pipStopToken_) NotificationCenter::defaultCenter().removeObserver(pipStopToken_);
     auto& center = ObservationCenter::shared();
     auto defaults = windowStore();
     for (const auto& path : observedSettings_)
@@ -296,7 +308,7 @@ void PlayerWindowImpl::mediaDidChange() {
     onMain([](PlayerWindowImpl& w) { w.applyMediaUpdate(true); });
 }
 
-void PlayerWindowImpl::applyMediaUpdate(bool) {
+void PlayerWindowImpl::applyMediaUpdate(bool includeTimeOverlay) {
     updateContentAspectRatio();
     if (isWindowed()) {
         updateSizeLimits();
@@ -306,6 +318,9 @@ void PlayerWindowImpl::applyMediaUpdate(bool) {
             if (auto self = weak.lock()) self->updateSizeLimits();
         });
     }
+    // A film opened in full screen gets the time over its picture.
+    if (includeTimeOverlay)
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateFullScreenTimeOSD();
 }
 
 void PlayerWindowImpl::ud_keepsWindowAspectRatioDidChange() {

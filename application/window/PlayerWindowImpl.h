@@ -62,6 +62,7 @@ public:
     void setTitle(const std::string& title) override;
     void setRepresentedURL(const std::string& url) override;
     void miniaturize(Object* sender = nullptr) override;
+    void setLevel(int level) override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
     // Whether this is the application's main player window (the one the inspector follows).
@@ -159,6 +160,9 @@ public:
     ResizeCenter resizeCenter() const { return resizeCenter_; }
     void setResizeCenter(ResizeCenter center) { resizeCenter_ = center; }
     bool isPIP() const override { return isPIP_; }
+    bool isPIPAvailable() const override;
+    // Leaves picture in picture (whether or not it is on): the placard goes, the controller dismisses the content.
+    void exitPIP() override;
     const VideoEQ& videoEQ() const { return videoEQ_; }
     std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
     void refreshFullScreenTimeOSD() override {
@@ -188,6 +192,8 @@ public:
     bool isWindowed() const;
     bool isTopmost() const;
     void setTopmost(bool on);
+    // The title bar's topmost button tinted while the window stands at the floating level.
+    void updateTopmostButton();
     bool canToggleFullScreen() const;
     // Picture in picture: the player's own floating window, offered with a picture playing where there is a screen
     // to float on; "togglePIP:" enters it or, in it, leaves it.
@@ -366,6 +372,8 @@ private:
     bool capturing_ = false;
     std::shared_ptr<platform::Menu> lastButtonMenu_;
     platform::NotificationToken systemThemeToken_;
+    platform::NotificationToken pipStartToken_, pipStopToken_;
+    void pipModeDidChange();
     std::weak_ptr<RangeRepeatViewController> rangeRepeatUI_;
     std::shared_ptr<platform::Popover> rangeRepeatPopover_;
     std::shared_ptr<platform::PopoverDelegate> popoverCloser_;

@@ -226,6 +226,9 @@ public:
     const std::string& identifier() const { return identifier_; }
     void setIdentifier(std::string id) { identifier_ = std::move(id); }
     bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    // Whether hiding the application takes this window off the screen too (true unless set otherwise).
+    bool canHide() const { return canHide_; }
+    void setCanHide(bool on) { canHide_ = on; }
     void setHidesOnDeactivate(bool on) { hidesOnDeactivate_ = on; }
     bool isFloatingPanel() const { return floatingPanel_; }
     void setFloatingPanel(bool on);
@@ -402,6 +405,7 @@ private:
     bool acceptsMouseMoved_ = false;
     bool ignoresMouse_ = false;
     bool hidesOnDeactivate_ = false;
+    bool canHide_ = true;
     bool floatingPanel_ = false;
     uint64_t collectionBehavior_ = 0;
     bool visible_ = false;

@@ -94,6 +94,7 @@ void PlayerView::showFullScreenTimeOSD() {
     if (fullScreenTimeOSD_ || !d) return;
     fullScreenTimeOSD_ = FullScreenTimeOSD::make(d);
     fullScreenTimeOSD_->margin = {0.5, 1.0};
+    fullScreenTimeOSD_->setNeedsRender(true);
     fullScreenTimeOSD_->attach(playerLayer_);
     fullScreenTimeOSD_->updateContents();
 }
@@ -191,6 +192,30 @@ bool PlayerView::isPIPAvailable() {
     return !platform::Screen::screens().empty();
 }
 
+namespace {
+// Holds the player layer's tree while the picture is in picture in picture: whatever size the floating window gives
+// it, the tree takes its bounds and lays the picture out again, so the whole picture shows scaled to the window.
+class PIPHolderView : public View {
+public:
+    PIPHolderView(Rect frame, std::weak_ptr<PlayerLayer> playerLayer) : View(frame), playerLayer_(std::move(playerLayer)) {}
+    std::string className() const override { return "PIPHolderView"; }
+    void setFrame(Rect frame) override {
+        View::setFrame(frame);
+        relayout();
+    }
+    void relayout() {
+        auto layer = playerLayer_.lock();
+        if (!layer || !this->layer()) return;
+        this->layer()->setFrame(bounds());
+        layer->layer()->setFrame(bounds());
+        layer->layout();
+    }
+
+private:
+    std::weak_ptr<PlayerLayer> playerLayer_;
+};
+}  // namespace
+
 void PlayerView::enterPIP() {
     auto d = document();
     if (!d || !isPIPAvailable()) return;
@@ -198,14 +223,14 @@ void PlayerView::enterPIP() {
     auto content = std::make_shared<ViewController>();
     auto w = window();
     Rect frame = w ? w->frame() : this->frame();
-    auto holder = std::make_shared<View>(Rect{0, 0, frame.width(), frame.height()});
+    auto holder = std::make_shared<PIPHolderView>(Rect{0, 0, frame.width(), frame.height()}, playerLayer_);
     holder->setWantsLayer(true);
     auto root = playerLayer_->layer();
     if (holder->layer()) {
         holder->layer()->setFrame(holder->bounds());
         holder->layer()->insertSublayer(root, 0);
     }
-    root->setFrame(holder->bounds());
+    holder->relayout();
     holder->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     content->setView(holder);
     controller->aspectRatio = this->frame().size;
@@ -298,13 +323,18 @@ void PlayerView::pipDidClose(PIPController&) {
 }
 
 void PlayerView::pipActionPlay(PIPController&) {
-    if (auto d = document())
-        if (d->player()) d->player()->play();
+    auto d = document();
+    if (!d) return;
+    // While AirPlay is live the session plays; the local player stays as it is.
+    if (auto airPlay = documentHooks().airPlaySetPlaying; airPlay && airPlay(*d, true)) return;
+    if (d->player()) d->player()->play();
 }
 
 void PlayerView::pipActionPause(PIPController&) {
-    if (auto d = document())
-        if (d->player()) d->player()->pause();
+    auto d = document();
+    if (!d) return;
+    if (auto airPlay = documentHooks().airPlaySetPlaying; airPlay && airPlay(*d, false)) return;
+    if (d->player()) d->player()->pause();
 }
 
 void PlayerView::pipActionStop(PIPController& controller) { pipActionPause(controller); }
