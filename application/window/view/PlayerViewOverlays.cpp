@@ -456,11 +456,11 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
                 d->buildPlaylist(urls);
                 return true;
             }
+            // No rows, rows of a table outside any player window, or only stale rows: taken, and nothing done.
             auto rows = draggedRowIndexes(info);
-            if (!rows || rows->empty()) return false;
-            // Rows of a table outside any player window, or only stale rows: nothing to start a playlist with.
+            if (!rows || rows->empty()) return true;
             auto items = draggedItems(info, *rows);
-            if (items.empty()) return false;
+            if (items.empty()) return true;
             d->closeMedia();
             if (playlist) {
                 playlist->removeAllItems();
@@ -475,14 +475,15 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             auto urls = urlsOf(draggedURLs(info));
             if (!urls.empty()) {
                 d->showStatusMessage(localized("State > Adding files to playlist…"));
-                // The items are made (with the autofill settings) off the main thread and appended at the end.
-                d->addPlaylistURLs(urls, std::nullopt, -1);
+                // As the playlist's add command: only the subtitle and all-for-one searches of the settings (no
+                // series, folder or subfolder search); the items are made off the main thread and appended.
+                d->addPlaylistURLs(urls, Document::addOptionsFromSettings(), -1);
                 return true;
             }
             auto rows = draggedRowIndexes(info);
-            if (!rows || rows->empty() || !playlist) return false;
+            if (!rows || rows->empty() || !playlist) return true;
             auto items = draggedItems(info, *rows);
-            if (items.empty()) return false;
+            if (items.empty()) return true;
             playlist->willChangeValueForKey("items");
             playlist->insert(items, playlist->items().size());
             playlist->didChangeValueForKey("items");

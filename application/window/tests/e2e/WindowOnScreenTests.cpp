@@ -48,6 +48,7 @@
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/XdndDrop.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -1130,6 +1131,68 @@ TEST_F(WindowOnScreen, FillScreenStretchFromTheMenuStretchesAndAspectMessageName
     store->removeObject(defaults::storedName(defaults::Key::playsWhenEnterFullScreen));
     platformWindow->toggleFullScreen(nullptr);
     runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); }, 10);
+    document->close();
+    pump(0.3);
+}
+
+// Files dropped on the playing window through the desktop's drag protocol: a source that offers only copying appends
+// the file to the playlist (without the series search the opening of a file makes), while a plain drop (a move)
+// replaces the playlist with the dropped file and plays it.
+TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::findsSeries), platform::PlistValue(true));
+    // Two episodes of one series side by side: the series search would bring the second along with the first.
+    const auto series = *folder / "series";
+    std::filesystem::create_directories(series);
+    const auto first = series / "Show S01E01.mp4", second = series / "Show S01E02.mp4";
+    for (const auto& episode : {first, second})
+        if (!std::filesystem::exists(episode)) std::filesystem::copy_file(*fixturePath, episode);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying(); }));
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto playlist = document->playlist();
+    ASSERT_EQ(playlist->items().size(), 1u);
+    const auto playing = playlist->currentItem();
+    std::string xid = run("xdotool search --pid " + std::to_string(::getpid()) + " | head -1");
+    xid.erase(std::remove_if(xid.begin(), xid.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+              xid.end());
+    ASSERT_FALSE(xid.empty());
+    const auto centre = onScreen(*window->platformWindow(), {320, 180});
+    // The drop runs beside the program's event loop, which answers it.
+    auto drop = [&](const std::filesystem::path& file, bool copy) {
+        std::string error;
+        auto done = std::async(std::launch::async, [&] {
+            return testsupport::dropURIs(*display, uint32_t(std::stoul(xid)), centre.first, centre.second,
+                                         {platform::URL::fileURL(file).absoluteString()}, copy, &error);
+        });
+        runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
+        const bool ok = done.get();
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    };
+    ASSERT_TRUE(drop(first, /*copy*/ true));
+    EXPECT_TRUE(runUntil([&] { return playlist->items().size() == 2; }, 10))
+        << "a copy-only drop did not append: " << playlist->items().size() << " items";
+    pump(0.5);
+    ASSERT_EQ(playlist->items().size(), 2u) << "the append brought the rest of the series along";
+    EXPECT_EQ(playlist->items()[1]->url().path(), first.string());
+    EXPECT_EQ(playlist->currentItem(), playing) << "the append changed what plays";
+    EXPECT_TRUE(document->isPlaying());
+
+    // A plain drop replaces the playlist and plays the dropped file.
+    const auto white = makeClip(*folder, "white-640x360-6s.mp4", "color=white:size=640x360", 6);
+    ASSERT_TRUE(drop(white, /*copy*/ false));
+    EXPECT_TRUE(runUntil([&] {
+        auto current = document->playlist()->currentItem();
+        return document->playlist()->items().size() == 1 && current && current->url().path() == white.string() &&
+               document->isPlaying();
+    }, 20)) << "a plain drop did not replace the playlist: " << document->playlist()->items().size() << " items";
+    store->removeObject(defaults::storedName(defaults::Key::findsSeries));
     document->close();
     pump(0.3);
 }
