@@ -4,6 +4,7 @@
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
+#include "application/foundation/GeometryExtensions.h"
 #include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
@@ -74,12 +75,29 @@ void PlayerWindowControllerImpl::setUp() {
             else DispatchQueue::main()->async(follow);
         },
         std::static_pointer_cast<Observable>(controllerStore()), blacksOutPath_);
+    // The touch bar's controls exist while "Tavren_supportsTouchBar" is on.
+    touchBarPath_ = defaults::storedName(Key::supportsTouchBar);
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            auto follow = [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (controllerFlag(Key::supportsTouchBar)) self->makeTouchBar();
+                else self->dropTouchBarBindings();
+            };
+            if (DispatchQueue::isMainThread()) follow();
+            else DispatchQueue::main()->async(follow);
+        },
+        std::static_pointer_cast<Observable>(controllerStore()), touchBarPath_);
 }
 
 PlayerWindowControllerImpl::~PlayerWindowControllerImpl() {
     // The registry holds its controls weakly: they simply go with the controller.
     ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), controllerStore().get(),
                                                blacksOutPath_);
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), controllerStore().get(),
+                                               touchBarPath_);
     for (auto& w : blackOutWindows_) w->close();
 }
 
@@ -278,6 +296,13 @@ void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
     removeBlackOutWindows();
 }
 
+Rect PlayerWindowControllerImpl::windowWillUseStandardFrame(Window& window, Rect defaultFrame) {
+    if (!isOurWindow(window)) return defaultFrame;
+    const Size display = window_->displaySize();
+    if (display.width <= 0 || display.height <= 0) return defaultFrame;
+    return window_->frameForContentSize(enclosingSize(defaultFrame.size, display), window.frame());
+}
+
 std::optional<std::vector<std::shared_ptr<Window>>> PlayerWindowControllerImpl::customFullScreenWindows(
     Window& window) {
     if (!isOurWindow(window)) return std::nullopt;
@@ -450,7 +475,7 @@ void PlayerWindowControllerImpl::setDocument(const std::shared_ptr<platform::Doc
 
 void PlayerWindowControllerImpl::makeTouchBar() {
     auto document = boundDocument_.lock();
-    if (!document || hasTouchBar()) return;
+    if (!document || hasTouchBar() || !controllerFlag(Key::supportsTouchBar)) return;
     auto self = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
     auto button = [](const char* action) { return Button::make("", action, {0, 0, 72, 30}); };
     touchBarPlayButton_ = button("togglePlay:");

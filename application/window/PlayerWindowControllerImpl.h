@@ -79,6 +79,8 @@ public:
     void windowStartCustomAnimationToEnterFullScreenWithDuration(platform::Window& window, double duration) override;
     void windowStartCustomAnimationToExitFullScreenWithDuration(platform::Window& window, double duration) override;
     platform::Rect windowWillPositionSheet(platform::Window&, platform::Window& sheet, platform::Rect proposed) override;
+    // Zooming fits the video's shape into the default frame.
+    platform::Rect windowWillUseStandardFrame(platform::Window& window, platform::Rect defaultFrame) override;
 
     // DocumentUI: the images of the touch-bar buttons.
     ButtonImage buttonImage(const UIObject& object, const std::any& value) const override;
@@ -130,6 +132,7 @@ private:
     std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;
     std::vector<std::string> transitionLog_;
     std::string blacksOutPath_;
+    std::string touchBarPath_;
     std::shared_ptr<platform::Button> touchBarPlayButton_, touchBarShuffleButton_, touchBarRepeatModeButton_,
         touchBarPreviousButton_, touchBarNextButton_;
     std::shared_ptr<TouchBarSeekBar> touchBarSeekBar_;

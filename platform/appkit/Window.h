@@ -102,6 +102,8 @@ public:
     virtual Rect windowWillPositionSheet(Window&, Window& sheet, Rect proposed) { return proposed; }
     virtual void windowDidMiniaturize(Window&) {}
     virtual void windowDidDeminiaturize(Window&) {}
+    // The frame zooming gives the window; the default is the screen's visible frame.
+    virtual Rect windowWillUseStandardFrame(Window&, Rect defaultFrame) { return defaultFrame; }
     virtual bool windowShouldZoom(Window&, Rect newFrame) { return true; }
     virtual void windowWillStartLiveResize(Window&) {}
     virtual void windowDidEndLiveResize(Window&) {}

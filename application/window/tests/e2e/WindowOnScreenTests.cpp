@@ -1196,3 +1196,52 @@ TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
     document->close();
     pump(0.3);
 }
+
+// A double click on the title bar zooms the window of a 4:3 film to the largest frame of the film's shape on the
+// screen (not the whole screen), and a second one brings the window back.
+TEST_F(WindowOnScreen, ZoomingFitsTheFilmsShapeToTheScreen) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    const auto film = makeClip(*folder, "pattern-480x360-10s.mp4", "testsrc2=size=480x360", 10);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto platformWindow = window->platformWindow();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 480; }, 10));
+    const Rect before = platformWindow->frame();
+    const Rect visible = platform::Screen::screens().front()->visibleFrame;
+    auto doubleClickTitleBar = [&] {
+        const auto at = onScreen(*platformWindow, {platformWindow->frame().width() / 2, platformWindow->frame().height() - 8});
+        xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+        pump(0.5);
+        xdotool("click --repeat 2 --delay 80 1");
+    };
+    doubleClickTitleBar();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().height() > before.height() + 100; }, 10))
+        << "the double click did not zoom";
+    pump(0.5);
+    const Rect zoomed = platformWindow->frame();
+    EXPECT_NEAR(zoomed.height(), visible.height(), 1);
+    EXPECT_NEAR(zoomed.width() / zoomed.height(), 4.0 / 3.0, 0.01) << zoomed.width() << "x" << zoomed.height();
+    EXPECT_LT(zoomed.width(), visible.width() - 100);
+    doubleClickTitleBar();
+    EXPECT_TRUE(runUntil([&] { return platformWindow->frame().size == before.size; }, 10))
+        << "a second double click did not bring the window back";
+
+    // "Tavren_supportsTouchBar" off: the window's touch-bar controls go; on: they come back.
+    auto controller = window->controller();
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->hasTouchBar());
+    store->set(defaults::storedName(defaults::Key::supportsTouchBar), platform::PlistValue(false));
+    EXPECT_TRUE(runUntil([&] { return !controller->hasTouchBar(); }, 5));
+    store->set(defaults::storedName(defaults::Key::supportsTouchBar), platform::PlistValue(true));
+    EXPECT_TRUE(runUntil([&] { return controller->hasTouchBar(); }, 5));
+    store->removeObject(defaults::storedName(defaults::Key::supportsTouchBar));
+    document->close();
+    pump(0.3);
+}
