@@ -8,6 +8,8 @@
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/window/view/SeekSlider.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/window/PlayerWindowControllerImpl.h"
@@ -276,6 +278,7 @@ void PlayerWindowImpl::startObservingPlayer() {
                 self->onMain([](PlayerWindowImpl& w) {
                     w.updateContentAspectRatio();
                     w.updateSizeLimits();
+                    w.updateThumbnailGeometry();
                 });
         };
         center.addObserver(me, geometry, observed, "video.aspectRatio", KVOptions::initial);
@@ -318,9 +321,26 @@ void PlayerWindowImpl::applyMediaUpdate(bool includeTimeOverlay) {
             if (auto self = weak.lock()) self->updateSizeLimits();
         });
     }
+    updateThumbnailGeometry();
     // A film opened in full screen gets the time over its picture.
     if (includeTimeOverlay)
         if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateFullScreenTimeOSD();
+}
+
+void PlayerWindowImpl::updateThumbnailGeometry() {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto slider = bridge && bridge->playerView() ? bridge->playerView()->seekSlider.lock() : nullptr;
+    auto layer = playerLayer();
+    if (!slider || !layer) return;
+    const auto& video = *layer->video();
+    // The display ratio before any turn: the ratio the user chose, else the track's natural one.
+    double ratio = video.aspectRatio();
+    if (ratio == 0)
+        if (auto track = video.track(); track && track->impl()) {
+            const Size natural = track->impl()->naturalSize();
+            ratio = natural.height > 0 ? natural.width / natural.height : 0;
+        }
+    slider->setThumbnailGeometry(ratio, video.transform());
 }
 
 void PlayerWindowImpl::ud_keepsWindowAspectRatioDidChange() {

@@ -205,6 +205,8 @@ public:
     platform::Rect frameForContentSize(platform::Size content, platform::Rect current) const;
     void updateSizeLimits();
     void updateContentAspectRatio();
+    // The seek tool tip's thumbnails take the video's display ratio, turn and flip.
+    void updateThumbnailGeometry();
     void setFrameAnimated(platform::Rect frame, bool display, bool animate);
     platform::Rect defaultWindowedFrame(platform::Rect current) const;
     double pixelMatchedRatio(double ratio) const;

@@ -213,6 +213,7 @@ Rect PlayerWindowImpl::defaultWindowedFrame(Rect current) const {
 }
 
 void PlayerWindowImpl::adjustForLoadedMedia() {
+    updateThumbnailGeometry();
     if (!videoTrack()) {
         if (isWindowed()) {
             double w = window_->minSize().width;

@@ -1245,3 +1245,77 @@ TEST_F(WindowOnScreen, ZoomingFitsTheFilmsShapeToTheScreen) {
     document->close();
     pump(0.3);
 }
+
+// The seek tool tip's thumbnail takes the film's shape: a 4:3 picture stored for a 16:9 display shows 16:9, and
+// once the picture is turned a quarter the thumbnail is tall and its picture turned too (grabbed from the screen:
+// the film's white left half becomes a white top or bottom half).
+TEST_F(WindowOnScreen, TheSeekToolTipsThumbnailTakesTheFilmsShapeAndTurn) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::showsThumbnailInTimeToolTip), platform::PlistValue(true));
+    const auto film = *folder / "half-white-anamorphic-6s.mp4";
+    if (!std::filesystem::exists(film))
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=black:size=320x240:rate=25:duration=6 -f lavfi -i "
+            "sine=frequency=440:duration=6 -vf 'drawbox=x=0:y=0:w=160:h=240:color=white:t=fill,setsar=4/3' "
+            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest '" + film.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(film));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto slider = view->seekSlider.lock();
+    ASSERT_TRUE(slider);
+    auto tip = slider->toolTipView();
+    ASSERT_TRUE(runUntil([&] { return !tip->thumbnails().empty(); }, 20)) << "no thumbnails were made";
+    auto platformWindow = window->platformWindow();
+    // Hovers the middle of the seek bar until the tool tip shows a thumbnail.
+    auto hover = [&] {
+        pump(0.5);
+        const auto centre = onScreen(*platformWindow, {platformWindow->frame().width() / 2, platformWindow->frame().height() / 2});
+        xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+        pump(0.5);
+        Rect bar = slider->convertRectToView(slider->bounds(), nullptr);
+        for (int step = 0; step < 4; ++step) {
+            auto at = onScreen(*platformWindow, {bar.midX() + step * 3, bar.midY()});
+            xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+            pump(0.2);
+        }
+        return runUntil([&] { return !tip->isHidden() && tip->thumbnail() && !tip->thumbnailBox().isEmpty(); }, 5);
+    };
+    ASSERT_TRUE(hover()) << "the tool tip shows no thumbnail";
+    Rect box = tip->thumbnailBox();
+    EXPECT_NEAR(box.width() / box.height(), 16.0 / 9.0, 0.05) << box.width() << "x" << box.height();
+
+    ASSERT_TRUE(platformWindow->perform("rotateRight:", nullptr));
+    ASSERT_TRUE(hover()) << "the tool tip shows no thumbnail once turned";
+    EXPECT_TRUE(runUntil([&] { box = tip->thumbnailBox(); return box.height() > box.width(); }, 5))
+        << "the turned thumbnail is not tall: " << box.width() << "x" << box.height();
+    EXPECT_NEAR(box.height() / box.width(), 16.0 / 9.0, 0.05);
+    // The thumbnail on the screen.
+    pump(0.5);
+    Rect inWindow = tip->convertRectToView(box, nullptr);
+    auto topLeft = onScreen(*platformWindow, {inWindow.minX(), inWindow.maxY()});
+    const int w = int(inWindow.width()), h = int(inWindow.height());
+    const std::string grey = grabScreen(*display, topLeft.first, topLeft.second, w, h, *folder / "tip.gray");
+    ASSERT_EQ(grey.size(), size_t(w) * size_t(h));
+    auto mean = [&](int x0, int y0, int x1, int y1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n) sum += static_cast<unsigned char>(grey[size_t(y) * size_t(w) + size_t(x)]);
+        return n ? sum / n : 0;
+    };
+    // Inside the border: the upper and lower thirds differ (the white half is on one of them), the left and right
+    // thirds do not.
+    const double top = mean(3, 3, w - 3, h / 3), bottom = mean(3, h - h / 3, w - 3, h - 3);
+    const double left = mean(3, 3, w / 3, h - 3), right = mean(w - w / 3, 3, w - 3, h - 3);
+    EXPECT_GT(std::abs(top - bottom), 100) << "top " << top << ", bottom " << bottom;
+    EXPECT_LT(std::abs(left - right), 40) << "left " << left << ", right " << right;
+    document->close();
+    pump(0.3);
+}
