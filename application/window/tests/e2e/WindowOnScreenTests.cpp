@@ -1158,10 +1158,13 @@ TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
     auto playlist = document->playlist();
     ASSERT_EQ(playlist->items().size(), 1u);
     const auto playing = playlist->currentItem();
-    std::string xid = run("xdotool search --pid " + std::to_string(::getpid()) + " | head -1");
+    // The player window's own X window: the shown one of this program with its title (earlier cases leave
+    // hidden windows behind).
+    std::string xid = run("xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^" +
+                          window->platformWindow()->title() + "$' | head -1");
     xid.erase(std::remove_if(xid.begin(), xid.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
               xid.end());
-    ASSERT_FALSE(xid.empty());
+    ASSERT_FALSE(xid.empty()) << "no shown window titled " << window->platformWindow()->title();
     const auto centre = onScreen(*window->platformWindow(), {320, 180});
     // The drop runs beside the program's event loop, which answers it.
     auto drop = [&](const std::filesystem::path& file, bool copy) {
@@ -1185,7 +1188,9 @@ TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
     EXPECT_TRUE(document->isPlaying());
 
     // A plain drop replaces the playlist and plays the dropped file.
-    const auto white = makeClip(*folder, "white-640x360-6s.mp4", "color=white:size=640x360", 6);
+    // (In a folder of its own: replacing the playlist fills it with the file's neighbours.)
+    std::filesystem::create_directories(*folder / "alone");
+    const auto white = makeClip(*folder / "alone", "white-640x360-6s.mp4", "color=white:size=640x360", 6);
     ASSERT_TRUE(drop(white, /*copy*/ false));
     EXPECT_TRUE(runUntil([&] {
         auto current = document->playlist()->currentItem();
