@@ -293,6 +293,8 @@ void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
                     bar->updateButton(kind, false);
     }
     if (document) document->updateUI(UISource::windowState);
+    // A film paused when the application went to the background in full screen stays paused now.
+    if (auto view = concretePlayerView()) view->setNeedsResumePlayWhenActivated(false);
     removeBlackOutWindows();
 }
 

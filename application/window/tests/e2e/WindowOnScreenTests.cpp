@@ -961,10 +961,30 @@ TEST_F(WindowOnScreen, FullScreenShowsTheTimeAndLeavingRemovesIt) {
         // The play time (remaining, by default), two spaces, the clock.
         EXPECT_TRUE(std::regex_search(text->utf8(), std::regex("^-?[0-9:]+  [0-9]{1,2}:[0-9]{2}"))) << text->utf8();
     }
-    xdotool("key --window $(xdotool search --pid " + std::to_string(::getpid()) + " | head -1) Escape");
+    // With "Tavren_autoplaysWhenAppSwitched" on, the application going to the background pauses the film; once
+    // the window has left full screen, coming back does not play it again.
+    store->set(defaults::storedName(defaults::Key::autoplaysWhenAppSwitched), platform::PlistValue(true));
+    auto app = platform::Application::shared();
+    app->activate();
+    pump(0.2);
+    app->deactivate();
+    EXPECT_TRUE(runUntil([&] { return !document->player()->isPlaying(); }, 5)) << "going to the background kept playing";
+    platformWindow->toggleFullScreen(nullptr);
     ASSERT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
                          10));
     EXPECT_FALSE(view->fullScreenTimeOSD()) << "leaving full screen kept the time";
+    // Back in full screen later, the application's return does not play the film either: leaving full screen
+    // forgot the pause.
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    app->activate();
+    pump(0.5);
+    EXPECT_FALSE(document->player()->isPlaying()) << "the film played again after leaving full screen";
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    store->removeObject(defaults::storedName(defaults::Key::autoplaysWhenAppSwitched));
     // The window's upper right over the black picture, with the controls away: no text.
     pump(0.5);
     auto corner = onScreen(*platformWindow, {340, 360});
