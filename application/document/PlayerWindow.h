@@ -251,6 +251,8 @@ struct DocumentHooks {
     // route picker button (its controller made on first use), for the player view.
     std::function<int(const Document&)> airPlayPhase;
     std::function<std::shared_ptr<platform::View>(Document&)> airPlayRoutePicker;
+    // The play time of the live AirPlay session (the receiver's), or nothing while AirPlay is not live.
+    std::function<std::optional<double>(const Document&)> airPlayLiveTime;
     // While AirPlay is live, play, pause and seeks go to the session instead of the local player (true when it
     // took the command).
     std::function<bool(Document&, bool playing)> airPlaySetPlaying;

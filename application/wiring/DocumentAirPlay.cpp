@@ -213,6 +213,11 @@ void installDocumentAirPlayHooks(DocumentHooks& hooks) {
         if (it == entries.end() || !it->second.controller || !it->second.controller->session()) return 4;
         return static_cast<int>(it->second.controller->session()->phase());
     };
+    hooks.airPlayLiveTime = [](const Document& document) -> std::optional<double> {
+        auto controller = liveDocumentAirPlayController(document);
+        if (!controller) return std::nullopt;
+        return controller->currentTime();
+    };
     // The live session takes play, pause and seeks (its host calls bring the document's state along).
     hooks.airPlaySetPlaying = [](Document& document, bool playing) {
         auto controller = documentAirPlayController(document, false);

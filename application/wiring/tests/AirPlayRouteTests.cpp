@@ -21,6 +21,7 @@
 #include "application/media/player/Player.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerOSDs.h"
 #include "application/window/view/PlayerView.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/ProductWiring.h"
@@ -357,6 +358,54 @@ TEST_F(AirPlayRouteEndToEnd, StartingAirPlayInPictureInPictureEndsPictureInPictu
     // The picture went back from its floating window; the view shows the AirPlay placard instead.
     ASSERT_TRUE(runUntil([&] { return !view->pip() && !view->pipContent() && !view->hasPIPPlacard(); }));
     EXPECT_TRUE(view->hasAirPlayPlacard());
+}
+
+// While the film plays on the receiver: the full-screen time shows the receiver's time (the local player stands
+// still), picture in picture is refused, and Float on Top stays enabled and ticked as the window stands.
+TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysTheTimeOverlayFollowsItAndFloatOnTopStaysEnabled) {
+    auto store = UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsPlayerTimeOSD), PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::showsSystemTimeOSD), PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::showsRemainedTime), PlistValue(false));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    std::shared_ptr<PlayerWindowImpl> window;
+    for (const auto& w : document->playerWindows())
+        if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(w)) window = impl;
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->canEnterPIP());
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return documentHooks().airPlayLiveTime(*document).value_or(0) > 2.2; }));
+    const double local = document->player()->currentTime();
+    view->showFullScreenTimeOSD();
+    auto osd = view->fullScreenTimeOSD();
+    ASSERT_TRUE(osd);
+    osd->updateContents();
+    ASSERT_TRUE(osd->attributedString());
+    const std::string shown = osd->attributedString()->utf8();
+    const double remote = *documentHooks().airPlayLiveTime(*document);
+    EXPECT_EQ(shown, Time(std::floor(remote)).string(document->playTimeStringOptions()))
+        << "local " << local << ", receiver " << remote;
+    EXPECT_GT(remote - local, 1.0);
+    view->removeFullScreenTimeOSD();
+    // Picture in picture is refused; Float on Top is not, and says how the window stands.
+    EXPECT_FALSE(window->canEnterPIP());
+    MenuItem topmost("Float on Top", "toggleTopmost:", "");
+    EXPECT_TRUE(window->platformWindow()->validateUserInterfaceItem(topmost));
+    EXPECT_EQ(topmost.state(), 0);
+    window->setTopmost(true);
+    EXPECT_TRUE(window->platformWindow()->validateUserInterfaceItem(topmost));
+    EXPECT_EQ(topmost.state(), 1);
+    window->setTopmost(false);
+    for (auto key : {defaults::Key::showsPlayerTimeOSD, defaults::Key::showsSystemTimeOSD, defaults::Key::showsRemainedTime})
+        store->removeObject(defaults::storedName(key));
 }
 
 }  // namespace

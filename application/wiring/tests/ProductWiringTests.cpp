@@ -151,7 +151,7 @@ std::vector<Expected> expectedHooks() {
         {"Document.hooks.airPlay", Provision::real, [] {
              const auto hooks = documentHooks();
              return hooks.canUseAirPlay && hooks.isAirPlayActive && hooks.airPlayPhase && hooks.airPlayRoutePicker &&
-                    hooks.airPlaySetPlaying && hooks.airPlaySeek && hooks.airPlayMediaWillClose;
+                    hooks.airPlaySetPlaying && hooks.airPlaySeek && hooks.airPlayMediaWillClose && hooks.airPlayLiveTime;
          }},
         {"DocumentController.shared", Provision::real, [] { return DocumentController::shared() != nullptr; }},
         {"Document.hooks", Provision::real, [] {
