@@ -12,6 +12,7 @@
 #include "application/media/player/Player.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Button.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 
 using namespace platform;
@@ -169,7 +170,9 @@ void PlayerWindowImpl::registerActions() {
     add("flipVertical:", [](PlayerWindowImpl& w, Object*) { w.flip(false); });
     add("revertTransform:", [](PlayerWindowImpl& w, Object*) { w.revertTransform(); });
     add("changeAspectRatio:", [](PlayerWindowImpl& w, Object* sender) {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeAspectRatio(item->tag());
+        // A menu item's tag, a pop-up button's selected tag; any other sender changes nothing.
+        if (auto popUp = dynamic_cast<const PopUpButton*>(sender)) w.changeAspectRatio(popUp->selectedTag());
+        else if (auto item = dynamic_cast<const MenuItem*>(sender)) w.changeAspectRatio(item->tag());
     });
     add("toggleFillScreen:", [](PlayerWindowImpl& w, Object* sender) {
         // The video menu's two items are both plain items here: the second (tag 1) is the other filling type,

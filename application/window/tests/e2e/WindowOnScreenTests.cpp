@@ -32,6 +32,7 @@
 #include "application/window/view/PlayerView.h"
 #include "application/window/view/PlayerViewTitleBar.h"
 #include "application/panels/themed/ImageButton.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -1147,6 +1148,16 @@ TEST_F(WindowOnScreen, FillScreenStretchFromTheMenuStretchesAndAspectMessageName
     ASSERT_TRUE(osd);
     EXPECT_EQ(osd->message, "Aspect Ratio");
     EXPECT_EQ(osd->info, "1.78:1 (16:9)");
+    // A pop-up button sends its selected item's tag (the button's own tag says nothing).
+    auto popUp = std::make_shared<platform::PopUpButton>();
+    popUp->addItems({"1.78:1 (16:9)", "2.35:1"});
+    popUp->itemAt(0)->setTag(178);
+    popUp->itemAt(1)->setTag(235);
+    popUp->setTag(178);
+    ASSERT_TRUE(popUp->selectItemWithTag(235));
+    ASSERT_TRUE(platformWindow->perform("changeAspectRatio:", popUp.get()));
+    EXPECT_NEAR(window->playerLayer()->video()->aspectRatio(), 2.35, 1e-9);
+    EXPECT_EQ(osd->info, "2.35:1");
     store->removeObject(defaults::storedName(defaults::Key::showsStatusMessage));
     store->removeObject(defaults::storedName(defaults::Key::playsWhenEnterFullScreen));
     platformWindow->toggleFullScreen(nullptr);
