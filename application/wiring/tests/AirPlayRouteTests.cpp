@@ -21,6 +21,7 @@
 #include "application/media/player/Player.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PictureInPicture.h"
 #include "application/window/view/PlayerOSDs.h"
 #include "application/window/view/PlayerView.h"
 #include "application/wiring/DocumentAirPlay.h"
@@ -395,6 +396,16 @@ TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysTheTimeOverlayFollowsItAndFloa
         << "local " << local << ", receiver " << remote;
     EXPECT_GT(remote - local, 1.0);
     view->removeFullScreenTimeOSD();
+    // The floating window's pause and play buttons go to the receiver's session; the local player stays stopped.
+    auto session = documentAirPlayController(*document, false)->session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(runUntil([&] { return session->isPlaying(); }));
+    PIPController floating;
+    view->pipActionPause(floating);
+    EXPECT_TRUE(runUntil([&] { return !session->isPlaying(); })) << "the pause did not reach the receiver";
+    view->pipActionPlay(floating);
+    EXPECT_TRUE(runUntil([&] { return session->isPlaying(); })) << "the play did not reach the receiver";
+    EXPECT_FALSE(document->player()->isPlaying());
     // Picture in picture is refused; Float on Top is not, and says how the window stands.
     EXPECT_FALSE(window->canEnterPIP());
     MenuItem topmost("Float on Top", "toggleTopmost:", "");
