@@ -1,6 +1,8 @@
 #include "application/window/PicturePresenter.h"
 
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PictureInPicture.h"
+#include "application/window/view/PlayerView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -116,6 +118,17 @@ void PicturePresenter::recompose(bool wholeView) {
     auto view = window->playerView()->view();
     if (!view) return;
     recompositions_.fetch_add(1);
+    // In picture in picture the pictures show in the floating window; when they end, so does picture in picture.
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    if (auto pip = bridge && bridge->playerView() ? bridge->playerView()->pip() : nullptr) {
+        if (wholeView) {
+            window->exitPIP();
+            return;
+        }
+        if (auto floating = pip->pipWindow())
+            if (auto content = floating->contentView()) content->setNeedsDisplay(true);
+        return;
+    }
     if (wholeView) {
         view->setNeedsDisplay(true);
         return;

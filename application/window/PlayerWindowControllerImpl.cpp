@@ -4,9 +4,12 @@
 
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
+#include "application/foundation/GeometryExtensions.h"
 #include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/window/view/PlayerViewParts.h"
+#include "application/window/view/PlayerViewTitleBar.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/LayoutConstraint.h"
 #include "platform/appkit/Screen.h"
@@ -72,12 +75,29 @@ void PlayerWindowControllerImpl::setUp() {
             else DispatchQueue::main()->async(follow);
         },
         std::static_pointer_cast<Observable>(controllerStore()), blacksOutPath_);
+    // The touch bar's controls exist while "Tavren_supportsTouchBar" is on.
+    touchBarPath_ = defaults::storedName(Key::supportsTouchBar);
+    ObservationCenter::shared().addObserver(
+        ObserverRef(static_cast<const void*>(this)),
+        [weak](const KVNotification&) {
+            auto follow = [weak] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (controllerFlag(Key::supportsTouchBar)) self->makeTouchBar();
+                else self->dropTouchBarBindings();
+            };
+            if (DispatchQueue::isMainThread()) follow();
+            else DispatchQueue::main()->async(follow);
+        },
+        std::static_pointer_cast<Observable>(controllerStore()), touchBarPath_);
 }
 
 PlayerWindowControllerImpl::~PlayerWindowControllerImpl() {
     // The registry holds its controls weakly: they simply go with the controller.
     ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), controllerStore().get(),
                                                blacksOutPath_);
+    ObservationCenter::shared().removeObserver(ObserverRef(static_cast<const void*>(this)), controllerStore().get(),
+                                               touchBarPath_);
     for (auto& w : blackOutWindows_) w->close();
 }
 
@@ -140,7 +160,12 @@ void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
     window_->playerView()->setTitleBarHidden(true);
     adjustControlAreaHeights(32, 20);
     auto document = std::dynamic_pointer_cast<Document>(this->document());
-    if (document && document->player() && document->player()->media()) window_->playerView()->hideUI(nullptr);
+    if (document && document->player() && document->player()->media()) {
+        // The play time and the clock over the picture, as the time settings ask.
+        if (controllerFlag(Key::showsSystemTimeOSD) || controllerFlag(Key::showsPlayerTimeOSD))
+            if (auto view = concretePlayerView()) view->showFullScreenTimeOSD();
+        window_->playerView()->hideUI(nullptr);
+    }
     if (document) document->updateUI(UISource::windowState);
     if (controllerFlag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
     if (document) playOnEnteringFullScreen(*document);
@@ -212,6 +237,18 @@ void PlayerWindowControllerImpl::windowWillExitFullScreen(Window& window) {
     validateWindowedFrame(window);
     if (auto layer = window_->playerLayer()) layer->prepareForResize(windowedStates_.frame.size);
     window_->playerView()->setTitleBarHidden(false);
+    auto view = concretePlayerView();
+    if (!view) return;
+    // Without a film the upper area shows at once (nothing hides it again).
+    auto document = std::dynamic_pointer_cast<Document>(this->document());
+    if (!document || !document->player() || !document->player()->media())
+        if (auto upper = view->upperView.lock()) upper->show();
+    view->removeFullScreenTimeOSD();
+}
+
+std::shared_ptr<PlayerView> PlayerWindowControllerImpl::concretePlayerView() const {
+    auto bridge = window_ ? std::dynamic_pointer_cast<PlayerViewBridge>(window_->playerView()) : nullptr;
+    return bridge ? bridge->playerView() : nullptr;
 }
 
 void PlayerWindowControllerImpl::adjustControlAreaHeights(double upperExtra, double lowerExtra, bool animated) {
@@ -244,12 +281,28 @@ void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
     auto document = std::dynamic_pointer_cast<Document>(this->document());
     if (document && document->player() && document->player()->media()) {
         window_->playerView()->hideUI(nullptr);
-    } else if (auto layer = window_->playerLayer()) {
-        layer->setDrawsBackground(true);
-        layer->updateBackgroundVisibility();
+    } else {
+        if (auto layer = window_->playerLayer()) {
+            layer->setDrawsBackground(true);
+            layer->updateBackgroundVisibility();
+        }
+        // The window's own buttons come back in their plain form.
+        if (auto view = concretePlayerView())
+            if (auto bar = view->titleBar.lock())
+                for (auto kind : {PlayerViewTitleBar::close, PlayerViewTitleBar::miniaturize, PlayerViewTitleBar::zoom})
+                    bar->updateButton(kind, false);
     }
     if (document) document->updateUI(UISource::windowState);
+    // A film paused when the application went to the background in full screen stays paused now.
+    if (auto view = concretePlayerView()) view->setNeedsResumePlayWhenActivated(false);
     removeBlackOutWindows();
+}
+
+Rect PlayerWindowControllerImpl::windowWillUseStandardFrame(Window& window, Rect defaultFrame) {
+    if (!isOurWindow(window)) return defaultFrame;
+    const Size display = window_->displaySize();
+    if (display.width <= 0 || display.height <= 0) return defaultFrame;
+    return window_->frameForContentSize(enclosingSize(defaultFrame.size, display), window.frame());
 }
 
 std::optional<std::vector<std::shared_ptr<Window>>> PlayerWindowControllerImpl::customFullScreenWindows(
@@ -424,7 +477,7 @@ void PlayerWindowControllerImpl::setDocument(const std::shared_ptr<platform::Doc
 
 void PlayerWindowControllerImpl::makeTouchBar() {
     auto document = boundDocument_.lock();
-    if (!document || hasTouchBar()) return;
+    if (!document || hasTouchBar() || !controllerFlag(Key::supportsTouchBar)) return;
     auto self = std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
     auto button = [](const char* action) { return Button::make("", action, {0, 0, 72, 30}); };
     touchBarPlayButton_ = button("togglePlay:");

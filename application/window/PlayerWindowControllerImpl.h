@@ -49,6 +49,8 @@ public:
     // The control areas grow by the extra heights in full screen (32 above, 20 below) and return with 0; animated
     // through the constraints' animators (inside the current animation group) or set at once.
     void adjustControlAreaHeights(double upperExtra, double lowerExtra, bool animated = false);
+    // The window's player view itself (none before it is made).
+    std::shared_ptr<PlayerView> concretePlayerView() const;
     // The windows whose full-screen transitions the controller animates itself: none (the window switches at once)
     // when window resizes animate and the live transition is off, else the window alone.
     std::optional<std::vector<std::shared_ptr<platform::Window>>> customFullScreenWindows(platform::Window& window);
@@ -77,6 +79,8 @@ public:
     void windowStartCustomAnimationToEnterFullScreenWithDuration(platform::Window& window, double duration) override;
     void windowStartCustomAnimationToExitFullScreenWithDuration(platform::Window& window, double duration) override;
     platform::Rect windowWillPositionSheet(platform::Window&, platform::Window& sheet, platform::Rect proposed) override;
+    // Zooming fits the video's shape into the default frame.
+    platform::Rect windowWillUseStandardFrame(platform::Window& window, platform::Rect defaultFrame) override;
 
     // DocumentUI: the images of the touch-bar buttons.
     ButtonImage buttonImage(const UIObject& object, const std::any& value) const override;
@@ -128,6 +132,7 @@ private:
     std::vector<std::shared_ptr<platform::Window>> blackOutWindows_;
     std::vector<std::string> transitionLog_;
     std::string blacksOutPath_;
+    std::string touchBarPath_;
     std::shared_ptr<platform::Button> touchBarPlayButton_, touchBarShuffleButton_, touchBarRepeatModeButton_,
         touchBarPreviousButton_, touchBarNextButton_;
     std::shared_ptr<TouchBarSeekBar> touchBarSeekBar_;

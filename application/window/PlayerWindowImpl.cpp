@@ -8,6 +8,8 @@
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/media/Track.h"
+#include "application/media/TrackImpl.h"
+#include "application/window/view/SeekSlider.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/window/PlayerWindowControllerImpl.h"
@@ -152,6 +154,16 @@ void PlayerWindowImpl::wakeUp() {
     DispatchQueue::main()->async([weak] {
         if (auto self = weak.lock()) self->updateTheme();
     });
+    // The player view announces when its picture goes into picture in picture and when it comes back.
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    if (auto view = bridge ? bridge->playerView() : nullptr) {
+        auto pipChanged = [weak](const Notification&) {
+            if (auto self = weak.lock()) self->onMain([](PlayerWindowImpl& w) { w.pipModeDidChange(); });
+        };
+        auto& centre = NotificationCenter::defaultCenter();
+        pipStartToken_ = centre.addObserver(PlayerView::didStartPIPNotification, view, pipChanged);
+        pipStopToken_ = centre.addObserver(PlayerView::didStopPIPNotification, view, pipChanged);
+    }
     follow(Key::letterBoxLineCount, [](PlayerWindowImpl& w) {
         if (auto layer = w.playerLayer()) layer->setLetterBoxLineCount(windowInteger(Key::letterBoxLineCount));
     }, false);
@@ -161,6 +173,8 @@ void PlayerWindowImpl::wakeUp() {
 PlayerWindowImpl::~PlayerWindowImpl() {
     if (presenter_) presenter_->stop();
     if (systemThemeToken_) NotificationCenter::distributedCenter().removeObserver(systemThemeToken_);
+    if (pipStartToken_) NotificationCenter::defaultCenter().removeObserver(pipStartToken_);
+    if (pipStopToken_) NotificationCenter::defaultCenter().removeObserver(pipStopToken_);
     auto& center = ObservationCenter::shared();
     auto defaults = windowStore();
     for (const auto& path : observedSettings_)
@@ -264,6 +278,7 @@ void PlayerWindowImpl::startObservingPlayer() {
                 self->onMain([](PlayerWindowImpl& w) {
                     w.updateContentAspectRatio();
                     w.updateSizeLimits();
+                    w.updateThumbnailGeometry();
                 });
         };
         center.addObserver(me, geometry, observed, "video.aspectRatio", KVOptions::initial);
@@ -296,7 +311,7 @@ void PlayerWindowImpl::mediaDidChange() {
     onMain([](PlayerWindowImpl& w) { w.applyMediaUpdate(true); });
 }
 
-void PlayerWindowImpl::applyMediaUpdate(bool) {
+void PlayerWindowImpl::applyMediaUpdate(bool includeTimeOverlay) {
     updateContentAspectRatio();
     if (isWindowed()) {
         updateSizeLimits();
@@ -306,6 +321,26 @@ void PlayerWindowImpl::applyMediaUpdate(bool) {
             if (auto self = weak.lock()) self->updateSizeLimits();
         });
     }
+    updateThumbnailGeometry();
+    // A film opened in full screen gets the time over its picture.
+    if (includeTimeOverlay)
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->updateFullScreenTimeOSD();
+}
+
+void PlayerWindowImpl::updateThumbnailGeometry() {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto slider = bridge && bridge->playerView() ? bridge->playerView()->seekSlider.lock() : nullptr;
+    auto layer = playerLayer();
+    if (!slider || !layer) return;
+    const auto& video = *layer->video();
+    // The display ratio before any turn: the ratio the user chose, else the track's natural one.
+    double ratio = video.aspectRatio();
+    if (ratio == 0)
+        if (auto track = video.track(); track && track->impl()) {
+            const Size natural = track->impl()->naturalSize();
+            ratio = natural.height > 0 ? natural.width / natural.height : 0;
+        }
+    slider->setThumbnailGeometry(ratio, video.transform());
 }
 
 void PlayerWindowImpl::ud_keepsWindowAspectRatioDidChange() {

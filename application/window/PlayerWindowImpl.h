@@ -63,6 +63,7 @@ public:
     void setTitle(const std::string& title) override;
     void setRepresentedURL(const std::string& url) override;
     void miniaturize(Object* sender = nullptr) override;
+    void setLevel(int level) override;
     // The window's own full-screen switch, without the player's checks.
     void toggleFullScreenDirectly(Object* sender) { Window::toggleFullScreen(sender); }
     // Whether this is the application's main player window (the one the inspector follows).
@@ -177,6 +178,9 @@ public:
         auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
         return bridge ? bridge->playerView()->pip() != nullptr : isPIP_;
     }
+    bool isPIPAvailable() const override;
+    // Leaves picture in picture (whether or not it is on): the placard goes, the controller dismisses the content.
+    void exitPIP() override;
     const VideoEQ& videoEQ() const { return videoEQ_; }
     std::optional<VideoEQ> currentVideoEQ() const override { return videoEQ_; }
     void refreshFullScreenTimeOSD() override {
@@ -206,6 +210,8 @@ public:
     bool isWindowed() const;
     bool isTopmost() const;
     void setTopmost(bool on);
+    // The title bar's topmost button tinted while the window stands at the floating level.
+    void updateTopmostButton();
     bool canToggleFullScreen() const;
     // Picture in picture: the player's own floating window, offered with a picture playing where there is a screen
     // to float on; "togglePIP:" enters it or, in it, leaves it.
@@ -217,6 +223,8 @@ public:
     platform::Rect frameForContentSize(platform::Size content, platform::Rect current) const;
     void updateSizeLimits();
     void updateContentAspectRatio();
+    // The seek tool tip's thumbnails take the video's display ratio, turn and flip.
+    void updateThumbnailGeometry();
     void setFrameAnimated(platform::Rect frame, bool display, bool animate);
     platform::Rect defaultWindowedFrame(platform::Rect current) const;
     double pixelMatchedRatio(double ratio) const;
@@ -384,6 +392,8 @@ private:
     bool capturing_ = false;
     std::shared_ptr<platform::Menu> lastButtonMenu_;
     platform::NotificationToken systemThemeToken_;
+    platform::NotificationToken pipStartToken_, pipStopToken_;
+    void pipModeDidChange();
     std::weak_ptr<RangeRepeatViewController> rangeRepeatUI_;
     std::shared_ptr<platform::Popover> rangeRepeatPopover_;
     std::shared_ptr<platform::PopoverDelegate> popoverCloser_;

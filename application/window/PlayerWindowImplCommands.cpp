@@ -12,6 +12,7 @@
 #include "application/media/player/Player.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Button.h"
+#include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 
 using namespace platform;
@@ -37,6 +38,11 @@ bool PlayerPlatformWindow::validateUserInterfaceItem(const UserInterfaceItem& it
     if (action == "toggleFullScreen:") return owner->canToggleFullScreen();
     if (action == "togglePIP:") return owner->canEnterPIP();
     if (action == "toggleDesktopBackground:") return false;
+    if (action == "toggleTopmost:") {
+        if (auto menuItem = dynamic_cast<const MenuItem*>(&item))
+            const_cast<MenuItem*>(menuItem)->setState(owner->isTopmost() ? 1 : 0);
+        return true;
+    }
     if (action == "saveScreenshot:" || action == "copy:") {
         auto d = owner->document();
         return d && d->mediaState() == Document::MediaState::readyToPlay;
@@ -164,9 +170,17 @@ void PlayerWindowImpl::registerActions() {
     add("flipVertical:", [](PlayerWindowImpl& w, Object*) { w.flip(false); });
     add("revertTransform:", [](PlayerWindowImpl& w, Object*) { w.revertTransform(); });
     add("changeAspectRatio:", [](PlayerWindowImpl& w, Object* sender) {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeAspectRatio(item->tag());
+        // A menu item's tag, a pop-up button's selected tag; any other sender changes nothing.
+        if (auto popUp = dynamic_cast<const PopUpButton*>(sender)) w.changeAspectRatio(popUp->selectedTag());
+        else if (auto item = dynamic_cast<const MenuItem*>(sender)) w.changeAspectRatio(item->tag());
     });
-    add("toggleFillScreen:", [](PlayerWindowImpl& w, Object*) {
+    add("toggleFillScreen:", [](PlayerWindowImpl& w, Object* sender) {
+        // The video menu's two items are both plain items here: the second (tag 1) is the other filling type,
+        // whichever way it was chosen. Sent from elsewhere, a held Option key asks for the other type.
+        if (auto item = dynamic_cast<const MenuItem*>(sender); item && item->action() == "toggleFillScreen:") {
+            w.toggleFillScreen(item->tag() == 1);
+            return;
+        }
         auto app = ApplicationServices::productApplication();
         const Event* event = app ? app->currentEvent() : nullptr;
         w.toggleFillScreen(isModifierMatch(event, ModifierFlags::option));

@@ -7,6 +7,8 @@
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/window/PlayerWindowControllerImpl.h"
+#include "application/panels/themed/ImageButton.h"
+#include "application/window/view/PlayerViewTitleBar.h"
 #include "platform/appkit/Screen.h"
 
 using namespace platform;
@@ -21,21 +23,44 @@ void PlayerPlatformWindow::toggleFullScreen(Object* sender) {
     Window::toggleFullScreen(sender);
 }
 
+namespace {
+std::shared_ptr<PlayerView> concreteView(const std::shared_ptr<PlayerViewAdaptor>& adaptor) {
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(adaptor);
+    return bridge ? bridge->playerView() : nullptr;
+}
+}  // namespace
+
+bool PlayerWindowImpl::isPIPAvailable() const { return PlayerView::isPIPAvailable(); }
+
 bool PlayerWindowImpl::canEnterPIP() const {
-    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
-    auto view = bridge ? bridge->playerView() : nullptr;
-    if (!view) return false;
-    if (view->pip()) return true;  // in it: the command leaves it
+    if (!PlayerView::isPIPAvailable()) return false;
+    if (window_->attachedSheet()) return false;
     auto d = document();
-    return d && d->mediaState() == Document::MediaState::readyToPlay && videoTrack() && PlayerView::isPIPAvailable();
+    if (!d || d->mediaState() != Document::MediaState::readyToPlay) return false;
+    // While the film plays on an AirPlay device the picture is there, not here.
+    if (auto airPlay = documentHooks().isAirPlayActive; airPlay && airPlay(*d)) return false;
+    if (window_->isMiniaturized() || window_->level() == kDesktopLevel) return false;
+    // Without a picture there is nothing to float.
+    return videoTrack() != nullptr;
 }
 
 void PlayerWindowImpl::togglePIP() {
-    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
-    auto view = bridge ? bridge->playerView() : nullptr;
+    auto view = concreteView(playerView_);
     if (!view || !canEnterPIP()) return;
     if (view->pip()) view->exitPIP();
     else view->enterPIP();
+}
+
+void PlayerWindowImpl::exitPIP() {
+    if (auto view = concreteView(playerView_); view && PlayerView::isPIPAvailable()) view->exitPIP();
+}
+
+void PlayerWindowImpl::pipModeDidChange() {
+    auto view = concreteView(playerView_);
+    const bool on = view && view->pip();
+    if (on == isPIP_) return;
+    isPIP_ = on;
+    if (auto d = document()) d->updateUI(UISource::isPIP);
 }
 
 bool PlayerWindowImpl::canFillScreen() const {
@@ -65,6 +90,23 @@ bool PlayerWindowImpl::isWindowed() const {
 bool PlayerWindowImpl::isTopmost() const { return window_->level() == kFloatingLevel; }
 
 void PlayerWindowImpl::setTopmost(bool on) { window_->setLevel(on ? kFloatingLevel : kNormalLevel); }
+
+void PlayerPlatformWindow::setLevel(int level) {
+    Window::setLevel(level);
+    // However the level changed (the command, the topmost mode, the document while it plays), the pin follows.
+    if (auto owner = owner_.lock()) owner->updateTopmostButton();
+}
+
+void PlayerWindowImpl::updateTopmostButton() {
+    if (!window_) return;
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+    auto bar = bridge && bridge->playerView() ? bridge->playerView()->titleBar.lock() : nullptr;
+    if (auto button = bar ? bar->topmostButton.lock() : nullptr) {
+        button->isTinted = window_->level() == kFloatingLevel;
+        button->updateImages();
+        button->setNeedsDisplay(true);
+    }
+}
 
 void PlayerWindowImpl::ud_topmostModeDidChange() {
     switch (windowInteger(Key::topmostMode)) {

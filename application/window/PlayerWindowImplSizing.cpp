@@ -9,6 +9,7 @@
 #include "application/window/PlayerWindowImplInternal.h"
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
+#include "application/foundation/LocalizedTitles.h"
 #include "application/media/Track.h"
 #include "application/media/TrackImpl.h"
 #include "application/media/player/Player.h"
@@ -212,6 +213,7 @@ Rect PlayerWindowImpl::defaultWindowedFrame(Rect current) const {
 }
 
 void PlayerWindowImpl::adjustForLoadedMedia() {
+    updateThumbnailGeometry();
     if (!videoTrack()) {
         if (isWindowed()) {
             double w = window_->minSize().width;
@@ -301,7 +303,7 @@ void PlayerWindowImpl::smartMagnify() {
 void PlayerWindowImpl::changeAspectRatio(long tag) {
     auto ratio = makeEnum<AspectRatio>(tag);
     if (!ratio) return;
-    showMessage(localized("MZn-dD-B6s.title", "MainMenu"), localized("AspectRatio." + std::to_string(tag)));
+    showMessage(localized("hpf-er-IjJ.title", "MainMenu"), localized(titleKey(*ratio)));
     updateLayoutType(videoTrack(), ratio, std::nullopt);
 }
 

@@ -302,11 +302,26 @@ void Application::deactivate() {
 }
 
 void Application::hide(Object*) {
+    if (!hidden_) {
+        hiddenWindows_.clear();
+        for (const auto& w : windows()) {
+            if (!w || !w->isVisible() || w->isMiniaturized() || !w->canHide()) continue;
+            hiddenWindows_.push_back(w);
+            w->Window::miniaturize(nullptr);
+        }
+    }
     hidden_ = true;
     deactivate();
 }
 
-void Application::unhide(Object*) { hidden_ = false; }
+void Application::unhide(Object*) {
+    if (!hidden_) return;
+    hidden_ = false;
+    auto taken = std::move(hiddenWindows_);
+    hiddenWindows_.clear();
+    for (const auto& weak : taken)
+        if (auto w = weak.lock(); w && w->isMiniaturized()) w->Window::deminiaturize(nullptr);
+}
 
 // ---- Modal sessions
 

@@ -104,6 +104,8 @@ public:
     bool isActive() const { return active_; }
     void activate();
     void deactivate();
+    // Hiding takes every shown window that can hide off the screen (here: miniaturised, so the desktop can give
+    // it back); unhiding brings those windows back.
     bool isHidden() const { return hidden_; }
     void hide(Object* sender = nullptr);
     void unhide(Object* sender = nullptr);
@@ -218,6 +220,8 @@ private:
     bool launched_ = false;
     bool active_ = false;
     bool hidden_ = false;
+    // The windows hiding took off the screen, which unhiding brings back.
+    std::vector<std::weak_ptr<Window>> hiddenWindows_;
     bool terminated_ = false;
     bool terminationPending_ = false;
 };

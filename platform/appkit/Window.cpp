@@ -334,12 +334,17 @@ void Window::zoom(Object*) {
     auto s = screen();
     if (!s) s = Screen::main();
     if (!s) return;
+    Rect standard = s->visibleFrame;
+    if (auto d = delegate()) standard = d->windowWillUseStandardFrame(*this, standard);
+    // Zoomed: the window fills the visible frame, or stands at its standard frame.
+    const bool atStandard = std::fabs(frame_.width() - standard.width()) < 1 &&
+                            std::fabs(frame_.height() - standard.height()) < 1;
     Rect target;
-    if (isZoomed() && unzoomedFrame_) {
+    if ((isZoomed() || atStandard) && unzoomedFrame_) {
         target = *unzoomedFrame_;
     } else {
         unzoomedFrame_ = frame_;
-        target = s->visibleFrame;
+        target = standard;
     }
     if (auto d = delegate(); d && !d->windowShouldZoom(*this, target)) return;
     setFrame(target);

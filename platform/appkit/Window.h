@@ -102,6 +102,8 @@ public:
     virtual Rect windowWillPositionSheet(Window&, Window& sheet, Rect proposed) { return proposed; }
     virtual void windowDidMiniaturize(Window&) {}
     virtual void windowDidDeminiaturize(Window&) {}
+    // The frame zooming gives the window; the default is the screen's visible frame.
+    virtual Rect windowWillUseStandardFrame(Window&, Rect defaultFrame) { return defaultFrame; }
     virtual bool windowShouldZoom(Window&, Rect newFrame) { return true; }
     virtual void windowWillStartLiveResize(Window&) {}
     virtual void windowDidEndLiveResize(Window&) {}
@@ -226,6 +228,9 @@ public:
     const std::string& identifier() const { return identifier_; }
     void setIdentifier(std::string id) { identifier_ = std::move(id); }
     bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    // Whether hiding the application takes this window off the screen too (true unless set otherwise).
+    bool canHide() const { return canHide_; }
+    void setCanHide(bool on) { canHide_ = on; }
     void setHidesOnDeactivate(bool on) { hidesOnDeactivate_ = on; }
     bool isFloatingPanel() const { return floatingPanel_; }
     void setFloatingPanel(bool on);
@@ -402,6 +407,7 @@ private:
     bool acceptsMouseMoved_ = false;
     bool ignoresMouse_ = false;
     bool hidesOnDeactivate_ = false;
+    bool canHide_ = true;
     bool floatingPanel_ = false;
     uint64_t collectionBehavior_ = 0;
     bool visible_ = false;

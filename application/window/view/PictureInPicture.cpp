@@ -87,6 +87,8 @@ void PIPController::presentViewControllerAsPictureInPicture(const std::shared_pt
     if (!window_) return;
     window_->setFrame(frame);
     window_->setLevel(WindowLevel::floating);
+    // Hiding the application while the picture floats leaves this window on the screen.
+    window_->setCanHide(false);
     window_->setMovable(true);
     window_->setMovableByWindowBackground(true);
     window_->setContentAspectRatio(frame.size);

@@ -360,7 +360,10 @@ void FullScreenTimeOSD::updateContents() {
     AttributedString text;
     auto player = document->player();
     if (osdFlag(Key::showsPlayerTimeOSD) && player && player->media()) {
+        // While AirPlay is live the receiver's time, else the local player's.
         double t = player->impl() ? player->currentTime() : NAN;
+        if (auto live = documentHooks().airPlayCurrentTime)
+            if (auto remote = live(*document)) t = *remote;
         if (osdFlag(Key::showsRemainedTime)) t -= document->mediaDuration();
         text.append(AttributedString::fromUtf8(Time(t).string(document->playTimeStringOptions())));
     }

@@ -795,10 +795,15 @@ void PlayerView::applicationDidResignActive() {
     auto d = document();
     if (!flag(Key::autoplaysWhenAppSwitched) || !playerWindow() || !w || !w->isFullScreen() || !d) return;
     if (d->isPlaying() && d->player()) {
-        d->player()->pause();
+        // Through a live AirPlay session when there is one, else on the local player.
+        if (auto airPlay = documentHooks().airPlaySetPlaying; !airPlay || !airPlay(*d, false)) d->player()->pause();
         impl_->needsResumePlayWhenActivated = true;
     }
 }
+
+bool PlayerView::needsResumePlayWhenActivated() const { return impl_->needsResumePlayWhenActivated; }
+
+void PlayerView::setNeedsResumePlayWhenActivated(bool on) { impl_->needsResumePlayWhenActivated = on; }
 
 void PlayerView::applicationDidBecomeActive() {
     activeStateDidChange();
@@ -807,6 +812,7 @@ void PlayerView::applicationDidBecomeActive() {
     if (!flag(Key::autoplaysWhenAppSwitched) || !playerWindow() || !w || !w->isFullScreen() || !d) return;
     if (impl_->needsResumePlayWhenActivated) {
         impl_->needsResumePlayWhenActivated = false;
+        if (auto airPlay = documentHooks().airPlaySetPlaying; airPlay && airPlay(*d, true)) return;
         if (d->player()) d->player()->play();
     }
 }

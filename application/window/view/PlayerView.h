@@ -228,6 +228,9 @@ public:
     void windowDidEndSheet();
     void applicationDidBecomeActive();
     void applicationDidResignActive();
+    // Whether becoming active again resumes the film the application's deactivation paused in full screen.
+    bool needsResumePlayWhenActivated() const;
+    void setNeedsResumePlayWhenActivated(bool on);
     void frameDidChange();
 
     // View overrides.

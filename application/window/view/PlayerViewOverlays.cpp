@@ -94,6 +94,7 @@ void PlayerView::showFullScreenTimeOSD() {
     if (fullScreenTimeOSD_ || !d) return;
     fullScreenTimeOSD_ = FullScreenTimeOSD::make(d);
     fullScreenTimeOSD_->margin = {0.5, 1.0};
+    fullScreenTimeOSD_->setNeedsRender(true);
     fullScreenTimeOSD_->attach(playerLayer_);
     fullScreenTimeOSD_->updateContents();
 }
@@ -191,6 +192,30 @@ bool PlayerView::isPIPAvailable() {
     return !platform::Screen::screens().empty();
 }
 
+namespace {
+// Holds the player layer's tree while the picture is in picture in picture: whatever size the floating window gives
+// it, the tree takes its bounds and lays the picture out again, so the whole picture shows scaled to the window.
+class PIPHolderView : public View {
+public:
+    PIPHolderView(Rect frame, std::weak_ptr<PlayerLayer> playerLayer) : View(frame), playerLayer_(std::move(playerLayer)) {}
+    std::string className() const override { return "PIPHolderView"; }
+    void setFrame(Rect frame) override {
+        View::setFrame(frame);
+        relayout();
+    }
+    void relayout() {
+        auto layer = playerLayer_.lock();
+        if (!layer || !this->layer()) return;
+        this->layer()->setFrame(bounds());
+        layer->layer()->setFrame(bounds());
+        layer->layout();
+    }
+
+private:
+    std::weak_ptr<PlayerLayer> playerLayer_;
+};
+}  // namespace
+
 void PlayerView::enterPIP() {
     auto d = document();
     if (!d || !isPIPAvailable()) return;
@@ -198,14 +223,14 @@ void PlayerView::enterPIP() {
     auto content = std::make_shared<ViewController>();
     auto w = window();
     Rect frame = w ? w->frame() : this->frame();
-    auto holder = std::make_shared<View>(Rect{0, 0, frame.width(), frame.height()});
+    auto holder = std::make_shared<PIPHolderView>(Rect{0, 0, frame.width(), frame.height()}, playerLayer_);
     holder->setWantsLayer(true);
     auto root = playerLayer_->layer();
     if (holder->layer()) {
         holder->layer()->setFrame(holder->bounds());
         holder->layer()->insertSublayer(root, 0);
     }
-    root->setFrame(holder->bounds());
+    holder->relayout();
     holder->setAutoresizingMask(AutoresizingMask::widthSizable | AutoresizingMask::heightSizable);
     content->setView(holder);
     controller->aspectRatio = this->frame().size;
@@ -298,13 +323,18 @@ void PlayerView::pipDidClose(PIPController&) {
 }
 
 void PlayerView::pipActionPlay(PIPController&) {
-    if (auto d = document())
-        if (d->player()) d->player()->play();
+    auto d = document();
+    if (!d) return;
+    // While AirPlay is live the session plays; the local player stays as it is.
+    if (auto airPlay = documentHooks().airPlaySetPlaying; airPlay && airPlay(*d, true)) return;
+    if (d->player()) d->player()->play();
 }
 
 void PlayerView::pipActionPause(PIPController&) {
-    if (auto d = document())
-        if (d->player()) d->player()->pause();
+    auto d = document();
+    if (!d) return;
+    if (auto airPlay = documentHooks().airPlaySetPlaying; airPlay && airPlay(*d, false)) return;
+    if (d->player()) d->player()->pause();
 }
 
 void PlayerView::pipActionStop(PIPController& controller) { pipActionPause(controller); }
@@ -426,11 +456,11 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
                 d->buildPlaylist(urls);
                 return true;
             }
+            // No rows, rows of a table outside any player window, or only stale rows: taken, and nothing done.
             auto rows = draggedRowIndexes(info);
-            if (!rows || rows->empty()) return false;
-            // Rows of a table outside any player window, or only stale rows: nothing to start a playlist with.
+            if (!rows || rows->empty()) return true;
             auto items = draggedItems(info, *rows);
-            if (items.empty()) return false;
+            if (items.empty()) return true;
             d->closeMedia();
             if (playlist) {
                 playlist->removeAllItems();
@@ -445,14 +475,15 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             auto urls = urlsOf(draggedURLs(info));
             if (!urls.empty()) {
                 d->showStatusMessage(localized("State > Adding files to playlist…"));
-                // The items are made (with the autofill settings) off the main thread and appended at the end.
-                d->addPlaylistURLs(urls, std::nullopt, -1);
+                // As the playlist's add command: only the subtitle and all-for-one searches of the settings (no
+                // series, folder or subfolder search); the items are made off the main thread and appended.
+                d->addPlaylistURLs(urls, Document::addOptionsFromSettings(), -1);
                 return true;
             }
             auto rows = draggedRowIndexes(info);
-            if (!rows || rows->empty() || !playlist) return false;
+            if (!rows || rows->empty() || !playlist) return true;
             auto items = draggedItems(info, *rows);
-            if (items.empty()) return false;
+            if (items.empty()) return true;
             playlist->willChangeValueForKey("items");
             playlist->insert(items, playlist->items().size());
             playlist->didChangeValueForKey("items");

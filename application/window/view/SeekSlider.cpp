@@ -221,6 +221,11 @@ void SeekSlider::setTimeStringOptions(Time::StringOptions options) {
     timeStringOptions_ = options;
     toolTipView_->timeStringOptions = options;
 }
+void SeekSlider::setThumbnailGeometry(double aspectRatio, const AffineTransform& transform) {
+    toolTipView_->setThumbnailAspectRatio(aspectRatio);
+    toolTipView_->setThumbnailTransform(transform);
+}
+
 void SeekSlider::setThumbnails(std::vector<Thumbnail> thumbnails) {
     toolTipView_->setThumbnails(std::move(thumbnails));
 }
@@ -365,6 +370,26 @@ void SeekSliderToolTipView::setThumbnails(std::vector<Thumbnail> thumbnails) {
     if (!isHidden() && w) update(w->mouseLocationOutsideOfEventStream());
 }
 
+void SeekSliderToolTipView::setThumbnailAspectRatio(double ratio) {
+    if (ratio == thumbnailAspectRatio) return;
+    thumbnailAspectRatio = ratio;
+    refreshIfShown();
+}
+
+void SeekSliderToolTipView::setThumbnailTransform(const AffineTransform& transform) {
+    if (transform.a == thumbnailTransform.a && transform.b == thumbnailTransform.b &&
+        transform.c == thumbnailTransform.c && transform.d == thumbnailTransform.d)
+        return;
+    thumbnailTransform = transform;
+    refreshIfShown();
+}
+
+void SeekSliderToolTipView::refreshIfShown() {
+    auto slider = seekSlider.lock();
+    auto w = slider ? slider->window() : nullptr;
+    if (!isHidden() && w) update(w->mouseLocationOutsideOfEventStream());
+}
+
 void SeekSliderToolTipView::applyTheme(Theme t) {
     theme = t;
     setNeedsDisplay(true);
@@ -423,7 +448,7 @@ void SeekSliderToolTipView::update(Point location) {
     Point base = slider->convertPointToView({0, sb.maxY() + offsetFromSlider}, parent.get());
     Size thumb{0, 0};
     if (thumbnail_) {
-        bool quarter = thumbnailTransform.a == 0 && thumbnailTransform.d == 0;
+        bool quarter = std::abs(thumbnailTransform.a) < 1e-9 && std::abs(thumbnailTransform.d) < 1e-9;
         double windowHeight = slider->window() ? slider->window()->frame().height() : 99999;
         thumb = fittedThumbnailSize(thumbnail_->size(), thumbnailAspectRatio, quarter, thumbnailSize,
                                     windowHeight - base.y);
@@ -450,7 +475,15 @@ void SeekSliderToolTipView::draw(GraphicsContext& c, Rect) {
     if (thumbnail_ && !thumbnailBox_.isEmpty()) {
         c.saveGState();
         c.clipToPath(Path::roundedRect(thumbnailBox_, 3, 3));
-        c.drawImage(*thumbnail_, thumbnailBox_);
+        // The picture turned and flipped as the video is: drawn unturned into the box's unturned shape around its
+        // centre, then turned.
+        const AffineTransform& t = thumbnailTransform;
+        const bool quarter = std::abs(t.a) < 1e-9 && std::abs(t.d) < 1e-9;
+        const Size drawn = quarter ? Size{thumbnailBox_.height(), thumbnailBox_.width()} : thumbnailBox_.size;
+        const Point centre{thumbnailBox_.midX(), thumbnailBox_.midY()};
+        c.translate(centre.x, centre.y);
+        c.concat(AffineTransform{t.a, t.b, t.c, t.d, 0, 0});
+        c.drawImage(*thumbnail_, {-drawn.width / 2, -drawn.height / 2, drawn.width, drawn.height});
         c.restoreGState();
         c.setStrokeColor(background);
         c.setLineWidth(1);

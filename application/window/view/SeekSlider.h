@@ -44,6 +44,10 @@ public:
     void setChapters(std::vector<Chapter> chapters);
     const std::vector<Thumbnail>& thumbnails() const { return thumbnails_; }
     void setThumbnails(std::vector<Thumbnail> thumbnails);
+    // The video's display ratio (0: the image's own) and its turn and flip, which the thumbnails take; a shown tool
+    // tip is laid out again at once.
+    void setThumbnailAspectRatio(double ratio);
+    void setThumbnailTransform(const platform::AffineTransform& transform);
 
     // The size a thumbnail of an image size takes: the display ratio (0: the image's own), a quarter turn, the
     // thumbnail size and the height available above the slider for a tall one.
@@ -61,6 +65,7 @@ public:
     const std::optional<platform::Image>& thumbnail() const { return thumbnail_; }
 
 private:
+    void refreshIfShown();
     platform::AttributedString attributedText() const;
     std::vector<Chapter> chapters_;
     std::vector<Thumbnail> thumbnails_;
@@ -101,8 +106,10 @@ public:
     void setTimeStringOptions(Time::StringOptions options) override;
     void setThumbnails(std::vector<Thumbnail> thumbnails) override;
     // The tool tip draws its thumbnails in the ratio and rotation of the window's picture.
-    void setThumbnailAspectRatio(double ratio) override { toolTipView_->thumbnailAspectRatio = ratio; }
-    void setThumbnailTransform(const platform::AffineTransform& t) override { toolTipView_->thumbnailTransform = t; }
+    void setThumbnailAspectRatio(double ratio) override { toolTipView_->setThumbnailAspectRatio(ratio); }
+    void setThumbnailTransform(const platform::AffineTransform& t) override { toolTipView_->setThumbnailTransform(t); }
+    // The shape the thumbnails of the tool tip take: the video's display ratio and its turn and flip.
+    void setThumbnailGeometry(double aspectRatio, const platform::AffineTransform& transform);
     const std::vector<TimeRange>& loadedRanges() const { return loadedRanges_; }
     const std::vector<TimeRange>& seekableRanges() const { return seekableRanges_; }
     const std::vector<Chapter>& chapters() const { return chapters_; }

@@ -34,6 +34,8 @@
 #include "application/playlist/Playlist.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PictureInPicture.h"
+#include "application/window/view/PlayerOSDs.h"
 #include "application/window/view/PlayerView.h"
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/ProductWiring.h"
@@ -774,6 +776,64 @@ TEST_F(AirPlayRouteProduct, TheDesktopsSeekStepsFromTheReceiversTimeAndItsRateIs
         << "the receiver stands at " << controller->route()->currentTime().seconds << ", the step began at " << from
         << ", the local player at " << local;
     UserDefaults::standard()->removeObject(defaults::storedName(defaults::Key::usesKeyFrameSeeking));
+}
+
+// While the film plays on the receiver: the full-screen time shows the receiver's time (the local player stands
+// still), picture in picture is refused, and Float on Top stays enabled and ticked as the window stands.
+TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysTheTimeOverlayFollowsItAndFloatOnTopStaysEnabled) {
+    auto store = UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsPlayerTimeOSD), PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::showsSystemTimeOSD), PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::showsRemainedTime), PlistValue(false));
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    std::shared_ptr<PlayerWindowImpl> window;
+    for (const auto& w : document->playerWindows())
+        if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(w)) window = impl;
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->canEnterPIP());
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(runUntil([&] { return phase() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return documentHooks().airPlayCurrentTime(*document).value_or(0) > 2.2; }));
+    const double local = document->player()->currentTime();
+    view->showFullScreenTimeOSD();
+    auto osd = view->fullScreenTimeOSD();
+    ASSERT_TRUE(osd);
+    osd->updateContents();
+    ASSERT_TRUE(osd->attributedString());
+    const std::string shown = osd->attributedString()->utf8();
+    const double remote = *documentHooks().airPlayCurrentTime(*document);
+    EXPECT_EQ(shown, Time(std::floor(remote)).string(document->playTimeStringOptions()))
+        << "local " << local << ", receiver " << remote;
+    EXPECT_GT(remote - local, 1.0);
+    view->removeFullScreenTimeOSD();
+    // The floating window's pause and play buttons go to the receiver's session; the local player stays stopped.
+    auto session = documentAirPlayController(*document, false)->session();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(runUntil([&] { return session->isPlaying(); }));
+    PIPController floating;
+    view->pipActionPause(floating);
+    EXPECT_TRUE(runUntil([&] { return !session->isPlaying(); })) << "the pause did not reach the receiver";
+    view->pipActionPlay(floating);
+    EXPECT_TRUE(runUntil([&] { return session->isPlaying(); })) << "the play did not reach the receiver";
+    EXPECT_FALSE(document->player()->isPlaying());
+    // Picture in picture is refused; Float on Top is not, and says how the window stands.
+    EXPECT_FALSE(window->canEnterPIP());
+    MenuItem topmost("Float on Top", "toggleTopmost:", "");
+    EXPECT_TRUE(window->platformWindow()->validateUserInterfaceItem(topmost));
+    EXPECT_EQ(topmost.state(), 0);
+    window->setTopmost(true);
+    EXPECT_TRUE(window->platformWindow()->validateUserInterfaceItem(topmost));
+    EXPECT_EQ(topmost.state(), 1);
+    window->setTopmost(false);
+    for (auto key : {defaults::Key::showsPlayerTimeOSD, defaults::Key::showsSystemTimeOSD, defaults::Key::showsRemainedTime})
+        store->removeObject(defaults::storedName(key));
 }
 
 }  // namespace

@@ -976,8 +976,10 @@ DraggingInfo dragInfo(const QMimeData* data, Point location, const std::shared_p
     info.location = location;
     info.destinationWindow = w;
     DragOperation mask = 0;
-    if (actions & Qt::CopyAction) mask |= DragOperations::copy | DragOperations::generic;
-    if (actions & Qt::MoveAction) mask |= DragOperations::move;
+    // A source offering only copying gives exactly the copy operation; one that also lets the drop move offers
+    // the generic operation too.
+    if (actions & Qt::CopyAction) mask |= DragOperations::copy;
+    if (actions & Qt::MoveAction) mask |= DragOperations::move | DragOperations::generic;
     if (actions & Qt::LinkAction) mask |= DragOperations::link;
     info.sourceOperationMask = mask;
     return info;

@@ -28,6 +28,12 @@
 #include "application/menus/SubMenus.h"
 #include "application/window/PlayerWindowControllerImpl.h"
 #include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PictureInPicture.h"
+#include "application/window/view/PlayerView.h"
+#include "application/window/view/PlayerViewTitleBar.h"
+#include "application/panels/themed/ImageButton.h"
+#include "platform/appkit/Controls.h"
+#include "platform/appkit/Menu.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Screen.h"
@@ -43,6 +49,7 @@
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
+#include "platform/testsupport/XdndDrop.h"
 
 using namespace tavren;
 using platform::DispatchQueue;
@@ -798,6 +805,594 @@ TEST_F(WindowOnScreen, AFilmBoundToTheSecondBackEndPlaysOnScreen) {
     double sum = 0;
     for (unsigned char p : pixels) sum += p;
     EXPECT_GT(sum / double(pixels.size()), 40) << "the picture's place is dark";
+    document->close();
+    pump(0.3);
+}
+
+namespace {
+
+// Makes a clip with ffmpeg from a lavfi video source (a tone beside it) and returns its path.
+std::filesystem::path makeClip(const std::filesystem::path& folder, const std::string& name, const std::string& video,
+                               int seconds) {
+    const auto path = folder / name;
+    if (!std::filesystem::exists(path))
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i " + video + ":rate=25:duration=" + std::to_string(seconds) +
+            " -f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
+            " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest '" + path.string() + "'");
+    return path;
+}
+
+// Grabs a rectangle of the X screen (top-left corner in X pixels) into a file, as grey levels or RGB.
+std::string grabScreen(const std::string& display, int x, int y, int w, int h, const std::filesystem::path& out,
+                       const char* pixelFormat = "gray") {
+    run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + std::to_string(w) + "x" +
+        std::to_string(h) + " -i " + display + "+" + std::to_string(x) + "," + std::to_string(y) +
+        " -frames:v 1 -pix_fmt " + pixelFormat + " -f rawvideo '" + out.string() + "'");
+    std::ifstream in(out, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+int countAbove(const std::string& grey, int level) {
+    return int(std::count_if(grey.begin(), grey.end(), [&](char c) { return static_cast<unsigned char>(c) > level; }));
+}
+
+}  // namespace
+
+// Picture in picture on screen: the floating window holds the whole picture scaled to it (not a corner of it), its
+// pictures go on with the pointer away from it, the application hides behind it, and its close button brings the
+// player window back with the picture in it.
+TEST_F(WindowOnScreen, PictureInPictureShowsTheWholePictureAndKeepsPlaying) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    platform::UserDefaults::standard()->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying() && window->videoTrack(); }));
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    // The window offers it (the control bar's button shows from this), and the menu item is enabled.
+    EXPECT_TRUE(window->isPIPAvailable());
+    platform::MenuItem item("Picture in Picture", "togglePIP:", "");
+    EXPECT_TRUE(window->platformWindow()->validateUserInterfaceItem(item));
+    EXPECT_FALSE(window->isPIP());
+    ASSERT_TRUE(window->platformWindow()->perform("togglePIP:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return view->pip() && view->pip()->pipWindow(); }, 5)) << "no picture-in-picture window";
+    EXPECT_TRUE(window->isPIP()) << "the window does not know it is in picture in picture";
+    auto pipWindow = view->pip()->pipWindow();
+    // The application hides behind the floating picture; the floating window stays.
+    EXPECT_TRUE(runUntil([&] { return platform::Application::shared()->isHidden(); }, 5));
+    EXPECT_TRUE(window->platformWindow()->isMiniaturized());
+    EXPECT_TRUE(pipWindow->isVisible());
+    xdotool("mousemove 5 5");
+    pump(0.5);
+    const Rect pf = pipWindow->frame();
+    const int w = int(pf.width()), h = int(pf.height());
+    ASSERT_GT(w, 100);
+    auto corner = onScreen(*pipWindow, {0, pf.height()});
+    // With the pointer away, the picture moves on: grabs half a second apart differ.
+    const auto a = grabScreen(*display, corner.first, corner.second, w, h, *folder / "pip-a.gray");
+    pump(0.6);
+    const auto b = grabScreen(*display, corner.first, corner.second, w, h, *folder / "pip-b.gray");
+    ASSERT_EQ(a.size(), size_t(w) * size_t(h));
+    EXPECT_TRUE(a != b) << "the picture-in-picture window stands still";
+    // Paused at 6.0 s through the document: the floating window shows the fixture's frame at 6.0 s, whole, scaled
+    // to it.
+    document->player()->pause();
+    document->seekToAbsoluteTime(6.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::abs(document->player()->currentTime() - 6.0) < 0.05; }, 10));
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const auto at6 = *folder / ("pip-at6-" + size + ".png"), shot = *folder / "pip-shot.png";
+    run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 -s " + size + " '" +
+        at6.string() + "'");
+    double match = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        pump(0.3);
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + size + " -i " + *display + "+" +
+            std::to_string(corner.first) + "," + std::to_string(corner.second) + " -frames:v 1 '" + shot.string() + "'");
+        match = psnr(shot, at6);
+    } while (match < 25 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GE(match, 25) << "the floating window does not show the whole picture scaled to it";
+
+    // The pointer over the floating window shows its buttons; its close button ends picture in picture.
+    auto centre = onScreen(*pipWindow, {pf.width() / 2, pf.height() / 2});
+    xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+    pump(0.5);
+    auto close = onScreen(*pipWindow, {20, pf.height() - 20});
+    xdotool("mousemove " + std::to_string(close.first) + " " + std::to_string(close.second) + " click 1");
+    ASSERT_TRUE(runUntil([&] { return !view->pip(); }, 10)) << "the close button did not end picture in picture";
+    EXPECT_FALSE(window->isPIP());
+    EXPECT_FALSE(pipWindow->isVisible());
+    EXPECT_FALSE(platform::Application::shared()->isHidden());
+    EXPECT_TRUE(runUntil([&] { return !window->platformWindow()->isMiniaturized(); }, 5))
+        << "the player window did not come back";
+    // The picture is back in the player window.
+    auto videoRect = window->playerView()->videoRectInWindow();
+    ASSERT_TRUE(videoRect);
+    auto topLeft = onScreen(*window->platformWindow(), {videoRect->minX(), videoRect->maxY()});
+    const std::string back = std::to_string(int(videoRect->width())) + "x" + std::to_string(int(videoRect->height()));
+    const auto backAt6 = *folder / ("pip-back-at6.png"), backShot = *folder / "pip-back.png";
+    run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + fixturePath->string() + "' -frames:v 1 -s " + back + " '" +
+        backAt6.string() + "'");
+    window->playerView()->setPreventsShowUI(true);
+    window->playerLayer()->user()->container()->setHidden(true);
+    xdotool("mousemove 5 5");
+    double backMatch = -1;
+    const auto backDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        window->platformWindow()->viewNeedsDisplay(*view, view->bounds());
+        pump(0.4);
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size " + back + " -i " + *display + "+" +
+            std::to_string(topLeft.first) + "," + std::to_string(topLeft.second) + " -frames:v 1 '" +
+            backShot.string() + "'");
+        backMatch = psnr(backShot, backAt6);
+    } while (backMatch < 25 && std::chrono::steady_clock::now() < backDeadline);
+    EXPECT_GE(backMatch, 25) << "the player window does not show the picture again";
+    window->playerView()->setPreventsShowUI(false);
+    window->playerLayer()->user()->container()->setHidden(false);
+    document->close();
+    pump(0.3);
+}
+
+// A film that ends in picture in picture takes the floating window with it.
+TEST_F(WindowOnScreen, PictureInPictureClosesWhenTheFilmEnds) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(2, document, window);
+    if (HasFatalFailure()) return;
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(window->platformWindow()->perform("togglePIP:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return view->pip() != nullptr; }, 5));
+    auto pipWindow = view->pip()->pipWindow();
+    ASSERT_TRUE(pipWindow);
+    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 20)) << "playback did not end";
+    EXPECT_TRUE(runUntil([&] { return !view->pip(); }, 10)) << "picture in picture stays after the end";
+    EXPECT_FALSE(pipWindow->isVisible());
+    EXPECT_FALSE(window->isPIP());
+    EXPECT_TRUE(runUntil([&] { return !window->platformWindow()->isMiniaturized(); }, 5));
+    document->close();
+    pump(0.3);
+}
+
+// Full screen with both time settings on shows the play time and the clock in the upper right of the screen;
+// leaving full screen takes them away.
+TEST_F(WindowOnScreen, FullScreenShowsTheTimeAndLeavingRemovesIt) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    const auto black = makeClip(*folder, "black-640x360-20s.mp4", "color=black:size=640x360", 20);
+    ASSERT_TRUE(std::filesystem::exists(black));
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::showsSystemTimeOSD), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::showsPlayerTimeOSD), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::playsWhenEnterFullScreen), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(false));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() {
+            for (auto key : {defaults::Key::showsSystemTimeOSD, defaults::Key::showsPlayerTimeOSD,
+                             defaults::Key::playsWhenEnterFullScreen, defaults::Key::showsStatusMessage})
+                store->removeObject(defaults::storedName(key));
+        }
+    } restore{store};
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(black, document, window, [&] { return document->isPlaying(); }));
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    xdotool("mousemove 5 5");
+    EXPECT_FALSE(view->fullScreenTimeOSD());
+    auto platformWindow = window->platformWindow();
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    // The upper right of the screen over the black picture: light text.
+    auto bright = [&](const std::string& name) {
+        return countAbove(grabScreen(*display, 1920 - 600, 0, 600, 140, *folder / name), 60);
+    };
+    EXPECT_TRUE(runUntil([&] { return view->fullScreenTimeOSD() != nullptr; }, 5)) << "no time over the picture";
+    int lit = 0;
+    EXPECT_TRUE(runUntil([&] { return (lit = bright("fs-time.gray")) > 100; }, 10))
+        << "no time on the screen (" << lit << " bright pixels)";
+    if (auto osd = view->fullScreenTimeOSD()) {
+        const auto& text = osd->attributedString();
+        ASSERT_TRUE(text);
+        // The play time (remaining, by default), two spaces, the clock.
+        EXPECT_TRUE(std::regex_search(text->utf8(), std::regex("^-?[0-9:]+  [0-9]{1,2}:[0-9]{2}"))) << text->utf8();
+    }
+    // With "Tavren_autoplaysWhenAppSwitched" on, the application going to the background pauses the film; once
+    // the window has left full screen, coming back does not play it again.
+    store->set(defaults::storedName(defaults::Key::autoplaysWhenAppSwitched), platform::PlistValue(true));
+    auto app = platform::Application::shared();
+    app->activate();
+    pump(0.2);
+    app->deactivate();
+    EXPECT_TRUE(runUntil([&] { return !document->player()->isPlaying(); }, 5)) << "going to the background kept playing";
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    EXPECT_FALSE(view->fullScreenTimeOSD()) << "leaving full screen kept the time";
+    // Back in full screen later, the application's return does not play the film either: leaving full screen
+    // forgot the pause.
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    app->activate();
+    pump(0.5);
+    EXPECT_FALSE(document->player()->isPlaying()) << "the film played again after leaving full screen";
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    store->removeObject(defaults::storedName(defaults::Key::autoplaysWhenAppSwitched));
+    // The window's upper right over the black picture, with the controls away: no text.
+    pump(0.5);
+    auto corner = onScreen(*platformWindow, {340, 360});
+    int left = -1;
+    EXPECT_TRUE(runUntil([&] {
+        left = countAbove(grabScreen(*display, corner.first, corner.second + 24, 300, 60, *folder / "win-time.gray"), 60);
+        return left < 10;
+    }, 10)) << left << " bright pixels where the time was";
+    document->close();
+    pump(0.3);
+}
+
+// Float on Top: the Window menu's item carries a tick exactly while the window stands above the others, and the
+// title bar's pin is drawn tinted then.
+TEST_F(WindowOnScreen, FloatOnTopTicksItsItemAndTintsThePin) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsTopmostButton), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(false));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    if (HasFatalFailure()) return;
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto bar = view->titleBar.lock();
+    ASSERT_TRUE(bar);
+    auto pin = bar->topmostButton.lock();
+    ASSERT_TRUE(pin);
+    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+    ASSERT_TRUE(mainMenu);
+    auto windows = mainMenu->windowsMenu.lock();
+    ASSERT_TRUE(windows);
+    std::shared_ptr<platform::MenuItem> item;
+    for (auto& i : windows->items())
+        if (i->action() == "toggleTopmost:") item = i;
+    ASSERT_TRUE(item);
+    auto platformWindow = window->platformWindow();
+    // The pin's pixels, grabbed in colour with the controls shown.
+    auto pinPixels = [&](const std::string& name) {
+        const auto centre = onScreen(*platformWindow, {320, 180});
+        xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+        pump(0.4);
+        xdotool("mousemove " + std::to_string(centre.first + 5) + " " + std::to_string(centre.second));
+        pump(0.6);
+        Rect r = pin->convertRectToView(pin->bounds(), nullptr);
+        auto tl = onScreen(*platformWindow, {r.minX(), r.maxY()});
+        return grabScreen(*display, tl.first, tl.second, int(r.width()), int(r.height()), *folder / name, "rgb24");
+    };
+    // The pin's tint is the desktop's blue: pixels clearly bluer than red.
+    auto bluePixels = [&](const std::string& name) {
+        const std::string rgb = pinPixels(name);
+        int blue = 0;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            if (int(static_cast<unsigned char>(rgb[i + 2])) - int(static_cast<unsigned char>(rgb[i])) > 60) ++blue;
+        return rgb.empty() ? -1 : blue;
+    };
+    ASSERT_FALSE(pin->isHidden());
+    EXPECT_EQ(bluePixels("pin-before.rgb"), 0) << "the pin is tinted on a plain window";
+    EXPECT_TRUE(platformWindow->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 0);
+    ASSERT_TRUE(platform::Application::shared()->sendAction("toggleTopmost:", nullptr, item.get()));
+    EXPECT_TRUE(window->isTopmost());
+    EXPECT_TRUE(platformWindow->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 1) << "Float on Top has no tick on a window above the others";
+    int blue = 0;
+    EXPECT_TRUE(runUntil([&] { return (blue = bluePixels("pin-on.rgb")) > 20; }, 10))
+        << "the pin is not tinted above the others (" << blue << " blue pixels)";
+    ASSERT_TRUE(platform::Application::shared()->sendAction("toggleTopmost:", nullptr, item.get()));
+    EXPECT_FALSE(window->isTopmost());
+    EXPECT_TRUE(platformWindow->validateUserInterfaceItem(*item));
+    EXPECT_EQ(item->state(), 0);
+    EXPECT_TRUE(runUntil([&] { return bluePixels("pin-off.rgb") == 0; }, 10)) << "the pin stays tinted";
+    // Topmost mode 2 (above the others while playing): the pin follows the document's playing state too.
+    store->set(defaults::storedName(defaults::Key::topmostMode), platform::PlistValue(int64_t(2)));
+    EXPECT_TRUE(runUntil([&] { return window->isTopmost() && pin->isTinted; }, 5));
+    document->togglePlay(nullptr);
+    EXPECT_TRUE(runUntil([&] { return !window->isTopmost() && !pin->isTinted; }, 5));
+    store->removeObject(defaults::storedName(defaults::Key::topmostMode));
+    store->removeObject(defaults::storedName(defaults::Key::showsTopmostButton));
+    store->removeObject(defaults::storedName(defaults::Key::showsStatusMessage));
+    document->close();
+    pump(0.3);
+}
+
+// In full screen a 4:3 film can fill the 16:9 screen: the Video menu's Fill Screen (Stretch), picked as the menu
+// sends it (the item itself, no key held), stretches the whole picture over the screen; the aspect-ratio submenu's
+// 16:9 item says so with the ratio's title.
+TEST_F(WindowOnScreen, FillScreenStretchFromTheMenuStretchesAndAspectMessageNamesTheRatio) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    const auto film = makeClip(*folder, "pattern-480x360-10s.mp4", "testsrc2=size=480x360", 10);
+    ASSERT_TRUE(std::filesystem::exists(film));
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::playsWhenEnterFullScreen), platform::PlistValue(false));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto platformWindow = window->platformWindow();
+    document->seekToAbsoluteTime(6.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::abs(document->player()->currentTime() - 6.0) < 0.05; }, 10));
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    xdotool("mousemove 960 540");
+    pump(0.3);
+    auto mainMenu = std::dynamic_pointer_cast<MainMenu>(platform::Application::shared()->mainMenu());
+    ASSERT_TRUE(mainMenu);
+    auto videoMenu = mainMenu->videoMenu.lock();
+    ASSERT_TRUE(videoMenu);
+    videoMenu->update();
+    videoMenu->willOpen();
+    videoMenu->didClose();
+    std::shared_ptr<platform::MenuItem> stretch;
+    for (auto& i : videoMenu->items())
+        if (i->action() == "toggleFillScreen:" && i->title().find("Stretch") != std::string::npos) stretch = i;
+    ASSERT_TRUE(stretch) << "no Fill Screen (Stretch) item";
+    ASSERT_TRUE(platformWindow->validateUserInterfaceItem(*stretch));
+    ASSERT_TRUE(platform::Application::shared()->sendAction(stretch->action(), nullptr, stretch.get()));
+    EXPECT_EQ(window->playerLayer()->video()->layoutType(), VideoLayoutType::resizeFill);
+    // The screen shows the whole frame at 6.0 s stretched to 1920×1080 (a crop would lose its top and bottom).
+    view->setPreventsShowUI(true);
+    view->hideUI(nullptr);
+    window->playerLayer()->user()->container()->setHidden(true);
+    xdotool("mousemove 5 5");
+    const auto stretched = *folder / "stretched-at6.png", cropped = *folder / "cropped-at6.png",
+               shot = *folder / "fill-shot.png";
+    run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + film.string() + "' -frames:v 1 -s 1920x1080 '" +
+        stretched.string() + "'");
+    run("ffmpeg -nostdin -loglevel error -y -ss 6.0 -i '" + film.string() +
+        "' -frames:v 1 -vf 'scale=1920:1440,crop=1920:1080' '" + cropped.string() + "'");
+    double match = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        platformWindow->viewNeedsDisplay(*view, view->bounds());
+        pump(0.5);
+        run("ffmpeg -nostdin -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1920x1080 -i " + *display +
+            "+0,0 -frames:v 1 '" + shot.string() + "'");
+        match = psnr(shot, stretched);
+    } while (match < 25 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GE(match, 25) << "the screen does not show the stretched picture";
+    EXPECT_LT(psnr(shot, cropped), match - 3) << "the screen shows the cropped picture as well";
+    view->setPreventsShowUI(false);
+    window->playerLayer()->user()->container()->setHidden(false);
+
+    // The aspect-ratio submenu's 16:9 item: the status message names the ratio by its title, never by a key.
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(true));
+    auto ratioItem = videoMenu->aspectRatioMenuItem.lock();
+    ASSERT_TRUE(ratioItem && ratioItem->submenu());
+    std::shared_ptr<platform::MenuItem> wide;
+    for (auto& i : ratioItem->submenu()->items())
+        if (i->action() == "changeAspectRatio:" && i->tag() == 178) wide = i;
+    ASSERT_TRUE(wide);
+    ASSERT_TRUE(platform::Application::shared()->sendAction(wide->action(), nullptr, wide.get()));
+    auto osd = window->messageOSD();
+    ASSERT_TRUE(osd);
+    EXPECT_EQ(osd->message, "Aspect Ratio");
+    EXPECT_EQ(osd->info, "1.78:1 (16:9)");
+    // A pop-up button sends its selected item's tag (the button's own tag says nothing).
+    auto popUp = std::make_shared<platform::PopUpButton>();
+    popUp->addItems({"1.78:1 (16:9)", "2.35:1"});
+    popUp->itemAt(0)->setTag(178);
+    popUp->itemAt(1)->setTag(235);
+    popUp->setTag(178);
+    ASSERT_TRUE(popUp->selectItemWithTag(235));
+    ASSERT_TRUE(platformWindow->perform("changeAspectRatio:", popUp.get()));
+    EXPECT_NEAR(window->playerLayer()->video()->aspectRatio(), 2.35, 1e-9);
+    EXPECT_EQ(osd->info, "2.35:1");
+    store->removeObject(defaults::storedName(defaults::Key::showsStatusMessage));
+    store->removeObject(defaults::storedName(defaults::Key::playsWhenEnterFullScreen));
+    platformWindow->toggleFullScreen(nullptr);
+    runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); }, 10);
+    document->close();
+    pump(0.3);
+}
+
+// Files dropped on the playing window through the desktop's drag protocol: a source that offers only copying appends
+// the file to the playlist (without the series search the opening of a file makes), while a plain drop (a move)
+// replaces the playlist with the dropped file and plays it.
+TEST_F(WindowOnScreen, ACopyOnlyDropAppendsAndAPlainDropReplaces) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(true));
+    store->set(defaults::storedName(defaults::Key::findsSeries), platform::PlistValue(true));
+    // Two episodes of one series side by side: the series search would bring the second along with the first.
+    const auto series = *folder / "series";
+    std::filesystem::create_directories(series);
+    const auto first = series / "Show S01E01.mp4", second = series / "Show S01E02.mp4";
+    for (const auto& episode : {first, second})
+        if (!std::filesystem::exists(episode)) std::filesystem::copy_file(*fixturePath, episode);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(*fixturePath, document, window, [&] { return document->isPlaying(); }));
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto playlist = document->playlist();
+    ASSERT_EQ(playlist->items().size(), 1u);
+    const auto playing = playlist->currentItem();
+    // The player window's own X window: the shown one of this program with its title (earlier cases leave
+    // hidden windows behind).
+    std::string xid = run("xdotool search --onlyvisible --pid " + std::to_string(::getpid()) + " --name '^" +
+                          window->platformWindow()->title() + "$' | head -1");
+    xid.erase(std::remove_if(xid.begin(), xid.end(), [](char c) { return !std::isdigit(static_cast<unsigned char>(c)); }),
+              xid.end());
+    ASSERT_FALSE(xid.empty()) << "no shown window titled " << window->platformWindow()->title();
+    const auto centre = onScreen(*window->platformWindow(), {320, 180});
+    // The drop runs beside the program's event loop, which answers it.
+    auto drop = [&](const std::filesystem::path& file, bool copy) {
+        std::string error;
+        auto done = std::async(std::launch::async, [&] {
+            return testsupport::dropURIs(*display, uint32_t(std::stoul(xid)), centre.first, centre.second,
+                                         {platform::URL::fileURL(file).absoluteString()}, copy, &error);
+        });
+        runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20);
+        const bool ok = done.get();
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    };
+    ASSERT_TRUE(drop(first, /*copy*/ true));
+    EXPECT_TRUE(runUntil([&] { return playlist->items().size() == 2; }, 10))
+        << "a copy-only drop did not append: " << playlist->items().size() << " items";
+    pump(0.5);
+    ASSERT_EQ(playlist->items().size(), 2u) << "the append brought the rest of the series along";
+    EXPECT_EQ(playlist->items()[1]->url().path(), first.string());
+    EXPECT_EQ(playlist->currentItem(), playing) << "the append changed what plays";
+    EXPECT_TRUE(document->isPlaying());
+
+    // A plain drop replaces the playlist and plays the dropped file.
+    // (In a folder of its own: replacing the playlist fills it with the file's neighbours.)
+    std::filesystem::create_directories(*folder / "alone");
+    const auto white = makeClip(*folder / "alone", "white-640x360-6s.mp4", "color=white:size=640x360", 6);
+    ASSERT_TRUE(drop(white, /*copy*/ false));
+    EXPECT_TRUE(runUntil([&] {
+        auto current = document->playlist()->currentItem();
+        return document->playlist()->items().size() == 1 && current && current->url().path() == white.string() &&
+               document->isPlaying();
+    }, 20)) << "a plain drop did not replace the playlist: " << document->playlist()->items().size() << " items";
+    store->removeObject(defaults::storedName(defaults::Key::findsSeries));
+    document->close();
+    pump(0.3);
+}
+
+// A double click on the title bar zooms the window of a 4:3 film to the largest frame of the film's shape on the
+// screen (not the whole screen), and a second one brings the window back.
+TEST_F(WindowOnScreen, ZoomingFitsTheFilmsShapeToTheScreen) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    const auto film = makeClip(*folder, "pattern-480x360-10s.mp4", "testsrc2=size=480x360", 10);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto platformWindow = window->platformWindow();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().size.width == 480; }, 10));
+    const Rect before = platformWindow->frame();
+    const Rect visible = platform::Screen::screens().front()->visibleFrame;
+    auto doubleClickTitleBar = [&] {
+        const auto at = onScreen(*platformWindow, {platformWindow->frame().width() / 2, platformWindow->frame().height() - 8});
+        xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+        pump(0.5);
+        xdotool("click --repeat 2 --delay 80 1");
+    };
+    doubleClickTitleBar();
+    ASSERT_TRUE(runUntil([&] { return platformWindow->frame().height() > before.height() + 100; }, 10))
+        << "the double click did not zoom";
+    pump(0.5);
+    const Rect zoomed = platformWindow->frame();
+    EXPECT_NEAR(zoomed.height(), visible.height(), 1);
+    EXPECT_NEAR(zoomed.width() / zoomed.height(), 4.0 / 3.0, 0.01) << zoomed.width() << "x" << zoomed.height();
+    EXPECT_LT(zoomed.width(), visible.width() - 100);
+    doubleClickTitleBar();
+    EXPECT_TRUE(runUntil([&] { return platformWindow->frame().size == before.size; }, 10))
+        << "a second double click did not bring the window back";
+
+    // "Tavren_supportsTouchBar" off: the window's touch-bar controls go; on: they come back.
+    auto controller = window->controller();
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(controller->hasTouchBar());
+    store->set(defaults::storedName(defaults::Key::supportsTouchBar), platform::PlistValue(false));
+    EXPECT_TRUE(runUntil([&] { return !controller->hasTouchBar(); }, 5));
+    store->set(defaults::storedName(defaults::Key::supportsTouchBar), platform::PlistValue(true));
+    EXPECT_TRUE(runUntil([&] { return controller->hasTouchBar(); }, 5));
+    store->removeObject(defaults::storedName(defaults::Key::supportsTouchBar));
+    document->close();
+    pump(0.3);
+}
+
+// The seek tool tip's thumbnail takes the film's shape: a 4:3 picture stored for a 16:9 display shows 16:9, and
+// once the picture is turned a quarter the thumbnail is tall and its picture turned too (grabbed from the screen:
+// the film's white left half becomes a white top or bottom half).
+TEST_F(WindowOnScreen, TheSeekToolTipsThumbnailTakesTheFilmsShapeAndTurn) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::showsThumbnailInTimeToolTip), platform::PlistValue(true));
+    const auto film = *folder / "half-white-anamorphic-6s.mp4";
+    if (!std::filesystem::exists(film))
+        run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=black:size=320x240:rate=25:duration=6 -f lavfi -i "
+            "sine=frequency=440:duration=6 -vf 'drawbox=x=0:y=0:w=160:h=240:color=white:t=fill,setsar=4/3' "
+            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest '" + film.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(film));
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto slider = view->seekSlider.lock();
+    ASSERT_TRUE(slider);
+    auto tip = slider->toolTipView();
+    ASSERT_TRUE(runUntil([&] { return !tip->thumbnails().empty(); }, 20)) << "no thumbnails were made";
+    auto platformWindow = window->platformWindow();
+    // Hovers the middle of the seek bar until the tool tip shows a thumbnail.
+    auto hover = [&] {
+        pump(0.5);
+        const auto centre = onScreen(*platformWindow, {platformWindow->frame().width() / 2, platformWindow->frame().height() / 2});
+        xdotool("mousemove " + std::to_string(centre.first) + " " + std::to_string(centre.second));
+        pump(0.5);
+        Rect bar = slider->convertRectToView(slider->bounds(), nullptr);
+        for (int step = 0; step < 4; ++step) {
+            auto at = onScreen(*platformWindow, {bar.midX() + step * 3, bar.midY()});
+            xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+            pump(0.2);
+        }
+        return runUntil([&] { return !tip->isHidden() && tip->thumbnail() && !tip->thumbnailBox().isEmpty(); }, 5);
+    };
+    ASSERT_TRUE(hover()) << "the tool tip shows no thumbnail";
+    Rect box = tip->thumbnailBox();
+    EXPECT_NEAR(box.width() / box.height(), 16.0 / 9.0, 0.05) << box.width() << "x" << box.height();
+
+    ASSERT_TRUE(platformWindow->perform("rotateRight:", nullptr));
+    ASSERT_TRUE(hover()) << "the tool tip shows no thumbnail once turned";
+    EXPECT_TRUE(runUntil([&] { box = tip->thumbnailBox(); return box.height() > box.width(); }, 5))
+        << "the turned thumbnail is not tall: " << box.width() << "x" << box.height();
+    EXPECT_NEAR(box.height() / box.width(), 16.0 / 9.0, 0.05);
+    // The thumbnail on the screen.
+    pump(0.5);
+    Rect inWindow = tip->convertRectToView(box, nullptr);
+    auto topLeft = onScreen(*platformWindow, {inWindow.minX(), inWindow.maxY()});
+    const int w = int(inWindow.width()), h = int(inWindow.height());
+    const std::string grey = grabScreen(*display, topLeft.first, topLeft.second, w, h, *folder / "tip.gray");
+    ASSERT_EQ(grey.size(), size_t(w) * size_t(h));
+    auto mean = [&](int x0, int y0, int x1, int y1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n) sum += static_cast<unsigned char>(grey[size_t(y) * size_t(w) + size_t(x)]);
+        return n ? sum / n : 0;
+    };
+    // Inside the border: the upper and lower thirds differ (the white half is on one of them), the left and right
+    // thirds do not.
+    const double top = mean(3, 3, w - 3, h / 3), bottom = mean(3, h - h / 3, w - 3, h - 3);
+    const double left = mean(3, 3, w / 3, h - 3), right = mean(w - w / 3, 3, w - 3, h - 3);
+    EXPECT_GT(std::abs(top - bottom), 100) << "top " << top << ", bottom " << bottom;
+    EXPECT_LT(std::abs(left - right), 40) << "left " << left << ", right " << right;
     document->close();
     pump(0.3);
 }

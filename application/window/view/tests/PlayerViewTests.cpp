@@ -737,6 +737,14 @@ TEST_F(PlayerViewTest, DroppedRowsOutsideTheSourcePlaylistAreSkippedAndOnlySubti
     target->view->addSubview(own);
     info.source = own;
     EXPECT_EQ(target->view->draggingEntered(info), DragOperations::none);
+    // Rows of a table in no player window, dropped to replace the playlist: the drop is taken, nothing changes.
+    auto loose = std::make_shared<TableView>(Rect{0, 0, 100, 100});
+    info.source = loose;
+    info.sourceOperationMask = DragOperations::every;
+    ASSERT_EQ(target->view->draggingEntered(info), DragOperations::generic);
+    EXPECT_TRUE(target->view->performDragOperation(info));
+    ASSERT_EQ(targetDocument->playlist()->items().size(), 1u);
+    EXPECT_EQ(targetDocument->playlist()->items()[0], two);
 
     // Subtitles dropped with a media open join the current item, and only they do.
     targetDocument->playlist()->setCurrentItem(two);
