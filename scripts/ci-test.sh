@@ -25,11 +25,9 @@ finish() {
   exit "$status"
 }
 
-# A build beside the foreground stages: at the lowest priority, its output kept for when it ends.
+# A stage built beside the foreground stages: at the lowest priority, its output kept for when it ends.
 beside() {
-  local log=$BUILD/$1.log
-  shift
-  CI_TIMES_BESIDE=1 nice -n 19 "$@" > "$log" 2>&1
+  CI_TIMES_BESIDE=1 nice -n 19 $MAKE --no-print-directory "stage-$1" > "$BUILD/$1.log" 2>&1
 }
 # Waits for a build started by `beside`, shows its output and returns its status.
 joined() {
@@ -42,11 +40,11 @@ joined() {
 
 run configure || { status=1; finish; }
 
-beside tsan-build run stage-tsan-build &
+beside tsan-build &
 tsan=$!
 asan=""
 if run stage-main-build; then
-  beside asan-build run stage-asan-build &
+  beside asan-build &
   asan=$!
   run stage-main-tests || status=1
   run stage-fuzz-smoke || status=1
