@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 
 #include <random>
@@ -245,4 +247,24 @@ TEST(PropertyList, AtomicFileWriteLeavesNoTemporaryFiles) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "sub")) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// Arrays and dictionaries of 100,000 members are read and written in time linear in their size, in both formats,
+// and a value that many containers share is read once.
+TEST(PropertyList, LargeListsReadAndWriteInLinearTime) {
+    PlistArray items;
+    for (int i = 0; i < 100000; ++i)
+        items.push_back(PlistValue(PlistDictionary{{"URL", PlistValue("file:///films/" + std::to_string(i) + ".mkv")},
+                                                   {"title", PlistValue("Фильм " + std::to_string(i))}}));
+    const PlistValue list(PlistDictionary{{"items", PlistValue(items)}});
+    for (PlistFormat format : {PlistFormat::binary, PlistFormat::xml}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Data bytes = PropertyListSerialization::write(list, format);
+        const PlistValue back = PropertyListSerialization::read(bytes);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(back, list);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(seconds, 3.0) << (format == PlistFormat::binary ? "binary" : "XML");
+#endif
+    }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <vector>
 #include <thread>
@@ -269,4 +271,49 @@ TEST(UserDefaults, ConcurrentWritersAndReaders) {
     EXPECT_EQ(notifications.load(), 800);
     EXPECT_TRUE(defaults->synchronize());
     EXPECT_EQ(defaults->integer("Tavren_own3"), 199);
+}
+
+namespace {
+// Timed bounds of large files, with room for a loaded machine and the sanitizers' slowdown.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kLargeFileSlowdown = 15;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kLargeFileSlowdown = 4;
+#else
+constexpr double kLargeFileSlowdown = 1;
+#endif
+
+// The CPU time `work` takes on this thread (what other programs on a busy machine do not change).
+double cpuSecondsOf(const std::function<void()>& work) {
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double start = now();
+    work();
+    return now() - start;
+}
+}  // namespace
+
+// A settings file of 200,000 names opens and saves one change in well under a second of CPU (reading and writing cost time
+// linear in the file's size), and keeps every name.
+TEST(UserDefaults, ALargeSettingsFileOpensAndSavesAChangeQuickly) {
+    const fs::path file = freshFile();
+    PlistDictionary many;
+    for (int i = 0; i < 200000; ++i) many.emplace("Tavren_key" + std::to_string(i), PlistValue(i));
+    fs::create_directories(file.parent_path());
+    PropertyListSerialization::writeFile(file, PlistValue(many));
+
+    std::shared_ptr<UserDefaults> defaults;
+    const double open = cpuSecondsOf([&] { defaults = UserDefaults::open(file); });
+    EXPECT_EQ(defaults->integer("Tavren_key199999"), 199999);
+    defaults->set("Tavren_volume", PlistValue(0.5));
+    const double save = cpuSecondsOf([&] { EXPECT_TRUE(defaults->synchronize()); });
+    EXPECT_LT(open, 1.0 * kLargeFileSlowdown);
+    EXPECT_LT(save, 1.0 * kLargeFileSlowdown);
+    const PlistDictionary back = readBack(file);
+    EXPECT_EQ(back.size(), 200001u);
+    EXPECT_EQ(back.at("Tavren_key123456").asInteger(), 123456);
+    EXPECT_EQ(back.at("Tavren_volume").asReal(), 0.5);
 }
