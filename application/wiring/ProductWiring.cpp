@@ -145,7 +145,10 @@ DocumentHooks productDocumentHooks() {
         return names;
     };
     hooks.savedPlaylistsDidChange = [] {
-        if (auto app = Application::shared()) app->loadPlaylists();
+        // Read off the main thread, as at launch (a large playlist takes a moment); the list arrives on the main queue.
+        platform::DispatchQueue::global()->async([] {
+            if (auto app = Application::shared()) app->loadPlaylists();
+        });
     };
     // Naming an untitled playlist, a video filter preset or an equaliser preset: the add-name sheet over the
     // inspector while it is key (under the control of the matching panel), else over the player window; a named
