@@ -44,6 +44,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "application/shell/SaveFailureAlerts.h"
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/foundation/Localization.h"
@@ -260,6 +261,9 @@ ProductWiring install() {
     auto none = [&wiring](std::string name, std::string note) {
         wiring.hooks.push_back({std::move(name), ProductWiring::Provision::none, std::move(note)});
     };
+    // Settings, playback positions and windows that cannot be saved are told to the user in one alert.
+    observeSaveFailures();
+    real("saveFailureAlerts", "a store that cannot be saved: one alert, retried until it saves");
 
     // The allocator's pools: a few, shared by every thread (the decoder's threads would otherwise each keep a pool
     // of their own, a few megabytes apiece, growing apart over a film).

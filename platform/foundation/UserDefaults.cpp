@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SaveFailures.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 // Writes that follow each other within this window are saved together.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(100);
+// A save that failed (a full disk, a read-only folder) is tried again after this long, then twice as long each time.
+constexpr double kFirstRetry = 1;
+constexpr double kLastRetry = 30;
+// The words a user reads for the store these settings are (see platform/foundation/SaveFailures.h).
+const char* kSettingsStore = "settings";
 
 const char* kIdentifier = "com.tavren.Tavren";
 
@@ -121,6 +127,8 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
     uint64_t generation = 0;  // bumped by every change of the application domain
     uint64_t savedGeneration = 0;
     bool flushScheduled = false;
+    bool retryScheduled = false;
+    double retryDelay = kFirstRetry;  // seconds until the next try of a save that failed; doubles up to kLastRetry
     std::mutex writeMutex;  // one writer at a time
 
     const PlistValue* lookup(const std::string& name) const {
@@ -246,12 +254,42 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             writeFileAtomically(file, text);
             keepLastGood(text);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            // The changes stay in memory; the user is told once, and the save is tried again until it works.
+            if (!storeIsFailing(kSettingsStore))
+                std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            reportSaveFailure(kSettingsStore, file, e.what());
+            scheduleRetry();
             return false;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        savedGeneration = std::max(savedGeneration, snapshotGeneration);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            savedGeneration = std::max(savedGeneration, snapshotGeneration);
+            retryDelay = kFirstRetry;
+        }
+        reportSaveSuccess(kSettingsStore);
         return true;
+    }
+
+    // Tries a failed save again a while later (one try pending at a time).
+    void scheduleRetry() {
+        double delay;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (retryScheduled) return;
+            retryScheduled = true;
+            delay = retryDelay;
+            retryDelay = std::min(retryDelay * 2, kLastRetry);
+        }
+        std::weak_ptr<Impl> weak = weak_from_this();
+        DispatchQueue::global(QoS::utility)->asyncAfter(delay, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->retryScheduled = false;
+            }
+            self->flush();
+        });
     }
 
     // Under `mutex`: note a change and make sure a save follows soon.

@@ -1,0 +1,21 @@
+#pragma once
+// Stored files the player could not write, for the application to tell the user. A store ("settings", "playback
+// positions", "windows to restore"...) that fails to save is reported once, when it fails after it last succeeded;
+// saving it again ends the episode (the next failure is reported again). Any thread; the notifications are posted
+// on the reporting thread.
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// userInfo: "store" (std::string, words for the user), "path" (std::string), "reason" (std::string).
+inline constexpr const char* storeCouldNotBeSavedNotification = "TavrenStoreCouldNotBeSaved";
+// userInfo: "store".
+inline constexpr const char* storeWasSavedNotification = "TavrenStoreWasSaved";
+
+void reportSaveFailure(const std::string& store, const std::filesystem::path& path, const std::string& reason);
+void reportSaveSuccess(const std::string& store);
+// Whether the store's last save failed.
+bool storeIsFailing(const std::string& store);
+
+}  // namespace platform
