@@ -733,3 +733,88 @@ TEST_F(ShellOnScreen, EscapeClosesTheFilmAndASecondEscapeQuits) {
     run("xdotool key Escape");
     EXPECT_EQ(exitStatus(), 0) << log();
 }
+
+// A subtitle file handed to the running player joins the film that plays (as a drop onto its window does): the film
+// goes on, and the subtitle's box is drawn over it. With no film open, a subtitle file handed over opens nothing and
+// an alert says that it needs a film.
+TEST_F(ShellOnScreen, ASubtitleFileHandedOverJoinsThePlayingFilmAndAloneAnAlertSaysItNeedsAFilm) {
+    const auto media = folder / "film.mp4";
+    fs::copy_file(fixture, media);
+    // A named subtitle file of another name than the film's (so that nothing loads it with the film), drawing one
+    // large box of a colour the test picture does not have.
+    const auto subtitle = folder / "handed over.ass";
+    testsupport::writeFile(subtitle,
+                           "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+                           "Format: Name, Fontname, Fontsize, PrimaryColour, BackColour, Bold, Italic, BorderStyle, "
+                           "Outline, Shadow, Alignment, MarginL, MarginR, MarginV\n"
+                           "Style: Default,DejaVu Sans,40,&H00F0C814,&H00000000,0,0,1,0,0,7,0,0,0\n\n[Events]\n"
+                           "Format: Layer, Start, End, Style, Text\n"
+                           "Dialogue: 0,0:00:00.00,0:10:00.00,Default,{\\pos(40,160)\\p1}m 0 0 l 560 0 560 160 0 160\n");
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    const std::string title = run("xdotool getwindowname " + window);
+    // The share of the window's pixels in the box's colour (red 20, green 200, blue 240).
+    const auto boxShare = [&] {
+        const auto geometry = run("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](const std::string& key) {
+            auto at = geometry.find(key + "=");
+            return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
+        };
+        const auto path = (folder / "box.rgb").string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(value("WIDTH")) + "x" +
+            std::to_string(value("HEIGHT")) + " -i " + display + "+" + std::to_string(value("X")) + "," +
+            std::to_string(value("Y")) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(path));
+        const auto pixels = testsupport::readFile(path);
+        size_t in = 0;
+        for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+            const int r = uint8_t(pixels[i]), g = uint8_t(pixels[i + 1]), b = uint8_t(pixels[i + 2]);
+            in += std::abs(r - 20) < 30 && std::abs(g - 200) < 30 && std::abs(b - 240) < 30;
+        }
+        return pixels.empty() ? 0.0 : double(in) / double(pixels.size() / 3);
+    };
+    double before = 0;
+    for (int i = 0; i < 3; ++i) before = std::max(before, boxShare());
+
+    int status = -1;
+    const auto out = run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(subtitle.string()), &status);
+    EXPECT_EQ(status, 0) << out;
+    double after = 0;
+    for (int i = 0; i < 100 && after < before + 0.15; ++i) {
+        after = boxShare();
+        if (after < before + 0.15) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(after, before + 0.15) << "the subtitle is not drawn over the film (" << before << " before)\n" << log();
+    // The same film plays on in the same window.
+    EXPECT_EQ(run("xdotool getwindowname " + window), title);
+    EXPECT_EQ(run("playerctl -p tavren status"), "Playing") << log();
+    EXPECT_EQ(log().find("opening \"" + subtitle.string()), std::string::npos) << log();
+
+    // Without a film: Escape closes it, the window stays, and the subtitle file handed over brings the alert.
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s == "Tavren"; }, 20), "Tavren") << log();
+    run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(subtitle.string()), &status);
+    EXPECT_EQ(status, 0);
+    const auto visibleWindows = [&] {
+        size_t count = 0;
+        for (pid_t pid : player.processTree()) {
+            std::istringstream found(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string line; std::getline(found, line);) count += !line.empty();
+        }
+        return count;
+    };
+    size_t windows = 0;
+    for (int i = 0; i < 200 && windows < 2; ++i) {
+        windows = visibleWindows();
+        if (windows < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(windows, 2u) << "no alert over the empty window\n" << log();
+    EXPECT_NE(log().find("tavren: A subtitle file needs a film."), std::string::npos) << log();
+    EXPECT_EQ(run("xdotool getwindowname " + window), "Tavren");
+    run("xdotool key Return");
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
