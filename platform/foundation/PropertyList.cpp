@@ -275,20 +275,9 @@ void checkBinary(std::string_view bytes) {
             case 0x3: needBytes(payload, 8, 1); break;
             case 0x8: needBytes(payload, (marker & 0x0F) + 1u, 1); break;
             case 0x4: needBytes(payload, lengthAt(offset, payload), 1); break;
-            case 0x5: {
-                // libplist cannot hold a NUL inside a text (it aborts on one).
-                uint64_t n = lengthAt(offset, payload);
-                needBytes(payload, n, 1);
-                if (std::memchr(base + payload, 0, static_cast<size_t>(n))) failPlist("binary property list: NUL in text");
-                break;
-            }
-            case 0x6: {
-                uint64_t n = lengthAt(offset, payload);
-                needBytes(payload, n, 2);
-                for (uint64_t i = 0; i < n; ++i)
-                    if (base[payload + 2 * i] == 0 && base[payload + 2 * i + 1] == 0) failPlist("binary property list: NUL in text");
-                break;
-            }
+            // (A NUL inside a text is refused with the other text checks, after reading: see checkStrings.)
+            case 0x5: needBytes(payload, lengthAt(offset, payload), 1); break;
+            case 0x6: needBytes(payload, lengthAt(offset, payload), 2); break;
             case 0xA:
             case 0xD: {
                 const bool dictionary = (marker >> 4) == 0xD;
@@ -952,11 +941,13 @@ bool isValidPlistUtf8(std::string_view s) {
 
 void checkStrings(const PlistValue& value) {
     if (const auto* s = value.asString()) {
-        if (s->find('\0') != std::string::npos || !isValidPlistUtf8(*s)) failPlist("text is not valid UTF-8");
+        if (s->find('\0') != std::string::npos) failPlist("text holds a NUL character");
+        if (!isValidPlistUtf8(*s)) failPlist("text is not valid UTF-8");
     } else if (const auto* a = value.asArray()) {
         for (const auto& e : *a) checkStrings(e);
     } else if (const auto* d = value.asDictionary()) {
         for (const auto& [k, e] : *d) {
+            if (k.find('\0') != std::string::npos) failPlist("dictionary key holds a NUL character");
             if (!isValidPlistUtf8(k)) failPlist("dictionary key is not valid UTF-8");
             checkStrings(e);
         }
@@ -989,6 +980,27 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
     PlistValue value = fromNode(root.node, 1);
     checkStrings(value);
     return value;
+}
+
+PlistValue PropertyListSerialization::readLeavingOutBadMembers(std::string_view bytes, std::vector<std::string>* leftOut) {
+    if (bytes.size() < 8 || bytes.substr(0, 8) != "bplist00") return read(bytes);
+    checkBinary(bytes);
+    PlistValue value = BinaryReader(bytes).read();
+    const auto* dict = value.asDictionary();
+    if (!dict) {
+        checkStrings(value);
+        return value;
+    }
+    PlistDictionary kept;
+    for (const auto& [name, member] : *dict) {
+        try {
+            checkStrings(PlistValue(PlistDictionary{{name, member}}));
+            kept.emplace_hint(kept.end(), name, member);
+        } catch (const PropertyListError&) {
+            if (leftOut) leftOut->push_back(name);
+        }
+    }
+    return PlistValue(std::move(kept));
 }
 
 PlistValue PropertyListSerialization::read(const Data& bytes, PlistFormat* format) {

@@ -172,12 +172,17 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
         if (file.empty()) return;
         std::error_code ec;
         auto& fm = FileManager::defaultManager();
+        // What a save killed half-way left beside the file and its good copy.
+        removeStaleTemporaryFiles(file.parent_path(), file.filename().string());
+        removeStaleTemporaryFiles(file.parent_path(), lastGood().filename().string());
         if (!fs::exists(fs::symlink_status(file, ec))) {
             persistent = true;
             return;
         }
         auto bytes = fm.readFile(file, &ec);
         std::string problem;
+        std::optional<PlistDictionary> partial;  // the settings that read, when only some could not
+        std::vector<std::string> leftOut;
         if (bytes) {
             try {
                 PlistValue value = PropertyListSerialization::read(std::string_view(*bytes));
@@ -190,6 +195,13 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
                 problem = "not a dictionary";
             } catch (const PropertyListError& e) {
                 problem = e.what();
+                // One setting holding text that cannot be kept (a NUL, bytes that are no UTF-8) costs that
+                // setting alone.
+                try {
+                    PlistValue value = PropertyListSerialization::readLeavingOutBadMembers(*bytes, &leftOut);
+                    if (const auto* dict = value.asDictionary(); dict && !leftOut.empty()) partial = *dict;
+                } catch (const PropertyListError&) {
+                }
             }
         } else {
             problem = ec.message();
@@ -212,6 +224,25 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
                          "UserDefaults: settings file %s is unreadable (%s) and could not be moved aside (%s); "
                          "settings will not be saved this session\n",
                          file.c_str(), problem.c_str(), ec.message().c_str());
+        }
+        if (partial) {
+            app = std::move(*partial);
+            recovery.outcome = Recovery::Outcome::partial;
+            recovery.leftOut = leftOut;
+            if (!keptAside) return;
+            try {
+                Data out = PropertyListSerialization::write(PlistValue(app), PlistFormat::binary);
+                const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+                writeFileAtomically(file, text);
+                keepLastGood(text);
+            } catch (const std::exception& e) {
+                ++generation;  // saved again with the next change or at exit
+                std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            }
+            std::fprintf(stderr, "UserDefaults: settings file %s held %zu unreadable value(s) (%s); the others were "
+                                 "kept, the file moved aside to %s\n",
+                         file.c_str(), leftOut.size(), problem.c_str(), aside.c_str());
+            return;
         }
         recovery.outcome = Recovery::Outcome::reset;
         auto copy = readDictionary(lastGood(), &recovery.copyProblem);
