@@ -566,6 +566,17 @@ void Document::mediaDidEnd() {
     if (std::isfinite(played) && duration > 0 && played < duration - std::max(1.0, duration * 0.02))
         endedEarlyAt = Time(played).string(playTimeStringOptions_) + " / " + Time(duration).string(playTimeStringOptions_);
     saveLastPlayTime();
+    // A film shorter than a second (a single picture, say) would be closed before anyone saw it: where its end would
+    // close it, it stays paused on its last picture instead (Close Media or another file take it away).
+    const bool momentary = std::isfinite(duration) && duration >= 0 && duration < 1.0;
+    const bool wouldClose =
+        mediaEndedAction_ == MediaEndedAction::close ||
+        (mediaEndedAction_ == MediaEndedAction::openNext && playlist_->repeatMode() == Playlist::RepeatMode::off &&
+         !playlist_->nextItem());
+    if (momentary && wouldClose) {
+        player_->pause();
+        return;
+    }
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {
         continuePlaylistAfterEnd();
     } else if (mediaEndedAction_ == MediaEndedAction::close) {

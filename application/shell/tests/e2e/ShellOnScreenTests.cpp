@@ -818,3 +818,37 @@ TEST_F(ShellOnScreen, ASubtitleFileHandedOverJoinsThePlayingFilmAndAloneAnAlertS
     run("xdotool key ctrl+q");
     EXPECT_EQ(exitStatus(), 0) << log();
 }
+
+// A film of a single picture ends the moment it starts; it stays on the screen, paused on that picture, where a
+// longer film's end would have closed it.
+TEST_F(ShellOnScreen, AOneFrameFilmStaysOnTheScreenShowingItsPicture) {
+    const auto still = testsupport::fixture("playback/one_frame.mp4");
+    ASSERT_TRUE(fs::exists(still)) << "missing fixture (scripts/make-fixtures.sh): " << still;
+    const auto media = folder / "still.mp4";
+    fs::copy_file(still, media);
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    std::string window;
+    for (int i = 0; i < 300 && window.empty(); ++i) {
+        window = playerWindow();
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << log();
+    // Well after its end: the window is still the film's and shows its picture (the test picture's colours, not the
+    // empty window's grey).
+    EXPECT_NE(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("still") != std::string::npos; },
+                      20).find("still"),
+              std::string::npos)
+        << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_NE(run("xdotool getwindowname " + window).find("still"), std::string::npos) << "the film was closed\n" << log();
+    const auto pixels = grab(window, "still.gray");
+    ASSERT_FALSE(pixels.empty());
+    std::array<size_t, 8> levels{};
+    for (char c : pixels) ++levels[static_cast<unsigned char>(c) / 32];
+    const size_t busiest = *std::max_element(levels.begin(), levels.end());
+    EXPECT_LT(busiest, pixels.size() * 3 / 4) << "one flat colour: the picture is not shown";
+    EXPECT_NE(run("playerctl -p tavren status"), "Playing");
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
