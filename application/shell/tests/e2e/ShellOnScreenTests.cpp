@@ -852,3 +852,34 @@ TEST_F(ShellOnScreen, AOneFrameFilmStaysOnTheScreenShowingItsPicture) {
     run("xdotool key ctrl+q");
     EXPECT_EQ(exitStatus(), 0) << log();
 }
+
+// The desktop entry matches the program's windows to itself (their class is its StartupWMClass), and names the
+// icon the installation puts in every size the desktop asks for, a scalable one included.
+TEST_F(ShellOnScreen, TheDesktopEntryNamesTheWindowsClassAndItsIconsSizes) {
+    const std::string entry = testsupport::readFile(fs::path(TAVREN_SOURCE_DIR) / "resources/com.tavren.Tavren.desktop");
+    const auto value = [&](const std::string& key) {
+        const auto at = entry.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string();
+        const auto from = at + key.size() + 2;
+        return entry.substr(from, entry.find('\n', from) - from);
+    };
+    ASSERT_FALSE(value("StartupWMClass").empty()) << entry;
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    // WM_CLASS(STRING) = "instance", "Class"
+    const auto wmClass = run("xprop -id " + window + " WM_CLASS");
+    const auto last = wmClass.rfind('"'), first = wmClass.rfind('"', last - 1);
+    ASSERT_NE(first, std::string::npos) << wmClass;
+    EXPECT_EQ(wmClass.substr(first + 1, last - first - 1), value("StartupWMClass")) << wmClass;
+    EXPECT_EQ(value("Icon"), "com.tavren.Tavren");
+    const std::string lists = testsupport::readFile(fs::path(TAVREN_SOURCE_DIR) / "CMakeLists.txt");
+    for (const char* size : {"48x48", "128x128", "256x256", "scalable"})
+        EXPECT_NE(lists.find("share/icons/hicolor/" + std::string(size) + "/apps"), std::string::npos) << size;
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
