@@ -159,6 +159,12 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
         }
     }
     showStatusMessage(itemName(url), "", false, {}, false);
+    // A named pipe opens only once something writes into it: the window says so at once instead of staying blank.
+    if (url.isFileURL()) {
+        std::error_code kind;
+        if (std::filesystem::is_fifo(url.filePath(), kind))
+            showStatusMessage(itemName(url), "Waiting for a program to write into this named pipe…", false, {}, false);
+    }
 
     // The job reads nothing of the document: what it needs is copied here, on the main thread.
     auto snapshot = std::make_shared<OpenSnapshot>();
