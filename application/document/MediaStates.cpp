@@ -517,6 +517,11 @@ void pruneBookmarks(std::vector<BookmarkRecord> copy) {
     MediaBookmarks::removeMediaBookmarks(gone);
 }
 
+// Told to the user (the alert is posted to the main queue: no lock of this store is held while it shows).
+void reportSaveFailureWordsForBookmarks(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    reportDamagedStore("bookmarks", path, aside);
+}
+
 void loadTableLocked() {
     auto& s = bookmarkStore();
     if (s.loaded) return;
@@ -541,6 +546,7 @@ void loadTableLocked() {
                 s.movedAside = aside;
                 std::fprintf(stderr, "bookmarks: %s does not decode; moved aside to %s\n", path.c_str(),
                              aside.c_str());
+                reportSaveFailureWordsForBookmarks(path, aside);
             }
         }
         return;

@@ -1,6 +1,7 @@
 #include "application/shell/SaveFailureAlerts.h"
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,20 @@ void observeSaveFailures() {
             }
             // A moment later, so that the stores one full disk stops at once share the alert.
             if (tell) platform::DispatchQueue::main()->asyncAfter(0.3, [] { showSaveFailureAlert(); });
+        });
+        // A store that could not be read and was set aside: what is lost for now, and where the file is kept.
+        center.addObserver(platform::storeWasDamagedNotification, nullptr, [](const platform::Notification& n) {
+            const std::string store = n.info<std::string>("store").value_or("data");
+            const std::string aside = n.info<std::string>("aside").value_or("");
+            platform::DispatchQueue::main()->async([store, aside] {
+                auto alert = std::make_shared<platform::Alert>();
+                alert->messageText = "Tavren could not read your saved " + store + ".";
+                alert->informativeText = "The damaged file was kept as \u201c" + aside +
+                                         "\u201d. What could be read is in use, and what you add from now on is kept.";
+                alert->addButton(localized("OK"));
+                std::fprintf(stderr, "tavren: %s %s\n", alert->messageText.c_str(), alert->informativeText.c_str());
+                alert->runModal();
+            });
         });
         center.addObserver(platform::storeWasSavedNotification, nullptr, [](const platform::Notification& n) {
             auto& state = saveFailureState();

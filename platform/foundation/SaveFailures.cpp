@@ -35,6 +35,17 @@ void reportSaveSuccess(const std::string& store) {
     NotificationCenter::defaultCenter().post(storeWasSavedNotification, nullptr, {{"store", store}});
 }
 
+void reportDamagedStore(const std::string& store, const std::filesystem::path& path, const std::filesystem::path& aside) {
+    static std::mutex toldLock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(toldLock);
+        if (!told.insert(store).second) return;
+    }
+    NotificationCenter::defaultCenter().post(storeWasDamagedNotification, nullptr,
+                                             {{"store", store}, {"path", path.string()}, {"aside", aside.string()}});
+}
+
 bool storeIsFailing(const std::string& store) {
     std::lock_guard lock(failingLock());
     return failingStores().count(store) != 0;

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "application/document/MediaStates.h"
+#include "application/foundation/SupportFolders.h"
+#include "application/media/EQPresets.h"
 #include "application/playlist/MediaItem.h"
 #include "application/values/Time.h"
 #include "platform/foundation/FileManager.h"
@@ -191,6 +193,33 @@ TEST_F(SaveFailures, AFullDiskIsToldInOneAlertAndNothingIsLostOnceThereIsRoom) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->option<Time>(MediaItem::CodingKey::playTime), Time(42.5));
     EXPECT_EQ(alerts("Tavren cannot save your"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A bookmarks store and an equaliser presets store that do not read are set aside, and the user is told in words,
+// once each, where the damaged file is kept.
+TEST_F(SaveFailures, DamagedBookmarksAndEqualiserPresetsAreToldInWords) {
+    const fs::path bookmarks = supportFolderURLs().bookmarks.filePath();
+    fs::create_directories(bookmarks.parent_path());
+    testsupport::writeFile(bookmarks, "bplist00 this is not a list of bookmarks");
+    const fs::path presets = bookmarks.parent_path() / "VideoEQPresets";
+    testsupport::writeFile(presets, "<plist><array><dict><key>id</key>");
+    EXPECT_FALSE(MediaBookmarks::mediaBookmarks(platform::URL::fileURL("/films/a.mkv")));
+    EQPresetStore<VideoEQ>::shared().presets();
+    ASSERT_TRUE(runMainUntil([&] { return alerts("Tavren could not read your saved") >= 2; }, 20));
+    EXPECT_EQ(alerts("Tavren could not read your saved bookmarks."), 1);
+    EXPECT_EQ(alerts("Tavren could not read your saved video equaliser presets."), 1);
+    EXPECT_FALSE(fs::exists(bookmarks));
+    bool keptAside = false;
+    for (const auto& entry : fs::directory_iterator(bookmarks.parent_path()))
+        keptAside = keptAside || entry.path().filename().string().rfind("Bookmarks.damaged-", 0) == 0;
+    EXPECT_TRUE(keptAside);
+    MediaBookmarks::mediaBookmarks(platform::URL::fileURL("/films/b.mkv"));
+    runMainUntil([] { return false; }, 0.5);
+    EXPECT_EQ(alerts("Tavren could not read your saved"), 2);
 }
 
 }  // namespace
