@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 
 #include <cmath>
 
@@ -249,22 +250,39 @@ TEST(PropertyList, AtomicFileWriteLeavesNoTemporaryFiles) {
     EXPECT_EQ(entries, 1u);
 }
 
-// Arrays and dictionaries of 100,000 members are read and written in time linear in their size, in both formats,
-// and a value that many containers share is read once.
+// Sanitizer builds (gcc defines __SANITIZE_*, clang answers __has_feature) run many times slower: no time bound there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVREN_LARGE_LISTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVREN_LARGE_LISTS_SANITIZED 1
+#endif
+#endif
+
+// Arrays and dictionaries of 100,000 members are read and written in time linear in their size, in both formats
+// (seconds of CPU on this thread, which other work on a busy machine does not change), and a value that many
+// containers share is read once.
 TEST(PropertyList, LargeListsReadAndWriteInLinearTime) {
     PlistArray items;
     for (int i = 0; i < 100000; ++i)
         items.push_back(PlistValue(PlistDictionary{{"URL", PlistValue("file:///films/" + std::to_string(i) + ".mkv")},
                                                    {"title", PlistValue("Фильм " + std::to_string(i))}}));
     const PlistValue list(PlistDictionary{{"items", PlistValue(items)}});
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
     for (PlistFormat format : {PlistFormat::binary, PlistFormat::xml}) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuNow();
         const Data bytes = PropertyListSerialization::write(list, format);
         const PlistValue back = PropertyListSerialization::read(bytes);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = cpuNow() - start;
         EXPECT_EQ(back, list);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(TAVREN_LARGE_LISTS_SANITIZED)
         EXPECT_LT(seconds, 3.0) << (format == PlistFormat::binary ? "binary" : "XML");
+#else
+        (void)seconds;
 #endif
     }
 }

@@ -275,10 +275,16 @@ TEST(UserDefaults, ConcurrentWritersAndReaders) {
 
 namespace {
 // Timed bounds of large files, with room for a loaded machine and the sanitizers' slowdown.
-#if defined(__SANITIZE_THREAD__)
+// (gcc defines __SANITIZE_*; clang answers __has_feature.)
+#if defined(__has_feature)
+#define TAVREN_HAS_FEATURE(x) __has_feature(x)
+#else
+#define TAVREN_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || TAVREN_HAS_FEATURE(thread_sanitizer)
 constexpr double kLargeFileSlowdown = 15;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr double kLargeFileSlowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__) || TAVREN_HAS_FEATURE(address_sanitizer)
+constexpr double kLargeFileSlowdown = 6;
 #else
 constexpr double kLargeFileSlowdown = 1;
 #endif
