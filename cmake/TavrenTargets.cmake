@@ -145,7 +145,10 @@ function(tavren_tests)
     TAVREN_FIXTURES_DIR="${TAVREN_FIXTURES_DIR}"
     TAVREN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVREN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  if(TARGET fixtures)
+  # A tree with fixtures of its own makes them before its test programs. A sanitizer tree uses the main tree's, which
+  # the main build makes: its programs do not wait on them (built beside the main tree at a low priority, its fixture
+  # run would hold the folder's lock, and the main build's behind it; `make test-tsan` makes them first).
+  if(TARGET fixtures AND TAVREN_FIXTURES_DIR STREQUAL "${CMAKE_BINARY_DIR}/fixtures")
     add_dependencies(${T_NAME} fixtures)
   endif()
   if("thread" IN_LIST T_SANITIZE OR TAVREN_SANITIZE_ALL)

@@ -330,6 +330,7 @@ void DocumentController::applicationWillTerminate() {
 std::vector<DocumentPtr> DocumentController::restoreDocuments(bool modifiersHeld) {
     std::vector<DocumentPtr> restored;
     auto folder = Document::savedStateFolder();
+    removeStaleTemporaryFiles(folder);  // what a save killed half-way left behind
     std::error_code ec;
     auto names = FileManager::defaultManager().contentsOfDirectory(folder, &ec);
     if (ec) return restored;

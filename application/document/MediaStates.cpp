@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/foundation/Bookmark.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SaveFailures.h"
 
 namespace tavren {
 
@@ -151,16 +153,112 @@ std::filesystem::path MediaStates::statePath(const std::string& name) {
     return supportFolderURLs().mediaStates_.filePath() / name.substr(0, 2) / name;
 }
 
-void MediaStates::writeMediaState(const MediaItem& item) {
-    auto path = statePath(stateName(item.url()));
+namespace {
+
+// States that could not be written (a full disk, a read-only folder), by file: kept and written again a while
+// later, until the disk takes them; a newer state of the same media replaces the one waiting.
+struct UnwrittenStates {
+    std::mutex lock;
+    std::map<std::filesystem::path, std::string> pending;
+    bool retryScheduled = false;
+    double retryDelay = 1;
+};
+UnwrittenStates& unwrittenStates() {
+    static auto* states = new UnwrittenStates;
+    return *states;
+}
+constexpr const char* kPositionsStore = "playback positions";
+
+// Writes one state file; false (with the reason) when it failed.
+bool writeStateFile(const std::filesystem::path& path, const std::string& bytes, std::string* reason) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     try {
-        Data data = item.encoded();
-        writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    } catch (...) {
-        std::fprintf(stderr, "Failed to write %s\n", path.c_str());
+        writeFileAtomically(path, bytes);
+        return true;
+    } catch (const std::exception& e) {
+        *reason = e.what();
+        return false;
     }
+}
+
+void retryUnwrittenStates();
+
+void scheduleStateRetry() {
+    auto& u = unwrittenStates();
+    double delay;
+    {
+        std::lock_guard lock(u.lock);
+        if (u.retryScheduled || u.pending.empty()) return;
+        u.retryScheduled = true;
+        delay = u.retryDelay;
+        u.retryDelay = std::min(u.retryDelay * 2, 30.0);
+    }
+    DispatchQueue::global(QoS::utility)->asyncAfter(delay, [] { retryUnwrittenStates(); });
+}
+
+void retryUnwrittenStates() {
+    auto& u = unwrittenStates();
+    std::map<std::filesystem::path, std::string> pending;
+    {
+        std::lock_guard lock(u.lock);
+        u.retryScheduled = false;
+        pending.swap(u.pending);
+    }
+    std::string reason;
+    std::filesystem::path failed;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (writeStateFile(it->first, it->second, &reason)) {
+            it = pending.erase(it);
+        } else {
+            failed = it->first;
+            ++it;
+        }
+    }
+    {
+        std::lock_guard lock(u.lock);
+        for (auto& [path, bytes] : pending) u.pending.try_emplace(path, std::move(bytes));  // a newer state wins
+        if (u.pending.empty()) u.retryDelay = 1;
+    }
+    if (pending.empty()) {
+        reportSaveSuccess(kPositionsStore);
+    } else {
+        reportSaveFailure(kPositionsStore, failed, reason);
+        scheduleStateRetry();
+    }
+}
+
+}  // namespace
+
+void MediaStates::writeMediaState(const MediaItem& item) {
+    auto path = statePath(stateName(item.url()));
+    std::string bytes;
+    try {
+        Data data = item.encoded();
+        bytes.assign(reinterpret_cast<const char*>(data.data()), data.size());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to encode the state of %s: %s\n", path.c_str(), e.what());
+        return;
+    }
+    std::string reason;
+    auto& u = unwrittenStates();
+    if (writeStateFile(path, bytes, &reason)) {
+        bool others;
+        {
+            std::lock_guard lock(u.lock);
+            u.pending.erase(path);
+            others = !u.pending.empty();
+        }
+        if (!others) reportSaveSuccess(kPositionsStore);
+        return;
+    }
+    if (!storeIsFailing(kPositionsStore)) std::fprintf(stderr, "Failed to write %s: %s\n", path.c_str(), reason.c_str());
+    {
+        std::lock_guard lock(u.lock);
+        u.pending.insert_or_assign(path, std::move(bytes));
+    }
+    reportSaveFailure(kPositionsStore, path, reason);
+    scheduleStateRetry();
 }
 
 void MediaStates::saveMediaStates(const std::vector<MediaItemPtr>& items) {
@@ -443,6 +541,11 @@ void pruneBookmarks(std::vector<BookmarkRecord> copy) {
     MediaBookmarks::removeMediaBookmarks(gone);
 }
 
+// Told to the user (the alert is posted to the main queue: no lock of this store is held while it shows).
+void reportSaveFailureWordsForBookmarks(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    reportDamagedStore("bookmarks", path, aside);
+}
+
 void loadTableLocked() {
     auto& s = bookmarkStore();
     if (s.loaded) return;
@@ -467,6 +570,7 @@ void loadTableLocked() {
                 s.movedAside = aside;
                 std::fprintf(stderr, "bookmarks: %s does not decode; moved aside to %s\n", path.c_str(),
                              aside.c_str());
+                reportSaveFailureWordsForBookmarks(path, aside);
             }
         }
         return;

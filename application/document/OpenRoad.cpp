@@ -167,6 +167,12 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
         }
     }
     showStatusMessage(itemName(url), "", false, {}, false);
+    // A named pipe opens only once something writes into it: the window says so at once instead of staying blank.
+    if (url.isFileURL()) {
+        std::error_code kind;
+        if (std::filesystem::is_fifo(url.filePath(), kind))
+            showStatusMessage(itemName(url), "Waiting for a program to write into this named pipe…", false, {}, false);
+    }
 
     // The job reads nothing of the document: what it needs is copied here, on the main thread.
     auto snapshot = std::make_shared<OpenSnapshot>();
@@ -597,6 +603,17 @@ void Document::mediaDidEnd() {
     if (std::isfinite(played) && duration > 0 && played < duration - std::max(1.0, duration * 0.02))
         endedEarlyAt = Time(played).string(playTimeStringOptions_) + " / " + Time(duration).string(playTimeStringOptions_);
     saveLastPlayTime();
+    // A film shorter than a second (a single picture, say) would be closed before anyone saw it: where its end would
+    // close it, it stays paused on its last picture instead (Close Media or another file take it away).
+    const bool momentary = std::isfinite(duration) && duration >= 0 && duration < 1.0;
+    const bool wouldClose =
+        mediaEndedAction_ == MediaEndedAction::close ||
+        (mediaEndedAction_ == MediaEndedAction::openNext && playlist_->repeatMode() == Playlist::RepeatMode::off &&
+         !playlist_->nextItem());
+    if (momentary && wouldClose) {
+        player_->pause();
+        return;
+    }
     if (mediaEndedAction_ == MediaEndedAction::openNext || playlist_->repeatMode() != Playlist::RepeatMode::off) {
         continuePlaylistAfterEnd();
     } else if (mediaEndedAction_ == MediaEndedAction::close) {

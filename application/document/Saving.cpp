@@ -9,6 +9,7 @@
 #include "application/foundation/SupportFolders.h"
 #include "application/media/PlayerImpl.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/SaveFailures.h"
 #include "platform/foundation/FileManager.h"
 
 namespace tavren {
@@ -153,8 +154,12 @@ void Document::writeRestorableState() {
     try {
         FileManager::defaultManager().createDirectory(savedStateFolder());
         PropertyListSerialization::writeFile(savedStateFolder() / restorationIdentifier_, PlistValue(std::move(file)));
-    } catch (...) {
-        std::fprintf(stderr, "Failed to write %s\n", (savedStateFolder() / restorationIdentifier_).c_str());
+        platform::reportSaveSuccess("windows to restore");
+    } catch (const std::exception& e) {
+        const auto path = savedStateFolder() / restorationIdentifier_;
+        if (!platform::storeIsFailing("windows to restore"))
+            std::fprintf(stderr, "Failed to write %s: %s\n", path.c_str(), e.what());
+        platform::reportSaveFailure("windows to restore", path, e.what());
     }
 }
 

@@ -262,20 +262,28 @@ void Document::seekBy(SeekPrecision precision, double seconds) {
     }
     seekingTimeByDirection_ = s;
     int64_t whole = static_cast<int64_t>(std::fabs(seconds));
-    showStatusMessage(localizedFormat(seconds > 0 ? "Playback > Forward %ld sec." : "Playback > Backward %ld sec.",
-                                      {whole}, "MainMenu"),
-                      timeInfoText(s), true);
+    const std::string message = localizedFormat(
+        seconds > 0 ? "Playback > Forward %ld sec." : "Playback > Backward %ld sec.", {whole}, "MainMenu");
+    showStatusMessage(message, timeInfoText(s), true);
     const bool routed = isAirPlayActive();
     if (const auto& r = repeatRange_.range; r && !routed) {
         s = std::min(std::max(s, r->start.seconds), r->start.seconds + r->duration.seconds);
         seekingTimeByDirection_ = s;
     }
-    localSeek(s, precision, seconds > 0 ? SeekDirection::forward : SeekDirection::backward);
+    // The message names where playback landed (a key frame after the target, say) once the seek is done.
+    std::weak_ptr<Document> weak = std::static_pointer_cast<Document>(weak_from_this().lock());
+    localSeek(s, precision, seconds > 0 ? SeekDirection::forward : SeekDirection::backward,
+              [weak, message](bool finished) {
+                  auto self = weak.lock();
+                  if (!self || !finished || !self->hasMedia()) return;
+                  // Not over a message that took its place meanwhile.
+                  auto window = self->currentWindow();
+                  auto osd = window ? window->messageOSD() : nullptr;
+                  if (!osd || osd->message != message) return;
+                  self->showStatusMessage(message, self->timeInfoText(self->routedCurrentTime()), true);
+              });
     // The receiver reports its own time once it got there.
-    if (!routed) {
-        auto impl = player_->impl();
-        setPlayTime(Time(impl ? impl->currentTime() : std::nan("")));
-    }
+    if (!routed) setPlayTime(Time(routedCurrentTime()));
     refreshFullScreenTimeOSDs();
 }
 

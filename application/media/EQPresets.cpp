@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "application/foundation/SupportFolders.h"
+#include "platform/foundation/SaveFailures.h"
 #include "platform/foundation/KeyedCoding.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -96,7 +97,13 @@ void EQPresetStore<Preset>::loadLocked() {
         // Never write over presets we could not read: keep the file beside the new one.
         const auto aside = asidePath(file_);
         std::filesystem::rename(file_, aside, ec);
-        if (!ec) movedAside_ = aside;
+        if (!ec) {
+            movedAside_ = aside;
+            platform::reportDamagedStore(file_.filename().string().find("Audio") != std::string::npos
+                                             ? "audio equaliser presets"
+                                             : "video equaliser presets",
+                                         file_, aside);
+        }
     }
 }
 

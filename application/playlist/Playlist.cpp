@@ -367,6 +367,37 @@ Playlist::Contents Playlist::readContents(const std::filesystem::path& path) {
     }
 }
 
+std::string Playlist::readName(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw PlaylistError("The playlist file \"" + path.string() + "\" cannot be read: " + std::strerror(errno));
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    if (file.bad()) throw PlaylistError("The playlist file \"" + path.string() + "\" cannot be read.");
+    try {
+        const PlistValue value = PropertyListSerialization::read(bytes.str());
+        CodingPath codingPath;
+        const PlistDictionary& dictionary = coding::dictionaryFrom(value, codingPath);
+        if (auto items = dictionary.find("items"); items != dictionary.end()) {
+            codingPath.push_back("items");
+            const PlistArray& array = coding::arrayFrom(items->second, codingPath);
+            for (size_t i = 0; i < array.size(); ++i)
+                if (!array[i].asDictionary()) {
+                    codingPath.push_back("Index " + std::to_string(i));
+                    coding::dictionaryFrom(array[i], codingPath);  // throws the decoding error
+                }
+        }
+        auto name = dictionary.find("name");
+        const std::string* text = name == dictionary.end() ? nullptr : name->second.asString();
+        return text && *text != coding::kNullMarker ? *text : "???";
+    } catch (const PropertyListError& error) {
+        throw PlaylistError("The playlist file \"" + path.string() + "\" is not a property list: " + error.what());
+    } catch (const DecodingError& error) {
+        throw PlaylistError("The playlist file \"" + path.string() + "\" cannot be decoded: " + error.what());
+    }
+}
+
 void Playlist::replaceContents(const URL& url) {
     if (!url.isFileURL()) throw PlaylistError("A playlist file must be a local file: " + url.absoluteString());
     replaceContents(url.filePath());

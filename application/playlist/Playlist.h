@@ -144,6 +144,10 @@ public:
     static std::shared_ptr<Playlist> makeFrom(const Contents& contents);
     // Reads a playlist file (PlaylistError when it cannot be read or decoded).
     static Contents readContents(const std::filesystem::path& path);
+    // The name of a playlist file, for the list of saved playlists: the file is read as a property list and its
+    // items list checked for a list of records, but the items are not decoded (a launch reads every saved playlist).
+    // PlaylistError as readContents.
+    static std::string readName(const std::filesystem::path& path);
     // Writes the playlist file atomically. A file already there that does not decode as a playlist is never
     // replaced by an empty playlist (PlaylistError): it is kept for the user to recover.
     void writeToFile(const std::filesystem::path& path) const;

@@ -1,6 +1,7 @@
 // The application's saved playlists: the list, the "Playlists" submenu, renaming and removal.
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -42,16 +43,40 @@ void Application::loadPlaylists() {
     fs::directory_iterator it(folder, error);
     if (error) return;  // no folder (yet): nothing changes
     std::vector<SavedPlaylist> loaded;
+    struct Unreadable {
+        std::string file, why;
+    };
+    std::vector<Unreadable> unreadable;  // told to the user
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         const fs::path path = it->path();
         if (path.filename().string().starts_with(".")) continue;
+        std::error_code kind;
+        if (!fs::is_regular_file(path, kind)) continue;  // a subfolder: left out
         try {
-            auto contents = Playlist::readContents(path);
-            loaded.push_back({contents.name, platform::URL::fileURL(path.string())});
-        } catch (const std::exception&) {
-            // a subfolder or a file that is no playlist: left out
+            loaded.push_back({Playlist::readName(path), platform::URL::fileURL(path.string())});
+        } catch (const std::exception& failure) {
+            // Left out of the list, kept on the disk, and the user is told which file and why.
+            unreadable.push_back({path.filename().string(), failure.what()});
         }
+    }
+    // Each damaged file is told of once per run (the list is read again whenever a playlist is filed).
+    {
+        static std::mutex toldLock;
+        static std::set<std::string> told;
+        std::lock_guard lock(toldLock);
+        std::erase_if(unreadable, [](const Unreadable& u) { return !told.insert(u.file + "\n" + u.why).second; });
+    }
+    if (!unreadable.empty()) {
+        std::string details;
+        for (const auto& u : unreadable) details += u.why + "\n";
+        details += "The files are kept in \"" + folder.string() + "\".";
+        alert(unreadable.size() == 1
+                  ? "The saved playlist \"" + unreadable[0].file +
+                        "\" cannot be read and is left out of the Playlists menu."
+                  : std::to_string(unreadable.size()) +
+                        " saved playlists cannot be read and are left out of the Playlists menu.",
+              details);
     }
     // By name in code-point order (UTF-8 bytes sort so), case-sensitive; equal names keep the listing's order.
     std::stable_sort(loaded.begin(), loaded.end(),

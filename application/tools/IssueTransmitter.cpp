@@ -95,7 +95,9 @@ void IssueTransmitter::send() {
     auto endpoint = URL::make(settings_.endpoint);
     if (settings_.endpoint.empty() || !endpoint || endpoint->scheme() != "https") {
         fail(IssueError{-1, "No address of the report service is set.",
-                        "Set \"Tavren_issueReportEndpoint\" to the https address of the report service."});
+                        "This copy of Tavren has no report service to send to, so the report cannot go out. Your "
+                        "description stays in the form. Whoever runs the service sets its https address in the "
+                        "setting \"Tavren_issueReportEndpoint\"."});
         return;
     }
     URLRequest request;

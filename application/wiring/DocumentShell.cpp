@@ -1,5 +1,7 @@
 #include "application/wiring/DocumentShell.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -8,12 +10,15 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/document/DocumentUI.h"
 #include "application/document/PlayerWindow.h"
+#include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/MD5.h"
 #include "application/foundation/SupportFolders.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/playlist/MediaItem.h"
+#include "application/playlist/Playlist.h"
 #include "application/foundation/Localization.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/wiring/DocumentAirPlay.h"
@@ -89,6 +94,60 @@ void DocumentShell::modifierFlagsChanged() {
         }
 }
 
+namespace {
+
+// What a drop onto a playing film adds to it: subtitle files, and archives (of subtitles, as the film takes them).
+bool isHandedOverSubtitle(const URL& url, bool* archive) {
+    *archive = false;
+    if (!url.isFileURL()) return false;
+    if (auto type = mediaType(url); type && *type == MediaType::subtitle) return true;
+    std::string ext = url.pathExtension();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const char* known : {"zip", "rar", "7z"})
+        if (ext == known) return *archive = true;
+    return false;
+}
+
+// The document whose film subtitles handed over join: the current one, else the one film that is open.
+DocumentPtr filmDocument(const DocumentController& controller) {
+    auto hasFilm = [](const DocumentPtr& d) { return d && d->hasMedia() && d->playlist() && d->playlist()->currentItem(); };
+    if (auto current = controller.currentDocument(); hasFilm(current)) return current;
+    DocumentPtr found;
+    for (const auto& document : controller.documents())
+        if (hasFilm(document)) {
+            if (found) return nullptr;  // several films: none is chosen for the user
+            found = document;
+        }
+    return found;
+}
+
+}  // namespace
+
+// Subtitle files (or archives of them) handed over alone join the film that plays, as a drop onto its window does;
+// without a film, subtitle files open nothing and an alert says why (an archive alone opens as any file does).
+bool DocumentShell::addHandedOverSubtitles(const std::vector<URL>& urls) {
+    if (urls.empty()) return false;
+    bool archivesOnly = true;
+    for (const auto& url : urls) {
+        bool archive = false;
+        if (!isHandedOverSubtitle(url, &archive)) return false;
+        archivesOnly = archivesOnly && archive;
+    }
+    auto document = filmDocument(*controller_);
+    if (!document) {
+        if (archivesOnly) return false;
+        const std::string name = urls.front().lastPathComponent();
+        if (auto alert = documentHooks().showAlert)
+            alert("A subtitle file needs a film.",
+                  "Open the film first, then open \"" + name + "\" again or drop it onto the film's window.");
+        return true;
+    }
+    for (const auto& url : urls) std::fprintf(stderr, "tavren: adding the subtitles \"%s\" to the film\n", url.path().c_str());
+    document->addExternalURLsToCurrentItem(urls, document->playlist()->currentItem());
+    document->updateUI(UISource::externalURLs);
+    return true;
+}
+
 void DocumentShell::openURLs(const std::vector<std::string>& requests) {
     std::vector<URL> urls;
     for (const auto& request : requests) {
@@ -100,6 +159,7 @@ void DocumentShell::openURLs(const std::vector<std::string>& requests) {
             std::fprintf(stderr, "tavren: \"%s\" is neither a file nor a URL\n", request.c_str());
         }
     }
+    if (addHandedOverSubtitles(urls)) return;
     // The terminal says what is being opened, too.
     for (const auto& url : urls)
         std::fprintf(stderr, "tavren: opening \"%s\"\n",

@@ -31,6 +31,9 @@ public:
     void modifierFlagsChanged() override;
     void openURLs(const std::vector<std::string>& urls) override;
     void addToPlaylist(const std::vector<std::string>& urls) override;
+    // Subtitle files (or archives) handed over alone: joined to the playing film, or an alert without one; false
+    // when the URLs are no such thing (they open as usual).
+    bool addHandedOverSubtitles(const std::vector<platform::URL>& urls);
     void savePlayStatesForQuit() override;
     bool isAnyDocumentPlaying() const override;
     bool isAnyAirPlaySessionLive() const override;

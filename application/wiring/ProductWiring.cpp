@@ -44,6 +44,7 @@
 #include "application/shell/AppDelegate.h"
 #include "application/shell/Application.h"
 #include "application/shell/NowPlaying.h"
+#include "application/shell/SaveFailureAlerts.h"
 #include "application/shell/ShortcutTables.h"
 #include "application/subtitles/loaders/SubtitleArchives.h"
 #include "application/foundation/Localization.h"
@@ -145,7 +146,10 @@ DocumentHooks productDocumentHooks() {
         return names;
     };
     hooks.savedPlaylistsDidChange = [] {
-        if (auto app = Application::shared()) app->loadPlaylists();
+        // Read off the main thread, as at launch (a large playlist takes a moment); the list arrives on the main queue.
+        platform::DispatchQueue::global()->async([] {
+            if (auto app = Application::shared()) app->loadPlaylists();
+        });
     };
     // Naming an untitled playlist, a video filter preset or an equaliser preset: the add-name sheet over the
     // inspector while it is key (under the control of the matching panel), else over the player window; a named
@@ -257,6 +261,9 @@ ProductWiring install() {
     auto none = [&wiring](std::string name, std::string note) {
         wiring.hooks.push_back({std::move(name), ProductWiring::Provision::none, std::move(note)});
     };
+    // Settings, playback positions and windows that cannot be saved are told to the user in one alert.
+    observeSaveFailures();
+    real("saveFailureAlerts", "a store that cannot be saved: one alert, retried until it saves");
 
     // The allocator's pools: a few, shared by every thread (the decoder's threads would otherwise each keep a pool
     // of their own, a few megabytes apiece, growing apart over a film).

@@ -105,6 +105,29 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, bool foll
     }
 }
 
+size_t removeStaleTemporaryFiles(const fs::path& folder, const std::string& name, std::chrono::seconds minimumAge) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    size_t removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string file = it->path().filename().string();
+        // ".<name>.tmp-" and the six characters mkstemp made.
+        const size_t mark = file.rfind(".tmp-");
+        if (file.size() < 2 || file[0] != '.' || mark == std::string::npos || mark < 2 || file.size() != mark + 11)
+            continue;
+        if (!name.empty() && file.compare(1, mark - 1, name) != 0) continue;
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError)) continue;
+        const auto written = it->last_write_time(fileError);
+        if (fileError || now - written < minimumAge) continue;
+        if (fs::remove(it->path(), fileError)) ++removed;
+    }
+    return removed;
+}
+
 FileManager& FileManager::defaultManager() {
     static auto* manager = new FileManager();
     return *manager;

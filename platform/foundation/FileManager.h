@@ -7,6 +7,7 @@
 //   temporary                      → $TMPDIR, else /tmp
 // A relative XDG variable is ignored, as the XDG rules ask. Nothing is created unless asked.
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +40,11 @@ enum class SearchPathDirectory {
 // A new file is private to the user (0600); with `followsUmask` it is created as other programs create a document
 // the user keeps and shares (0666 less the process's umask). A replaced file keeps its permissions either way.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, bool followsUmask = false);
+// Removes what writeFileAtomically leaves behind when the process is killed during a write: ".<name>.tmp-XXXXXX"
+// files in `folder` older than `minimumAge` (a younger one may belong to a write under way in another process).
+// `name` limits it to the temporary files of that one file (empty: of every file). Returns how many were removed.
+size_t removeStaleTemporaryFiles(const std::filesystem::path& folder, const std::string& name = "",
+                                 std::chrono::seconds minimumAge = std::chrono::seconds(60));
 
 class FileManager {
 public:

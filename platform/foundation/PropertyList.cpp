@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <variant>
 
 #include "platform/foundation/FileManager.h"
@@ -274,20 +275,9 @@ void checkBinary(std::string_view bytes) {
             case 0x3: needBytes(payload, 8, 1); break;
             case 0x8: needBytes(payload, (marker & 0x0F) + 1u, 1); break;
             case 0x4: needBytes(payload, lengthAt(offset, payload), 1); break;
-            case 0x5: {
-                // libplist cannot hold a NUL inside a text (it aborts on one).
-                uint64_t n = lengthAt(offset, payload);
-                needBytes(payload, n, 1);
-                if (std::memchr(base + payload, 0, static_cast<size_t>(n))) failPlist("binary property list: NUL in text");
-                break;
-            }
-            case 0x6: {
-                uint64_t n = lengthAt(offset, payload);
-                needBytes(payload, n, 2);
-                for (uint64_t i = 0; i < n; ++i)
-                    if (base[payload + 2 * i] == 0 && base[payload + 2 * i + 1] == 0) failPlist("binary property list: NUL in text");
-                break;
-            }
+            // (A NUL inside a text is refused with the other text checks, after reading: see checkStrings.)
+            case 0x5: needBytes(payload, lengthAt(offset, payload), 1); break;
+            case 0x6: needBytes(payload, lengthAt(offset, payload), 2); break;
             case 0xA:
             case 0xD: {
                 const bool dictionary = (marker >> 4) == 0xD;
@@ -430,6 +420,8 @@ struct FreeString {
     ~FreeString() { std::free(s); }
 };
 
+PlistValue uidFromDictionary(PlistValue value);
+
 PlistValue fromNode(plist_t node, int depth) {
     if (depth > PropertyListSerialization::kMaxDepth) failPlist("property list nested too deeply");
     switch (plist_get_node_type(node)) {
@@ -481,14 +473,19 @@ PlistValue fromNode(plist_t node, int depth) {
             return PlistValue(PlistUID{v});
         }
         case PLIST_ARRAY: {
+            // Walked with an iterator: libplist finds an item by its index from the array's start.
             PlistArray array;
-            uint32_t n = plist_array_get_size(node);
-            array.reserve(n);
-            for (uint32_t i = 0; i < n; ++i) {
-                plist_t item = plist_array_get_item(node, i);
-                if (!item) failPlist("property list: missing array element");
+            array.reserve(plist_array_get_size(node));
+            plist_array_iter iter = nullptr;
+            plist_array_new_iter(node, &iter);
+            if (!iter) return PlistValue(std::move(array));
+            for (;;) {
+                plist_t item = nullptr;
+                plist_array_next_item(node, iter, &item);
+                if (!item) break;
                 array.push_back(fromNode(item, depth + 1));
             }
+            std::free(iter);
             return PlistValue(std::move(array));
         }
         case PLIST_DICT: {
@@ -509,13 +506,7 @@ PlistValue fromNode(plist_t node, int depth) {
                 dict.insert_or_assign(std::move(k), fromNode(value, depth + 1));
             }
             std::free(iter);
-            // XML writes a UID as a dictionary holding only "CF$UID" and an integer.
-            if (dict.size() == 1) {
-                auto it = dict.find("CF$UID");
-                if (it != dict.end() && it->second.asInteger() && *it->second.asInteger() >= 0)
-                    return PlistValue(PlistUID{static_cast<uint64_t>(*it->second.asInteger())});
-            }
-            return PlistValue(std::move(dict));
+            return uidFromDictionary(PlistValue(std::move(dict)));
         }
         default: failPlist("property list: unsupported value");
     }
@@ -557,6 +548,368 @@ plist_t toNode(const PlistValue& value) {
     failPlist("unknown property-list value");
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// The binary format ("bplist00"), read and written here in time linear in the file's size (libplist looks up every
+// dictionary key when it builds a tree and indexes arrays one item at a time, which cost quadratic time on large
+// settings files and playlists). libplist still reads and writes XML.
+
+void putBigEndian(std::string& out, uint64_t value, size_t size) {
+    for (size_t i = size; i-- > 0;) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+size_t bytesFor(uint64_t value) {
+    if (value <= 0xFF) return 1;
+    if (value <= 0xFFFF) return 2;
+    if (value <= 0xFFFFFFFFull) return 4;
+    return 8;
+}
+
+// The marker of an object of `type` (the high nibble) and its count, with the count's own integer after a 0xF nibble.
+void putMarker(std::string& out, unsigned type, uint64_t count) {
+    if (count < 15) {
+        out.push_back(static_cast<char>((type << 4) | count));
+        return;
+    }
+    out.push_back(static_cast<char>((type << 4) | 0x0F));
+    size_t n = bytesFor(count);
+    out.push_back(static_cast<char>(0x10 | (n == 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : 3)));
+    putBigEndian(out, count, n);
+}
+
+void putDouble(std::string& out, double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    putBigEndian(out, bits, 8);
+}
+
+// UTF-8 (already checked well formed) to UTF-16 code units.
+std::u16string utf16FromUtf8(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0;
+        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+class BinaryWriter {
+public:
+    std::string write(const PlistValue& root) {
+        if (const auto* dict = root.asDictionary()) texts_.reserve(2 * dict->size());
+        if (const auto* array = root.asArray()) texts_.reserve(2 * array->size());
+        add(root);
+        const size_t count = objects_.size();
+        refSize_ = bytesFor(count - 1);
+        std::string out = "bplist00";
+        std::vector<uint64_t> offsets(count);
+        for (size_t i = 0; i < count; ++i) {
+            offsets[i] = out.size();
+            writeObject(out, objects_[i]);
+        }
+        const uint64_t tableOffset = out.size();
+        const size_t offsetSize = bytesFor(tableOffset);
+        for (uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
+        out.append(6, '\0');
+        out.push_back(static_cast<char>(offsetSize));
+        out.push_back(static_cast<char>(refSize_));
+        putBigEndian(out, count, 8);
+        putBigEndian(out, 0, 8);
+        putBigEndian(out, tableOffset, 8);
+        return out;
+    }
+
+private:
+    // An object: a value, or a dictionary key (text); a container's references are refs_[first, first + size).
+    struct Object {
+        const PlistValue* value = nullptr;
+        const std::string* key = nullptr;
+        size_t first = 0;
+        size_t size = 0;
+    };
+
+    // Texts are written once however often they occur (the keys of a playlist's items, above all).
+    uint64_t addText(const std::string& text, const PlistValue* value) {
+        auto [it, inserted] = texts_.try_emplace(std::string_view(text), objects_.size());
+        if (inserted) objects_.push_back(Object{value, value ? nullptr : &text});
+        return it->second;
+    }
+
+    uint64_t add(const PlistValue& value) {
+        if (const auto* text = value.asString()) return addText(*text, &value);
+        const uint64_t index = objects_.size();
+        objects_.push_back(Object{&value});
+        if (const auto* array = value.asArray()) {
+            const size_t first = refs_.size();
+            refs_.resize(first + array->size());
+            for (size_t i = 0; i < array->size(); ++i) refs_[first + i] = add((*array)[i]);
+            objects_[index].first = first;
+            objects_[index].size = array->size();
+        } else if (const auto* dict = value.asDictionary()) {
+            const size_t first = refs_.size();
+            const size_t n = dict->size();
+            refs_.resize(first + 2 * n);
+            size_t i = 0;
+            for (const auto& [key, member] : *dict) {
+                if (key.find('\0') != std::string::npos) failPlist("dictionary key holds a NUL character");
+                refs_[first + i] = addText(key, nullptr);
+                refs_[first + n + i] = add(member);
+                ++i;
+            }
+            objects_[index].first = first;
+            objects_[index].size = n;
+        }
+        return index;
+    }
+
+    void writeText(std::string& out, const std::string& text) {
+        bool ascii = true;
+        for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) {
+            putMarker(out, 0x5, text.size());
+            out += text;
+            return;
+        }
+        std::u16string units = utf16FromUtf8(text);
+        putMarker(out, 0x6, units.size());
+        for (char16_t u : units) putBigEndian(out, u, 2);
+    }
+
+    void writeObject(std::string& out, const Object& object) {
+        if (object.key) return writeText(out, *object.key);
+        const PlistValue& value = *object.value;
+        switch (value.type()) {
+            case PlistValue::Type::null: failPlist("a null value has no property-list form");
+            case PlistValue::Type::boolean: out.push_back(*value.asBool() ? '\x09' : '\x08'); return;
+            case PlistValue::Type::integer: {
+                const int64_t v = *value.asInteger();
+                const size_t n = v < 0 ? 8 : bytesFor(static_cast<uint64_t>(v));
+                out.push_back(static_cast<char>(0x10 | (n == 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : 3)));
+                putBigEndian(out, static_cast<uint64_t>(v), n);
+                return;
+            }
+            case PlistValue::Type::real:
+                out.push_back('\x23');
+                putDouble(out, *value.asReal());
+                return;
+            case PlistValue::Type::date: {
+                const double t = value.asDate()->timeIntervalSinceReferenceDate();
+                if (!std::isfinite(t) || t < -2147483648.0 || t >= 2147483648.0) failPlist("date out of the writable range");
+                out.push_back('\x33');
+                putDouble(out, t);
+                return;
+            }
+            case PlistValue::Type::string: return writeText(out, *value.asString());
+            case PlistValue::Type::data: {
+                const Data& d = *value.asData();
+                putMarker(out, 0x4, d.size());
+                out.append(reinterpret_cast<const char*>(d.data()), d.size());
+                return;
+            }
+            case PlistValue::Type::uid: {
+                const uint64_t v = value.asUID()->value;
+                const size_t n = bytesFor(v);
+                out.push_back(static_cast<char>(0x80 | (n - 1)));
+                putBigEndian(out, v, n);
+                return;
+            }
+            case PlistValue::Type::array:
+            case PlistValue::Type::dictionary: {
+                const bool dict = value.type() == PlistValue::Type::dictionary;
+                putMarker(out, dict ? 0xD : 0xA, object.size);
+                const size_t refs = dict ? 2 * object.size : object.size;
+                for (size_t i = 0; i < refs; ++i) putBigEndian(out, refs_[object.first + i], refSize_);
+                return;
+            }
+        }
+    }
+
+    std::vector<Object> objects_;
+    std::vector<uint64_t> refs_;
+    std::unordered_map<std::string_view, uint64_t> texts_;
+    size_t refSize_ = 1;
+};
+
+// XML writes a UID as a dictionary holding only "CF$UID" and an integer; so may a binary file.
+PlistValue uidFromDictionary(PlistValue value) {
+    const auto* dict = value.asDictionary();
+    if (dict && dict->size() == 1) {
+        auto it = dict->find("CF$UID");
+        if (it != dict->end() && it->second.asInteger() && *it->second.asInteger() >= 0)
+            return PlistValue(PlistUID{static_cast<uint64_t>(*it->second.asInteger())});
+    }
+    return value;
+}
+
+// Reads a binary property list that checkBinary has passed (every extent in range, no cycle, bounded depth). Each
+// object is decoded once, however many containers refer to it.
+class BinaryReader {
+public:
+    explicit BinaryReader(std::string_view bytes) : base_(reinterpret_cast<const unsigned char*>(bytes.data())) {
+        const unsigned char* trailer = base_ + bytes.size() - 32;
+        offsetSize_ = trailer[6];
+        refSize_ = trailer[7];
+        const uint64_t count = readBigEndian(trailer + 8, 8);
+        top_ = readBigEndian(trailer + 16, 8);
+        table_ = readBigEndian(trailer + 24, 8);
+        cache_.resize(static_cast<size_t>(count));
+        decoded_.resize(static_cast<size_t>(count), false);
+    }
+
+    PlistValue read() { return object(top_); }
+
+private:
+    size_t offsetOf(uint64_t index) const {
+        return static_cast<size_t>(readBigEndian(base_ + table_ + index * offsetSize_, offsetSize_));
+    }
+
+    // The count after a marker, and where the payload starts.
+    uint64_t count(size_t offset, size_t& payload) const {
+        uint64_t n = base_[offset] & 0x0F;
+        payload = offset + 1;
+        if (n == 0x0F) {
+            const size_t size = size_t{1} << (base_[payload] & 0x0F);
+            n = readBigEndian(base_ + payload + 1, size);
+            payload += 1 + size;
+        }
+        return n;
+    }
+
+    std::string text(uint64_t index) {
+        const size_t offset = offsetOf(index);
+        size_t payload = 0;
+        const uint64_t n = count(offset, payload);
+        if ((base_[offset] >> 4) == 0x5) return std::string(reinterpret_cast<const char*>(base_ + payload), n);
+        std::string out;
+        out.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint32_t cp = static_cast<uint32_t>(readBigEndian(base_ + payload + 2 * i, 2));
+            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n) {
+                const uint32_t low = static_cast<uint32_t>(readBigEndian(base_ + payload + 2 * (i + 1), 2));
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+            if (cp >= 0xD800 && cp <= 0xDFFF) failPlist("binary property list: text is not valid UTF-16");
+            if (cp < 0x80) {
+                out.push_back(static_cast<char>(cp));
+            } else if (cp < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            } else if (cp < 0x10000) {
+                out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+                out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            }
+        }
+        return out;
+    }
+
+    static double readDouble(const unsigned char* p, size_t size) {
+        const uint64_t bits = readBigEndian(p, size);
+        if (size == 4) {
+            uint32_t b32 = static_cast<uint32_t>(bits);
+            float f = 0;
+            std::memcpy(&f, &b32, sizeof f);
+            return f;
+        }
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+
+    PlistValue object(uint64_t index) {
+        if (decoded_[index]) return cache_[index];
+        PlistValue value = decode(index);
+        cache_[index] = value;
+        decoded_[index] = true;
+        return value;
+    }
+
+    PlistValue decode(uint64_t index) {
+        const size_t offset = offsetOf(index);
+        const unsigned char marker = base_[offset];
+        const unsigned low = marker & 0x0F;
+        const unsigned char* payload = base_ + offset + 1;
+        switch (marker >> 4) {
+            case 0x0:
+                if (marker == 0x08 || marker == 0x09) return PlistValue(marker == 0x09);
+                failPlist("property list: unsupported value");
+            case 0x1:
+                // 1, 2 and 4 bytes are unsigned, 8 bytes a signed 64-bit value; of 16 the low 64 bits are kept.
+                if (low > 4) failPlist("binary property list: bad integer");
+                if (low == 4) return PlistValue(static_cast<int64_t>(readBigEndian(payload + 8, 8)));
+                return PlistValue(static_cast<int64_t>(readBigEndian(payload, size_t{1} << low)));
+            case 0x2:
+                if (low != 2 && low != 3) failPlist("binary property list: bad real");
+                return PlistValue(readDouble(payload, size_t{1} << low));
+            case 0x3:
+                if (marker != 0x33) failPlist("binary property list: bad date");
+                return PlistValue(Date(readDouble(payload, 8)));
+            case 0x4: {
+                size_t start = 0;
+                const uint64_t n = count(offset, start);
+                return PlistValue(Data(base_ + start, base_ + start + n));
+            }
+            case 0x5:
+            case 0x6: return PlistValue(text(index));
+            case 0x8:
+                if (low > 7) failPlist("binary property list: bad UID");
+                return PlistValue(PlistUID{readBigEndian(payload, low + 1u)});
+            case 0xA: {
+                size_t start = 0;
+                const uint64_t n = count(offset, start);
+                PlistArray array;
+                array.reserve(static_cast<size_t>(n));
+                for (uint64_t i = 0; i < n; ++i) array.push_back(object(readBigEndian(base_ + start + i * refSize_, refSize_)));
+                return PlistValue(std::move(array));
+            }
+            case 0xD: {
+                size_t start = 0;
+                const uint64_t n = count(offset, start);
+                // Keys in the order written are usually sorted already: each is placed with a hint at the end.
+                PlistDictionary dict;
+                for (uint64_t i = 0; i < n; ++i) {
+                    std::string key = text(readBigEndian(base_ + start + i * refSize_, refSize_));
+                    PlistValue member = object(readBigEndian(base_ + start + (n + i) * refSize_, refSize_));
+                    auto it = dict.lower_bound(key);
+                    if (it != dict.end() && it->first == key)
+                        it->second = std::move(member);
+                    else
+                        dict.emplace_hint(it, std::move(key), std::move(member));
+                }
+                return uidFromDictionary(PlistValue(std::move(dict)));
+            }
+            default: failPlist("binary property list: unknown object type");
+        }
+    }
+
+    const unsigned char* base_;
+    size_t offsetSize_ = 1;
+    size_t refSize_ = 1;
+    uint64_t top_ = 0;
+    uint64_t table_ = 0;
+    std::vector<PlistValue> cache_;
+    std::vector<bool> decoded_;
+};
+
 // Well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF, which the writer's UTF-16
 // conversion would silently turn into other text.
 bool isValidPlistUtf8(std::string_view s) {
@@ -588,11 +941,13 @@ bool isValidPlistUtf8(std::string_view s) {
 
 void checkStrings(const PlistValue& value) {
     if (const auto* s = value.asString()) {
-        if (s->find('\0') != std::string::npos || !isValidPlistUtf8(*s)) failPlist("text is not valid UTF-8");
+        if (s->find('\0') != std::string::npos) failPlist("text holds a NUL character");
+        if (!isValidPlistUtf8(*s)) failPlist("text is not valid UTF-8");
     } else if (const auto* a = value.asArray()) {
         for (const auto& e : *a) checkStrings(e);
     } else if (const auto* d = value.asDictionary()) {
         for (const auto& [k, e] : *d) {
+            if (k.find('\0') != std::string::npos) failPlist("dictionary key holds a NUL character");
             if (!isValidPlistUtf8(k)) failPlist("dictionary key is not valid UTF-8");
             checkStrings(e);
         }
@@ -606,8 +961,10 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
     PlistNode root;
     if (bytes.size() >= 8 && bytes.substr(0, 8) == "bplist00") {
         checkBinary(bytes);
-        plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
         if (format) *format = PlistFormat::binary;
+        PlistValue value = BinaryReader(bytes).read();
+        checkStrings(value);
+        return value;
     } else {
         size_t start = bytes.find_first_not_of(" \t\r\n");
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
@@ -625,6 +982,27 @@ PlistValue PropertyListSerialization::read(std::string_view bytes, PlistFormat* 
     return value;
 }
 
+PlistValue PropertyListSerialization::readLeavingOutBadMembers(std::string_view bytes, std::vector<std::string>* leftOut) {
+    if (bytes.size() < 8 || bytes.substr(0, 8) != "bplist00") return read(bytes);
+    checkBinary(bytes);
+    PlistValue value = BinaryReader(bytes).read();
+    const auto* dict = value.asDictionary();
+    if (!dict) {
+        checkStrings(value);
+        return value;
+    }
+    PlistDictionary kept;
+    for (const auto& [name, member] : *dict) {
+        try {
+            checkStrings(PlistValue(PlistDictionary{{name, member}}));
+            kept.emplace_hint(kept.end(), name, member);
+        } catch (const PropertyListError&) {
+            if (leftOut) leftOut->push_back(name);
+        }
+    }
+    return PlistValue(std::move(kept));
+}
+
 PlistValue PropertyListSerialization::read(const Data& bytes, PlistFormat* format) {
     return read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), format);
 }
@@ -638,20 +1016,17 @@ PlistValue PropertyListSerialization::readFile(const std::filesystem::path& path
 
 Data PropertyListSerialization::write(const PlistValue& value, PlistFormat format) {
     checkStrings(value);
+    if (format == PlistFormat::binary) {
+        std::string bytes = BinaryWriter().write(value);
+        return Data(bytes.begin(), bytes.end());
+    }
     PlistNode root(toNode(value));
     char* bytes = nullptr;
     uint32_t length = 0;
-    if (format == PlistFormat::binary) {
-        plist_to_bin(root.node, &bytes, &length);
-    } else {
-        plist_to_xml(root.node, &bytes, &length);
-    }
+    plist_to_xml(root.node, &bytes, &length);
     if (!bytes) failPlist("property list could not be written");
     Data out(reinterpret_cast<uint8_t*>(bytes), reinterpret_cast<uint8_t*>(bytes) + length);
-    if (format == PlistFormat::binary)
-        plist_to_bin_free(bytes);
-    else
-        plist_to_xml_free(bytes);
+    plist_to_xml_free(bytes);
     return out;
 }
 

@@ -109,6 +109,10 @@ public:
     static PlistValue read(std::string_view bytes, PlistFormat* format = nullptr);
     static PlistValue read(const Data& bytes, PlistFormat* format = nullptr);
     static PlistValue readFile(const std::filesystem::path& path, PlistFormat* format = nullptr);
+    // A binary property list whose top dictionary has members holding text that cannot be kept (a NUL character,
+    // bytes that are no UTF-8): those members are left out (their names added to `leftOut`, which may hold a name
+    // that is itself such text) and the others read. Any other damage throws as read() does.
+    static PlistValue readLeavingOutBadMembers(std::string_view bytes, std::vector<std::string>* leftOut);
     // Writes a property list (binary unless asked otherwise). Throws PropertyListError for a null value anywhere.
     static Data write(const PlistValue& value, PlistFormat format = PlistFormat::binary);
     // Writes atomically: a temporary file in the same folder, flushed, then renamed over the target.

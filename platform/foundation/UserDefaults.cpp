@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SaveFailures.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -19,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 // Writes that follow each other within this window are saved together.
 constexpr auto kCoalesceWindow = std::chrono::milliseconds(100);
+// A save that failed (a full disk, a read-only folder) is tried again after this long, then twice as long each time.
+constexpr double kFirstRetry = 1;
+constexpr double kLastRetry = 30;
+// The words a user reads for the store these settings are (see platform/foundation/SaveFailures.h).
+const char* kSettingsStore = "settings";
 
 const char* kIdentifier = "com.tavren.Tavren";
 
@@ -121,6 +127,8 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
     uint64_t generation = 0;  // bumped by every change of the application domain
     uint64_t savedGeneration = 0;
     bool flushScheduled = false;
+    bool retryScheduled = false;
+    double retryDelay = kFirstRetry;  // seconds until the next try of a save that failed; doubles up to kLastRetry
     std::mutex writeMutex;  // one writer at a time
 
     const PlistValue* lookup(const std::string& name) const {
@@ -164,12 +172,17 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
         if (file.empty()) return;
         std::error_code ec;
         auto& fm = FileManager::defaultManager();
+        // What a save killed half-way left beside the file and its good copy.
+        removeStaleTemporaryFiles(file.parent_path(), file.filename().string());
+        removeStaleTemporaryFiles(file.parent_path(), lastGood().filename().string());
         if (!fs::exists(fs::symlink_status(file, ec))) {
             persistent = true;
             return;
         }
         auto bytes = fm.readFile(file, &ec);
         std::string problem;
+        std::optional<PlistDictionary> partial;  // the settings that read, when only some could not
+        std::vector<std::string> leftOut;
         if (bytes) {
             try {
                 PlistValue value = PropertyListSerialization::read(std::string_view(*bytes));
@@ -182,6 +195,13 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
                 problem = "not a dictionary";
             } catch (const PropertyListError& e) {
                 problem = e.what();
+                // One setting holding text that cannot be kept (a NUL, bytes that are no UTF-8) costs that
+                // setting alone.
+                try {
+                    PlistValue value = PropertyListSerialization::readLeavingOutBadMembers(*bytes, &leftOut);
+                    if (const auto* dict = value.asDictionary(); dict && !leftOut.empty()) partial = *dict;
+                } catch (const PropertyListError&) {
+                }
             }
         } else {
             problem = ec.message();
@@ -204,6 +224,25 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
                          "UserDefaults: settings file %s is unreadable (%s) and could not be moved aside (%s); "
                          "settings will not be saved this session\n",
                          file.c_str(), problem.c_str(), ec.message().c_str());
+        }
+        if (partial) {
+            app = std::move(*partial);
+            recovery.outcome = Recovery::Outcome::partial;
+            recovery.leftOut = leftOut;
+            if (!keptAside) return;
+            try {
+                Data out = PropertyListSerialization::write(PlistValue(app), PlistFormat::binary);
+                const std::string_view text(reinterpret_cast<const char*>(out.data()), out.size());
+                writeFileAtomically(file, text);
+                keepLastGood(text);
+            } catch (const std::exception& e) {
+                ++generation;  // saved again with the next change or at exit
+                std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            }
+            std::fprintf(stderr, "UserDefaults: settings file %s held %zu unreadable value(s) (%s); the others were "
+                                 "kept, the file moved aside to %s\n",
+                         file.c_str(), leftOut.size(), problem.c_str(), aside.c_str());
+            return;
         }
         recovery.outcome = Recovery::Outcome::reset;
         auto copy = readDictionary(lastGood(), &recovery.copyProblem);
@@ -246,12 +285,42 @@ struct UserDefaults::Impl : std::enable_shared_from_this<UserDefaults::Impl> {
             writeFileAtomically(file, text);
             keepLastGood(text);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            // The changes stay in memory; the user is told once, and the save is tried again until it works.
+            if (!storeIsFailing(kSettingsStore))
+                std::fprintf(stderr, "UserDefaults: cannot save %s: %s\n", file.c_str(), e.what());
+            reportSaveFailure(kSettingsStore, file, e.what());
+            scheduleRetry();
             return false;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        savedGeneration = std::max(savedGeneration, snapshotGeneration);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            savedGeneration = std::max(savedGeneration, snapshotGeneration);
+            retryDelay = kFirstRetry;
+        }
+        reportSaveSuccess(kSettingsStore);
         return true;
+    }
+
+    // Tries a failed save again a while later (one try pending at a time).
+    void scheduleRetry() {
+        double delay;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (retryScheduled) return;
+            retryScheduled = true;
+            delay = retryDelay;
+            retryDelay = std::min(retryDelay * 2, kLastRetry);
+        }
+        std::weak_ptr<Impl> weak = weak_from_this();
+        DispatchQueue::global(QoS::utility)->asyncAfter(delay, [weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->retryScheduled = false;
+            }
+            self->flush();
+        });
     }
 
     // Under `mutex`: note a change and make sure a save follows soon.

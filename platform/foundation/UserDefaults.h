@@ -91,12 +91,14 @@ public:
             none,      // the file read well, or there was none
             restored,  // unreadable: the values of the last good copy were taken
             reset,     // unreadable, and no readable good copy: the settings start from their defaults
+            partial,   // some values held text that cannot be kept: those were left out, the others kept
         };
         Outcome outcome = Outcome::none;
         std::string problem;               // why the settings file could not be read
         std::string copyProblem;           // why the last good copy could not be read (reset)
         std::filesystem::path movedAside;  // where the unreadable file was kept (empty when it could not be moved)
         std::filesystem::path restoredFrom;
+        std::vector<std::string> leftOut;  // partial: the names of the values left out
     };
     Recovery recovery() const;
 

@@ -458,3 +458,32 @@ TEST_F(Reopening, TheNextItemOpensWithThePlayerOptionsOfTheOneBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seek message names where playback landed: a quick seek lands on the key frame after its target (the fixture
+// has one every 2 s), and the time beside "Forward 5 sec." is that frame's, as the picture and the seek bar show.
+TEST_F(HeldKeys, TheSeekMessageNamesTheTimePlaybackLandsOn) {
+    set(Key::seekInterval0, PlistValue(int64_t(5)));
+    set(Key::autohideMessageInterval, PlistValue(60.0));
+    openPlaying();
+    document->perform("togglePlay:", nullptr);
+    ASSERT_TRUE(runUntil([&] { return !document->player()->isPlaying(); }));
+    // Just past a key frame, so that 5 s on falls between two.
+    document->seekClamped(0.6, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - 0.6) < 0.1; }));
+    DispatchQueue::drainMain();
+    document->perform("seekForward:", nullptr);
+    auto osd = document->currentWindow()->messageOSD();
+    const std::string forward = localizedFormat("Playback > Forward %ld sec.", {int64_t(5)}, "MainMenu");
+    const std::string target = document->timeInfoText(5.6);
+    EXPECT_TRUE(runUntil([&] { return osd->message == forward && !osd->info.empty() && osd->info != target; }, 10))
+        << "the message still names the target: " << osd->info;
+    const double landed = document->player()->currentTime();
+    EXPECT_FALSE(document->player()->isPlaying());
+    EXPECT_GT(std::fabs(landed - 5.6), 0.2) << "landed on the target itself: the case shows nothing";
+    EXPECT_EQ(osd->info, document->timeInfoText(landed));
+    set(Key::autohideMessageInterval, PlistValue(2.5));
+}
+
+}  // namespace

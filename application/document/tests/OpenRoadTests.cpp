@@ -5,10 +5,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <chrono>
@@ -901,3 +905,26 @@ TEST_F(OpenRoad, RepeatRangeCommandsAndSubtitleNavigation) {
     document->perform("seekToBackwardSubtitle:", nullptr);
     EXPECT_EQ(osd->submessages, std::vector<std::string>{localized("State > None")});
 }
+
+namespace {
+
+// A named pipe opens only when something writes into it: the window says at once that it waits for that, instead
+// of staying blank.
+TEST_F(OpenRoad, ANamedPipeWithoutAWriterSaysAtOnceThatItWaits) {
+    const auto pipe = testsupport::makeTempDir("pipes") / "stream.ts";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+    makeDocument({pipe});
+    document->perform("openMedia:", nullptr);
+    DispatchQueue::drainMain();
+    auto osd = document->currentWindow()->messageOSD();
+    EXPECT_EQ(osd->message, "stream.ts");
+    EXPECT_NE(osd->info.find("Waiting for a program to write into this named pipe"), std::string::npos) << osd->info;
+    // Closing abandons the open at once; a writer that comes and goes then lets the waiting read end.
+    document->close();
+    document.reset();
+    DispatchQueue::drainMain();
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+}
+
+}  // namespace

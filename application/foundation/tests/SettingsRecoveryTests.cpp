@@ -30,4 +30,17 @@ TEST(SettingsRecoveryNotice, SaysWhatWasRestoredOrResetAndWhereTheDamagedFileIs)
     EXPECT_EQ(notice->informative,
               "The settings file could not be read (not a dictionary) and no good copy of it was left. The damaged "
               "file could not be moved aside, so changes will not be saved this session.");
+
+    Recovery partial;
+    partial.outcome = Recovery::Outcome::partial;
+    partial.problem = "text holds a NUL character";
+    partial.leftOut = {"Tavren_subtitleFont"};
+    partial.movedAside = "/home/u/.config/Tavren/com.tavren.Tavren.plist.corrupt-20260101-101010";
+    notice = settingsRecoveryNotice(partial);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->message, "One of your settings could not be read and was reset.");
+    EXPECT_EQ(notice->informative,
+              "The settings file held text that cannot be kept (text holds a NUL character) in "
+              "\u201cTavren_subtitleFont\u201d. Every other setting was kept. The damaged file was kept as "
+              "\u201c/home/u/.config/Tavren/com.tavren.Tavren.plist.corrupt-20260101-101010\u201d.");
 }

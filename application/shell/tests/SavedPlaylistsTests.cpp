@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "ShellTestSupport.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/SupportFolders.h"
+#include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Menu.h"
@@ -97,6 +100,40 @@ TEST_F(SavedPlaylistsTest, TheListIsTheFolderSortedByNameAndTheMenuFollowsIt) {
     EXPECT_EQ(menu->items()[2]->tag(), 2);
     EXPECT_EQ(menu->items()[2]->action(), "openPlaylist:");
     EXPECT_EQ(menu->items()[5]->action(), "showPlaylistsManageWindow:");
+    // The file that is no playlist is left out in words, once: it names the file and stays on the disk.
+    for (int i = 0; i < 500 && presenter->shown().empty(); ++i) platform::DispatchQueue::runMainUntil([] { return false; }, 0.01);
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(presenter->shown()[0].kind, "alert");
+    EXPECT_NE(presenter->shown()[0].text.find("left out of the Playlists menu"), std::string::npos);
+    EXPECT_NE(presenter->shown()[0].text.find("\"junk.plist\""), std::string::npos);
+    EXPECT_TRUE(fs::exists(folder / "junk.plist"));
+    app->loadPlaylists();
+    settle(3);
+    EXPECT_EQ(presenter->shown().size(), 1u);
+}
+
+// A saved playlist of 100,000 items is read in well under a second of CPU (reading costs time linear in the
+// file's size), on the thread that reads the list, never the main thread.
+TEST_F(SavedPlaylistsTest, AHundredThousandItemPlaylistLoadsQuickly) {
+    std::vector<MediaItemPtr> items;
+    for (int i = 0; i < 100000; ++i)
+        items.push_back(MediaItem::make(platform::URL::fileURL("/films/episode " + std::to_string(i) + ".mkv")));
+    auto playlist = Playlist::make(items);
+    playlist->setName("Everything");
+    fs::create_directories(folder);
+    playlist->writeToFile(folder / "big.plist");
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    app->loadPlaylists();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    settle(1);
+    EXPECT_EQ(names(), Strings{"Everything"});
+    const double cpu = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(cpu, 10.0);
+#else
+    EXPECT_LT(cpu, 1.0);
+#endif
 }
 
 TEST_F(SavedPlaylistsTest, ARenameRewritesTheFileOrLeavesListAndFileAsTheyWere) {

@@ -150,8 +150,11 @@ void ReportViewController::registerInterfaceBuilder() {
             auto cancel = Button::make(localized("Button > Cancel"), "cancelAction:", {288, 16, 80, 24});
             cancel->setKeyEquivalent("\x1b");
             auto send = Button::make("Send", "sendAction:", {380, 16, 80, 24});
+            // Why Send is not enabled yet, beside it.
+            auto hint = reportLabel({20, 20, 262, 17}, "");
+            hint->setTextColor(SystemColor::secondaryLabelColor());
             for (const auto& sub : std::vector<std::shared_ptr<View>>{descLabel, desc, emailLabel, email, prefs, system, media,
-                                                                      choose, remove, cancel, send}) {
+                                                                      choose, remove, cancel, send, hint}) {
                 loader.adopt(sub);
                 view->addSubview(sub);
             }
@@ -167,6 +170,7 @@ void ReportViewController::registerInterfaceBuilder() {
             loader.connect("removeAttachmentButton", owner->removeAttachmentButton, remove);
             loader.connect("sendButton", owner->sendButton, send);
             loader.connect("cancelButton", owner->cancelButton, cancel);
+            owner->sendHint = hint;
         });
 }
 
@@ -249,8 +253,17 @@ void ReportViewController::attachmentButtonURLDidChange(Object*) {
     if (auto button = removeAttachmentButton.lock()) button->setEnabled(attachment.has_value());
 }
 
+std::string ReportViewController::sendHintText(bool hasDescription, bool hasEmail) {
+    if (hasDescription && hasEmail) return "";
+    if (hasDescription) return "Type your e-mail address to send.";
+    if (hasEmail) return "Describe the problem to send.";
+    return "Needs a description and an e-mail.";
+}
+
 void ReportViewController::updateSendButton() {
-    if (auto button = sendButton.lock()) button->setEnabled(!isBlankText(desc) && !isBlankText(email));
+    const bool hasDescription = !isBlankText(desc), hasEmail = !isBlankText(email);
+    if (auto button = sendButton.lock()) button->setEnabled(hasDescription && hasEmail);
+    if (auto hint = sendHint.lock()) hint->setStringValue(sendHintText(hasDescription, hasEmail));
 }
 
 void ReportViewController::textDidChange(TextView& view) { setDesc(view.string()); }
@@ -305,11 +318,13 @@ std::string ReportViewController::reportText() const {
 void ReportViewController::showProgressSheet() {
     auto view = viewIfLoaded();
     auto window = view ? view->window() : nullptr;
-    auto sheet = Window::make({0, 0, 360, 120}, WindowStyleMask::titled);
+    // Tall enough for a failure told in full: both texts wrap within the sheet's width.
+    auto sheet = Window::make({0, 0, 420, 190}, WindowStyleMask::titled);
     auto content = sheet->contentView();
-    auto message = reportLabel({20, 80, 320, 17}, localized("State > Sending bug report…") + "\n");
-    auto informative = reportLabel({20, 56, 320, 17}, "0 %");
-    auto button = Button::make(localized("Button > Cancel"), "alertButtonAction:", {260, 12, 80, 24});
+    auto message = reportLabel({20, 134, 380, 40}, localized("State > Sending bug report…") + "\n");
+    auto informative = reportLabel({20, 48, 380, 82}, "0 %");
+    for (const auto& label : {message, informative}) label->setLineBreakMode(LineBreakMode::byWordWrapping);
+    auto button = Button::make(localized("Button > Cancel"), "alertButtonAction:", {320, 12, 80, 24});
     button->setTarget(sharedAs<ReportViewController>());
     button->setKeyEquivalent("\r");
     for (const auto& sub : std::vector<std::shared_ptr<View>>{message, informative, button}) content->addSubview(sub);

@@ -54,6 +54,9 @@ public:
     std::weak_ptr<platform::PathControl> attachmentButton;
     std::weak_ptr<platform::Button> removeAttachmentButton;
     std::weak_ptr<platform::Button> sendButton;
+    // Why Send is not enabled yet (empty when it is).
+    std::weak_ptr<platform::TextField> sendHint;
+    static std::string sendHintText(bool hasDescription, bool hasEmail);
     std::weak_ptr<platform::Button> cancelButton;
 
     std::string desc;

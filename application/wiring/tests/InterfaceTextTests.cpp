@@ -466,3 +466,50 @@ TEST_F(InterfaceTexts, EveryCharacterDrawnHasAGlyphInTheInstalledFonts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top menu of a main-menu place ("main menu (Default.V1) ▸ Audio ▸ …" gives "Audio"), or "".
+std::string topMenuOf(const std::string& where) {
+    const std::string mark = ") \u25B8 ";
+    if (where.rfind("main menu (", 0) != 0) return "";
+    const size_t start = where.find(mark);
+    if (start == std::string::npos) return "";
+    const size_t from = start + mark.size();
+    return where.substr(from, where.find(" \u25B8 ", from) - from);
+}
+
+// A film whose tracks are named in Japanese: every character of the Audio and Subtitle menus (the track names, the
+// languages' own names) has a glyph in the installed fonts, the Japanese ones included (the Debian packages bring a
+// font that covers CJK).
+TEST_F(InterfaceTexts, TheAudioAndSubtitleMenusOfAFilmWithJapaneseTracksDrawEveryCharacter) {
+    auto document = openPaused("media/japanese_tracks.mkv");
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(mainMenu);
+    for (const char* preset : {"Default.V1", "Default.V2"}) {
+        platform::UserDefaults::standard()->set("Tavren_shortcutPresetName", std::string(preset));
+        DispatchQueue::drainMain();
+        settle();
+        readMenu(*app->mainMenu(), std::string("main menu (") + preset + ")");
+    }
+    // The menus that list the tracks.
+    std::set<std::string> trackMenus;
+    for (const auto& shown : seen)
+        for (const char* name : {"日本語（主音声）", "監督による解説", "日本語字幕", "ふりがな付き・カタカナ"})
+            if (shown.text.find(name) != std::string::npos) trackMenus.insert(topMenuOf(shown.where));
+    trackMenus.erase("");
+    EXPECT_GE(trackMenus.size(), 2u) << "the track names were not found in the Audio and Subtitle menus";
+    size_t read = 0;
+    std::map<char32_t, std::string> missing;
+    for (const auto& shown : seen) {
+        if (!trackMenus.count(topMenuOf(shown.where))) continue;
+        ++read;
+        for (char32_t c : platform::charactersWithoutGlyph(shown.text))
+            missing.emplace(c, "\"" + shown.text + "\" in " + shown.where);
+    }
+    EXPECT_GT(read, 8u);
+    for (const auto& [c, where] : missing)
+        ADD_FAILURE() << "drawn as a box:" << codePoints(std::u32string(1, c)) << ": " << where;
+}
+
+}  // namespace

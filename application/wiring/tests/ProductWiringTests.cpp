@@ -58,6 +58,7 @@
 #include "platform/speech/SpeechSynthesizer.h"
 #include "platform/appkit/View.h"
 #include "platform/foundation/UserDefaults.h"
+#include "application/shell/SaveFailureAlerts.h"
 #include "platform/testsupport/TestSupport.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -241,7 +242,8 @@ std::vector<Expected> expectedHooks() {
          [] { return MediaItem::installedBookmarkResolver() == nullptr; }},
         {"RemoteURLResolver.shared", Provision::real,
          [] { return std::dynamic_pointer_cast<YTDLPController>(RemoteURLResolver::shared()) != nullptr; }},
-        {"Media.unarchiver", Provision::real, [] { return Media::hasUnarchiver(); }},  // the archive test below runs it
+        {"Media.unarchiver", Provision::real, [] { return Media::hasUnarchiver(); }},
+        {"saveFailureAlerts", Provision::real, [] { return observingSaveFailures(); }},  // the archive test below runs it
         {"Settings.passthroughLookup", Provision::real, [] {
              if (!defaults::hasPassthroughLookup()) return false;
              // Every device the audio layer knows is found, and an unknown identifier is not.

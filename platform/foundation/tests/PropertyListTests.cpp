@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include <cmath>
 
 #include <random>
@@ -245,4 +248,41 @@ TEST(PropertyList, AtomicFileWriteLeavesNoTemporaryFiles) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "sub")) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// Sanitizer builds (gcc defines __SANITIZE_*, clang answers __has_feature) run many times slower: no time bound there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVREN_LARGE_LISTS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVREN_LARGE_LISTS_SANITIZED 1
+#endif
+#endif
+
+// Arrays and dictionaries of 100,000 members are read and written in time linear in their size, in both formats
+// (seconds of CPU on this thread, which other work on a busy machine does not change), and a value that many
+// containers share is read once.
+TEST(PropertyList, LargeListsReadAndWriteInLinearTime) {
+    PlistArray items;
+    for (int i = 0; i < 100000; ++i)
+        items.push_back(PlistValue(PlistDictionary{{"URL", PlistValue("file:///films/" + std::to_string(i) + ".mkv")},
+                                                   {"title", PlistValue("Фильм " + std::to_string(i))}}));
+    const PlistValue list(PlistDictionary{{"items", PlistValue(items)}});
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    for (PlistFormat format : {PlistFormat::binary, PlistFormat::xml}) {
+        const double start = cpuNow();
+        const Data bytes = PropertyListSerialization::write(list, format);
+        const PlistValue back = PropertyListSerialization::read(bytes);
+        const double seconds = cpuNow() - start;
+        EXPECT_EQ(back, list);
+#if !defined(TAVREN_LARGE_LISTS_SANITIZED)
+        EXPECT_LT(seconds, 3.0) << (format == PlistFormat::binary ? "binary" : "XML");
+#else
+        (void)seconds;
+#endif
+    }
 }

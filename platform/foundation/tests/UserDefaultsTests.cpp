@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <vector>
 #include <thread>
@@ -269,4 +271,106 @@ TEST(UserDefaults, ConcurrentWritersAndReaders) {
     EXPECT_EQ(notifications.load(), 800);
     EXPECT_TRUE(defaults->synchronize());
     EXPECT_EQ(defaults->integer("Tavren_own3"), 199);
+}
+
+namespace {
+// Timed bounds of large files, with room for a loaded machine and the sanitizers' slowdown.
+// (gcc defines __SANITIZE_*; clang answers __has_feature.)
+#if defined(__has_feature)
+#define TAVREN_HAS_FEATURE(x) __has_feature(x)
+#else
+#define TAVREN_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || TAVREN_HAS_FEATURE(thread_sanitizer)
+constexpr double kLargeFileSlowdown = 15;
+#elif defined(__SANITIZE_ADDRESS__) || TAVREN_HAS_FEATURE(address_sanitizer)
+constexpr double kLargeFileSlowdown = 6;
+#else
+constexpr double kLargeFileSlowdown = 1;
+#endif
+
+// The CPU time `work` takes on this thread (what other programs on a busy machine do not change).
+double cpuSecondsOf(const std::function<void()>& work) {
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double start = now();
+    work();
+    return now() - start;
+}
+}  // namespace
+
+// A settings file of 200,000 names opens and saves one change in well under a second of CPU (reading and writing cost time
+// linear in the file's size), and keeps every name.
+TEST(UserDefaults, ALargeSettingsFileOpensAndSavesAChangeQuickly) {
+    const fs::path file = freshFile();
+    PlistDictionary many;
+    for (int i = 0; i < 200000; ++i) many.emplace("Tavren_key" + std::to_string(i), PlistValue(i));
+    fs::create_directories(file.parent_path());
+    PropertyListSerialization::writeFile(file, PlistValue(many));
+
+    std::shared_ptr<UserDefaults> defaults;
+    const double open = cpuSecondsOf([&] { defaults = UserDefaults::open(file); });
+    EXPECT_EQ(defaults->integer("Tavren_key199999"), 199999);
+    defaults->set("Tavren_volume", PlistValue(0.5));
+    const double save = cpuSecondsOf([&] { EXPECT_TRUE(defaults->synchronize()); });
+    EXPECT_LT(open, 1.0 * kLargeFileSlowdown);
+    EXPECT_LT(save, 1.0 * kLargeFileSlowdown);
+    const PlistDictionary back = readBack(file);
+    EXPECT_EQ(back.size(), 200001u);
+    EXPECT_EQ(back.at("Tavren_key123456").asInteger(), 123456);
+    EXPECT_EQ(back.at("Tavren_volume").asReal(), 0.5);
+}
+
+// One setting holding a NUL (or bytes that are no UTF-8) costs that setting alone: the others are kept, the damaged
+// file is moved aside, and the settings file is whole again at once.
+TEST(UserDefaults, ANulInOneTextCostsThatSettingAlone) {
+    const fs::path file = freshFile();
+    fs::create_directories(file.parent_path());
+    PlistDictionary values{{"Tavren_volume", PlistValue(0.25)},
+                           {"Tavren_broken", PlistValue("abcXdef")},
+                           {"Tavren_name", PlistValue("Ünïcode")},
+                           {"Tavren_list", PlistValue(PlistArray{PlistValue(1), PlistValue("two")})}};
+    Data bytes = PropertyListSerialization::write(PlistValue(values));
+    std::string text = stringFromData(bytes);
+    const auto at = text.find("abcXdef");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 3] = '\0';
+    testsupport::writeFile(file, text);
+
+    auto defaults = UserDefaults::open(file);
+    EXPECT_EQ(defaults->doubleValue("Tavren_volume"), 0.25);
+    EXPECT_EQ(defaults->string("Tavren_name"), "Ünïcode");
+    EXPECT_TRUE(defaults->array("Tavren_list"));
+    EXPECT_FALSE(defaults->object("Tavren_broken"));
+    const auto recovery = defaults->recovery();
+    EXPECT_EQ(recovery.outcome, UserDefaults::Recovery::Outcome::partial);
+    EXPECT_EQ(recovery.leftOut, std::vector<std::string>{"Tavren_broken"});
+    EXPECT_NE(recovery.problem.find("NUL"), std::string::npos) << recovery.problem;
+    ASSERT_FALSE(recovery.movedAside.empty());
+    EXPECT_EQ(testsupport::readFile(recovery.movedAside), text);  // the damaged file is kept as it was
+    const PlistDictionary back = readBack(file);
+    EXPECT_EQ(back.size(), 3u);
+    EXPECT_EQ(back.count("Tavren_broken"), 0u);
+}
+
+// A save killed half-way leaves a temporary file beside the settings; the next start removes it (but not one a
+// write under way in another process may still be making).
+TEST(UserDefaults, TemporaryFilesOfAnInterruptedSaveAreRemovedAtTheNextStart) {
+    const fs::path file = freshFile();
+    fs::create_directories(file.parent_path());
+    const fs::path stale = file.parent_path() / ".com.tavren.Tavren.plist.tmp-Ab12Cd";
+    const fs::path staleCopy = file.parent_path() / ".com.tavren.Tavren.plist.last-good.tmp-Zz9yX8";
+    const fs::path young = file.parent_path() / ".com.tavren.Tavren.plist.tmp-Qw34Er";
+    const fs::path other = file.parent_path() / ".someone-else.tmp-Ab12Cd";
+    for (const auto& path : {stale, staleCopy, young, other}) testsupport::writeFile(path, "half a save");
+    for (const auto& path : {stale, staleCopy, other})
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    auto defaults = UserDefaults::open(file);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(staleCopy));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(other));
 }

@@ -733,3 +733,153 @@ TEST_F(ShellOnScreen, EscapeClosesTheFilmAndASecondEscapeQuits) {
     run("xdotool key Escape");
     EXPECT_EQ(exitStatus(), 0) << log();
 }
+
+// A subtitle file handed to the running player joins the film that plays (as a drop onto its window does): the film
+// goes on, and the subtitle's box is drawn over it. With no film open, a subtitle file handed over opens nothing and
+// an alert says that it needs a film.
+TEST_F(ShellOnScreen, ASubtitleFileHandedOverJoinsThePlayingFilmAndAloneAnAlertSaysItNeedsAFilm) {
+    const auto media = folder / "film.mp4";
+    fs::copy_file(fixture, media);
+    // A named subtitle file of another name than the film's (so that nothing loads it with the film), drawing one
+    // large box of a colour the test picture does not have.
+    const auto subtitle = folder / "handed over.ass";
+    testsupport::writeFile(subtitle,
+                           "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+                           "Format: Name, Fontname, Fontsize, PrimaryColour, BackColour, Bold, Italic, BorderStyle, "
+                           "Outline, Shadow, Alignment, MarginL, MarginR, MarginV\n"
+                           "Style: Default,DejaVu Sans,40,&H00F0C814,&H00000000,0,0,1,0,0,7,0,0,0\n\n[Events]\n"
+                           "Format: Layer, Start, End, Style, Text\n"
+                           "Dialogue: 0,0:00:00.00,0:10:00.00,Default,{\\pos(40,160)\\p1}m 0 0 l 560 0 560 160 0 160\n");
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    const std::string title = run("xdotool getwindowname " + window);
+    // The share of the window's pixels in the box's colour (red 20, green 200, blue 240).
+    const auto boxShare = [&] {
+        const auto geometry = run("xdotool getwindowgeometry --shell " + window);
+        auto value = [&](const std::string& key) {
+            auto at = geometry.find(key + "=");
+            return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
+        };
+        const auto path = (folder / "box.rgb").string();
+        run("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(value("WIDTH")) + "x" +
+            std::to_string(value("HEIGHT")) + " -i " + display + "+" + std::to_string(value("X")) + "," +
+            std::to_string(value("Y")) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + shellQuoted(path));
+        const auto pixels = testsupport::readFile(path);
+        size_t in = 0;
+        for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+            const int r = uint8_t(pixels[i]), g = uint8_t(pixels[i + 1]), b = uint8_t(pixels[i + 2]);
+            in += std::abs(r - 20) < 30 && std::abs(g - 200) < 30 && std::abs(b - 240) < 30;
+        }
+        return pixels.empty() ? 0.0 : double(in) / double(pixels.size() / 3);
+    };
+    double before = 0;
+    for (int i = 0; i < 3; ++i) before = std::max(before, boxShare());
+
+    int status = -1;
+    const auto out = run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(subtitle.string()), &status);
+    EXPECT_EQ(status, 0) << out;
+    double after = 0;
+    for (int i = 0; i < 100 && after < before + 0.15; ++i) {
+        after = boxShare();
+        if (after < before + 0.15) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(after, before + 0.15) << "the subtitle is not drawn over the film (" << before << " before)\n" << log();
+    // The same film plays on in the same window.
+    EXPECT_EQ(run("xdotool getwindowname " + window), title);
+    EXPECT_EQ(run("playerctl -p tavren status"), "Playing") << log();
+    EXPECT_EQ(log().find("opening \"" + subtitle.string()), std::string::npos) << log();
+
+    // Without a film: Escape closes it, the window stays, and the subtitle file handed over brings the alert.
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key Escape");
+    ASSERT_EQ(waitFor("xdotool getwindowname " + window, [](auto& s) { return s == "Tavren"; }, 20), "Tavren") << log();
+    run(shellQuoted(TAVREN_PROGRAM) + " " + shellQuoted(subtitle.string()), &status);
+    EXPECT_EQ(status, 0);
+    const auto visibleWindows = [&] {
+        size_t count = 0;
+        for (pid_t pid : player.processTree()) {
+            std::istringstream found(run("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+            for (std::string line; std::getline(found, line);) count += !line.empty();
+        }
+        return count;
+    };
+    size_t windows = 0;
+    for (int i = 0; i < 200 && windows < 2; ++i) {
+        windows = visibleWindows();
+        if (windows < 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(windows, 2u) << "no alert over the empty window\n" << log();
+    EXPECT_NE(log().find("tavren: A subtitle file needs a film."), std::string::npos) << log();
+    EXPECT_EQ(run("xdotool getwindowname " + window), "Tavren");
+    run("xdotool key Return");
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
+
+// A film of a single picture ends the moment it starts; it stays on the screen, paused on that picture, where a
+// longer film's end would have closed it.
+TEST_F(ShellOnScreen, AOneFrameFilmStaysOnTheScreenShowingItsPicture) {
+    const auto still = testsupport::fixture("playback/one_frame.mp4");
+    ASSERT_TRUE(fs::exists(still)) << "missing fixture (scripts/make-fixtures.sh): " << still;
+    const auto media = folder / "still.mp4";
+    fs::copy_file(still, media);
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    std::string window;
+    for (int i = 0; i < 300 && window.empty(); ++i) {
+        window = playerWindow();
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(window.empty()) << log();
+    // Well after its end: the window is still the film's and shows its picture (the test picture's colours, not the
+    // empty window's grey).
+    EXPECT_NE(waitFor("xdotool getwindowname " + window, [](auto& s) { return s.find("still") != std::string::npos; },
+                      20).find("still"),
+              std::string::npos)
+        << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_NE(run("xdotool getwindowname " + window).find("still"), std::string::npos) << "the film was closed\n" << log();
+    const auto pixels = grab(window, "still.gray");
+    ASSERT_FALSE(pixels.empty());
+    std::array<size_t, 8> levels{};
+    for (char c : pixels) ++levels[static_cast<unsigned char>(c) / 32];
+    const size_t busiest = *std::max_element(levels.begin(), levels.end());
+    EXPECT_LT(busiest, pixels.size() * 3 / 4) << "one flat colour: the picture is not shown";
+    EXPECT_NE(run("playerctl -p tavren status"), "Playing");
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}
+
+// The desktop entry matches the program's windows to itself (their class is its StartupWMClass), and names the
+// icon the installation puts in every size the desktop asks for, a scalable one included.
+TEST_F(ShellOnScreen, TheDesktopEntryNamesTheWindowsClassAndItsIconsSizes) {
+    const std::string entry = testsupport::readFile(fs::path(TAVREN_SOURCE_DIR) / "resources/com.tavren.Tavren.desktop");
+    const auto value = [&](const std::string& key) {
+        const auto at = entry.find("\n" + key + "=");
+        if (at == std::string::npos) return std::string();
+        const auto from = at + key.size() + 2;
+        return entry.substr(from, entry.find('\n', from) - from);
+    };
+    ASSERT_FALSE(value("StartupWMClass").empty()) << entry;
+    const auto media = folder / "clip.mp4";
+    fs::copy_file(fixture, media);
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    // WM_CLASS(STRING) = "instance", "Class"
+    const auto wmClass = run("xprop -id " + window + " WM_CLASS");
+    const auto last = wmClass.rfind('"'), first = wmClass.rfind('"', last - 1);
+    ASSERT_NE(first, std::string::npos) << wmClass;
+    EXPECT_EQ(wmClass.substr(first + 1, last - first - 1), value("StartupWMClass")) << wmClass;
+    EXPECT_EQ(value("Icon"), "com.tavren.Tavren");
+    const std::string lists = testsupport::readFile(fs::path(TAVREN_SOURCE_DIR) / "CMakeLists.txt");
+    for (const char* size : {"48x48", "128x128", "256x256", "scalable"})
+        EXPECT_NE(lists.find("share/icons/hicolor/" + std::string(size) + "/apps"), std::string::npos) << size;
+    run("xdotool windowfocus --sync " + window);
+    run("xdotool key ctrl+q");
+    EXPECT_EQ(exitStatus(), 0) << log();
+}

@@ -2,6 +2,8 @@
 // shows, and a whole Send with every option against a loopback HTTPS report service.
 #include <gtest/gtest.h>
 
+#include "platform/graphics/TextLayout.h"
+
 #include <cstdlib>
 #include <fstream>
 
@@ -93,11 +95,23 @@ TEST_F(ReportFormTest, SendNeedsADescriptionAndAnAddressAndTheTextCarriesThem) {
     struct Case {
         std::string desc, email;
         bool enabled;
+        std::string hint;  // beside Send: why it is not enabled yet
     };
-    for (const auto& c : std::vector<Case>{{"", "", false}, {" \n ", "a@b.c", false}, {"It stops", "   ", false},
-                                          {"It stops", "a@b.c", true}}) {
+    for (const auto& c : std::vector<Case>{{"", "", false, "Needs a description and an e-mail."},
+                                          {" \n ", "a@b.c", false, "Describe the problem to send."},
+                                          {"It stops", "   ", false, "Type your e-mail address to send."},
+                                          {"It stops", "a@b.c", true, ""}}) {
         type(*form, c.desc, c.email);
         EXPECT_EQ(send->isEnabled(), c.enabled) << "'" << c.desc << "' '" << c.email << "'";
+        auto hint = form->sendHint.lock();
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(hint->stringValue(), c.hint);
+        EXPECT_TRUE(hint->superview());
+        // The hint fits on its line beside the buttons.
+        const auto laid = platform::TextFrame::makeLine(platform::AttributedString::fromUtf8(c.hint, hint->cell()->textAttributes()));
+        double width = 0;
+        for (const auto& line : laid.lines()) width = std::max(width, line.typographicWidth);
+        EXPECT_LE(width, hint->frame().size.width - 4) << c.hint;
     }
     EXPECT_EQ(form->reportText(),
               "It stops\n\n---\n\n###Tavren Pro: 7.1\n\n###EMAIL: a@b.c\n\n###CODE SIGNING\nidentifier: com.tavren.Tavren");
@@ -151,6 +165,15 @@ TEST_F(ReportFormTest, WithoutAnEndpointSendFailsAtOnceAndCloseKeepsTheForm) {
         ASSERT_TRUE(waitFor([&] { return form->alertInformative.lock()->stringValue() == text; }, 5)) << percent;
     }
     ASSERT_TRUE(waitFor([&] { return sheetMessage(*form) == "No address of the report service is set."; }));
+    // Told in the user's words, and in full: every character of the explanation is laid out inside its label.
+    auto informative = form->alertInformative.lock();
+    const std::string explanation = informative->stringValue();
+    EXPECT_NE(explanation.find("no report service"), std::string::npos) << explanation;
+    EXPECT_NE(explanation.find("description stays in the form"), std::string::npos) << explanation;
+    const auto text = platform::AttributedString::fromUtf8(explanation, informative->cell()->textAttributes());
+    const auto frame = platform::TextFrame::make(text, informative->bounds().insetBy(2, 0));
+    ASSERT_FALSE(frame.lines().empty());
+    EXPECT_EQ(frame.lines().back().range.end(), text.length()) << "the explanation is cut: " << explanation;
     EXPECT_EQ(form->alertButton.lock()->title(), localized("Button > Close"));
     form->alertButton.lock()->performClick();
     EXPECT_FALSE(form->alertView.lock());

@@ -63,6 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const auto* dictionary = value.asDictionary()) direct = *dictionary;
     } catch (const platform::PropertyListError&) {
     }
+    // A file whose only fault is text in some settings that cannot be kept: those settings alone are left out.
+    std::optional<platform::PlistDictionary> partial;
+    if (!direct) {
+        try {
+            std::vector<std::string> leftOut;
+            const auto value = platform::PropertyListSerialization::readLeavingOutBadMembers(bytes, &leftOut);
+            if (const auto* dictionary = value.asDictionary(); dictionary && !leftOut.empty()) partial = *dictionary;
+        } catch (const platform::PropertyListError&) {
+        }
+    }
     const auto defaults = platform::UserDefaults::open(file);
     const auto recovery = defaults->recovery();
     using Outcome = platform::UserDefaults::Recovery::Outcome;
@@ -70,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (recovery.outcome != Outcome::none) fault("a readable file was recovered");
         if (!(defaults->persistentDomain() == *direct)) fault("a readable file was not taken as it is");
         if (contentsOf(platform::UserDefaults::lastGoodCopyPath(file)) != bytes) fault("a good read kept no copy");
+        return 0;
+    }
+    if (partial) {
+        if (recovery.outcome != Outcome::partial) fault("a file with some unreadable texts lost its other settings");
+        if (!(defaults->persistentDomain() == *partial)) fault("the readable settings were not kept");
+        if (recovery.movedAside.empty() || contentsOf(recovery.movedAside) != bytes) fault("the damaged file was not kept");
+        const auto written = platform::PropertyListSerialization::readFile(file);
+        if (!written.asDictionary() || !(*written.asDictionary() == *partial)) fault("the settings file was not written again");
         return 0;
     }
     if (recovery.outcome != Outcome::restored) fault("the good copy was not restored");
