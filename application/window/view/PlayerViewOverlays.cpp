@@ -445,8 +445,9 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             auto urls = urlsOf(draggedURLs(info));
             if (!urls.empty()) {
                 d->showStatusMessage(localized("State > Adding files to playlist…"));
-                // The items are made (with the autofill settings) off the main thread and appended at the end.
-                d->addPlaylistURLs(urls, std::nullopt, -1);
+                // The items are made off the main thread and appended at the end, with the options of the
+                // playlist's add command: the subtitle search from the settings, no search for series or siblings.
+                d->addPlaylistURLs(urls, Document::addOptionsFromSettings(), -1);
                 return true;
             }
             auto rows = draggedRowIndexes(info);

@@ -26,9 +26,14 @@
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/wiring/ProductWiring.h"
+#include "application/window/PlayerViewAdaptor.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/IndexSet.h"
@@ -121,6 +126,13 @@ protected:
         outputs.display.isEnabled = display;
         outputs.speech.isEnabled = speech;
         defaults::setDefaultSubtitleOutputs(*store(), outputs);
+    }
+
+    std::shared_ptr<PlayerView> playerView() {
+        for (const auto& window : document->playerWindows())
+            if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window); impl && impl->playerView())
+                return std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view());
+        return nullptr;
     }
 
     std::shared_ptr<Document> document;
@@ -566,6 +578,35 @@ TEST_F(DocumentState, EveryOtherFilmKeepsItsBookmarksAcrossTwoLaunches) {
     MediaStatesTestAccess::resetBookmarks();
     EXPECT_EQ(MediaBookmarks::mediaBookmarks(URL::fileURL(film)), (std::vector<Chapter>{{Time(3), "new"}}));
     EXPECT_EQ(MediaBookmarks::mediaBookmarks(URL::fileURL(other)), otherMarks);
+}
+
+// A file dropped with the copy modifier on the window of a playing episode joins the playlist alone: the search for
+// the rest of its series is left to an open, as the playlist's own add command does it.
+TEST_F(DocumentState, AFileDroppedToJoinThePlaylistAddsOnlyItselfNotItsSeries) {
+    const auto season = testsupport::fixture("season");
+    ASSERT_TRUE(fs::exists(season / "Show S01E02.mp4")) << "missing fixture (scripts/make-fixtures.sh): " << season;
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    store()->set(defaults::storedName(defaults::Key::findsSeries), true);
+    store()->set(defaults::storedName(defaults::Key::findsInSubfolders), true);
+    open(season / "Show S01E01.mp4");
+    ASSERT_EQ(document->playlist()->items().size(), 1u);
+    auto current = document->playlist()->currentItem();
+    auto view = playerView();
+    ASSERT_TRUE(view) << "the product's window has its player view";
+
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({PasteboardItem::withURL(URL::fileURL(season / "Show S01E02.mp4").absoluteString())});
+    info.sourceOperationMask = DragOperations::copy;
+    ASSERT_EQ(view->draggingEntered(info), DragOperations::copy);
+    ASSERT_EQ(view->draggingAction(), PlayerView::DraggingAction::addToPlaylist);
+    ASSERT_TRUE(view->performDragOperation(info));
+    ASSERT_TRUE(runUntil([&] { return document->playlist()->items().size() > 1; }));
+    DispatchQueue::drainMain();
+    const auto items = document->playlist()->items();
+    ASSERT_EQ(items.size(), 2u) << "only the dropped episode joins, not the rest of its season";
+    EXPECT_EQ(items[1]->url().lastPathComponent(), "Show S01E02.mp4");
+    EXPECT_EQ(document->playlist()->currentItem(), current) << "the playing item stays current";
 }
 
 }  // namespace
