@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
@@ -25,7 +27,9 @@
 #include "application/media/player/Player.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
+#include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/avfoundation/RoutePicker.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
@@ -607,6 +611,38 @@ TEST_F(DocumentState, AFileDroppedToJoinThePlaylistAddsOnlyItselfNotItsSeries) {
     ASSERT_EQ(items.size(), 2u) << "only the dropped episode joins, not the rest of its season";
     EXPECT_EQ(items[1]->url().lastPathComponent(), "Show S01E02.mp4");
     EXPECT_EQ(document->playlist()->currentItem(), current) << "the playing item stays current";
+}
+
+// While the film plays on an AirPlay receiver the local player waits where the session began: the play time kept
+// when the window's state is saved is the receiver's.
+TEST_F(DocumentState, ThePlayTimeKeptWhileAirPlayPlaysIsTheReceiversTime) {
+    const auto file = testsupport::fixture("av-640x360-10s.mp4");
+    store()->set(defaults::storedName(defaults::Key::restoresLastPlayTime), true);
+    open(file);
+    auto player = document->player();
+    if (!player->isPlaying()) ASSERT_TRUE(document->perform("togglePlay:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto presenter = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(presenter);
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = std::dynamic_pointer_cast<Control>(view->airPlayRoutePickerHostView.lock());
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(documentHooks().isAirPlayActive(*document));
+    ASSERT_TRUE(runUntil([&] { return documentHooks().airPlayPhase(*document) == 2; }, 60));
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds > 2.5; }, 60));
+    const double local = player->currentTime();
+    ASSERT_LT(local, 2.0) << "the local player waits while the receiver plays";
+
+    document->encodeRestorableState();
+    auto kept = document->playlist()->currentItem()->option<Time>(MediaItem::CodingKey::playTime);
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->seconds, 2.0) << "the receiver's time is kept, not the waiting local player's " << local;
+    Menu::setPresenter(nullptr);
 }
 
 }  // namespace
