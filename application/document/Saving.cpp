@@ -226,6 +226,9 @@ void Document::restoreState(const PlistDictionary& state, bool modifiersHeld) {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->openCurrentItem(MediaOpenType::restore);
         });
+    } else {
+        // No film comes: the windows name the playlist that came back.
+        updateWindowTitle();
     }
 }
 

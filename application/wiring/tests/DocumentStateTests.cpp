@@ -645,5 +645,30 @@ TEST_F(DocumentState, ThePlayTimeKeptWhileAirPlayPlaysIsTheReceiversTime) {
     Menu::setPresenter(nullptr);
 }
 
+// Windows brought back with Control, Option and Command held open no film: their titles name the playlist that came
+// back with them.
+TEST_F(DocumentState, WindowsRestoredWithoutTheirFilmTakeTheTitleOfTheirPlaylist) {
+    store()->set(defaults::kQuitAlwaysKeepsWindows, PlistValue(true));
+    auto first = Document::make();
+    DocumentController::shared()->addDocument(first);
+    first->playlist()->append({MediaItem::make(URL::fileURL(filmWithSubtitles()))}, nullptr);
+    first->playlist()->setName("Evening films");
+    first->setNeedsSavePlaylist(true);
+    const auto state = first->encodeRestorableState();
+    ASSERT_TRUE(fs::exists(first->playlistURL().filePath()));
+
+    document = Document::make();
+    DocumentController::shared()->addDocument(document);
+    document->makeWindowControllers();
+    document->restoreState(state, true);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->hasMedia());
+    EXPECT_EQ(document->playlist()->name(), "Evening films");
+    auto window = document->currentWindow() ? document->currentWindow()->window() : nullptr;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), "Evening films") << "the title is brought up to date at once";
+    first->close();
+}
+
 }  // namespace
 }  // namespace tavren
