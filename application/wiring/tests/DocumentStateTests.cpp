@@ -2,7 +2,9 @@
 // what the user set reaches the film. The subtitle outputs' style, place and speech reach the track chosen at open;
 // volume and mute reach the subtitle speakers; switching speech off leaves no record that brings the track back; a
 // film left at its very end starts again from the beginning; the bookmarks of every film survive a store that holds
-// a deleted film's record and entries that do not decode, over two launches.
+// a deleted film's record and entries that do not decode, over two launches. A file dropped to join the playlist
+// adds only itself; the play time kept while AirPlay plays is the receiver's; windows restored without their film
+// name their playlist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
