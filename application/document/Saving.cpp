@@ -28,6 +28,12 @@ void Document::saveLastPlayTime(std::optional<Time> time) {
     double value = 0;
     if (!didPlayToEndTime_) {
         double t = time ? time->seconds : (player_->impl() ? player_->impl()->currentTime() : std::nan(""));
+        // While AirPlay plays, the local player waits where the session began: the film stands at the time the
+        // receiver last reported.
+        if (!time) {
+            const auto hooks = documentHooks();
+            if (hooks.isAirPlayActive && hooks.isAirPlayActive(*this) && playTime_.isValid()) t = playTime_.seconds;
+        }
         resumable = !std::isnan(t) && !std::isnan(duration) && t < duration - 2;
         value = resumable ? t : 0;
     }
@@ -225,6 +231,9 @@ void Document::restoreState(const PlistDictionary& state, bool modifiersHeld) {
         DispatchQueue::main()->async([weak] {
             if (auto self = weak.lock()) self->openCurrentItem(MediaOpenType::restore);
         });
+    } else {
+        // No film comes: the windows name the playlist that came back.
+        updateWindowTitle();
     }
 }
 

@@ -177,6 +177,11 @@ DocumentHooks productDocumentHooks() {
         const bool shown = view->isPanelShown(kind);
         if (!shown) view->showPanel(kind);
         std::weak_ptr<PlayerView> weakView = view;
+        // When the sheet ends, the controls it was asked from stay on screen: a pending hide is cancelled.
+        completion = [weakView, completion = std::move(completion)](std::optional<std::string> name) {
+            if (completion) completion(std::move(name));
+            if (auto v = weakView.lock()) v->cancelHideUI();
+        };
         std::weak_ptr<Window> weakParent = parent;
         auto begin = [weakView, weakParent, kind, prompt, names, completion = std::move(completion)]() mutable {
             auto view = weakView.lock();

@@ -2,13 +2,17 @@
 // what the user set reaches the film. The subtitle outputs' style, place and speech reach the track chosen at open;
 // volume and mute reach the subtitle speakers; switching speech off leaves no record that brings the track back; a
 // film left at its very end starts again from the beginning; the bookmarks of every film survive a store that holds
-// a deleted film's record and entries that do not decode, over two launches.
+// a deleted film's record and entries that do not decode, over two launches. A file dropped to join the playlist
+// adds only itself; the play time kept while AirPlay plays is the receiver's; windows restored without their film
+// name their playlist.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
+#include "application/airplay/session/AirPlaySession.h"
+#include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
@@ -25,10 +29,17 @@
 #include "application/media/player/Player.h"
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
+#include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/avfoundation/RoutePicker.h"
+#include "application/window/PlayerViewAdaptor.h"
+#include "application/window/PlayerWindowImpl.h"
+#include "application/window/view/PlayerView.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
+#include "platform/appkit/Pasteboard.h"
+#include "platform/appkit/Window.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/IndexSet.h"
@@ -121,6 +132,13 @@ protected:
         outputs.display.isEnabled = display;
         outputs.speech.isEnabled = speech;
         defaults::setDefaultSubtitleOutputs(*store(), outputs);
+    }
+
+    std::shared_ptr<PlayerView> playerView() {
+        for (const auto& window : document->playerWindows())
+            if (auto impl = std::dynamic_pointer_cast<PlayerWindowImpl>(window); impl && impl->playerView())
+                return std::dynamic_pointer_cast<PlayerView>(impl->playerView()->view());
+        return nullptr;
     }
 
     std::shared_ptr<Document> document;
@@ -566,6 +584,92 @@ TEST_F(DocumentState, EveryOtherFilmKeepsItsBookmarksAcrossTwoLaunches) {
     MediaStatesTestAccess::resetBookmarks();
     EXPECT_EQ(MediaBookmarks::mediaBookmarks(URL::fileURL(film)), (std::vector<Chapter>{{Time(3), "new"}}));
     EXPECT_EQ(MediaBookmarks::mediaBookmarks(URL::fileURL(other)), otherMarks);
+}
+
+// A file dropped with the copy modifier on the window of a playing episode joins the playlist alone: the search for
+// the rest of its series is left to an open, as the playlist's own add command does it.
+TEST_F(DocumentState, AFileDroppedToJoinThePlaylistAddsOnlyItselfNotItsSeries) {
+    const auto season = testsupport::fixture("season");
+    ASSERT_TRUE(fs::exists(season / "Show S01E02.mp4")) << "missing fixture (scripts/make-fixtures.sh): " << season;
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    store()->set(defaults::storedName(defaults::Key::findsSeries), true);
+    store()->set(defaults::storedName(defaults::Key::findsInSubfolders), true);
+    open(season / "Show S01E01.mp4");
+    ASSERT_EQ(document->playlist()->items().size(), 1u);
+    auto current = document->playlist()->currentItem();
+    auto view = playerView();
+    ASSERT_TRUE(view) << "the product's window has its player view";
+
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({PasteboardItem::withURL(URL::fileURL(season / "Show S01E02.mp4").absoluteString())});
+    info.sourceOperationMask = DragOperations::copy;
+    ASSERT_EQ(view->draggingEntered(info), DragOperations::copy);
+    ASSERT_EQ(view->draggingAction(), PlayerView::DraggingAction::addToPlaylist);
+    ASSERT_TRUE(view->performDragOperation(info));
+    ASSERT_TRUE(runUntil([&] { return document->playlist()->items().size() > 1; }));
+    DispatchQueue::drainMain();
+    const auto items = document->playlist()->items();
+    ASSERT_EQ(items.size(), 2u) << "only the dropped episode joins, not the rest of its season";
+    EXPECT_EQ(items[1]->url().lastPathComponent(), "Show S01E02.mp4");
+    EXPECT_EQ(document->playlist()->currentItem(), current) << "the playing item stays current";
+}
+
+// While the film plays on an AirPlay receiver the local player waits where the session began: the play time kept
+// when the window's state is saved is the receiver's.
+TEST_F(DocumentState, ThePlayTimeKeptWhileAirPlayPlaysIsTheReceiversTime) {
+    const auto file = testsupport::fixture("av-640x360-10s.mp4");
+    store()->set(defaults::storedName(defaults::Key::restoresLastPlayTime), true);
+    open(file);
+    auto player = document->player();
+    if (!player->isPlaying()) ASSERT_TRUE(document->perform("togglePlay:", nullptr));
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto presenter = std::make_shared<ScriptedMenuPresenter>();
+    Menu::setPresenter(presenter);
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = std::dynamic_pointer_cast<Control>(view->airPlayRoutePickerHostView.lock());
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    ASSERT_TRUE(documentHooks().isAirPlayActive(*document));
+    ASSERT_TRUE(runUntil([&] { return documentHooks().airPlayPhase(*document) == 2; }, 60));
+    ASSERT_TRUE(runUntil([&] { return document->playTime().seconds > 2.5; }, 60));
+    const double local = player->currentTime();
+    ASSERT_LT(local, 2.0) << "the local player waits while the receiver plays";
+
+    document->encodeRestorableState();
+    auto kept = document->playlist()->currentItem()->option<Time>(MediaItem::CodingKey::playTime);
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->seconds, 2.0) << "the receiver's time is kept, not the waiting local player's " << local;
+    Menu::setPresenter(nullptr);
+}
+
+// Windows brought back with Control, Option and Command held open no film: their titles name the playlist that came
+// back with them.
+TEST_F(DocumentState, WindowsRestoredWithoutTheirFilmTakeTheTitleOfTheirPlaylist) {
+    store()->set(defaults::kQuitAlwaysKeepsWindows, PlistValue(true));
+    auto first = Document::make();
+    DocumentController::shared()->addDocument(first);
+    first->playlist()->append({MediaItem::make(URL::fileURL(filmWithSubtitles()))}, nullptr);
+    first->playlist()->setName("Evening films");
+    first->setNeedsSavePlaylist(true);
+    const auto state = first->encodeRestorableState();
+    ASSERT_TRUE(fs::exists(first->playlistURL().filePath()));
+
+    document = Document::make();
+    DocumentController::shared()->addDocument(document);
+    document->makeWindowControllers();
+    document->restoreState(state, true);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->hasMedia());
+    EXPECT_EQ(document->playlist()->name(), "Evening films");
+    auto window = document->currentWindow() ? document->currentWindow()->window() : nullptr;
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), "Evening films") << "the title is brought up to date at once";
+    first->close();
 }
 
 }  // namespace

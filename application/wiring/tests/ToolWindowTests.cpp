@@ -194,9 +194,17 @@ TEST_F(ProductToolWindows, AnUntitledPlaylistIsNamedInTheSheetAndANamedOneOpensT
     auto field = sheet->textField.lock();
     field->selectText();
     field->insertText(" Evening ");
+    // The controls were set to hide while the user typed; ending the sheet keeps them on screen.
+    auto named = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(named);
+    auto namedView = std::dynamic_pointer_cast<PlayerViewBridge>(named->playerView())->playerView();
+    ASSERT_TRUE(namedView);
+    namedView->scheduleHideUI(30.0);
+    ASSERT_TRUE(namedView->hideUIPerformer().isPending());
     app->sendEvent(platform::Event::key(platform::EventType::keyDown, platform::KeyCode::returnKey, "\r", "\r", 0,
                                         sheetWindow));
     EXPECT_EQ(window->attachedSheet(), nullptr);
+    EXPECT_FALSE(namedView->hideUIPerformer().isPending()) << "the sheet's end cancels the pending hide";
 
     // The playlist is filed under the name and the application's list is read again.
     ASSERT_TRUE(runUntil([&] { return savedNames() == std::vector<std::string>{"Evening"}; }));
