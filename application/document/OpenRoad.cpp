@@ -13,9 +13,11 @@
 #include "application/document/MediaStates.h"
 #include "application/document/OpenFailureText.h"
 #include "application/engine/input/FFFormatContext.h"
+#include "application/engine/video/PlayerLayer.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/TextScanning.h"
 #include "application/media/EQPresets.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
@@ -28,6 +30,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StringEncoding.h"
 
 namespace tavren {
 
@@ -147,9 +150,16 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     setMediaState(MediaState::opening);
     URL url = item->url();
     // Each window stands for the item from now on: its represented address (and with it its title) is the item's.
+    // A name that says the film is stereoscopic (side by side, top and bottom) lays the overlays out for its halves.
+    const auto stereo = stereoLayoutFromName(toUtf16(url.lastPathComponent()));
+    const OSDType osdType = stereo ? static_cast<OSDType>(static_cast<int64_t>(*stereo)) : OSDType::_2D;
     for (const auto& w : playerWindows()) {
         if (auto pw = w->window()) pw->setRepresentedURL(url.absoluteString());
         w->setDrawsBackground(false);
+        if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(w->playerOutlet())) {
+            layer->setOsdType(osdType);
+            if (layer->layer()) layer->layer()->setNeedsLayout();
+        }
     }
     if (url.isFileURL()) {
         setFileURL(url.absoluteString());
@@ -593,7 +603,9 @@ void Document::mediaDidEnd() {
         // As the user's Close Media: the window leaves full screen and shows its empty look and controls.
         closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
     } else {
-        player_->pause();
+        // The film stops where it ended: on the receiver when it played there.
+        const auto& routePlaying = documentHooks().airPlaySetPlaying;
+        if (!(isAirPlayActive() && routePlaying && routePlaying(*this, false))) player_->pause();
     }
     // (Another item that opens now says what it is instead.)
     if (!endedEarlyAt.empty() && mediaState_ != MediaState::opening)

@@ -362,5 +362,36 @@ TEST_F(ControlSources, AQualityThatCannotBeReachedGivesTheWindowItsEmptyLookAndI
     EXPECT_EQ(window->messageOSD()->submessages.front(), document->lastOpenError());
 }
 
+// A film whose name says it is a side-by-side or top-and-bottom 3D film: its overlays are laid out for that from the
+// open on; a film whose name says nothing is shown flat, whatever the film before it was.
+TEST_F(ControlSources, AFilmNamedAsStereoLaysItsOverlaysOutForItsHalves) {
+    const auto fixture = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(fixture)) << "missing fixture " << fixture;
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "stereo-names";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        OSDType type;
+    };
+    const Case cases[] = {{"Voyage.3D.SBS.mp4", OSDType::sideBySide},
+                          {"Voyage (3D) TAB.mp4", OSDType::topAndBottom},
+                          {"Voyage.half-tab.mp4", OSDType::topAndBottom},
+                          {"Voyage.mp4", OSDType::_2D}};
+    document = Document::make();
+    document->makeWindowControllers();
+    window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    for (const auto& c : cases) {
+        const auto file = folder / c.name;
+        std::filesystem::copy_file(fixture, file, std::filesystem::copy_options::overwrite_existing);
+        document->closeMedia();
+        document->playlist()->removeAllItems();
+        document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; })) << c.name;
+        EXPECT_EQ(window->playerLayer()->osdType(), c.type) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tavren
