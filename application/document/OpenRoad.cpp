@@ -137,7 +137,11 @@ void Document::openMedia(MediaOpenType type) {
     }
     showStatusMessage(playlist_->items().empty() ? std::string() : localized("State > No filtered item"), "", false, {},
                       false);
-    for (const auto& w : playerWindows()) w->setDrawsBackground(true);
+    // Every window shows its empty look and its controls.
+    for (const auto& w : playerWindows()) {
+        w->setDrawsBackground(true);
+        w->showUI();
+    }
 }
 
 void Document::openCurrentItem(MediaOpenType type) { openCurrentItem(std::nullopt, type); }

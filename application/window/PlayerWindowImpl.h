@@ -141,6 +141,9 @@ public:
     void cancelHideUI() override {
         if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->cancelHideUI();
     }
+    void showUI() override {
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->showUI();
+    }
     void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
     void popUpMainMenu(const platform::Event& event) override;
     void seekForEvent(Direction direction) override;

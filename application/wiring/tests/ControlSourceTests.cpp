@@ -22,6 +22,7 @@
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/playlist/Playlist.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
@@ -391,6 +392,24 @@ TEST_F(ControlSources, AFilmNamedAsStereoLaysItsOverlaysOutForItsHalves) {
         ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; })) << c.name;
         EXPECT_EQ(window->playerLayer()->osdType(), c.type) << c.name;
     }
+}
+
+// Play asked for while the playlist's filter hides every item: nothing opens, the window says so and shows its
+// empty look with its controls, so the user can reach the playlist and its filter.
+TEST_F(ControlSources, PlayWithEveryItemFilteredOutShowsTheEmptyWindowAndItsControls) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    document->closeMedia();
+    ASSERT_EQ(document->mediaState(), Document::MediaState::none);
+    view->hideUI();
+    ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }));
+    document->playlist()->setFilter(MediaItemFilter::forSearchText("no such film"));
+    ASSERT_TRUE(document->playlist()->arrangedItems().empty());
+    ASSERT_FALSE(document->playlist()->items().empty());
+    document->perform("openMedia:", nullptr);
+    EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+    EXPECT_EQ(window->messageOSD()->message, localized("State > No filtered item"));
+    EXPECT_TRUE(window->playerLayer()->drawsBackground());
+    EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls stay hidden";
 }
 
 }  // namespace
