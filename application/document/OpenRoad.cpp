@@ -281,7 +281,11 @@ void Document::showMediaStatus(const Media::Status& status) {
             submessage = localizedFormat("State > Opening with %@…",
                                          {std::string(status.implType == ImplType::qt ? "QuickTime" : "FFmpeg")});
             break;
-        case Kind::fetchingURL: submessage = localized("State > Fetching URL…"); break;
+        case Kind::fetchingURL:
+            // Finding the film behind an address may take a while: the windows show that something is under way.
+            setLoadingIndicatorsShown(true);
+            submessage = localized("State > Fetching URL…");
+            break;
         case Kind::updatingRemoteURLResolver: submessage = localized("State > Updating yt-dlp…"); break;
         case Kind::loadingEmbeddedFonts: submessage = localized("State > Loading embedded fonts…"); break;
         case Kind::loadingEmbeddedSubtitles: submessage = localized("State > Loading embedded subtitles…"); break;
@@ -300,6 +304,7 @@ void Document::showMediaStatus(const Media::Status& status) {
         case Kind::loadedURL:
         case Kind::failedURL: {
             if (!status.url) return;
+            setLoadingIndicatorsShown(false);
             auto media = player_->media();
             auto counterpart = media ? media->counterpartURL(*status.url) : std::nullopt;
             std::string suffix;
@@ -326,6 +331,7 @@ void Document::showMediaStatus(const Media::Status& status) {
 }
 
 void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item) {
+    setLoadingIndicatorsShown(false);
     const OpenFailure failure = openFailure(item->url(), error);
     std::string message = failure.message;
     lastOpenError_ = message;
@@ -452,8 +458,13 @@ void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
         if (auto w = currentWindow()) w->adjustForLoadedMedia();
     for (const auto& track : tracks)
         if (track->isEnabled()) updateTrackState(track, false);
-    // What plays, under the media's name (the loading indicators go away with it).
+    // What plays, under the media's name; the loading indicators go away with it.
     showTrackSummary(nullptr);
+    setLoadingIndicatorsShown(false);
+}
+
+void Document::setLoadingIndicatorsShown(bool shown) {
+    for (const auto& w : playerWindows()) w->setLoadingIndicatorShown(shown);
 }
 
 void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& item) {

@@ -160,6 +160,8 @@ public:
     virtual void cancelHideUI() {}
     // The controls are shown at once.
     virtual void showUI() {}
+    // The player view's loading indicator, shown spinning or hidden.
+    virtual void setLoadingIndicatorShown(bool shown) {}
     // A window in full screen or at the desktop level computes its windowed frame anew for the next media (aspect
     // fit, frame invalid).
     virtual void invalidateWindowedState() {}

@@ -4,9 +4,11 @@
 // and a recorder registered as a DocumentUI of that window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
@@ -410,6 +412,63 @@ TEST_F(ControlSources, PlayWithEveryItemFilteredOutShowsTheEmptyWindowAndItsCont
     EXPECT_EQ(window->messageOSD()->message, localized("State > No filtered item"));
     EXPECT_TRUE(window->playerLayer()->drawsBackground());
     EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls stay hidden";
+}
+
+// A resolver that answers with one page once it is let go.
+class HeldPageResolver : public RemoteURLResolver {
+public:
+    explicit HeldPageResolver(RemoteWebMedia page) : page_(std::move(page)) {}
+    bool resolve(const URL&, OutcomeHandler handler) override {
+        auto page = page_;
+        auto released = released_;
+        DispatchQueue::global()->async([handler, page, released] {
+            for (int i = 0; i < 3000 && !released->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            handler({Outcome::Kind::completed, page, nullptr});
+        });
+        return true;
+    }
+    void release() { released_->store(true); }
+
+private:
+    RemoteWebMedia page_;
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// While the film behind a web address is looked for, the window's loading indicator spins; it goes away when the
+// film is ready.
+TEST_F(ControlSources, TheLoadingIndicatorSpinsWhileAWebAddressIsLookedFor) {
+    const auto file = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    testing::LoopbackFileServer server(file);
+    RemoteWebMediaFormat format;
+    format.desc = "360p";
+    format.ext = "mp4";
+    format.resolvedURL = URL::make(server.url("low.mp4"));
+    RemoteWebMedia page;
+    page.title = "A page";
+    page.formats = {format};
+    auto resolver = std::make_shared<HeldPageResolver>(page);
+    const auto productResolver = RemoteURLResolver::shared();
+    RemoteURLResolver::setShared(resolver);
+    struct Restore {
+        std::shared_ptr<RemoteURLResolver> resolver;
+        ~Restore() { RemoteURLResolver::setShared(resolver); }
+    } restore{productResolver};
+
+    document = Document::make();
+    document->makeWindowControllers();
+    window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    const auto indicatorShown = [&] { return !view->loadingIndicator()->isHidden(); };
+    document->playlist()->append({MediaItem::make(*URL::make(server.url("watch")))}, nullptr);
+    EXPECT_FALSE(indicatorShown());
+    document->perform("openMedia:", nullptr);
+    EXPECT_TRUE(runUntil(indicatorShown, 10)) << "no loading indicator while the page is looked for";
+    resolver->release();
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_FALSE(indicatorShown()) << "the film plays and the indicator still spins";
 }
 
 }  // namespace
