@@ -651,6 +651,8 @@ private:
                            const MediaItem::TrackInfo* saved);
     void seekToMark(const std::vector<Chapter>& marks, bool forward, const char* messageKey);
     void restartFromBeginning();
+    // Every player window's loading indicator, shown spinning or hidden.
+    void setLoadingIndicatorsShown(bool shown);
     void localSeek(double time, SeekPrecision precision, SeekDirection direction,
                    std::function<void(bool)> completion = nullptr);
     // Takes the key events in a nested run of the event loop, each handed to the handler until it returns false;

@@ -14,10 +14,10 @@
 #include "application/document/OpenFailureText.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/video/PlayerLayer.h"
-#include "application/foundation/TextScanning.h"
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
+#include "application/foundation/TextScanning.h"
 #include "application/media/EQPresets.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/PlayerImpl.h"
@@ -30,6 +30,7 @@
 #include "platform/appkit/Event.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StringEncoding.h"
 
 namespace tavren {
 
@@ -136,7 +137,11 @@ void Document::openMedia(MediaOpenType type) {
     }
     showStatusMessage(playlist_->items().empty() ? std::string() : localized("State > No filtered item"), "", false, {},
                       false);
-    for (const auto& w : playerWindows()) w->setDrawsBackground(true);
+    // Every window shows its empty look and its controls.
+    for (const auto& w : playerWindows()) {
+        w->setDrawsBackground(true);
+        w->showUI();
+    }
 }
 
 void Document::openCurrentItem(MediaOpenType type) { openCurrentItem(std::nullopt, type); }
@@ -149,14 +154,15 @@ void Document::openCurrentItem(std::optional<ImplType> implType, MediaOpenType t
     setMediaState(MediaState::opening);
     URL url = item->url();
     // Each window stands for the item from now on: its represented address (and with it its title) is the item's.
+    // A name that says the film is stereoscopic (side by side, top and bottom) lays the overlays out for its halves.
+    const auto stereo = stereoLayoutFromName(toUtf16(url.lastPathComponent()));
+    const OSDType osdType = stereo ? static_cast<OSDType>(static_cast<int64_t>(*stereo)) : OSDType::_2D;
     for (const auto& w : playerWindows()) {
         if (auto pw = w->window()) pw->setRepresentedURL(url.absoluteString());
         w->setDrawsBackground(false);
-        // A name that names a 3-D layout ("Movie.3D.SBS.mkv") sets the overlays to it; any other name to 2-D.
         if (auto layer = std::dynamic_pointer_cast<PlayerLayer>(w->playerOutlet())) {
-            const auto layout = stereoLayoutFromName(platform::toUtf16(url.lastPathComponent()));
-            layer->setOsdType(layout ? static_cast<OSDType>(*layout) : OSDType::_2D);
-            layer->layer()->setNeedsLayout();
+            layer->setOsdType(osdType);
+            if (layer->layer()) layer->layer()->setNeedsLayout();
         }
     }
     if (url.isFileURL()) {
@@ -281,7 +287,11 @@ void Document::showMediaStatus(const Media::Status& status) {
             submessage = localizedFormat("State > Opening with %@…",
                                          {std::string(status.implType == ImplType::qt ? "QuickTime" : "FFmpeg")});
             break;
-        case Kind::fetchingURL: submessage = localized("State > Fetching URL…"); break;
+        case Kind::fetchingURL:
+            // Finding the film behind an address may take a while: the windows show that something is under way.
+            setLoadingIndicatorsShown(true);
+            submessage = localized("State > Fetching URL…");
+            break;
         case Kind::updatingRemoteURLResolver: submessage = localized("State > Updating yt-dlp…"); break;
         case Kind::loadingEmbeddedFonts: submessage = localized("State > Loading embedded fonts…"); break;
         case Kind::loadingEmbeddedSubtitles: submessage = localized("State > Loading embedded subtitles…"); break;
@@ -300,6 +310,7 @@ void Document::showMediaStatus(const Media::Status& status) {
         case Kind::loadedURL:
         case Kind::failedURL: {
             if (!status.url) return;
+            setLoadingIndicatorsShown(false);
             auto media = player_->media();
             auto counterpart = media ? media->counterpartURL(*status.url) : std::nullopt;
             std::string suffix;
@@ -326,6 +337,7 @@ void Document::showMediaStatus(const Media::Status& status) {
 }
 
 void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& item) {
+    setLoadingIndicatorsShown(false);
     const OpenFailure failure = openFailure(item->url(), error);
     std::string message = failure.message;
     lastOpenError_ = message;
@@ -452,8 +464,13 @@ void Document::chooseAudioAndSubtitleTracks(MediaOpenType type) {
         if (auto w = currentWindow()) w->adjustForLoadedMedia();
     for (const auto& track : tracks)
         if (track->isEnabled()) updateTrackState(track, false);
-    // What plays, under the media's name (the loading indicators go away with it).
+    // What plays, under the media's name; the loading indicators go away with it.
     showTrackSummary(nullptr);
+    setLoadingIndicatorsShown(false);
+}
+
+void Document::setLoadingIndicatorsShown(bool shown) {
+    for (const auto& w : playerWindows()) w->setLoadingIndicatorShown(shown);
 }
 
 void Document::startPlaybackAfterOpen(MediaOpenType type, const MediaItemPtr& item) {
@@ -620,7 +637,9 @@ void Document::mediaDidEnd() {
         // As the user's Close Media: the window leaves full screen and shows its empty look and controls.
         closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
     } else {
-        player_->pause();
+        // The film stops where it ended: on the receiver when it played there.
+        const auto& routePlaying = documentHooks().airPlaySetPlaying;
+        if (!(isAirPlayActive() && routePlaying && routePlaying(*this, false))) player_->pause();
     }
     // (Another item that opens now says what it is instead.)
     if (!endedEarlyAt.empty() && mediaState_ != MediaState::opening)

@@ -158,6 +158,10 @@ public:
     // The controls hide after the delay; a pending hiding is cancelled.
     virtual void scheduleHideUI(double seconds) {}
     virtual void cancelHideUI() {}
+    // The controls are shown at once.
+    virtual void showUI() {}
+    // The player view's loading indicator, shown spinning or hidden.
+    virtual void setLoadingIndicatorShown(bool shown) {}
     // A window in full screen or at the desktop level computes its windowed frame anew for the next media (aspect
     // fit, frame invalid).
     virtual void invalidateWindowedState() {}

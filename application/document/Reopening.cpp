@@ -96,6 +96,7 @@ void Document::remoteFormatDidFail(std::exception_ptr error, const std::string&)
     const auto item = playlist_->currentItem();
     const std::string message = openFailureText(error, item ? std::optional<URL>(item->url()) : std::nullopt);
     lastOpenError_ = message;
+    setLoadingIndicatorsShown(false);
     const bool shows = reopeningFlag(Key::showsStatusMessage);
     for (const auto& w : playerWindows()) {
         auto osd = w->messageOSD();

@@ -149,6 +149,15 @@ public:
     void cancelHideUI() override {
         if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->cancelHideUI();
     }
+    void showUI() override {
+        if (auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_)) bridge->playerView()->showUI();
+    }
+    void setLoadingIndicatorShown(bool shown) override {
+        auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerView_);
+        if (!bridge) return;
+        if (shown) bridge->playerView()->showLoadingIndicator();
+        else bridge->playerView()->hideLoadingIndicator();
+    }
     void toggleFullScreen() override { window_->toggleFullScreen(window_.get()); }
     void popUpMainMenu(const platform::Event& event) override;
     void seekForEvent(Direction direction) override;

@@ -633,6 +633,28 @@ TEST_F(AirPlayRouteEndToEnd, BackOnThisComputerPastTheRangeTheRangeTakesTheFilmB
     EXPECT_TRUE(document->repeatRange().has_value()) << "the range stays for the local player";
 }
 
+// With "do nothing" at a film's end, a film that ends on the receiver stops there: the receiver is paused and the
+// film shows as paused, so the play button plays it again.
+TEST_F(AirPlayRouteEndToEnd, AFilmThatEndsOnTheReceiverWithNothingToDoStopsThere) {
+    struct Restore {
+        ~Restore() { UserDefaults::standard()->set(defaults::storedName(defaults::Key::mediaEndedAction), int64_t(2)); }
+    } restore;
+    UserDefaults::standard()->set(defaults::storedName(defaults::Key::mediaEndedAction), int64_t(0));
+    DispatchQueue::drainMain();
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto player = document->player();
+    ASSERT_TRUE(runUntil([&] { return player->isPlaying() && player->currentTime() > 0.3; }));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    auto route = controller->route();
+    document->seekClamped(8.5, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 8.4; }, 20));
+    ASSERT_TRUE(runUntil([&] { return document->didPlayToEndTime(); }, 20)) << "the receiver never reached the end";
+    EXPECT_TRUE(runUntil([&] { return route->isPaused() && !document->isPlaying(); }, 10))
+        << "receiver paused " << route->isPaused() << ", film playing " << document->isPlaying();
+    EXPECT_FALSE(player->isPlaying()) << "the local player started beside the receiver";
+}
+
 }  // namespace
 }  // namespace tavren
 

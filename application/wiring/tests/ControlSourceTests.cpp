@@ -4,9 +4,11 @@
 // and a recorder registered as a DocumentUI of that window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "application/document/Document.h"
 #include "application/document/PlayerWindow.h"
@@ -22,6 +24,7 @@
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/playlist/Playlist.h"
 #include "application/window/PlayerViewAdaptor.h"
 #include "application/window/PlayerWindowImpl.h"
 #include "application/window/view/PlayerView.h"
@@ -360,6 +363,112 @@ TEST_F(ControlSources, AQualityThatCannotBeReachedGivesTheWindowItsEmptyLookAndI
     EXPECT_EQ(window->playerLayer()->osdType(), PlayerLayer::OSDType::_2D);
     ASSERT_EQ(window->messageOSD()->submessages.size(), 1u) << "the error is shown below the status line";
     EXPECT_EQ(window->messageOSD()->submessages.front(), document->lastOpenError());
+}
+
+// A film whose name says it is a side-by-side or top-and-bottom 3D film: its overlays are laid out for that from the
+// open on; a film whose name says nothing is shown flat, whatever the film before it was.
+TEST_F(ControlSources, AFilmNamedAsStereoLaysItsOverlaysOutForItsHalves) {
+    const auto fixture = testsupport::fixture("av-640x360-10s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(fixture)) << "missing fixture " << fixture;
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "stereo-names";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        OSDType type;
+    };
+    const Case cases[] = {{"Voyage.3D.SBS.mp4", OSDType::sideBySide},
+                          {"Voyage (3D) TAB.mp4", OSDType::topAndBottom},
+                          {"Voyage.half-tab.mp4", OSDType::topAndBottom},
+                          {"Voyage.mp4", OSDType::_2D}};
+    document = Document::make();
+    document->makeWindowControllers();
+    window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    for (const auto& c : cases) {
+        const auto file = folder / c.name;
+        std::filesystem::copy_file(fixture, file, std::filesystem::copy_options::overwrite_existing);
+        document->closeMedia();
+        document->playlist()->removeAllItems();
+        document->playlist()->append({MediaItem::make(URL::fileURL(file))}, nullptr);
+        document->perform("openMedia:", nullptr);
+        ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; })) << c.name;
+        EXPECT_EQ(window->playerLayer()->osdType(), c.type) << c.name;
+    }
+}
+
+// Play asked for while the playlist's filter hides every item: nothing opens, the window says so and shows its
+// empty look with its controls, so the user can reach the playlist and its filter.
+TEST_F(ControlSources, PlayWithEveryItemFilteredOutShowsTheEmptyWindowAndItsControls) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    document->closeMedia();
+    ASSERT_EQ(document->mediaState(), Document::MediaState::none);
+    view->hideUI();
+    ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }));
+    document->playlist()->setFilter(MediaItemFilter::forSearchText("no such film"));
+    ASSERT_TRUE(document->playlist()->arrangedItems().empty());
+    ASSERT_FALSE(document->playlist()->items().empty());
+    document->perform("openMedia:", nullptr);
+    EXPECT_EQ(document->mediaState(), Document::MediaState::none);
+    EXPECT_EQ(window->messageOSD()->message, localized("State > No filtered item"));
+    EXPECT_TRUE(window->playerLayer()->drawsBackground());
+    EXPECT_TRUE(runUntil([&] { return !view->isUIHidden(); }, 5)) << "the controls stay hidden";
+}
+
+// A resolver that answers with one page once it is let go.
+class HeldPageResolver : public RemoteURLResolver {
+public:
+    explicit HeldPageResolver(RemoteWebMedia page) : page_(std::move(page)) {}
+    bool resolve(const URL&, OutcomeHandler handler) override {
+        auto page = page_;
+        auto released = released_;
+        DispatchQueue::global()->async([handler, page, released] {
+            for (int i = 0; i < 3000 && !released->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            handler({Outcome::Kind::completed, page, nullptr});
+        });
+        return true;
+    }
+    void release() { released_->store(true); }
+
+private:
+    RemoteWebMedia page_;
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// While the film behind a web address is looked for, the window's loading indicator spins; it goes away when the
+// film is ready.
+TEST_F(ControlSources, TheLoadingIndicatorSpinsWhileAWebAddressIsLookedFor) {
+    const auto file = testsupport::fixture("media/h264_aac.mp4");
+    ASSERT_TRUE(std::filesystem::exists(file)) << "missing fixture " << file;
+    testing::LoopbackFileServer server(file);
+    RemoteWebMediaFormat format;
+    format.desc = "360p";
+    format.ext = "mp4";
+    format.resolvedURL = URL::make(server.url("low.mp4"));
+    RemoteWebMedia page;
+    page.title = "A page";
+    page.formats = {format};
+    auto resolver = std::make_shared<HeldPageResolver>(page);
+    const auto productResolver = RemoteURLResolver::shared();
+    RemoteURLResolver::setShared(resolver);
+    struct Restore {
+        std::shared_ptr<RemoteURLResolver> resolver;
+        ~Restore() { RemoteURLResolver::setShared(resolver); }
+    } restore{productResolver};
+
+    document = Document::make();
+    document->makeWindowControllers();
+    window = std::dynamic_pointer_cast<PlayerWindowImpl>(document->playerWindows().front());
+    ASSERT_TRUE(window);
+    view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    const auto indicatorShown = [&] { return !view->loadingIndicator()->isHidden(); };
+    document->playlist()->append({MediaItem::make(*URL::make(server.url("watch")))}, nullptr);
+    EXPECT_FALSE(indicatorShown());
+    document->perform("openMedia:", nullptr);
+    EXPECT_TRUE(runUntil(indicatorShown, 10)) << "no loading indicator while the page is looked for";
+    resolver->release();
+    ASSERT_TRUE(runUntil([&] { return document->mediaState() == Document::MediaState::readyToPlay; }));
+    EXPECT_FALSE(indicatorShown()) << "the film plays and the indicator still spins";
 }
 
 }  // namespace
