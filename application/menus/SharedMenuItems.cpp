@@ -389,15 +389,18 @@ std::vector<MenuItemPtr> makeAudioDeviceMenuItems(const std::vector<TextStyle>& 
 }
 
 void markAudioDeviceItem(platform::Menu& menu, const std::shared_ptr<AudioDevice>& device) {
-    long index = -1;
-    if (device)
-        if (auto manager = AudioDeviceManager::sharedManager()) {
-            const auto devices = manager->devices();
-            auto it = std::find(devices.begin(), devices.end(), device);
-            if (it != devices.end()) index = long(it - devices.begin());
-        }
-    for (auto& entry : menu.items())
-        if (!entry->isSeparatorItem()) entry->setState(entry->tag() == index ? 1 : 0);
+    // An item is marked by the device it names, so a list built before a device came or went marks the right one.
+    bool found = false;
+    for (auto& entry : menu.items()) {
+        if (entry->isSeparatorItem()) continue;
+        auto named = std::dynamic_pointer_cast<AudioDevice>(entry->representedObject());
+        const bool on = device && named == device;
+        found = found || on;
+        entry->setState(on ? 1 : 0);
+    }
+    if (!found)
+        for (auto& entry : menu.items())
+            if (!entry->isSeparatorItem() && entry->tag() == -1) entry->setState(1);
 }
 
 std::vector<MenuItemPtr> makeHDRToneMappingMenuItems(const std::string& action, bool withBT709) {

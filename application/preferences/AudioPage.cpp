@@ -345,8 +345,13 @@ void AudioPageView::changeDefaultDevice() {
     auto item = defaultDevicePopUpButton->selectedItem();
     const auto devices = presentDevices();
     std::string value;
-    if (item && item->tag() >= 0 && item->tag() < static_cast<long>(devices.size()))
+    // An item names its device; its tag is its place in the list it was built from.
+    if (auto named = item ? std::dynamic_pointer_cast<AudioDevice>(item->representedObject()) : nullptr) {
+        if (std::find(devices.begin(), devices.end(), named) == devices.end()) return;
+        value = named->identifier();
+    } else if (item && item->tag() >= 0 && item->tag() < static_cast<long>(devices.size())) {
         value = devices[static_cast<size_t>(item->tag())]->identifier();
+    }
     store_.set(defaults::storedName(Key::defaultAudioDeviceIdentifier), PlistValue(value));
 }
 

@@ -422,9 +422,18 @@ std::shared_ptr<PreferencePageView> makePlaylistPage(UserDefaults& store) {
     b.words(Key::keywordsToIgnore, t("Keywords to ignore:"));
     b.section(t("Playing"));
     b.checkBox(Key::shuffle, t("Shuffle"));
-    b.popUp(Key::repeatMode, t("Repeat:"), {{t("Off"), 0}, {t("All"), 1}, {t("One"), 2}});
-    b.popUp(Key::mediaEndedAction, t("When a media ends:"), {{t("Do nothing"), 0}, {t("Close it"), 1}, {t("Open the next"), 2}});
-    b.popUp(Key::playlistEndedAction, t("When the playlist ends:"), {{t("Do nothing"), 0}, {t("Quit Tavren"), 1}, {t("Close the window"), 4}});
+    // The choices carry the titles the Playlist menu gives them, so one setting reads the same in both places.
+    b.popUp(Key::repeatMode, t("Repeat:"), {{repeatModeTitle(0), 0}, {repeatModeTitle(1), 1}, {repeatModeTitle(2), 2}});
+    {
+        Items mediaEnded;
+        for (auto a : {MediaEndedAction::none, MediaEndedAction::close, MediaEndedAction::openNext})
+            mediaEnded.push_back({localized(titleKey(a)), long(a)});
+        b.popUp(Key::mediaEndedAction, localized("Playlist > When media ended") + ":", mediaEnded);
+        Items playlistEnded;
+        for (auto a : {PlaylistEndedAction::none, PlaylistEndedAction::quitTavren, PlaylistEndedAction::closeWindow})
+            playlistEnded.push_back({localized(titleKey(a)), long(a)});
+        b.popUp(Key::playlistEndedAction, localized("Playlist > When playlist ended") + ":", playlistEnded);
+    }
     b.checkBox(Key::keepsMovieSettingsInPlaylist, t("Keep each media's settings in the playlist"));
     b.checkBox(Key::showsExternalURLs, t("Show external files of an item"));
     b.section(t("Keys in the playlist panel"));

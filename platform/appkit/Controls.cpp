@@ -314,7 +314,17 @@ void PopUpButton::performClick(Object*) {
     if (!chosen || chosen->isSeparatorItem()) return;
     if (menu_->autoenablesItems() && !chosen->action().empty()) chosen->setEnabled(Menu::validate(*chosen));
     if (!chosen->isEnabled()) return;
-    if (!pullsDown_ && chosen->menu() == menu_) selectItem(chosen);
+    if (!pullsDown_ && chosen->menu() == menu_) {
+        selectItem(chosen);
+    } else if (!pullsDown_ && chosen->representedObject()) {
+        // The menu was rebuilt while it was open: the item of the new menu that stands for the same object becomes the
+        // selection, so the button's action reads what the user picked (not whatever now holds the item's place).
+        for (auto& item : menu_->items())
+            if (item->representedObject() == chosen->representedObject()) {
+                selectItem(item);
+                break;
+            }
+    }
     if (!chosen->action().empty()) {
         Application::shared()->sendAction(chosen->action(), chosen->target(), chosen.get());
         userChangedValue(false);

@@ -35,6 +35,8 @@
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
 #include "application/playlist/MediaItem.h"
+#include "application/preferences/Pages.h"
+#include "application/preferences/PreferencePage.h"
 #include "application/playlist/Playlist.h"
 #include "application/shell/AboutWindowController.h"
 #include "application/shell/Application.h"
@@ -1617,6 +1619,94 @@ TEST_F(MenusWithPlayerWindow, ThePlaylistsEntriesFollowWhetherTheDocumentShowsEx
         EXPECT_EQ(items[0]->state(), 1);
         playlist->didClose();
     }
+}
+
+// One setting, one name: a setting that the Playlist or Subtitle menu offers and a preferences page stores reads the
+// same in both, label and choices, choice by choice (by the value the choice stands for).
+TEST_F(MenusWithPlayerWindow, ASettingOfferedByAMenuAndAPreferencesPageHasTheSameTitlesInBoth) {
+    openThroughDocument();
+    auto store = platform::UserDefaults::standard();
+    auto playlistPage = makePlaylistPage(*store);
+    auto subtitlePage = makeSubtitlePage(*store);
+    ASSERT_TRUE(playlistPage && subtitlePage);
+    // A page's row: the label beside the control and the control's choices by tag.
+    struct Row {
+        std::string label;
+        std::vector<std::pair<long, std::string>> choices;
+    };
+    auto pageRow = [](PreferencePageView& page, const std::string& setting) {
+        Row row;
+        auto popUp = std::dynamic_pointer_cast<platform::PopUpButton>(page.controlWithIdentifier(setting));
+        if (!popUp) return row;
+        for (auto& item : popUp->menu()->items())
+            if (!item->isSeparatorItem()) row.choices.push_back({item->tag(), item->title()});
+        for (auto& view : page.subviews()) {
+            auto label = std::dynamic_pointer_cast<platform::TextField>(view);
+            if (label && !label->isEditable() &&
+                std::abs(label->frame().minY() - popUp->frame().minY() - 3) < 0.5)
+                row.label = label->stringValue();
+        }
+        return row;
+    };
+    // A menu item "label  value" with a submenu of choices by tag (or by place, for the items that share a tag).
+    auto menuRow = [](const platform::MenuItem& item, bool byPlace, const std::string& choiceAction) {
+        Row row;
+        row.label = item.title().substr(0, item.title().find("  ")) + ":";
+        long place = 0;
+        for (auto& choice : item.submenu()->items())
+            if (!choice->isSeparatorItem() && (choiceAction.empty() || choice->action().rfind(choiceAction, 0) == 0))
+                row.choices.push_back({byPlace ? place++ : choice->tag(), choice->title()});
+        return row;
+    };
+    auto playlist = menu->playlistMenu.lock();
+    auto subtitle = menu->subtitleMenu.lock();
+    ASSERT_TRUE(playlist && subtitle);
+    playlist->willOpen();
+    subtitle->willOpen();
+    auto options = playlist->optionsMenuItem.lock();
+    ASSERT_TRUE(options && options->submenu());
+    auto optionWithChoices = [&](const std::string& action) -> platform::MenuItemPtr {
+        for (auto& item : options->submenu()->items())
+            if (item->submenu() && !item->submenu()->items().empty() && item->submenu()->items().front()->action() == action)
+                return item;
+        return nullptr;
+    };
+    auto repeat = playlist->repeatModeMenuItem.lock();
+    auto mediaEnded = optionWithChoices("changeMediaEndedAction:");
+    auto playlistEnded = optionWithChoices("changePlaylistEndedAction:");
+    auto letterBox = subtitle->letterBoxMenuItem.lock();
+    ASSERT_TRUE(repeat && mediaEnded && playlistEnded && letterBox);
+    struct Case {
+        std::string setting;
+        PreferencePageView* page;
+        Row menu;
+        bool comparesLabel;
+    };
+    const std::vector<Case> cases{
+        {"Tavren_repeatMode", playlistPage.get(), menuRow(*repeat, true, "setRepeat"), false},
+        {"Tavren_mediaEndedAction", playlistPage.get(), menuRow(*mediaEnded, false, ""), true},
+        {"Tavren_playlistEndedAction", playlistPage.get(), menuRow(*playlistEnded, false, ""), true},
+        {"Tavren_letterBoxLineCount", subtitlePage.get(), menuRow(*letterBox, false, ""), false},
+    };
+    playlist->didClose();
+    subtitle->didClose();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const Row page = pageRow(*c.page, c.setting);
+        ASSERT_FALSE(page.choices.empty());
+        ASSERT_FALSE(c.menu.choices.empty());
+        if (c.comparesLabel) EXPECT_EQ(page.label, c.menu.label);
+        // Every choice the menu offers is on the page under the same title (the page may offer more: the letter box
+        // above the picture is chosen on the page only).
+        for (const auto& choice : c.menu.choices) {
+            auto it = std::find_if(page.choices.begin(), page.choices.end(),
+                                   [&](const auto& p) { return p.first == choice.first; });
+            ASSERT_NE(it, page.choices.end()) << choice.first << " " << choice.second;
+            EXPECT_EQ(it->second, choice.second) << choice.first;
+        }
+    }
+    // The repeat choices of the menu stand for off, all and one in that order, as the page's tags do.
+    EXPECT_EQ(pageRow(*playlistPage, "Tavren_repeatMode").choices.front().second, repeatModeTitle(0));
 }
 
 // Media: a film opened from a web address (a loopback HTTP server) is headed by its whole address with the network

@@ -469,6 +469,55 @@ TEST_F(PanelCells, TheAudioDelayFieldRoundsRefusesAndResets) {
     EXPECT_NEAR(document->player()->audioDelay(), 0, 1e-9);
 }
 
+TEST_F(PanelCells, TheDevicePopUpFollowsADeviceUnpluggedWhileItIsOpenAndMarksThePickedDevice) {
+    const platform::AudioDeviceDescription stereo{1, "Capture Stereo", "Tavren", 2, testaudio::kRate, {}};
+    const platform::AudioDeviceDescription six{2, "Capture Six", "Tavren", 6, testaudio::kRate, {}};
+    const platform::AudioDeviceDescription third{3, "Capture Third", "Tavren", 2, testaudio::kRate, {}};
+    hardware->setDevices({stereo, six, third});
+    platform::DispatchQueue::drainMain();
+    auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
+    ASSERT_TRUE(document);
+    auto panel = shownPanel(*document, ControlPanelTab::audio);
+    auto cell = cellOfKind<AudioDeviceCellView>(*panel, RT::audioDevice);
+    ASSERT_TRUE(cell);
+    auto popUp = cell->popUpButton.lock();
+    ASSERT_TRUE(popUp);
+    auto names = [&] {
+        std::vector<std::string> result;
+        for (auto& item : popUp->menu()->items())
+            if (!item->isSeparatorItem() && item->tag() >= 0) result.push_back(item->title().substr(0, item->title().find("  ")));
+        return result;
+    };
+    ASSERT_EQ(names(), (std::vector<std::string>{"Capture Stereo", "Capture Six", "Capture Third"}));
+
+    // The user opens the pop-up; while it is up, "Capture Six" goes away, and the user picks "Capture Third" from
+    // the list still shown (the third place then, the second now).
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    presenter->choose([&](platform::Menu& menu) -> platform::MenuItemPtr {
+        platform::MenuItemPtr picked;
+        for (auto& item : menu.items())
+            if (item->title().rfind("Capture Third  ", 0) == 0) picked = item;
+        hardware->setDevices({stereo, third});
+        platform::DispatchQueue::drainMain();
+        return picked;
+    });
+    auto previous = platform::Menu::presenter();
+    platform::Menu::setPresenter(presenter);
+    popUp->performClick(nullptr);
+    platform::Menu::setPresenter(previous);
+    platform::DispatchQueue::drainMain();
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    ASSERT_TRUE(document->player()->audioDevice());
+    EXPECT_EQ(document->player()->audioDevice()->name(), "Capture Third");
+    // The pop-up lists the devices there are and shows the one in use.
+    EXPECT_EQ(names(), (std::vector<std::string>{"Capture Stereo", "Capture Third"}));
+    ASSERT_TRUE(popUp->selectedItem());
+    EXPECT_EQ(popUp->selectedItem()->title().rfind("Capture Third  ", 0), 0u) << popUp->selectedItem()->title();
+    long marked = 0;
+    for (auto& item : popUp->menu()->items()) marked += item->state() == 1 ? 1 : 0;
+    EXPECT_EQ(marked, 1);
+}
+
 TEST_F(PanelCells, TheEqualiserRowShowsItsPopUpWithOrWithoutAnEqualiser) {
     auto document = open({copyFixture("playback/two_tones_srt.mkv", "tones.mkv")});
     ASSERT_TRUE(document);

@@ -51,6 +51,39 @@ protected:
     std::shared_ptr<Window> window;
 };
 
+// A device that goes while the default-device pop-up is open: the device picked from the list still shown is the
+// one stored, though its place in the list changed under the pop-up.
+TEST_F(AudioPageStepTest, ADevicePickedWhileAnotherGoesUnderTheOpenPopUpIsTheOneStored) {
+    hardware->setDevices({device(1, "Speakers"), device(2, "Headphones"), device(3, "Monitor")});
+    DispatchQueue::drainMain();
+    store()->removeObject("Tavren_defaultAudioDeviceIdentifier");
+    load();
+    auto popUp = page->defaultDevicePopUpButton;
+    ASSERT_TRUE(popUp);
+    ASSERT_TRUE(popUp->itemWithTitle("Monitor  (Maker)"));
+    std::string monitor;
+    for (auto& d : AudioDeviceManager::sharedManager()->devices())
+        if (d->name() == "Monitor") monitor = d->identifier();
+    ASSERT_FALSE(monitor.empty());
+    auto presenter = std::make_shared<ScriptedMenuPresenter>();
+    presenter->choose([&](Menu& menu) -> MenuItemPtr {
+        MenuItemPtr picked;
+        for (auto& item : menu.items())
+            if (item->title() == "Monitor  (Maker)") picked = item;
+        hardware->setDevices({device(1, "Speakers"), device(3, "Monitor")});
+        DispatchQueue::drainMain();
+        return picked;
+    });
+    auto previous = Menu::presenter();
+    Menu::setPresenter(presenter);
+    popUp->performClick(nullptr);
+    Menu::setPresenter(previous);
+    ASSERT_EQ(presenter->shown().size(), 1u);
+    EXPECT_EQ(store()->string("Tavren_defaultAudioDeviceIdentifier").value_or("(none)"), monitor);
+    ASSERT_TRUE(popUp->selectedItem());
+    EXPECT_EQ(popUp->selectedItem()->title(), "Monitor  (Maker)");
+}
+
 TEST_F(AudioPageStepTest, TheSliderStandsForTheStepsBelowATenthAtItsLowestPositions) {
     struct Case {
         double step, position;
