@@ -374,7 +374,7 @@ void MediaMenu::updateItems() {
                 insertItem(none, index++);
             }
         }
-        title = media->title().empty() ? "(" + localized("State > No title") + ")" : media->title();
+        title = nonEmptyTitle(media->title());
     }
     if (numberOfItems() > 0) {
         itemAt(0)->setTitle(title);
@@ -713,8 +713,7 @@ void PlaylistMenu::updateOptions() {
 
 void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current) {
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string title = items[i]->resources.empty() ? "(" + localized("State > No title") + ")"
-                                                              : items[i]->url().lastPathComponent();
+        const std::string title = items[i]->resources.empty() ? nonEmptyTitle({}) : items[i]->url().lastPathComponent();
         for (bool alternate : {false, true}) {
             auto item = MenuItem::make(title, "openPlaylistItem:", "");
             // The plain entry marks external files by kind icons; its Option alternate lists them.
