@@ -3,6 +3,7 @@
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/StringCompare.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tavren {
@@ -78,17 +79,73 @@ std::u16string substringFrom(std::u16string_view text, size_t index) {
     return std::u16string(text.substr(index));
 }
 
-void replaceOccurrences(AttributedString& text, std::u16string_view target, std::u16string_view replacement) {
-    if (target.empty()) return;
-    std::vector<TextRange> found;
-    size_t from = 0;
-    while (from < text.length()) {
-        auto r = findString(text.string(), target, caseInsensitiveCompare, TextRange{from, text.length() - from});
-        if (!r) break;
-        found.push_back(*r);
-        from = r->end() > from ? r->end() : from + 1;
+void replaceOccurrences(AttributedString& text, std::u16string_view target, std::u16string_view replacement,
+                        TextCase textCase) {
+    const std::u16string& s = text.string();
+    if (target.empty() || s.size() < target.size()) return;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    auto matchesAt = [&](size_t i) {
+        for (size_t k = 0; k < target.size(); ++k)
+            if (textCase == TextCase::ignored ? lower(s[i + k]) != lower(target[k]) : s[i + k] != target[k])
+                return false;
+        return true;
+    };
+    std::vector<size_t> found;  // starts of the occurrences, left to right, without overlap
+    for (size_t i = 0; i + target.size() <= s.size();) {
+        if (matchesAt(i)) {
+            found.push_back(i);
+            i += target.size();
+        } else {
+            ++i;
+        }
     }
-    for (auto it = found.rbegin(); it != found.rend(); ++it) text.replaceCharacters(*it, replacement);
+    if (found.empty()) return;
+
+    // One pass over the text and its runs: the kept pieces keep their runs, each replacement takes the attributes
+    // of the first character it replaces.
+    struct Run {
+        size_t start, end;
+        Attributes attributes;
+    };
+    std::vector<Run> runs;
+    text.enumerateAttributes(text.fullRange(), [&](const Attributes& a, TextRange r, bool&) {
+        runs.push_back({r.location, r.end(), a});
+    });
+    std::u16string out;
+    out.reserve(s.size() + found.size() * replacement.size());
+    std::vector<AttributedString::AttributeRun> outRuns;
+    size_t run = 0;
+    auto attributesAt = [&](size_t at) -> const Attributes* {
+        while (run < runs.size() && runs[run].end <= at) ++run;
+        return run < runs.size() && runs[run].start <= at ? &runs[run].attributes : nullptr;
+    };
+    auto emit = [&](std::u16string_view piece, const Attributes* attributes) {
+        if (piece.empty()) return;
+        out.append(piece);
+        static const Attributes none;
+        const Attributes& a = attributes ? *attributes : none;
+        if (!outRuns.empty() && outRuns.back().attributes == a)
+            outRuns.back().length += piece.size();
+        else
+            outRuns.push_back({piece.size(), a});
+    };
+    auto emitKept = [&](size_t from, size_t to) {
+        while (from < to) {
+            const Attributes* a = attributesAt(from);
+            size_t until = a ? std::min(to, runs[run].end) : to;
+            if (!a && run < runs.size()) until = std::min(to, std::max(from + 1, runs[run].start));
+            emit(std::u16string_view(s).substr(from, until - from), a);
+            from = until;
+        }
+    };
+    size_t at = 0;
+    for (size_t start : found) {
+        emitKept(at, start);
+        emit(replacement, attributesAt(start));
+        at = start + target.size();
+    }
+    emitKept(at, s.size());
+    text = AttributedString::fromRuns(std::move(out), std::move(outRuns));
 }
 
 std::optional<StereoLayout> stereoLayoutFromName(std::u16string_view name) {

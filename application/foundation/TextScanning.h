@@ -33,9 +33,12 @@ bool scanKeyword(Scanner& scanner, std::u16string_view word);
 
 std::u16string substringFrom(std::u16string_view text, size_t index);
 
-// Replaces every occurrence of the target (found ignoring case, without overlap) with the replacement; each
-// replacement takes the attributes of the first character it replaces.
-void replaceOccurrences(AttributedString& text, std::u16string_view target, std::u16string_view replacement);
+// Replaces every occurrence of the target (found left to right, without overlap; by default ASCII letters compare
+// without regard to case) with the replacement; each replacement takes the attributes of the first character it
+// replaces. One pass over the text and its runs: the cost is linear in the text's length for a given target.
+enum class TextCase { ignored, kept };
+void replaceOccurrences(AttributedString& text, std::u16string_view target, std::u16string_view replacement,
+                        TextCase textCase = TextCase::ignored);
 
 // A stereoscopic layout named in a file name (the raw values of the player layer's overlay type).
 enum class StereoLayout : int64_t { sideBySide = 1, topAndBottom = 2 };

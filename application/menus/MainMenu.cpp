@@ -38,26 +38,14 @@ std::shared_ptr<MainMenu> MainMenu::shared() {
 
 // ---- Shared text styles
 
-const TextStyleTable& MainMenu::menuTextStyles() {
-    auto& shared = sharedMenuTextStyles();
-    if (shared.menuBarTextStyles.empty()) shared.menuBarTextStyles = TextStyle::menuStyles(menuBarFont(), Theme::dark);
-    return shared.menuBarTextStyles;
-}
+const TextStyleTable& MainMenu::menuTextStyles() { return sharedMenuTextStyles().menuBarTextStyles; }
 const std::vector<TextStyle>& MainMenu::menuStaticTextStyles() { return sharedMenuTextStyles().menuValueStyles; }
 const std::vector<TextStyle>& MainMenu::menuBoxedTextStyles() { return sharedMenuTextStyles().menuBoxedStyles; }
 const std::vector<TextStyle>& MainMenu::menuEmboxedTextStyles() { return sharedMenuTextStyles().menuEmboxedStyles; }
 const std::vector<TextStyle>& MainMenu::menuDigitTextStyles() { return sharedMenuTextStyles().menuDigitStyles; }
 
 void MainMenu::applyTheme() {
-    const Theme theme = currentTheme(*platform::UserDefaults::standard());
-    auto& shared = sharedMenuTextStyles();
-    shared.menuBarTextStyles = TextStyle::menuStyles(menuBarFont(), theme);
-    const auto& table = shared.menuBarTextStyles;
-    shared.menuValueStyles = textStyles({TextStyleKey::normal, TextStyleKey::static_}, table);
-    shared.menuBoxedStyles = textStyles({TextStyleKey::normal, TextStyleKey::boxed}, table);
-    shared.menuEmboxedStyles = textStyles({TextStyleKey::normal, TextStyleKey::emboxed}, table);
-    shared.menuDigitStyles = shared.menuBoxedStyles;
-    for (auto& style : shared.menuDigitStyles) style.font = platform::Font::monospacedDigitSystemFont(style.font.pointSize());
+    refillSharedMenuTextStyles(currentTheme(*platform::UserDefaults::standard()));
     if (auto playlist = playlistMenu.lock()) playlist->setNeedsUpdate(MainMenuSubMenu::allBits);
     setAllSubmenusNeedUpdate();
 }

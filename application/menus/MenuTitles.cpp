@@ -10,6 +10,7 @@
 #include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/ValueExtensions.h"
+#include "application/menus/SharedMenuItems.h"
 #include "application/media/player/RemoteWebMedia.h"
 #include "application/media/MediaImpl.h"
 #include "application/media/Track.h"
@@ -308,7 +309,7 @@ AttributedString makeMediaItemTitle(bool showsExternalURLs, const std::optional<
     AttributedString result;
     const Attributes normal = attributesOf(styles, TextStyleKey::normal);
     const Attributes statics = attributesOf(styles, TextStyleKey::static_);
-    if (item.resources.empty()) return plain("(" + localized("State > No title") + ")", normal);
+    if (item.resources.empty()) return plain(nonEmptyTitle(""), normal);
     appendURLLine(item.resources.front().url, std::nullopt, normal, item, result);
     if (showsExternalURLs) {
         for (const auto& [url, companion] : externalEntries(item)) {

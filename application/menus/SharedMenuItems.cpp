@@ -84,6 +84,10 @@ std::vector<MenuItemPtr> makePlaySpeedMenuItems(std::optional<float> current) {
     return result;
 }
 
+std::string nonEmptyTitle(const std::string& title) {
+    return title.empty() ? "(" + localized("State > No title") + ")" : title;
+}
+
 std::vector<MenuItemPtr> makeLetterBoxMenuItems(const std::string& action) {
     std::vector<MenuItemPtr> result;
     for (long lines = 0; lines < 4; ++lines) result.push_back(item(letterBoxTitle(lines), action, lines));

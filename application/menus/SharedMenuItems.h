@@ -30,6 +30,9 @@ class Track;
 // the integer range are skipped.
 std::vector<platform::MenuItemPtr> makePlaySpeedMenuItems(std::optional<float> current);
 
+// The title itself, or "(No title)" (localized) when it is empty.
+std::string nonEmptyTitle(const std::string& title);
+
 // Four items, tags 0 to 3, titled by their line counts.
 std::vector<platform::MenuItemPtr> makeLetterBoxMenuItems(const std::string& action);
 // "W : H" texts of a ratio: 1.33 → "4 : 3", 1.78 → "16 : 9" (to hundredths), else "%.2f : 1"; nothing for a ratio

@@ -430,7 +430,7 @@ void MediaMenu::updateItems() {
                 insertItem(none, index++);
             }
         }
-        title = media->title().empty() ? "(" + localized("State > No title") + ")" : media->title();
+        title = nonEmptyTitle(media->title());
     }
     if (numberOfItems() > 0) {
         itemAt(0)->setTitle(title);
@@ -802,8 +802,7 @@ void PlaylistMenu::updateOptions() {
 void PlaylistMenu::appendEntries(const std::vector<MediaItemPtr>& items, const MediaItemPtr& current,
                                  bool showsExternalURLs) {
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string title = items[i]->resources.empty() ? "(" + localized("State > No title") + ")"
-                                                              : items[i]->url().lastPathComponent();
+        const std::string title = items[i]->resources.empty() ? nonEmptyTitle({}) : items[i]->url().lastPathComponent();
         if (showsExternalURLs) {
             // The document shows external files: one entry that lists them, with no alternate.
             auto item = MenuItem::make(title, "openPlaylistItem:", "");

@@ -107,7 +107,7 @@ platform::AttributedString makeChapterTitle(TimeStringOptions options, const Tex
     if (normal != styles.end()) normalAttributes = makeTextAttributes(normal->second.font, normal->second.color);
     result.append(platform::AttributedString::fromUtf8(Time(start).string(options) + "   ", timeAttributes));
     result.append(platform::AttributedString::fromUtf8(
-        title.empty() ? "(" + localized("State > No title") + ")" : title, normalAttributes));
+        nonEmptyTitle(title), normalAttributes));
     return result;
 }
 

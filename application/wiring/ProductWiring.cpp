@@ -134,7 +134,7 @@ DocumentHooks productDocumentHooks() {
             auto alert = std::make_shared<Alert>();
             alert->messageText = message;
             alert->informativeText = informative;
-            alert->addButton("OK");
+            alert->addButton(localized("Button > OK"));
             alert->runModal();
         });
     };

@@ -353,23 +353,14 @@ size_t HLSMediaStreamGenerator::keepCount() const {
     return std::max<size_t>(12, std::isfinite(half) && half > 0 ? size_t(std::min(half, 1e9)) : 0);
 }
 
-std::vector<int64_t> HLSMediaStreamGenerator::requestedSegmentIndexes() const {
-    std::lock_guard lock(requestedLock_);
-    return requested_;
-}
+std::vector<int64_t> HLSMediaStreamGenerator::requestedSegmentIndexes() const { return requested_.elements(); }
 
 std::optional<HLSVideoRendition> HLSMediaStreamGenerator::activeVideoRendition() const {
     std::lock_guard lock(activeVideoRenditionLock_);
     return activeVideoRendition_;
 }
 
-void HLSMediaStreamGenerator::appendRequested(const std::vector<int64_t>& indexes) {
-    std::lock_guard lock(requestedLock_);
-    for (int64_t i : indexes) {
-        std::erase(requested_, i);
-        requested_.push_back(i);
-    }
-}
+void HLSMediaStreamGenerator::appendRequested(const std::vector<int64_t>& indexes) { requested_.touch(indexes); }
 
 HLSFileReadiness HLSMediaStreamGenerator::waitUntilFileReady(const std::string& filename, int64_t index, HLSFileKind kind,
                                                              AirPlayHTTPRequestSource source, double timeout) {
@@ -421,23 +412,11 @@ void HLSMediaStreamGenerator::enqueueReadAhead(const std::vector<int64_t>& index
 }
 
 void HLSMediaStreamGenerator::evict(size_t keep, const std::vector<int64_t>& protectedIndexes) {
-    std::vector<int64_t> removed;
-    {
-        std::lock_guard lock(requestedLock_);
-        size_t excess = requested_.size() > keep ? requested_.size() - keep : 0;
-        for (auto it = requested_.begin(); it != requested_.end() && excess > 0;) {
-            int64_t i = *it;
-            bool keepIt = std::find(protectedIndexes.begin(), protectedIndexes.end(), i) != protectedIndexes.end() ||
-                          segmentQueue_->isBusy(i);
-            if (keepIt) {
-                ++it;
-                continue;
-            }
-            removed.push_back(i);
-            it = requested_.erase(it);
-            --excess;
-        }
-    }
+    // The segment queue's lock is taken inside the set's lock (in that order only).
+    std::vector<int64_t> removed = requested_.trim(keep, [&](int64_t i) {
+        return std::find(protectedIndexes.begin(), protectedIndexes.end(), i) != protectedIndexes.end() ||
+               segmentQueue_->isBusy(i);
+    });
     if (!removed.empty()) outputDirectory_->evictSegments(removed, segmenterKinds());
 }
 

@@ -17,6 +17,7 @@
 #include "application/airplay/hls/HLSSegmenter.h"
 #include "application/airplay/session/AirPlayHTTPServer.h"
 #include "application/airplay/session/AirPlayPlan.h"
+#include "application/foundation/Atomics.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
@@ -125,8 +126,7 @@ private:
     std::optional<HLSMediaTrackInfo> audioTrackInfo_;
     double cacheDuration_ = 0;
     size_t videoRenditionCount_ = 0;
-    mutable std::mutex requestedLock_;
-    std::vector<int64_t> requested_;  // oldest first
+    AtomicOrderedSet<int64_t> requested_;  // least recently requested first
     mutable std::mutex activeVideoRenditionLock_;
     std::optional<HLSVideoRendition> activeVideoRendition_;
 };

@@ -310,3 +310,15 @@ TEST_F(SharedItemsTest, TheVideoFilterMenuShowsTheWindowsChainAndItsPreset) {
 
 }  // namespace
 }  // namespace tavren::testing
+
+namespace tavren::testing {
+namespace {
+
+TEST_F(SharedItemsTest, AnEmptyTitleReadsNoTitleInParentheses) {
+    EXPECT_EQ(tavren::nonEmptyTitle(""), "(" + tavren::localized("State > No title") + ")");
+    EXPECT_EQ(tavren::nonEmptyTitle("Holiday"), "Holiday");
+    EXPECT_NE(tavren::localized("State > No title"), "State > No title");
+}
+
+}  // namespace
+}  // namespace tavren::testing

@@ -672,7 +672,7 @@ std::vector<Subtitle> SubtitleLoader_ASS::decodePacket(std::string_view data, do
         at = comma + 1;
     }
     auto it = allStyles.find(style);
-    auto content = makeEventString(text.substr(at), it == allStyles.end() ? nullptr : &it->second);
+    auto content = makeEventString(substringFrom(text, at), it == allStyles.end() ? nullptr : &it->second);
     if (!content) return {};
     return addEmbedded(std::move(*content), start, duration);
 }

@@ -163,8 +163,8 @@ bool SubtitleLoader_SAMI::canLoad(std::u16string_view text) {
 
 std::optional<AttributedString> SubtitleLoader_SAMI::makeString(std::u16string_view text) {
     AttributedString string{std::u16string(text)};
-    replaceExactly(string, u"\r", u"");
-    replaceExactly(string, u"\n", u"");
+    replaceOccurrences(string, u"\r", u"", TextCase::kept);
+    replaceOccurrences(string, u"\n", u"", TextCase::kept);
     std::optional<Point> ignored;
     parseHTMLTags(string);
     parseBraceTags(string, ignored);

@@ -1,6 +1,6 @@
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 
-#include "application/subtitles/loaders/MarkupBuffer.h"
+#include "application/foundation/Attributer.h"
 
 #include "application/foundation/ColorNames.h"
 #include "application/foundation/TextScanning.h"
@@ -40,27 +40,6 @@ std::u16string trimBlanks(std::u16string_view s) {
 }
 
 bool startsWith(std::u16string_view s, std::u16string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Every occurrence of `target` (found left to right, without overlap) replaced; `foldCase` compares ASCII letters
-// without regard to case.
-void replaceAll(AttributedString& text, std::u16string_view target, std::u16string_view replacement, bool foldCase) {
-    if (target.empty()) return;
-    const std::u16string& s = text.string();
-    if (s.size() < target.size()) return;
-    MarkupBuffer buffer(text);
-    for (size_t i = 0; i + target.size() <= s.size();) {
-        bool match = true;
-        for (size_t k = 0; k < target.size() && match; ++k)
-            match = foldCase ? asciiLower(s[i + k]) == asciiLower(target[k]) : s[i + k] == target[k];
-        if (match) {
-            buffer.edit({i, target.size()}, std::u16string(replacement));
-            i += target.size();
-        } else {
-            ++i;
-        }
-    }
-    if (buffer.hasWork()) text = buffer.finish();
-}
 
 const char* styleKey(std::u16string_view name) {
     if (name == u"b") return Key::bold;
@@ -140,14 +119,6 @@ bool isOverrideNameDelimiter(char16_t c) {
 }
 
 }  // namespace
-
-void replaceExactly(AttributedString& text, std::u16string_view target, std::u16string_view replacement) {
-    replaceAll(text, target, replacement, false);
-}
-
-void replaceIgnoringCase(AttributedString& text, std::u16string_view target, std::u16string_view replacement) {
-    replaceAll(text, target, replacement, true);
-}
 
 void removeRanges(AttributedString& text, const std::vector<TextRange>& ranges) {
     MarkupBuffer buffer(text);
@@ -263,7 +234,7 @@ void parseHTMLTags(AttributedString& text) {
         return;
     }
     MarkupBuffer buffer(text);
-    MarkupRuns runs(buffer);
+    Attributer runs(buffer);
     size_t rtMark = npos, rpMark = npos;  // the internal marks of <rt> and <rp>
     // Queues a removal of [from, to) in place of every change queued inside it.
     auto replaceQueuedWithin = [&](size_t from, size_t to) {
@@ -344,13 +315,13 @@ void parseHTMLTags(AttributedString& text) {
         buffer.edit({lt, after - lt}, std::move(replacement));
         pos = after;
     }
-    runs.closeAll();
+    runs.close(0, true);
     if (buffer.hasWork()) text = buffer.finish();
     decodeHTMLEntities(text);
 }
 
 void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
-    if (text.string().find(u'|') != npos) replaceAll(text, u"|", u"\n", false);
+    if (text.string().find(u'|') != npos) replaceOccurrences(text, u"|", u"\n", TextCase::kept);
     const std::u16string s = text.string();
     MarkupBuffer buffer(text);
 
@@ -363,7 +334,7 @@ void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
         }
     });
 
-    MarkupRuns runs(buffer);
+    Attributer runs(buffer);
     size_t pos = 0;
     while (true) {
         size_t lb = s.find(u'{', pos);
@@ -418,7 +389,7 @@ void parseBraceTags(AttributedString& text, std::optional<Point>& position) {
         }
         pos = std::max(k, lb + 1);
     }
-    runs.closeAll();
+    runs.close(0, true);
     if (buffer.hasWork()) text = buffer.finish();
 }
 
@@ -426,7 +397,7 @@ void parseOverrideTags(AttributedString& text, const Attributes* style, std::opt
     if (style && !style->empty() && !text.empty()) text.addAttributes(*style, text.fullRange());
     const std::u16string s = text.string();
     MarkupBuffer buffer(text);
-    MarkupRuns runs(buffer);
+    Attributer runs(buffer);
     size_t pos = 0;
     while (true) {
         size_t lb = s.find(u'{', pos);
@@ -472,14 +443,14 @@ void parseOverrideTags(AttributedString& text, const Attributes* style, std::opt
         buffer.edit({lb, blockEnd - lb});
         pos = blockEnd;
     }
-    runs.closeAll();
+    runs.close(0, true);
     if (buffer.hasWork()) text = buffer.finish();
 
     const std::u16string& r = text.string();
     if (r.find(u'\\') != npos) {
-        replaceExactly(text, u"\\N", u"\n");
-        replaceExactly(text, u"\\n", u" ");
-        replaceExactly(text, u"\\h", u" ");
+        replaceOccurrences(text, u"\\N", u"\n", TextCase::kept);
+        replaceOccurrences(text, u"\\n", u" ", TextCase::kept);
+        replaceOccurrences(text, u"\\h", u" ", TextCase::kept);
     }
     std::u16string trimmed = trimming(text.string(), CharacterSet::whitespacesAndNewlines());
     for (std::u16string_view command : {u"m ", u"n ", u"l ", u"s ", u"p ", u"c "})

@@ -45,10 +45,6 @@ Color colorFromBraceColor(std::u16string_view text);
 std::optional<std::u16string> scanTagValue(Scanner& scanner, char16_t terminator);
 // Removes every "&name;" entity reference (letters and digits), also those that removing others forms.
 void removeEntityReferences(AttributedString& text);
-// Replaces every occurrence of a text (found left to right, without overlap), in one pass; letters compared exactly,
-// or with ASCII letters compared without regard to case.
-void replaceExactly(AttributedString& text, std::u16string_view target, std::u16string_view replacement);
-void replaceIgnoringCase(AttributedString& text, std::u16string_view target, std::u16string_view replacement);
 // Removes the ranges (in any order, overlapping ones merged) in one pass.
 void removeRanges(AttributedString& text, const std::vector<TextRange>& ranges);
 

@@ -1,7 +1,7 @@
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
-#include "application/subtitles/loaders/MarkupBuffer.h"
+#include "application/foundation/MarkupBuffer.h"
 
 #include "application/foundation/TextScanning.h"
 #include "platform/foundation/CharacterSet.h"

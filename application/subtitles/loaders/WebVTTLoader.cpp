@@ -1,7 +1,7 @@
 #include "application/subtitles/loaders/SubtitleMarkup.h"
 #include "application/subtitles/loaders/TextLoaders.h"
 
-#include "application/subtitles/loaders/MarkupBuffer.h"
+#include "application/foundation/Attributer.h"
 #include "application/foundation/ColorNames.h"
 #include "application/foundation/TextScanning.h"
 #include "platform/foundation/CharacterSet.h"
@@ -96,7 +96,7 @@ void parseWebVTTTags(AttributedString& text, const std::map<std::u16string, Subt
     const std::u16string s = text.string();
     if (s.find(u'<') != std::u16string::npos) {
         MarkupBuffer buffer(text);
-        MarkupRuns runs(buffer);
+        Attributer runs(buffer);
         const std::string key = SubtitleAttributeKey::textColor;
         size_t pos = 0;
         while (true) {
@@ -119,13 +119,13 @@ void parseWebVTTTags(AttributedString& text, const std::map<std::u16string, Subt
             buffer.edit({lt, gt + 1 - lt});
             pos = gt + 1;
         }
-        runs.closeAll();
+        runs.close(0, true);
         if (buffer.hasWork()) text = buffer.finish();
     }
     if (text.string().find(u'&') != std::u16string::npos) {
         for (auto [from, to] : {std::pair{u"&lt;", u"<"}, {u"&lt", u"<"}, {u"&gt;", u">"}, {u"&gt", u">"},
                                 {u"&nbsp;", u""}, {u"&nbsp", u""}})
-            replaceIgnoringCase(text, from, to);
+            replaceOccurrences(text, from, to);
     }
 }
 

@@ -540,3 +540,37 @@ TEST_F(ProductOpenRequests, TheRemainingTimesChangePaintsOnlyItsLabelAndWhatLies
 }
 
 }  // namespace
+namespace {
+
+// The menu bar's shared text styles follow the system appearance: loading the main menu fills them for the
+// appearance of the moment, and a change of appearance refills every list from the new theme's table.
+TEST_F(ProductOpenRequests, TheMenuTextStylesFollowTheSystemAppearance) {
+    using tavren::TextStyle;
+    using tavren::TextStyleKey;
+    auto defaults = platform::UserDefaults::standard();
+    defaults->set("AppleInterfaceStyle", platform::PlistValue("Dark"));
+    MainMenu::load(app);
+    DispatchQueue::drainMain();
+    auto expect = [](tavren::Theme theme) {
+        const auto table = TextStyle::menuStyles(tavren::menuBarFont(), theme);
+        const auto& shared = tavren::sharedMenuTextStyles();
+        EXPECT_EQ(MainMenu::menuTextStyles().at(TextStyleKey::static_).color, table.at(TextStyleKey::static_).color);
+        ASSERT_EQ(MainMenu::menuStaticTextStyles().size(), 2u);
+        EXPECT_EQ(MainMenu::menuStaticTextStyles()[1].color, table.at(TextStyleKey::static_).color);
+        ASSERT_EQ(shared.menuBoxedStyles.size(), 2u);
+        EXPECT_EQ(shared.menuBoxedStyles[1].boxColor, table.at(TextStyleKey::boxed).boxColor);
+        ASSERT_EQ(shared.menuEmboxedStyles.size(), 2u);
+        EXPECT_EQ(shared.menuEmboxedStyles[1].boxColor, table.at(TextStyleKey::emboxed).boxColor);
+        ASSERT_EQ(MainMenu::menuDigitTextStyles().size(), 2u);
+        EXPECT_EQ(MainMenu::menuDigitTextStyles()[1].boxColor, table.at(TextStyleKey::boxed).boxColor);
+    };
+    expect(tavren::Theme::dark);
+    defaults->removeObject("AppleInterfaceStyle");
+    platform::NotificationCenter::distributedCenter().post("AppleInterfaceThemeChangedNotification");
+    DispatchQueue::drainMain();
+    expect(tavren::Theme::light);
+    EXPECT_NE(TextStyle::menuStyles(tavren::menuBarFont(), tavren::Theme::light).at(TextStyleKey::static_).color,
+              TextStyle::menuStyles(tavren::menuBarFont(), tavren::Theme::dark).at(TextStyleKey::static_).color);
+}
+
+}  // namespace

@@ -255,7 +255,8 @@ TEST(ColorNames, TableAndForms) {
 
 TEST(Attributer, OpenCloseAndBounds) {
     AttributedString s(u"0123456789");
-    Attributer a(s);
+    MarkupBuffer buffer(s);
+    Attributer a(buffer);
     a.set("k", AttributeValue(1));  // never opened: dropped
     EXPECT_TRUE(a.attrs.empty());
     a.attrs["k"] = {2, std::nullopt};
@@ -264,18 +265,41 @@ TEST(Attributer, OpenCloseAndBounds) {
     EXPECT_EQ(a.closeKey("k", 2), std::nullopt);   // same position: nothing
     EXPECT_EQ(a.closeKey("k", 11), std::nullopt);  // past the end
     EXPECT_EQ(a.closeKey("k", 5), (TextRange{2, 3}));
-    EXPECT_EQ(*s.attribute("k", 3), AttributeValue(7));
+    EXPECT_EQ(*buffer.finish().attribute("k", 3), AttributeValue(7));
     EXPECT_TRUE(a.attrs.count("k"));
     a.attrs["empty"] = {6, std::nullopt};
     EXPECT_EQ(a.closeKey("empty", 8), (TextRange{6, 2}));
-    EXPECT_FALSE(s.attribute("empty", 6));
+    EXPECT_FALSE(buffer.finish().attribute("empty", 6));
     a.attrs["j"] = {8, AttributeValue(true)};
     a.attrs["late"] = {-1, AttributeValue(true)};
     a.close(0, true);
     EXPECT_TRUE(a.attrs.empty());
-    EXPECT_EQ(*s.attribute("j", 9), AttributeValue(true));
-    EXPECT_FALSE(s.attribute("late", 0));
+    AttributedString marked = buffer.finish();
+    EXPECT_EQ(*marked.attribute("j", 9), AttributeValue(true));
+    EXPECT_FALSE(marked.attribute("late", 0));
+    EXPECT_EQ(*marked.attribute("k", 9), AttributeValue(7));  // still open: applied to the end
     EXPECT_EQ(a.closeKey("k", 5), std::nullopt);
+}
+
+TEST(Attributer, TheLoadersOpenAndCloseTagsOverlapAndReopen) {
+    AttributedString s(u"abcdefgh");
+    MarkupBuffer buffer(s);
+    Attributer a(buffer);
+    a.open("b", 1, AttributeValue(true), 0);
+    a.open("i", 3, AttributeValue(true), 2);
+    a.close("b", 5);                           // overlapping kinds: bold 1-5, italic from 3
+    EXPECT_FALSE(a.attrs.count("b"));
+    a.open("i", 6, AttributeValue(false), 6);  // italic reopened: the first run ends at the tag
+    a.close("nothing", 7);                     // a key never opened changes nothing
+    a.close(0, true);
+    AttributedString marked = buffer.finish();
+    EXPECT_FALSE(marked.attribute("b", 0));
+    EXPECT_EQ(*marked.attribute("b", 4), AttributeValue(true));
+    EXPECT_FALSE(marked.attribute("b", 5));
+    EXPECT_FALSE(marked.attribute("i", 2));
+    EXPECT_EQ(*marked.attribute("i", 5), AttributeValue(true));
+    EXPECT_EQ(*marked.attribute("i", 7), AttributeValue(false));
+    EXPECT_EQ(marked.string(), u"abcdefgh");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -89,6 +91,35 @@ TEST(Replace, CaseInsensitiveFromTheLastAndKeepsTheFirstReplacedAttributes) {
     EXPECT_EQ(same.string(), u"aaaaaa");
     replaceOccurrences(same, u"", u"x");
     EXPECT_EQ(same.string(), u"aaaaaa");
+}
+
+TEST(Replace, ExactCaseAndEmptyReplacementKeepTheRunsAround) {
+    AttributedString s(u"a\\Nb\\nC");
+    s.addAttribute("k", 1, {0, 2});
+    s.addAttribute("k", 2, {5, 2});
+    replaceOccurrences(s, u"\\n", u"", TextCase::kept);
+    EXPECT_EQ(s.string(), u"a\\NbC");
+    EXPECT_EQ(*s.attribute("k", 1), AttributeValue(1));
+    EXPECT_FALSE(s.attribute("k", 3));
+    EXPECT_EQ(*s.attribute("k", 4), AttributeValue(2));
+    replaceOccurrences(s, u"\\N", u"\n", TextCase::kept);
+    EXPECT_EQ(s.string(), u"a\nbC");
+    EXPECT_EQ(*s.attribute("k", 1), AttributeValue(1));
+}
+
+TEST(Replace, ManyOccurrencesInLinearTime) {
+    std::u16string text;
+    for (int i = 0; i < 100000; ++i) text += u"x&LT;";
+    AttributedString s(text);
+    s.addAttribute("k", 1, {0, 5});
+    auto started = std::chrono::steady_clock::now();
+    replaceOccurrences(s, u"&lt;", u"<");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 1.0);
+    ASSERT_EQ(s.length(), 200000u);
+    EXPECT_EQ(s.string().substr(0, 4), u"x<x<");
+    EXPECT_EQ(*s.attribute("k", 1), AttributeValue(1));
+    EXPECT_FALSE(s.attribute("k", 2));
 }
 
 TEST(StereoLayout, FromNames) {

@@ -1,4 +1,4 @@
-#include "application/subtitles/loaders/MarkupBuffer.h"
+#include "application/foundation/MarkupBuffer.h"
 
 #include <algorithm>
 #include <set>
@@ -121,38 +121,6 @@ AttributedString MarkupBuffer::finish() const {
         emit(std::u16string_view(text).substr(from, to - from), attributesOfSegment(from));
     }
     return AttributedString::fromRuns(std::move(out), std::move(runs));
-}
-
-void MarkupRuns::queue(const std::string& key, const Open& open, int64_t position) {
-    int64_t length = int64_t(buffer_.length());
-    int64_t s = open.start;
-    if (!(s >= 0 && s < position && s < length && position <= length)) return;
-    if (open.value) buffer_.apply(key, *open.value, {size_t(s), size_t(position - s)});
-}
-
-void MarkupRuns::open(const std::string& key, size_t at, std::optional<AttributeValue> value, size_t tagStart) {
-    closeKey(key, tagStart);
-    open_.insert_or_assign(key, Open{int64_t(at), std::move(value)});
-}
-
-void MarkupRuns::closeKey(const std::string& key, size_t at) {
-    if (auto it = open_.find(key); it != open_.end()) queue(key, it->second, int64_t(at));
-}
-
-void MarkupRuns::close(const std::string& key, size_t at) {
-    if (auto it = open_.find(key); it != open_.end()) {
-        queue(key, it->second, int64_t(at));
-        open_.erase(it);
-    }
-}
-
-void MarkupRuns::set(const std::string& key, std::optional<AttributeValue> value) {
-    if (auto it = open_.find(key); it != open_.end()) it->second.value = std::move(value);
-}
-
-void MarkupRuns::closeAll() {
-    for (const auto& [key, open] : open_) queue(key, open, int64_t(buffer_.length()));
-    open_.clear();
 }
 
 }  // namespace tavren

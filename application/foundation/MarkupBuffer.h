@@ -2,9 +2,7 @@
 // The working copy of one cue's text while a markup parser walks it: attribute runs and text changes are queued
 // during the walk and made in one pass at the end, so a cue of many tags costs time in proportion to its length
 // (making them one by one on the attributed string would cost in proportion to the square of the number of runs).
-//
-// MarkupRuns keeps the open attributes of a walk: at most one per key, with its start and value; closing one queues
-// its run over [start, position) when 0 ≤ start < position ≤ length.
+// Attributer (Attributer.h) queues the attribute runs of a tag walk on it.
 #include <map>
 #include <optional>
 #include <string>
@@ -52,31 +50,6 @@ private:
     std::vector<Application> applications_;
     std::vector<Edit> edits_;
     bool editsInOrder_ = true;  // every queued change starts at or after the one before it
-};
-
-class MarkupRuns {
-public:
-    explicit MarkupRuns(MarkupBuffer& buffer) : buffer_(buffer) {}
-
-    // Opens a key at `at`; a run of the same key that is open is first queued up to the start of the tag.
-    void open(const std::string& key, size_t at, std::optional<AttributeValue> value, size_t tagStart);
-    // Queues the open run of a key up to a position and forgets it.
-    void close(const std::string& key, size_t at);
-    // Queues the open run of a key up to a position and keeps it open.
-    void closeKey(const std::string& key, size_t at);
-    // Replaces the value of an open key, keeping its start.
-    void set(const std::string& key, std::optional<AttributeValue> value);
-    // Queues every open run up to the end of the text.
-    void closeAll();
-
-private:
-    struct Open {
-        int64_t start;
-        std::optional<AttributeValue> value;
-    };
-    void queue(const std::string& key, const Open& open, int64_t position);
-    MarkupBuffer& buffer_;
-    std::map<std::string, Open> open_;
 };
 
 }  // namespace tavren
