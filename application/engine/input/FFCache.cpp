@@ -640,7 +640,8 @@ void FFCache::store(const uint8_t* data, int64_t offset, int64_t size) {
             }
             if (written < length) break;  // the disk is full or failing: what is written stays
         }
-        handler = storeHandler_;
+        // While a seek prepares, bytes are kept but the loaded ranges are left as they are.
+        if (!ignoreCache_) handler = storeHandler_;
     }
     changed_.notify_all();
     if (handler) handler(offset, size);

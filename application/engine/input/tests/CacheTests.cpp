@@ -285,6 +285,49 @@ TEST(FFCacheFormatContext, DownloadsReportTheirRangesOncePerSecondOfMediaReached
     EXPECT_NEAR(reports.back()[0].duration.seconds, plain->duration(), 1e-6);
 }
 
+TEST(FFCacheFormatContext, BytesReadWhileASeekPreparesLeaveTheReportedRangesAlone) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer::Behaviour slow;
+    slow.bytesPerSecond = 80000;  // the filler is still near the head when the seek begins
+    RangeServer server(file, slow);
+    FFCacheOptions options;
+    options.chunkSize = 4096;
+    auto context = FFCacheFormatContext::make(urlOf(server.url("clip.mp4")), nullptr, nullptr, options);
+    ASSERT_TRUE(context);
+    std::mutex mutex;
+    std::vector<std::vector<TimeRange>> reports;
+    context->setLoadedRangeHandler([&](const std::vector<TimeRange>& ranges) {
+        std::lock_guard<std::mutex> guard(mutex);
+        reports.push_back(ranges);
+    });
+    // The engine's seek holds the cache; a read then goes to the server and its bytes are kept, unreported.
+    context->setIgnoreCache(true);
+    auto cache = context->cache();
+    size_t before;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        before = reports.size();
+    }
+    const int64_t far = int64_t(file.size()) - 8192;
+    ASSERT_EQ(cache->seek(far, SEEK_SET), far);
+    std::vector<uint8_t> buffer(4096);
+    const int count = cache->read(buffer.data(), int(buffer.size()));
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(cache->readCached(buffer.data(), far, count), count);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(reports.size(), before);
+    }
+    // Once the seek is over, downloads report again, up to the whole file.
+    context->setIgnoreCache(false);
+    ASSERT_TRUE(waitForWholeFile(*cache));
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_GT(reports.size(), before);
+    ASSERT_EQ(reports.back().size(), 1u);
+    EXPECT_NEAR(reports.back()[0].start.seconds, 0, 1e-9);
+}
+
 TEST(FFCacheFormatContext, AFileThreeTimesTheLimitNeverLeavesTheFolderAboveIt) {
     REQUIRE_FIXTURE("multi.mkv");
     const std::string file = fileBytes(mediatest::fixture("multi.mkv"));
