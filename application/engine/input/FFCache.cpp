@@ -570,7 +570,7 @@ void FFCache::fillerRun() {
 }
 
 void FFCache::store(const uint8_t* data, int64_t offset, int64_t size) {
-    std::function<void()> handler;
+    std::function<void(int64_t, int64_t)> handler;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         int64_t position = offset;
@@ -640,10 +640,11 @@ void FFCache::store(const uint8_t* data, int64_t offset, int64_t size) {
             }
             if (written < length) break;  // the disk is full or failing: what is written stays
         }
-        handler = storeHandler_;
+        // While a seek prepares, bytes are kept but the loaded ranges are left as they are.
+        if (!ignoreCache_) handler = storeHandler_;
     }
     changed_.notify_all();
-    if (handler) handler();
+    if (handler) handler(offset, size);
 }
 
 std::vector<std::pair<int64_t, int64_t>> FFCache::loadedByteRanges() const {
@@ -663,37 +664,71 @@ int64_t FFCache::cachedBytes() const {
     return cached_;
 }
 
-void FFCache::setStoreHandler(std::function<void()> handler) {
+void FFCache::setStoreHandler(std::function<void(int64_t, int64_t)> handler) {
     std::lock_guard<std::mutex> guard(mutex_);
     storeHandler_ = std::move(handler);
 }
 
 // ---- Loaded time ranges
 
-void FFCacheRange::trackKeyFrame(int64_t position, double seconds) {
+FFCacheRange::FFCacheRange(int64_t fileSize, double duration)
+    : fileSize_(std::max<int64_t>(fileSize, 0)), duration_(std::isfinite(duration) ? std::max(duration, 0.0) : 0) {
+    entries_.emplace(0, 0.0);
+    entries_.emplace(fileSize_, duration_);
+}
+
+void FFCacheRange::trackKeyFrame(int64_t position, double seconds, const std::vector<std::pair<int64_t, int64_t>>& bytes) {
     if (position < 0 || position > fileSize_ || !std::isfinite(seconds)) return;
+    const double t = std::clamp(seconds, 0.0, duration_);
+    const auto ranges = timeRanges(bytes);
     std::lock_guard<std::mutex> guard(mutex_);
-    anchors_[position] = std::clamp(seconds, 0.0, std::max(duration_, 0.0));
+    for (const auto& range : ranges) {
+        const double start = range.start.seconds, end = start + range.duration.seconds;
+        if (!(start <= t && t < end)) continue;
+        // Inside a cached range: one entry per 10-second window, none while the estimate is close enough.
+        if (int64_t(prevReadTime_) / 10 == int64_t(t) / 10) return;
+        if (int64_t(estimate(position)) / 5 == int64_t(t) / 5) return;
+        break;
+    }
+    entries_.emplace(position, t);  // an entry at this offset stays as it is
+    prevReadTime_ = t;
 }
 
 double FFCacheRange::timeAt(int64_t byteOffset) const {
-    if (fileSize_ <= 0 || !(duration_ > 0)) return 0;
     std::lock_guard<std::mutex> guard(mutex_);
-    int64_t lowByte = 0, highByte = fileSize_;
-    double lowTime = 0, highTime = duration_;
-    auto after = anchors_.upper_bound(byteOffset);
-    if (after != anchors_.end()) {
-        highByte = after->first;
-        highTime = after->second;
-    }
-    if (after != anchors_.begin()) {
-        auto before = std::prev(after);
-        lowByte = before->first;
-        lowTime = before->second;
-    }
-    if (highByte <= lowByte || highTime < lowTime) return lowTime;
-    const double fraction = double(byteOffset - lowByte) / double(highByte - lowByte);
-    return std::clamp(lowTime + fraction * (highTime - lowTime), 0.0, duration_);
+    return estimate(byteOffset);
+}
+
+size_t FFCacheRange::entryCount() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return entries_.size();
+}
+
+double FFCacheRange::estimate(int64_t x) const {
+    if (entries_.empty()) return 0;
+    auto above = entries_.lower_bound(x);
+    if (above != entries_.end() && above->first == x) return above->second;
+    if (above == entries_.end()) return std::prev(above)->second;  // past the last entry: its time
+    if (above == entries_.begin()) return above->second;           // before the first
+    const auto below = std::prev(above);
+    const double ax = double(above->first), at = above->second;
+    const double bx = double(below->first), bt = below->second;
+    if (below == entries_.begin()) return bt + (at - bt) * (double(x) - bx) / (ax - bx);
+    const auto before = std::prev(below);
+    const double px = double(before->first), pt = before->second;
+    const double s1 = (at - bt) / (ax - bx);  // slope after the entry below
+    const double s0 = (bt - pt) / (bx - px);  // slope before it
+    const double slope = (s1 * (double(x) - px) + s0 * (ax - double(x))) / ((double(x) - px) + (ax - double(x)));
+    return std::min(bt + (double(x) - bx) * slope, at);
+}
+
+bool FFCacheRange::shouldReportWrite(int64_t offset, int64_t size) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const double t = estimate(offset);
+    const bool reachesEnd = offset + size >= fileSize_;
+    if (int64_t(prevAppendTime_) == int64_t(t) && !reachesEnd) return false;
+    prevAppendTime_ = t;
+    return true;
 }
 
 std::vector<TimeRange> FFCacheRange::timeRanges(const std::vector<std::pair<int64_t, int64_t>>& bytes) const {
@@ -761,8 +796,9 @@ std::shared_ptr<FFCacheFormatContext> FFCacheFormatContext::make(const platform:
     owner->reporter_->cache = cache;
     owner->reporter_->range = std::make_unique<FFCacheRange>(cache->fileSize(), owner->formatContext_->duration());
     std::weak_ptr<Reporter> reporter = owner->reporter_;
-    cache->setStoreHandler([reporter] {
-        if (auto strong = reporter.lock()) strong->report();
+    cache->setStoreHandler([reporter](int64_t offset, int64_t size) {
+        auto strong = reporter.lock();
+        if (strong && strong->range->shouldReportWrite(offset, size)) strong->report();
     });
     return owner;
 }
@@ -800,7 +836,8 @@ std::shared_ptr<FFFrame> FFCacheFormatContext::readFrame(FFReadStatus& status) {
         const auto& all = streams();
         if (packet->pos >= 0 && packet->pts != AV_NOPTS_VALUE && size_t(main) < all.size() && all[size_t(main)])
             reporter_->range->trackKeyFrame(packet->pos,
-                                            double(packet->pts) * av_q2d(all[size_t(main)]->time_base) - startTime());
+                                            double(packet->pts) * av_q2d(all[size_t(main)]->time_base) - startTime(),
+                                            cache_->loadedByteRanges());
     }
     return frame;
 }

@@ -165,7 +165,8 @@ public:
     // Bytes in the segment files.
     int64_t cachedBytes() const;
     // Called (on the filler's or the reader's thread, with no lock held) after downloaded bytes were stored.
-    void setStoreHandler(std::function<void()> handler);
+    // Called after each stored chunk with the chunk's offset and size.
+    void setStoreHandler(std::function<void(int64_t offset, int64_t size)> handler);
 
 private:
     FFCache() = default;
@@ -197,25 +198,36 @@ private:
     bool quit_ = false;
     bool ignoreCache_ = false;
     std::optional<std::chrono::steady_clock::time_point> scheduledFill_;  // a restart waiting for its time
-    std::function<void()> storeHandler_;
+    std::function<void(int64_t, int64_t)> storeHandler_;
     std::shared_ptr<FFCancellation> cancellation_;
     std::thread filler_;
 };
 
-// Byte ranges to time ranges: between key frames of the main stream seen while playing, by their positions; else
-// in proportion to the file size (exact for constant-rate media).
+// Byte ranges to time ranges, by a table of index entries pairing a byte offset with a media time: the two ends
+// of the file, and key frames of the main stream seen while playing. Between entries the time is estimated from the
+// slopes on both sides of the nearest entry below (exact for constant-rate media). Key frames of one 10-second
+// window add at most one entry, and none while the estimate is already within the frame's 5-second window.
 class FFCacheRange {
 public:
-    FFCacheRange(int64_t fileSize, double duration) : fileSize_(fileSize), duration_(duration) {}
-    void trackKeyFrame(int64_t position, double seconds);
+    FFCacheRange(int64_t fileSize, double duration);
+    // Learns from one key frame at `position` with time `seconds`; `bytes` are the cached byte runs.
+    void trackKeyFrame(int64_t position, double seconds, const std::vector<std::pair<int64_t, int64_t>>& bytes = {});
     double timeAt(int64_t byteOffset) const;
     std::vector<TimeRange> timeRanges(const std::vector<std::pair<int64_t, int64_t>>& bytes) const;
+    // Whether a chunk written at `offset` (of `size` bytes) reaches a new whole second of media time, or the end
+    // of the file: downloads are reported at most once per second reached.
+    bool shouldReportWrite(int64_t offset, int64_t size);
+    size_t entryCount() const;
 
 private:
+    double estimate(int64_t byteOffset) const;  // under mutex_
+
     int64_t fileSize_;
     double duration_;
     mutable std::mutex mutex_;
-    std::map<int64_t, double> anchors_;
+    std::map<int64_t, double> entries_;
+    double prevReadTime_ = 0;
+    double prevAppendTime_ = 0;
 };
 
 class FFCacheFormatContext : public FFCacheFormatContextProtocol, public FFCacheSeekControl {

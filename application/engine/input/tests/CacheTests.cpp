@@ -191,7 +191,9 @@ TEST(FFCacheRange, TimeRangesOfAConstantRateFile) {
         {"two runs", {}, {{250, 500}, {750, 1000}}, {{2.5, 5}, {7.5, 10}}},
         {"the end reaches the duration", {}, {{900, 1000}}, {{9, 10}}},
         {"nothing", {}, {}, {}},
-        {"key frames bend the scale", {{100, 5}}, {{0, 100}, {550, 1000}}, {{0, 5}, {7.5, 10}}},
+        // Below the first key frame the scale is a straight line; above it the steep slope before the key frame
+        // carries on, capped by the next entry.
+        {"key frames bend the scale", {{100, 5}}, {{0, 100}, {20, 80}, {550, 1000}}, {{0, 5}, {1, 4}}},
         {"an empty run", {}, {{300, 300}}, {}},
     };
     for (const auto& c : cases) {
@@ -210,6 +212,120 @@ TEST(FFCacheRange, TimeRangesOfAConstantRateFile) {
     range.trackKeyFrame(2000, 3);
     range.trackKeyFrame(100, std::nan(""));
     EXPECT_NEAR(range.timeAt(500), 5, 1e-9);
+    EXPECT_EQ(range.entryCount(), 2u);
+}
+
+TEST(FFCacheRange, TheEstimateBlendsTheSlopesAroundTheEntryBelow) {
+    struct Case {
+        const char* name;
+        std::pair<int64_t, double> keyFrame;
+        int64_t offset;
+        double expected;
+    };
+    const Case cases[] = {
+        {"below the first key frame: a straight line", {100, 5}, 50, 2.5},
+        {"at a key frame: its time", {100, 5}, 100, 5},
+        {"capped by the next entry", {100, 5}, 550, 10},
+        {"blended", {500, 2}, 750, 5.25},  // slopes 0.004 before and 0.016 after, weighted by the distances
+        {"past the end: the duration", {500, 2}, 5000, 10},
+    };
+    for (const auto& c : cases) {
+        FFCacheRange range(1000, 10);
+        range.trackKeyFrame(c.keyFrame.first, c.keyFrame.second);
+        EXPECT_NEAR(range.timeAt(c.offset), c.expected, 1e-9) << c.name;
+    }
+}
+
+TEST(FFCacheRange, KeyFramesOfOneWindowAddOneEntryAtMost) {
+    const std::vector<std::pair<int64_t, int64_t>> whole = {{0, 1000}};
+    FFCacheRange range(1000, 100);
+    range.trackKeyFrame(100, 30, whole);  // the estimate (10 s) is far off: learnt
+    EXPECT_EQ(range.entryCount(), 3u);
+    EXPECT_NEAR(range.timeAt(100), 30, 1e-9);
+    range.trackKeyFrame(150, 35, whole);  // same 10-second window as the last entry
+    EXPECT_EQ(range.entryCount(), 3u);
+    range.trackKeyFrame(600, 62, whole);  // a new window, estimate 100 s: learnt
+    EXPECT_EQ(range.entryCount(), 4u);
+    range.trackKeyFrame(700, 63, {});  // outside every cached range: always learnt
+    EXPECT_EQ(range.entryCount(), 5u);
+
+    FFCacheRange close(1000, 100);
+    close.trackKeyFrame(500, 52, whole);  // estimate 50 s, within the frame's 5-second window
+    EXPECT_EQ(close.entryCount(), 2u);
+    close.trackKeyFrame(500, 80, {});  // an offset already in the table keeps its time
+    close.trackKeyFrame(500, 90, {});
+    EXPECT_NEAR(close.timeAt(500), 80, 1e-9);
+}
+
+TEST(FFCacheFormatContext, DownloadsReportTheirRangesOncePerSecondOfMediaReached) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer::Behaviour slow;
+    slow.bytesPerSecond = 200000;  // the download outlasts the open by some tenths of a second
+    RangeServer server(file, slow);
+    FFCacheOptions options;
+    options.chunkSize = 4096;  // some twenty chunks for a two-second film
+    auto context = FFCacheFormatContext::make(urlOf(server.url("clip.mp4")), nullptr, nullptr, options);
+    ASSERT_TRUE(context);
+    std::mutex mutex;
+    std::vector<std::vector<TimeRange>> reports;
+    context->setLoadedRangeHandler([&](const std::vector<TimeRange>& ranges) {
+        std::lock_guard<std::mutex> guard(mutex);
+        reports.push_back(ranges);
+    });
+    ASSERT_TRUE(waitForWholeFile(*context->cache()));
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_FALSE(reports.empty());
+    // One report when the handler is set, at most one per whole second (0, 1, 2) and one at the end of the file.
+    EXPECT_LE(reports.size(), 5u);
+    ASSERT_EQ(reports.back().size(), 1u);
+    EXPECT_NEAR(reports.back()[0].start.seconds, 0, 1e-9);
+    auto plain = FFFormatContext::make(platform::URL::fileURL(mediatest::fixture("h264_aac.mp4")), nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_NEAR(reports.back()[0].duration.seconds, plain->duration(), 1e-6);
+}
+
+TEST(FFCacheFormatContext, BytesReadWhileASeekPreparesLeaveTheReportedRangesAlone) {
+    REQUIRE_FIXTURE("h264_aac.mp4");
+    const std::string file = fileBytes(mediatest::fixture("h264_aac.mp4"));
+    RangeServer::Behaviour slow;
+    slow.bytesPerSecond = 80000;  // the filler is still near the head when the seek begins
+    RangeServer server(file, slow);
+    FFCacheOptions options;
+    options.chunkSize = 4096;
+    auto context = FFCacheFormatContext::make(urlOf(server.url("clip.mp4")), nullptr, nullptr, options);
+    ASSERT_TRUE(context);
+    std::mutex mutex;
+    std::vector<std::vector<TimeRange>> reports;
+    context->setLoadedRangeHandler([&](const std::vector<TimeRange>& ranges) {
+        std::lock_guard<std::mutex> guard(mutex);
+        reports.push_back(ranges);
+    });
+    // The engine's seek holds the cache; a read then goes to the server and its bytes are kept, unreported.
+    context->setIgnoreCache(true);
+    auto cache = context->cache();
+    size_t before;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        before = reports.size();
+    }
+    const int64_t far = int64_t(file.size()) - 8192;
+    ASSERT_EQ(cache->seek(far, SEEK_SET), far);
+    std::vector<uint8_t> buffer(4096);
+    const int count = cache->read(buffer.data(), int(buffer.size()));
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(cache->readCached(buffer.data(), far, count), count);
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(reports.size(), before);
+    }
+    // Once the seek is over, downloads report again, up to the whole file.
+    context->setIgnoreCache(false);
+    ASSERT_TRUE(waitForWholeFile(*cache));
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_GT(reports.size(), before);
+    ASSERT_EQ(reports.back().size(), 1u);
+    EXPECT_NEAR(reports.back()[0].start.seconds, 0, 1e-9);
 }
 
 TEST(FFCacheFormatContext, AFileThreeTimesTheLimitNeverLeavesTheFolderAboveIt) {
