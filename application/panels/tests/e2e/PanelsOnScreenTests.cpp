@@ -1009,6 +1009,9 @@ TEST_F(PanelsOnScreenByFrames, ThePlaylistPanelOpenedByItsKeyMovesItsSelectionWi
                                titles[2].first - g.x + 40, titles[2].second - g.y + 6, "playlist-keys-rows", 100)
                      .empty())
         << "no playlist rows\n" << screen.log();
+    // The pointer rests over the panel, as a user's does while reading it: the controls (the panel with them) hide
+    // a while after each open unless the pointer is over them.
+    run("xdotool mousemove " + at(titles[1]));
     // Down twice and Return, with no click: the selection moves past the first row, and Return opens it.
     run("xdotool key Down");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
