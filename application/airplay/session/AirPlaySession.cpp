@@ -338,6 +338,24 @@ void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem
     setCurrentTimeState(now);
 }
 
+void AirPlaySession::routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!isCurrent(item)) return;
+    airPlayLog("item.accessLog", AirPlayLogFields{{"log", opt(item->accessLogText())}}, std::nullopt, true);
+}
+
+void AirPlaySession::routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!isCurrent(item)) return;
+    airPlayLog("item.errorLog", AirPlayLogFields{{"log", opt(item->errorLogText())}}, std::nullopt, true);
+    // A receiver that gets no answer for the presentation while it connects never will: the connection failed.
+    if (phase_ != AirPlaySessionPhase::connecting || route_->isExternalPlaybackActive()) return;
+    for (const auto& event : item->errorLogEvents())
+        if (event.domain == "CoreMediaErrorDomain" && event.statusCode == -12889 &&
+            event.comment.find("No response for media file") != std::string::npos) {
+            fail(AirPlayError(AirPlayError::Code::routeConnectionFailed, event.text()));
+            return;
+        }
+}
+
 void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) {
     if (!isCurrent(item)) return;
     airPlayLog("currentItem didPlayToEnd", AirPlayLogFields{{"current", currentTime_}});

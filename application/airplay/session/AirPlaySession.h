@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayPlan.h"
@@ -45,10 +46,44 @@ public:
         error_ = std::move(error);
     }
 
+    // The item's access and error logs, as the receiver fills them (any thread; read on the main thread).
+    struct ErrorLogEvent {
+        std::string uri;
+        std::string domain;
+        int64_t statusCode = 0;
+        std::string comment;
+        std::string text() const {
+            return "uri=" + uri + " domain=" + domain + " status=" + std::to_string(statusCode) + " comment=" + comment;
+        }
+    };
+    void addAccessLogEntry(std::string text) {
+        std::lock_guard lock(errorMutex_);
+        accessLog_.push_back(std::move(text));
+    }
+    void addErrorLogEvent(ErrorLogEvent event) {
+        std::lock_guard lock(errorMutex_);
+        errorLog_.push_back(std::move(event));
+    }
+    // The newest entry's text; nothing without one.
+    std::optional<std::string> accessLogText() const {
+        std::lock_guard lock(errorMutex_);
+        return accessLog_.empty() ? std::nullopt : std::optional(accessLog_.back());
+    }
+    std::optional<std::string> errorLogText() const {
+        std::lock_guard lock(errorMutex_);
+        return errorLog_.empty() ? std::nullopt : std::optional(errorLog_.back().text());
+    }
+    std::vector<ErrorLogEvent> errorLogEvents() const {
+        std::lock_guard lock(errorMutex_);
+        return errorLog_;
+    }
+
 private:
     platform::URL url_;
     mutable std::mutex errorMutex_;
     std::optional<AirPlayRouteError> error_;
+    std::vector<std::string> accessLog_;
+    std::vector<ErrorLogEvent> errorLog_;
 };
 
 class AirPlayRouteDelegate;
@@ -83,6 +118,9 @@ public:
     // The item's playback stalled (the receiver waits for data); its time jumped (a seek or a discontinuity).
     virtual void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {}
     virtual void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {}
+    // The item's access log or error log has a new entry.
+    virtual void routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {}
+    virtual void routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {}
 };
 
 class AirPlayHLSStream;
@@ -180,6 +218,8 @@ public:
     void routeTimeTick() override;
     void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    void routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    void routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) override;
 
 private:

@@ -100,7 +100,6 @@ public:
             paused_ = !playWhenRouteReady && paused_;
             pendingSeek_.reset();
             anchorValid_ = false;
-            external_ = true;
         }
         playback->thread = std::thread([playback] {
             if (auto route = playback->route.lock()) route->run(playback);
@@ -199,6 +198,19 @@ private:
         postLocked(event);
     }
 
+public:
+    // An event of the item's logs, from the receiver's fetches (its playback thread).
+    void postEvent(std::function<void(AirPlayRouteDelegate&)> event) { post(std::move(event)); }
+    // A fetch of the item succeeded: the receiver is connected.
+    void receiverReached() {
+        std::lock_guard lock(mutex_);
+        if (external_) return;
+        external_ = true;
+        postLocked([](AirPlayRouteDelegate& d) { d.routeExternalPlaybackChanged(true); });
+    }
+
+private:
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::weak_ptr<AirPlayRouteDelegate> delegate_;
@@ -206,7 +218,9 @@ private:
     std::shared_ptr<Playback> playback_;
     Time time_ = Time(0);
     bool paused_ = true;
-    bool external_ = true;  // the receiver was picked: external playback is active
+    // External playback turns active once the receiver has reached the presentation (its first fetch that
+    // succeeded), as a device's does once it has connected; it ends when the route is handed back.
+    bool external_ = false;
     bool anchorValid_ = false;
     Clock::time_point anchorWall_;
     double anchorMedia_ = 0;
@@ -349,15 +363,17 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     auto* playback = static_cast<Playback*>(s->opaque);
     int result = playback->defaultOpen(s, pb, url, flags, options);
     std::string address = url ? url : "";
+    auto item = playback->item;
+    auto route = playback->route.lock();
     if (result >= 0) {
-        airPlayLog("item.accessLog", AirPlayLogFields{{"log", "uri=" + address + " status=ok"}}, std::nullopt, true);
+        if (route) route->receiverReached();
+        item->addAccessLogEntry("uri=" + address + " status=ok");
+        if (route) route->postEvent([item](AirPlayRouteDelegate& d) { d.routeItemDidReceiveAccessLogEntry(item); });
         return result;
     }
     // Stand-in for the receiver's "no response for media file" (CoreMediaErrorDomain -12889).
-    airPlayLog("item.errorLog",
-               AirPlayLogFields{{"log", "uri=" + address + " domain=CoreMediaErrorDomain status=-12889 comment=No "
-                                                           "response for media file (" + avError(result) + ")"}},
-               std::nullopt, true);
+    item->addErrorLogEvent({address, "CoreMediaErrorDomain", -12889, "No response for media file (" + avError(result) + ")"});
+    if (route) route->postEvent([item](AirPlayRouteDelegate& d) { d.routeItemDidReceiveErrorLogEntry(item); });
     if (++playback->failures[address] >= 2) playback->segmentFailedTwice = true;
     return result;
 }
