@@ -78,12 +78,27 @@ public:
         return errorLog_;
     }
 
+    // One option of the item's legible (subtitle) group; the selected one, once chosen.
+    struct LegibleOption {
+        std::string displayName;
+        bool isDefault = false;
+    };
+    void selectLegibleOption(std::string displayName) {
+        std::lock_guard lock(errorMutex_);
+        selectedLegible_ = std::move(displayName);
+    }
+    std::optional<std::string> selectedLegibleOption() const {
+        std::lock_guard lock(errorMutex_);
+        return selectedLegible_;
+    }
+
 private:
     platform::URL url_;
     mutable std::mutex errorMutex_;
     std::optional<AirPlayRouteError> error_;
     std::vector<std::string> accessLog_;
     std::vector<ErrorLogEvent> errorLog_;
+    std::optional<std::string> selectedLegible_;
 };
 
 class AirPlayRouteDelegate;
@@ -102,6 +117,13 @@ public:
     virtual Time currentTime() const = 0;  // of the current item
     virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
     virtual void stop() = 0;  // the route is handed back: drop the item, release the receiver
+    // Loads the item's legible group: its options, or nothing when it has none or it cannot be loaded. The
+    // completion runs on the main queue.
+    virtual void loadLegibleGroup(const std::shared_ptr<AirPlayRouteItem>& item,
+                                  std::function<void(std::optional<std::vector<AirPlayRouteItem::LegibleOption>>)> done) {
+        (void)item;
+        done(std::nullopt);
+    }
 };
 
 class AirPlayRouteDelegate {
@@ -219,6 +241,8 @@ public:
     void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    // Chooses the presentation's subtitle rendition on the route's item (the group's default, else its first).
+    void chooseSubtitleRendition(const std::shared_ptr<AirPlayRouteItem>& item);
     void routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) override;
 

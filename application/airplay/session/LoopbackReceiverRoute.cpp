@@ -13,6 +13,7 @@ extern "C" {
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <mutex>
@@ -199,6 +200,10 @@ private:
     }
 
 public:
+    // The subtitle renditions of the item's master playlist, read as the receiver reads it, off the main thread.
+    void loadLegibleGroup(const std::shared_ptr<AirPlayRouteItem>& item,
+                          std::function<void(std::optional<std::vector<AirPlayRouteItem::LegibleOption>>)> done) override;
+
     // An event of the item's logs, from the receiver's fetches (its playback thread).
     void postEvent(std::function<void(AirPlayRouteDelegate&)> event) { post(std::move(event)); }
     // A fetch of the item succeeded: the receiver is connected.
@@ -376,6 +381,33 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     if (route) route->postEvent([item](AirPlayRouteDelegate& d) { d.routeItemDidReceiveErrorLogEntry(item); });
     if (++playback->failures[address] >= 2) playback->segmentFailedTwice = true;
     return result;
+}
+
+void LoopbackRoute::loadLegibleGroup(
+    const std::shared_ptr<AirPlayRouteItem>& item,
+    std::function<void(std::optional<std::vector<AirPlayRouteItem::LegibleOption>>)> done) {
+    auto finish = [done](std::optional<std::vector<AirPlayRouteItem::LegibleOption>> options) {
+        platform::DispatchQueue::main()->async([done, options] { done(options); });
+    };
+    if (!item || item->url().isFileURL()) return finish(std::nullopt);
+    const std::string url = item->url().absoluteString();
+    platform::DispatchQueue::global(platform::QoS::userInitiated)->async([url, finish] {
+        Playback reading;  // never stopped: the read has its own time-out
+        auto master = readPlaylist(url, &reading);
+        if (!master) return finish(std::nullopt);
+        std::vector<AirPlayRouteItem::LegibleOption> options;
+        std::istringstream lines(*master);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.starts_with("#EXT-X-MEDIA:") || line.find("TYPE=SUBTITLES") == std::string::npos) continue;
+            AirPlayRouteItem::LegibleOption option;
+            option.displayName = quotedAttribute(line, "NAME").value_or("");
+            option.isDefault = line.find("DEFAULT=YES") != std::string::npos;
+            options.push_back(std::move(option));
+        }
+        if (options.empty()) return finish(std::nullopt);
+        finish(std::move(options));
+    });
 }
 
 void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
