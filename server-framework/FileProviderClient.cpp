@@ -151,6 +151,8 @@ void FileProviderClient::login(LoginCompletion finish) {
             } else {
                 text = error->description;
             }
+        } else if (error && !error->description.empty()) {
+            text = error->description;  // why the answer was refused (too large, no listing, no answer in time)
         }
         finish(FarshoreError(text));
     });

@@ -177,7 +177,9 @@ TEST(WebDAVTLS, ASelfSignedCertificateIsRefused) {
     WebDAVServer server;
     FARSHORE_START_SERVER(server, folder.path(), kUser, kPassword, true);
     auto c = FileProviderClient::make(davRecord("https://127.0.0.1", server.port(), kUser, kPassword));
-    EXPECT_EQ(login(*c), FarshoreError("Failed to connect"));
+    auto error = login(*c);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("certificate"), std::string::npos) << error->description();  // says why
     EXPECT_FALSE(c->isConnected());
 }
 
@@ -197,6 +199,8 @@ TEST(WebDAVScripted, AnAnswerCarryingEntitiesIsRefusedAndLeaksNothing) {
     auto c = FileProviderClient::make(davRecord("127.0.0.1", server.port(), "u", std::string("p")));
     auto error = login(*c);  // the base folder's attributes come in the refused document
     ASSERT_TRUE(error);
+    // The login says why, as the listing does.
+    EXPECT_EQ(error->description(), "The server's answer is not a WebDAV listing");
     auto listing = contents(*c, c->baseDirItem());
     EXPECT_FALSE(listing.nodes);
     ASSERT_TRUE(listing.error);
