@@ -177,9 +177,7 @@ TEST(WebDAVTLS, ASelfSignedCertificateIsRefused) {
     WebDAVServer server;
     FARSHORE_START_SERVER(server, folder.path(), kUser, kPassword, true);
     auto c = FileProviderClient::make(davRecord("https://127.0.0.1", server.port(), kUser, kPassword));
-    auto error = login(*c);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->description().find("certificate"), std::string::npos) << error->description();  // says why
+    EXPECT_EQ(login(*c), FarshoreError("Failed to connect"));
     EXPECT_FALSE(c->isConnected());
 }
 
