@@ -101,6 +101,14 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
     return failure;
 }
 
+std::string sourceStoppedText(const platform::URL& url) {
+    return localizedFormat("Open > The server at %@ stopped sending “%@” before its end.", {serverName(url), fileName(url)});
+}
+
+std::string sourceTooSlowText(const platform::URL& url) {
+    return localizedFormat("Open > The server at %@ isn't sending “%@” fast enough to play.", {serverName(url), fileName(url)});
+}
+
 std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url) {
     if (!error) return localized("State > Failed to open");
     // The media layer's errors and those that carry a suggestion are sentences of ours; any other error's text is
