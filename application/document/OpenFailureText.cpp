@@ -6,6 +6,7 @@
 
 #include "application/document/Addresses.h"
 
+#include "application/engine/input/NetworkServers.h"
 #include "application/values/BackEndError.h"
 #include "application/values/OmbrelError.h"
 
@@ -19,6 +20,14 @@ std::string fileName(const platform::URL& url) {
 }
 
 std::string serverName(const platform::URL& url) {
+    // A saved server's media is addressed by the server's internal identifier: the user reads its host instead.
+    if (url.scheme() == NetworkServers::scheme()) {
+        auto servers = NetworkServers::shared();
+        auto client = servers ? servers->serverClient(url) : nullptr;
+        auto address = client ? client->address(url) : std::nullopt;
+        auto host = address ? address->host() : std::nullopt;
+        return host && !host->empty() ? *host : fileName(url);
+    }
     auto host = url.host();
     return host && !host->empty() ? *host : fileName(url);
 }
