@@ -58,19 +58,32 @@ bool FarshorePathComponent::isDirectory() const {
     return false;
 }
 
-std::optional<PathComponentList> FarshorePathComponent::contents() const {
-    const std::optional<PathComponentList>* all = nullptr;
-    if (auto directory = dynamic_cast<const FarshoreDirectory*>(this)) all = &directory->directoryContents();
-    else if (auto link = dynamic_cast<const FarshoreSymbolicLink*>(this))
-        if (auto target = dynamic_cast<const FarshoreDirectory*>(link->target().get())) all = &target->directoryContents();
-    if (!all || !*all) return std::nullopt;
-    if (flags().contains(Flag::showHidden)) return **all;
-    // Hidden names (beginning with ".") are kept by the listing and shown only when asked for.
-    PathComponentList shown;
-    shown.reserve((*all)->size());
-    for (const auto& child : **all)
-        if (child->name().empty() || child->name()[0] != '.') shown.push_back(child);
-    return shown;
+const std::optional<PathComponentList>& FarshorePathComponent::contents() const {
+    static const std::optional<PathComponentList> none;
+    const FarshoreDirectory* directory = dynamic_cast<const FarshoreDirectory*>(this);
+    if (!directory)
+        if (auto link = dynamic_cast<const FarshoreSymbolicLink*>(this))
+            directory = dynamic_cast<const FarshoreDirectory*>(link->target().get());
+    if (!directory || !directory->directoryContents()) return none;
+    if (flags().contains(Flag::showHidden)) return directory->directoryContents();
+    return directory->shownContents();
+}
+
+const std::optional<PathComponentList>& FarshoreDirectory::shownContents() const {
+    const auto& all = directoryContents();
+    if (!all) {
+        static const std::optional<PathComponentList> none;
+        return none;
+    }
+    if (!shown_) {
+        // Hidden names (beginning with ".") are kept by the listing and shown only when asked for.
+        PathComponentList shown;
+        shown.reserve(all->size());
+        for (const auto& child : *all)
+            if (child->name().empty() || child->name()[0] != '.') shown.push_back(child);
+        shown_.emplace(std::move(shown));
+    }
+    return *shown_;
 }
 
 void FarshorePathComponent::releaseTree() {
@@ -120,6 +133,7 @@ std::shared_ptr<FarshoreDirectory> FarshoreDirectory::make(std::string name, std
 void FarshoreDirectory::flagsDidChange() {
     if (!contents_ || contents_->empty()) return;
     PathComponentList& list = *contents_;
+    shown_.reset();  // the order changes
     if (!flags().contains(Flag::foldersOnTop)) {
         sortByName(list);
         return;
@@ -128,12 +142,12 @@ void FarshoreDirectory::flagsDidChange() {
     for (const auto& node : list)
         if (dynamic_cast<FarshoreDirectory*>(node.get())) folders.push_back(node);
     sortByName(folders);
+    // An entry named like a folder goes with the folder (a binary search in the sorted folders: n log n in all).
+    auto byName = [](const PathComponentPtr& a, const PathComponentPtr& b) { return *a < *b; };
     PathComponentList rest;
-    for (const auto& node : list) {
-        bool sameNameAsFolder =
-            std::any_of(folders.begin(), folders.end(), [&node](const PathComponentPtr& f) { return *f == *node; });
-        if (!sameNameAsFolder) rest.push_back(node);
-    }
+    rest.reserve(list.size() - folders.size());
+    for (const auto& node : list)
+        if (!std::binary_search(folders.begin(), folders.end(), node, byName)) rest.push_back(node);
     sortByName(rest);
     folders.insert(folders.end(), rest.begin(), rest.end());
     list = std::move(folders);

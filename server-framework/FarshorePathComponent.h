@@ -76,8 +76,9 @@ public:
     // A directory, or a link whose target is a directory.
     bool isDirectory() const;
     // A directory's contents, or those of a link's target directory (one level of link); none otherwise. Names
-    // beginning with "." are left out unless this node's flags include showHidden.
-    std::optional<std::vector<std::shared_ptr<FarshorePathComponent>>> contents() const;
+    // beginning with "." are left out unless this node's flags include showHidden. Not a copy: the list lives in
+    // the directory (the shown names kept beside the whole listing) until its contents or order change.
+    const std::optional<std::vector<std::shared_ptr<FarshorePathComponent>>>& contents() const;
 
     // Empties every listed directory below this node (and below link targets) so that the tree can be released.
     void releaseTree();
@@ -126,8 +127,13 @@ public:
     static std::shared_ptr<FarshoreDirectory> make(std::string name, std::shared_ptr<FarshoreDirectory> parent);
     // None: not listed yet; an empty list: listed and empty.
     virtual const std::optional<PathComponentList>& directoryContents() const { return contents_; }
-    virtual void setContents(const std::optional<PathComponentList>& contents) { contents_ = contents; }
+    virtual void setContents(const std::optional<PathComponentList>& contents) {
+        contents_ = contents;
+        shown_.reset();
+    }
     void flagsDidChange() override;
+    // The listing without the names beginning with ".", made once per listing and order.
+    const std::optional<PathComponentList>& shownContents() const;
 
 protected:
     FarshoreDirectory(std::string name, std::shared_ptr<FarshoreDirectory> parent)
@@ -135,6 +141,7 @@ protected:
 
 private:
     std::optional<PathComponentList> contents_;
+    mutable std::optional<std::optional<PathComponentList>> shown_;
 };
 
 class FarshoreSymbolicLink : public FarshorePathComponent {

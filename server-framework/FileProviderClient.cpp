@@ -5,6 +5,7 @@
 
 #include "server-framework/ServerURL.h"
 #include "server-framework/transfer/CurlTransfer.h"
+#include "server-framework/transfer/ListingLimits.h"
 #include "server-framework/transfer/NetworkTimeouts.h"
 
 namespace farshore {
@@ -151,6 +152,10 @@ void FileProviderClient::login(LoginCompletion finish) {
             } else {
                 text = error->description;
             }
+        } else if (error && (error->description == ListingLimits::tooLarge() ||
+                             error->description == ListingLimits::tooManyEntries() ||
+                             error->description == "The server's answer is not a WebDAV listing")) {
+            text = error->description;  // the server answered, but with what no listing may be read from: say so
         }
         finish(FarshoreError(text));
     });

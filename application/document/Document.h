@@ -628,6 +628,10 @@ private:
     void playerDidPlayToEndTime();
     void continuePlaylistAfterEnd();
     void scheduleCountdownTick(const std::shared_ptr<int>& token);
+    // While a network source plays: pictures that wait on it show "Loading…", and a wait longer than an open may
+    // take ends the media with an alert that names the server.
+    void watchNetworkSource(const std::shared_ptr<int>& token, double lastTime, double waited);
+    void networkSourceFailed(const std::string& message);
     void cancelPlaylistEndedCountdown();
     void installAudioAndSpeedActions();
     void installSeekActions();
@@ -722,6 +726,8 @@ private:
     double seekingTimeByDirection_ = std::nan("");
     int heldKeyLoopDepth_ = 0;
     std::shared_ptr<int> playlistEndedCountdown_;
+    // The watch over a network source's playback (see watchNetworkSource).
+    std::shared_ptr<int> networkSourceWatch_;
     std::vector<std::shared_ptr<SubtitleSpeaker>> subtitleSpeakers_;
     DelayedActionPerformer subtitleStatesPerformer_;
     void installPlaylistActions();

@@ -6,6 +6,7 @@
 
 #include "application/document/Addresses.h"
 
+#include "application/engine/input/NetworkServers.h"
 #include "application/values/BackEndError.h"
 #include "application/values/OmbrelError.h"
 
@@ -19,6 +20,14 @@ std::string fileName(const platform::URL& url) {
 }
 
 std::string serverName(const platform::URL& url) {
+    // A saved server's media is addressed by the server's internal identifier: the user reads its host instead.
+    if (url.scheme() == NetworkServers::scheme()) {
+        auto servers = NetworkServers::shared();
+        auto client = servers ? servers->serverClient(url) : nullptr;
+        auto address = client ? client->address(url) : std::nullopt;
+        auto host = address ? address->host() : std::nullopt;
+        return host && !host->empty() ? *host : fileName(url);
+    }
     auto host = url.host();
     return host && !host->empty() ? *host : fileName(url);
 }
@@ -99,6 +108,14 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
         failure.message = couldNotOpen();
     }
     return failure;
+}
+
+std::string sourceStoppedText(const platform::URL& url) {
+    return localizedFormat("Open > The server at %@ stopped sending “%@” before its end.", {serverName(url), fileName(url)});
+}
+
+std::string sourceTooSlowText(const platform::URL& url) {
+    return localizedFormat("Open > The server at %@ isn't sending “%@” fast enough to play.", {serverName(url), fileName(url)});
 }
 
 std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url) {

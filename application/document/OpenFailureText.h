@@ -25,6 +25,11 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
 
 // The one line of a failed open or load: "failed to open" without an error; a back end's failure as the sentence
 // that names the URL (when one is given); any other error's sentence from the strings tables.
+// A network source that stopped sending before the film's end, and one whose pictures wait on it longer than an
+// open may: the sentences that name its server and the file.
+std::string sourceStoppedText(const platform::URL& url);
+std::string sourceTooSlowText(const platform::URL& url);
+
 std::string openFailureText(const std::exception_ptr& error, const std::optional<platform::URL>& url = std::nullopt);
 
 }  // namespace tavren

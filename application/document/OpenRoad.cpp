@@ -415,6 +415,11 @@ void Document::completeOpen(MediaOpenType type, const MediaItemPtr& item) {
     chooseAudioAndSubtitleTracks(type);
     setMediaState(MediaState::readyToPlay);
     startPlaybackAfterOpen(type, item);
+    networkSourceWatch_.reset();
+    if (!item->url().isFileURL() && FFFormatContext::opensOverNetwork(item->url())) {
+        networkSourceWatch_ = std::make_shared<int>(0);
+        watchNetworkSource(networkSourceWatch_, std::nan(""), 0);
+    }
     int64_t mode = openRoadStore()->integer(defaults::storedName(Key::recentDocumentsMode));
     if (mode == 2) {
         DocumentController::shared()->noteNewRecentDocumentURL(item->url());
@@ -620,6 +625,14 @@ void Document::mediaDidEnd() {
     if (std::isfinite(played) && duration > 0 && played < duration - std::max(1.0, duration * 0.02))
         endedEarlyAt = Time(played).string(playTimeStringOptions_) + " / " + Time(duration).string(playTimeStringOptions_);
     saveLastPlayTime();
+    // A network source that stopped short (its connection lost, or a length it never sent) ends with an alert that
+    // names its server, not as a film that ends.
+    const auto item = playlist_->currentItem();
+    const bool overNetwork = item && !item->url().isFileURL() && FFFormatContext::opensOverNetwork(item->url());
+    if (overNetwork && !endedEarlyAt.empty()) {
+        networkSourceFailed(sourceStoppedText(item->url()));
+        return;
+    }
     // A film shorter than a second (a single picture, say) would be closed before anyone saw it: where its end would
     // close it, it stays paused on its last picture instead (Close Media or another file take it away).
     const bool momentary = std::isfinite(duration) && duration >= 0 && duration < 1.0;
@@ -644,6 +657,41 @@ void Document::mediaDidEnd() {
     // (Another item that opens now says what it is instead.)
     if (!endedEarlyAt.empty() && mediaState_ != MediaState::opening)
         showStatusMessage(localized("State > The file ended early"), endedEarlyAt, true);
+}
+
+void Document::watchNetworkSource(const std::shared_ptr<int>& token, double lastTime, double waited) {
+    constexpr double step = 0.5;
+    std::weak_ptr<Document> weak = weakSelf();
+    std::weak_ptr<int> weakToken = token;
+    DispatchQueue::main()->asyncAfter(step, [weak, weakToken, lastTime, waited] {
+        auto self = weak.lock();
+        auto token = weakToken.lock();
+        if (!self || !token || self->networkSourceWatch_ != token) return;
+        if (self->closed_ || !self->hasMedia()) {
+            self->networkSourceWatch_.reset();
+            return;
+        }
+        const double now = self->player_->currentTime();
+        const bool waiting = self->player_->isPlaying() && std::isfinite(now) && now == lastTime;
+        const double waitedNow = waiting ? waited + step : 0;
+        const auto item = self->playlist_->currentItem();
+        if (waiting && item && waitedNow >= FFNetworkTimeouts::connect() + FFNetworkTimeouts::io()) {
+            self->networkSourceFailed(sourceTooSlowText(item->url()));
+            return;
+        }
+        // Shown once a wait passes a second, and again every few seconds while it lasts.
+        if (waiting && waitedNow >= 1 && std::fmod(waitedNow - 1, 4) < step / 2)
+            self->showStatusMessage(localized("State > Loading…"));
+        self->watchNetworkSource(token, now, waitedNow);
+    });
+}
+
+void Document::networkSourceFailed(const std::string& message) {
+    networkSourceWatch_.reset();
+    lastOpenError_ = message;
+    std::fprintf(stderr, "tavren: %s\n", message.c_str());
+    closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
+    if (auto alert = documentHooks().showAlert) alert(message, "");
 }
 
 void Document::continuePlaylistAfterEnd() {

@@ -237,7 +237,7 @@ PathComponentPtr FarshoreFileBrowser::itemAtIndexPath(const std::vector<long>& p
     PathComponentPtr item = rootItem();
     for (long index : path) {
         if (!item || isListing(*item)) return nullptr;
-        auto contents = item->contents();
+        const auto& contents = item->contents();
         if (!contents || index < 0 || size_t(index) >= contents->size()) return nullptr;
         item = (*contents)[size_t(index)];
     }
@@ -292,7 +292,7 @@ long FarshoreFileBrowser::numberOfChildren(Browser& browser, const std::any& val
     // A listing already asked for is waited for: a second request would let its answer and the first one's each end
     // the wait, and the node would be read (or released by Reload) while the client still fills it.
     if (isListing(*item)) return 0;
-    if (auto contents = item->contents()) {
+    if (item->contents()) {
         item->setFlags(flags);  // a change re-sorts the listing
         return static_cast<long>(item->contents()->size());
     }
@@ -322,7 +322,7 @@ long FarshoreFileBrowser::numberOfChildren(Browser& browser, const std::any& val
 std::any FarshoreFileBrowser::child(Browser&, long index, const std::any& value) {
     auto item = browserItemOf(value);
     if (item && !isListing(*item))
-        if (auto contents = item->contents(); contents && index >= 0 && size_t(index) < contents->size())
+        if (const auto& contents = item->contents(); contents && index >= 0 && size_t(index) < contents->size())
             return (*contents)[size_t(index)];
     return nullItem();
 }

@@ -373,7 +373,10 @@ void OpenServerViewController::connectAction(Object*) {
     std::weak_ptr<OpenServerViewController> weak = std::static_pointer_cast<OpenServerViewController>(weak_from_this().lock());
     std::weak_ptr<ConnectingSheet> weakSheet = sheet;
     const FarshoreInfo info = *record;
-    client->login([weak, weakSheet, window, client, row, ended](std::optional<farshore::FarshoreError> error) {
+    // The sheet shows before the login starts, and the login runs off the main thread (the FTP client logs in on
+    // its caller's thread, for as long as a silent server keeps it waiting): the window never freezes, and Cancel
+    // ends the sheet at once. A login still running then ends on its own; its result is ignored.
+    auto finished = [weak, weakSheet, window, client, row, ended](std::optional<farshore::FarshoreError> error) {
         DispatchQueue::main()->async([weak, weakSheet, window, client, row, ended, error] {
             if (*ended) return;
             auto s = weakSheet.lock();
@@ -388,7 +391,7 @@ void OpenServerViewController::connectAction(Object*) {
                 s->button->setTitle(localized("Button > Close"));
             }
         });
-    });
+    };
     window->beginSheet(sheet->window, [weak, sheet, ender, info, ended](long code) {
         (void)ender;  // the button's target lives as long as the sheet
         if (code == 0) {
@@ -397,6 +400,7 @@ void OpenServerViewController::connectAction(Object*) {
         }
         if (auto self = weak.lock(); self && self->connecting_ == sheet) self->connecting_.reset();
     });
+    DispatchQueue::global(QoS::userInitiated)->async([client, finished] { client->login(finished); });
 }
 
 void OpenServerViewController::disconnectAction(Object* sender) {

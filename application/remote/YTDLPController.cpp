@@ -140,10 +140,22 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
     return format;
 }
 
+}  // namespace
+
+// H.264 first: the codec this player decodes most cheaply. A codec's place is that of the first entry it begins with.
 const std::vector<std::string>& toolCodecPreference() {
-    static const std::vector<std::string> order = {"av1", "vp9", "h265", "hevc", "h264", "vp8", "opus", "aac", "mp4a", "mp3"};
+    static const std::vector<std::string> order = {"avc1", "h264", "av1", "av01", "vp9", "m4a", "aac", "mp3", "opus"};
     return order;
 }
+
+namespace {
+size_t toolCodecPlace(const std::string& codec) {
+    const auto& order = toolCodecPreference();
+    for (size_t i = 0; i < order.size(); ++i)
+        if (codec.starts_with(order[i])) return i;
+    return order.size();
+}
+
 
 // The page's subtitles of both tools' JSON: web addresses with an extension, by language.
 std::vector<RemoteMediaSubtitle> toolSubtitlesOf(const ToolJSON& root) {
@@ -177,9 +189,7 @@ std::optional<bool> toolSizeOrder(const RemoteWebMediaFormat& a, const RemoteWeb
 // The codec rule of both tools' order: the lower place in the preference list; none when it does not decide.
 std::optional<bool> toolCodecOrder(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b) {
     if (!a.codec || !b.codec || *a.codec == *b.codec) return std::nullopt;
-    const auto& order = toolCodecPreference();
-    const auto pa = std::find(order.begin(), order.end(), *a.codec) - order.begin();
-    const auto pb = std::find(order.begin(), order.end(), *b.codec) - order.begin();
+    const size_t pa = toolCodecPlace(*a.codec), pb = toolCodecPlace(*b.codec);
     if (pa == pb) return std::nullopt;
     return pa < pb;
 }
@@ -255,7 +265,10 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
     RemoteWebMedia media;
     media.webURL = pageURL;
     media.title = toolText(root, "title");
-    if (auto it = root.find("is_live"); it != root.end() && it->is_boolean()) media.isLive = it->get<bool>();
+    // Live when the tool says true or 1; anything else (also no value) is not live.
+    media.isLive = false;
+    if (auto it = root.find("is_live"); it != root.end())
+        media.isLive = (it->is_boolean() && it->get<bool>()) || (it->is_number_integer() && it->get<int64_t>() == 1);
 
     media.subtitles = toolSubtitlesOf(root);
 

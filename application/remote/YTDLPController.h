@@ -24,6 +24,8 @@ namespace tavren {
 std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, const platform::URL& pageURL);
 // The codec of the tool's codec text: its first piece lower-cased, "avc…" as "h264", "…av01" as "av1".
 std::optional<std::string> normalizedToolCodec(const std::optional<std::string>& codec);
+// The codec preference list of both tools' order: a codec's place is that of the first entry it begins with.
+const std::vector<std::string>& toolCodecPreference();
 // Whether format a goes before format b in the tool's list (size, frame rate, type, quality, extension, codec).
 bool toolFormatPrecedes(const RemoteWebMediaFormat& a, const RemoteWebMediaFormat& b);
 

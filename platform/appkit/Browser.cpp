@@ -1,6 +1,7 @@
 #include "platform/appkit/Browser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "platform/appkit/Drawing.h"
@@ -19,6 +20,7 @@ long Browser::childCount(const std::any& item) {
 
 void Browser::loadColumnZero() {
     columns_.clear();
+    scrollX_ = 0;
     auto d = delegate();
     if (!d) return;
     Column column;
@@ -35,7 +37,9 @@ void Browser::reloadColumn(long column) {
     c.rows = childCount(c.item);
     if (c.rows <= 0) c.selection.clear();
     else c.selection.removeRange(c.rows, std::numeric_limits<long>::max() - c.rows);
+    c.scrollY = std::clamp(c.scrollY, 0.0, maxVerticalScroll(column));
     openColumnAfter(column);
+    setHorizontalScroll(scrollX_);
     setNeedsDisplay(true);
 }
 
@@ -74,6 +78,7 @@ void Browser::openColumnAfter(long column) {
     next.item = item;
     columns_.push_back(std::move(next));
     columns_.back().rows = childCount(columns_.back().item);
+    scrollColumnToVisible(lastColumn());
 }
 
 void Browser::selectRowIndexes(const IndexSet& rows, long column) {
@@ -86,6 +91,7 @@ void Browser::selectRowIndexes(const IndexSet& rows, long column) {
     });
     columns_[size_t(column)].selection = kept;
     openColumnAfter(column);
+    setHorizontalScroll(scrollX_);  // fewer columns may need less
     setNeedsDisplay(true);
 }
 
@@ -120,16 +126,74 @@ std::vector<long> Browser::selectionIndexPath() const {
     return paths.empty() ? std::vector<long>{} : paths.front();
 }
 
+bool Browser::hasHorizontalScroller() const { return double(numberOfColumns()) * columnWidth_ > bounds().width(); }
+
+double Browser::rowsHeight() const {
+    return std::max(0.0, bounds().height() - (hasHorizontalScroller() ? kScrollerWidth : 0));
+}
+
+bool Browser::hasVerticalScroller(long column) const {
+    return double(numberOfRows(column)) * kRowHeight > rowsHeight();
+}
+
+double Browser::maxHorizontalScroll() const {
+    return std::max(0.0, double(numberOfColumns()) * columnWidth_ - bounds().width());
+}
+
+double Browser::maxVerticalScroll(long column) const {
+    return std::max(0.0, double(numberOfRows(column)) * kRowHeight - rowsHeight());
+}
+
+void Browser::setHorizontalScroll(double x) {
+    const double clamped = std::clamp(x, 0.0, maxHorizontalScroll());
+    if (clamped == scrollX_) return;
+    scrollX_ = clamped;
+    setNeedsDisplay(true);
+}
+
+double Browser::verticalScroll(long column) const {
+    if (column < 0 || column >= numberOfColumns()) return 0;
+    return columns_[size_t(column)].scrollY;
+}
+
+void Browser::setVerticalScroll(long column, double y) {
+    if (column < 0 || column >= numberOfColumns()) return;
+    const double clamped = std::clamp(y, 0.0, maxVerticalScroll(column));
+    auto& c = columns_[size_t(column)];
+    if (clamped == c.scrollY) return;
+    c.scrollY = clamped;
+    setNeedsDisplay(true);
+}
+
+void Browser::scrollRowToVisible(long row, long column) {
+    if (column < 0 || column >= numberOfColumns() || row < 0 || row >= numberOfRows(column)) return;
+    scrollColumnToVisible(column);
+    const double top = double(row) * kRowHeight, bottom = top + kRowHeight;
+    const double y = verticalScroll(column);
+    if (top < y) setVerticalScroll(column, top);
+    else if (bottom > y + rowsHeight()) setVerticalScroll(column, bottom - rowsHeight());
+}
+
+void Browser::scrollColumnToVisible(long column) {
+    if (column < 0 || column >= numberOfColumns()) return;
+    const double left = double(column) * columnWidth_, right = left + columnWidth_;
+    if (left < scrollX_) setHorizontalScroll(left);
+    else if (right > scrollX_ + bounds().width()) setHorizontalScroll(right - bounds().width());
+}
+
 long Browser::columnAtPoint(Point point) const {
-    if (point.x < 0 || point.y < 0) return -1;
-    const long column = static_cast<long>(point.x / columnWidth_);
+    if (point.x < 0 || point.y < 0 || point.x >= bounds().width() || point.y >= rowsHeight()) return -1;
+    const long column = static_cast<long>((point.x + scrollX_) / columnWidth_);
     return column < numberOfColumns() ? column : -1;
 }
 
 long Browser::rowAtPoint(Point point) const {
     const long column = columnAtPoint(point);
     if (column < 0) return -1;
-    const long row = static_cast<long>(point.y / kRowHeight);
+    // The column's scroll bar is no row.
+    const double x = double(column) * columnWidth_ - scrollX_;
+    if (hasVerticalScroller(column) && point.x >= x + columnWidth_ - kScrollerWidth) return -1;
+    const long row = static_cast<long>((point.y + verticalScroll(column)) / kRowHeight);
     return row < numberOfRows(column) ? row : -1;
 }
 
@@ -137,11 +201,18 @@ void Browser::draw(GraphicsContext& context, Rect) {
     context.saveGState();
     context.setFillColor(SystemColor::textBackgroundColor());
     context.fillRect(bounds());
+    const double height = rowsHeight();
+    context.clipToRect(Rect(0, 0, bounds().width(), height));
     for (long c = 0; c < numberOfColumns(); ++c) {
-        const double x = double(c) * columnWidth_;
-        const long rows = std::min(numberOfRows(c), static_cast<long>(bounds().height() / kRowHeight) + 1);
-        for (long r = 0; r < rows; ++r) {
-            Rect rowRect(x, double(r) * kRowHeight, columnWidth_, kRowHeight);
+        const double x = double(c) * columnWidth_ - scrollX_;
+        if (x + columnWidth_ <= 0 || x >= bounds().width()) continue;
+        const double scrollY = verticalScroll(c);
+        const bool scroller = hasVerticalScroller(c);
+        const double width = columnWidth_ - (scroller ? kScrollerWidth : 0);
+        const long first = static_cast<long>(scrollY / kRowHeight);
+        const long end = std::min(numberOfRows(c), static_cast<long>((scrollY + height) / kRowHeight) + 1);
+        for (long r = first; r < end; ++r) {
+            Rect rowRect(x, double(r) * kRowHeight - scrollY, width, kRowHeight);
             if (selectedRowIndexes(c).contains(r)) {
                 context.setFillColor(SystemColor::selectedContentBackgroundColor());
                 context.fillRect(rowRect);
@@ -157,16 +228,49 @@ void Browser::draw(GraphicsContext& context, Rect) {
             }
             Attributes attributes = cell->textAttributes();
             drawTextInRect(context, AttributedString::fromUtf8(cell->title(), attributes),
-                           Rect(textX, rowRect.minY(), x + columnWidth_ - textX - (cell->isLeaf() ? 4 : 14), kRowHeight),
+                           Rect(textX, rowRect.minY(), x + width - textX - (cell->isLeaf() ? 4 : 14), kRowHeight),
                            TextAlignment::left);
             if (!cell->isLeaf())
                 drawTextInRect(context, AttributedString::fromUtf8("\u25B8", attributes),
-                               Rect(x + columnWidth_ - 14, rowRect.minY(), 12, kRowHeight), TextAlignment::center);
+                               Rect(x + width - 14, rowRect.minY(), 12, kRowHeight), TextAlignment::center);
+        }
+        if (scroller) {  // the track, and a thumb as tall as the share of rows that shows
+            const double total = double(numberOfRows(c)) * kRowHeight;
+            const double thumb = std::max(20.0, height * height / total);
+            const double top = (height - thumb) * (scrollY / maxVerticalScroll(c));
+            context.setFillColor(SystemColor::controlBackgroundColor());
+            context.fillRect(Rect(x + width, 0, kScrollerWidth, height));
+            context.setFillColor(SystemColor::secondaryLabelColor());
+            context.fillRect(Rect(x + width + 2, top + 1, kScrollerWidth - 4, thumb - 2));
         }
         context.setFillColor(SystemColor::separatorColor());
-        context.fillRect(Rect(x + columnWidth_ - 1, 0, 1, bounds().height()));
+        context.fillRect(Rect(x + columnWidth_ - 1, 0, 1, height));
     }
     context.restoreGState();
+    if (hasHorizontalScroller()) {
+        context.saveGState();
+        const double total = double(numberOfColumns()) * columnWidth_, width = bounds().width();
+        const double thumb = std::max(20.0, width * width / total);
+        const double left = (width - thumb) * (scrollX_ / maxHorizontalScroll());
+        context.setFillColor(SystemColor::controlBackgroundColor());
+        context.fillRect(Rect(0, height, width, kScrollerWidth));
+        context.setFillColor(SystemColor::secondaryLabelColor());
+        context.fillRect(Rect(left + 1, height + 2, thumb - 2, kScrollerWidth - 4));
+        context.restoreGState();
+    }
+}
+
+void Browser::scrollBarTo(Point p) {
+    if (dragging_ == Dragging::horizontal) {
+        const double width = bounds().width(), total = double(numberOfColumns()) * columnWidth_;
+        const double thumb = std::max(20.0, width * width / total);
+        if (width > thumb) setHorizontalScroll((p.x - thumb / 2) / (width - thumb) * maxHorizontalScroll());
+    } else if (dragging_ == Dragging::vertical) {
+        const double height = rowsHeight(), total = double(numberOfRows(draggingColumn_)) * kRowHeight;
+        const double thumb = std::max(20.0, height * height / total);
+        if (height > thumb)
+            setVerticalScroll(draggingColumn_, (p.y - thumb / 2) / (height - thumb) * maxVerticalScroll(draggingColumn_));
+    }
 }
 
 void Browser::clickAt(const Event& event) {
@@ -176,6 +280,22 @@ void Browser::clickAt(const Event& event) {
 }
 
 void Browser::mouseDown(const Event& event) {
+    const Point p = convertPointFromView(event.locationInWindow, nullptr);
+    dragging_ = Dragging::none;
+    if (hasHorizontalScroller() && p.y >= rowsHeight() && p.y < bounds().height()) {
+        dragging_ = Dragging::horizontal;
+    } else if (p.y >= 0 && p.y < rowsHeight() && p.x >= 0 && p.x < bounds().width()) {
+        const long column = static_cast<long>((p.x + scrollX_) / columnWidth_);
+        const double right = double(column + 1) * columnWidth_ - scrollX_;
+        if (column < numberOfColumns() && hasVerticalScroller(column) && p.x >= right - kScrollerWidth) {
+            dragging_ = Dragging::vertical;
+            draggingColumn_ = column;
+        }
+    }
+    if (dragging_ != Dragging::none) {
+        scrollBarTo(p);
+        return;
+    }
     clickAt(event);
     if (clickedColumn_ < 0 || clickedRow_ < 0) return;
     IndexSet rows{clickedRow_};
@@ -187,6 +307,30 @@ void Browser::mouseDown(const Event& event) {
     selectRowIndexes(rows, clickedColumn_);
     sendAction();
     if (event.clickCount == 2 && !doubleAction.empty()) sendAction(doubleAction, target());
+}
+
+void Browser::mouseDragged(const Event& event) {
+    if (dragging_ == Dragging::none) return Control::mouseDragged(event);
+    scrollBarTo(convertPointFromView(event.locationInWindow, nullptr));
+}
+
+void Browser::mouseUp(const Event& event) {
+    if (dragging_ == Dragging::none) return Control::mouseUp(event);
+    dragging_ = Dragging::none;
+}
+
+void Browser::scrollWheel(const Event& event) {
+    const double line = 3 * kRowHeight;
+    double dx = event.hasPreciseScrollingDeltas ? event.scrollingDeltaX : event.scrollingDeltaX * line;
+    double dy = event.hasPreciseScrollingDeltas ? event.scrollingDeltaY : event.scrollingDeltaY * line;
+    if (event.modifierFlags & 0x20000) std::swap(dx, dy);  // Shift: the wheel scrolls the columns
+    const Point p = convertPointFromView(event.locationInWindow, nullptr);
+    const long column = p.x < 0 ? -1 : static_cast<long>((p.x + scrollX_) / columnWidth_);
+    const double beforeX = scrollX_, beforeY = verticalScroll(column);
+    // A positive delta shows what is further up (or further left).
+    if (dx != 0) setHorizontalScroll(scrollX_ - dx);
+    if (dy != 0 && column >= 0 && column < numberOfColumns()) setVerticalScroll(column, verticalScroll(column) - dy);
+    if (scrollX_ == beforeX && verticalScroll(column) == beforeY) Control::scrollWheel(event);
 }
 
 void Browser::rightMouseDown(const Event& event) {
@@ -204,12 +348,26 @@ void Browser::keyDown(const Event& event) {
         const long next = event.keyCode == KeyCode::downArrow ? row + 1 : row - 1;
         if (next < 0 || next >= numberOfRows(column)) return;
         selectRow(next, column);
+        scrollRowToVisible(next, column);
     } else if (event.keyCode == KeyCode::rightArrow) {
         if (column < 0 || column + 1 >= numberOfColumns() || numberOfRows(column + 1) == 0) return;
         selectRow(0, column + 1);
+        scrollRowToVisible(0, column + 1);
     } else if (event.keyCode == KeyCode::leftArrow) {
         if (column <= 0) return;
-        selectRow(*selectedRowIndexes(column - 1).first(), column - 1);
+        const long parentRow = *selectedRowIndexes(column - 1).first();
+        selectRow(parentRow, column - 1);
+        scrollRowToVisible(parentRow, column - 1);
+    } else if (event.keyCode == KeyCode::pageDown || event.keyCode == KeyCode::pageUp ||
+               event.keyCode == KeyCode::home || event.keyCode == KeyCode::end) {
+        // A page, or to an end, of the column with the selection (the first one without), selection unchanged.
+        const long c = column < 0 ? 0 : column;
+        const double page = std::max(kRowHeight, rowsHeight() - kRowHeight);
+        if (event.keyCode == KeyCode::pageDown) setVerticalScroll(c, verticalScroll(c) + page);
+        else if (event.keyCode == KeyCode::pageUp) setVerticalScroll(c, verticalScroll(c) - page);
+        else if (event.keyCode == KeyCode::home) setVerticalScroll(c, 0);
+        else setVerticalScroll(c, maxVerticalScroll(c));
+        return;
     } else {
         Control::keyDown(event);
         return;

@@ -5,6 +5,12 @@
 // reload a column once its children arrive.
 //
 // Items are whatever the delegate hands out (std::any); the browser keeps only the item whose children a column shows.
+//
+// Each column scrolls its rows on its own, and the columns scroll sideways when they are wider than the view: by the
+// wheel (over a column: its rows; sideways or with Shift: the columns), by the keys (a row or column chosen by the
+// arrows is scrolled into view, Page Up/Down, Home and End move a page or to an end of the column), and by scroll bars
+// drawn where there is more than fits (a click in a bar moves its thumb there, a drag moves it along). A column opened
+// by a selection is scrolled into view.
 #include <any>
 #include <functional>
 #include <memory>
@@ -98,15 +104,38 @@ public:
     bool isFlipped() const override { return true; }
     void draw(GraphicsContext& context, Rect dirtyRect) override;
     void mouseDown(const Event& event) override;
+    void mouseDragged(const Event& event) override;
+    void mouseUp(const Event& event) override;
     void rightMouseDown(const Event& event) override;
     void keyDown(const Event& event) override;
+    void scrollWheel(const Event& event) override;
+
+    static constexpr double kScrollerWidth = 12;
+    // How far the columns are scrolled sideways, and a column's rows down (points); each kept within what there is.
+    double horizontalScroll() const { return scrollX_; }
+    void setHorizontalScroll(double x);
+    double verticalScroll(long column) const;
+    void setVerticalScroll(long column, double y);
+    // The height rows are shown in (less the horizontal scroll bar when one is drawn).
+    double rowsHeight() const;
+    // Scrolls the column's rows so the row shows, and the columns so the column shows.
+    void scrollRowToVisible(long row, long column);
+    void scrollColumnToVisible(long column);
 
 private:
     struct Column {
         std::any item;
         long rows = 0;
         IndexSet selection;
+        double scrollY = 0;
     };
+    enum class Dragging { none, vertical, horizontal };
+    bool hasHorizontalScroller() const;
+    bool hasVerticalScroller(long column) const;
+    double maxHorizontalScroll() const;
+    double maxVerticalScroll(long column) const;
+    // A click or drag in a scroll bar: moves its thumb to be centred on the point.
+    void scrollBarTo(Point point);
     long childCount(const std::any& item);
     void openColumnAfter(long column);
     void clickAt(const Event& event);
@@ -118,6 +147,9 @@ private:
     double columnWidth_ = 200;
     long clickedColumn_ = -1;
     long clickedRow_ = -1;
+    double scrollX_ = 0;
+    Dragging dragging_ = Dragging::none;
+    long draggingColumn_ = -1;
 };
 
 }  // namespace platform

@@ -152,6 +152,47 @@ void TCPConnection::finish(double drainSeconds, size_t drainLimit) {
     fd_.reset();
 }
 
+void TCPConnection::shutdownWrite() {
+    std::lock_guard lock(closeMutex_);
+    if (fd_) ::shutdown(fd_.get(), SHUT_WR);
+}
+
+bool TCPConnection::drainAvailable(size_t& drained, size_t drainLimit) {
+    if (!fd_) return true;
+    uint8_t sink[16384];
+    while (drained < drainLimit) {
+        ssize_t n = ::recv(fd_.get(), sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n <= 0) return true;
+        drained += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void TCPConnection::close() {
+    std::lock_guard lock(closeMutex_);
+    fd_.reset();
+}
+
+bool TCPConnection::sendNow(std::span<const uint8_t> bytes, std::error_code& error) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            error = std::make_error_code(std::errc::timed_out);
+        else
+            error = n < 0 ? std::error_code(errno, std::generic_category()) : std::make_error_code(std::errc::io_error);
+        return false;
+    }
+    return true;
+}
+
 void TCPConnection::cancel() {
     std::lock_guard lock(closeMutex_);
     if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);

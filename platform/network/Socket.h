@@ -65,6 +65,15 @@ public:
     // pipelined request) for at most `drainSeconds` or `drainLimit` bytes, then close. A reset could destroy the
     // answer before the peer has read it.
     void finish(double drainSeconds = 0.5, size_t drainLimit = 1 << 20);
+    // The same end in steps, for a poll() loop that lingers over many connections at once without blocking: shut
+    // down writing; read and drop what is there now (true once the peer finished, failed, or `drained` reached
+    // `drainLimit`: nothing more to wait for); close.
+    void shutdownWrite();
+    bool drainAvailable(size_t& drained, size_t drainLimit);
+    void close();
+    // One send that never waits: true when every byte went out (a short answer on a fresh connection always fits
+    // the socket's buffer; a peer that cannot take it is not worth waiting for).
+    bool sendNow(std::span<const uint8_t> bytes, std::error_code& error);
     // Wakes anything blocked on the connection and refuses further traffic (the descriptor stays open until the
     // owner goes away, so it is never reused under a running send).
     void cancel();

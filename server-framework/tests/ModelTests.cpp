@@ -1,6 +1,7 @@
 // The server model, its coded form and keychain password, the remote file tree and the coded file record.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -228,6 +229,42 @@ TEST(RemoteTree, LinksLookThroughToTheirTargetOneLevelDeep) {
     ASSERT_TRUE(empty->contents());
     EXPECT_TRUE(empty->contents()->empty());
     link->releaseTree();
+}
+
+// The browser's column of a listing at the size the clients allow: folders on top in n log n, and the shown list
+// read row by row without a copy per row.
+TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstWellUnderASecondAndAreReadWithoutCopies) {
+    auto dir = FarshoreDirectory::make("/", nullptr);
+    PathComponentList listing;
+    listing.reserve(100000);
+    for (int i = 0; i < 50000; ++i) {
+        std::string name = "entry-" + std::to_string((i * 7919) % 50000);
+        listing.push_back(FarshoreDirectory::make(name, dir));
+        listing.push_back(FarshoreFile::make(i % 10 == 0 ? name : name + ".mkv", dir, 1));  // some share a folder's name
+    }
+    listing.push_back(FarshoreFile::make(".hidden", dir, 1));
+    dir->setContents(listing);
+    const auto started = std::chrono::steady_clock::now();
+    dir->setFlags(FarshorePathComponent::Flag::foldersOnTop);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 1.0) << "folders on top took " << took << " s";
+    const auto& all = *dir->directoryContents();
+    ASSERT_EQ(all.size(), 95001u);
+    for (size_t i = 0; i < 50000; ++i) ASSERT_TRUE(all[i]->isDirectory()) << i;
+    for (size_t i = 1; i < 50000; ++i) ASSERT_TRUE(*all[i - 1] < *all[i]) << i;
+    // Files named like a folder are left out of the rest, as before.
+    EXPECT_EQ(all.size() - 50000, 45001u);
+    // Every row read is the same list, not a copy; the hidden name stays out of it.
+    const auto readStarted = std::chrono::steady_clock::now();
+    size_t sum = 0;
+    for (size_t i = 0; i < 45000; ++i) sum += (*dir->contents())[i]->name().size();
+    EXPECT_GT(sum, 0u);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - readStarted).count(), 1.0);
+    EXPECT_EQ(&*dir->contents(), &*dir->contents());
+    EXPECT_EQ(dir->contents()->size(), 95000u);
+    dir->setFlags(FarshorePathComponent::Flag::showHidden);
+    EXPECT_EQ(dir->contents()->size(), 95001u);
+    dir->releaseTree();
 }
 
 TEST(RemoteTree, FlagsReorderAListingOnlyWhenTheyChange) {

@@ -197,6 +197,8 @@ TEST(WebDAVScripted, AnAnswerCarryingEntitiesIsRefusedAndLeaksNothing) {
     auto c = FileProviderClient::make(davRecord("127.0.0.1", server.port(), "u", std::string("p")));
     auto error = login(*c);  // the base folder's attributes come in the refused document
     ASSERT_TRUE(error);
+    // The login says why, as the listing does.
+    EXPECT_EQ(error->description(), "The server's answer is not a WebDAV listing");
     auto listing = contents(*c, c->baseDirItem());
     EXPECT_FALSE(listing.nodes);
     ASSERT_TRUE(listing.error);

@@ -302,12 +302,14 @@ void airPlayLog(std::string_view event, std::optional<AirPlayLogFields> fields,
 
 AirPlayDiagnosticsLog::AirPlayDiagnosticsLog(std::filesystem::path airPlayDirectory,
                                              std::vector<uint8_t> recipientPublicKey,
-                                             std::chrono::system_clock::time_point launchTime)
+                                             std::chrono::system_clock::time_point launchTime,
+                                             uintmax_t maxFileBytes)
     : airPlayDirectory_(std::move(airPlayDirectory)),
       logsDirectory_(airPlayDirectory_ / "logs"),
       recipientKey_(std::move(recipientPublicKey)),
       launchTime_(launchTime),
-      queue_(platform::DispatchQueue::makeSerial("Tavren.AirPlay.Diagnostics")) {}
+      queue_(platform::DispatchQueue::makeSerial("Tavren.AirPlay.Diagnostics")),
+      maxFileBytes_(maxFileBytes) {}
 
 AirPlayDiagnosticsLog::~AirPlayDiagnosticsLog() {
     // Lines still queued hold this object: let them finish first.
@@ -386,8 +388,23 @@ void AirPlayDiagnosticsLog::writeLine(const std::string& line) {
             return;
         }
     }
+    if (full_) return;
+    // Each record is its length (4), nonce (12), text and tag (16); the header comes with the first.
+    auto recordBytes = [&](const std::string& text) {
+        return uintmax_t(text.size() + 32) + (writer_->didCreateFile() ? 0 : AirPlayEncryptedLogWriter::headerSize);
+    };
+    std::string last = airPlayLogLine(std::chrono::system_clock::now(), "log size limit reached",
+                                      AirPlayLogFields{{"bytes", static_cast<int64_t>(maxFileBytes_)}}, std::nullopt, false);
+    const std::string* text = &line;
+    // Room is always kept for the line that says later lines were dropped.
+    if (fileBytes_ + recordBytes(line) + last.size() + 32 > maxFileBytes_) {
+        full_ = true;
+        text = &last;
+    }
     try {
-        writer_->append(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+        uintmax_t bytes = recordBytes(*text);
+        writer_->append(std::span(reinterpret_cast<const uint8_t*>(text->data()), text->size()));
+        fileBytes_ += bytes;
     } catch (const AirPlayLogWriteError&) {
     }
 }

@@ -77,8 +77,13 @@ std::string airPlayLogLine(std::chrono::system_clock::time_point time, std::stri
 // The log of one run. The product uses shared(); tests make their own with a folder and a key of their own.
 class AirPlayDiagnosticsLog {
 public:
+    // What one run's file may grow to: lines past it are dropped, after one last line that says so, so a peer that
+    // makes the server log without end cannot fill the disk.
+    static constexpr uintmax_t defaultMaxFileBytes = uintmax_t(4) << 20;
+
     AirPlayDiagnosticsLog(std::filesystem::path airPlayDirectory, std::vector<uint8_t> recipientPublicKey,
-                          std::chrono::system_clock::time_point launchTime = std::chrono::system_clock::now());
+                          std::chrono::system_clock::time_point launchTime = std::chrono::system_clock::now(),
+                          uintmax_t maxFileBytes = defaultMaxFileBytes);
     ~AirPlayDiagnosticsLog();
     AirPlayDiagnosticsLog(const AirPlayDiagnosticsLog&) = delete;
     AirPlayDiagnosticsLog& operator=(const AirPlayDiagnosticsLog&) = delete;
@@ -117,8 +122,11 @@ private:
     platform::DispatchQueuePtr queue_;
     std::once_flag fileNameOnce_;
     std::filesystem::path logFile_;
+    uintmax_t maxFileBytes_;
     // Touched only on queue_.
     std::unique_ptr<class AirPlayEncryptedLogWriter> writer_;
+    uintmax_t fileBytes_ = 0;
+    bool full_ = false;
 };
 
 // The launch step the application delegate runs once, on the main thread, before any AirPlay session exists.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "application/airplay/hls/HLSFileCatalog.h"
@@ -104,7 +105,8 @@ AirPlayHTTPServer::AirPlayHTTPServer(std::filesystem::path directory, std::strin
       options_(std::move(options)),
       queue_(platform::DispatchQueue::makeSerial("Tavren.AirPlay.HTTPServer")),
       responseQueue_(platform::DispatchQueue::makeConcurrent("Tavren.AirPlay.HTTPServer.Response",
-                                                             platform::QoS::userInitiated)) {}
+                                                             platform::QoS::userInitiated)),
+      wake_(std::make_unique<platform::WakePipe>()) {}
 
 AirPlayHTTPServer::~AirPlayHTTPServer() {
     // Owners stop the server first; this only makes sure the I/O thread never outlives it.
@@ -160,7 +162,7 @@ platform::URL AirPlayHTTPServer::start() {
     queue_->sync([this] { stopOnQueue(); });
     // Binding is synchronous: the listener is ready (or has failed) when listen() returns, so no start can go on
     // with a host it never resolved.
-    auto listener = platform::TCPListener::listen(options_.listenAddress, 0);
+    auto listener = platform::TCPListener::listen(options_.listenAddress, 0, 1024);
     std::optional<std::string> host =
         options_.resolveAdvertisedHost ? options_.resolveAdvertisedHost() : std::optional(options_.listenAddress);
     if (!host || host->empty())
@@ -170,7 +172,10 @@ platform::URL AirPlayHTTPServer::start() {
         listener_ = std::move(listener);
         advertisedHost_ = *host;
         ioStopping_ = false;
-        wake_ = std::make_unique<platform::WakePipe>();
+        {
+            std::lock_guard lock(closingMutex_);
+            lingering_ = true;
+        }
         // The thread holds the server weakly; the destructor joins it before anything it touches goes away.
         ioThread_ = std::thread([this, weak = weak_from_this(), l = listener_.get(), fd = wake_->readFD()] {
             ioLoop(weak, l, fd);
@@ -202,12 +207,18 @@ void AirPlayHTTPServer::stopOnQueue() {
     std::vector<uint64_t> open;
     for (const auto& [id, context] : activeRequestLogs_) open.push_back(id);
     for (uint64_t id : open) finishRequestLog(id, "cancelled");
+    std::vector<std::shared_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(closingMutex_);
+        lingering_ = false;
+        closing.swap(closing_);
+    }
+    for (auto& c : closing) c->socket->close();
     if (ioThread_.joinable()) {
         ioStopping_ = true;
         wake_->wake();
         ioThread_.join();
     }
-    wake_.reset();
     listener_.reset();
     port_ = 0;
     for (auto& [id, connection] : connections_) {
@@ -219,27 +230,69 @@ void AirPlayHTTPServer::stopOnQueue() {
 
 void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platform::TCPListener* listener,
                                int wakeFD) {
-    // Owned by this thread: the connections still receiving their heads.
+    // Owned by this thread: the connections still receiving their heads, and the answered ones lingering before
+    // they close (oldest first).
     std::vector<std::shared_ptr<Connection>> receiving;
+    struct Lingering {
+        std::shared_ptr<Connection> connection;
+        std::chrono::steady_clock::time_point until;
+        size_t drained = 0;
+    };
+    std::deque<Lingering> lingering;
+    const auto lingerTime = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options_.lingerSeconds));
     std::vector<uint8_t> chunk(maxHeadBytes);
     const auto headTimeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options_.headTimeoutSeconds));
+    const size_t acceptBatch = std::max<size_t>(1, options_.maxReceivingConnections / 4);
 
     while (!ioStopping_) {
         std::vector<pollfd> fds;
         fds.push_back({wakeFD, POLLIN, 0});
         fds.push_back({listener->fd(), POLLIN, 0});
         for (const auto& c : receiving) fds.push_back({c->socket->fd(), POLLIN, 0});
+        const size_t lingeringFrom = fds.size();
+        for (const auto& l : lingering) fds.push_back({l.connection->socket->fd(), POLLIN, 0});
         auto now = std::chrono::steady_clock::now();
         int timeout = 1000;
         for (const auto& c : receiving) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->acceptedAt + headTimeout - now).count();
             timeout = std::clamp<int>(static_cast<int>(left) + 1, 0, timeout);
         }
+        if (!lingering.empty()) {  // the oldest ends first
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lingering.front().until - now).count();
+            timeout = std::clamp<int>(static_cast<int>(left) + 1, 0, timeout);
+        }
         int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
         if (ioStopping_) break;
         if (fds[0].revents) wake_->drain();
+
+        {
+            now = std::chrono::steady_clock::now();
+            std::deque<Lingering> still;
+            for (size_t i = 0; i < lingering.size(); ++i) {
+                auto& l = lingering[i];
+                bool done = now >= l.until;
+                if (!done && fds[lingeringFrom + i].revents)
+                    done = l.connection->socket->drainAvailable(l.drained, size_t(1) << 20);
+                if (done)
+                    l.connection->socket->close();
+                else
+                    still.push_back(std::move(l));
+            }
+            lingering = std::move(still);
+            std::vector<std::shared_ptr<Connection>> arrived;
+            {
+                std::lock_guard lock(closingMutex_);
+                arrived.swap(closing_);
+            }
+            for (auto& c : arrived) lingering.push_back(Lingering{std::move(c), now + lingerTime});
+            while (lingering.size() > options_.maxLingeringConnections) {
+                lingering.front().connection->socket->close();
+                lingering.pop_front();
+            }
+        }
 
         std::vector<std::shared_ptr<Connection>> still;
         still.reserve(receiving.size());
@@ -309,7 +362,12 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
         receiving = std::move(still);
 
         if (fds[1].revents & POLLIN) {
-            while (auto socket = listener->accept()) {
+            // A batch at a time: the heads already waiting on the connections accepted now are read on the next
+            // turn, before newcomers can push them out.
+            size_t batch = 0;
+            while (batch++ < acceptBatch) {
+                auto socket = listener->accept();
+                if (!socket) break;
                 if (receiving.size() >= options_.maxReceivingConnections && !receiving.empty()) {
                     // The oldest unfinished head makes room: a newcomer (the receiver) is always heard.
                     auto oldest = receiving.front();
@@ -336,6 +394,7 @@ void AirPlayHTTPServer::ioLoop(std::weak_ptr<AirPlayHTTPServer> weakSelf, platfo
         }
     }
     for (auto& c : receiving) c->socket->cancel();
+    for (auto& l : lingering) l.connection->socket->close();
 }
 
 void AirPlayHTTPServer::accepted(const std::shared_ptr<Connection>& connection) {
@@ -374,15 +433,12 @@ void AirPlayHTTPServer::handleRequest(const std::shared_ptr<Connection>& connect
         bool playlist = context.filename.ends_with(".m3u8");
         auto slot = ResponseSlot::claim(responding_, options_.maxRespondingRequests +
                                                          (playlist ? options_.playlistReserveRequests : 0));
+        if (!slot) return sendBusy(connection, context);
         responseQueue_->async([weakSelf, weakConnection, request = std::move(*request), context, slot]() mutable {
             auto self = weakSelf.lock();
             auto c = weakConnection.lock();
             if (!self || !c) return;
-            if (!slot)
-                self->send(c, AirPlayHTTPResponse::status(503), request.method, context.filename, context.startedAt,
-                           0.0, context);
-            else
-                self->respondWithFile(c, std::move(request), std::move(context), std::move(slot));
+            self->respondWithFile(c, std::move(request), std::move(context), std::move(slot));
         });
         return;
     }
@@ -432,12 +488,54 @@ void AirPlayHTTPServer::respondWithFile(const std::shared_ptr<Connection>& conne
 
 void AirPlayHTTPServer::sendError(const std::shared_ptr<Connection>& connection, int64_t status, std::string method,
                                   std::optional<std::string> filename) {
-    std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
-    responseQueue_->async([weakSelf, connection, status, method = std::move(method), filename = std::move(filename)] {
-        if (auto self = weakSelf.lock())
-            self->send(connection, AirPlayHTTPResponse::status(status), method, filename, std::nullopt, std::nullopt,
-                       std::nullopt);
-    });
+    if (connection->cancelled || connections_.count(connection->id) == 0) return;
+    auto response = AirPlayHTTPResponse::status(status);
+    std::string head = response.headData();
+    bool withBody = method != "HEAD" && response.bodyLength() > 0;
+    if (withBody && response.bodyData) head.append(reinterpret_cast<const char*>(response.bodyData->data()),
+                                                   response.bodyData->size());
+    airPlayLog("http response",
+               AirPlayLogFields{{"status", response.statusCode},
+                                {"method", method != "GET" ? std::optional<AirPlayLogValue>(method) : std::nullopt},
+                                {"file", filename.value_or("nil")},
+                                {"bytes", withBody ? response.bodyLength() : int64_t(0)}});
+    std::error_code error;
+    if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
+        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
+        handleConnectionError(error);
+        connection->socket->cancel();
+    }
+    connections_.erase(connection->id);
+    closeWhenDone(connection);
+}
+
+void AirPlayHTTPServer::sendBusy(const std::shared_ptr<Connection>& connection,
+                                 const AirPlayHTTPRequestLogContext& context) {
+    std::string head = AirPlayHTTPResponse::status(503).headData();
+    std::error_code error;
+    std::string result = "503";
+    if (!connection->socket->sendNow(std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size()), error)) {
+        airPlayLog("http send header failed", AirPlayLogFields{{"error", errorText(error)}});
+        handleConnectionError(error);
+        connection->socket->cancel();
+        result = "head-fail";
+    }
+    logResponse(connection->id, result, context.filename, context.startedAt, 0.0, context.method, context.source);
+    connections_.erase(connection->id);
+    closeWhenDone(connection);
+}
+
+void AirPlayHTTPServer::closeWhenDone(const std::shared_ptr<Connection>& connection) {
+    connection->socket->shutdownWrite();
+    {
+        std::lock_guard lock(closingMutex_);
+        if (lingering_) {
+            closing_.push_back(connection);
+            wake_->wake();
+            return;
+        }
+    }
+    connection->socket->close();
 }
 
 void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirPlayHTTPResponse response,
@@ -459,7 +557,7 @@ void AirPlayHTTPServer::send(const std::shared_ptr<Connection>& connection, AirP
     std::weak_ptr<AirPlayHTTPServer> weakSelf = weak_from_this().lock();
     uint64_t id = connection->id;
     auto complete = [&](std::string result) {
-        connection->socket->finish();
+        closeWhenDone(connection);
         queue_->async([weakSelf, id, result, filename, start, prepare, method, source] {
             auto self = weakSelf.lock();
             // A stop forgets its connections: an answer that ends after it belongs to no running server.

@@ -10,11 +10,17 @@
 // and request-log maps; file waits, responses and sends run on the concurrent queue
 // "Tavren.AirPlay.HTTPServer.Response", so a slow file never blocks others. A bounded number of responses run at
 // once (a few more for playlists), each within a total deadline, and bodies are streamed from their files.
+// Answers that need no file (400, 404, 405, 431, and 503 when every slot is taken) go out from the routing queue in
+// one send that never waits, so a flood of bad requests takes no worker of the process. Every answered connection
+// then lingers on the I/O thread (write side shut, what the peer still sends read and dropped, at most half a
+// second) before it closes: no worker waits for a peer to go away, and a bounded number linger at once.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +71,9 @@ struct AirPlayHTTPServerOptions {
     // Further slots only playlists may take, so segments that never become ready and readers that drip cannot
     // starve the master playlist.
     size_t playlistReserveRequests = 8;
+    // Answered connections lingering on the I/O thread before they close; beyond it the oldest closes at once.
+    size_t maxLingeringConnections = 1024;
+    double lingerSeconds = 0.5;
     // The host written into the playback URL; nothing fails the start. By default the listen address.
     std::function<std::optional<std::string>()> resolveAdvertisedHost;
 };
@@ -114,6 +123,11 @@ private:
                          AirPlayHTTPRequestLogContext context, std::shared_ptr<ResponseSlot> slot);
     void sendError(const std::shared_ptr<Connection>& connection, int64_t status, std::string method,
                    std::optional<std::string> filename);
+    // Answers a connection whose request has a log context with a status and no body, on queue_ (the 503 of a
+    // request that found every response slot taken).
+    void sendBusy(const std::shared_ptr<Connection>& connection, const AirPlayHTTPRequestLogContext& context);
+    // Hands an answered connection to the I/O thread, which closes it once the peer is done (any thread).
+    void closeWhenDone(const std::shared_ptr<Connection>& connection);
     void send(const std::shared_ptr<Connection>& connection, AirPlayHTTPResponse response, const std::string& method,
               std::optional<std::string> filename, std::optional<std::chrono::system_clock::time_point> start,
               std::optional<double> prepare, std::optional<AirPlayHTTPRequestLogContext> context,
@@ -143,8 +157,13 @@ private:
     std::string advertisedHost_ = "127.0.0.1";  // read by requestSource on queue_ only
     uint16_t port_ = 0;
 
-    // The I/O thread, started and joined on queue_.
+    // The I/O thread, started and joined on queue_. The wake pipe lives as long as the server, so any thread may
+    // wake the loop.
     std::unique_ptr<platform::WakePipe> wake_;
+    // Answered connections waiting for the I/O thread to linger over them; closed at once while no thread runs.
+    std::mutex closingMutex_;
+    std::vector<std::shared_ptr<Connection>> closing_;
+    bool lingering_ = false;
     std::thread ioThread_;
     std::atomic<bool> ioStopping_{false};
     std::atomic<uint64_t> nextConnectionID_{1};

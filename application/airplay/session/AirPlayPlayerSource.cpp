@@ -11,7 +11,9 @@
 namespace tavren {
 namespace {
 
+// What a receiver plays of a web page: its HLS rendition, else its only format.
 std::optional<platform::URL> webPlaybackURL(const RemoteWebMedia& page) {
+    if (page.hlsURL) return page.hlsURL;
     if (page.formats.size() == 1) return page.formats.front().resolvedURL;
     return std::nullopt;
 }

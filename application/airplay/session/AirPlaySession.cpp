@@ -248,6 +248,26 @@ void AirPlaySession::activate(std::shared_ptr<AirPlayRouteItem> item, AirPlayPla
     // Put in while the route already plays on the receiver, the item plays at once.
     if (external) logRouteCommand("play", "setPlayerItem(_:playWhenRouteReady:)");
     evaluateActive();
+    chooseSubtitleRendition(item);
+}
+
+void AirPlaySession::chooseSubtitleRendition(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!activePlan_ || activePlan_->mode == AirPlayMode::direct || !activePlan_->snapshot.subtitleTrack) return;
+    std::weak_ptr<AirPlaySession> weak = weak_from_this().lock();
+    std::weak_ptr<AirPlayRouteItem> weakItem = item;
+    route_->loadLegibleGroup(item, [weak, weakItem](std::optional<std::vector<AirPlayRouteItem::LegibleOption>> options) {
+        auto self = weak.lock();
+        auto item = weakItem.lock();
+        if (!self || !item || !self->isCurrent(item)) return;
+        if (!options || options->empty()) {
+            airPlayLog("hls subtitle selection skipped", AirPlayLogFields{{"reason", std::string("no legible group")}});
+            return;
+        }
+        auto chosen = std::find_if(options->begin(), options->end(), [](const auto& o) { return o.isDefault; });
+        if (chosen == options->end()) chosen = options->begin();
+        item->selectLegibleOption(chosen->displayName);
+        airPlayLog("hls subtitle option selected", AirPlayLogFields{{"option", chosen->displayName}});
+    });
 }
 
 bool AirPlaySession::isCurrent(const std::shared_ptr<AirPlayRouteItem>& item) const {
@@ -336,6 +356,24 @@ void AirPlaySession::routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem
                                                        {"delta", now.seconds - previous.seconds},
                                                        {"paused", route_->isPaused()}});
     setCurrentTimeState(now);
+}
+
+void AirPlaySession::routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!isCurrent(item)) return;
+    airPlayLog("item.accessLog", AirPlayLogFields{{"log", opt(item->accessLogText())}}, std::nullopt, true);
+}
+
+void AirPlaySession::routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {
+    if (!isCurrent(item)) return;
+    airPlayLog("item.errorLog", AirPlayLogFields{{"log", opt(item->errorLogText())}}, std::nullopt, true);
+    // A receiver that gets no answer for the presentation while it connects never will: the connection failed.
+    if (phase_ != AirPlaySessionPhase::connecting || route_->isExternalPlaybackActive()) return;
+    for (const auto& event : item->errorLogEvents())
+        if (event.domain == "CoreMediaErrorDomain" && event.statusCode == -12889 &&
+            event.comment.find("No response for media file") != std::string::npos) {
+            fail(AirPlayError(AirPlayError::Code::routeConnectionFailed, event.text()));
+            return;
+        }
 }
 
 void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) {

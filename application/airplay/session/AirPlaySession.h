@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "application/airplay/session/AirPlayError.h"
 #include "application/airplay/session/AirPlayPlan.h"
@@ -45,10 +46,59 @@ public:
         error_ = std::move(error);
     }
 
+    // The item's access and error logs, as the receiver fills them (any thread; read on the main thread).
+    struct ErrorLogEvent {
+        std::string uri;
+        std::string domain;
+        int64_t statusCode = 0;
+        std::string comment;
+        std::string text() const {
+            return "uri=" + uri + " domain=" + domain + " status=" + std::to_string(statusCode) + " comment=" + comment;
+        }
+    };
+    void addAccessLogEntry(std::string text) {
+        std::lock_guard lock(errorMutex_);
+        accessLog_.push_back(std::move(text));
+    }
+    void addErrorLogEvent(ErrorLogEvent event) {
+        std::lock_guard lock(errorMutex_);
+        errorLog_.push_back(std::move(event));
+    }
+    // The newest entry's text; nothing without one.
+    std::optional<std::string> accessLogText() const {
+        std::lock_guard lock(errorMutex_);
+        return accessLog_.empty() ? std::nullopt : std::optional(accessLog_.back());
+    }
+    std::optional<std::string> errorLogText() const {
+        std::lock_guard lock(errorMutex_);
+        return errorLog_.empty() ? std::nullopt : std::optional(errorLog_.back().text());
+    }
+    std::vector<ErrorLogEvent> errorLogEvents() const {
+        std::lock_guard lock(errorMutex_);
+        return errorLog_;
+    }
+
+    // One option of the item's legible (subtitle) group; the selected one, once chosen.
+    struct LegibleOption {
+        std::string displayName;
+        bool isDefault = false;
+    };
+    void selectLegibleOption(std::string displayName) {
+        std::lock_guard lock(errorMutex_);
+        selectedLegible_ = std::move(displayName);
+    }
+    std::optional<std::string> selectedLegibleOption() const {
+        std::lock_guard lock(errorMutex_);
+        return selectedLegible_;
+    }
+
 private:
     platform::URL url_;
     mutable std::mutex errorMutex_;
     std::optional<AirPlayRouteError> error_;
+    std::vector<std::string> accessLog_;
+    std::vector<ErrorLogEvent> errorLog_;
+    std::optional<std::string> selectedLegible_;
 };
 
 class AirPlayRouteDelegate;
@@ -67,6 +117,13 @@ public:
     virtual Time currentTime() const = 0;  // of the current item
     virtual void seek(Time time, std::function<void(std::optional<Time>)> completion) = 0;
     virtual void stop() = 0;  // the route is handed back: drop the item, release the receiver
+    // Loads the item's legible group: its options, or nothing when it has none or it cannot be loaded. The
+    // completion runs on the main queue.
+    virtual void loadLegibleGroup(const std::shared_ptr<AirPlayRouteItem>& item,
+                                  std::function<void(std::optional<std::vector<AirPlayRouteItem::LegibleOption>>)> done) {
+        (void)item;
+        done(std::nullopt);
+    }
 };
 
 class AirPlayRouteDelegate {
@@ -83,6 +140,9 @@ public:
     // The item's playback stalled (the receiver waits for data); its time jumped (a seek or a discontinuity).
     virtual void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) {}
     virtual void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) {}
+    // The item's access log or error log has a new entry.
+    virtual void routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {}
+    virtual void routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) {}
 };
 
 class AirPlayHLSStream;
@@ -180,6 +240,10 @@ public:
     void routeTimeTick() override;
     void routeItemPlaybackDidStall(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void routeItemTimeDidJump(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    void routeItemDidReceiveAccessLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) override;
+    // Chooses the presentation's subtitle rendition on the route's item (the group's default, else its first).
+    void chooseSubtitleRendition(const std::shared_ptr<AirPlayRouteItem>& item);
+    void routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirPlayRouteItem>& item) override;
     void hlsStreamDidFail(const std::shared_ptr<AirPlayHLSStream>& stream, const AirPlayError& error) override;
 
 private:

@@ -13,6 +13,7 @@ extern "C" {
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <mutex>
@@ -100,7 +101,6 @@ public:
             paused_ = !playWhenRouteReady && paused_;
             pendingSeek_.reset();
             anchorValid_ = false;
-            external_ = true;
         }
         playback->thread = std::thread([playback] {
             if (auto route = playback->route.lock()) route->run(playback);
@@ -199,6 +199,23 @@ private:
         postLocked(event);
     }
 
+public:
+    // The subtitle renditions of the item's master playlist, read as the receiver reads it, off the main thread.
+    void loadLegibleGroup(const std::shared_ptr<AirPlayRouteItem>& item,
+                          std::function<void(std::optional<std::vector<AirPlayRouteItem::LegibleOption>>)> done) override;
+
+    // An event of the item's logs, from the receiver's fetches (its playback thread).
+    void postEvent(std::function<void(AirPlayRouteDelegate&)> event) { post(std::move(event)); }
+    // A fetch of the item succeeded: the receiver is connected.
+    void receiverReached() {
+        std::lock_guard lock(mutex_);
+        if (external_) return;
+        external_ = true;
+        postLocked([](AirPlayRouteDelegate& d) { d.routeExternalPlaybackChanged(true); });
+    }
+
+private:
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::weak_ptr<AirPlayRouteDelegate> delegate_;
@@ -206,7 +223,9 @@ private:
     std::shared_ptr<Playback> playback_;
     Time time_ = Time(0);
     bool paused_ = true;
-    bool external_ = true;  // the receiver was picked: external playback is active
+    // External playback turns active once the receiver has reached the presentation (its first fetch that
+    // succeeded), as a device's does once it has connected; it ends when the route is handed back.
+    bool external_ = false;
     bool anchorValid_ = false;
     Clock::time_point anchorWall_;
     double anchorMedia_ = 0;
@@ -349,17 +368,46 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     auto* playback = static_cast<Playback*>(s->opaque);
     int result = playback->defaultOpen(s, pb, url, flags, options);
     std::string address = url ? url : "";
+    auto item = playback->item;
+    auto route = playback->route.lock();
     if (result >= 0) {
-        airPlayLog("item.accessLog", AirPlayLogFields{{"log", "uri=" + address + " status=ok"}}, std::nullopt, true);
+        if (route) route->receiverReached();
+        item->addAccessLogEntry("uri=" + address + " status=ok");
+        if (route) route->postEvent([item](AirPlayRouteDelegate& d) { d.routeItemDidReceiveAccessLogEntry(item); });
         return result;
     }
     // Stand-in for the receiver's "no response for media file" (CoreMediaErrorDomain -12889).
-    airPlayLog("item.errorLog",
-               AirPlayLogFields{{"log", "uri=" + address + " domain=CoreMediaErrorDomain status=-12889 comment=No "
-                                                           "response for media file (" + avError(result) + ")"}},
-               std::nullopt, true);
+    item->addErrorLogEvent({address, "CoreMediaErrorDomain", -12889, "No response for media file (" + avError(result) + ")"});
+    if (route) route->postEvent([item](AirPlayRouteDelegate& d) { d.routeItemDidReceiveErrorLogEntry(item); });
     if (++playback->failures[address] >= 2) playback->segmentFailedTwice = true;
     return result;
+}
+
+void LoopbackRoute::loadLegibleGroup(
+    const std::shared_ptr<AirPlayRouteItem>& item,
+    std::function<void(std::optional<std::vector<AirPlayRouteItem::LegibleOption>>)> done) {
+    auto finish = [done](std::optional<std::vector<AirPlayRouteItem::LegibleOption>> options) {
+        platform::DispatchQueue::main()->async([done, options] { done(options); });
+    };
+    if (!item || item->url().isFileURL()) return finish(std::nullopt);
+    const std::string url = item->url().absoluteString();
+    platform::DispatchQueue::global(platform::QoS::userInitiated)->async([url, finish] {
+        Playback reading;  // never stopped: the read has its own time-out
+        auto master = readPlaylist(url, &reading);
+        if (!master) return finish(std::nullopt);
+        std::vector<AirPlayRouteItem::LegibleOption> options;
+        std::istringstream lines(*master);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.starts_with("#EXT-X-MEDIA:") || line.find("TYPE=SUBTITLES") == std::string::npos) continue;
+            AirPlayRouteItem::LegibleOption option;
+            option.displayName = quotedAttribute(line, "NAME").value_or("");
+            option.isDefault = line.find("DEFAULT=YES") != std::string::npos;
+            options.push_back(std::move(option));
+        }
+        if (options.empty()) return finish(std::nullopt);
+        finish(std::move(options));
+    });
 }
 
 void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {

@@ -1,10 +1,12 @@
 #pragma once
-// The route of the loopback receiver: a stand-in for an AirPlay device on this machine. Picking it makes external
-// playback active; its player opens each item's URL with libavformat (over HTTP from the local server, or the file
-// for direct play), decodes on its own thread against a wall clock into a null sink, and reports ready after the
-// first frames, its time from the frames' timestamps, failure on open or read errors, and the end at the end of the
-// stream or the item's forward end time. Every fetch is an access-log entry; a failed fetch is an error-log entry
-// (domain "CoreMediaErrorDomain", status -12889), and a segment that fails twice fails the item.
+// The route of the loopback receiver: a stand-in for an AirPlay device on this machine. External playback turns
+// active once the receiver has reached the presentation (its first fetch that succeeded); its player opens each item's
+// URL with libavformat (over HTTP from the local server, or the file for direct play), decodes on its own thread
+// against a wall clock into a null sink, and reports ready after the first frames, its time from the frames'
+// timestamps, failure on open or read errors, and the end at the end of the stream or the item's forward end time.
+// Every fetch is an entry of the item's access log; a failed fetch an entry of its error log (domain
+// "CoreMediaErrorDomain", status -12889, "No response for media file"), each reported to the route's delegate; a
+// segment that fails twice fails the item.
 // A presentation has played to its end only when the reads of every stream reached the last quarter of the last
 // segment of its own playlist (the audio rendition's for sound, else the first variant's); a file, within half a
 // second of its duration.

@@ -162,6 +162,30 @@ TEST(AirPlayDiagnosticsLog, TwoRunsInOneSecondKeepBothFilesReadable) {
     EXPECT_EQ(a->size(), 2u);
 }
 
+TEST(AirPlayDiagnosticsLog, ARunsFileStopsGrowingAtItsCapWithALineThatSaysSo) {
+    platform::X25519PrivateKey recipient;
+    fs::path folder = freshFolder("cap");
+    const uintmax_t cap = 64 * 1024;
+    AirPlayDiagnosticsLog log(folder, publicKeyBytes(recipient), std::chrono::system_clock::now(), cap);
+    log.prune();
+    const std::string padding(100, 'x');
+    for (int i = 0; i < 2000; ++i) log.submit("http receive failed n=" + std::to_string(i) + " " + padding + "\n");
+    log.flush();
+    EXPECT_LE(fs::file_size(log.logFileURL()), cap);
+    auto lines = decryptLog(readBytes(log.logFileURL()), recipient);
+    ASSERT_TRUE(lines);
+    ASSERT_GT(lines->size(), 100u);
+    EXPECT_EQ((*lines)[0], "http receive failed n=0 " + padding + "\n");
+    EXPECT_EQ((*lines)[lines->size() - 2], "http receive failed n=" + std::to_string(lines->size() - 2) + " " + padding + "\n");
+    EXPECT_EQ(lines->back().substr(25), "log size limit reached bytes=65536\n");
+    // Later lines stay out.
+    log.submit("session cleanup\n");
+    log.flush();
+    EXPECT_EQ(decryptLog(readBytes(log.logFileURL()), recipient)->size(), lines->size());
+    // The product's own log has a cap.
+    EXPECT_EQ(AirPlayDiagnosticsLog::defaultMaxFileBytes, uintmax_t(4) << 20);
+}
+
 TEST(AirPlayDiagnosticsLog, LaunchHousekeepingMovesAndPrunesByName) {
     platform::X25519PrivateKey recipient;
     fs::path folder = freshFolder("prune");

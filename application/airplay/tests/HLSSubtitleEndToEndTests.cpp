@@ -217,6 +217,16 @@ TEST(HLSSubtitleEndToEnd, AnAirPlaySessionOfAMediaWithASubtitleTrackServesItsWeb
     auto prepared = log.linesStartingWith("session prepare plan mode=");
     ASSERT_FALSE(prepared.empty());
     EXPECT_TRUE(prepared[0].starts_with("session prepare plan mode=remuxAV")) << prepared[0];
+    // The route's item plays the presentation's subtitle rendition.
+    ASSERT_TRUE(until([&] { return !log.linesStartingWith("hls subtitle option selected option=").empty(); }))
+        << ::testing::PrintToString(log.lines());
+    auto item = route->currentItem();
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->selectedLegibleOption());
+    EXPECT_FALSE(item->selectedLegibleOption()->empty());
+    EXPECT_NE(log.linesStartingWith("hls subtitle option selected option=")[0].find(*item->selectedLegibleOption()),
+              std::string::npos);
+    EXPECT_TRUE(log.linesStartingWith("hls subtitle selection skipped").empty());
     controller->endSession({AirPlaySessionEndReason::Kind::host, "closeMedia", {}});
     setAirPlayHLSStreamFactory({});
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -230,6 +232,86 @@ TEST_F(AirPlayHTTPServerHostilePeers, ControlCharactersInARequestCannotForgeLogL
     }
     EXPECT_EQ(log.linesStartingWith("http response status=404 file=\"x\\nFORGED event\" bytes=0").size(), 1u)
         << ::testing::PrintToString(log.lines());
+}
+
+// The share of a sorted sample at or below which `fraction` of it lies.
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    return values[index];
+}
+
+TEST_F(AirPlayHTTPServerHostilePeers, AFloodOfBadTokensHoldingTheirConnectionsStallsNeitherTheProcessNorTheReceiver) {
+    // Ten thousand peers each send a request with a wrong token and keep their connection open. Both ends of every
+    // connection live in this process, so it may open as many descriptors as the system lets it.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const size_t peers = std::min<size_t>(10000, files.rlim_cur > 6000 ? files.rlim_cur - 6000 : 0);
+    ASSERT_GE(peers, 2000u) << "the descriptor limit leaves too little room for a flood";
+    start();
+
+    // Another queue of the process: every 10 ms a block measures how long it waited to run.
+    auto other = platform::DispatchQueue::makeConcurrent("Tavren.Test.Other");
+    std::atomic<bool> flooding{true};
+    std::mutex delaysMutex;
+    std::vector<double> delays;
+    std::thread prober([&] {
+        while (flooding) {
+            auto ran = std::make_shared<std::promise<double>>();
+            auto asked = std::chrono::steady_clock::now();
+            other->async([ran, asked] {
+                ran->set_value(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+            });
+            auto future = ran->get_future();
+            double delay = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? future.get() : 10;
+            {
+                std::lock_guard lock(delaysMutex);
+                delays.push_back(delay);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
+    std::vector<platform::FileDescriptor> held(peers);
+    std::atomic<size_t> connected{0};
+    std::vector<std::thread> flood;
+    for (size_t t = 0; t < 4; ++t)
+        flood.emplace_back([&, t] {
+            for (size_t i = t; i < peers; i += 4) {
+                auto fd = connectSmallWindow(port);
+                if (!fd || !sendText(fd.get(), "GET /00000000-0000-4000-8000-000000000000/master.m3u8 HTTP/1.1\r\n\r\n"))
+                    continue;
+                held[i] = std::move(fd);
+                ++connected;
+            }
+        });
+
+    // The receiver's requests meanwhile.
+    std::vector<double> latencies;
+    size_t answered = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (connected < peers && std::chrono::steady_clock::now() < until) {
+        auto asked = std::chrono::steady_clock::now();
+        answered += statusLine(get("master.m3u8")) == "HTTP/1.1 200 OK";
+        latencies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& thread : flood) thread.join();
+    flooding = false;
+    prober.join();
+
+    EXPECT_GE(connected.load(), peers * 99 / 100);
+    ASSERT_GE(latencies.size(), 10u);
+    EXPECT_EQ(answered, latencies.size());
+    EXPECT_LT(percentile(latencies, 0.95), 0.100) << latencies.size() << " requests";
+    std::lock_guard lock(delaysMutex);
+    ASSERT_GE(delays.size(), 10u);
+    EXPECT_LT(*std::max_element(delays.begin(), delays.end()), 0.050) << delays.size() << " blocks";
+    // Every bad token was answered.
+    EXPECT_TRUE(log.waitFor("http response status=404", peers * 99 / 100, 30));
 }
 
 }  // namespace

@@ -407,6 +407,28 @@ TEST(LoopbackReceiver, EachStreamOfAPresentationMustReachTheEndOfItsOwnPlaylist)
 
 // A server that takes the connection and never answers: the item stays connecting (the receiver waits, neither
 // failing nor ending), and ending the session does not wait for the receiver's time-out.
+// A receiver that gets no response for the presentation while it connects fails the session as a failed connection
+// (its error log's "no response for media file"), with no fallback to other plans.
+TEST(LoopbackReceiver, NoResponseForThePresentationWhileConnectingFailsTheConnection) {
+    LogTap log;
+    fs::path mkv = makeMedia("remux.mkv", "");
+    fs::path presentation = makePresentation(mkv, "remux-hls");
+    uint16_t port = platform::TCPListener::listen("127.0.0.1", 0)->port();  // closed again: connections are refused
+    auto address = platform::URL::make("http://127.0.0.1:" + std::to_string(port) + "/T/master.m3u8");
+    ASSERT_TRUE(address);
+    ReceiverRun r(probeForReceiver(mkv), presentation, {}, std::nullopt, *address);
+    auto route = makeLoopbackReceiverRoute();
+    r.controller->routeSelected(route, AirPlaySettings{});
+    ASSERT_TRUE(r.until([&] { return !r.ends.empty(); }));
+    ASSERT_EQ(r.ends.size(), 1u);
+    EXPECT_TRUE(r.ends[0].reason.text().starts_with("failed(AirPlay connection failed: uri=http://127.0.0.1:"))
+        << r.ends[0].reason.text();
+    EXPECT_NE(r.ends[0].reason.text().find("domain=CoreMediaErrorDomain status=-12889 comment=No response for media file"),
+              std::string::npos);
+    EXPECT_EQ(r.streamModes, std::vector<AirPlayMode>{AirPlayMode::remuxAV});
+    EXPECT_FALSE(log.linesStartingWith("item.errorLog log=").empty());
+}
+
 TEST(LoopbackReceiver, AServerThatNeverAnswersLeavesTheItemConnectingUntilTheSessionEnds) {
     LogTap log;
     fs::path mkv = makeMedia("remux.mkv", "");

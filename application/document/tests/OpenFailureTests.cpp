@@ -222,3 +222,91 @@ TEST_F(OpenFailures, ASubtitleFileTheLoadersRefuseSaysWhyItWasNotLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source on 127.0.0.1 that breaks as a bad server does: a 200 whose Content-Length is four times the body it sends,
+// a file that stops coming half way (every try again stops at the same byte), or one sent at 1 KB a second.
+class BrokenSource {
+public:
+    enum class Kind { longerThanItsBody, stallsHalfWay, slow };
+    BrokenSource(std::string body, Kind kind) : body_(std::move(body)), kind_(kind) {}
+    std::string url(const std::string& name) const { return server_.origin("/" + name); }
+
+private:
+    using Request = testsupport::LoopbackHTTPServer::Request;
+    using Connection = testsupport::LoopbackHTTPServer::Connection;
+    void serve(const Request& request, Connection& connection) {
+        const int64_t size = int64_t(body_.size());
+        const auto range = request.range();
+        const int64_t start = kind_ == Kind::longerThanItsBody || !range ? 0 : std::min(range->first, size);
+        // The first: a quarter of the film, declared as the whole of it.
+        const int64_t declared = size;
+        const std::string head =
+            (start > 0 ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+                             std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n"
+                       : std::string("HTTP/1.1 200 OK\r\n")) +
+            (kind_ == Kind::longerThanItsBody ? "" : "Accept-Ranges: bytes\r\n") +
+            "Content-Type: video/mp4\r\nContent-Length: " + std::to_string(declared - start) +
+            "\r\nConnection: close\r\n\r\n";
+        if (!connection.send(head)) return;
+        const int64_t end = kind_ == Kind::stallsHalfWay ? size / 2 : kind_ == Kind::longerThanItsBody ? size / 4 : size;
+        // The slow one sends its first eighth (the film's index) at once, then 100 bytes each 0.1 s.
+        const int64_t piece = 8192, fast = kind_ == Kind::slow ? size / 8 : size;
+        for (int64_t at = start; at < end && !connection.stopping();) {
+            const int64_t count = std::min(at < fast ? piece : 100, end - at);
+            if (!connection.send(body_.data() + at, size_t(count))) return;
+            at += count;
+            if (at >= fast) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (kind_ == Kind::longerThanItsBody) {
+            connection.drop();
+            return;
+        }
+        connection.hold();
+    }
+    std::string body_;
+    Kind kind_;
+    testsupport::LoopbackHTTPServer server_{[this](const Request& r, Connection& c) { serve(r, c); }};
+};
+
+// Each broken source ends, within the open's and the reads' time-outs, in an alert that names the server and says
+// why; a slow one shows that it is loading meanwhile.
+TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy) {
+    FFNetworkTimeouts::set(1, 2);
+    const std::string body = testsupport::readFile(fixture("playback/gop2s_12s.mp4"));
+    const struct {
+        BrokenSource::Kind kind;
+        std::string alert;
+    } cases[] = {
+        {BrokenSource::Kind::longerThanItsBody, "The server at 127.0.0.1 stopped sending “film.mp4” before its end."},
+        {BrokenSource::Kind::stallsHalfWay, "The server at 127.0.0.1 isn't sending “film.mp4” fast enough to play."},
+        {BrokenSource::Kind::slow, "The server at 127.0.0.1 isn't sending “film.mp4” fast enough to play."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alert);
+        alerts.clear();
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        BrokenSource source(body, c.kind);
+        const auto url = URL::make(source.url("film.mp4")).value();
+        document = Document::make();
+        document->makeWindowControllers();
+        document->buildPlaylist({url}, {});
+        bool loadingShown = false;
+        auto osd = document->currentWindow()->messageOSD();
+        osd->onChange = [&](const MessageOSD& shown) { loadingShown = loadingShown || shown.message == "Loading…"; };
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(runUntil([&] { return !alerts.empty(); }, 40)) << "no alert";
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        osd->onChange = nullptr;
+        EXPECT_EQ(alerts, std::vector<std::string>{c.alert});
+        EXPECT_LT(took, 20.0);
+        if (c.kind == BrokenSource::Kind::slow) {
+            EXPECT_TRUE(loadingShown);
+        }
+        EXPECT_FALSE(document->hasMedia());
+    }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <strings.h>
 #include <random>
 
+#include "application/engine/input/NetworkServers.h"
 #include "platform/foundation/FileManager.h"
 
 extern "C" {
@@ -254,6 +255,15 @@ bool FFCacheInternal_FFmpeg::connect(int64_t offset) {
                     if (strcasecmp(name.c_str(), "Authorization") == 0) av_dict_set(&options, "max_redirects", "0", 0);
             }
     }
+    // A saved server's account logs in, never an anonymous login first (which a server may take, serving its
+    // anonymous root's file of that name).
+    if (url_.scheme() == NetworkServers::scheme())
+        if (auto servers = NetworkServers::shared())
+            if (auto client = servers->serverClient(url_))
+                if (auto credentials = client->userpassword(url_)) {
+                    if (credentials->first) av_dict_set(&options, "ftp-user", credentials->first->c_str(), 0);
+                    if (credentials->second) av_dict_set(&options, "ftp-password", credentials->second->c_str(), 0);
+                }
     if (offset > 0) av_dict_set_int(&options, "offset", offset, 0);
     const AVIOInterruptCB callback{&FFFormatContext::Interrupt::callback, &interrupt_};
     interrupt_.arm(FFNetworkTimeouts::connect() + FFNetworkTimeouts::io());

@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
+#include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/document/Addresses.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/airplay/session/AirPlayPlayerSource.h"
 #include "application/remote/OpenURLWindowController.h"
 #include "application/remote/YTDLPController.h"
 #include "application/shell/AppDelegate.h"
@@ -202,6 +204,36 @@ TEST_F(RemoteProduct, AWebPageResolvesThroughTheInstalledToolAndItsFormatPlays) 
     EXPECT_EQ(format->resolvedURL->absoluteString(), address);
     // The page itself was never fetched as media: only the format's address was asked of the server.
     for (const auto& request : server->requests()) EXPECT_EQ(request.target, "/media/tone.flac");
+    std::filesystem::remove(tool);
+}
+
+// A page with several formats and an HLS rendition is offered to AirPlay, which would play the rendition.
+TEST_F(RemoteProduct, AWebPageWithAnHLSRenditionIsOfferedToAirPlayWithThatRendition) {
+    const auto tool = YTDLPController::installedToolPath();
+    std::filesystem::create_directories(tool.parent_path());
+    const std::string manifest = "http://127.0.0.1:" + std::to_string(server->port()) + "/media/master.m3u8";
+    const std::string description =
+        R"({"title":"Loopback tone","formats":[{"url":")" + address +
+        R"(","vcodec":"h264","acodec":"aac","width":1280,"height":720,"ext":"mp4","protocol":"m3u8_native","manifest_url":")" +
+        manifest + R"("},{"url":")" + address + R"(","vcodec":"h264","acodec":"aac","width":640,"height":360,"ext":"mp4"}]})";
+    const auto records = testsupport::makeTempDir("tool-records");
+    testsupport::writeFile(records / "result.json", description);
+    signedtools::installAsVerified(tool,
+                                   "#!/bin/sh\ncat '" + (records / "result.json").string() + "'\n#" +
+                                       std::string(1100000, 'x') + "\n",
+                                   YTDLPController::checkFilePath());
+    const std::string page = "http://127.0.0.1:" + std::to_string(server->port()) + "/watch?v=hls";
+    delegate->openURLs(*app, {page});
+    ASSERT_TRUE(runUntil([&] { return playsTheAddress(); }));
+    auto media = onlyDocument()->player()->media();
+    ASSERT_TRUE(media && media->remoteInfo());
+    ASSERT_EQ(media->remoteInfo()->formats.size(), 2u);
+    EXPECT_TRUE(mediaSupportsAirPlay(media));
+    auto snapshot = makeAirPlaySourceSnapshot(media, true, Time(0));
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->isRemoteWebMedia);
+    ASSERT_TRUE(snapshot->remotePlaybackURL);
+    EXPECT_EQ(snapshot->remotePlaybackURL->absoluteString(), manifest);
     std::filesystem::remove(tool);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "application/document/Document.h"
@@ -18,6 +19,9 @@
 #include "application/shell/NowPlaying.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Browser.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
@@ -159,6 +163,109 @@ TEST_F(ServerWindowProduct, AFileChosenOnAnAddedWebDAVServerOpensAndPlays) {
     EXPECT_EQ(OpenServerViewController::shownController(), window);
     EXPECT_TRUE(ownWindow->isVisible());
     EXPECT_TRUE(window->browser);
+}
+
+// The point of a browser row as the browser maps points (its own coordinates), found by asking the browser of points
+// across its bounds; nothing when the row is not shown.
+std::optional<platform::Point> pointOfRow(const platform::Browser& browser, long column, long row) {
+    for (double x = 5; x < browser.bounds().width(); x += 10)
+        for (double y = 3; y < browser.bounds().height(); y += 5)
+            if (browser.columnAtPoint({x, y}) == column && browser.rowAtPoint({x, y}) == row) return platform::Point{x, y};
+    return std::nullopt;
+}
+
+TEST_F(ServerWindowProduct, TheBrowserScrollsToTheFortiethFileAndAFourthFolderLevelAndOpensWhatIsChosen) {
+    farshore::testservers::ServedFolder served;
+    const auto tone = testsupport::fixture("playback/sine_1k_3s.flac");
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "track-%02d.flac", i);
+        std::filesystem::copy_file(tone, served.path() / name);
+    }
+    const auto deepest = served.path() / "level1" / "level2" / "level3" / "level4";
+    std::filesystem::create_directories(deepest);
+    std::filesystem::copy_file(tone, deepest / "deep.flac");
+    farshore::testservers::WebDAVServer server;
+    if (!server.missing().empty()) GTEST_FAIL() << server.missing();
+    ASSERT_TRUE(server.start(served.path(), "", "")) << server.error();
+
+    EXPECT_TRUE(app->sendAction("openRemoteServer:", nullptr, nullptr));
+    auto window = OpenServerViewController::shownController();
+    ASSERT_TRUE(window);
+    auto ownWindow = window->viewIfLoaded()->window();
+    ASSERT_TRUE(ownWindow && ownWindow->isVisible());
+    const size_t before = window->serverList().size();  // the window and its list live as long as the program
+    menus->chooseTitle("WebDAV");
+    window->addServerAction(window->openButton.lock().get());
+    auto form = window->serverForm();
+    ASSERT_TRUE(form);
+    typeIntoServerForm(*form->hostField.lock(), "127.0.0.1");
+    typeIntoServerForm(*form->port.lock(), std::to_string(server.port()));
+    form->addButton.lock()->performClick(nullptr);
+    ASSERT_EQ(window->serverList().size(), before + 1);
+    auto table = window->serverListView.lock();
+    table->selectRowIndexes(platform::IndexSet{long(before)}, false);
+    table->sendAction("connectAction:", table->target());
+    ASSERT_TRUE(runUntil([&] { return window->browser && window->browser->browserView()->numberOfRows(0) == 41; }, 30));
+    auto browser = window->browser->browserView();
+
+    // Events as the window gets them from the pointer and the keyboard.
+    auto at = [&](platform::Point inBrowser) { return browser->convertPointToView(inBrowser, nullptr); };
+    auto click = [&](platform::Point inBrowser) {
+        app->sendEvent(platform::Event::mouse(platform::EventType::leftMouseDown, at(inBrowser), 0, 1, ownWindow));
+        app->sendEvent(platform::Event::mouse(platform::EventType::leftMouseUp, at(inBrowser), 0, 1, ownWindow));
+    };
+    auto wheel = [&](platform::Point inBrowser, double lines) {
+        app->sendEvent(platform::Event::scroll(at(inBrowser), 0, lines, false, platform::EventPhase::none,
+                                               platform::EventPhase::none, ownWindow));
+    };
+    auto key = [&](uint16_t code) {
+        app->sendEvent(platform::Event::key(platform::EventType::keyDown, code, "", "", 0, ownWindow));
+        app->sendEvent(platform::Event::key(platform::EventType::keyUp, code, "", "", 0, ownWindow));
+    };
+    auto first = pointOfRow(*browser, 0, 0);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(pointOfRow(*browser, 0, 40)) << "the pane is tall enough for every row: the test shows nothing";
+
+    // The scroll bar of the column: a click at its bottom shows the last rows.
+    const platform::Point columnEnd{first->x, browser->bounds().height() - 16};
+    double barX = first->x;
+    while (browser->columnAtPoint({barX + 1, first->y}) == 0) barX += 1;
+    click({barX - 5, browser->bounds().height() - 16});
+    EXPECT_TRUE(pointOfRow(*browser, 0, 40)) << "the scroll bar did not scroll";
+    // The wheel back to the top, then down to the fortieth file, which a click chooses.
+    for (int i = 0; i < 30 && !pointOfRow(*browser, 0, 0); ++i) wheel(columnEnd, 1);
+    ASSERT_TRUE(pointOfRow(*browser, 0, 0)) << "the wheel did not scroll back";
+    for (int i = 0; i < 30 && !pointOfRow(*browser, 0, 40); ++i) wheel(*first, -1);
+    auto fortieth = pointOfRow(*browser, 0, 40);
+    ASSERT_TRUE(fortieth) << "the wheel did not scroll";
+    click(*fortieth);
+    EXPECT_EQ(browser->selectedRowIndexes(0), platform::IndexSet{40});
+    ASSERT_EQ(browser->loadedCell(40, 0)->title(), "track-40.flac");
+    EXPECT_TRUE(window->openButton.lock()->isEnabled());
+    // The keys: up to the first row, which scrolls into view.
+    for (int i = 0; i < 40; ++i) key(platform::KeyCode::upArrow);
+    EXPECT_EQ(browser->selectedRowIndexes(0), platform::IndexSet{0});
+    ASSERT_TRUE(pointOfRow(*browser, 0, 0)) << "the keys did not scroll";
+
+    // Four folder levels deep, each opened by a click on its column's first row: the columns scroll to show it.
+    for (long column = 0; column < 4; ++column) {
+        auto folder = pointOfRow(*browser, column, 0);
+        ASSERT_TRUE(folder) << "column " << column << " is not shown";
+        click(*folder);
+        ASSERT_TRUE(runUntil([&] { return browser->numberOfRows(column + 1) == 1; }, 30)) << column;
+    }
+    auto deep = pointOfRow(*browser, 4, 0);
+    ASSERT_TRUE(deep) << "the fifth column is not shown";
+    click(*deep);
+    ASSERT_TRUE(window->openButton.lock()->isEnabled());
+    window->openButton.lock()->performClick(nullptr);
+    ASSERT_TRUE(runUntil([&] {
+        auto open = controller->documents();
+        return open.size() == 1 && open[0]->hasMedia() && open[0]->player()->currentTime() >= 0.3;
+    }));
+    EXPECT_EQ(controller->documents()[0]->playlist()->currentItem()->url().absoluteString(),
+              "tavren-internal://" + window->serverList().back().identifier + "/level1/level2/level3/level4/deep.flac");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/network/Socket.h"
 #include "platform/security/Keychain.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -369,6 +370,47 @@ TEST_F(ServerWindowTest, ALoginThatEndsAfterCancelIsIgnored) {
     ASSERT_TRUE(pumpUntil([&] { return client->isConnected(); }));
     pumpUntil([] { return false; }, 0.3);
     EXPECT_FALSE(controller->browser);  // no browser over the dropped client
+    EXPECT_TRUE(controller->detail);
+}
+
+// An FTP server that takes the connection and never greets: Connect shows its sheet at once, the window stays
+// responsive, and Cancel ends the sheet and drops the client while the login still waits.
+TEST_F(ServerWindowTest, ConnectingToASilentServerShowsItsSheetAtOnceAndCancelEndsIt) {
+    auto silent = TCPListener::listen("127.0.0.1", 0);  // connections wait in its backlog; nothing is ever sent
+    addServer("FTP", [&](FarshoreInfoViewController& form) {
+        typeInto(*form.hostField.lock(), "127.0.0.1");
+        typeInto(*form.port.lock(), std::to_string(silent->port()));
+        typeInto(*form.username.lock(), "viewer");
+        typeInto(*form.password.lock(), kPassword);
+    });
+    selectServer(0);
+    // However a login waits, the listener goes away after a few seconds, so a login held on this thread ends too.
+    std::atomic<bool> closeNow{false};
+    std::thread closer([&] {
+        for (int i = 0; i < 40 && !closeNow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        silent.reset();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    controller->connectAction(nullptr);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 1.0) << "Connect held the main thread";
+    auto sheet = controller->connectingSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(window->attachedSheet());
+    EXPECT_EQ(sheet->informative->stringValue(), "Connecting...");
+    // The main queue keeps running while the login waits.
+    bool ran = false;
+    DispatchQueue::main()->async([&] { ran = true; });
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(sheet->button->title(), "Cancel");
+    sheet->button->performClick(nullptr);
+    EXPECT_FALSE(window->attachedSheet());
+    EXPECT_FALSE(NetworkFileManager::shared().serverClient(controller->serverList()[0], false));
+    closeNow = true;
+    closer.join();
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(controller->browser);
     EXPECT_TRUE(controller->detail);
 }
 

@@ -132,6 +132,40 @@ TEST(YTDLPResults, CodecsAndTheOrderOfEqualFormats) {
     EXPECT_FALSE(toolFormatPrecedes(a, b));
 }
 
+TEST(YTDLPResults, TheCodecPreferenceMatchesByPrefixAndPutsH264FirstAndIsLiveTakesTrueOrOne) {
+    // Formats alike but for their codec: the preference list decides, each codec by the first entry it begins with.
+    const std::string json = R"({"formats": [
+        {"url": "http://127.0.0.1/vp9.webm", "vcodec": "vp9", "width": 1280, "height": 720, "ext": "mp4"},
+        {"url": "http://127.0.0.1/av1.mp4", "vcodec": "av01.0.05M.08", "width": 1280, "height": 720, "ext": "mp4"},
+        {"url": "http://127.0.0.1/h264.mp4", "vcodec": "avc1.64001f", "width": 1280, "height": 720, "ext": "mp4"},
+        {"url": "http://127.0.0.1/other.mp4", "vcodec": "theora", "width": 1280, "height": 720, "ext": "mp4"}]})";
+    auto media = remoteWebMediaFromToolJSON(json, *URL::make("http://127.0.0.1/page"));
+    ASSERT_TRUE(media);
+    EXPECT_EQ(addressesOf(*media), (std::vector<std::string>{"http://127.0.0.1/h264.mp4", "http://127.0.0.1/av1.mp4",
+                                                             "http://127.0.0.1/vp9.webm", "http://127.0.0.1/other.mp4"}));
+    EXPECT_EQ(toolCodecPreference(),
+              (std::vector<std::string>{"avc1", "h264", "av1", "av01", "vp9", "m4a", "aac", "mp3", "opus"}));
+    RemoteWebMediaFormat a, b;
+    a.codec = "aac-lc";  // begins with "aac"
+    b.codec = "opus";
+    EXPECT_TRUE(toolFormatPrecedes(a, b));
+    b.codec = "flac";  // begins with none: after every listed one
+    EXPECT_TRUE(toolFormatPrecedes(a, b));
+
+    const std::vector<std::pair<std::string, bool>> live = {
+        {R"("is_live": true)", true}, {R"("is_live": 1)", true}, {R"("is_live": false)", false},
+        {R"("is_live": 0)", false},   {R"("is_live": "1")", false}, {R"("is_live": null)", false}};
+    for (const auto& [field, expected] : live) {
+        auto page = remoteWebMediaFromToolJSON("{" + field + R"(, "url": "http://127.0.0.1/v.mp4"})",
+                                               *URL::make("http://127.0.0.1/page"));
+        ASSERT_TRUE(page) << field;
+        EXPECT_EQ(page->isLive, std::optional<bool>(expected)) << field;
+    }
+    auto absent = remoteWebMediaFromToolJSON(R"({"url": "http://127.0.0.1/v.mp4"})", *URL::make("http://127.0.0.1/page"));
+    ASSERT_TRUE(absent);
+    EXPECT_EQ(absent->isLive, std::optional<bool>(false));
+}
+
 // --- Child processes ---------------------------------------------------------------------------------------------
 
 TEST(ToolProcess, RunsWithArgvAndTheExactEnvironmentDrainsLargeOutputAndStopsAtTheTimeOut) {

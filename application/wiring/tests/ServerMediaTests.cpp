@@ -19,6 +19,7 @@
 #include "application/wiring/SubtitleOverlay.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/document/OpenFailureText.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/testsupport/TestProcess.h"
@@ -160,6 +161,67 @@ TEST_F(ServerMedia, AMovieOnAPasswordProtectedWebDAVServerOpensAndPlaysFromItsIn
         auto refused = Media::make(url);
         if (!refused->impl()) throw std::runtime_error("no back end");
     });
+}
+
+// A film missing from a saved WebDAV server: the sentence names the server by its host, never by its internal
+// identifier.
+TEST_F(ServerMedia, AFailureOnASavedWebDAVServerNamesItsHostNotItsIdentifier) {
+    farshore::testservers::ServedFolder served;
+    fs::create_directories(served.path() / "films");
+    farshore::testservers::WebDAVServer server;
+    if (!server.missing().empty()) GTEST_FAIL() << server.missing();
+    ASSERT_TRUE(server.start(served.path(), "viewer", "s3cret-Tavren-pw")) << server.error() << server.missing();
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = "viewer";
+    ASSERT_EQ(info.setPassword("s3cret-Tavren-pw"), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/gone.mp4");
+    std::exception_ptr error;
+    try {
+        auto media = Media::make(url);
+        if (!media || !media->impl()) throw std::runtime_error("no back end");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ASSERT_TRUE(error);
+    const std::string message = openFailure(url, error).message;
+    EXPECT_NE(message.find("The server at 127.0.0.1 "), std::string::npos) << message;
+    EXPECT_EQ(message.find(info.identifier), std::string::npos) << message;
+}
+
+// A movie on a saved FTP server opens through the disk cache as the saved account: the server sees that user log in
+// and never an anonymous login (which a lenient server would take, serving its anonymous root's file).
+TEST_F(ServerMedia, AMovieOnASavedFTPServerOpensThroughTheCacheLoggedInOnlyAsItsUser) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(fs::exists(movie)) << movie;
+    farshore::testservers::ServedFolder served;
+    fs::create_directories(served.path() / "films");
+    fs::copy_file(movie, served.path() / "films" / "movie.mp4");
+    farshore::testservers::FTPServer server;
+    if (!server.missing().empty()) GTEST_FAIL() << server.missing();
+    ASSERT_TRUE(server.start(served.path(), true)) << server.error() << server.missing();
+    const auto& user = farshore::testservers::testUser();
+    ASSERT_FALSE(user.name.empty()) << user.error;
+
+    info = farshore::FarshoreInfo(farshore::FarshoreType::ftp);
+    info.host = "127.0.0.1";
+    info.port = server.port();
+    info.username = user.name;
+    ASSERT_EQ(info.setPassword(user.password), platform::KeychainStatus::success);
+    farshore::NetworkFileManager::shared().setServerInfos({info});
+    const auto url = *platform::URL::make("tavren-internal://" + info.identifier + "/films/movie.mp4");
+
+    auto media = Media::make(url);
+    ASSERT_TRUE(media && media->impl() && media->impl()->isFFmpegBased());
+    EXPECT_NEAR(media->impl()->duration(), 12.0, 0.2);
+    media.reset();
+    const std::string log = server.commandLog();
+    EXPECT_NE(log.find("\"USER " + user.name + "\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"USER anonymous\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("FAIL LOGIN"), std::string::npos) << log;
+    // The password is in no line the server logged with the user's commands.
+    EXPECT_EQ(log.find("PASS " + user.password), std::string::npos);
 }
 
 // A movie on the loopback SFTP server, which the server library streams itself: it opens from its internal URL and

@@ -277,7 +277,12 @@ bool SSHServer::restart(bool newHostKey, const std::string& keyType) {
     return run();
 }
 
-bool FTPServer::start(const fs::path& root) {
+std::string FTPServer::commandLog() const {
+    std::ifstream in(folder_ / "vsftpd.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FTPServer::start(const fs::path& root, bool logCommands) {
     if (!need("vsftpd")) return false;
     const TestUser& user = testUser();
     if (user.name.empty()) {
@@ -299,8 +304,9 @@ bool FTPServer::start(const fs::path& root) {
               "seccomp_sandbox=NO\nbackground=NO\n"
               "secure_chroot_dir=" + (folder_ / "empty").string() + "\n"
               "local_root=" + root.string() + "\n"
-              "force_dot_files=YES\n"
-              "xferlog_enable=NO\nlog_ftp_protocol=NO\n"
+              "force_dot_files=YES\n" +
+              std::string(logCommands ? "xferlog_enable=YES\nxferlog_std_format=NO\nlog_ftp_protocol=YES\n"
+                                      : "xferlog_enable=NO\nlog_ftp_protocol=NO\n") +
               "vsftpd_log_file=" + (folder_ / "vsftpd.log").string() + "\n"
               "pam_service_name=vsftpd\nuserlist_enable=NO\n"
               "max_per_ip=0\nmax_clients=0\ndelay_failed_login=0\n");

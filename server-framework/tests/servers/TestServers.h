@@ -106,10 +106,12 @@ private:
     bool run();
 };
 
-// vsftpd serving `root` to the test user, hidden files listed.
+// vsftpd serving `root` to the test user, hidden files listed. With `logCommands` every command a client sends is
+// written to its log (commandLog()), so a test can see which user logged in.
 class FTPServer : public Server {
 public:
-    bool start(const std::filesystem::path& root);
+    bool start(const std::filesystem::path& root, bool logCommands = false);
+    std::string commandLog() const;
 };
 
 // rclone's WebDAV server for `root` with its own user and password (not a system account); over TLS with a
