@@ -474,7 +474,8 @@ TEST_F(PlaylistPanel, RowsDroppedOnThePlayerViewFromATableOutsideAPlayerWindowCh
         auto info = rowsDrag(loose, rows);
         info.sourceOperationMask = platform::DragOperations::every;
         ASSERT_NE(view->draggingEntered(info), platform::DragOperations::none);
-        EXPECT_FALSE(view->performDragOperation(info));
+        // The drop is taken (the view answers for its rows), and with nothing to take nothing changes.
+        EXPECT_TRUE(view->performDragOperation(info));
         view->concludeDragOperation(&info);
         platform::DispatchQueue::drainMain();
         EXPECT_EQ(names(document->playlist()->items()), (std::vector<std::string>{"v0.mkv", "v1.mkv"}));
