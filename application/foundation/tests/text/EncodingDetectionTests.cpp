@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace tavren;
 using namespace platform;
 
@@ -172,6 +174,42 @@ TEST(SubtitleFiles, TxtFilesAreReadForTimeStamps) {
     EXPECT_TRUE(isSubtitleFile(URL::fileURL(dir / "missing.srt")));  // not read
     EXPECT_TRUE(isSubtitleFile(URL::fileURL(dir / "ANY.SRT")));
     EXPECT_FALSE(isSubtitleFile(URL::fileURL(dir / "binary.txt")));
+}
+
+}  // namespace
+
+namespace {
+
+// A long run of digits (or of "1:" pairs) in a ".txt" file is no subtitle, and telling so costs time linear in the
+// file's size: the scan of a folder must not stall on such a file.
+TEST(SubtitleFiles, LongRunsOfDigitsAreJudgedInLinearTime) {
+    auto dir = testsupport::makeTempDir("subs");
+    const std::pair<const char*, std::string> cases[] = {
+        {"digits.txt", std::string(400000, '7')},
+        {"colons.txt", [] {
+             std::string s(80, 'x');
+             while (s.size() < 400000) s += "12:";
+             return s;
+         }()},
+        {"commas.txt", [] {
+             std::string s(80, 'x');
+             while (s.size() < 400000) s += "1:2,";
+             return s;
+         }()},
+        {"arrows.txt", [] {
+             std::string s(80, 'x');
+             s += std::string(100000, '1') + ":" + std::string(100000, '2') + ":" + std::string(100000, '3') + "," +
+                  std::string(90000, '4') + std::string(5000, ' ') + "-";
+             return s;
+         }()},
+    };
+    for (const auto& [name, text] : cases) {
+        testsupport::writeFile(dir / name, text);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(isSubtitleFile(URL::fileURL(dir / name))) << name;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2.0) << name;
+    }
 }
 
 }  // namespace
