@@ -126,6 +126,7 @@ private:
     bool isOurWindow(const platform::Window& window) const;
     // The full-screen page's choices: playing once the window is in full screen, pausing as it starts to leave.
     void playOnEnteringFullScreen(Document& document);
+    void scheduleVideoPanelsUpdate();
     void pauseOnLeavingFullScreen(Document& document);
     std::shared_ptr<PlayerWindowImpl> window_;
     WindowedStates windowedStates_;

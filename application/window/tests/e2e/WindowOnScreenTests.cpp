@@ -32,6 +32,8 @@
 #include "application/window/view/PlayerView.h"
 #include "application/window/view/PlayerViewTitleBar.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/panels/media/MediaPanelView.h"
+#include "application/panels/rows/VideoRows.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 #include "application/wiring/DocumentShell.h"
@@ -994,6 +996,69 @@ TEST_F(WindowOnScreen, FullScreenShowsTheTimeAndLeavingRemovesIt) {
         left = countAbove(grabScreen(*display, corner.first, corner.second + 24, 300, 60, *folder / "win-time.gray"), 60);
         return left < 10;
     }, 10)) << left << " bright pixels where the time was";
+    document->close();
+    pump(0.3);
+}
+
+// The video panel's size row follows full screen: once the window has settled in full screen, and again once it is
+// back in its own frame, the row shows the size the picture is shown at and the size segment that matches it.
+TEST_F(WindowOnScreen, TheVideoPanelShowsThePicturesSizeOnceFullScreenSettles) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::playsWhenEnterFullScreen), platform::PlistValue(false));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() {
+            for (auto key : {defaults::Key::showsStatusMessage, defaults::Key::playsWhenEnterFullScreen})
+                store->removeObject(defaults::storedName(key));
+        }
+    } restore{store};
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    ASSERT_TRUE(document && window);
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    view->showPanel(ControlPanelTab::video);
+    pump(0.3);
+    auto entry = view->panels().find(ControlPanelTab::video);
+    ASSERT_NE(entry, view->panels().end());
+    auto panel = std::dynamic_pointer_cast<MediaPanelView>(entry->second.view);
+    ASSERT_TRUE(panel);
+    panel->rebuild();
+    pump(0.3);
+    // What the row shows, and what the window says it should show.
+    auto shown = [&] {
+        std::string text;
+        if (auto cell = std::dynamic_pointer_cast<CurrentSizeCellView>(panel->currentSizeCellView.lock()))
+            if (cell->textField) text = cell->textField->stringValue();
+        if (auto cell = std::dynamic_pointer_cast<SizeCellView>(panel->sizeCellView.lock()))
+            if (auto control = cell->segmentedControl.lock())
+                for (long i = control->segmentCount() - 1; i >= 0; --i)
+                    if (control->isSelected(i)) return text + " [" + std::to_string(i) + "]";
+        return text + " []";
+    };
+    auto wanted = [&] {
+        auto info = window->videoSizeDescription();
+        std::string text = info.note.empty() ? info.text : info.text + "  " + info.note;
+        // The last matching segment is the one the row shows chosen.
+        for (size_t i = info.states.size(); i-- > 0;)
+            if (info.states[i]) return text + " [" + std::to_string(i) + "]";
+        return text + " []";
+    };
+    const std::string windowed = wanted();
+    auto platformWindow = window->platformWindow();
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    EXPECT_NE(wanted(), windowed) << "full screen shows the picture at another size";
+    EXPECT_TRUE(runUntil([&] { return shown() == wanted(); }, 3)) << shown() << " | " << wanted();
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    EXPECT_TRUE(runUntil([&] { return shown() == wanted(); }, 3)) << shown() << " | " << wanted();
+    EXPECT_EQ(wanted(), windowed);
     document->close();
     pump(0.3);
 }
