@@ -1063,6 +1063,30 @@ TEST_F(WindowOnScreen, TheVideoPanelShowsThePicturesSizeOnceFullScreenSettles) {
     pump(0.3);
 }
 
+// The status-message style edited while a film plays reaches its window's message overlay at once.
+TEST_F(WindowOnScreen, AnEditedStatusMessageStyleReachesTheOpenWindow) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() { store->removeObject(defaults::storedName(defaults::Key::statusMessageStyle)); }
+    } restore{store};
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    ASSERT_TRUE(document && window);
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto overlay = view->messageOSD()->overlay();
+    const double before = overlay->style().fontSize;
+    auto edited = defaults::subtitleStyle(*store, defaults::Key::statusMessageStyle);
+    edited.fontSize = before + 17;
+    defaults::setSubtitleStyle(*store, edited, defaults::Key::statusMessageStyle);
+    EXPECT_TRUE(runUntil([&] { return overlay->style().fontSize == before + 17; }, 3))
+        << "the window kept the style of " << overlay->style().fontSize;
+    document->close();
+    pump(0.3);
+}
+
 // Float on Top: the Window menu's item carries a tick exactly while the window stands above the others, and the
 // title bar's pin is drawn tinted then.
 TEST_F(WindowOnScreen, FloatOnTopTicksItsItemAndTintsThePin) {
