@@ -1,5 +1,7 @@
 #include "application/window/PlayerWindowControllerImpl.h"
 
+#include <chrono>
+
 #include "application/engine/video/PlayerLayer.h"
 
 #include "application/document/Document.h"
@@ -149,6 +151,18 @@ void PlayerWindowControllerImpl::windowWillEnterFullScreen(Window& window) {
     }
 }
 
+// Once the transition has settled, the video panels show the size the picture ended up at (and which size
+// segment matches it), for this window and the inspector.
+void PlayerWindowControllerImpl::scheduleVideoPanelsUpdate() {
+    std::weak_ptr<PlayerWindowControllerImpl> weak =
+        std::static_pointer_cast<PlayerWindowControllerImpl>(shared_from_this());
+    DispatchQueue::main()->asyncAfter(0.25, [weak] {
+        auto self = weak.lock();
+        if (!self || !self->window_) return;
+        if (auto window = self->window_->platformWindow()) window->updateVideoPanels();
+    });
+}
+
 void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
     transitionLog_.push_back("didEnter");
     if (auto layer = window_->playerLayer()) {
@@ -166,6 +180,7 @@ void PlayerWindowControllerImpl::windowDidEnterFullScreen(Window&) {
             if (auto view = concretePlayerView()) view->showFullScreenTimeOSD();
         window_->playerView()->hideUI(nullptr);
     }
+    scheduleVideoPanelsUpdate();
     if (document) document->updateUI(UISource::windowState);
     if (controllerFlag(Key::blacksOutOtherScreens)) blackOutOtherScreens();
     if (document) playOnEnteringFullScreen(*document);
@@ -292,6 +307,7 @@ void PlayerWindowControllerImpl::windowDidExitFullScreen(Window& window) {
                 for (auto kind : {PlayerViewTitleBar::close, PlayerViewTitleBar::miniaturize, PlayerViewTitleBar::zoom})
                     bar->updateButton(kind, false);
     }
+    scheduleVideoPanelsUpdate();
     if (document) document->updateUI(UISource::windowState);
     // A film paused when the application went to the background in full screen stays paused now.
     if (auto view = concretePlayerView()) view->setNeedsResumePlayWhenActivated(false);
@@ -462,6 +478,20 @@ ButtonImage PlayerWindowControllerImpl::buttonImage(const UIObject& object, cons
         return {flagValue && *flagValue ? "NSTouchBarPauseTemplate" : "NSTouchBarPlayTemplate", false};
     default: return {"empty", false};
     }
+}
+
+bool PlayerWindowControllerImpl::takesPlayTimeUpdate(const UIObject& object, bool playing) {
+    if (object.kind != UIObjectKind::seekSlider) return true;
+    if (!playing) {
+        lastTouchBarTimeUpdateTime_ = 0;
+        return true;
+    }
+    // Seconds since the machine started (a clock that never goes back).
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!(now - lastTouchBarTimeUpdateTime_ > 0.5)) return false;
+    lastTouchBarTimeUpdateTime_ = now;
+    return true;
 }
 
 void PlayerWindowControllerImpl::setDocument(const std::shared_ptr<platform::Document>& document) {

@@ -461,6 +461,8 @@ void PlayerView::awakeFromNib() {
     };
     auto identity = impl_->observerIdentity();
     center.addObserver(identity, onMain(&PlayerView::fadesInOutOSDsDidChange), defaults, "Tavren_fadesInOutOSDs");
+    center.addObserver(identity, onMain(&PlayerView::statusMessageStyleDidChange), defaults,
+                       "Tavren_statusMessageStyle");
     center.addObserver(identity, onMain(&PlayerView::showsFullScreenTimeOSDDidChange), defaults,
                        "Tavren_showsSystemTimeOSD");
     center.addObserver(identity, onMain(&PlayerView::showsFullScreenTimeOSDDidChange), defaults,
@@ -773,6 +775,11 @@ void PlayerView::frameDidChange() {
 }
 
 void PlayerView::fadesInOutOSDsDidChange() { playerLayer_->setFadesInOutOSDs(flag(Key::fadesInOutOSDs)); }
+
+// An edited status-message style reaches the open windows: a shown message is drawn again in it.
+void PlayerView::statusMessageStyleDidChange() {
+    messageOSD_->setStyle(defaults::subtitleStyle(*store(), Key::statusMessageStyle));
+}
 
 void PlayerView::didAddSubview(const std::shared_ptr<View>& subview) {
     View::didAddSubview(subview);

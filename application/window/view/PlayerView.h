@@ -222,6 +222,7 @@ public:
     void viewDidEndLiveResize();
     // Handlers of the settings and notifications the view follows (all on the main thread).
     void fadesInOutOSDsDidChange();
+    void statusMessageStyleDidChange();
     void showsFullScreenTimeOSDDidChange();
     void animationTypeDidChange();
     void windowWillBeginSheet();

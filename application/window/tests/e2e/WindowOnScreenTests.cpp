@@ -32,6 +32,8 @@
 #include "application/window/view/PlayerView.h"
 #include "application/window/view/PlayerViewTitleBar.h"
 #include "application/panels/themed/ImageButton.h"
+#include "application/panels/media/MediaPanelView.h"
+#include "application/panels/rows/VideoRows.h"
 #include "platform/appkit/Controls.h"
 #include "platform/appkit/Menu.h"
 #include "application/wiring/DocumentShell.h"
@@ -1039,6 +1041,93 @@ TEST_F(WindowOnScreen, FullScreenShowsTheTimeAndLeavingRemovesIt) {
     pump(0.3);
 }
 
+// The video panel's size row follows full screen: once the window has settled in full screen, and again once it is
+// back in its own frame, the row shows the size the picture is shown at and the size segment that matches it.
+TEST_F(WindowOnScreen, TheVideoPanelShowsThePicturesSizeOnceFullScreenSettles) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::showsStatusMessage), platform::PlistValue(false));
+    store->set(defaults::storedName(defaults::Key::playsWhenEnterFullScreen), platform::PlistValue(false));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() {
+            for (auto key : {defaults::Key::showsStatusMessage, defaults::Key::playsWhenEnterFullScreen})
+                store->removeObject(defaults::storedName(key));
+        }
+    } restore{store};
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    ASSERT_TRUE(document && window);
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->frame().size.width == 640; }, 10));
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    view->showPanel(ControlPanelTab::video);
+    pump(0.3);
+    auto entry = view->panels().find(ControlPanelTab::video);
+    ASSERT_NE(entry, view->panels().end());
+    auto panel = std::dynamic_pointer_cast<MediaPanelView>(entry->second.view);
+    ASSERT_TRUE(panel);
+    panel->rebuild();
+    pump(0.3);
+    // What the row shows, and what the window says it should show.
+    auto shown = [&] {
+        std::string text;
+        if (auto cell = std::dynamic_pointer_cast<CurrentSizeCellView>(panel->currentSizeCellView.lock()))
+            if (cell->textField) text = cell->textField->stringValue();
+        if (auto cell = std::dynamic_pointer_cast<SizeCellView>(panel->sizeCellView.lock()))
+            if (auto control = cell->segmentedControl.lock())
+                for (long i = control->segmentCount() - 1; i >= 0; --i)
+                    if (control->isSelected(i)) return text + " [" + std::to_string(i) + "]";
+        return text + " []";
+    };
+    auto wanted = [&] {
+        auto info = window->videoSizeDescription();
+        std::string text = info.note.empty() ? info.text : info.text + "  " + info.note;
+        // The last matching segment is the one the row shows chosen.
+        for (size_t i = info.states.size(); i-- > 0;)
+            if (info.states[i]) return text + " [" + std::to_string(i) + "]";
+        return text + " []";
+    };
+    const std::string windowed = wanted();
+    auto platformWindow = window->platformWindow();
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    EXPECT_NE(wanted(), windowed) << "full screen shows the picture at another size";
+    EXPECT_TRUE(runUntil([&] { return shown() == wanted(); }, 3)) << shown() << " | " << wanted();
+    platformWindow->toggleFullScreen(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !platformWindow->isFullScreen() && !platformWindow->isInFullScreenTransition(); },
+                         10));
+    EXPECT_TRUE(runUntil([&] { return shown() == wanted(); }, 3)) << shown() << " | " << wanted();
+    EXPECT_EQ(wanted(), windowed);
+    document->close();
+    pump(0.3);
+}
+
+// The status-message style edited while a film plays reaches its window's message overlay at once.
+TEST_F(WindowOnScreen, AnEditedStatusMessageStyleReachesTheOpenWindow) {
+    ASSERT_TRUE(application && *application);
+    auto store = platform::UserDefaults::standard();
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        ~Restore() { store->removeObject(defaults::storedName(defaults::Key::statusMessageStyle)); }
+    } restore{store};
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(20, document, window);
+    ASSERT_TRUE(document && window);
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    auto overlay = view->messageOSD()->overlay();
+    const double before = overlay->style().fontSize;
+    auto edited = defaults::subtitleStyle(*store, defaults::Key::statusMessageStyle);
+    edited.fontSize = before + 17;
+    defaults::setSubtitleStyle(*store, edited, defaults::Key::statusMessageStyle);
+    EXPECT_TRUE(runUntil([&] { return overlay->style().fontSize == before + 17; }, 3))
+        << "the window kept the style of " << overlay->style().fontSize;
+    document->close();
+    pump(0.3);
+}
+
 // Float on Top: the Window menu's item carries a tick exactly while the window stands above the others, and the
 // title bar's pin is drawn tinted then.
 TEST_F(WindowOnScreen, FloatOnTopTicksItsItemAndTintsThePin) {
@@ -1319,6 +1408,55 @@ TEST_F(WindowOnScreen, ZoomingFitsTheFilmsShapeToTheScreen) {
     store->set(defaults::storedName(defaults::Key::supportsTouchBar), platform::PlistValue(true));
     EXPECT_TRUE(runUntil([&] { return controller->hasTouchBar(); }, 5));
     store->removeObject(defaults::storedName(defaults::Key::supportsTouchBar));
+    document->close();
+    pump(0.3);
+}
+
+// While the film plays, the touch-bar seek slider moves at most once a half second, while the window's own seek
+// slider follows every play-time change (four a second).
+TEST_F(WindowOnScreen, TheTouchBarSeekSliderMovesAtMostTwiceASecondWhilePlaying) {
+    ASSERT_TRUE(application && *application);
+    for (auto& d : DocumentController::shared()->documents()) d->close();
+    pump(0.3);
+    auto store = platform::UserDefaults::standard();
+    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
+    const auto film = makeClip(*folder, "pattern-320x240-10s.mp4", "testsrc2=size=320x240", 10);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    ASSERT_TRUE(open(film, document, window, [&] {
+        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
+    }));
+    auto controller = window->controller();
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(controller->hasTouchBar());
+    auto touchBarSlider = controller->touchBarSeekBar()->seekSlider();
+    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
+    ASSERT_TRUE(bridge);
+    auto ownSlider = bridge->playerView()->seekSlider.lock();
+    ASSERT_TRUE(touchBarSlider && ownSlider);
+
+    window->togglePlay();
+    ASSERT_TRUE(runUntil([&] { return document->isPlaying() && document->player()->currentTime() > 0.5; }, 20));
+    int touchBarMoves = 0, ownMoves = 0;
+    double touchBarLast = touchBarSlider->doubleValue(), ownLast = ownSlider->doubleValue();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < until) {
+        pump(0.01);
+        if (touchBarSlider->doubleValue() != touchBarLast) ++touchBarMoves, touchBarLast = touchBarSlider->doubleValue();
+        if (ownSlider->doubleValue() != ownLast) ++ownMoves, ownLast = ownSlider->doubleValue();
+    }
+    ASSERT_TRUE(document->isPlaying());
+    EXPECT_GE(touchBarMoves, 2) << "the touch-bar slider did not follow the play time";
+    EXPECT_LE(touchBarMoves, 7) << "more than one move a half second in 3 s";
+    EXPECT_GE(ownMoves, touchBarMoves + 3) << "the window's own slider was thinned out too";
+    EXPECT_GT(controller->lastTouchBarTimeUpdateTime(), 0);
+
+    // Paused, the next play-time change moves the touch-bar slider at once and starts the count again.
+    window->togglePlay();
+    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 10));
+    document->seek(tavren::Document::SeekPhase::single, 1.0);
+    EXPECT_TRUE(runUntil([&] { return controller->lastTouchBarTimeUpdateTime() == 0; }, 10));
+    EXPECT_TRUE(runUntil([&] { return touchBarSlider->doubleValue() == ownSlider->doubleValue(); }, 10));
     document->close();
     pump(0.3);
 }
