@@ -100,11 +100,17 @@ void CURLClient::login(LoginCompletion finish) {
     auto directory = FarshoreDirectory::make(baseDir(), nullptr);
     auto [nodes, error] = list(client.get(), directory);
     directory->releaseTree();  // the login's listing is not kept
+    if (error) {
+        // A refused login (wrong account, missing directory, no answer) is no connection: the server window must
+        // not show it as live, and the next use logs in again, with a corrected password if there is one.
+        connected_ = false;
+        finish(error);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(clientMutex_);
         client_ = std::move(client);
     }
-    // Set even when the listing failed: the failure reaches `finish`.
     connected_ = true;
     finish(error);
 }

@@ -3,7 +3,9 @@
 // FTP and WebDAV files.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 
 #include "server-framework/NetworkFileHandle.h"
 #include "server-framework/NetworkFileManager.h"
@@ -136,6 +138,40 @@ protected:
 }  // namespace
 
 TEST_F(FTPEndToEnd, BrowsedFilesReachThePlayerByAddressAndCredentials) { checkAddress("ftp"); }
+
+// The media model's folder listing logs in when the client is not connected. A refused login must not count as
+// connected: the server window would show it as a live connection, and the next listing, made after the password
+// was corrected, would never log in again.
+TEST_F(FTPEndToEnd, AFolderListingAfterARefusedLoginLogsInAgainWithTheCorrectedPassword) {
+    auto& manager = NetworkFileManager::shared();
+    const URL root = *URL::make("tavren-internal://" + info_.identifier + "/");
+    auto listRoot = [&] {
+        auto promise = std::make_shared<std::promise<std::pair<std::optional<std::vector<URL>>, std::optional<FarshoreError>>>>();
+        auto future = promise->get_future();
+        manager.contentsOfDirectory(root, [promise](std::optional<std::vector<URL>> urls, std::optional<FarshoreError> error) {
+            promise->set_value({std::move(urls), std::move(error)});
+        });
+        return waitFor(future);
+    };
+
+    info_.setPassword("wrong");
+    auto refused = listRoot();
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->second.has_value());
+    EXPECT_FALSE(refused->first);
+    auto client = manager.serverClient(info_, false);
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(client->isConnected());
+
+    info_.setPassword(testUser().password);
+    auto listed = listRoot();
+    ASSERT_TRUE(listed);
+    EXPECT_FALSE(listed->second) << listed->second->description();
+    ASSERT_TRUE(listed->first);
+    EXPECT_TRUE(std::any_of(listed->first->begin(), listed->first->end(),
+                            [](const URL& url) { return url.absoluteString().ends_with("/pattern.bin"); }));
+    EXPECT_TRUE(client->isConnected());
+}
 
 TEST_F(WebDAVEndToEnd, BrowsedFilesReadBackThroughTheirInternalURL) {
     URL url = urlOf("pattern.bin");

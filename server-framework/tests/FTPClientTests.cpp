@@ -42,7 +42,7 @@ class FTPServerLoss : public OwnServer<FTPTest> {};
 
 }  // namespace
 
-TEST_F(FTPClientTest, LogsInAndStaysConnectedEvenAfterARefusal) {
+TEST_F(FTPClientTest, LogsInAndARefusedLoginLeavesItDisconnected) {
     auto good = CURLClient::make(record(testUser().password));
     EXPECT_EQ(good->serverURL(), "ftp://127.0.0.1:" + std::to_string(server().port()));
     EXPECT_EQ(login(*good), std::nullopt);
@@ -54,7 +54,7 @@ TEST_F(FTPClientTest, LogsInAndStaysConnectedEvenAfterARefusal) {
     auto error = login(*bad);
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->description().empty());
-    EXPECT_TRUE(bad->isConnected());  // as the client has always done: connected once a login has listed
+    EXPECT_FALSE(bad->isConnected());  // a refused login is no connection: the next use logs in again
 
     // A user name is sent without the blanks around it.
     EXPECT_EQ(login(*CURLClient::make(record(testUser().password, "  " + testUser().name + " "))), std::nullopt);

@@ -3,6 +3,7 @@
 
 #include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/airplay/session/AirPlaySession.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "platform/appkit/Control.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/dispatch/Dispatch.h"
@@ -111,8 +112,9 @@ void AirPlayController::configureRoutePicker() {
 
 void AirPlayController::updateRoutePickerAppearance() {
     if (!routePicker_) return;
+    // The button is drawn as active as the control that holds it: in the key window of the active application.
     auto host = std::dynamic_pointer_cast<platform::Control>(routePicker_->superview());
-    routePicker_->setDrawsActive(host && host->isHighlighted());
+    routePicker_->setDrawsActive(host && isActive(*host));
 }
 
 void AirPlayController::resetRoutePicker() {

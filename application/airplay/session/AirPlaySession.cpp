@@ -319,8 +319,10 @@ void AirPlaySession::routeExternalPlaybackChanged(bool active) {
 }
 
 void AirPlaySession::routeTimeControlChanged() {
-    if (phase_ != AirPlaySessionPhase::active) return;
     bool playing = !route_->isPaused();
+    airPlayLog("time control changed", AirPlayLogFields{{"status", std::string(playing ? "playing" : "paused")},
+                                                         {"phase", std::string(airPlaySessionPhaseName(phase_))}});
+    if (phase_ != AirPlaySessionPhase::active) return;
     if (playing != isPlaying_) setPlayingState(playing);
 }
 
@@ -378,7 +380,15 @@ void AirPlaySession::routeItemDidReceiveErrorLogEntry(const std::shared_ptr<AirP
 
 void AirPlaySession::routeItemDidPlayToEnd(const std::shared_ptr<AirPlayRouteItem>& item) {
     if (!isCurrent(item)) return;
-    airPlayLog("currentItem didPlayToEnd", AirPlayLogFields{{"current", currentTime_}});
+    const auto error = item->error();
+    AirPlayLogFields fields{{"current", phase_ == AirPlaySessionPhase::active && route_->currentItem()
+                                            ? route_->currentTime()
+                                            : currentTime_},
+                            {"item.status", std::string(error                          ? "failed"
+                                                        : readyItems_.count(item.get()) ? "readyToPlay"
+                                                                                         : "unknown")}};
+    if (error) fields.push_back({"item.error", opt(airPlayErrorDescription(error))});
+    airPlayLog("currentItem didPlayToEnd", fields, std::nullopt, error.has_value());
     if (auto host = host_.lock()) host->playerDidPlayToEndTime();
 }
 
@@ -390,6 +400,9 @@ void AirPlaySession::routeItemFailed(const std::shared_ptr<AirPlayRouteItem>& it
     if (error)
         airPlayLog("handleItemFailed", AirPlayLogFields{{"error", error->printed()}, {"description", opt(description)}},
                    std::nullopt, true);
+    // The receiver's error log says which request failed; its addresses are redacted.
+    if (auto log = item->errorLogText())
+        airPlayLog("handleItemFailed errorLog", AirPlayLogFields{{"log", *log}}, std::nullopt, true);
     // The receiver's words for the failure: the table's sentence for its AVFoundation code, else its own.
     AirPlayError cause(AirPlayError::Code::routeItemFailed, description.value_or(error ? error->printed() : "nil"));
     bool direct = activePlan_ && activePlan_->mode == AirPlayMode::direct;

@@ -224,6 +224,14 @@ TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     // The receiver asks for byte ranges, as a device does.
     EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s source=local prepare=").empty())
         << ::testing::PrintToString(log.lines());
+    // The pause and the play that follows are both recorded as the receiver's time-control changes.
+    EXPECT_FALSE(log.linesStartingWith("time control changed status=paused phase=active").empty())
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(log.linesStartingWith("time control changed status=playing phase=active").empty());
+    // The end of the item is recorded with the item's status.
+    auto ended = log.linesStartingWith("currentItem didPlayToEnd current=");
+    ASSERT_EQ(ended.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(ended[0].ends_with(" item.status=readyToPlay")) << ended[0];
 }
 
 TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesInstead) {
@@ -242,6 +250,9 @@ TEST(LoopbackReceiver, ASegmentAnswered503FailsTheItemAndTheSessionTranscodesIns
     EXPECT_GE(log.linesStartingWith("http response result=503 file=video-000001.m4s").size(), 2u);
     EXPECT_FALSE(log.linesStartingWith("item.errorLog log=\"uri=http://<local-ip>:").empty());
     EXPECT_EQ(log.linesStartingWith("restart route item reason=\"remuxFailureFallback").size(), 1u);
+    // The failed item's error log names the request that failed, without the address.
+    EXPECT_EQ(log.linesStartingWith("handleItemFailed errorLog log=\"uri=http://<local-ip>:").size(), 1u)
+        << ::testing::PrintToString(log.linesStartingWith("handleItemFailed"));
     ASSERT_TRUE(r.until([&] { return session->currentTime().seconds > 1.5; }));  // past the segment that failed
     r.controller->endSession({AirPlaySessionEndReason::Kind::host, "cleanup", {}});
     ASSERT_EQ(r.ends.size(), 1u);

@@ -8,8 +8,10 @@
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/tests/FakeMedia.h"
 #include "application/airplay/tests/LogTap.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Control.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Window.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -198,6 +200,41 @@ TEST(AirPlayRoutePicking, ThisComputerEndsTheSessionAndTheTimeIsTheLocalPlayersA
     EXPECT_EQ(f.ends.size(), 1u);
     EXPECT_FALSE(log.linesStartingWith("routePicker willBeginPresentingRoutes").empty());
     EXPECT_FALSE(log.linesStartingWith("routePicker didEndPresentingRoutes").empty());
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// The picker is drawn bright while the control that holds it is active (the active application's key window), and
+// dimmed otherwise.
+TEST(AirPlayRoutePicking, ThePickerIsDrawnActiveOnlyInTheKeyWindowOfTheActiveApplication) {
+    auto app = std::make_shared<Application>();
+    Application::setShared(app);
+    app->activate();
+    {
+        PickingFixture f;
+        auto window = Window::make({0, 0, 400, 300}, WindowStyleMask::titled);
+        window->contentView()->addSubview(f.button);
+        window->makeKeyAndOrderFront();
+        f.controller->updateRoutePickerAppearance();
+        EXPECT_TRUE(f.controller->routePicker()->drawsActive());
+        EXPECT_EQ(f.controller->routePicker()->alphaValue(), 1.0);
+        app->deactivate();
+        f.controller->updateRoutePickerAppearance();
+        EXPECT_FALSE(f.controller->routePicker()->drawsActive());
+        EXPECT_EQ(f.controller->routePicker()->alphaValue(), 0.5);
+        app->activate();
+        f.controller->resetRoutePicker();  // a fresh picker in the same control takes the control's state
+        EXPECT_TRUE(f.controller->routePicker()->drawsActive());
+        f.button->removeFromSuperview();
+        f.controller->updateRoutePickerAppearance();
+        EXPECT_FALSE(f.controller->routePicker()->drawsActive());  // no longer in a window
+        window->close();
+    }
+    Application::setShared(nullptr);
 }
 
 }  // namespace
