@@ -351,6 +351,44 @@ TEST_F(PlaylistPanel, AWindowShorterThanThePanelCutsItToTheWindowWithTheCountInS
     EXPECT_DOUBLE_EQ(panel->frame().height(), panel->height());
 }
 
+// Holding Option over the player window lists the items' external files in the rows (19 points a line) and turns the
+// remove button into the trash; releasing it goes back to the document's setting. Both reach the panel from the
+// window's modifier event through the application and the player view.
+TEST_F(PlaylistPanel, HoldingOptionOverTheWindowListsExternalFilesAndShowsTheTrash) {
+    auto document = openWithItems({"o0.mkv", "o1.mkv"});
+    ASSERT_TRUE(document);
+    const auto subtitle = copyFixture("playback/two_tones_srt.mkv", "o1.srt", "extras");
+    auto second = document->playlist()->arrangedItems()[1];
+    second->addResource(platform::URL::fileURL(subtitle));
+    ASSERT_EQ(second->externalURLs().size(), 1u);
+    ASSERT_FALSE(document->showsExternalURLs());
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    const double plain = table->rowHeight();
+    const double spacing = table->intercellSpacing().height;
+    auto window = windowOf(*document)->window();
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    auto flags = [&](uint64_t held) {
+        app->sendEvent(platform::Event::key(platform::EventType::flagsChanged, 58, "", "", held, window));
+        platform::DispatchQueue::drainMain();
+    };
+    auto removeImage = [&] { return panel->removeButton.lock()->image().name(); };
+    struct Case {
+        uint64_t held;
+        double secondRow;
+        std::string image;
+    };
+    for (const auto& c : std::vector<Case>{{platform::ModifierFlags::option, plain + 19.0, "trash_Template"},
+                                           {0, plain, platform::ImageName::removeTemplate}}) {
+        flags(c.held);
+        EXPECT_DOUBLE_EQ(panel->rowHeight(0), plain) << c.held;
+        EXPECT_DOUBLE_EQ(panel->rowHeight(1), c.secondRow) << c.held;
+        EXPECT_DOUBLE_EQ(panel->height(), 64 + plain + c.secondRow + 2 * spacing) << c.held;
+        EXPECT_EQ(removeImage(), c.image) << c.held;
+    }
+}
+
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
     auto document = openWithItems({"d0.mkv", "d1.mkv", "d2.mkv"});
     ASSERT_TRUE(document);
