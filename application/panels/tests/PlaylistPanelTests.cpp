@@ -389,6 +389,43 @@ TEST_F(PlaylistPanel, HoldingOptionOverTheWindowListsExternalFilesAndShowsTheTra
     }
 }
 
+// The options button pops up the playlist menu for the table's selection: its remove command only with rows
+// selected, and the section of one item's external files only when exactly one row is selected.
+TEST_F(PlaylistPanel, TheOptionsMenuFollowsTheSelectedRows) {
+    auto document = openWithItems({"p0.mkv", "p1.mkv", "p2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    auto options = panel->optionsButton.lock();
+    ASSERT_TRUE(options);
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    auto previous = platform::Menu::presenter();
+    platform::Menu::setPresenter(presenter);
+    auto pop = [&](const IndexSet& rows) {
+        table->selectRowIndexes(rows, false);
+        presenter->dismiss();
+        options->performClick(nullptr);
+        platform::DispatchQueue::drainMain();
+        return presenter->shown().empty() ? platform::ScriptedMenuPresenter::Shown{} : presenter->shown().back();
+    };
+    const auto none = pop(IndexSet{});
+    IndexSet two = IndexSet::single(0);
+    two.insert(2);
+    const auto pair = pop(two);
+    const auto one = pop(IndexSet::single(1));
+    platform::Menu::setPresenter(previous);
+    ASSERT_EQ(presenter->shown().size(), 3u);
+    ASSERT_FALSE(none.itemTitles.empty());
+    // No selection: the same items, the remove command (the last) disabled.
+    EXPECT_EQ(none.itemTitles, pair.itemTitles);
+    EXPECT_FALSE(none.enabled.back());
+    EXPECT_TRUE(pair.enabled.back());
+    // One row: its item's section follows, headed by its file's name.
+    EXPECT_GT(one.itemTitles.size(), pair.itemTitles.size());
+    EXPECT_NE(std::find(one.itemTitles.begin(), one.itemTitles.end(), "p1.mkv"), one.itemTitles.end());
+    EXPECT_EQ(std::find(pair.itemTitles.begin(), pair.itemTitles.end(), "p0.mkv"), pair.itemTitles.end());
+}
+
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
     auto document = openWithItems({"d0.mkv", "d1.mkv", "d2.mkv"});
     ASSERT_TRUE(document);
