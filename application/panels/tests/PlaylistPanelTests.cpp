@@ -351,6 +351,81 @@ TEST_F(PlaylistPanel, AWindowShorterThanThePanelCutsItToTheWindowWithTheCountInS
     EXPECT_DOUBLE_EQ(panel->frame().height(), panel->height());
 }
 
+// Holding Option over the player window lists the items' external files in the rows (19 points a line) and turns the
+// remove button into the trash; releasing it goes back to the document's setting. Both reach the panel from the
+// window's modifier event through the application and the player view.
+TEST_F(PlaylistPanel, HoldingOptionOverTheWindowListsExternalFilesAndShowsTheTrash) {
+    auto document = openWithItems({"o0.mkv", "o1.mkv"});
+    ASSERT_TRUE(document);
+    const auto subtitle = copyFixture("playback/two_tones_srt.mkv", "o1.srt", "extras");
+    auto second = document->playlist()->arrangedItems()[1];
+    second->addResource(platform::URL::fileURL(subtitle));
+    ASSERT_EQ(second->externalURLs().size(), 1u);
+    ASSERT_FALSE(document->showsExternalURLs());
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    const double plain = table->rowHeight();
+    const double spacing = table->intercellSpacing().height;
+    auto window = windowOf(*document)->window();
+    window->makeKeyAndOrderFront();
+    app->windowDidBecomeKey(window);
+    auto flags = [&](uint64_t held) {
+        app->sendEvent(platform::Event::key(platform::EventType::flagsChanged, 58, "", "", held, window));
+        platform::DispatchQueue::drainMain();
+    };
+    auto removeImage = [&] { return panel->removeButton.lock()->image().name(); };
+    struct Case {
+        uint64_t held;
+        double secondRow;
+        std::string image;
+    };
+    for (const auto& c : std::vector<Case>{{platform::ModifierFlags::option, plain + 19.0, "trash_Template"},
+                                           {0, plain, platform::ImageName::removeTemplate}}) {
+        flags(c.held);
+        EXPECT_DOUBLE_EQ(panel->rowHeight(0), plain) << c.held;
+        EXPECT_DOUBLE_EQ(panel->rowHeight(1), c.secondRow) << c.held;
+        EXPECT_DOUBLE_EQ(panel->height(), 64 + plain + c.secondRow + 2 * spacing) << c.held;
+        EXPECT_EQ(removeImage(), c.image) << c.held;
+    }
+}
+
+// The options button pops up the playlist menu for the table's selection: its remove command only with rows
+// selected, and the section of one item's external files only when exactly one row is selected.
+TEST_F(PlaylistPanel, TheOptionsMenuFollowsTheSelectedRows) {
+    auto document = openWithItems({"p0.mkv", "p1.mkv", "p2.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    auto options = panel->optionsButton.lock();
+    ASSERT_TRUE(options);
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    auto previous = platform::Menu::presenter();
+    platform::Menu::setPresenter(presenter);
+    auto pop = [&](const IndexSet& rows) {
+        table->selectRowIndexes(rows, false);
+        presenter->dismiss();
+        options->performClick(nullptr);
+        platform::DispatchQueue::drainMain();
+        return presenter->shown().empty() ? platform::ScriptedMenuPresenter::Shown{} : presenter->shown().back();
+    };
+    const auto none = pop(IndexSet{});
+    IndexSet two = IndexSet::single(0);
+    two.insert(2);
+    const auto pair = pop(two);
+    const auto one = pop(IndexSet::single(1));
+    platform::Menu::setPresenter(previous);
+    ASSERT_EQ(presenter->shown().size(), 3u);
+    ASSERT_FALSE(none.itemTitles.empty());
+    // No selection: the same items, the remove command (the last) disabled.
+    EXPECT_EQ(none.itemTitles, pair.itemTitles);
+    EXPECT_FALSE(none.enabled.back());
+    EXPECT_TRUE(pair.enabled.back());
+    // One row: its item's section follows, headed by its file's name.
+    EXPECT_GT(one.itemTitles.size(), pair.itemTitles.size());
+    EXPECT_NE(std::find(one.itemTitles.begin(), one.itemTitles.end(), "p1.mkv"), one.itemTitles.end());
+    EXPECT_EQ(std::find(pair.itemTitles.begin(), pair.itemTitles.end(), "p0.mkv"), pair.itemTitles.end());
+}
+
 TEST_F(PlaylistPanel, DeleteRemovesTheSelectedRowsOnceAndIgnoresItsRepeats) {
     auto document = openWithItems({"d0.mkv", "d1.mkv", "d2.mkv"});
     ASSERT_TRUE(document);
