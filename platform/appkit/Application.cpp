@@ -117,10 +117,16 @@ void Application::sendEvent(const Event& event) {
         event.type == EventType::otherMouseDown)
         Popover::closeTransientPopovers(target.get());
 
+    // A minimised window (so every window of a hidden application) takes no keys: they reach the menu bar only.
+    auto keyTarget = [&] {
+        auto key = keyWindow();
+        if (key && key->isMiniaturized()) key.reset();
+        if (blockedByModal(key)) key = modal;
+        return key;
+    };
     switch (event.type) {
     case EventType::keyDown: {
-        auto key = keyWindow();
-        if (blockedByModal(key)) key = modal;
+        auto key = keyTarget();
         if (event.modifierFlags & (ModifierFlags::command | ModifierFlags::control)) {
             if (key && key->performKeyEquivalent(event)) return;
             // The menu bar is the application's, in a modal window too (F10 opens it there): a key equivalent the
@@ -133,8 +139,7 @@ void Application::sendEvent(const Event& event) {
     }
     case EventType::keyUp:
     case EventType::flagsChanged: {
-        auto key = keyWindow();
-        if (blockedByModal(key)) key = modal;
+        auto key = keyTarget();
         if (key) key->sendEvent(event);
         return;
     }

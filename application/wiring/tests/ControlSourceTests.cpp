@@ -30,7 +30,10 @@
 #include "application/window/view/PlayerView.h"
 #include "application/window/view/SeekSlider.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/Event.h"
+#include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/coreimage/CIFilter.h"
@@ -160,6 +163,41 @@ TEST_F(ControlSources, ThePicturesRatioRotationLayoutAndPictureInPictureReachThe
     EXPECT_TRUE(runUntil([&] { return pip->isTinted; }, 10)) << "the button does not show picture in picture";
     view->exitPIP();
     EXPECT_TRUE(runUntil([&] { return !pip->isTinted; }, 10));
+}
+
+// The picture-in-picture button of the tool bar: the picture floats and the application hides, its player window
+// minimised. Escape typed then reaches no window of the hidden application: the film stays open and playing (Escape
+// on the player window closes its film). Brought back, the window takes Escape again.
+TEST_F(ControlSources, EscapeTypedWhileTheApplicationHidesBehindPictureInPictureLeavesTheFilmOpen) {
+    ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
+    auto app = Application::shared();
+    auto platformWindow = window->platformWindow();
+    platformWindow->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(app->keyWindow(), platformWindow);
+    document->player()->play();
+    auto pip = view->pipButton.lock();
+    ASSERT_TRUE(pip);
+    ASSERT_TRUE(runUntil([&] { return !pip->isHidden() && pip->isEnabled(); }, 10)) << "no picture-in-picture button";
+    pip->performClick(nullptr);
+    ASSERT_TRUE(runUntil([&] { return view->pip() != nullptr && app->isHidden() && platformWindow->isMiniaturized(); }, 10))
+        << "the application did not hide behind the floating picture";
+    const auto escape = [&](EventType type) {
+        app->sendEvent(Event::key(type, KeyCode::escape, "\x1b", "\x1b", 0, platformWindow));
+    };
+    escape(EventType::keyDown);
+    escape(EventType::keyUp);
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(document->hasMedia()) << "Escape typed to the hidden application closed the film";
+    EXPECT_EQ(document->mediaState(), Document::MediaState::readyToPlay);
+    EXPECT_TRUE(document->player()->isPlaying());
+
+    view->exitPIP();
+    app->unhide(nullptr);
+    ASSERT_TRUE(runUntil([&] { return !platformWindow->isMiniaturized() && !view->pip(); }, 10));
+    platformWindow->makeKeyAndOrderFront(nullptr);
+    escape(EventType::keyDown);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(document->hasMedia()) << "the window shown again does not take Escape";
 }
 
 // A speaker attached to a subtitle track reaches the track controls; a user equaliser preset added in the

@@ -121,17 +121,29 @@ public:
         return page;
     }
     // Where the player window's AirPlay button stands (in a window of that size, from its top-left corner): the
-    // first place of the tool bar, as the product's player-view builder lays the bar out (a film without subtitles,
-    // HDR or a remote format shows no other button of the bar here).
+    // tool bar's place after the picture-in-picture button (shown wherever picture in picture is available), as the
+    // product's player-view builder lays the bar out (a film without subtitles, HDR or a remote format shows no
+    // other button of the bar before it, and a window that is not in full screen no fill-screen button).
     static platform::Rect airPlayButtonFrame(double width, double height) {
         auto view = tavren::PlayerView::load({0, 0, width, height});
         if (!view) return {};
         auto host = view->airPlayRoutePickerHostView.lock();
         auto tools = view->avsToolBar.lock();
-        if (!host || !tools) return {};
+        auto pip = view->pipButton.lock();
+        if (!host || !tools || !pip) return {};
         auto spot = host->frame();
         spot.origin.x = 2;
+        if (tavren::PlayerView::isPIPAvailable()) spot.origin.x += pip->frame().width() + 2;
         auto r = view->convertRectFromView(spot, tools.get());
+        if (!view->isFlipped()) r.origin.y = height - r.maxY();
+        return r;
+    }
+    // Where the player window's play button stands (in a window of that size, from its top-left corner).
+    static platform::Rect playButtonFrame(double width, double height) {
+        auto view = tavren::PlayerView::load({0, 0, width, height});
+        auto play = view ? view->playButton.lock() : nullptr;
+        if (!play || !play->superview()) return {};
+        auto r = view->convertRectFromView(play->frame(), play->superview().get());
         if (!view->isFlipped()) r.origin.y = height - r.maxY();
         return r;
     }
@@ -1342,9 +1354,17 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
     ASSERT_FALSE(button.isEmpty());
     const platform::Rect spot{button.minX() - 4, button.minY() - 4, button.width() + 8, button.height() + 8};
     const int x = static_cast<int>(button.midX()), y = static_cast<int>(button.midY());
+    // The lower bar shows when the play button's white glyph does (the test film has no white of its own there).
+    const auto play = PageLayouts::playButtonFrame(g["WIDTH"], g["HEIGHT"]);
+    ASSERT_FALSE(play.isEmpty());
+    const auto barShows = [&] {
+        const auto pixels = greyPixels(playerWindow, play, "airplay-play-button");
+        return std::count_if(pixels.begin(), pixels.end(), [](char c) { return static_cast<unsigned char>(c) >= 250; }) >= 8;
+    };
 
     // The player window in front with the pointer moved over it onto the button's place (the controls show while the
-    // pointer moves and stay while it rests over the bar), once two grabs of the place in a row agree.
+    // pointer moves and stay while it rests over the bar), once the bar shows and two grabs of the place in a row
+    // agree.
     const auto showControls = [&](const std::string& name) {
         run("xdotool windowfocus --sync " + playerWindow);
         run("xdotool mousemove --window " + playerWindow + " " + std::to_string(g["WIDTH"] / 2) + " " +
@@ -1355,8 +1375,14 @@ TEST_F(PreferencesOnScreen, UntickingUseAirPlayTakesThePlayingWindowsAirPlayButt
         for (int i = 0; i < 40; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             shown = greyPixels(playerWindow, spot, name);
-            if (!shown.empty() && shown == previous) break;
+            const bool bar = barShows();
+            if (!shown.empty() && shown == previous && bar) break;
             previous = shown;
+            // Not shown yet: the pointer moves over the window again.
+            if (!bar) {
+                run("xdotool mousemove --window " + playerWindow + " " + std::to_string(x - 40) + " " + std::to_string(y - 40));
+                run("xdotool mousemove --window " + playerWindow + " " + std::to_string(x) + " " + std::to_string(y));
+            }
         }
         return shown;
     };
