@@ -847,6 +847,9 @@ void Window::updateTracking(const Event& event) {
         EventType type;
     };
     std::vector<Pending> exits, entries, moves;
+    // A press or a release does not move the pointer: only moves and drags report a move to the areas it is in.
+    const bool movesPointer = event.type == EventType::mouseMoved || event.type == EventType::leftMouseDragged ||
+                              event.type == EventType::rightMouseDragged || event.type == EventType::otherMouseDragged;
     for (auto& area : tracked_) {
         auto view = area->view();
         if (!view || view->window().get() != this) continue;
@@ -864,8 +867,7 @@ void Window::updateTracking(const Event& event) {
             area->inside_ = inside;
             if (o & TrackingAreaOptions::mouseEnteredAndExited)
                 (inside ? entries : exits).push_back({area, inside ? EventType::mouseEntered : EventType::mouseExited});
-        } else if (inside && event.type != EventType::mouseEntered && event.type != EventType::mouseExited &&
-                   (o & TrackingAreaOptions::mouseMoved)) {
+        } else if (inside && movesPointer && (o & TrackingAreaOptions::mouseMoved)) {
             moves.push_back({area, EventType::mouseMoved});
         }
     }

@@ -35,6 +35,7 @@
 #include "application/panels/media/MediaPanelView.h"
 #include "application/panels/rows/VideoRows.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/Cursor.h"
 #include "platform/appkit/Menu.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
@@ -1531,6 +1532,61 @@ TEST_F(WindowOnScreen, TheSeekToolTipsThumbnailTakesTheFilmsShapeAndTurn) {
     const double left = mean(3, 3, w / 3, h - 3), right = mean(w - w / 3, 3, w - 3, h - 3);
     EXPECT_GT(std::abs(top - bottom), 100) << "top " << top << ", bottom " << bottom;
     EXPECT_LT(std::abs(left - right), 40) << "left " << left << ", right " << right;
+    document->close();
+    pump(0.3);
+}
+
+// Over a playing film a single click takes the controls away at once and the pointer with them; moving the pointer
+// brings both back; leaving the window with a hide pending takes the controls away without waiting for the delay.
+TEST_F(WindowOnScreen, AClickOrLeavingTheWindowHidesTheControlsAtOnceAndTheCursorGoesWithThem) {
+    ASSERT_TRUE(application && *application);
+    std::shared_ptr<tavren::Document> document;
+    std::shared_ptr<PlayerWindowImpl> window;
+    playWhiteClip(8, document, window);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(runUntil([&] { return window->platformWindow()->isKeyWindow(); }, 10)) << "the window did not become key";
+    auto view = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView())->playerView();
+    ASSERT_TRUE(view);
+    auto store = platform::UserDefaults::standard();
+    // The delay is far longer than the test: whatever hides the controls here is not the automatic hiding.
+    const std::vector<std::string> keys = {defaults::storedName(defaults::Key::autohideUIInterval),
+                                           defaults::storedName(defaults::Key::animationType),
+                                           defaults::storedName(defaults::Key::hidesUIWhenMouseExited)};
+    store->set(keys[0], platform::PlistValue(60.0));
+    store->set(keys[1], platform::PlistValue(int64_t(0)));
+    store->set(keys[2], platform::PlistValue(true));
+    struct Restore {
+        std::shared_ptr<platform::UserDefaults> store;
+        std::vector<std::string> keys;
+        ~Restore() {
+            for (const auto& k : keys) store->removeObject(k);
+        }
+    } restore{store, keys};
+    auto lower = view->lowerView.lock();
+    ASSERT_TRUE(lower);
+    auto moveTo = [&](platform::Point p) {
+        const auto at = onScreen(*window->platformWindow(), p);
+        xdotool("mousemove " + std::to_string(at.first) + " " + std::to_string(at.second));
+    };
+    moveTo({300, 170});
+    pump(0.2);
+    moveTo({320, 180});
+    ASSERT_TRUE(runUntil([&] { return !lower->isHidden(); }, 10)) << "the controls did not show";
+    EXPECT_FALSE(platform::Cursor::isHidden());
+    pump(0.5);
+
+    xdotool("click 1");
+    ASSERT_TRUE(runUntil([&] { return view->isUIHidden(); }, 5)) << "a single click did not hide the controls";
+    EXPECT_TRUE(runUntil([] { return platform::Cursor::isHidden(); }, 5)) << "the pointer stays over the picture";
+
+    moveTo({330, 190});
+    ASSERT_TRUE(runUntil([&] { return !lower->isHidden(); }, 10)) << "moving the pointer did not bring the controls back";
+    EXPECT_TRUE(runUntil([] { return !platform::Cursor::isHidden(); }, 5)) << "the pointer did not come back";
+    pump(0.5);
+
+    // Out of the window, well away from it.
+    moveTo({-200, -200});
+    EXPECT_TRUE(runUntil([&] { return view->isUIHidden(); }, 5)) << "leaving the window did not hide the controls";
     document->close();
     pump(0.3);
 }
