@@ -471,9 +471,7 @@ void Document::updateSeekSlider(const std::shared_ptr<DocumentUI>& ui, const UIO
                 }
             });
             break;
-        case S::playTime:
-            if (ui->takesPlayTimeUpdate(object, isPlaying_)) run([&] { slider->setDoubleValue(playTime_.seconds); });
-            break;
+        case S::playTime: run([&] { slider->setDoubleValue(playTime_.seconds); }); break;
         case S::chapters:
             if (marks) {
                 run([&] {

@@ -163,9 +163,6 @@ public:
     // Around every change the per-control update makes.
     virtual void willUpdateUI(const UIObject&, UISource) {}
     virtual void didUpdateUI(const UIObject&, UISource) {}
-    // Whether a seek slider takes this play-time change (a conformer may thin them out); `playing` is the
-    // document's state at the change.
-    virtual bool takesPlayTimeUpdate(const UIObject&, bool /*playing*/) { return true; }
 };
 
 }  // namespace tavren

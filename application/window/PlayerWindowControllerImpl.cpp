@@ -1,7 +1,5 @@
 #include "application/window/PlayerWindowControllerImpl.h"
 
-#include <chrono>
-
 #include "application/engine/video/PlayerLayer.h"
 
 #include "application/document/Document.h"
@@ -478,20 +476,6 @@ ButtonImage PlayerWindowControllerImpl::buttonImage(const UIObject& object, cons
         return {flagValue && *flagValue ? "NSTouchBarPauseTemplate" : "NSTouchBarPlayTemplate", false};
     default: return {"empty", false};
     }
-}
-
-bool PlayerWindowControllerImpl::takesPlayTimeUpdate(const UIObject& object, bool playing) {
-    if (object.kind != UIObjectKind::seekSlider) return true;
-    if (!playing) {
-        lastTouchBarTimeUpdateTime_ = 0;
-        return true;
-    }
-    // Seconds since the machine started (a clock that never goes back).
-    const double now =
-        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (!(now - lastTouchBarTimeUpdateTime_ > 0.5)) return false;
-    lastTouchBarTimeUpdateTime_ = now;
-    return true;
 }
 
 void PlayerWindowControllerImpl::setDocument(const std::shared_ptr<platform::Document>& document) {

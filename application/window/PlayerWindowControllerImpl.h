@@ -84,8 +84,6 @@ public:
 
     // DocumentUI: the images of the touch-bar buttons.
     ButtonImage buttonImage(const UIObject& object, const std::any& value) const override;
-    // While playing, the touch-bar seek slider takes at most one play-time change per half second.
-    bool takesPlayTimeUpdate(const UIObject& object, bool playing) override;
     void setDocument(const std::shared_ptr<platform::Document>& document) override;
 
     // The touch bar. There is no such device on this platform: its items are built and bound to the document like

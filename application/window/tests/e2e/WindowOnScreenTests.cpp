@@ -1413,55 +1413,6 @@ TEST_F(WindowOnScreen, ZoomingFitsTheFilmsShapeToTheScreen) {
     pump(0.3);
 }
 
-// While the film plays, the touch-bar seek slider moves at most once a half second, while the window's own seek
-// slider follows every play-time change (four a second).
-TEST_F(WindowOnScreen, TheTouchBarSeekSliderMovesAtMostTwiceASecondWhilePlaying) {
-    ASSERT_TRUE(application && *application);
-    for (auto& d : DocumentController::shared()->documents()) d->close();
-    pump(0.3);
-    auto store = platform::UserDefaults::standard();
-    store->set(defaults::storedName(defaults::Key::autoPlay), platform::PlistValue(false));
-    const auto film = makeClip(*folder, "pattern-320x240-10s.mp4", "testsrc2=size=320x240", 10);
-    std::shared_ptr<tavren::Document> document;
-    std::shared_ptr<PlayerWindowImpl> window;
-    ASSERT_TRUE(open(film, document, window, [&] {
-        return document->mediaState() == tavren::Document::MediaState::readyToPlay && window->videoTrack();
-    }));
-    auto controller = window->controller();
-    ASSERT_TRUE(controller);
-    ASSERT_TRUE(controller->hasTouchBar());
-    auto touchBarSlider = controller->touchBarSeekBar()->seekSlider();
-    auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(window->playerView());
-    ASSERT_TRUE(bridge);
-    auto ownSlider = bridge->playerView()->seekSlider.lock();
-    ASSERT_TRUE(touchBarSlider && ownSlider);
-
-    window->togglePlay();
-    ASSERT_TRUE(runUntil([&] { return document->isPlaying() && document->player()->currentTime() > 0.5; }, 20));
-    int touchBarMoves = 0, ownMoves = 0;
-    double touchBarLast = touchBarSlider->doubleValue(), ownLast = ownSlider->doubleValue();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (std::chrono::steady_clock::now() < until) {
-        pump(0.01);
-        if (touchBarSlider->doubleValue() != touchBarLast) ++touchBarMoves, touchBarLast = touchBarSlider->doubleValue();
-        if (ownSlider->doubleValue() != ownLast) ++ownMoves, ownLast = ownSlider->doubleValue();
-    }
-    ASSERT_TRUE(document->isPlaying());
-    EXPECT_GE(touchBarMoves, 2) << "the touch-bar slider did not follow the play time";
-    EXPECT_LE(touchBarMoves, 7) << "more than one move a half second in 3 s";
-    EXPECT_GE(ownMoves, touchBarMoves + 3) << "the window's own slider was thinned out too";
-    EXPECT_GT(controller->lastTouchBarTimeUpdateTime(), 0);
-
-    // Paused, the next play-time change moves the touch-bar slider at once and starts the count again.
-    window->togglePlay();
-    ASSERT_TRUE(runUntil([&] { return !document->isPlaying(); }, 10));
-    document->seek(tavren::Document::SeekPhase::single, 1.0);
-    EXPECT_TRUE(runUntil([&] { return controller->lastTouchBarTimeUpdateTime() == 0; }, 10));
-    EXPECT_TRUE(runUntil([&] { return touchBarSlider->doubleValue() == ownSlider->doubleValue(); }, 10));
-    document->close();
-    pump(0.3);
-}
-
 // The seek tool tip's thumbnail takes the film's shape: a 4:3 picture stored for a 16:9 display shows 16:9, and
 // once the picture is turned a quarter the thumbnail is tall and its picture turned too (grabbed from the screen:
 // the film's white left half becomes a white top or bottom half).
