@@ -316,9 +316,15 @@ protected:
     void openThroughDocument(const char* fixture = "media/multi.mkv") {
         const auto path = testsupport::fixture(fixture);
         ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+        ASSERT_NO_FATAL_FAILURE(openAddressThroughDocument(platform::URL::fileURL(path), true));
+        ASSERT_EQ(app->mainPlayerWindow(), playerWindow->window());
+    }
+    // A new document with this address, its window key, opened until it is ready (and shows its picture, when
+    // asked), then paused.
+    void openAddressThroughDocument(const platform::URL& url, bool waitsForPicture = false) {
         document = tavren::Document::make();
         DocumentController::shared()->addDocument(document);
-        auto item = MediaItem::make(platform::URL::fileURL(path));
+        auto item = MediaItem::make(url);
         document->playlist()->append({item}, item);
         document->makeWindowControllers();
         playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
@@ -327,12 +333,12 @@ protected:
         app->windowDidBecomeKey(playerWindow->window());
         document->openCurrentItem(tavren::Document::MediaOpenType::normal);
         ASSERT_TRUE(runUntil([&] {
-            return document->mediaState() == tavren::Document::MediaState::readyToPlay && playerWindow->videoTrack();
+            return document->mediaState() == tavren::Document::MediaState::readyToPlay &&
+                   (!waitsForPicture || playerWindow->videoTrack());
         }));
         media = document->player()->media();
         document->player()->pause();
         DispatchQueue::drainMain();
-        ASSERT_EQ(app->mainPlayerWindow(), playerWindow->window());
     }
     // Pops the menu up and chooses the item of this action and tag: true when it was enabled and sent.
     static bool choose(platform::Menu& m, const std::string& action, long tag = 0) {
@@ -1721,20 +1727,7 @@ TEST_F(MenusWithPlayerWindow, TheMediaMenuHeadsAWebFilmWithItsAddress) {
                              folder / "http.log"));
     ASSERT_TRUE(testsupport::waitForPort(port, 20));
     const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/movie.mkv";
-    document = tavren::Document::make();
-    DocumentController::shared()->addDocument(document);
-    auto item = MediaItem::make(*platform::URL::make(address));
-    document->playlist()->append({item}, item);
-    document->makeWindowControllers();
-    playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
-    ASSERT_TRUE(playerWindow);
-    playerWindow->window()->makeKeyAndOrderFront();
-    app->windowDidBecomeKey(playerWindow->window());
-    document->openCurrentItem(tavren::Document::MediaOpenType::normal);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
-    document->player()->pause();
-    DispatchQueue::drainMain();
-    media = document->player()->media();
+    ASSERT_NO_FATAL_FAILURE(openAddressThroughDocument(*platform::URL::make(address)));
     auto mediaMenu = menu->mediaMenu.lock();
     mediaMenu->setNeedsUpdate(1);
     mediaMenu->willOpen();
@@ -1810,20 +1803,7 @@ TEST_F(MenusWithPlayerWindow, TheQualityMenuListsTheVideoFormatsWithTheirCodecAn
         ~Restore() { RemoteURLResolver::setShared(resolver); }
     } restore{savedResolver};
 
-    document = tavren::Document::make();
-    DocumentController::shared()->addDocument(document);
-    auto item = MediaItem::make(*page.webURL);
-    document->playlist()->append({item}, item);
-    document->makeWindowControllers();
-    playerWindow = std::dynamic_pointer_cast<PlayerWindowImpl>(document->currentWindow());
-    ASSERT_TRUE(playerWindow);
-    playerWindow->window()->makeKeyAndOrderFront();
-    app->windowDidBecomeKey(playerWindow->window());
-    document->openCurrentItem(tavren::Document::MediaOpenType::normal);
-    ASSERT_TRUE(runUntil([&] { return document->mediaState() == tavren::Document::MediaState::readyToPlay; }));
-    document->player()->pause();
-    DispatchQueue::drainMain();
-    media = document->player()->media();
+    ASSERT_NO_FATAL_FAILURE(openAddressThroughDocument(*page.webURL));
     ASSERT_TRUE(media->remoteInfo() && media->remoteFormat());
 
     auto bridge = std::dynamic_pointer_cast<PlayerViewBridge>(playerWindow->playerView());
