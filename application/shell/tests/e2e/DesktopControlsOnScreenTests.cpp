@@ -272,6 +272,18 @@ TEST_F(DesktopControlsOnScreen, AMinimisedPlayerComesBackForASecondLaunchAndForR
             const auto out = run(way.command, &status);
             EXPECT_EQ(status, 0) << out;
             EXPECT_TRUE(waitMapped(window, true)) << mapState(window) << "\n" << log();
+            // A launch with a file opens it in the window: the keys below are for that film, once it plays (a key
+            // pressed while it still opens is overtaken by its start).
+            if (way.command.find(other.filename().string()) != std::string::npos) {
+                // The desktop hears of the new film once it is open.
+                EXPECT_NE(waitFor("playerctl -p tavren metadata title",
+                                  [](auto& s) { return s.find("other") != std::string::npos; }, 20)
+                              .find("other"),
+                          std::string::npos)
+                    << log();
+                EXPECT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }, 20), "Playing")
+                    << log();
+            }
             // It has the keys again: Space pauses it.
             run("xdotool key space");
             EXPECT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Paused"; }, 20), "Paused")
