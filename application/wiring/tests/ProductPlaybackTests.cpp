@@ -347,8 +347,11 @@ TEST_F(ProductPlayback, TheSampleBufferRendererFollowsPauseSeekAndSpeed) {
     EXPECT_NEAR(player->currentTime(), seekTime, 0.05);
 
     // Twice the speed: the time moves twice as fast as the clock, and the pictures keep up with it.
+    // The rate is measured once playback runs: the start after a paused seek (audio device, first pictures) is not
+    // part of it, and on a loaded machine it took a third of a second.
     player->setPlaySpeed(2.0f);
     player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > seekTime + 0.25; }));
     const uint64_t clockFrom = clock->now();
     const double timeFrom = player->currentTime();
     ASSERT_TRUE(runUntil([&] { return player->currentTime() > timeFrom + 2.0; }));
