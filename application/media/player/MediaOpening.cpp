@@ -23,6 +23,7 @@
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/MediaInternal.h"
 #include "application/media/player/UnifiedFileManager.h"
+#include "application/media/player/WebDownload.h"
 
 using namespace platform;
 
@@ -140,7 +141,14 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     (*backEndOptions)[FFFormatContext::disableNetworkVolumeIOCacheKey] = options.disablesNetworkVolumeIOCache;
     (*backEndOptions)[FFFormatContext::cacheSizeLimitKey] = int64_t(options.networkCacheSizeLimit);
 
-    auto backEnd = makeBackEnd(location, &*backEndOptions, options, status);
+    std::shared_ptr<MediaImpl> backEnd;
+    try {
+        backEnd = makeBackEnd(location, &*backEndOptions, options, status);
+    } catch (...) {
+        if (auto refused = refusedRedirect(location, std::current_exception(), cancellationOf(options)))
+            std::rethrow_exception(refused);
+        throw;
+    }
     reachable.reset();
 
     auto format = remoteFormat();
@@ -346,6 +354,25 @@ std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOp
         const bool firstSaysMore = firstKind && *firstKind != Kind::other;
         std::rethrow_exception(firstSaysMore || !secondKind ? firstError : secondError);
     }
+}
+
+std::exception_ptr Media::refusedRedirect(const URL& location, const std::exception_ptr& error,
+                                          const std::shared_ptr<FFCancellation>& cancellation) {
+    // The back ends refuse to follow a web address anywhere but the web, and say no more of it than that the open
+    // failed (FFmpeg: "Invalid argument"): whether that was it is asked of the server, once, only when the back ends
+    // gave no reason of the server's own.
+    if (!isWebDownloadURL(location)) return nullptr;
+    const auto kind = backEndErrorKind(error);
+    using Kind = BackEndError::Kind;
+    if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged) return nullptr;
+    WebDownloadLimits limits;
+    limits.connectTimeoutSeconds = FFNetworkTimeouts::connect();
+    limits.timeoutSeconds = FFNetworkTimeouts::connect() + FFNetworkTimeouts::io();
+    auto target = webRedirectOffTheWeb(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
+    if (!target) return nullptr;
+    const std::string scheme = target->scheme();
+    return std::make_exception_ptr(BackEndError(target->isFileURL() ? Kind::redirectedToFile : Kind::redirectedOffWeb,
+                                                "the server redirected to a " + scheme + ": address, not followed"));
 }
 
 std::optional<BackEndError::Kind> Media::backEndErrorKind(const std::exception_ptr& error) {
