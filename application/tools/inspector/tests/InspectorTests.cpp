@@ -615,11 +615,12 @@ TEST_F(InspectorTest, ItOpensWithItsStripAndTheChosenPanelSizedToIt) {
     EXPECT_DOUBLE_EQ(playback->alphaValue(), 0.0);
     EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.0);
     EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
-    // Hidden, the window takes the values at once: the pointer over the bars leaves them at the faint value.
+    // Hidden, the window takes the values at once (as after a panel switch): a point in the strip leaves every bar
+    // at least faint.
     inspectorWindow->orderOut();
     ASSERT_FALSE(inspectorWindow->isVisible());
-    const Rect middle = top->convertRectToView(top->bounds(), nullptr);
-    inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {middle.minX() + 1, middle.minY() + 1}, 0, 0, inspectorWindow));
+    const Rect strip = top->convertRectToView(top->bounds(), nullptr);
+    top->updateBarsAlpha({strip.midX(), strip.midY()}, false);
     EXPECT_FALSE(AnimationContext::isAnimating(playback.get(), "alphaValue#1"));
     EXPECT_FALSE(AnimationContext::isAnimating(prevnext.get(), "alphaValue#1"));
     EXPECT_GE(prevnext->alphaValue(), 0.1);
