@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -359,15 +360,19 @@ std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOp
 std::exception_ptr Media::refusedRedirect(const URL& location, const std::exception_ptr& error,
                                           const std::shared_ptr<FFCancellation>& cancellation) {
     // The back ends refuse to follow a web address anywhere but the web, and say no more of it than that the open
-    // failed (FFmpeg: "Invalid argument"): whether that was it is asked of the server, once, only when the back ends
-    // gave no reason of the server's own.
+    // failed (FFmpeg: "Invalid argument") or that the server could not be reached (GStreamer): whether that was it is
+    // asked of the server, once, only when the back ends gave no reason of the server's own.
     if (!isWebDownloadURL(location)) return nullptr;
     const auto kind = backEndErrorKind(error);
     using Kind = BackEndError::Kind;
-    if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged) return nullptr;
+    if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
+        *kind != Kind::unreachable)
+        return nullptr;
     WebDownloadLimits limits;
-    limits.connectTimeoutSeconds = FFNetworkTimeouts::connect();
-    limits.timeoutSeconds = FFNetworkTimeouts::connect() + FFNetworkTimeouts::io();
+    // A server said to be out of reach that is so indeed adds no more than a short wait to the user's.
+    limits.connectTimeoutSeconds = kind == Kind::unreachable ? std::min(FFNetworkTimeouts::connect(), 2.0)
+                                                             : FFNetworkTimeouts::connect();
+    limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
     auto target = webRedirectOffTheWeb(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
     if (!target) return nullptr;
     const std::string scheme = target->scheme();
