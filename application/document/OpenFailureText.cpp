@@ -71,6 +71,16 @@ OpenFailure openFailure(const platform::URL& url, const std::exception_ptr& erro
             case Kind::serverFailed:
                 failure.message = localizedFormat("Open > The server at %@ answered “%@” with an error.", {server, file});
                 break;
+            case Kind::redirectedToFile:
+                failure.message = localizedFormat(
+                    "Open > The server at %@ sent “%@” on to a file of this computer, which Tavren doesn't open from the web.",
+                    {server, file});
+                break;
+            case Kind::redirectedOffWeb:
+                failure.message = localizedFormat(
+                    "Open > The server at %@ sent “%@” on to an address off the web, which Tavren doesn't follow.",
+                    {server, file});
+                break;
             case Kind::unrecognised: failure.message = named("Open > “%@” is not a film or a sound Tavren can play."); break;
             case Kind::noDecoder:
                 failure.message = named("Open > Tavren can't decode the picture or the sound of “%@”.");

@@ -82,7 +82,7 @@ std::optional<std::pair<URL, int64_t>> toolAddressAndPreference(const ToolJSON& 
     return std::make_pair(*url, preference);
 }
 
-std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
+std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object, const URL& pageURL) {
     auto base = toolAddressAndPreference(object);
     if (!base) return std::nullopt;
     const auto& [url, preference] = *base;
@@ -125,6 +125,11 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
     format.quality = toolNumber(object, "quality");
     format.ext = toolText(object, "ext");
     if (format.ext == "gif") return std::nullopt;
+    if (auto name = toolText(object, "format"); name && name->starts_with("hls") && hostIsInDomain(pageURL, lectureVideoSiteDomain))
+        return std::nullopt;
+    if (auto protocol = toolText(object, "protocol");
+        protocol && protocol->starts_with("m3u8") && hostIsInDomain(pageURL, portalVideoServiceDomain))
+        return std::nullopt;
     if (object.contains("format_note")) format.desc = toolText(object, "format_note");
     else format.desc = toolText(object, "format");
     format.point = preference;
@@ -141,6 +146,15 @@ std::optional<RemoteWebMediaFormat> toolFormatOf(const ToolJSON& object) {
 }
 
 }  // namespace
+
+bool hostIsInDomain(const URL& url, std::string_view domain) {
+    auto host = url.host();
+    if (!host || host->empty() || domain.empty()) return false;
+    std::string name = *host;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name.ends_with('.')) name.pop_back();  // a fully qualified "ted.com."
+    return name == domain || (name.size() > domain.size() && name.ends_with(domain) && name[name.size() - domain.size() - 1] == '.');
+}
 
 // H.264 first: the codec this player decodes most cheaply. A codec's place is that of the first entry it begins with.
 const std::vector<std::string>& toolCodecPreference() {
@@ -279,7 +293,7 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
     if (auto it = root.find("formats"); it != root.end() && it->is_array()) {
         for (const auto& object : *it) {
             if (!object.is_object()) continue;
-            auto format = toolFormatOf(object);
+            auto format = toolFormatOf(object, pageURL);
             if (!format) continue;
             auto manifest = toolManifestURL(object);
             if (manifest && !firstManifest) firstManifest = manifest;
@@ -327,7 +341,7 @@ std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, 
 
 namespace {
 
-std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object) {
+std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object, const URL& pageURL) {
     auto base = toolAddressAndPreference(object);
     if (!base) return std::nullopt;
     const auto& [url, preference] = *base;
@@ -351,6 +365,7 @@ std::optional<RemoteWebMediaFormat> youtubeDLFormatOf(const ToolJSON& object) {
     format.ext = toolText(object, "ext");
     if (format.ext == "gif") return std::nullopt;
     format.desc = toolText(object, "format");
+    if (format.desc && format.desc->starts_with("hls") && hostIsInDomain(pageURL, lectureVideoSiteDomain)) return std::nullopt;
     format.point = preference;
     return format;
 }
@@ -377,7 +392,7 @@ std::optional<RemoteWebMedia> remoteWebMediaFromYouTubeDLJSON(std::string_view j
         std::vector<RemoteWebMediaFormat> sorted;
         for (const auto& object : *it)
             if (object.is_object())
-                if (auto format = youtubeDLFormatOf(object)) sorted.push_back(*format);
+                if (auto format = youtubeDLFormatOf(object, pageURL)) sorted.push_back(*format);
         stableSort(sorted, youtubeDLFormatPrecedes);
         // Video-only formats are kept while nothing else has been; every other format is kept.
         bool tookOther = false;
@@ -437,7 +452,7 @@ std::vector<std::string> YTDLPController::argumentsFor(const URL& url, bool forc
     std::vector<std::string> arguments = {"--ignore-config", "--no-playlist", "--dump-single-json", "--cache-dir",
                                           toolFolder().string()};
     if (forcedFormat) arguments.push_back("-f0");
-    if (url.host() && !url.host()->empty()) arguments.push_back("--all-subs");
+    if (url.host() && !url.host()->empty() && !hostIsInDomain(url, lectureVideoSiteDomain)) arguments.push_back("--all-subs");
     arguments.push_back("--");
     arguments.push_back(url.absoluteString());
     return arguments;

@@ -19,6 +19,16 @@
 
 namespace tavren {
 
+// Sites whose pages the tools read by rules of their own. A host belongs to a site's domain when it is the domain or
+// ends with "." and the domain (a host "notted.com" is not of "ted.com").
+// - The lecture-video site: each talk lists dozens of subtitle languages, so its pages run without "--all-subs" (the
+//   player asks for none of them at once), and its "hls…" formats only repeat the downloads it also lists.
+// - A web portal's video service whose "m3u8…" playlists are bound to the tool's own session and expire before the
+//   player reads them: its HLS formats are left out.
+inline constexpr std::string_view lectureVideoSiteDomain = "ted.com";
+inline constexpr std::string_view portalVideoServiceDomain = "youku.com";
+bool hostIsInDomain(const platform::URL& url, std::string_view domain);
+
 // The mapping of the tool's JSON description (as text) of the page at pageURL; none when the text is no JSON object
 // or no format is usable.
 std::optional<RemoteWebMedia> remoteWebMediaFromToolJSON(std::string_view json, const platform::URL& pageURL);

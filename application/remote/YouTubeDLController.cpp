@@ -176,7 +176,7 @@ std::vector<std::string> YouTubeDLController::argumentsFor(const URL& url, bool 
     std::vector<std::string> arguments = {"--ignore-config", "--no-playlist", "--dump-single-json", "--cache-dir",
                                           toolFolder().string()};
     if (forcedFormat) arguments.push_back("-f0");
-    if (url.host() && !url.host()->empty()) arguments.push_back("--all-subs");
+    if (url.host() && !url.host()->empty() && !hostIsInDomain(url, lectureVideoSiteDomain)) arguments.push_back("--all-subs");
     arguments.push_back("--");
     arguments.push_back(url.absoluteString());
     return arguments;

@@ -18,6 +18,8 @@ public:
         notFoundOnServer,  // the server has no such file (HTTP 404)
         forbidden,         // the server refused access (HTTP 401/403)
         serverFailed,      // any other answer of the server that is an error (HTTP 4xx/5xx)
+        redirectedToFile,  // the server sent a web address on to a file of this computer: not followed
+        redirectedOffWeb,  // the server sent a web address on to another scheme than http or https: not followed
         unrecognised,      // the data is of no format a back end knows
         noDecoder,         // a format it knows, with nothing it can decode
         damaged,           // the data stops or is broken before anything could be played

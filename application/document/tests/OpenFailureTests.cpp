@@ -310,3 +310,51 @@ TEST_F(OpenFailures, ABrokenHTTPSourceEndsInAnAlertThatNamesTheServerAndSaysWhy)
 }
 
 }  // namespace
+
+namespace {
+
+// A web address whose server sends the player on to a file of this machine (at once, or after a redirect within the
+// web), or to another scheme, on either back end: the player follows it nowhere, and the alert says so, naming the server, never only
+// that the film couldn't be opened or the server reached.
+TEST_F(OpenFailures, AServerThatRedirectsOffTheWebIsRefusedInWordsOfItsOwn) {
+    FFNetworkTimeouts::set(2, 3);
+    const auto target = folder / "secret.mp4";
+    fs::copy_file(fixture("media/h264_aac.mp4"), target);
+    const std::string file = URL::fileURL(target).absoluteString();
+    // A file address that names a host: the back end takes the host for a server and is refused by it.
+    const std::string hostFile =
+        "file://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + URL::fileURL(target).path();
+    int requests = 0;
+    testsupport::LoopbackHTTPServer server([&](const testsupport::LoopbackHTTPServer::Request& request,
+                                               testsupport::LoopbackHTTPServer::Connection& connection) {
+        ++requests;
+        const std::string location = request.target == "/via-web.mp4" ? "/film.mp4"
+                                     : request.target == "/ftp.mp4"   ? "ftp://127.0.0.1/film.mp4"
+                                     : request.target == "/host.mp4"  ? hostFile
+                                                                      : file;
+        connection.send("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    });
+    const struct {
+        std::string path, alert;
+    } cases[] = {
+        {"/film.mp4", "The server at 127.0.0.1 sent “film.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
+        {"/via-web.mp4", "The server at 127.0.0.1 sent “via-web.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
+        {"/ftp.mp4", "The server at 127.0.0.1 sent “ftp.mp4” on to an address off the web, which Tavren doesn't follow."},
+        {"/host.mp4", "The server at 127.0.0.1 sent “host.mp4” on to a file of this computer, which Tavren doesn't open from the web."},
+        // A playlist opens on the other back end, which says only that the server couldn't be reached.
+        {"/list.m3u8", "The server at 127.0.0.1 sent “list.m3u8” on to a file of this computer, which Tavren doesn't open from the web."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        alerts.clear();
+        requests = 0;
+        if (document) document->close();
+        DispatchQueue::drainMain();
+        open(URL::make(server.origin(c.path)).value());
+        EXPECT_GT(requests, 0);
+        EXPECT_FALSE(document->hasMedia());
+        EXPECT_EQ(alerts, std::vector<std::string>{c.alert});
+    }
+}
+
+}  // namespace

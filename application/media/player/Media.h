@@ -34,6 +34,8 @@
 
 namespace tavren {
 
+class FFCancellation;
+
 class Media : public platform::Observable {
 public:
     // Option keys of a resource.
@@ -123,6 +125,11 @@ public:
     static ImplType codecBoundImplType(const MediaImpl& media, const std::map<std::string, ImplType>& bindings);
     // The kind of a back end's failure; none for an error that is no BackEndError.
     static std::optional<BackEndError::Kind> backEndErrorKind(const std::exception_ptr& error);
+    // The error of an open of a web address that failed because its server sent it on off the web (a file of this
+    // computer, or another scheme), which the back ends do not follow: asked of the server once when the back ends'
+    // error gave no reason of the server's own; null when that was not it.
+    static std::exception_ptr refusedRedirect(const platform::URL& location, const std::exception_ptr& error,
+                                              const std::shared_ptr<FFCancellation>& cancellation);
 
     // --- Reading (any thread) ------------------------------------------------------------------------------------
 

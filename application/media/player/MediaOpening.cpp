@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "application/media/player/MediaBackEnds.h"
 #include "application/media/player/MediaInternal.h"
 #include "application/media/player/UnifiedFileManager.h"
+#include "application/media/player/WebDownload.h"
 
 using namespace platform;
 
@@ -140,7 +142,14 @@ void Media::openLocation(const URL& url, const OpenOptions& options, const Statu
     (*backEndOptions)[FFFormatContext::disableNetworkVolumeIOCacheKey] = options.disablesNetworkVolumeIOCache;
     (*backEndOptions)[FFFormatContext::cacheSizeLimitKey] = int64_t(options.networkCacheSizeLimit);
 
-    auto backEnd = makeBackEnd(location, &*backEndOptions, options, status);
+    std::shared_ptr<MediaImpl> backEnd;
+    try {
+        backEnd = makeBackEnd(location, &*backEndOptions, options, status);
+    } catch (...) {
+        if (auto refused = refusedRedirect(location, std::current_exception(), cancellationOf(options)))
+            std::rethrow_exception(refused);
+        throw;
+    }
     reachable.reset();
 
     auto format = remoteFormat();
@@ -346,6 +355,29 @@ std::shared_ptr<MediaImpl> Media::makeBackEnd(const URL& location, const MediaOp
         const bool firstSaysMore = firstKind && *firstKind != Kind::other;
         std::rethrow_exception(firstSaysMore || !secondKind ? firstError : secondError);
     }
+}
+
+std::exception_ptr Media::refusedRedirect(const URL& location, const std::exception_ptr& error,
+                                          const std::shared_ptr<FFCancellation>& cancellation) {
+    // The back ends refuse to follow a web address anywhere but the web, and say no more of it than that the open
+    // failed (FFmpeg: "Invalid argument") or that the server could not be reached (GStreamer): whether that was it is
+    // asked of the server, once, only when the back ends gave no reason of the server's own.
+    if (!isWebDownloadURL(location)) return nullptr;
+    const auto kind = backEndErrorKind(error);
+    using Kind = BackEndError::Kind;
+    if (kind && *kind != Kind::other && *kind != Kind::unrecognised && *kind != Kind::damaged &&
+        *kind != Kind::unreachable)
+        return nullptr;
+    WebDownloadLimits limits;
+    // A server said to be out of reach that is so indeed adds no more than a short wait to the user's.
+    limits.connectTimeoutSeconds = kind == Kind::unreachable ? std::min(FFNetworkTimeouts::connect(), 2.0)
+                                                             : FFNetworkTimeouts::connect();
+    limits.timeoutSeconds = limits.connectTimeoutSeconds + FFNetworkTimeouts::io();
+    auto target = webRedirectOffTheWeb(location, limits, [cancellation] { return cancellation && cancellation->isCancelled(); });
+    if (!target) return nullptr;
+    const std::string scheme = target->scheme();
+    return std::make_exception_ptr(BackEndError(target->isFileURL() ? Kind::redirectedToFile : Kind::redirectedOffWeb,
+                                                "the server redirected to a " + scheme + ": address, not followed"));
 }
 
 std::optional<BackEndError::Kind> Media::backEndErrorKind(const std::exception_ptr& error) {

@@ -40,6 +40,15 @@ size_t writeBody(char* bytes, size_t size, size_t count, void* user) {
     return length;
 }
 
+size_t stopAtBody(char*, size_t, size_t, void*) {
+    return 0;  // the first bytes of a body end the transfer: only the head is read
+}
+
+int cancelTransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(user);
+    return cancelled && *cancelled && (*cancelled)() ? 1 : 0;
+}
+
 }  // namespace
 
 bool isWebDownloadURL(const platform::URL& url) {
@@ -74,6 +83,46 @@ std::optional<std::string> downloadWebData(const platform::URL& url, const WebDo
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return std::nullopt;
     return std::move(body.data);
+}
+
+std::optional<platform::URL> webRedirectOffTheWeb(const platform::URL& url, const WebDownloadLimits& limits,
+                                                  const std::function<bool()>& cancelled) {
+    if (!isWebDownloadURL(url)) return std::nullopt;
+    globalInitOnce();
+    platform::URL current = url;
+    for (long hop = 0; hop <= limits.maxRedirects; ++hop) {
+        if (cancelled && cancelled()) return std::nullopt;
+        EasyHandle easy;
+        if (!easy.handle) return std::nullopt;
+        CURL* h = easy.handle;
+        const std::string address = current.absoluteString();
+        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(limits.timeoutSeconds * 1000));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connectTimeoutSeconds * 1000));
+        curl_easy_setopt(h, CURLOPT_RANGE, "0-0");
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stopAtBody);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "Tavren");
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, cancelTransfer);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled);
+        const CURLcode result = curl_easy_perform(h);
+        // A body that began ends the transfer on purpose: the head was read whole.
+        if (result != CURLE_OK && result != CURLE_WRITE_ERROR) return std::nullopt;
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status >= 400) return std::nullopt;
+        char* target = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+        if (!target) return std::nullopt;
+        auto next = platform::URL::make(target);
+        if (!next) return std::nullopt;
+        if (!isWebDownloadURL(*next)) return next;
+        current = *next;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavren

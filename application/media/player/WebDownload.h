@@ -2,6 +2,7 @@
 // Fetching a small file (a web page's subtitle file) over HTTP or HTTPS with libcurl, on the calling thread. Only
 // the schemes http and https are fetched, redirects included; anything else answers none at once.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,5 +23,12 @@ bool isWebDownloadURL(const platform::URL& url);
 // The body of a successful response (status below 400), or none: another scheme, a transfer error, an error status,
 // or a body over the size limit.
 std::optional<std::string> downloadWebData(const platform::URL& url, const WebDownloadLimits& limits = {});
+
+// Where the server of a web address sends the player when that is no longer the web: asks the server (and each web
+// address it redirects to, up to the redirect limit) once, following nothing itself and reading no body, and returns
+// the first redirect target whose scheme is neither http nor https. None when the chain stays on the web, ends without
+// a redirect, fails, or `cancelled` answers true (asked while it waits).
+std::optional<platform::URL> webRedirectOffTheWeb(const platform::URL& url, const WebDownloadLimits& limits = {},
+                                                  const std::function<bool()>& cancelled = {});
 
 }  // namespace tavren

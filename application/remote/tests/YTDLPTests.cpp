@@ -322,6 +322,47 @@ TEST(YTDLPResolver, AToolOfOneMiBIsNoToolAndConcurrentResolvesKeepTheirOwnPages)
     EXPECT_EQ(slow.outcomes[0].media->formats[0].resolvedURL, pageA);
 }
 
+// Pages of the lecture-video site run without "--all-subs" and lose their "hls…" formats; pages of the portal's video
+// service lose their "m3u8…" formats; a host that only ends with the same letters is neither. Through the resolver
+// and a tool that describes whatever page it is given (nothing is fetched).
+TEST(YTDLPResolver, TheLectureSiteAndThePortalVideoServiceAreReadByTheirOwnRules) {
+    const auto records = testsupport::makeTempDir("site-records");
+    const auto tool = YTDLPController::installedToolPath();
+    const std::string description = R"({"title":"t","formats":[
+        {"url":"@PAGE@/hls.m3u8","format":"hls-600k","protocol":"m3u8_native","width":640,"height":360},
+        {"url":"@PAGE@/http.mp4","format":"http-600k","protocol":"https","width":640,"height":360,"fps":30}]})";
+    const struct {
+        const char* page;
+        bool allSubs;
+        std::vector<std::string> formats;
+    } cases[] = {
+        {"https://www.ted.com/talks/a", false, {"/http.mp4"}},
+        {"https://TED.com./talks/b", false, {"/http.mp4"}},
+        {"https://v.youku.com/v_show/c", true, {"/http.mp4"}},
+        {"https://notted.com/talks/d", true, {"/hls.m3u8", "/http.mp4"}},
+        {"https://youku.com.example/e", true, {"/hls.m3u8", "/http.mp4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        std::filesystem::remove_all(records);
+        writeFakeTool(tool, records, description, false);
+        auto controller = std::make_shared<YTDLPController>(tool);
+        const auto page = *URL::make(c.page);
+        Waited waited;
+        ASSERT_TRUE(controller->resolve(page, waited.handler()));
+        ASSERT_TRUE(waited.waitFor(1));
+        const auto& media = waited.outcomes.front().media;
+        ASSERT_TRUE(media);
+        std::vector<std::string> formats;
+        for (const auto& address : addressesOf(*media)) formats.push_back(address.substr(page.absoluteString().size()));
+        EXPECT_EQ(formats, c.formats);
+        const auto runs = recordedRuns(records, "argv.");
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(), "--all-subs"), c.allSubs ? 1 : 0);
+        EXPECT_EQ(runs[0].back(), page.absoluteString());
+    }
+}
+
 }  // namespace
 }  // namespace tavren
 

@@ -184,5 +184,31 @@ TEST(YouTubeDLMapping, FormatsAreOrderedFilteredAndGetTheirAudio) {
     EXPECT_FALSE(remoteWebMediaFromYouTubeDLJSON(R"({"formats":[{"url":"rtmp://x/y"}]})", page));
 }
 
+// The older tool keeps the lecture-video site's rules (no "--all-subs", no "hls…" format) but not the portal's.
+TEST(YouTubeDLMapping, TheLectureSiteLosesItsHLSFormatsAndAsksForNoSubtitles) {
+    const std::string json = R"({"formats":[
+        {"url":"https://c.example/hls","format":"hls-600k","protocol":"m3u8","width":640,"height":360,"ext":"mp4"},
+        {"url":"https://c.example/http","format":"http-600k","width":640,"height":360,"ext":"mp4"}]})";
+    const struct {
+        const char* page;
+        std::vector<std::string> formats;
+        bool allSubs;
+    } cases[] = {
+        {"https://www.ted.com/talks/a", {"https://c.example/http"}, false},
+        {"https://v.youku.com/v_show/b", {"https://c.example/hls", "https://c.example/http"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        const URL page = *URL::make(c.page);
+        auto media = remoteWebMediaFromYouTubeDLJSON(json, page);
+        ASSERT_TRUE(media);
+        std::vector<std::string> formats;
+        for (const auto& f : media->formats) formats.push_back(f.resolvedURL->absoluteString());
+        EXPECT_EQ(formats, c.formats);
+        const auto arguments = YouTubeDLController::argumentsFor(page, false);
+        EXPECT_EQ(std::count(arguments.begin(), arguments.end(), "--all-subs"), c.allSubs ? 1 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace tavren

@@ -222,9 +222,16 @@ void InspectorControllerView::updateBarsAlpha(Point pointInWindow, bool useCurre
     if (auto ui = rangeRepeatUI.lock())
         if (auto popover = ui->popover(); popover && popover->isShown()) return;
     auto w = window();
+    // A value set at once also ends a fade of it that is still running.
+    auto setAtOnce = [](const std::shared_ptr<View>& bar, double alpha) {
+        AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+            context.setDuration(0);
+            bar->animator().setAlphaValue(alpha);
+        });
+    };
     if (!followsPointer_) {
         for (const auto& weak : {panelBar, prevnextBar, playbackBar})
-            if (auto bar = weak.lock()) bar->setAlphaValue(1);
+            if (auto bar = weak.lock()) setAtOnce(bar, 1);
         return;
     }
     if (useCurrentMouseLocation && w) pointInWindow = w->mouseLocationOutsideOfEventStream();
@@ -234,9 +241,19 @@ void InspectorControllerView::updateBarsAlpha(Point pointInWindow, bool useCurre
     const bool panelShown = controller && controller->shownPanel().has_value();
     auto alphaOf = [&](const std::shared_ptr<View>& bar) { return bar && bar->frame().contains(p) ? 1.0 : base; };
     auto panel = panelBar.lock(), prevnext = prevnextBar.lock(), playback = playbackBar.lock();
-    if (panel) panel->setAlphaValue(panelShown ? 1.0 : alphaOf(panel));
-    if (prevnext) prevnext->setAlphaValue(alphaOf(prevnext));
-    if (playback) playback->setAlphaValue(alphaOf(playback));
+    const std::pair<std::shared_ptr<View>, double> values[] = {{panel, panelShown ? 1.0 : alphaOf(panel)},
+                                                               {prevnext, alphaOf(prevnext)},
+                                                               {playback, alphaOf(playback)}};
+    // On screen the bars fade to their new values together; a hidden window takes them at once.
+    if (w && w->isVisible()) {
+        AnimationContext::runAnimationGroup([&](AnimationContext&) {
+            for (const auto& [bar, alpha] : values)
+                if (bar) bar->animator().setAlphaValue(alpha);
+        });
+    } else {
+        for (const auto& [bar, alpha] : values)
+            if (bar) setAtOnce(bar, alpha);
+    }
 }
 
 // ---- The controller ------------------------------------------------------------------------------------------------

@@ -599,16 +599,32 @@ TEST_F(InspectorTest, ItOpensWithItsStripAndTheChosenPanelSizedToIt) {
 
     // The pointer over the playback bar: that bar in full, the previous/next bar faint, the panel bar kept while
     // its panel shows; gone again, only the panel bar is left.
+    // The window is on screen: the bars fade to their values rather than jump.
     const Rect bar = top->convertRectToView(playback->frame(), nullptr);
     inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {bar.midX(), bar.midY()}, 0, 0, inspectorWindow));
     inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {bar.midX() + 1, bar.midY()}, 0, 0, inspectorWindow));
+    EXPECT_TRUE(AnimationContext::isAnimating(prevnext.get(), "alphaValue#1"));
+    EXPECT_GT(prevnext->alphaValue(), 0.1);
+    settle();
     EXPECT_DOUBLE_EQ(playback->alphaValue(), 1.0);
     EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.1);
     EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
     inspectorWindow->sendEvent(Event::mouse(EventType::mouseMoved, {-500, -500}, 0, 0, inspectorWindow));
+    EXPECT_TRUE(AnimationContext::isAnimating(playback.get(), "alphaValue#1"));
+    settle();
     EXPECT_DOUBLE_EQ(playback->alphaValue(), 0.0);
     EXPECT_DOUBLE_EQ(prevnext->alphaValue(), 0.0);
     EXPECT_DOUBLE_EQ(panelBar->alphaValue(), 1.0);
+    // Hidden, the window takes the values at once (as after a panel switch): a point in the strip leaves every bar
+    // at least faint.
+    inspectorWindow->orderOut();
+    ASSERT_FALSE(inspectorWindow->isVisible());
+    const Rect strip = top->convertRectToView(top->bounds(), nullptr);
+    top->updateBarsAlpha({strip.midX(), strip.midY()}, false);
+    EXPECT_FALSE(AnimationContext::isAnimating(playback.get(), "alphaValue#1"));
+    EXPECT_FALSE(AnimationContext::isAnimating(prevnext.get(), "alphaValue#1"));
+    EXPECT_GE(prevnext->alphaValue(), 0.1);
+    EXPECT_GE(playback->alphaValue(), 0.1);
     fresh->close();
 }
 
