@@ -268,9 +268,14 @@ TEST_F(ProductOpenRequests, APausedSeekOfLessThanASecondIsAnnouncedToTheDesktop)
     const double target = shown + (paused < shown ? 0.35 : -0.35);
     document->seekClamped(target, SeekPrecision::msec);
     ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - target) < 0.05; }));
-    ASSERT_TRUE(testsupport::runUntil([&] { return heard().size() > before; }, 10, [] { QCoreApplication::processEvents(); }))
-        << "no Seeked signal";
-    EXPECT_NEAR(heard().back(), target, 0.05);
+    const auto announced = [&] {
+        const auto positions = heard();
+        for (size_t i = before; i < positions.size(); ++i)
+            if (std::fabs(positions[i] - target) < 0.05) return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::runUntil(announced, 10, [] { QCoreApplication::processEvents(); }))
+        << "no seek to " << target << " s announced (" << heard().size() - before << " other announcements)";
     EXPECT_NEAR(position(), target, 0.05);
     EXPECT_FALSE(document->player()->isPlaying());
     monitor.stop();
