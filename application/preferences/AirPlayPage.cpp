@@ -1,8 +1,12 @@
 #include "application/preferences/AirPlayPage.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/preferences/Pages.h"
+#include "application/values/MediaValues.h"
 
 using namespace platform;
 using tavren::defaults::Key;
@@ -11,10 +15,12 @@ namespace tavren {
 
 namespace {
 
+// The codec's name as shown to the user (looked up lower-cased), else its own name.
 std::string codecTitle(const std::string& id) {
-    static const std::map<std::string, std::string> names{{"h264", "H.264"}, {"hevc", "HEVC"}, {"aac", "AAC"},
-                                                          {"ac3", "AC-3"},   {"eac3", "E-AC-3"}};
-    auto it = names.find(id);
+    std::string key = id;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const auto& names = Codec::displayNames();
+    auto it = names.find(key);
     return it == names.end() ? id : it->second;
 }
 
@@ -131,7 +137,7 @@ PreferencePopUpButton<std::string> AirPlayPageView::videoCodecAdapter() {
     std::weak_ptr<AirPlayPageView> weak = std::static_pointer_cast<AirPlayPageView>(weak_from_this().lock());
     return {{[weak] { auto p = weak.lock(); return p ? p->videoCodec_ : std::string(); },
              [weak](const std::string& v) { if (auto p = weak.lock()) p->setTranscodeVideoCodec(v); }},
-            {{"H.264", "h264"}, {"HEVC", "hevc"}}};
+            {{codecTitle("h264"), "h264"}, {codecTitle("hevc"), "hevc"}}};
 }
 
 PreferencePopUpButton<std::string> AirPlayPageView::resolutionAdapter() {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "application/media/player/Player.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Window.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
 
@@ -79,17 +81,27 @@ bool NowPlaying::start() {
         Application::didChangeMainPlayerWindowNotification, nullptr, [weak](const platform::Notification&) {
             if (auto self = weak.lock()) self->update();
         });
+    // Every finished seek of any player, posted on the queue its back end completed on: read on the main queue, so
+    // the desktop hears of a seek while paused or shorter than a second too.
+    seekObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        Player::didSeekNotification, nullptr, [weak](const platform::Notification&) {
+            platform::DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock()) self->update(true);
+            });
+        });
     update();
     return true;
 }
 
 void NowPlaying::end() {
     if (observer_) platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+    if (seekObserver_) platform::NotificationCenter::defaultCenter().removeObserver(seekObserver_);
     observer_ = {};
+    seekObserver_ = {};
     controls_.reset();
 }
 
-void NowPlaying::update() {
+void NowPlaying::update(bool seeked) {
     if (!controls_) return;
     std::optional<ShellDocuments::NowPlaying> now;
     auto docs = documents();
@@ -100,8 +112,8 @@ void NowPlaying::update() {
     if (docs && w) info.canGoNext = info.canGoPrevious = true;
     const bool sameItem = last_ && now && last_->itemID == now->itemID;
     controls_->update(info);
-    // A jump of the position (more than a second beyond what playing would have moved) is a seek.
-    if (sameItem && std::fabs(now->position - last_->position) > 1.0 + std::fabs(now->rate) * 1.0)
+    // A finished seek, or a jump of the position (more than a second beyond what playing would have moved), is a seek.
+    if (sameItem && (seeked || std::fabs(now->position - last_->position) > 1.0 + std::fabs(now->rate) * 1.0))
         controls_->seeked(info.positionUs);
     last_ = now;
 }

@@ -24,8 +24,9 @@ public:
     void end();
     bool isStarted() const { return controls_ != nullptr; }
     // Reads the main player window's document again and announces what changed (the documents call it on every
-    // change of their player's state, item or volume). A position jump is announced as a seek.
-    void update();
+    // change of their player's state, item or volume). A position jump is announced as a seek, and so is every
+    // finished seek of a player, however short.
+    void update() { update(false); }
 
     // The desktop's commands.
     void play() override;
@@ -48,12 +49,15 @@ public:
     static platform::NowPlayingInfo infoOf(const std::optional<ShellDocuments::NowPlaying>& playing);
 
 private:
+    // With `seeked`, the new position is announced as a seek however far it moved (a player finished a seek).
+    void update(bool seeked);
     std::shared_ptr<ShellDocuments> documents() const;
     std::shared_ptr<platform::Window> window() const;
 
     std::weak_ptr<Application> application_;
     std::unique_ptr<platform::MediaControls> controls_;
     platform::NotificationToken observer_;
+    platform::NotificationToken seekObserver_;
     std::optional<ShellDocuments::NowPlaying> last_;
 };
 

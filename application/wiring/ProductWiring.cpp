@@ -24,6 +24,7 @@
 #include "application/foundation/Settings.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/playback/FFAudioOut.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/engine/video/RendererFactory.h"
@@ -303,6 +304,10 @@ ProductWiring install() {
     FFPlayer::setSubtitleConsumerMaker(
         [](const std::shared_ptr<SubtitleLoader>& loader) { return EmbeddedSubtitleConsumer::make(loader); });
     real("FFPlayer.subtitleConsumerMaker", "embedded subtitle packets go to their stream's loader and track");
+    QTPlayer::setSubtitleConsumerMaker(
+        [](const std::shared_ptr<SubtitleLoader>& loader) { return EmbeddedSubtitleConsumer::make(loader); });
+    real("QTPlayer.subtitleConsumerMaker",
+         "the second back end's reader of a local film's subtitle streams feeds their loaders and tracks");
 
     // Views draw their layers through the layer tree.
     View::setLayerFactory([] { return Layer::make(); });

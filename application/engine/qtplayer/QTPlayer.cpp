@@ -1,6 +1,7 @@
 #include "application/engine/qtplayer/QTPlayer.h"
 
 #include <cmath>
+#include <thread>
 
 #include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/playback/FFAVSyncer.h"
@@ -68,6 +69,87 @@ private:
     std::shared_ptr<FFAudioOutputUnit> unit;
 };
 
+// The reader of a local film's subtitle streams, for the loaders of its embedded subtitle tracks.
+struct QTSubtitleFeed {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    ~QTSubtitleFeed() {
+        stop.store(true);
+        if (thread.joinable()) thread.join();
+    }
+
+    static int interrupted(void* opaque) { return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0; }
+
+    // Reads the file from its start to its end (or until stopped), keeping only the packets of the given streams.
+    void read(const std::string& path, const std::map<int, std::shared_ptr<FFSubtitlePacketConsumer>>& consumers) {
+        AVFormatContext* context = avformat_alloc_context();
+        if (!context) return;
+        context->interrupt_callback = {&QTSubtitleFeed::interrupted, &stop};
+        if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return;  // frees the context
+        for (unsigned i = 0; i < context->nb_streams; ++i)
+            if (!consumers.count(int(i))) context->streams[i]->discard = AVDISCARD_ALL;
+        AVPacket* packet = av_packet_alloc();
+        while (packet && !stop.load() && av_read_frame(context, packet) >= 0) {
+            auto it = consumers.find(packet->stream_index);
+            if (it != consumers.end())
+                if (AVPacket* copy = av_packet_clone(packet))
+                    it->second->packetTime(FFFrame::PacketRef(copy, [](AVPacket* p) { av_packet_free(&p); }));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&context);
+    }
+};
+
+namespace {
+std::mutex& consumerMakerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+QTPlayer::SubtitleConsumerMaker& consumerMaker() {
+    static QTPlayer::SubtitleConsumerMaker maker;
+    return maker;
+}
+}  // namespace
+
+void QTPlayer::setSubtitleConsumerMaker(SubtitleConsumerMaker maker) {
+    std::lock_guard<std::mutex> lock(consumerMakerMutex());
+    consumerMaker() = std::move(maker);
+}
+
+QTPlayer::SubtitleConsumerMaker QTPlayer::installedSubtitleConsumerMaker() {
+    std::lock_guard<std::mutex> lock(consumerMakerMutex());
+    return consumerMaker();
+}
+
+void QTPlayer::attachEmbeddedSubtitleLoaders(std::map<int, std::shared_ptr<SubtitleLoader>> loaders) {
+    detachEmbeddedSubtitleLoaders();
+    const auto& url = media_->url();
+    auto maker = installedSubtitleConsumerMaker();
+    if (!maker || loaders.empty() || !url.isFileURL()) return;
+    std::map<int, std::shared_ptr<FFSubtitlePacketConsumer>> consumers;
+    for (const auto& [index, loader] : loaders)
+        if (auto consumer = maker(loader)) consumers[index] = std::move(consumer);
+    if (consumers.empty()) return;
+    auto feed = std::make_unique<QTSubtitleFeed>();
+    QTSubtitleFeed* reader = feed.get();
+    feed->thread = std::thread([reader, path = url.path(), consumers = std::move(consumers)] {
+        reader->read(path, consumers);
+    });
+    std::lock_guard<std::mutex> lock(subtitleFeedMutex_);
+    subtitleFeed_ = std::move(feed);
+}
+
+void QTPlayer::detachEmbeddedSubtitleLoaders() {
+    std::unique_ptr<QTSubtitleFeed> feed;
+    {
+        std::lock_guard<std::mutex> lock(subtitleFeedMutex_);
+        feed = std::move(subtitleFeed_);
+    }
+    // Stopped and waited for outside the lock.
+}
+
 std::shared_ptr<QTPlayer> QTPlayer::make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media) {
     auto qt = std::dynamic_pointer_cast<QTMedia>(media);
     if (!qt || !qt->player()) throw OmbrelError(OmbrelError::mediaNotPlayable);
@@ -78,6 +160,7 @@ QTPlayer::QTPlayer(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<QTMedia
     : owner_(std::move(owner)), media_(std::move(media)), player_(media_->player()) {}
 
 QTPlayer::~QTPlayer() {
+    detachEmbeddedSubtitleLoaders();
     // No callback reaches the owner once the back end goes; the engine's threads stop before the registrations do.
     analogAudio_->setHandlers({});
     player_->setCallbacks({});

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "application/engine/playback/AudioOutControlCenter.h"
+#include "application/engine/playback/FFMoviePlayback.h"
 #include "application/media/PlayerImpl.h"
 #include "application/media/PlayerImplOwner.h"
 #include "platform/avfoundation/AVPlayer.h"
@@ -65,12 +66,20 @@ private:
 };
 
 struct QTPassThrough;
+struct QTSubtitleFeed;
 
 class QTPlayer : public PlayerImpl, public std::enable_shared_from_this<QTPlayer> {
 public:
     // Throws OmbrelError::mediaNotPlayable when the media is not a QTMedia.
     static std::shared_ptr<QTPlayer> make(std::weak_ptr<PlayerImplOwner> owner, std::shared_ptr<MediaImpl> media);
     ~QTPlayer() override;
+
+    // What turns an embedded subtitle loader into the consumer of its stream's packets (the composition root
+    // installs it; without one the embedded tracks of a film playing here stay empty).
+    using SubtitleConsumerMaker =
+        std::function<std::shared_ptr<FFSubtitlePacketConsumer>(const std::shared_ptr<SubtitleLoader>&)>;
+    static void setSubtitleConsumerMaker(SubtitleConsumerMaker maker);
+    static SubtitleConsumerMaker installedSubtitleConsumerMaker();
 
     bool prepare(const PlayerOptions& options) override;
     std::vector<TimeRange> loadedTimeRanges() const override;
@@ -109,8 +118,11 @@ public:
     std::optional<VideoDecodeStatus> videoDecodeStatus(const TrackImpl&) const override { return std::nullopt; }
     void setVideoDecodeMode(VideoDecodeMode, const TrackImpl&) override {}
     void setVideoOutOption(std::optional<Deinterlacer>, const TrackImpl&) override {}
-    void attachEmbeddedSubtitleLoaders(std::map<int, std::shared_ptr<SubtitleLoader>>) override {}
-    void detachEmbeddedSubtitleLoaders() override {}
+    // The engine plays no subtitle streams: the packets of the loaders' streams of a local file are read once, in
+    // file order, by a reader of its own on its own thread, and handed to the loaders (their tracks fill with every
+    // text at once, whatever the playing position). Detaching stops the reader and waits for it.
+    void attachEmbeddedSubtitleLoaders(std::map<int, std::shared_ptr<SubtitleLoader>> loaders) override;
+    void detachEmbeddedSubtitleLoaders() override;
     void requestOutputMediaDataChange() override;
 
     const std::shared_ptr<AnalogAudioUser>& analogAudio() const { return analogAudio_; }
@@ -131,6 +143,8 @@ private:
     std::atomic<float> volume_{1};  // as set; the engine plays at its gain (the FFmpeg back end's curve)
     std::mutex passThroughMutex_;  // one switch at a time; guards passThrough_
     std::shared_ptr<QTPassThrough> passThrough_;
+    std::mutex subtitleFeedMutex_;  // guards subtitleFeed_
+    std::unique_ptr<QTSubtitleFeed> subtitleFeed_;
 
     mutable std::mutex mutex_;  // center_ and the audio settings below
     std::optional<AudioEQ> audioEQ_;

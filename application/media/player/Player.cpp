@@ -132,10 +132,10 @@ void Player::open(const std::shared_ptr<Media>& media, const Options& options) {
 
     setMediaAnnounced(media);
 
-    if (mediaImpl->isFFmpegBased()) {
-        if (auto loaders = media->embeddedSubtitleLoaders(); loaders && !loaders->empty())
-            backEnd->attachEmbeddedSubtitleLoaders(*loaders);
-    }
+    // The FFmpeg back end feeds the loaders the packets it plays; the other back end reads a local film's subtitle
+    // streams once, beside its engine.
+    if (auto loaders = media->embeddedSubtitleLoaders(); loaders && !loaders->empty())
+        backEnd->attachEmbeddedSubtitleLoaders(*loaders);
     auto resources = media->resources();
     if (options.thumbnails && !resources->empty() && resources->front().url.isFileURL()) backEnd->loadThumbnails();
     if (options.audioDevice) setAudioDevice(options.audioDevice);
@@ -391,7 +391,10 @@ void Player::didSeek() {
     if (auto r = renderer()) r->didSeek();
     for (const auto& outlet : distinctOutlets()) outlet->playerDidSeek(*this);
     NotificationCenter::defaultCenter().post(didSeekNotification, sharedAs<Player>());
-    if (auto loaders = current->embeddedSubtitleLoaders())
+    // Only the FFmpeg back end's packets follow the playing position: its loaders start afresh after a seek. (The
+    // other back end's reader goes through the file once, whatever the position.)
+    auto mediaImpl = current->impl();
+    if (auto loaders = current->embeddedSubtitleLoaders(); loaders && mediaImpl && mediaImpl->isFFmpegBased())
         for (const auto& [index, loader] : *loaders)
             if (loader) loader->reset();
 }

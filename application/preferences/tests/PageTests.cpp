@@ -70,6 +70,10 @@ TEST_F(PreferencesTest, TheAirPlayPageWritesInTheOfferedOrderAndRetitlesTheAutom
     EXPECT_EQ(store()->integer("Tavren_airPlayTranscodeAudioBitrate"), 256000);
     EXPECT_EQ(page->audioBitratePopUp->titleOfSelectedItem(), formatText(preferencesText("Preferences.AirPlay.Kbps"), {int64_t(256)}));
     EXPECT_EQ(page->videoBitratePopUp->numberOfItems(), 17);
+    // The codecs by the names users know them by.
+    ASSERT_EQ(page->videoCodecPopUp->numberOfItems(), 2);
+    EXPECT_EQ(page->videoCodecPopUp->itemAt(0)->title(), "H.264");
+    EXPECT_EQ(page->videoCodecPopUp->itemAt(1)->title(), "HEVC");
 }
 
 TEST_F(PreferencesTest, AStoredRateThatNoEntryOffersStaysStoredUntilAnEntryIsPicked) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/graphics/RecordingContext.h"
+#include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -208,6 +210,75 @@ TEST_F(ProductOpenRequests, TheSecondBackEndGivesTheMediaControlsTheSameTitleArt
         {"media/tagged.mkv", "Loop Film", "The Fixtures", "Loopback Sessions"},
     }, true);
     UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{}));
+}
+
+// The desktop's media controls hear every finished seek: a seek of less than a second made while paused is announced
+// to the desktop as a seek to its new position (its clients re-read the position only then).
+TEST_F(ProductOpenRequests, APausedSeekOfLessThanASecondIsAnnouncedToTheDesktop) {
+    ASSERT_TRUE(testsupport::haveProgram("playerctl")) << "playerctl is not installed (scripts/packages/shell.txt)";
+    ASSERT_TRUE(testsupport::haveProgram("dbus-monitor")) << "dbus-monitor is not installed";
+    auto* bus = systemtests::sharedSessionBus();
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(delegate->nowPlaying()->isStarted());
+    const std::string playerctl = "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' playerctl --player=tavren ";
+    const auto position = [&] {
+        std::string out;
+        if (systemtests::runServing(playerctl + "position", &out) != 0) return -1.0;
+        try { return std::stod(out); } catch (...) { return -1.0; }
+    };
+    // What the desktop hears: every Seeked signal on the bus, with its position in microseconds.
+    const auto folder = testsupport::makeTempDir("seeked");
+    const auto log = folder / "monitor.log";
+    testsupport::TestProcess monitor;
+    ASSERT_TRUE(monitor.start({"dbus-monitor", "--address", bus->address(),
+                               "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked'"}, log));
+    const auto heard = [&] {
+        std::ifstream in(log);
+        std::vector<double> positions;
+        std::string line;
+        bool inSeeked = false;
+        while (std::getline(in, line)) {
+            if (line.find("member=Seeked") != std::string::npos) inSeeked = true;
+            else if (inSeeked && line.find("int64 ") != std::string::npos) {
+                positions.push_back(std::stod(line.substr(line.find("int64 ") + 6)) / 1e6);
+                inSeeked = false;
+            }
+        }
+        return positions;
+    };
+    ASSERT_TRUE(testsupport::runUntil([&] { return std::filesystem::exists(log) && std::filesystem::file_size(log) > 0; }, 20));
+
+    const auto media = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 1.2;
+    }));
+    auto document = onlyDocument();
+    auto window = document->playerWindows().front()->window();
+    documents->setPlaying(*window, false);
+    ASSERT_TRUE(runUntil([&] { return !document->player()->isPlaying(); }));
+    const double paused = document->player()->currentTime();
+    ASSERT_NEAR(position(), paused, 0.1);
+    const auto before = heard().size();
+
+    // Within the whole second the play time shows, a third of a second or more away from where it stands.
+    const double shown = std::round(paused);
+    const double target = shown + (paused < shown ? 0.35 : -0.35);
+    document->seekClamped(target, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return std::fabs(document->player()->currentTime() - target) < 0.05; }));
+    const auto announced = [&] {
+        const auto positions = heard();
+        for (size_t i = before; i < positions.size(); ++i)
+            if (std::fabs(positions[i] - target) < 0.05) return true;
+        return false;
+    };
+    EXPECT_TRUE(testsupport::runUntil(announced, 10, [] { QCoreApplication::processEvents(); }))
+        << "no seek to " << target << " s announced (" << heard().size() - before << " other announcements)";
+    EXPECT_NEAR(position(), target, 0.05);
+    EXPECT_FALSE(document->player()->isPlaying());
+    monitor.stop();
 }
 
 // What the player window's own title bar shows.

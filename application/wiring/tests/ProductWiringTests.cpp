@@ -26,6 +26,7 @@
 #include "application/engine/input/FFVideoDecoder.h"
 #include "application/engine/input/NetworkServers.h"
 #include "application/engine/playback/FFAudioOut.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
 #include "application/engine/video/FFVideoOutput.h"
 #include "application/media/DirectoryListing.h"
@@ -86,6 +87,8 @@ std::vector<Expected> expectedHooks() {
         {"Player.rendererFactory", Provision::real, [] { return Player::installedRendererFactory() != nullptr; }},
         {"FFPlayer.subtitleConsumerMaker", Provision::real,
          [] { return FFPlayer::installedSubtitleConsumerMaker() != nullptr; }},
+        {"QTPlayer.subtitleConsumerMaker", Provision::real,
+         [] { return QTPlayer::installedSubtitleConsumerMaker() != nullptr; }},
         {"View.layerFactory", Provision::real,
          [] {
              auto view = std::make_shared<platform::View>(platform::Rect(0, 0, 10, 10));

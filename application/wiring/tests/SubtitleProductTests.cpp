@@ -13,6 +13,7 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
+#include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/PlayerLayer.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
 #include "application/foundation/Settings.h"
@@ -190,4 +191,45 @@ TEST_F(ProductSubtitles, AFileNamedAsSideBySideOpensWithItsOverlaysSideBySide) {
     layer = std::dynamic_pointer_cast<PlayerLayer>(onlyDocument()->playerWindows().front()->playerOutlet());
     ASSERT_TRUE(layer);
     EXPECT_EQ(layer->osdType(), OSDType::_2D);
+}
+
+// A film that a codec binding sends to the second back end: its embedded subtitle track, once chosen, gets its texts
+// (read from the file beside the playing engine) and shows the current one while the film plays through its cue.
+TEST_F(ProductSubtitles, AnEmbeddedSubtitleTrackShowsItsTextsOnTheSecondBackEnd) {
+    const auto bindingsKey = defaults::storedName(defaults::Key::codecBindings);
+    platform::UserDefaults::standard()->set(
+        bindingsKey, platform::PlistValue(platform::PlistDictionary{{"h264", platform::PlistValue(std::string("qt"))}}));
+    struct Unbind {
+        std::string key;
+        ~Unbind() { platform::UserDefaults::standard()->removeObject(key); }
+    } unbind{bindingsKey};
+    const auto media = testsupport::fixture("playback/two_tones_srt.mkv");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+    auto document = onlyDocument();
+    ASSERT_TRUE(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl()));
+    std::shared_ptr<Track> subtitle;
+    for (const auto& resource : *document->player()->media()->resources())
+        for (const auto& track : resource.tracks)
+            if (track->impl()->mediaType() == MediaType::subtitle) subtitle = track;
+    ASSERT_TRUE(subtitle);
+    ASSERT_TRUE(subtitle->id());
+    document->selectTrack(subtitle, true);
+    ASSERT_TRUE(subtitle->isEnabled());
+
+    const auto texts = [&] {
+        std::vector<std::u16string> all;
+        if (auto list = subtitle->impl()->subtitles())
+            for (const auto& s : *list) all.push_back(s.plainText());
+        return all;
+    };
+    ASSERT_TRUE(runUntil([&] { return texts() == std::vector<std::u16string>{u"Tavren"}; }, 20))
+        << "the track got " << texts().size() << " texts";
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] {
+        const double t = document->player()->currentTime();
+        return t > 2.3 && t < 3.7 && !document->player()->currentSubtitleIndexes(subtitle).empty();
+    }, 30));
+    EXPECT_EQ(document->player()->currentSubtitleIndexes(subtitle), std::set<int>{0});
 }

@@ -20,9 +20,9 @@
 #include "platform/testsupport/RunUntil.h"
 #include "platform/testsupport/TestSupport.h"
 
-// ThreadSanitizer does not see inside the FFmpeg and GStreamer libraries (they are not instrumented): their own
-// threads hand buffers over through their own atomics. Accesses the libraries make themselves are not reported;
-// everything our code does still is.
+// ThreadSanitizer does not see inside the FFmpeg and GStreamer libraries, nor the codec libraries GStreamer's plugins
+// use (libFLAC, liborc): none is instrumented, and their own threads hand buffers over through their own atomics.
+// Accesses the libraries make themselves are not reported; everything our code does still is.
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libavcodec\n"
            "called_from_lib:libavutil\n"
@@ -38,12 +38,18 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libgsttypefindfunctions\n"
            "called_from_lib:libgstisomp4\n"
            "called_from_lib:libgstlibav\n"
+           "called_from_lib:libgstmatroska\n"
+           "called_from_lib:libgstflac\n"
+           "called_from_lib:libFLAC\n"
+           "called_from_lib:liborc-0.4\n"
            "called_from_lib:libglib-2.0\n"
            "called_from_lib:libgobject-2.0\n"
            "race:libgst*\n"
            "race:libglib-2.0*\n"
            "mutex:libgst*\n"
-           "mutex:libglib-2.0*\n";
+           "mutex:libglib-2.0*\n"
+           "race:libFLAC*\n"
+           "mutex:liborc-0.4*\n";
 }
 
 using namespace tavren;
@@ -159,6 +165,9 @@ TEST_P(SubtitleSwitching, TracksSwitchedDuringPlayKeepTheOverlaysOnTheMainThread
 INSTANTIATE_TEST_SUITE_P(Renderers, SubtitleSwitching,
                          ::testing::Values(Case{"DisplayLink", "playback/gop2s_12s.mp4", false, RendererMode::displayLink},
                                            Case{"SecondBackEnd", "playback/gop2s_12s.mp4", true, RendererMode::displayLink},
+                                           // Its embedded subtitle track read beside the engine.
+                                           Case{"SecondBackEndEmbedded", "playback/two_tones_srt.mkv", true,
+                                                RendererMode::displayLink},
                                            Case{"SampleBuffer", "playback/gop2s_12s.mp4", false,
                                                 RendererMode::synchronizer}),
                          [](const auto& info) { return std::string(info.param.name); });
