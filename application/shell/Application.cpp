@@ -104,12 +104,17 @@ void Application::ud_audioDeviceInfoDidChange() {
         if (!device) continue;
         // A channel count that does not fit the device's integer skips the whole entry.
         if (entry.channelCount < INT32_MIN || entry.channelCount > INT32_MAX) continue;
-        device->setChannelCount(static_cast<int32_t>(entry.channelCount));
-        device->setAudioDelay(entry.delay);
         std::vector<DigitalAudioCodec> codecs;
         for (int64_t value : defaults::digitalAudioCodecs(entry.passthroughCodecs))
             codecs.push_back(static_cast<DigitalAudioCodec>(value));
+        const bool changes = device->channelCount() != static_cast<int32_t>(entry.channelCount) ||
+                             device->audioDelay() != double(entry.delay) || device->supportedDAOCodecs() != codecs;
+        device->setChannelCount(static_cast<int32_t>(entry.channelCount));
+        device->setAudioDelay(entry.delay);
         device->setSupportedDAOCodecs(std::move(codecs));
+        // Players on this device look at it again: its delay reaches their clocks, its pass-through codecs the
+        // arbiter's decision.
+        if (changes) platform::NotificationCenter::defaultCenter().post(AudioDeviceDidChangeNotification, device);
     }
 }
 

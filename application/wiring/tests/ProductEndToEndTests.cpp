@@ -15,7 +15,11 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/engine/playback/FFMovieAudio.h"
+#include "application/engine/playback/FFMoviePlayer.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/FFPlayer.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
 #include "application/media/player/Player.h"
@@ -164,6 +168,35 @@ TEST_F(ProductOpenRequests, AFileOpensPlaysInItsWindowAndQuitSavesItsPlayTime) {
     const double saved = savedPlayTime(media);
     EXPECT_GE(saved, 0.5);
     EXPECT_LT(saved, 1.0);
+}
+
+TEST_F(ProductOpenRequests, ADelayStoredForTheDeviceInUseReachesThePlayingFilmsClock) {
+    const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] {
+        auto document = onlyDocument();
+        return document && document->hasMedia() && document->player()->currentTime() >= 0.3;
+    }));
+    auto engine = std::dynamic_pointer_cast<FFPlayer>(onlyDocument()->player()->impl());
+    ASSERT_TRUE(engine);
+    auto device = engine->player()->audio->usingAudioDevice();
+    ASSERT_TRUE(device);
+    const auto& clockOfFilm = *engine->player()->avSyncer;
+    EXPECT_DOUBLE_EQ(clockOfFilm.audioDeviceDelay.load(), 0);
+
+    // The audio page stores the device's settings; the film plays on and its clock takes the device's new delay,
+    // and takes it again when it changes back.
+    for (const float delay : {0.4f, 0.0f}) {
+        SCOPED_TRACE(delay);
+        defaults::AudioDeviceInfo entry;
+        entry.identifier = device->identifier();
+        entry.channelCount = device->channelCount();
+        entry.delay = delay;
+        defaults::setAudioDeviceInfo(*platform::UserDefaults::standard(), {entry});
+        EXPECT_TRUE(runUntil([&] { return std::abs(clockOfFilm.audioDeviceDelay.load() - delay) < 1e-6; }, 2));
+        EXPECT_TRUE(onlyDocument()->isPlaying());
+    }
 }
 
 TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
