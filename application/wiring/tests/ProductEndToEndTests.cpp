@@ -170,33 +170,49 @@ TEST_F(ProductOpenRequests, AFileOpensPlaysInItsWindowAndQuitSavesItsPlayTime) {
     EXPECT_LT(saved, 1.0);
 }
 
-TEST_F(ProductOpenRequests, ADelayStoredForTheDeviceInUseReachesThePlayingFilmsClock) {
-    const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
-    ASSERT_TRUE(std::filesystem::exists(media)) << media;
-    delegate->openURLs(*app, {media.string()});
-    ASSERT_TRUE(runUntil([&] {
+// The audio page stores a delay for the device a film plays on: the film plays on and its sound takes the device's
+// new delay at once (and again when it changes back), on either back end.
+TEST_F(ProductOpenRequests, ADelayStoredForTheDeviceInUseReachesThePlayingFilm) {
+    const auto bindingsKey = defaults::storedName(defaults::Key::codecBindings);
+    for (const bool onSecondBackEnd : {false, true}) {
+        SCOPED_TRACE(onSecondBackEnd ? "second back end" : "FFmpeg");
+        if (onSecondBackEnd)
+            UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{
+                                                           {"flac", platform::PlistValue(std::string("qt"))}}));
+        const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
+        ASSERT_TRUE(std::filesystem::exists(media)) << media;
+        delegate->openURLs(*app, {media.string()});
+        ASSERT_TRUE(runUntil([&] {
+            auto document = onlyDocument();
+            return document && document->hasMedia() && document->isPlaying();
+        }));
         auto document = onlyDocument();
-        return document && document->hasMedia() && document->player()->currentTime() >= 0.3;
-    }));
-    auto engine = std::dynamic_pointer_cast<FFPlayer>(onlyDocument()->player()->impl());
-    ASSERT_TRUE(engine);
-    auto device = engine->player()->audio->usingAudioDevice();
-    ASSERT_TRUE(device);
-    const auto& clockOfFilm = *engine->player()->avSyncer;
-    EXPECT_DOUBLE_EQ(clockOfFilm.audioDeviceDelay.load(), 0);
+        auto engine = std::dynamic_pointer_cast<FFPlayer>(document->player()->impl());
+        auto second = std::dynamic_pointer_cast<QTPlayer>(document->player()->impl());
+        ASSERT_TRUE(onSecondBackEnd ? bool(second) : bool(engine));
+        AudioDevicePtr device = engine ? engine->player()->audio->usingAudioDevice()
+                                       : AudioDeviceManager::sharedManager()->systemDefaultDevice();
+        ASSERT_TRUE(device);
+        auto soundDelay = [&] {
+            return engine ? engine->player()->avSyncer->audioDeviceDelay.load() : second->soundDelay();
+        };
+        EXPECT_NEAR(soundDelay(), 0, 1e-6);
 
-    // The audio page stores the device's settings; the film plays on and its clock takes the device's new delay,
-    // and takes it again when it changes back.
-    for (const float delay : {0.4f, 0.0f}) {
-        SCOPED_TRACE(delay);
-        defaults::AudioDeviceInfo entry;
-        entry.identifier = device->identifier();
-        entry.channelCount = device->channelCount();
-        entry.delay = delay;
-        defaults::setAudioDeviceInfo(*platform::UserDefaults::standard(), {entry});
-        EXPECT_TRUE(runUntil([&] { return std::abs(clockOfFilm.audioDeviceDelay.load() - delay) < 1e-6; }, 2));
-        EXPECT_TRUE(onlyDocument()->isPlaying());
+        for (const float delay : {0.4f, 0.0f}) {
+            SCOPED_TRACE(delay);
+            defaults::AudioDeviceInfo entry;
+            entry.identifier = device->identifier();
+            entry.channelCount = device->channelCount();
+            entry.delay = delay;
+            defaults::setAudioDeviceInfo(*UserDefaults::standard(), {entry});
+            EXPECT_TRUE(runUntil([&] { return std::abs(soundDelay() - delay) < 1e-6; }, 2));
+            EXPECT_TRUE(document->isPlaying());
+        }
+        document->close();
+        DispatchQueue::drainMain();
+        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
     }
+    UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{}));
 }
 
 TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
