@@ -43,6 +43,7 @@ Application::Application() = default;
 Application::~Application() {
     auto& center = platform::NotificationCenter::defaultCenter();
     for (auto& token : observers_) center.removeObserver(token);
+    if (auto manager = audioDevicesManager_.lock()) manager->removeDevicesObserver(audioDevicesToken_);
 }
 
 void Application::setPlaylists(std::vector<SavedPlaylist> playlists) { playlists_ = std::move(playlists); }
@@ -95,6 +96,14 @@ void Application::AudioDeviceManager_initObservingUserDefaults() {
             if (auto self = weak.lock()) self->ud_audioDeviceInfoDidChange();
         },
         platform::UserDefaults::standard(), "Tavren_audioDeviceInfo", platform::KVOptions::initial);
+    // A device that appears later (headphones plugged in, a receiver switched on) takes its stored settings too.
+    auto manager = AudioDeviceManager::sharedManager();
+    if (!manager || audioDevicesManager_.lock() == manager) return;
+    if (auto previous = audioDevicesManager_.lock()) previous->removeDevicesObserver(audioDevicesToken_);
+    audioDevicesManager_ = manager;
+    audioDevicesToken_ = manager->addDevicesObserver([weak] {
+        if (auto self = weak.lock()) self->ud_audioDeviceInfoDidChange();
+    });
 }
 
 void Application::ud_audioDeviceInfoDidChange() {

@@ -230,6 +230,32 @@ TEST_F(ProductPassThrough, ThePassThroughCodecsStoredForTheDeviceReachThePlaying
     store->removeObject("Tavren_audioDeviceInfo");
 }
 
+// Headphones plugged in, a receiver switched on: a device that appears while the player runs takes the settings
+// stored for it (channel count, delay, pass-through codecs) as soon as it is listed.
+TEST_F(ProductPassThrough, ADeviceThatAppearsLaterTakesItsStoredSettings) {
+    auto app = tavren::Application::make();
+    auto store = platform::UserDefaults::standard();
+    defaults::AudioDeviceInfo entry;
+    entry.identifier = "Late";
+    entry.channelCount = 6;
+    entry.delay = 0.3f;
+    entry.passthroughCodecs = {Codec("ac3")};
+    defaults::setAudioDeviceInfo(*store, {entry});
+    app->AudioDeviceManager_initObservingUserDefaults();  // as the delegate does after launch
+    ASSERT_FALSE(manager->audioDeviceForIdentifier("Late"));
+
+    ASSERT_TRUE(server->pactl("load-module module-null-sink sink_name=late sink_properties=device.description=Late"));
+    AudioDevicePtr late;
+    ASSERT_TRUE(runUntil([&] { return bool(late = manager->audioDeviceForIdentifier("Late")); }));
+    EXPECT_EQ(late->channelCount(), 6);
+    EXPECT_NEAR(late->audioDelay(), 0.3, 1e-6);
+    EXPECT_EQ(late->supportedDAOCodecs(), std::vector<DigitalAudioCodec>{DigitalAudioCodec::ac3});
+
+    ObservationCenter::shared().removeObserver(static_cast<const platform::Object*>(app.get()), store.get(),
+                                               "Tavren_audioDeviceInfo");
+    store->removeObject("Tavren_audioDeviceInfo");
+}
+
 // Through the player, the pass-through path of each back end (the decoder's pass-through codec, or the second back
 // end's undecoded frames, through the same packer) and the unit, on the sink's PCM form (which its monitor returns
 // byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none missing
