@@ -256,6 +256,40 @@ TEST_F(ProductPassThrough, ADeviceThatAppearsLaterTakesItsStoredSettings) {
     store->removeObject("Tavren_audioDeviceInfo");
 }
 
+// A film that plays on the system's default device (none chosen) follows it when the user makes another device the
+// default while it plays, on either back end.
+TEST_F(ProductPassThrough, AFilmOnTheDefaultDeviceFollowsTheDefaultWhenItChanges) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second back end" : "FFmpeg");
+        ASSERT_TRUE(server->pactl("set-default-sink analog"));
+        ASSERT_TRUE(runUntil([&] {
+            auto d = manager->systemDefaultDevice();
+            return d && d->name() == "Analog";
+        }));
+        auto player = open("playback/sine_1k_3s.flac", false, nullptr,
+                           second ? std::optional<ImplType>(ImplType::qt) : std::nullopt);
+        ASSERT_TRUE(player);
+        player->play();
+        auto sinkOfStream = [&]() -> std::string {
+            auto out = server->pactl("list sink-inputs");
+            if (!out) return "";
+            auto at = out->find("Sink: ");
+            if (at == std::string::npos) return "";
+            return out->substr(at + 6, out->find('\n', at) - at - 6);
+        };
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2 && !sinkOfStream().empty(); }));
+        const std::string before = sinkOfStream();
+        ASSERT_TRUE(server->pactl("set-default-sink digital"));
+        EXPECT_TRUE(runUntil([&] { return !sinkOfStream().empty() && sinkOfStream() != before; }, 5))
+            << "the sound stayed on sink " << before;
+        player->close();
+        players.clear();
+        DispatchQueue::drainMain();
+    }
+}
+
 // Through the player, the pass-through path of each back end (the decoder's pass-through codec, or the second back
 // end's undecoded frames, through the same packer) and the unit, on the sink's PCM form (which its monitor returns
 // byte for byte): every burst FFmpeg's IEC 61937 muxer makes of the same file comes back, in order, none missing
