@@ -43,6 +43,7 @@ Application::Application() = default;
 Application::~Application() {
     auto& center = platform::NotificationCenter::defaultCenter();
     for (auto& token : observers_) center.removeObserver(token);
+    if (auto manager = audioDevicesManager_.lock()) manager->removeDevicesObserver(audioDevicesToken_);
 }
 
 void Application::setPlaylists(std::vector<SavedPlaylist> playlists) { playlists_ = std::move(playlists); }
@@ -95,6 +96,14 @@ void Application::AudioDeviceManager_initObservingUserDefaults() {
             if (auto self = weak.lock()) self->ud_audioDeviceInfoDidChange();
         },
         platform::UserDefaults::standard(), "Tavren_audioDeviceInfo", platform::KVOptions::initial);
+    // A device that appears later (headphones plugged in, a receiver switched on) takes its stored settings too.
+    auto manager = AudioDeviceManager::sharedManager();
+    if (!manager || audioDevicesManager_.lock() == manager) return;
+    if (auto previous = audioDevicesManager_.lock()) previous->removeDevicesObserver(audioDevicesToken_);
+    audioDevicesManager_ = manager;
+    audioDevicesToken_ = manager->addDevicesObserver([weak] {
+        if (auto self = weak.lock()) self->ud_audioDeviceInfoDidChange();
+    });
 }
 
 void Application::ud_audioDeviceInfoDidChange() {
@@ -104,12 +113,17 @@ void Application::ud_audioDeviceInfoDidChange() {
         if (!device) continue;
         // A channel count that does not fit the device's integer skips the whole entry.
         if (entry.channelCount < INT32_MIN || entry.channelCount > INT32_MAX) continue;
-        device->setChannelCount(static_cast<int32_t>(entry.channelCount));
-        device->setAudioDelay(entry.delay);
         std::vector<DigitalAudioCodec> codecs;
         for (int64_t value : defaults::digitalAudioCodecs(entry.passthroughCodecs))
             codecs.push_back(static_cast<DigitalAudioCodec>(value));
+        const bool changes = device->channelCount() != static_cast<int32_t>(entry.channelCount) ||
+                             device->audioDelay() != double(entry.delay) || device->supportedDAOCodecs() != codecs;
+        device->setChannelCount(static_cast<int32_t>(entry.channelCount));
+        device->setAudioDelay(entry.delay);
         device->setSupportedDAOCodecs(std::move(codecs));
+        // Players on this device look at it again: its delay reaches their clocks, its pass-through codecs the
+        // arbiter's decision.
+        if (changes) platform::NotificationCenter::defaultCenter().post(AudioDeviceDidChangeNotification, device);
     }
 }
 

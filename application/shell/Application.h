@@ -29,6 +29,7 @@ namespace tavren {
 class ShellDocuments;
 class ManageNamesWindowController;
 class AboutWindowController;
+class AudioDeviceManager;
 
 // The main player window's change notifications and the web site's address are ApplicationServices'.
 class Application : public platform::Application, public ApplicationServices {
@@ -105,8 +106,9 @@ public:
     void windowWillClose(const std::shared_ptr<platform::Window>& window);
 
     // The per-device audio settings ("Tavren_audioDeviceInfo": channel count, delay, pass-through codecs) are applied
-    // to the output devices present, now and after every change of the setting. Devices without an entry are not
-    // touched; an entry for a device that is absent waits for the next change.
+    // to the output devices present, now and after every change of the setting, and to a device that appears later
+    // as soon as it is listed. Devices without an entry are not touched; a device whose settings changed is announced
+    // ("AudioDeviceDidChangeNotification"), so the players on it take them.
     void AudioDeviceManager_initObservingUserDefaults();
     void ud_audioDeviceInfoDidChange();
 
@@ -167,6 +169,9 @@ private:
     std::shared_ptr<platform::WindowController> preferencesWindowController_;
     std::vector<platform::NotificationToken> observers_;
     std::unique_ptr<platform::VolumeMonitor> volumes_;
+    // The device list followed so that devices that appear later take their stored settings.
+    std::weak_ptr<AudioDeviceManager> audioDevicesManager_;
+    uint64_t audioDevicesToken_ = 0;
     bool setUp_ = false;
 };
 

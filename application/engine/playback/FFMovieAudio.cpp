@@ -124,7 +124,13 @@ void FFMovieAudio::applyAudioDevice() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         chosen = audioDevice_;
         wanted = audioDevice_ ? audioDevice_ : AudioDeviceManager::sharedManager()->systemDefaultDevice();
-        if (wanted == usingAudioDevice_) return;
+        if (wanted == usingAudioDevice_) {
+            // The same device: its own delay may have changed (the user's per-device setting); the clock follows it
+            // at once, nothing else needs to change.
+            if (!registered_) return;
+            if (auto syncer = avSyncer()) syncer->audioDeviceDelay = wanted ? wanted->audioDelay() : 0;
+            return;
+        }
         usingAudioDevice_ = wanted;
     }
     auto player = controller.lock();

@@ -303,6 +303,9 @@ bool QTPlayer::prepare(const PlayerOptions& options) {
     handlers.digitalOut = [weak](bool available) {
         if (auto self = weak.lock()) self->setPassThrough(available);
     };
+    handlers.deviceUpdated = [weak] {
+        if (auto self = weak.lock()) self->applyAudioDelay();
+    };
     analogAudio_->setHandlers(std::move(handlers));
     setAudioEQ(options.audioEQ);
     applyAudioOutput();
@@ -455,6 +458,21 @@ void QTPlayer::applyAudioOutput() {
     player_->setAudioOutput(chosen ? chosen->deviceID() : 0, uint32_t(std::min<int32_t>(channels, 8)));
     player_->setAudioDelay(delay + (target ? target->audioDelay() : 0));
 }
+
+void QTPlayer::applyAudioDelay() {
+    AudioDevicePtr target;
+    double delay = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        target = audioDevice_;
+        delay = audioDelay_;
+    }
+    if (!target)
+        if (auto manager = AudioDeviceManager::sharedManager()) target = manager->systemDefaultDevice();
+    player_->setAudioDelay(delay + (target ? target->audioDelay() : 0));
+}
+
+double QTPlayer::soundDelay() const { return player_->audioDelay(); }
 
 void QTPlayer::requestOutputMediaDataChange() {
     if (auto o = owner_.lock()) o->implOutputMediaDataWillChange(std::nullopt);

@@ -25,6 +25,8 @@ public:
     struct Handlers {
         std::function<std::optional<DigitalAudioCodec>()> digitalCodec;
         std::function<void(bool available)> digitalOut;
+        // The device, or its settings, changed.
+        std::function<void()> deviceUpdated;
     };
     void setHandlers(Handlers handlers) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -46,7 +48,9 @@ public:
         auto handler = handlers().digitalCodec;
         return handler ? handler() : std::nullopt;
     }
-    void audioDeviceDidUpdate() override {}
+    void audioDeviceDidUpdate() override {
+        if (auto handler = handlers().deviceUpdated) handler();
+    }
     void digitalAudioOutDidBecomeAvailable() override {
         if (auto handler = handlers().digitalOut) handler(true);
     }
@@ -110,6 +114,8 @@ public:
     double audioDelay() const override;
     // The user's delay; the engine delays the sound by it plus the device's own latency setting.
     void setAudioDelay(double seconds) override;
+    // What the engine delays the sound by: the user's delay plus the device's own latency setting.
+    double soundDelay() const;
     std::shared_ptr<AudioDevice> audioDevice() const override;
     // Plays on the device (none: the system default) with its channel count (3 or more as given, else 2).
     void setAudioDevice(std::shared_ptr<AudioDevice> device) override;
@@ -136,6 +142,7 @@ private:
     std::shared_ptr<AnalogAudioUser> analogAudio_ = std::make_shared<AnalogAudioUser>();
     std::shared_ptr<AudioOutControlCenter> center_;  // where analogAudio_ is registered, once prepared
     void applyAudioOutput();
+    void applyAudioDelay();  // the user's delay and the delay of the device in use, to the engine
     std::optional<DigitalAudioCodec> digitalCodec() const;
     void setPassThrough(bool on);  // on the arbiter's queue
 

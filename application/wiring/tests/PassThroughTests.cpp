@@ -14,11 +14,15 @@
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/engine/video/FFPlayer.h"
+#include "application/foundation/ObservationCenter.h"
+#include "application/foundation/Settings.h"
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
+#include "application/shell/Application.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/coreaudio/PulseAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/testsupport/TestSupport.h"
 
 using namespace tavren;
@@ -186,6 +190,104 @@ TEST_F(ProductPassThrough, ThePassThroughSwitchChangesTheSinksFormatAtOnce) {
     ASSERT_TRUE(runUntil([&] { return !audio->usingDAO() && !sinkInputsSay("ac3-iec61937"); }, 5))
         << "pass-through did not stop";
     EXPECT_FALSE(player->isDigitalAudioOut(track));
+}
+
+// The audio page ticks AC-3 among the digital device's pass-through codecs while an AC-3 film plays on it with
+// "Digital Audio Out" on: the application's settings hook gives the device its codecs, and the film goes over to
+// pass-through at once (and back to decoded sound when the codec is taken away again), with no other audio event.
+TEST_F(ProductPassThrough, ThePassThroughCodecsStoredForTheDeviceReachThePlayingFilmAtOnce) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    auto app = tavren::Application::make();
+    app->AudioDeviceManager_initObservingUserDefaults();  // as the delegate does after launch
+    auto store = platform::UserDefaults::standard();
+    auto storeCodecs = [&](std::vector<Codec> codecs) {
+        defaults::AudioDeviceInfo entry;
+        entry.identifier = digital->identifier();
+        entry.channelCount = digital->channelCount();
+        entry.passthroughCodecs = std::move(codecs);
+        defaults::setAudioDeviceInfo(*store, {entry});
+    };
+    storeCodecs({});
+    auto player = open("media/ac3.ac3", true, digital);
+    ASSERT_TRUE(player);
+    auto audio = audioOf(player);
+    ASSERT_TRUE(audio);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2 && sinkInputsSay("Sink Input #"); }));
+    runUntil([] { return false; }, 1.0);  // the arbiter's round after the open is over
+    EXPECT_FALSE(audio->usingDAO());
+
+    storeCodecs({Codec("ac3")});
+    EXPECT_TRUE(runUntil([&] { return audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }, 5))
+        << "pass-through did not start";
+    storeCodecs({});
+    EXPECT_TRUE(runUntil([&] { return !audio->usingDAO() && !sinkInputsSay("ac3-iec61937"); }, 5))
+        << "pass-through did not stop";
+
+    ObservationCenter::shared().removeObserver(static_cast<const platform::Object*>(app.get()), store.get(),
+                                               "Tavren_audioDeviceInfo");
+    store->removeObject("Tavren_audioDeviceInfo");
+}
+
+// Headphones plugged in, a receiver switched on: a device that appears while the player runs takes the settings
+// stored for it (channel count, delay, pass-through codecs) as soon as it is listed.
+TEST_F(ProductPassThrough, ADeviceThatAppearsLaterTakesItsStoredSettings) {
+    auto app = tavren::Application::make();
+    auto store = platform::UserDefaults::standard();
+    defaults::AudioDeviceInfo entry;
+    entry.identifier = "Late";
+    entry.channelCount = 6;
+    entry.delay = 0.3f;
+    entry.passthroughCodecs = {Codec("ac3")};
+    defaults::setAudioDeviceInfo(*store, {entry});
+    app->AudioDeviceManager_initObservingUserDefaults();  // as the delegate does after launch
+    ASSERT_FALSE(manager->audioDeviceForIdentifier("Late"));
+
+    ASSERT_TRUE(server->pactl("load-module module-null-sink sink_name=late sink_properties=device.description=Late"));
+    AudioDevicePtr late;
+    ASSERT_TRUE(runUntil([&] { return bool(late = manager->audioDeviceForIdentifier("Late")); }));
+    EXPECT_EQ(late->channelCount(), 6);
+    EXPECT_NEAR(late->audioDelay(), 0.3, 1e-6);
+    EXPECT_EQ(late->supportedDAOCodecs(), std::vector<DigitalAudioCodec>{DigitalAudioCodec::ac3});
+
+    ObservationCenter::shared().removeObserver(static_cast<const platform::Object*>(app.get()), store.get(),
+                                               "Tavren_audioDeviceInfo");
+    store->removeObject("Tavren_audioDeviceInfo");
+}
+
+// A film that plays on the system's default device (none chosen) follows it when the user makes another device the
+// default while it plays, on either back end.
+TEST_F(ProductPassThrough, AFilmOnTheDefaultDeviceFollowsTheDefaultWhenItChanges) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second back end" : "FFmpeg");
+        ASSERT_TRUE(server->pactl("set-default-sink analog"));
+        ASSERT_TRUE(runUntil([&] {
+            auto d = manager->systemDefaultDevice();
+            return d && d->name() == "Analog";
+        }));
+        auto player = open("playback/sine_1k_3s.flac", false, nullptr,
+                           second ? std::optional<ImplType>(ImplType::qt) : std::nullopt);
+        ASSERT_TRUE(player);
+        player->play();
+        auto sinkOfStream = [&]() -> std::string {
+            auto out = server->pactl("list sink-inputs");
+            if (!out) return "";
+            auto at = out->find("Sink: ");
+            if (at == std::string::npos) return "";
+            return out->substr(at + 6, out->find('\n', at) - at - 6);
+        };
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2 && !sinkOfStream().empty(); }));
+        const std::string before = sinkOfStream();
+        ASSERT_TRUE(server->pactl("set-default-sink digital"));
+        EXPECT_TRUE(runUntil([&] { return !sinkOfStream().empty() && sinkOfStream() != before; }, 5))
+            << "the sound stayed on sink " << before;
+        player->close();
+        players.clear();
+        DispatchQueue::drainMain();
+    }
 }
 
 // Through the player, the pass-through path of each back end (the decoder's pass-through codec, or the second back

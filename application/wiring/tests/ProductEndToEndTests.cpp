@@ -16,7 +16,11 @@
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
+#include "application/engine/playback/AudioDevice.h"
+#include "application/engine/playback/FFMovieAudio.h"
+#include "application/engine/playback/FFMoviePlayer.h"
 #include "application/engine/playback/tests/AudioTestSupport.h"
+#include "application/engine/video/FFPlayer.h"
 #include "application/engine/qtplayer/QTPlayer.h"
 #include "application/foundation/Settings.h"
 #include "application/media/player/Player.h"
@@ -166,6 +170,51 @@ TEST_F(ProductOpenRequests, AFileOpensPlaysInItsWindowAndQuitSavesItsPlayTime) {
     const double saved = savedPlayTime(media);
     EXPECT_GE(saved, 0.5);
     EXPECT_LT(saved, 1.0);
+}
+
+// The audio page stores a delay for the device a film plays on: the film plays on and its sound takes the device's
+// new delay at once (and again when it changes back), on either back end.
+TEST_F(ProductOpenRequests, ADelayStoredForTheDeviceInUseReachesThePlayingFilm) {
+    const auto bindingsKey = defaults::storedName(defaults::Key::codecBindings);
+    for (const bool onSecondBackEnd : {false, true}) {
+        SCOPED_TRACE(onSecondBackEnd ? "second back end" : "FFmpeg");
+        if (onSecondBackEnd)
+            UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{
+                                                           {"flac", platform::PlistValue(std::string("qt"))}}));
+        const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
+        ASSERT_TRUE(std::filesystem::exists(media)) << media;
+        delegate->openURLs(*app, {media.string()});
+        ASSERT_TRUE(runUntil([&] {
+            auto document = onlyDocument();
+            return document && document->hasMedia() && document->isPlaying();
+        }));
+        auto document = onlyDocument();
+        auto engine = std::dynamic_pointer_cast<FFPlayer>(document->player()->impl());
+        auto second = std::dynamic_pointer_cast<QTPlayer>(document->player()->impl());
+        ASSERT_TRUE(onSecondBackEnd ? bool(second) : bool(engine));
+        AudioDevicePtr device = engine ? engine->player()->audio->usingAudioDevice()
+                                       : AudioDeviceManager::sharedManager()->systemDefaultDevice();
+        ASSERT_TRUE(device);
+        auto soundDelay = [&] {
+            return engine ? engine->player()->avSyncer->audioDeviceDelay.load() : second->soundDelay();
+        };
+        EXPECT_NEAR(soundDelay(), 0, 1e-6);
+
+        for (const float delay : {0.4f, 0.0f}) {
+            SCOPED_TRACE(delay);
+            defaults::AudioDeviceInfo entry;
+            entry.identifier = device->identifier();
+            entry.channelCount = device->channelCount();
+            entry.delay = delay;
+            defaults::setAudioDeviceInfo(*UserDefaults::standard(), {entry});
+            EXPECT_TRUE(runUntil([&] { return std::abs(soundDelay() - delay) < 1e-6; }, 2));
+            EXPECT_TRUE(document->isPlaying());
+        }
+        document->close();
+        DispatchQueue::drainMain();
+        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
+    }
+    UserDefaults::standard()->set(bindingsKey, platform::PlistValue(platform::PlistDictionary{}));
 }
 
 TEST_F(ProductOpenRequests, ALaterLaunchsHandOverReachesTheDocumentController) {
