@@ -615,9 +615,7 @@ bool PlaylistPanelView::insertRowsFromOtherTable(const TableView& source, const 
         auto it = std::find(playlist->items().begin(), playlist->items().end(), arranged[static_cast<size_t>(r)]);
         if (it != playlist->items().end()) position = static_cast<size_t>(it - playlist->items().begin());
     }
-    playlist->willChangeValueForKey("items");
-    playlist->insert(items, position);
-    playlist->didChangeValueForKey("items");
+    d->insertDraggedPlaylistItems(items, position);
     IndexSet inserted;
     const auto& now = playlist->arrangedItems();
     for (size_t i = 0; i < now.size(); ++i)
@@ -652,7 +650,7 @@ bool PlaylistPanelView::acceptDrop(TableView& table, DraggingInfo& info, long ro
             if (row < 0 || static_cast<size_t>(row) > count || *rows->last() >= static_cast<long>(count)) return false;
             long below = 0;
             rows->forEach([&](long r) { below += r < row ? 1 : 0; });
-            d->playlist()->moveItem(*rows, static_cast<size_t>(row));
+            d->movePlaylistItems(*rows, static_cast<size_t>(row));
             long start = row - below;
             table.selectRowIndexes(IndexSet::range(start, static_cast<long>(rows->count())), false);
             return true;

@@ -211,6 +211,47 @@ TEST_F(PlaylistPanel, RowsMovedInTheirOwnTableAreSelectedWhereTheyLand) {
     EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{2, 3}));
 }
 
+// A named playlist reordered by dragging its rows, or joined by rows dragged from another window, is saved in its
+// new order: closing the window right after the drop keeps what the user sees.
+TEST_F(PlaylistPanel, RowsMovedOrJoinedByDraggingAreSavedWithTheNamedPlaylist) {
+    auto document = openWithItems({"s0.mkv", "s1.mkv", "s2.mkv"});
+    ASSERT_TRUE(document);
+    document->savePlaylistAs("Dragged");
+    document->waitForPlaylistSave();
+    document->savePlaylist();
+    ASSERT_FALSE(document->needsSavePlaylist());
+    const auto file = document->playlistURL().filePath();
+    ASSERT_TRUE(fs::exists(file));
+    auto savedNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : Playlist::readContents(file).items) out.push_back(item->url().lastPathComponent());
+        return out;
+    };
+    ASSERT_EQ(savedNames(), (std::vector<std::string>{"s0.mkv", "s1.mkv", "s2.mkv"}));
+
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    using Op = platform::TableViewDataSource::DropOperation;
+    auto moved = rowsDrag(table, IndexSet{0});
+    ASSERT_TRUE(panel->acceptDrop(*table, moved, 3, Op::above));
+    EXPECT_TRUE(document->needsSavePlaylist());
+    document->savePlaylist();  // as the window's close does
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"s1.mkv", "s2.mkv", "s0.mkv"}));
+
+    auto source = tavren::Document::make();
+    controller->addDocument(source);
+    source->makeWindowControllers();
+    auto joined = MediaItem::make(platform::URL::fileURL(copyFixture("playback/two_tones_srt.mkv", "j.mkv", "join")));
+    source->playlist()->append({joined}, joined);
+    source->updateUI(UISource::arrangedItems);
+    auto sourceTable = shownPlaylist(*source)->tableView.lock();
+    auto fromOther = rowsDrag(sourceTable, IndexSet{0});
+    ASSERT_TRUE(panel->acceptDrop(*table, fromOther, 0, Op::above));
+    EXPECT_TRUE(document->needsSavePlaylist());
+    document->savePlaylist();
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"j.mkv", "s1.mkv", "s2.mkv", "s0.mkv"}));
+}
+
 TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTitles) {
     auto document = openWithItems({"m0.mkv", "m1.mkv", "m2.mkv"});
     ASSERT_TRUE(document);

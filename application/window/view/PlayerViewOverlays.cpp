@@ -464,9 +464,7 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             d->closeMedia();
             if (playlist) {
                 playlist->removeAllItems();
-                playlist->willChangeValueForKey("items");
-                playlist->insert(items, playlist->items().size());
-                playlist->didChangeValueForKey("items");
+                d->insertDraggedPlaylistItems(items, 0);
             }
             d->openMedia(static_cast<Object*>(nullptr));
             return true;
@@ -484,9 +482,7 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             if (!rows || rows->empty() || !playlist) return true;
             auto items = draggedItems(info, *rows);
             if (items.empty()) return true;
-            playlist->willChangeValueForKey("items");
-            playlist->insert(items, playlist->items().size());
-            playlist->didChangeValueForKey("items");
+            d->insertDraggedPlaylistItems(items, playlist->items().size());
             return true;
         }
         case DraggingAction::addToMediaItem: {
