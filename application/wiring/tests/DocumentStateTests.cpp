@@ -615,6 +615,41 @@ TEST_F(DocumentState, AFileDroppedToJoinThePlaylistAddsOnlyItselfNotItsSeries) {
     EXPECT_EQ(document->playlist()->currentItem(), current) << "the playing item stays current";
 }
 
+// Subtitle files dropped on the window of a playing film join it, and of what is dropped with them only the archives
+// the film can unpack come along: a compressed tar is no subtitle file and is left out, not read as one.
+TEST_F(DocumentState, ADroppedSubtitleFileJoinsTheFilmAndAnArchiveItCannotUnpackStaysOut) {
+    const auto film = filmWithSubtitles();
+    open(film);
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    const auto extra = film.parent_path() / "extra.srt";
+    testsupport::writeFile(extra, "1\n00:00:01,000 --> 00:00:05,000\nA dropped line\n");
+    const auto packed = film.parent_path() / "packed.tgz";
+    testsupport::writeFile(packed, "not a subtitle file");
+    auto view = playerView();
+    ASSERT_TRUE(view) << "the product's window has its player view";
+
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({PasteboardItem::withURL(URL::fileURL(extra).absoluteString()),
+                                   PasteboardItem::withURL(URL::fileURL(packed).absoluteString())});
+    info.sourceOperationMask = DragOperations::every;
+    ASSERT_NE(view->draggingEntered(info), DragOperations::none);
+    ASSERT_EQ(view->draggingAction(), PlayerView::DraggingAction::addToMediaItem);
+    ASSERT_TRUE(view->performDragOperation(info));
+    std::vector<std::string> attached;
+    for (const auto& url : item->externalURLs()) attached.push_back(url.lastPathComponent());
+    EXPECT_EQ(attached, std::vector<std::string>{"extra.srt"});
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] { return !media->tracksForURL(URL::fileURL(extra)).empty(); }));
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(media->tracksForURL(URL::fileURL(packed)).empty());
+    std::vector<std::string> resources;
+    for (const auto& resource : *media->resources()) resources.push_back(resource.url.lastPathComponent());
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), "extra.srt"), 1);
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), "packed.tgz"), 0) << "the film never tried to read the tar";
+}
+
 // While the film plays on an AirPlay receiver the local player waits where the session began: the play time kept
 // when the window's state is saved is the receiver's.
 TEST_F(DocumentState, ThePlayTimeKeptWhileAirPlayPlaysIsTheReceiversTime) {
