@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/Styles.h"
@@ -583,6 +584,16 @@ std::vector<URL> droppedURLs(const DraggingInfo& info) {
         if (auto url = URL::make(text)) urls.push_back(*url);
     return urls;
 }
+
+// What a drop on a row gives its item: subtitle files (with the archives of them) and audio files. Anything else that
+// came with them is left out, so that no file the film cannot read becomes one of its files.
+std::vector<URL> droppedExternalFiles(const DraggingInfo& info) {
+    std::vector<URL> files;
+    for (const auto& url : droppedURLs(info))
+        if (auto type = mediaType(url); type && (*type == MediaType::subtitle || *type == MediaType::audio))
+            files.push_back(url);
+    return files;
+}
 }  // namespace
 
 DragOperation PlaylistPanelView::validateDrop(TableView& table, DraggingInfo& info, long, DropOperation operation) {
@@ -637,7 +648,7 @@ bool PlaylistPanelView::acceptDrop(TableView& table, DraggingInfo& info, long ro
         case DropKind::subtitles: {
             const auto& arranged = d->playlist()->arrangedItems();
             if (row < 0 || static_cast<size_t>(row) >= arranged.size()) return false;
-            d->attachExternalURLs(droppedURLs(info), arranged[static_cast<size_t>(row)]);
+            d->attachExternalURLs(droppedExternalFiles(info), arranged[static_cast<size_t>(row)]);
             return true;
         }
         case DropKind::rows: {

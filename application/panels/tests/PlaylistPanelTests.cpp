@@ -252,6 +252,33 @@ TEST_F(PlaylistPanel, RowsMovedOrJoinedByDraggingAreSavedWithTheNamedPlaylist) {
     EXPECT_EQ(savedNames(), (std::vector<std::string>{"j.mkv", "s1.mkv", "s2.mkv", "s0.mkv"}));
 }
 
+// Files dropped on a row join its item when they are subtitles (or archives of them) or sounds; a file of no media
+// kind dropped with them is left out instead of becoming one of the film's files.
+TEST_F(PlaylistPanel, FilesDroppedOnARowGiveItsItemOnlyTheSubtitlesAndSoundsAmongThem) {
+    auto document = openWithItems({"f0.mkv", "f1.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    const auto subtitle = folder / "f1.srt";
+    testsupport::writeFile(subtitle, "1\n00:00:01,000 --> 00:00:02,000\nLine\n");
+    const auto sound = folder / "f1 commentary.mp3";
+    testsupport::writeFile(sound, "");
+    const auto other = folder / "f1 notes.tgz";
+    testsupport::writeFile(other, "not a subtitle file");
+    platform::DraggingInfo info;
+    info.pasteboard = platform::Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({platform::PasteboardItem::withURL(platform::URL::fileURL(subtitle).absoluteString()),
+                                   platform::PasteboardItem::withURL(platform::URL::fileURL(sound).absoluteString()),
+                                   platform::PasteboardItem::withURL(platform::URL::fileURL(other).absoluteString())});
+    using Op = platform::TableViewDataSource::DropOperation;
+    ASSERT_EQ(panel->validateDrop(*table, info, 1, Op::on), platform::DragOperations::copy);
+    ASSERT_TRUE(panel->acceptDrop(*table, info, 1, Op::on));
+    std::vector<std::string> attached;
+    for (const auto& url : document->playlist()->arrangedItems()[1]->externalURLs())
+        attached.push_back(url.lastPathComponent());
+    EXPECT_EQ(attached, (std::vector<std::string>{"f1.srt", "f1 commentary.mp3"}));
+}
+
 TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTitles) {
     auto document = openWithItems({"m0.mkv", "m1.mkv", "m2.mkv"});
     ASSERT_TRUE(document);
