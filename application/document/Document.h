@@ -477,6 +477,11 @@ public:
     void addPlaylistURLs(const std::vector<platform::URL>& urls, std::optional<Playlist::AutofillOptions> options,
                          long index, Completion completion = nullptr);
     void insertPlaylistItems(const std::vector<MediaItemPtr>& items, long index, Completion completion = nullptr);
+    // Rows dragged inside the playlist's table: the arranged items at `rows` go to the drop row `destination`, and
+    // the playlist is saved in its new order.
+    void movePlaylistItems(const platform::IndexSet& rows, size_t destination);
+    // Items dragged from another playlist's rows (which keep them), put before `position` of the items; saved too.
+    void insertDraggedPlaylistItems(const std::vector<MediaItemPtr>& items, size_t position);
     void finishBuildingPlaylist(const std::vector<MediaItemPtr>& items, const MediaItemPtr& startItem,
                                 const std::vector<platform::URL>& urls, Completion completion);
     // Fills the playlist from a legacy playlist file, names and files it, then opens it.

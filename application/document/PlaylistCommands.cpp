@@ -221,6 +221,19 @@ void Document::insertPlaylistItems(const std::vector<MediaItemPtr>& items, long 
     if (completion) completion();
 }
 
+void Document::movePlaylistItems(const IndexSet& rows, size_t destination) {
+    playlist_->moveItem(rows, destination);
+    setNeedsSavePlaylist(true);
+}
+
+void Document::insertDraggedPlaylistItems(const std::vector<MediaItemPtr>& items, size_t position) {
+    if (items.empty()) return;
+    playlist_->willChangeValueForKey("items");
+    playlist_->insert(items, std::min(position, playlist_->items().size()));
+    playlist_->didChangeValueForKey("items");
+    setNeedsSavePlaylist(true);
+}
+
 // --- Saved playlists -------------------------------------------------------------------------------------------------
 
 std::string Document::uniquePlaylistName(const std::string& base, const std::vector<std::string>& taken) {

@@ -100,12 +100,13 @@ namespace {
 bool isHandedOverSubtitle(const URL& url, bool* archive) {
     *archive = false;
     if (!url.isFileURL()) return false;
-    if (auto type = mediaType(url); type && *type == MediaType::subtitle) return true;
+    // The archives are of the subtitle kind in the table of media types: they are told apart first.
     std::string ext = url.pathExtension();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    for (const char* known : {"zip", "rar", "7z"})
+    for (const char* known : {"zip", "rar", "7z", "gz"})
         if (ext == known) return *archive = true;
-    return false;
+    auto type = mediaType(url);
+    return type && *type == MediaType::subtitle;
 }
 
 // The document whose film subtitles handed over join: the current one, else the one film that is open.

@@ -107,7 +107,7 @@ std::shared_ptr<HLSSubtitleDecoderImpl> HLSSubtitleDecoderImpl::make(const std::
                 AVFormatContext* context = asset->avFormatContext();
                 if (index < 0 || unsigned(index) >= context->nb_streams) break;
                 AVStream* stream = context->streams[index];
-                auto own = makeEmbeddedSubtitleLoader(int(stream->codecpar->codec_id));
+                auto own = makeSubtitleLoader(stream);
                 if (!own) break;
                 SubtitleLoader::Options options;
                 options.stringEncoding = loader->stringEncoding;

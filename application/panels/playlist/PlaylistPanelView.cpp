@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/FileNameSimilarity.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/Styles.h"
@@ -583,6 +584,16 @@ std::vector<URL> droppedURLs(const DraggingInfo& info) {
         if (auto url = URL::make(text)) urls.push_back(*url);
     return urls;
 }
+
+// What a drop on a row gives its item: subtitle files (with the archives of them) and audio files. Anything else that
+// came with them is left out, so that no file the film cannot read becomes one of its files.
+std::vector<URL> droppedExternalFiles(const DraggingInfo& info) {
+    std::vector<URL> files;
+    for (const auto& url : droppedURLs(info))
+        if (auto type = mediaType(url); type && (*type == MediaType::subtitle || *type == MediaType::audio))
+            files.push_back(url);
+    return files;
+}
 }  // namespace
 
 DragOperation PlaylistPanelView::validateDrop(TableView& table, DraggingInfo& info, long, DropOperation operation) {
@@ -615,9 +626,7 @@ bool PlaylistPanelView::insertRowsFromOtherTable(const TableView& source, const 
         auto it = std::find(playlist->items().begin(), playlist->items().end(), arranged[static_cast<size_t>(r)]);
         if (it != playlist->items().end()) position = static_cast<size_t>(it - playlist->items().begin());
     }
-    playlist->willChangeValueForKey("items");
-    playlist->insert(items, position);
-    playlist->didChangeValueForKey("items");
+    d->insertDraggedPlaylistItems(items, position);
     IndexSet inserted;
     const auto& now = playlist->arrangedItems();
     for (size_t i = 0; i < now.size(); ++i)
@@ -639,7 +648,7 @@ bool PlaylistPanelView::acceptDrop(TableView& table, DraggingInfo& info, long ro
         case DropKind::subtitles: {
             const auto& arranged = d->playlist()->arrangedItems();
             if (row < 0 || static_cast<size_t>(row) >= arranged.size()) return false;
-            d->attachExternalURLs(droppedURLs(info), arranged[static_cast<size_t>(row)]);
+            d->attachExternalURLs(droppedExternalFiles(info), arranged[static_cast<size_t>(row)]);
             return true;
         }
         case DropKind::rows: {
@@ -652,7 +661,7 @@ bool PlaylistPanelView::acceptDrop(TableView& table, DraggingInfo& info, long ro
             if (row < 0 || static_cast<size_t>(row) > count || *rows->last() >= static_cast<long>(count)) return false;
             long below = 0;
             rows->forEach([&](long r) { below += r < row ? 1 : 0; });
-            d->playlist()->moveItem(*rows, static_cast<size_t>(row));
+            d->movePlaylistItems(*rows, static_cast<size_t>(row));
             long start = row - below;
             table.selectRowIndexes(IndexSet::range(start, static_cast<long>(rows->count())), false);
             return true;

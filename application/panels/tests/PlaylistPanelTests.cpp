@@ -211,6 +211,74 @@ TEST_F(PlaylistPanel, RowsMovedInTheirOwnTableAreSelectedWhereTheyLand) {
     EXPECT_EQ(table->selectedRowIndexes(), (IndexSet{2, 3}));
 }
 
+// A named playlist reordered by dragging its rows, or joined by rows dragged from another window, is saved in its
+// new order: closing the window right after the drop keeps what the user sees.
+TEST_F(PlaylistPanel, RowsMovedOrJoinedByDraggingAreSavedWithTheNamedPlaylist) {
+    auto document = openWithItems({"s0.mkv", "s1.mkv", "s2.mkv"});
+    ASSERT_TRUE(document);
+    document->savePlaylistAs("Dragged");
+    document->waitForPlaylistSave();
+    document->savePlaylist();
+    ASSERT_FALSE(document->needsSavePlaylist());
+    const auto file = document->playlistURL().filePath();
+    ASSERT_TRUE(fs::exists(file));
+    auto savedNames = [&] {
+        std::vector<std::string> out;
+        for (const auto& item : Playlist::readContents(file).items) out.push_back(item->url().lastPathComponent());
+        return out;
+    };
+    ASSERT_EQ(savedNames(), (std::vector<std::string>{"s0.mkv", "s1.mkv", "s2.mkv"}));
+
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    using Op = platform::TableViewDataSource::DropOperation;
+    auto moved = rowsDrag(table, IndexSet{0});
+    ASSERT_TRUE(panel->acceptDrop(*table, moved, 3, Op::above));
+    EXPECT_TRUE(document->needsSavePlaylist());
+    document->savePlaylist();  // as the window's close does
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"s1.mkv", "s2.mkv", "s0.mkv"}));
+
+    auto source = tavren::Document::make();
+    controller->addDocument(source);
+    source->makeWindowControllers();
+    auto joined = MediaItem::make(platform::URL::fileURL(copyFixture("playback/two_tones_srt.mkv", "j.mkv", "join")));
+    source->playlist()->append({joined}, joined);
+    source->updateUI(UISource::arrangedItems);
+    auto sourceTable = shownPlaylist(*source)->tableView.lock();
+    auto fromOther = rowsDrag(sourceTable, IndexSet{0});
+    ASSERT_TRUE(panel->acceptDrop(*table, fromOther, 0, Op::above));
+    EXPECT_TRUE(document->needsSavePlaylist());
+    document->savePlaylist();
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"j.mkv", "s1.mkv", "s2.mkv", "s0.mkv"}));
+}
+
+// Files dropped on a row join its item when they are subtitles (or archives of them) or sounds; a file of no media
+// kind dropped with them is left out instead of becoming one of the film's files.
+TEST_F(PlaylistPanel, FilesDroppedOnARowGiveItsItemOnlyTheSubtitlesAndSoundsAmongThem) {
+    auto document = openWithItems({"f0.mkv", "f1.mkv"});
+    ASSERT_TRUE(document);
+    auto panel = shownPlaylist(*document);
+    auto table = panel->tableView.lock();
+    const auto subtitle = folder / "f1.srt";
+    testsupport::writeFile(subtitle, "1\n00:00:01,000 --> 00:00:02,000\nLine\n");
+    const auto sound = folder / "f1 commentary.mp3";
+    testsupport::writeFile(sound, "");
+    const auto other = folder / "f1 notes.tgz";
+    testsupport::writeFile(other, "not a subtitle file");
+    platform::DraggingInfo info;
+    info.pasteboard = platform::Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({platform::PasteboardItem::withURL(platform::URL::fileURL(subtitle).absoluteString()),
+                                   platform::PasteboardItem::withURL(platform::URL::fileURL(sound).absoluteString()),
+                                   platform::PasteboardItem::withURL(platform::URL::fileURL(other).absoluteString())});
+    using Op = platform::TableViewDataSource::DropOperation;
+    ASSERT_EQ(panel->validateDrop(*table, info, 1, Op::on), platform::DragOperations::copy);
+    ASSERT_TRUE(panel->acceptDrop(*table, info, 1, Op::on));
+    std::vector<std::string> attached;
+    for (const auto& url : document->playlist()->arrangedItems()[1]->externalURLs())
+        attached.push_back(url.lastPathComponent());
+    EXPECT_EQ(attached, (std::vector<std::string>{"f1.srt", "f1 commentary.mp3"}));
+}
+
 TEST_F(PlaylistPanel, TheMouseSelectsOpensAndOffersTheMenuOfTheRowsUnderTheirTitles) {
     auto document = openWithItems({"m0.mkv", "m1.mkv", "m2.mkv"});
     ASSERT_TRUE(document);

@@ -13,8 +13,9 @@ extern "C" {
 
 namespace tavren {
 
-std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID) {
-    auto kind = subtitleLoaderKind(codecID);
+std::shared_ptr<SubtitleLoader> makeSubtitleLoader(const AVStream* stream) {
+    if (!stream || !stream->codecpar) return nullptr;
+    auto kind = subtitleLoaderKind(int(stream->codecpar->codec_id));
     if (!kind) return nullptr;
     switch (*kind) {
     case SubtitleLoaderKind::subRip: return std::make_shared<SubtitleLoader_SubRip>();
@@ -36,7 +37,7 @@ EmbeddedSubtitleLoaders embeddedSubtitleLoaders(const SubtitleLoader::Options* o
     if (!context) return result;
     double start = double(containerStartSeconds(context));
     for (const auto& stream : embeddedSubtitleStreams(context)) {
-        auto loader = makeEmbeddedSubtitleLoader(int(stream.stream->codecpar->codec_id));
+        auto loader = makeSubtitleLoader(stream.stream);
         if (!loader) continue;
         loader->initWithStream(stream.stream, options, start);
         result.tracks.push_back(loader->embeddedTrack);

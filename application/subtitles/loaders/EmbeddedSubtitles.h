@@ -9,6 +9,7 @@
 #include "application/subtitles/loaders/SubtitleLoader.h"
 
 struct AVFormatContext;
+struct AVStream;
 
 namespace tavren {
 
@@ -20,7 +21,8 @@ struct EmbeddedSubtitleLoaders {
 // Streams of codecs without a loader here (bitmap and caption formats among them) are left out.
 EmbeddedSubtitleLoaders embeddedSubtitleLoaders(const SubtitleLoader::Options* options, const AVFormatContext* context);
 
-// The loader for an FFmpeg codec identifier, or none.
-std::shared_ptr<SubtitleLoader> makeEmbeddedSubtitleLoader(int codecID);
+// A fresh loader for the stream, picked by its codec identifier, or none (no stream, or a codec no loader reads).
+// The loader is not set up yet: initWithStream does that.
+std::shared_ptr<SubtitleLoader> makeSubtitleLoader(const AVStream* stream);
 
 }  // namespace tavren

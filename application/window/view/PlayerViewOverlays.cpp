@@ -72,17 +72,12 @@ public:
     }
 };
 
-const std::vector<std::string>& archiveExtensions() {
-    static const std::vector<std::string> list = {"zip", "rar", "7z", "tar", "gz", "tgz", "bz2", "xz"};
-    return list;
-}
-
+// A subtitle file, or an archive of the kinds the media unpacks for its subtitles (both are of the subtitle kind in
+// the table of media types, which the drop's own classification reads too).
 bool isSubtitleOrArchive(const URL& url) {
     if (!url.isFileURL()) return false;
-    if (auto type = mediaType(url); type && *type == MediaType::subtitle) return true;
-    std::string ext = url.pathExtension();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return std::find(archiveExtensions().begin(), archiveExtensions().end(), ext) != archiveExtensions().end();
+    auto type = mediaType(url);
+    return type && *type == MediaType::subtitle;
 }
 
 }  // namespace
@@ -464,9 +459,7 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             d->closeMedia();
             if (playlist) {
                 playlist->removeAllItems();
-                playlist->willChangeValueForKey("items");
-                playlist->insert(items, playlist->items().size());
-                playlist->didChangeValueForKey("items");
+                d->insertDraggedPlaylistItems(items, 0);
             }
             d->openMedia(static_cast<Object*>(nullptr));
             return true;
@@ -484,9 +477,7 @@ bool PlayerView::performDragOperation(DraggingInfo& info) {
             if (!rows || rows->empty() || !playlist) return true;
             auto items = draggedItems(info, *rows);
             if (items.empty()) return true;
-            playlist->willChangeValueForKey("items");
-            playlist->insert(items, playlist->items().size());
-            playlist->didChangeValueForKey("items");
+            d->insertDraggedPlaylistItems(items, playlist->items().size());
             return true;
         }
         case DraggingAction::addToMediaItem: {

@@ -30,6 +30,7 @@
 #include "application/playlist/MediaItem.h"
 #include "application/playlist/Playlist.h"
 #include "application/wiring/DocumentAirPlay.h"
+#include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "application/window/PlayerViewAdaptor.h"
@@ -613,6 +614,76 @@ TEST_F(DocumentState, AFileDroppedToJoinThePlaylistAddsOnlyItselfNotItsSeries) {
     ASSERT_EQ(items.size(), 2u) << "only the dropped episode joins, not the rest of its season";
     EXPECT_EQ(items[1]->url().lastPathComponent(), "Show S01E02.mp4");
     EXPECT_EQ(document->playlist()->currentItem(), current) << "the playing item stays current";
+}
+
+// Subtitle files dropped on the window of a playing film join it, and of what is dropped with them only the archives
+// the film can unpack come along: a compressed tar is no subtitle file and is left out, not read as one.
+TEST_F(DocumentState, ADroppedSubtitleFileJoinsTheFilmAndAnArchiveItCannotUnpackStaysOut) {
+    const auto film = filmWithSubtitles();
+    open(film);
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    const auto extra = film.parent_path() / "extra.srt";
+    testsupport::writeFile(extra, "1\n00:00:01,000 --> 00:00:05,000\nA dropped line\n");
+    const auto packed = film.parent_path() / "packed.tgz";
+    testsupport::writeFile(packed, "not a subtitle file");
+    auto view = playerView();
+    ASSERT_TRUE(view) << "the product's window has its player view";
+
+    DraggingInfo info;
+    info.pasteboard = Pasteboard::withUniqueName();
+    info.pasteboard->writeObjects({PasteboardItem::withURL(URL::fileURL(extra).absoluteString()),
+                                   PasteboardItem::withURL(URL::fileURL(packed).absoluteString())});
+    info.sourceOperationMask = DragOperations::every;
+    ASSERT_NE(view->draggingEntered(info), DragOperations::none);
+    ASSERT_EQ(view->draggingAction(), PlayerView::DraggingAction::addToMediaItem);
+    ASSERT_TRUE(view->performDragOperation(info));
+    std::vector<std::string> attached;
+    for (const auto& url : item->externalURLs()) attached.push_back(url.lastPathComponent());
+    EXPECT_EQ(attached, std::vector<std::string>{"extra.srt"});
+    auto media = document->player()->media();
+    ASSERT_TRUE(runUntil([&] { return !media->tracksForURL(URL::fileURL(extra)).empty(); }));
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(media->tracksForURL(URL::fileURL(packed)).empty());
+    std::vector<std::string> resources;
+    for (const auto& resource : *media->resources()) resources.push_back(resource.url.lastPathComponent());
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), "extra.srt"), 1);
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), "packed.tgz"), 0) << "the film never tried to read the tar";
+}
+
+// An archive of subtitles handed to the running player while no film plays opens as any file does: the film of its
+// name beside it opens with the archive's subtitles. (A subtitle file alone brings the alert that it needs a film.)
+TEST_F(DocumentState, AnArchiveHandedOverWithoutAFilmOpensTheFilmOfItsName) {
+    const auto movie = testsupport::fixture("playback/gop2s_12s.mp4");
+    const auto archive = testsupport::fixture("archives/movie.zip");
+    ASSERT_TRUE(fs::exists(movie) && fs::exists(archive)) << "missing fixtures (scripts/make-fixtures.sh)";
+    store()->set(defaults::storedName(defaults::Key::autoPlay), false);
+    store()->set(defaults::storedName(defaults::Key::findsSubtitles), true);
+    const auto folder = testsupport::makeTempDir("handed-over");
+    fs::copy_file(movie, folder / "Movie.mp4");
+    fs::copy_file(archive, folder / "Movie.zip");
+    const auto saved = documentHooks();
+    auto hooks = saved;
+    std::vector<std::string> alerts;
+    hooks.showAlert = [&](const std::string& message, const std::string&) { alerts.push_back(message); };
+    setDocumentHooks(hooks);
+
+    DocumentShell shell(DocumentController::shared());
+    shell.openURLs({(folder / "Movie.zip").string()});
+    const bool opened = runUntil([&] {
+        for (const auto& d : DocumentController::shared()->documents())
+            if (d->mediaState() == Document::MediaState::readyToPlay) return (document = d), true;
+        return false;
+    });
+    setDocumentHooks(saved);
+    EXPECT_TRUE(alerts.empty()) << alerts.front();
+    ASSERT_TRUE(opened) << "no film opened for the archive";
+    auto item = document->playlist()->currentItem();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->url().lastPathComponent(), "Movie.mp4");
+    std::vector<std::string> attached;
+    for (const auto& url : item->externalURLs()) attached.push_back(url.lastPathComponent());
+    EXPECT_EQ(attached, std::vector<std::string>{"Movie.zip"});
 }
 
 // While the film plays on an AirPlay receiver the local player waits where the session began: the play time kept

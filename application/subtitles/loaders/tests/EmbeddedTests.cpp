@@ -2,6 +2,7 @@
 // the text decoding of packets, and mov_text samples.
 #include "application/subtitles/loaders/EmbeddedSubtitles.h"
 #include "application/subtitles/loaders/TextLoaders.h"
+#include "application/subtitles/loaders/PGSLoader.h"
 #include "LoaderTestSupport.h"
 
 #include "application/engine/input/FFFormatContext.h"
@@ -139,6 +140,20 @@ TEST(EmbeddedSubtitles, StreamSetUp) {
     EXPECT_EQ(embedded.tracks[2]->codec().id, "pgs");
     EXPECT_EQ(embedded.tracks[3]->title(), "Fallback");  // a title that is not UTF-8 is passed over
     EXPECT_EQ(embedded.loaders.count(2), 1u);
+}
+
+TEST(EmbeddedSubtitles, TheLoaderOfAStreamIsPickedByItsCodec) {
+    Container c;
+    AVStream* subRip = c.add(AV_CODEC_ID_SUBRIP);
+    AVStream* pgs = c.add(AV_CODEC_ID_HDMV_PGS_SUBTITLE);
+    AVStream* unknown = c.add(AV_CODEC_ID_DVB_TELETEXT);
+    auto first = makeSubtitleLoader(subRip);
+    EXPECT_TRUE(dynamic_cast<SubtitleLoader_SubRip*>(first.get()));
+    EXPECT_NE(first, makeSubtitleLoader(subRip));  // a fresh loader each time
+    EXPECT_FALSE(first->embeddedTrack);             // not set up until initWithStream
+    EXPECT_TRUE(std::dynamic_pointer_cast<SubtitleLoader_PGS>(makeSubtitleLoader(pgs)));
+    EXPECT_FALSE(makeSubtitleLoader(unknown));
+    EXPECT_FALSE(makeSubtitleLoader(nullptr));
 }
 
 TEST(EmbeddedSubtitles, PacketTimesAndText) {
