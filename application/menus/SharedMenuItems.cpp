@@ -8,6 +8,7 @@
 #include "application/document/Document.h"
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
@@ -77,6 +78,11 @@ std::vector<MenuItemPtr> makePlaySpeedMenuItems(std::optional<float> current) {
         if (auto it = table.find(shortcutKey(*entry)); it != table.end()) {
             entry->setKeyEquivalentModifierMask(it->second.modifierFlags);
             entry->setKeyEquivalent(it->second.event.kind == Shortcut::Event::Kind::keyEquivalent ? it->second.event.keyEquivalent : "");
+            // The speed bound to Space takes the key from anywhere (the player window's controls, the inspector).
+            if (entry->keyEquivalent() == " ") {
+                setSpaceKeyMenuItem(entry);
+                if (auto app = ApplicationServices::shared()) app->setSpaceKeyMenuItem(entry);
+            }
         }
         result.push_back(entry);
         if (speed == 1.0f && speeds.back() != 1.0f) result.push_back(MenuItem::separator());

@@ -31,6 +31,8 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
+#include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Settings.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
@@ -356,6 +358,35 @@ protected:
     }
     std::shared_ptr<PlayerWindowImpl> playerWindow;
 };
+
+// The user binds Space to a play speed (and play/pause to another key): after the Playback menu has made its speed
+// items again, Space in the player window still reaches the speed item bound to it.
+TEST_F(MenusWithPlayerWindow, SpaceBoundToAPlaySpeedReachesItsItemAfterTheSpeedListIsMadeAgain) {
+    auto store = platform::UserDefaults::standard();
+    defaults::setUserShortcuts(*store, {{"changePlaySpeed:150", Shortcut::init(" ")}, {"togglePlay:0", Shortcut::init("p")}});
+    DispatchQueue::drainMain();
+    menu->applyShortcuts();
+    openThroughDocument();
+    auto playback = menu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    // The speed list is made anew each time the menu opens.
+    playback->willOpen();
+    playback->didClose();
+    playback->willOpen();
+    playback->didClose();
+    DispatchQueue::drainMain();
+    // The item the player window and the inspector hand Space to.
+    auto space = app->spaceKeyMenuItem();
+    const bool bound = space && space->action() == "changePlaySpeed:" && space->tag() == 150;
+    ASSERT_NE(document->player()->playSpeed(), 1.5f);
+    platform::QtHost::sendNativeKey(*playerWindow->window(), Qt::Key_Space, " ");
+    const bool reached = runUntil([&] { return document->player()->playSpeed() == 1.5f; }, 5);
+    store->removeObject("Tavren_userShortcuts");
+    DispatchQueue::drainMain();
+    menu->applyShortcuts();
+    EXPECT_TRUE(bound) << "the item bound to Space is " << (space ? space->action() + std::to_string(space->tag()) : "none");
+    EXPECT_TRUE(reached) << "the play speed is " << document->player()->playSpeed();
+}
 
 TEST_F(MenusWithPlayerWindow, ChoosingASizeResizesTheWindowAndTheMenuChecksIt) {
     openThroughDocument();
