@@ -140,6 +140,21 @@ void updateAspectRatioTitles(platform::Menu& menu, const std::shared_ptr<Track>&
     };
     show(menu.itemAt(0), dar, track ? std::optional(track->impl()->naturalSize()) : std::nullopt);
     show(menu.itemAt(1), sar, track ? std::optional(track->impl()->encodedSize()) : std::nullopt);
+    // The fixed ratios in the first style, their numbers (the part before " (") in digits of one width, so that
+    // they line up.
+    if (styles.empty()) return;
+    const TextStyle& first = styles.front();
+    const auto digits = platform::Font::monospacedDigitSystemFont(first.font.pointSize());
+    for (long i = 2; i < menu.numberOfItems(); ++i) {
+        auto entry = menu.itemAt(i);
+        if (!entry || entry->isSeparatorItem()) continue;
+        const std::string& title = entry->title();
+        auto attributed = platform::AttributedString::fromUtf8(title, makeTextAttributes(first.font, first.color, first.boxColor));
+        const size_t cut = title.find(" (");
+        const auto numbers = platform::AttributedString::fromUtf8(cut == std::string::npos ? title : title.substr(0, cut));
+        attributed.addAttribute(platform::TextAttribute::font, digits, platform::TextRange{0, numbers.length()});
+        entry->setAttributedTitle(attributed);
+    }
 }
 
 void updateAspectRatioStates(platform::Menu& menu, const std::shared_ptr<Track>& track, double ratio) {

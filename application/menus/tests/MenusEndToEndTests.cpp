@@ -388,6 +388,38 @@ TEST_F(MenusWithPlayerWindow, SpaceBoundToAPlaySpeedReachesItsItemAfterTheSpeedL
     EXPECT_TRUE(reached) << "the play speed is " << document->player()->playSpeed();
 }
 
+// The fixed ratios of the Aspect Ratio menu line up: their numbers are drawn in digits of one width, the words after
+// them in the menu's own style.
+TEST_F(MenusWithPlayerWindow, TheFixedAspectRatiosShowTheirNumbersInDigitsOfOneWidth) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    video->willOpen();
+    video->didClose();
+    auto item = video->aspectRatioMenuItem.lock();
+    ASSERT_TRUE(item && item->submenu());
+    const auto& style = MainMenu::menuStaticTextStyles().front();
+    const auto digits = platform::Font::monospacedDigitSystemFont(style.font.pointSize());
+    int checked = 0;
+    for (const auto& entry : item->submenu()->items()) {
+        if (entry->isSeparatorItem() || entry->tag() < 100) continue;
+        const auto& attributed = entry->attributedTitle();
+        ASSERT_TRUE(attributed && !attributed->empty()) << entry->title();
+        EXPECT_EQ(attributed->string(), platform::AttributedString::fromUtf8(entry->title()).string());
+        const auto* numbers = attributed->attributeAs<platform::Font>(platform::TextAttribute::font, 0);
+        ASSERT_TRUE(numbers) << entry->title();
+        EXPECT_TRUE(*numbers == digits) << entry->title();
+        const auto words = entry->title().find(" (");
+        if (words != std::string::npos) {
+            const auto at = platform::AttributedString::fromUtf8(entry->title().substr(0, words)).length() + 2;
+            const auto* font = attributed->attributeAs<platform::Font>(platform::TextAttribute::font, at);
+            ASSERT_TRUE(font) << entry->title();
+            EXPECT_TRUE(*font == style.font) << entry->title();
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 8);
+}
+
 TEST_F(MenusWithPlayerWindow, ChoosingASizeResizesTheWindowAndTheMenuChecksIt) {
     openThroughDocument();
     auto video = menu->videoMenu.lock();
