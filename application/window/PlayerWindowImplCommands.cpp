@@ -187,10 +187,10 @@ void PlayerWindowImpl::registerActions() {
         w.toggleFillScreen(isModifierMatch(event, ModifierFlags::option));
     });
     add("changeVideoDecodeMode:", [](PlayerWindowImpl& w, Object* sender) {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeVideoDecodeMode(item->tag());
+        if (const auto tag = senderTag(sender)) w.changeVideoDecodeMode(*tag);
     });
     add("hdrToneMappingAction:", [](PlayerWindowImpl& w, Object* sender) {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeHDRToneMapping(item->tag());
+        if (const auto tag = senderTag(sender)) w.changeHDRToneMapping(*tag);
     });
     add("hdrButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
     add("rangeRepeatButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.rangeRepeatButtonClicked(sender); });
