@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/engine/playback/AudioDevice.h"
 #include "application/foundation/Localization.h"
@@ -170,11 +171,11 @@ void Document::installAudioCommandActions() {
         if (auto show = documentHooks().showAudioEQPresetsManageWindow) show();
     });
     addAction("updateAudioEQPreset:", [this](Object* sender) {
-        auto item = dynamic_cast<UserInterfaceItem*>(sender);
+        const auto tag = senderTag(sender);
         auto current = currentAudioEQ();
-        if (!item || !current) return;
+        if (!tag || !current) return;
         for (const auto& stored : AudioEQPresetStore::shared().presets()) {
-            if (stored.id != item->tag()) continue;
+            if (stored.id != *tag) continue;
             AudioEQ updated{stored.id, stored.name, current->values};
             AudioEQPresetStore::shared().updatePreset(updated);
             applyAudioEQ(updated, true, 10);
@@ -182,8 +183,8 @@ void Document::installAudioCommandActions() {
         }
     });
     addAction("changeAudioDevice:", [this](Object* sender) {
-        auto item = dynamic_cast<UserInterfaceItem*>(sender);
-        if (!item) return;
+        const auto tag = senderTag(sender);
+        if (!tag) return;
         auto devices = AudioDeviceManager::sharedManager()->devices();
         // A menu item names its device; one that has gone since the menu was built is not replaced by another.
         if (auto* menuItem = dynamic_cast<platform::MenuItem*>(sender))
@@ -191,13 +192,13 @@ void Document::installAudioCommandActions() {
                 if (std::find(devices.begin(), devices.end(), device) != devices.end()) setAudioDevice(device);
                 return;
             }
-        const long t = item->tag();
+        const long t = *tag;
         setAudioDevice(t >= 0 && static_cast<size_t>(t) < devices.size() ? devices[static_cast<size_t>(t)] : nullptr);
     });
     addAction("toggleDigitalAudioOut:", [this](Object* sender) {
-        auto item = dynamic_cast<UserInterfaceItem*>(sender);
-        if (!item || !hasMedia()) return;
-        auto track = trackWithId(item->tag());
+        const auto tag = senderTag(sender);
+        if (!tag || !hasMedia()) return;
+        auto track = trackWithId(*tag);
         if (!track || track->impl()->mediaType() != MediaType::audio || !track->isEnabled()) return;
         const bool on = player_->isDigitalAudioOut(track);
         showStatusMessage(localized("Menu > Digital Audio Out"), localized(on ? "State > Off" : "State > On"));

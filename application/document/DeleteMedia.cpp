@@ -138,7 +138,7 @@ void Document::removeDeletedItems(const std::vector<MediaItemPtr>& deleted, cons
         setNeedsSavePlaylist(true);
     }
     if (error) {
-        if (auto alert = documentHooks().showAlert) alert(*error, "");
+        if (auto alert = documentHooks().showAlert) alert(*error, "", visibleAlertWindow());
     }
 }
 

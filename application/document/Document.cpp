@@ -295,6 +295,12 @@ std::vector<std::shared_ptr<PlayerWindow>> Document::playerWindows() const {
     return result;
 }
 
+std::shared_ptr<platform::Window> Document::visibleAlertWindow() const {
+    auto current = currentWindow();
+    auto window = current ? current->window() : nullptr;
+    return window && window->isVisible() ? window : nullptr;
+}
+
 void Document::setMediaState(MediaState state) {
     mediaState_ = state;
     updatePlayTimeStrings();

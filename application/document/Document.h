@@ -116,6 +116,9 @@ public:
     void setMediaState(MediaState state);
 
     std::shared_ptr<PlayerWindow> currentWindow() const { return currentWindow_.lock(); }
+    // The window an error alert of the document hangs from as a sheet: the current window while it is on screen,
+    // else none (the alert is then application-modal).
+    std::shared_ptr<platform::Window> visibleAlertWindow() const;
     std::vector<std::shared_ptr<PlayerWindow>> playerWindows() const;
 
     // --- Windows --------------------------------------------------------------------------------------------------

@@ -100,7 +100,7 @@ DocumentPtr DocumentController::openUntitledDocument() {
     try {
         document = maker_ ? maker_() : Document::make();
     } catch (const std::exception& e) {
-        if (auto alert = documentHooks().showAlert) alert(e.what(), "");
+        if (auto alert = documentHooks().showAlert) alert(e.what(), "", nullptr);
         return nullptr;
     }
     if (!document) return nullptr;

@@ -143,7 +143,7 @@ void Document::showExternalFileStatus(const Media::Status& status) {
         auto counterpart = media ? media->counterpartURL(url) : std::nullopt;
         std::string file = url.path();
         if (counterpart) file += "\n" + counterpart->path();
-        if (auto alert = documentHooks().showAlert) alert(openFailureText(status.error, url), file);
+        if (auto alert = documentHooks().showAlert) alert(openFailureText(status.error, url), file, nullptr);
         return;
     }
     default: return;

@@ -41,7 +41,7 @@ void Document::initializePlaylist(const URL& url) {
         if (!bytes) throw std::system_error(ec, path.string());
         contents = readLegacyPlaylist(*bytes);
     } catch (const std::exception& e) {
-        if (auto alert = documentHooks().showAlert) alert(e.what(), url.lastPathComponent());
+        if (auto alert = documentHooks().showAlert) alert(e.what(), url.lastPathComponent(), visibleAlertWindow());
         const double interval =
             UserDefaults::standard()->doubleValue(defaults::storedName(defaults::Key::autohideMessageInterval));
         for (const auto& w : playerWindows()) {

@@ -1,4 +1,5 @@
 // Chapter and bookmark navigation of a document, and its bookmarks' announcement.
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/document/MediaStates.h"
 #include "application/foundation/Localization.h"
@@ -70,9 +71,9 @@ void Document::installNavigationActions() {
         if (hasMedia()) seekToMark(chapters(), true, "DtV-Wo-l7K.title");
     });
     addAction("seekToBookmark:", [this](Object* sender) {
-        auto item = dynamic_cast<UserInterfaceItem*>(sender);
-        if (!hasMedia() || !item || item->tag() < 0 || static_cast<size_t>(item->tag()) >= bookmarks_.size()) return;
-        seekToBookmarkTime(bookmarks_[static_cast<size_t>(item->tag())].time.seconds);
+        const auto tag = senderTag(sender);
+        if (!hasMedia() || !tag || *tag < 0 || static_cast<size_t>(*tag) >= bookmarks_.size()) return;
+        seekToBookmarkTime(bookmarks_[static_cast<size_t>(*tag)].time.seconds);
     });
     // The bookmarks sheet on the current window; the document's list follows the store when the sheet ends (after
     // Save only when adding, always when editing, since edits are stored at once).

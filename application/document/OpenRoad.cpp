@@ -360,7 +360,7 @@ void Document::mediaOpenDidFail(std::exception_ptr error, const MediaItemPtr& it
     setMediaState(MediaState::none);
     // The open ends with an alert that says what the user asked for and why it cannot be had.
     if (!failure.cancelled)
-        if (auto alert = documentHooks().showAlert) alert(failure.message, failure.information);
+        if (auto alert = documentHooks().showAlert) alert(failure.message, failure.information, nullptr);
 }
 
 void Document::clearOpenSubmessages() {
@@ -691,7 +691,7 @@ void Document::networkSourceFailed(const std::string& message) {
     lastOpenError_ = message;
     std::fprintf(stderr, "tavren: %s\n", message.c_str());
     closeMedia(exitFullScreen | restoreIdleLook | clearMessages | resetEqualizers);
-    if (auto alert = documentHooks().showAlert) alert(message, "");
+    if (auto alert = documentHooks().showAlert) alert(message, "", nullptr);
 }
 
 void Document::continuePlaylistAfterEnd() {

@@ -273,8 +273,11 @@ struct DocumentHooks {
     // The lines that name the tracks, as the track menus do, one per line with a check mark on those that are on:
     // the one track given (on or off), or, without one, every track that is on.
     std::function<std::string(const Document&, const std::shared_ptr<Track>& only)> trackSummaryText;
-    // Error alerts ("AirPlay", open failures) shown for a window or the application.
-    std::function<void(const std::string& message, const std::string& informative)> showAlert;
+    // Error alerts ("AirPlay", open failures): a sheet on the window when one is given (shown first when it is
+    // hidden), else an application-modal alert.
+    std::function<void(const std::string& message, const std::string& informative,
+                       const std::shared_ptr<platform::Window>& window)>
+        showAlert;
     // The names of the saved playlists, and the inspector's playlist panel while it shows this document.
     std::function<std::vector<std::string>()> savedPlaylistNames;
     std::function<std::shared_ptr<PlaylistPanel>(const Document&)> inspectorPlaylistPanel;

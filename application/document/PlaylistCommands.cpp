@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/document/MediaStates.h"
 #include "application/document/OpenFailureText.h"
@@ -43,12 +44,6 @@ std::vector<std::string> keywordsToIgnore() {
     return playlistStore()->stringArray(defaults::storedName(Key::keywordsToIgnore)).value_or(std::vector<std::string>{});
 }
 
-// The tag a sender carries: a menu or toolbar item's, or a view's; none for anything else.
-std::optional<long> playlistSenderTag(Object* sender) {
-    if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) return item->tag();
-    if (auto view = dynamic_cast<View*>(sender)) return view->tag();
-    return std::nullopt;
-}
 
 bool playlistOptionHeld() {
     auto app = Application::shared();
@@ -135,7 +130,7 @@ void makeItems(const std::weak_ptr<Document>& weak, const std::vector<URL>& urls
 // Nothing came of what the user asked for because a file is not there: the open ends with the alert that names it.
 void tellUnreadable(const std::string& sentence) {
     if (sentence.empty()) return;
-    if (auto alert = documentHooks().showAlert) alert(sentence, "");
+    if (auto alert = documentHooks().showAlert) alert(sentence, "", nullptr);
 }
 
 }  // namespace
@@ -414,7 +409,7 @@ void Document::openPlaylistItem(Object* sender) {
     long index = -1;
     if (auto table = dynamic_cast<TableView*>(sender)) {
         index = table->clickedRow() >= 0 ? table->clickedRow() : table->selectedRow();
-    } else if (auto tag = playlistSenderTag(sender)) {
+    } else if (auto tag = senderTag(sender)) {
         index = *tag;
     }
     openPlaylistItemAt(index);
@@ -651,7 +646,7 @@ void Document::installPlaylistActions() {
         if (auto item = dynamic_cast<MenuItem*>(sender)) sortPlaylistItems(item->tag());
     });
     addAction("addExternalURLsToItem:", [this, windowFor](Object* sender) {
-        auto tag = playlistSenderTag(sender);
+        auto tag = senderTag(sender);
         if (!tag || *tag < 0 || static_cast<size_t>(*tag) >= playlist_->items().size()) return;
         auto item = playlist_->items()[static_cast<size_t>(*tag)];
         auto window = windowFor(sender);
@@ -670,7 +665,7 @@ void Document::installPlaylistActions() {
         attachExternalURLs(urls, item);
     });
     addAction("removeExternalURLFromItem:", [this](Object* sender) {
-        auto tag = playlistSenderTag(sender);
+        auto tag = senderTag(sender);
         if (!tag || *tag < 0) return;
         const size_t itemIndex = static_cast<size_t>(*tag % 100000);
         const size_t urlIndex = static_cast<size_t>(*tag / 100000);
@@ -689,11 +684,11 @@ void Document::installPlaylistActions() {
         setRepeatMode(static_cast<Playlist::RepeatMode>((static_cast<int64_t>(playlist_->repeatMode()) + 1) % 3));
     });
     addAction("changeMediaEndedAction:", [this](Object* sender) {
-        auto tag = playlistSenderTag(sender);
+        auto tag = senderTag(sender);
         if (tag && *tag >= 0 && *tag <= 2) mediaEndedAction_ = static_cast<MediaEndedAction>(*tag);
     });
     addAction("changePlaylistEndedAction:", [this](Object* sender) {
-        auto tag = playlistSenderTag(sender);
+        auto tag = senderTag(sender);
         if (tag && (*tag == 0 || *tag == 1 || *tag == 4)) playlistEndedAction_ = static_cast<PlaylistEndedAction>(*tag);
     });
     addAction("toggleShowsExternalURLs:", [this](Object*) { setShowsExternalURLs(!showsExternalURLs_); });

@@ -3,6 +3,7 @@
 // again on a global queue.
 #include <cmath>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/document/OpenFailureText.h"
 #include "application/foundation/Localization.h"
@@ -126,7 +127,7 @@ void Document::remoteFormatDidChange(const std::string&) {
 void Document::installReopenActions() {
     addAction("reopenMedia:", [this](Object*) { reopenMedia(); });
     addAction("changeRemoteFormat:", [this](Object* sender) {
-        if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) changeRemoteFormat(item->tag());
+        if (const auto tag = senderTag(sender)) changeRemoteFormat(*tag);
     });
 }
 

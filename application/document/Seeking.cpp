@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
@@ -132,7 +133,7 @@ void Document::refreshFullScreenTimeOSDs() {
 void Document::seekForEvent(SeekDirection direction, Object* sender) {
     if (mediaState_ != MediaState::readyToPlay) return;
     long tag = 0;
-    if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) tag = std::max(0L, item->tag());
+    if (const auto senderValue = senderTag(sender)) tag = std::max(0L, *senderValue);
     const Event* event = Application::shared()->currentEvent();
     long byModifiers = 0;
     if (event) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/engine/video/PlayerLayer.h"
@@ -26,12 +27,6 @@ using defaults::Key;
 namespace {
 
 std::shared_ptr<UserDefaults> subtitleCommandStore() { return UserDefaults::standard(); }
-
-std::optional<long> subtitleCommandSenderTag(Object* sender) {
-    if (auto item = dynamic_cast<UserInterfaceItem*>(sender)) return item->tag();
-    if (auto view = dynamic_cast<View*>(sender)) return view->tag();
-    return std::nullopt;
-}
 
 bool isEnabledSubtitle(const std::shared_ptr<Track>& track) {
     return track && track->impl()->mediaType() == MediaType::subtitle && track->isEnabled();
@@ -485,7 +480,7 @@ void Document::subscribeSubtitleOutputs() {
 // --- Actions ---------------------------------------------------------------------------------------------------------
 
 void Document::installSubtitleActions() {
-    addAction("toggleSubtitleSpeech:", [this](Object* sender) { toggleSubtitleSpeech(subtitleCommandSenderTag(sender)); });
+    addAction("toggleSubtitleSpeech:", [this](Object* sender) { toggleSubtitleSpeech(senderTag(sender)); });
     addAction("increaseSubtitleSpeechVolume:",
               [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
     addAction("decreaseSubtitleSpeechVolume:",
@@ -494,7 +489,7 @@ void Document::installSubtitleActions() {
     addAction("increaseSubtitleVolume:", [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ + 0.1f); });
     addAction("decreaseSubtitleVolume:", [this](Object*) { changeSubtitleSpeechVolume(subtitleSpeechVolume_ - 0.1f); });
     addAction("changeSubtitleSpeechSpeed:", [this](Object* sender) {
-        auto tag = subtitleCommandSenderTag(sender);
+        auto tag = senderTag(sender);
         if (!subtitleSpeakers_.empty() && tag) changeSubtitleSpeechSpeed(static_cast<float>(*tag));
     });
     auto stepSpeed = [this](float sign) {
@@ -510,7 +505,7 @@ void Document::installSubtitleActions() {
     auto sync = [this](Object* sender, double delta) {
         if (dynamic_cast<MenuItem*>(sender)) {
             shiftSubtitleSync(-1, delta);
-        } else if (auto tag = subtitleCommandSenderTag(sender)) {
+        } else if (auto tag = senderTag(sender)) {
             shiftSubtitleSync(*tag, delta);
         }
     };

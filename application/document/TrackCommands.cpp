@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "application/foundation/AppKitExtensions.h"
 #include "application/document/Document.h"
 #include "application/engine/playback/AudioDevice.h"
 #include "application/engine/video/PlayerLayer.h"
@@ -40,11 +41,6 @@ std::string trackText(Key key) {
 
 MediaType typeOf(const Track& track) { return track.impl()->mediaType(); }
 
-std::optional<long> tagOf(Object* sender) {
-    auto item = dynamic_cast<UserInterfaceItem*>(sender);
-    if (!item) return std::nullopt;
-    return item->tag();
-}
 
 std::vector<MediaItem::TrackInfo> selectedTracksOf(const MediaItemPtr& item) {
     if (!item) return {};
@@ -587,7 +583,7 @@ std::optional<bool> Document::validateMediaMenuItem(const UserInterfaceItem& ite
 
 void Document::installTrackActions() {
     auto toggle = [this](Object* sender, std::optional<bool> exclusive) {
-        auto tag = tagOf(sender);
+        auto tag = senderTag(sender);
         if (!tag || !hasMedia()) return;
         auto track = trackWithId(*tag);
         if (!track) return;
@@ -598,14 +594,14 @@ void Document::installTrackActions() {
     addAction("toggleTrackExclusive:", [toggle](Object* sender) { toggle(sender, true); });
     addAction("toggleTrackAdditional:", [toggle](Object* sender) { toggle(sender, false); });
     auto adjacent = [this](Object* sender, bool backward) {
-        auto tag = tagOf(sender);
+        auto tag = senderTag(sender);
         if (!tag || !hasMedia() || *tag < 0 || *tag > 2) return;
         selectAdjacentTrack(static_cast<MediaType>(*tag), backward);
     };
     addAction("selectNextTrack:", [adjacent](Object* sender) { adjacent(sender, false); });
     addAction("selectPreviousTrack:", [adjacent](Object* sender) { adjacent(sender, true); });
     addAction("showInFinder:", [this](Object* sender) {
-        auto tag = tagOf(sender);
+        auto tag = senderTag(sender);
         auto media = player_->media();
         auto resources = media ? media->resources() : nullptr;
         if (!tag || !resources || resources->empty()) return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
 #include "application/values/BackEndError.h"
@@ -12,6 +13,7 @@
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Drawing.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/ImageRegistry.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
@@ -529,6 +531,36 @@ ErrorAlertTexts errorAlertTexts(const std::exception_ptr& error) {
     } catch (...) {
         return {unknown, std::nullopt};
     }
+}
+
+void showAlert(const std::string& message, const std::optional<std::string>& information,
+               const std::shared_ptr<platform::Window>& window, std::function<void()> completion) {
+    auto alert = std::make_shared<platform::Alert>();
+    alert->messageText = message;
+    alert->informativeText = information.value_or(std::string());
+    alert->addButton(localized("Button > OK"));
+    if (!window) {
+        alert->runModal();
+        if (completion) completion();
+        return;
+    }
+    if (!window->isVisible())
+        if (auto controller = window->windowController()) controller->showWindow(nullptr);
+    alert->beginSheetModal(window, [completion = std::move(completion)](long) {
+        if (completion) completion();
+    });
+}
+
+void showErrorAlert(const std::exception_ptr& error, const std::shared_ptr<platform::Window>& window,
+                    std::function<void()> completion) {
+    const auto texts = errorAlertTexts(error);
+    showAlert(texts.message, texts.information, window, std::move(completion));
+}
+
+std::optional<long> senderTag(platform::Object* sender) {
+    if (auto item = dynamic_cast<platform::UserInterfaceItem*>(sender)) return item->tag();
+    if (auto view = dynamic_cast<platform::View*>(sender)) return view->tag();
+    return std::nullopt;
 }
 
 std::string voiceDisplayName(const std::string& voiceIdentifier, const std::map<std::string, std::string>& attributes) {

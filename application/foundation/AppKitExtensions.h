@@ -4,6 +4,7 @@
 // view, menu validation and shortcuts, pop-up menus under a control, what a drag carries, tinted images, text
 // drawing with a deepened shadow and an outline, and a few shared constants.
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -153,6 +154,19 @@ struct ErrorAlertTexts {
 // The texts of an error's alert: a media error's localized title and no information; any other error's own
 // description, with its recovery suggestion as the information when it has one.
 ErrorAlertTexts errorAlertTexts(const std::exception_ptr& error);
+
+// The one-button alert ("OK") with the message and the information (empty when none). With a window it runs as a
+// sheet on that window, which its window controller first shows when it is not visible; without one it runs
+// application-modally. The completion, when given, runs once the alert has ended, whichever way it was answered.
+void showAlert(const std::string& message, const std::optional<std::string>& information = std::nullopt,
+               const std::shared_ptr<platform::Window>& window = nullptr, std::function<void()> completion = nullptr);
+// showAlert with the texts errorAlertTexts gives for the error.
+void showErrorAlert(const std::exception_ptr& error, const std::shared_ptr<platform::Window>& window = nullptr,
+                    std::function<void()> completion = nullptr);
+
+// The tag of an action's sender: a menu, toolbar or control item's tag, else a view's; nothing for any other sender
+// or none. Action handlers read the value of the item that sent them with it.
+std::optional<long> senderTag(platform::Object* sender);
 
 // The display name of a speech voice: the name among the voice's attributes ("VoiceName"), or the identifier itself
 // when the attributes have no name.

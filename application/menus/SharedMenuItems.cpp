@@ -8,6 +8,7 @@
 #include "application/document/Document.h"
 #include "application/foundation/AppEnums.h"
 #include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/ApplicationServices.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/LocalizedTitles.h"
 #include "application/foundation/Settings.h"
@@ -77,6 +78,11 @@ std::vector<MenuItemPtr> makePlaySpeedMenuItems(std::optional<float> current) {
         if (auto it = table.find(shortcutKey(*entry)); it != table.end()) {
             entry->setKeyEquivalentModifierMask(it->second.modifierFlags);
             entry->setKeyEquivalent(it->second.event.kind == Shortcut::Event::Kind::keyEquivalent ? it->second.event.keyEquivalent : "");
+            // The speed bound to Space takes the key from anywhere (the player window's controls, the inspector).
+            if (entry->keyEquivalent() == " ") {
+                setSpaceKeyMenuItem(entry);
+                if (auto app = ApplicationServices::shared()) app->setSpaceKeyMenuItem(entry);
+            }
         }
         result.push_back(entry);
         if (speed == 1.0f && speeds.back() != 1.0f) result.push_back(MenuItem::separator());
@@ -134,6 +140,21 @@ void updateAspectRatioTitles(platform::Menu& menu, const std::shared_ptr<Track>&
     };
     show(menu.itemAt(0), dar, track ? std::optional(track->impl()->naturalSize()) : std::nullopt);
     show(menu.itemAt(1), sar, track ? std::optional(track->impl()->encodedSize()) : std::nullopt);
+    // The fixed ratios in the first style, their numbers (the part before " (") in digits of one width, so that
+    // they line up.
+    if (styles.empty()) return;
+    const TextStyle& first = styles.front();
+    const auto digits = platform::Font::monospacedDigitSystemFont(first.font.pointSize());
+    for (long i = 2; i < menu.numberOfItems(); ++i) {
+        auto entry = menu.itemAt(i);
+        if (!entry || entry->isSeparatorItem()) continue;
+        const std::string& title = entry->title();
+        auto attributed = platform::AttributedString::fromUtf8(title, makeTextAttributes(first.font, first.color, first.boxColor));
+        const size_t cut = title.find(" (");
+        const auto numbers = platform::AttributedString::fromUtf8(cut == std::string::npos ? title : title.substr(0, cut));
+        attributed.addAttribute(platform::TextAttribute::font, digits, platform::TextRange{0, numbers.length()});
+        entry->setAttributedTitle(attributed);
+    }
 }
 
 void updateAspectRatioStates(platform::Menu& menu, const std::shared_ptr<Track>& track, double ratio) {

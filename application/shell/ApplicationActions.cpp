@@ -1,5 +1,6 @@
 // The application's own menu actions: saved playlists, the settings import, updates, the web site and the browser
 // extensions.
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/PreferencesImporter.h"
 #include "application/values/LanguageCode.h"
@@ -17,11 +18,6 @@
 namespace tavren {
 
 namespace {
-
-long tagOf(platform::Object* sender) {
-    if (auto* item = dynamic_cast<platform::UserInterfaceItem*>(sender)) return item->tag();
-    return -1;
-}
 
 void importPreferences() {
     auto confirm = std::make_shared<platform::Alert>();
@@ -98,7 +94,7 @@ void Application::installActions() {
     std::weak_ptr<Application> weak = std::static_pointer_cast<Application>(weak_from_this().lock());
     addAction("openPlaylist:", [weak](platform::Object* sender) {
         auto self = weak.lock();
-        const long tag = tagOf(sender);
+        const long tag = senderTag(sender).value_or(-1);
         if (!self || tag < 0 || static_cast<size_t>(tag) >= self->playlists_.size()) return;  // a stale tag
         if (self->documents_) self->documents_->openSavedPlaylist(self->playlists_[tag].url.absoluteString());
     });

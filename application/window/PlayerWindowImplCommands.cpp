@@ -1,4 +1,5 @@
 // The player window's commands: the actions it answers and the validation of their menu items.
+#include "application/foundation/AppKitExtensions.h"
 #include "application/window/PlayerWindowImpl.h"
 
 #include <cmath>
@@ -186,10 +187,10 @@ void PlayerWindowImpl::registerActions() {
         w.toggleFillScreen(isModifierMatch(event, ModifierFlags::option));
     });
     add("changeVideoDecodeMode:", [](PlayerWindowImpl& w, Object* sender) {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeVideoDecodeMode(item->tag());
+        if (const auto tag = senderTag(sender)) w.changeVideoDecodeMode(*tag);
     });
     add("hdrToneMappingAction:", [](PlayerWindowImpl& w, Object* sender) {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) w.changeHDRToneMapping(item->tag());
+        if (const auto tag = senderTag(sender)) w.changeHDRToneMapping(*tag);
     });
     add("hdrButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
     add("rangeRepeatButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.rangeRepeatButtonClicked(sender); });
@@ -199,15 +200,11 @@ void PlayerWindowImpl::registerActions() {
     add("chooseSubtitleButtonClicked:",
         [](PlayerWindowImpl& w, Object* sender) { w.chooseSubtitleButtonClicked(sender); });
     add("dvButtonClicked:", [](PlayerWindowImpl& w, Object* sender) { w.hdrButtonClicked(sender); });
-    auto tagOf = [](Object* sender) -> std::optional<long> {
-        if (auto item = dynamic_cast<const UserInterfaceItem*>(sender)) return item->tag();
-        return std::nullopt;
-    };
-    add("toggleVideoEQPreset:", [tagOf](PlayerWindowImpl& w, Object* sender) {
-        if (auto tag = tagOf(sender)) w.toggleVideoEQPreset(*tag);
+    add("toggleVideoEQPreset:", [](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = senderTag(sender)) w.toggleVideoEQPreset(*tag);
     });
-    add("toggleFilter:", [tagOf](PlayerWindowImpl& w, Object* sender) {
-        if (auto tag = tagOf(sender)) w.toggleFilter(*tag);
+    add("toggleFilter:", [](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = senderTag(sender)) w.toggleFilter(*tag);
     });
     // The panel's buttons carry the filter's tag.
     add("revertFilter:", [](PlayerWindowImpl& w, Object* sender) {
@@ -219,8 +216,8 @@ void PlayerWindowImpl::registerActions() {
         if (auto name = button ? videoFilterName(button->tag()) : std::nullopt) w.removeFilter(*name);
     });
     add("removeAllFilters:", [](PlayerWindowImpl& w, Object*) { w.removeAllFilters(); });
-    add("toggleSubtitleDisplay:", [tagOf](PlayerWindowImpl& w, Object* sender) {
-        if (auto tag = tagOf(sender)) w.toggleSubtitleDisplay(*tag);
+    add("toggleSubtitleDisplay:", [](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = senderTag(sender)) w.toggleSubtitleDisplay(*tag);
     });
     add("toggleSubtitleHidden:", [](PlayerWindowImpl& w, Object*) { w.toggleSubtitleHidden(); });
     // The control panels: the panel of the kind closes when it is shown, else it is shown.
@@ -245,16 +242,16 @@ void PlayerWindowImpl::registerActions() {
                     if (auto table = panel->keyResponder()) w.window()->makeFirstResponder(table);
         });
     }
-    add("changeLetterBoxLineCount:", [tagOf](PlayerWindowImpl& w, Object* sender) {
-        auto tag = tagOf(sender);
+    add("changeLetterBoxLineCount:", [](PlayerWindowImpl& w, Object* sender) {
+        auto tag = senderTag(sender);
         if (auto layer = w.playerLayer(); layer && tag) layer->setLetterBoxLineCount(*tag);
     });
-    add("changeOSDType:", [tagOf](PlayerWindowImpl& w, Object* sender) {
-        auto tag = tagOf(sender);
+    add("changeOSDType:", [](PlayerWindowImpl& w, Object* sender) {
+        auto tag = senderTag(sender);
         if (tag && *tag >= 0 && *tag <= 2) w.setOSDType(static_cast<PlayerLayer::OSDType>(*tag));
     });
-    add("updateVideoEQ:", [tagOf](PlayerWindowImpl& w, Object* sender) {
-        if (auto tag = tagOf(sender)) w.updateVideoEQPreset(*tag);
+    add("updateVideoEQ:", [](PlayerWindowImpl& w, Object* sender) {
+        if (auto tag = senderTag(sender)) w.updateVideoEQPreset(*tag);
     });
     add("addVideoEQPreset:", [](PlayerWindowImpl& w, Object*) { w.addVideoEQPreset(); });
     add("manageVideoEQPresets:", [](PlayerWindowImpl&, Object*) {

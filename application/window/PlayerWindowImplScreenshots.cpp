@@ -115,7 +115,7 @@ void PlayerWindowImpl::saveScreenshot() {
     auto folder = screenshotFolder();
     if (!folder) {
         auto hooks = documentHooks();
-        if (hooks.showAlert) hooks.showAlert(localized("Alert > Screenshot folder is not specified."), "");
+        if (hooks.showAlert) hooks.showAlert(localized("Alert > Screenshot folder is not specified."), "", nullptr);
         return;
     }
     ImageFormat format = windowInteger(Key::screenshotImageFormat) == 1 ? ImageFormat::jpeg : ImageFormat::png;

@@ -91,8 +91,12 @@ public:
         const auto& reason = context.reason;
         if (reason.isFailure() &&
             !(reason.error && reason.error->code() == AirPlayError::Code::routeConnectionFailed))
-            if (auto alert = documentHooks().showAlert)
-                alert("AirPlay", reason.error ? reason.error->errorDescription() : std::string());
+            if (auto alert = documentHooks().showAlert) {
+                // A sheet on the document's current window (brought up first when it is hidden).
+                auto current = document->currentWindow();
+                alert("AirPlay", reason.error ? reason.error->errorDescription() : std::string(),
+                      current ? current->window() : nullptr);
+            }
         if (reason.kind == AirPlaySessionEndReason::Kind::host && reason.caseName != "probeWindowClosed") return;
         if (!player || !player->media() || !context.playbackTime.isValid()) return;
         document->setPlayTime(context.playbackTime);

@@ -140,7 +140,8 @@ bool DocumentShell::addHandedOverSubtitles(const std::vector<URL>& urls) {
         const std::string name = urls.front().lastPathComponent();
         if (auto alert = documentHooks().showAlert)
             alert("A subtitle file needs a film.",
-                  "Open the film first, then open \"" + name + "\" again or drop it onto the film's window.");
+                  "Open the film first, then open \"" + name + "\" again or drop it onto the film's window.",
+                  nullptr);
         return true;
     }
     for (const auto& url : urls) std::fprintf(stderr, "tavren: adding the subtitles \"%s\" to the film\n", url.path().c_str());

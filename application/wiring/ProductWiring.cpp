@@ -128,16 +128,11 @@ DocumentHooks productDocumentHooks() {
         if (DispatchQueue::isMainThread()) mark();
         else DispatchQueue::main()->async(mark);
     };
-    hooks.showAlert = [](const std::string& message, const std::string& informative) {
+    hooks.showAlert = [](const std::string& message, const std::string& informative,
+                         const std::shared_ptr<platform::Window>& window) {
         if (informative.empty()) std::fprintf(stderr, "tavren: %s\n", message.c_str());
         else std::fprintf(stderr, "tavren: %s (%s)\n", message.c_str(), informative.c_str());
-        DispatchQueue::main()->async([message, informative] {
-            auto alert = std::make_shared<Alert>();
-            alert->messageText = message;
-            alert->informativeText = informative;
-            alert->addButton(localized("Button > OK"));
-            alert->runModal();
-        });
+        DispatchQueue::main()->async([message, informative, window] { showAlert(message, informative, window); });
     };
     // Saved playlists: the names a new one must avoid, and the list read again once a playlist was filed.
     hooks.savedPlaylistNames = [] {
@@ -369,7 +364,7 @@ ProductWiring install() {
     real("Document.hooks", "sleep assertions, Now Playing and the main player window from the application, alerts");
     // A settings file the launch could not read: the user is told, in the alert, what was restored or reset.
     if (auto notice = settingsRecoveryNotice(UserDefaults::standard()->recovery()))
-        if (const auto alert = documentHooks().showAlert) alert(notice->message, notice->informative);
+        if (const auto alert = documentHooks().showAlert) alert(notice->message, notice->informative, nullptr);
     real("Document.hooks.showAddNameSheet",
          "the add-name sheet over the inspector while it is key, else over the player window, names an untitled "
          "playlist or a new filter or equaliser preset; a player window hangs it under the control it names");

@@ -8,13 +8,15 @@
 namespace platform {
 
 namespace {
+// Never destroyed: the settings are saved once more as the program ends (from an exit handler, or from a save still
+// under way on a worker), and that save reports here after the static objects made later than the settings are gone.
 std::mutex& failingLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::set<std::string>& failingStores() {
-    static std::set<std::string> stores;
-    return stores;
+    static auto* stores = new std::set<std::string>;
+    return *stores;
 }
 }  // namespace
 
@@ -36,11 +38,11 @@ void reportSaveSuccess(const std::string& store) {
 }
 
 void reportDamagedStore(const std::string& store, const std::filesystem::path& path, const std::filesystem::path& aside) {
-    static std::mutex toldLock;
-    static std::set<std::string> told;
+    static auto* toldLock = new std::mutex;
+    static auto* told = new std::set<std::string>;
     {
-        std::lock_guard lock(toldLock);
-        if (!told.insert(store).second) return;
+        std::lock_guard lock(*toldLock);
+        if (!told->insert(store).second) return;
     }
     NotificationCenter::defaultCenter().post(storeWasDamagedNotification, nullptr,
                                              {{"store", store}, {"path", path.string()}, {"aside", aside.string()}});

@@ -29,7 +29,7 @@ protected:
         trash = platform::FileManager::defaultManager().directory(platform::SearchPathDirectory::applicationSupport)
                     .parent_path() / "Trash";
         if (const char* data = std::getenv("XDG_DATA_HOME")) trash = fs::path(data) / "Trash";
-        hooks.showAlert = [this](const std::string& m, const std::string&) { alerts.push_back(m); };
+        hooks.showAlert = [this](const std::string& m, const std::string&, const std::shared_ptr<platform::Window>&) { alerts.push_back(m); };
         setDocumentHooks(hooks);
         document = Document::make();
         document->makeWindowControllers();

@@ -30,7 +30,8 @@ protected:
     void SetUp() override {
         OpenRoad::SetUp();
         DocumentHooks hooks;
-        hooks.showAlert = [this](const std::string& message, const std::string& information) {
+        hooks.showAlert = [this](const std::string& message, const std::string& information,
+                                 const std::shared_ptr<platform::Window>&) {
             alerts.push_back(message);
             informations.push_back(information);
         };

@@ -42,7 +42,7 @@ protected:
         document->makeWindowControllers();
         window = std::dynamic_pointer_cast<FakePlayerWindow>(document->currentWindow());
         hooks.savedPlaylistNames = [this] { return savedNames; };
-        hooks.showAlert = [this](const std::string& m, const std::string& i) { alerts.push_back(m + "|" + i); };
+        hooks.showAlert = [this](const std::string& m, const std::string& i, const std::shared_ptr<platform::Window>&) { alerts.push_back(m + "|" + i); };
         setDocumentHooks(hooks);
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "platform/appkit/Controllers.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/ImageRegistry.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Dispatch.h"
@@ -428,4 +429,62 @@ TEST(ErrorAlerts, MediaErrorsShowTheirTitleOthersTheirOwnTexts) {
     EXPECT_EQ(recoverable.message, "No disc");
     EXPECT_EQ(recoverable.information, std::optional<std::string>("Insert a disc."));
     EXPECT_FALSE(errorAlertTexts(std::make_exception_ptr(42)).message.empty());
+}
+
+namespace {
+
+// Records every alert with its sheet parent and whether that parent was on screen when the alert came up.
+struct AlertRecorder : ScriptedPanelPresenter {
+    struct Seen {
+        std::string message, information;
+        std::shared_ptr<Window> parent;
+        bool parentVisible = false;
+    };
+    std::vector<Seen> seen;
+    long runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) override {
+        seen.push_back({alert.messageText, alert.informativeText, sheetParent, sheetParent && sheetParent->isVisible()});
+        return ScriptedPanelPresenter::runAlert(alert, sheetParent);
+    }
+};
+
+}  // namespace
+
+TEST_F(Extensions, AnAlertOnAHiddenWindowBringsItUpRunsAsItsSheetAndThenItsCompletion) {
+    auto recorder = std::make_shared<AlertRecorder>();
+    PanelPresenter::set(recorder);
+    auto controller = std::make_shared<WindowController>();
+    controller->setWindow(window);
+    window->orderOut(nullptr);
+    ASSERT_FALSE(window->isVisible());
+    int completions = 0;
+    showAlert("Message", std::nullopt, window, [&] { ++completions; });
+    showErrorAlert(std::make_exception_ptr(RecoverableError("No disc", "Insert a disc.")), nullptr,
+                   [&] { completions += 10; });
+    PanelPresenter::set(nullptr);
+    ASSERT_EQ(recorder->seen.size(), 2u);
+    EXPECT_EQ(recorder->seen[0].message, "Message");
+    EXPECT_EQ(recorder->seen[0].information, "");
+    EXPECT_TRUE(recorder->seen[0].parent == window);
+    EXPECT_TRUE(recorder->seen[0].parentVisible);
+    EXPECT_TRUE(recorder->shown()[0].asSheet);
+    EXPECT_EQ(recorder->shown()[0].buttons, std::vector<std::string>{"OK"});
+    // Without a window: application-modal, with the error's own texts.
+    EXPECT_EQ(recorder->seen[1].message, "No disc");
+    EXPECT_EQ(recorder->seen[1].information, "Insert a disc.");
+    EXPECT_FALSE(recorder->shown()[1].asSheet);
+    EXPECT_EQ(completions, 11);
+}
+
+TEST(SenderTags, AnItemOrAViewGivesItsTagAnythingElseNone) {
+    auto item = MenuItem::make("1.5×", "changePlaySpeed:");
+    item->setTag(150);
+    auto button = Button::make("Next", "openNext:");
+    button->setTag(7);
+    auto view = std::make_shared<View>(Rect{0, 0, 10, 10});
+    auto window = Window::make({0, 0, 10, 10});
+    EXPECT_EQ(senderTag(item.get()), std::optional<long>(150));
+    EXPECT_EQ(senderTag(button.get()), std::optional<long>(7));
+    EXPECT_EQ(senderTag(view.get()), std::optional<long>(view->tag()));
+    EXPECT_EQ(senderTag(window.get()), std::nullopt);
+    EXPECT_EQ(senderTag(nullptr), std::nullopt);
 }

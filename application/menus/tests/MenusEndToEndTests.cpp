@@ -31,6 +31,8 @@
 #include "application/media/player/Media.h"
 #include "application/media/player/Player.h"
 #include "application/media/player/RemoteWebMedia.h"
+#include "application/foundation/AppKitExtensions.h"
+#include "application/foundation/Settings.h"
 #include "application/foundation/ValueExtensions.h"
 #include "application/menus/MainMenu.h"
 #include "application/menus/MenuTitles.h"
@@ -356,6 +358,67 @@ protected:
     }
     std::shared_ptr<PlayerWindowImpl> playerWindow;
 };
+
+// The user binds Space to a play speed (and play/pause to another key): after the Playback menu has made its speed
+// items again, Space in the player window still reaches the speed item bound to it.
+TEST_F(MenusWithPlayerWindow, SpaceBoundToAPlaySpeedReachesItsItemAfterTheSpeedListIsMadeAgain) {
+    auto store = platform::UserDefaults::standard();
+    defaults::setUserShortcuts(*store, {{"changePlaySpeed:150", Shortcut::init(" ")}, {"togglePlay:0", Shortcut::init("p")}});
+    DispatchQueue::drainMain();
+    menu->applyShortcuts();
+    openThroughDocument();
+    auto playback = menu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    // The speed list is made anew each time the menu opens.
+    playback->willOpen();
+    playback->didClose();
+    playback->willOpen();
+    playback->didClose();
+    DispatchQueue::drainMain();
+    // The item the player window and the inspector hand Space to.
+    auto space = app->spaceKeyMenuItem();
+    const bool bound = space && space->action() == "changePlaySpeed:" && space->tag() == 150;
+    ASSERT_NE(document->player()->playSpeed(), 1.5f);
+    platform::QtHost::sendNativeKey(*playerWindow->window(), Qt::Key_Space, " ");
+    const bool reached = runUntil([&] { return document->player()->playSpeed() == 1.5f; }, 5);
+    store->removeObject("Tavren_userShortcuts");
+    DispatchQueue::drainMain();
+    menu->applyShortcuts();
+    EXPECT_TRUE(bound) << "the item bound to Space is " << (space ? space->action() + std::to_string(space->tag()) : "none");
+    EXPECT_TRUE(reached) << "the play speed is " << document->player()->playSpeed();
+}
+
+// The fixed ratios of the Aspect Ratio menu line up: their numbers are drawn in digits of one width, the words after
+// them in the menu's own style.
+TEST_F(MenusWithPlayerWindow, TheFixedAspectRatiosShowTheirNumbersInDigitsOfOneWidth) {
+    openThroughDocument();
+    auto video = menu->videoMenu.lock();
+    video->willOpen();
+    video->didClose();
+    auto item = video->aspectRatioMenuItem.lock();
+    ASSERT_TRUE(item && item->submenu());
+    const auto& style = MainMenu::menuStaticTextStyles().front();
+    const auto digits = platform::Font::monospacedDigitSystemFont(style.font.pointSize());
+    int checked = 0;
+    for (const auto& entry : item->submenu()->items()) {
+        if (entry->isSeparatorItem() || entry->tag() < 100) continue;
+        const auto& attributed = entry->attributedTitle();
+        ASSERT_TRUE(attributed && !attributed->empty()) << entry->title();
+        EXPECT_EQ(attributed->string(), platform::AttributedString::fromUtf8(entry->title()).string());
+        const auto* numbers = attributed->attributeAs<platform::Font>(platform::TextAttribute::font, 0);
+        ASSERT_TRUE(numbers) << entry->title();
+        EXPECT_TRUE(*numbers == digits) << entry->title();
+        const auto words = entry->title().find(" (");
+        if (words != std::string::npos) {
+            const auto at = platform::AttributedString::fromUtf8(entry->title().substr(0, words)).length() + 2;
+            const auto* font = attributed->attributeAs<platform::Font>(platform::TextAttribute::font, at);
+            ASSERT_TRUE(font) << entry->title();
+            EXPECT_TRUE(*font == style.font) << entry->title();
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 8);
+}
 
 TEST_F(MenusWithPlayerWindow, ChoosingASizeResizesTheWindowAndTheMenuChecksIt) {
     openThroughDocument();

@@ -40,6 +40,7 @@
 #include "application/wiring/DocumentAirPlay.h"
 #include "application/wiring/ProductWiring.h"
 #include "platform/appkit/Menu.h"
+#include "platform/appkit/Panels.h"
 #include "platform/appkit/qt/QtHost.h"
 #include "platform/avfoundation/RoutePicker.h"
 #include "platform/dispatch/Dispatch.h"
@@ -227,8 +228,9 @@ TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPicke
         return std::vector<OutputDevice>{device};
     });
     int alerts = 0;
-    auto hooks = documentHooks();
-    hooks.showAlert = [&](const std::string&, const std::string&) { ++alerts; };
+    const auto productHooks = documentHooks();
+    auto hooks = productHooks;
+    hooks.showAlert = [&](const std::string&, const std::string&, const std::shared_ptr<Window>&) { ++alerts; };
     setDocumentHooks(hooks);
     ASSERT_NO_FATAL_FAILURE(openFixture("av-640x360-10s.mp4"));
     auto view = playerView();
@@ -254,7 +256,56 @@ TEST_F(AirPlayRouteEndToEnd, AFailedConnectionEndsTheSessionAndLeavesAFreshPicke
     EXPECT_EQ(host->subviews()[0]->frame(), frame);
     EXPECT_EQ(phase(), 4);
     installLoopbackReceiverDevice();
-    setDocumentHooks(documentHooks());
+    // The product's alerts come back (the counting one refers to this test's own variable).
+    setDocumentHooks(productHooks);
+}
+
+// A session that fails for another reason than the connection tells the user in an "AirPlay" alert that hangs as a
+// sheet from the document's window; a window that is not on screen is brought up before the sheet shows.
+TEST_F(AirPlayRouteEndToEnd, AFailedSessionShowsItsAlertAsASheetOnTheDocumentsWindowBroughtUpFirst) {
+    struct SheetRecorder : ScriptedPanelPresenter {
+        std::vector<std::string> texts;
+        std::vector<std::shared_ptr<Window>> parents;
+        std::vector<bool> parentVisible;
+        long runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) override {
+            texts.push_back(alert.messageText + "|" + alert.informativeText);
+            parents.push_back(sheetParent);
+            parentVisible.push_back(sheetParent && sheetParent->isVisible());
+            return ScriptedPanelPresenter::runAlert(alert, sheetParent);
+        }
+    };
+    auto recorder = std::make_shared<SheetRecorder>();
+    PanelPresenter::set(recorder);
+    // The film needs a generated stream on the receiver, and none can be made.
+    const auto factory = airPlayHLSStreamFactory();
+    setAirPlayHLSStreamFactory(nullptr);
+    ASSERT_NO_FATAL_FAILURE(openFixture("media/multi.mkv"));
+    auto current = document->currentWindow();
+    ASSERT_TRUE(current && current->window());
+    auto window = current->window();
+    window->orderOut(nullptr);
+    ASSERT_FALSE(window->isVisible());
+    auto view = playerView();
+    ASSERT_TRUE(view);
+    auto host = view->airPlayRoutePickerHostView.lock();
+    ASSERT_TRUE(host && host->subviews().size() == 1u);
+    auto picker = std::dynamic_pointer_cast<RoutePickerView>(host->subviews()[0]);
+    ASSERT_TRUE(picker);
+    auto controller = documentAirPlayController(*document, false);
+    presenter->chooseTitle(loopbackReceiverDeviceName);
+    picker->performClick();
+    const bool ended = runUntil([&] { return !controller->session() && !recorder->texts.empty(); }, 20);
+    setAirPlayHLSStreamFactory(factory);
+    PanelPresenter::set(nullptr);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(recorder->texts.size(), 1u);
+    EXPECT_EQ(recorder->texts[0].substr(0, 8), "AirPlay|") << recorder->texts[0];
+    EXPECT_GT(recorder->texts[0].size(), 8u) << "the alert names the failure";
+    EXPECT_TRUE(recorder->parents[0] == window) << "the alert is not a sheet on the document's window";
+    EXPECT_TRUE(recorder->parentVisible[0]) << "the window was not brought up before the sheet";
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(recorder->shown().size(), 1u);
+    EXPECT_EQ(recorder->shown()[0].buttons, std::vector<std::string>{"OK"});
 }
 
 // Closing the media while it plays on the loopback receiver ends the session as the host's and leaves a fresh picker.

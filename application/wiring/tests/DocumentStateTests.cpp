@@ -4,7 +4,7 @@
 // film left at its very end starts again from the beginning; the bookmarks of every film survive a store that holds
 // a deleted film's record and entries that do not decode, over two launches. A file dropped to join the playlist
 // adds only itself; the play time kept while AirPlay plays is the receiver's; windows restored without their film
-// name their playlist.
+// name their playlist. A file that cannot be deleted is told on the film's window while it is on screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +144,45 @@ protected:
 
     std::shared_ptr<Document> document;
 };
+
+// A file of the playlist that cannot go to the Trash is told in an alert that hangs as a sheet from the film's window
+// while it is on screen, and runs on its own (application-modal) while the window is hidden.
+TEST_F(DocumentState, AFileThatCannotBeDeletedIsToldOnTheFilmsWindowWhileItIsOnScreen) {
+    struct AlertRecorder : ScriptedPanelPresenter {
+        std::vector<std::string> messages;
+        std::vector<std::shared_ptr<Window>> parents;
+        long runAlert(Alert& alert, const std::shared_ptr<Window>& sheetParent) override {
+            messages.push_back(alert.messageText);
+            parents.push_back(sheetParent);
+            return ScriptedPanelPresenter::runAlert(alert, sheetParent);
+        }
+    };
+    auto recorder = std::make_shared<AlertRecorder>();
+    PanelPresenter::set(recorder);
+    const auto film = filmWithSubtitles();
+    ASSERT_NO_FATAL_FAILURE(open(film));
+    auto current = document->currentWindow();
+    ASSERT_TRUE(current && current->window());
+    auto window = current->window();
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(window->isVisible());
+    // Two items whose files are gone behind the player's back.
+    auto first = MediaItem::make(URL::fileURL(film.parent_path() / "gone-1.mp4"));
+    auto second = MediaItem::make(URL::fileURL(film.parent_path() / "gone-2.mp4"));
+    document->playlist()->append({first, second}, nullptr);
+    document->deleteItemFiles({first}, false);
+    const bool shownOnTheWindow = runUntil([&] { return recorder->messages.size() == 1; }, 10);
+    window->orderOut(nullptr);
+    document->deleteItemFiles({second}, false);
+    const bool shownAlone = runUntil([&] { return recorder->messages.size() == 2; }, 10);
+    PanelPresenter::set(nullptr);
+    ASSERT_TRUE(shownOnTheWindow && shownAlone);
+    EXPECT_NE(recorder->messages[0].find("gone-1.mp4"), std::string::npos) << recorder->messages[0];
+    EXPECT_TRUE(recorder->parents[0] == window) << "the alert is not a sheet on the film's window";
+    EXPECT_TRUE(recorder->parents[1] == nullptr) << "a hidden window got the alert as a sheet";
+    EXPECT_FALSE(window->isVisible()) << "the hidden window was brought up";
+    EXPECT_EQ(document->playlist()->items().size(), 3u) << "the items whose files stayed left the playlist";
+}
 
 // The default outputs say red text at the top of the screen: the subtitle track chosen at open is drawn so.
 TEST_F(DocumentState, TheDefaultSubtitleStyleAndPlaceReachTheTrackChosenAtOpen) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <vector>
 #include <thread>
@@ -373,4 +374,24 @@ TEST(UserDefaults, TemporaryFilesOfAnInterruptedSaveAreRemovedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(staleCopy));
     EXPECT_TRUE(fs::exists(young));
     EXPECT_TRUE(fs::exists(other));
+}
+
+// A settings save that failed during the run is tried again as the program ends, and may then work: the record of
+// failing stores is still there for it (it is made after the settings, so it would be destroyed before them).
+TEST(UserDefaults, ASaveThatFailedAndWorksAsTheProgramEndsEndsItCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto defaults = UserDefaults::standard();
+            const fs::path folder = UserDefaults::standardFilePath().parent_path();
+            fs::remove_all(folder);
+            std::ofstream(folder) << "a file where the settings folder goes";
+            defaults->set("Tavren_counter", PlistValue(1));
+            const bool saved = defaults->synchronize();
+            fs::remove(folder);
+            fs::create_directories(folder);
+            defaults->set("Tavren_counter", PlistValue(2));
+            std::exit(saved ? 3 : 0);  // the save at exit writes 2 into the folder made again
+        },
+        ::testing::ExitedWithCode(0), "");
 }
