@@ -18,6 +18,7 @@
 #include "application/media/player/Media.h"
 #include "application/playlist/MediaItem.h"
 #include "platform/appkit/ImageRegistry.h"
+#include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/TextAttributes.h"
@@ -135,14 +136,20 @@ std::string trackTitle(const platform::URL& url, const std::optional<platform::U
     if (!resources || resources->empty()) return title;
     const platform::URL& mainURL = resources->front().url;
     if (url == mainURL) return localized("Track > Embedded");
-    const std::string base = lowered(url.deletingPathExtension().lastPathComponent());
-    const std::string mainBase = lowered(mainURL.deletingPathExtension().lastPathComponent());
+    // Names in any script and letter case: compared lower-cased as texts, cut by the main name's length in letters
+    // (never by its bytes, nor inside a pair of UTF-16 units).
+    const std::u16string base = platform::lowercased(platform::toUtf16(url.deletingPathExtension().lastPathComponent()));
+    const std::u16string mainBase =
+        platform::lowercased(platform::toUtf16(mainURL.deletingPathExtension().lastPathComponent()));
     if (base.compare(0, mainBase.size(), mainBase) != 0) return title;
     if (base == mainBase) {
         auto dot = title.rfind('.');
         return dot == std::string::npos ? "." : title.substr(dot);
     }
-    return title.substr(std::min(mainBase.size(), title.size()));
+    const std::u16string units = platform::toUtf16(title);
+    size_t cut = std::min(mainBase.size(), units.size());
+    if (cut > 0 && cut < units.size() && units[cut] >= 0xDC00 && units[cut] <= 0xDFFF) --cut;
+    return platform::toUtf8(std::u16string_view(units).substr(cut));
 }
 
 AttributedString trackSummary(const Track& track, const TrackSummaryOptions& options,
