@@ -68,7 +68,8 @@ AttributedString attachment(const platform::Image& image) {
 
 }  // namespace
 
-AttributedString makeAttributedTitle(const std::vector<std::string>& parts, const std::vector<TextStyle>& styles) {
+AttributedString makeAttributedTitle(const std::vector<std::string>& parts, const std::vector<TextStyle>& styles,
+                                     std::optional<platform::TextAlignment> alignment) {
     AttributedString result;
     for (size_t i = 0; i < parts.size() && i < styles.size(); ++i) {
         if (parts[i].empty()) continue;
@@ -78,6 +79,11 @@ AttributedString makeAttributedTitle(const std::vector<std::string>& parts, cons
         } else {
             result.append(plain(parts[i], makeTextAttributes(style.font, style.color)));
         }
+    }
+    if (alignment && !result.empty()) {
+        platform::ParagraphStyle paragraph;
+        paragraph.alignment = *alignment;
+        result.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(paragraph), result.fullRange());
     }
     return result;
 }
