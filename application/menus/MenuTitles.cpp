@@ -18,6 +18,7 @@
 #include "application/media/player/Media.h"
 #include "application/playlist/MediaItem.h"
 #include "platform/appkit/ImageRegistry.h"
+#include "platform/foundation/StringCompare.h"
 #include "platform/foundation/StringEncoding.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/TextAttributes.h"
@@ -67,7 +68,8 @@ AttributedString attachment(const platform::Image& image) {
 
 }  // namespace
 
-AttributedString makeAttributedTitle(const std::vector<std::string>& parts, const std::vector<TextStyle>& styles) {
+AttributedString makeAttributedTitle(const std::vector<std::string>& parts, const std::vector<TextStyle>& styles,
+                                     std::optional<platform::TextAlignment> alignment) {
     AttributedString result;
     for (size_t i = 0; i < parts.size() && i < styles.size(); ++i) {
         if (parts[i].empty()) continue;
@@ -77,6 +79,11 @@ AttributedString makeAttributedTitle(const std::vector<std::string>& parts, cons
         } else {
             result.append(plain(parts[i], makeTextAttributes(style.font, style.color)));
         }
+    }
+    if (alignment && !result.empty()) {
+        platform::ParagraphStyle paragraph;
+        paragraph.alignment = *alignment;
+        result.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(paragraph), result.fullRange());
     }
     return result;
 }
@@ -135,14 +142,20 @@ std::string trackTitle(const platform::URL& url, const std::optional<platform::U
     if (!resources || resources->empty()) return title;
     const platform::URL& mainURL = resources->front().url;
     if (url == mainURL) return localized("Track > Embedded");
-    const std::string base = lowered(url.deletingPathExtension().lastPathComponent());
-    const std::string mainBase = lowered(mainURL.deletingPathExtension().lastPathComponent());
+    // Names in any script and letter case: compared lower-cased as texts, cut by the main name's length in letters
+    // (never by its bytes, nor inside a pair of UTF-16 units).
+    const std::u16string base = platform::lowercased(platform::toUtf16(url.deletingPathExtension().lastPathComponent()));
+    const std::u16string mainBase =
+        platform::lowercased(platform::toUtf16(mainURL.deletingPathExtension().lastPathComponent()));
     if (base.compare(0, mainBase.size(), mainBase) != 0) return title;
     if (base == mainBase) {
         auto dot = title.rfind('.');
         return dot == std::string::npos ? "." : title.substr(dot);
     }
-    return title.substr(std::min(mainBase.size(), title.size()));
+    const std::u16string units = platform::toUtf16(title);
+    size_t cut = std::min(mainBase.size(), units.size());
+    if (cut > 0 && cut < units.size() && units[cut] >= 0xDC00 && units[cut] <= 0xDFFF) --cut;
+    return platform::toUtf8(std::u16string_view(units).substr(cut));
 }
 
 AttributedString trackSummary(const Track& track, const TrackSummaryOptions& options,

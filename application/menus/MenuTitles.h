@@ -13,6 +13,7 @@
 #include "platform/foundation/AttributedString.h"
 #include "platform/foundation/URL.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/TextAttributes.h"
 
 namespace tavren {
 
@@ -23,8 +24,9 @@ class Track;
 inline constexpr const char* attachmentAttribute = "NSAttachment";
 
 // The parts in their styles (part i in style i); empty parts are left out with their style. A style with a box
-// colour makes its part a badge.
-platform::AttributedString makeAttributedTitle(const std::vector<std::string>& parts, const std::vector<TextStyle>& styles);
+// colour makes its part a badge. With an alignment, the whole title is one paragraph of that alignment.
+platform::AttributedString makeAttributedTitle(const std::vector<std::string>& parts, const std::vector<TextStyle>& styles,
+                                               std::optional<platform::TextAlignment> alignment = std::nullopt);
 // The text drawn in a rounded box: one attachment character whose image is the text's width + 10 by 16 points, the
 // box from x 2, t + 6 wide, corner radius 2, the text at (5, 0).
 platform::AttributedString textBadge(const std::string& text, const platform::Attributes& attributes);

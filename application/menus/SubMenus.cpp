@@ -434,12 +434,8 @@ void MediaMenu::updateItems() {
     }
     if (numberOfItems() > 0) {
         itemAt(0)->setTitle(title);
-        auto attributed = makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles());
-        platform::ParagraphStyle centred;
-        centred.alignment = platform::TextAlignment::center;
-        attributed.addAttribute(platform::TextAttribute::paragraphStyle, platform::AttributeValue(centred),
-                                attributed.fullRange());
-        itemAt(0)->setAttributedTitle(attributed);
+        itemAt(0)->setAttributedTitle(
+            makeAttributedTitle({title + "  ", ""}, MainMenu::menuStaticTextStyles(), platform::TextAlignment::center));
     }
 }
 
@@ -576,7 +572,8 @@ void PlaybackMenu::updatePlayTimeItem() {
         text = buffer;
     }
     item->setTitle(text);
-    item->setAttributedTitle(makeAttributedTitle({text + "  ", ""}, MainMenu::menuDigitTextStyles()));
+    item->setAttributedTitle(
+        makeAttributedTitle({text + "  ", ""}, MainMenu::menuDigitTextStyles(), platform::TextAlignment::center));
 }
 
 void PlaybackMenu::updatePlayItem() {

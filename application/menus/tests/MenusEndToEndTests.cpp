@@ -1368,6 +1368,25 @@ TEST_F(MenusWithPlayerWindow, CloseMediaFromTheFileMenuResetsTheWindow) {
     EXPECT_FALSE(document->lastAppliedAudioEQId());
 }
 
+// Playback's play-time item shows the film's time and frame rate as one centred line in the menu's digit styles.
+TEST_F(MenusWithPlayerWindow, ThePlayTimeItemIsOneCentredLineOfTimeAndFrameRate) {
+    openThroughDocument();
+    auto playback = menu->playbackMenu.lock();
+    ASSERT_TRUE(playback);
+    auto item = playback->playTimeMenuItem.lock();
+    ASSERT_TRUE(item);
+    playback->setNeedsUpdate(PlaybackMenu::UpdateMask::playTime | PlaybackMenu::UpdateMask::frameRate);
+    playback->willOpen();
+    DispatchQueue::drainMain();
+    ASSERT_TRUE(item->attributedTitle());
+    const auto& title = *item->attributedTitle();
+    EXPECT_NE(title.utf8().find(" fps)  "), std::string::npos) << title.utf8();
+    const auto* paragraph = title.attribute(platform::TextAttribute::paragraphStyle, 0);
+    ASSERT_TRUE(paragraph && paragraph->get<platform::ParagraphStyle>()) << "the title has no paragraph alignment";
+    EXPECT_EQ(paragraph->get<platform::ParagraphStyle>()->alignment, platform::TextAlignment::center);
+    playback->didClose();
+}
+
 // Playback ▸ Range Repeat says whether a range is set, whether it was set from its submenu or with the keys, at the
 // next opening and at once while the menu is open; while AirPlay plays the speed and range items are disabled, the
 // speed reads 1× and the play item follows the document's own state.

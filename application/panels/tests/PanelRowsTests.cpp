@@ -2,6 +2,8 @@
 // beside it: kinds, group styles, file labels, heights, the panel's height and the rotate button; the track rows'
 // check boxes and what a click on them does to the document's tracks; the subtitle list row that the outputs row's
 // switch adds and that leaves with its track and with the media.
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "application/foundation/Localization.h"
@@ -112,6 +114,25 @@ TEST_F(MediaPanelRows, EachTabBuildsItsRowsFromTheOpenFilm) {
               (std::vector<std::string>{"separator upper", "currentSize", "separator center", "size", "zoom",
                                         "separator center", "aspectRatio", "separator center", "transform",
                                         "separator space 8", "videoEQ"}));
+}
+
+TEST_F(MediaPanelRows, SubtitleFilesOfAFilmWithAnAccentedNameAreNamedRelativeToItInAnyLetterCase) {
+    // The film's name begins with a capital accented letter; its subtitle files spell it in other cases.
+    const auto movie = copyFixture("media/multi.mkv", "\xc3\x89t\xc3\xa9 au lac.mkv");
+    std::ofstream(folder / "\xc3\xa9t\xc3\xa9 au lac.srt") << "1\n00:00:00,100 --> 00:00:00,900\nOne\n\n";
+    std::ofstream(folder / "\xc3\x89T\xc3\x89 AU LAC.fr.srt") << "1\n00:00:00,100 --> 00:00:00,900\nDeux\n\n";
+    auto document = open({movie});
+    ASSERT_TRUE(document);
+    ASSERT_EQ(tracksOf(*document, MediaType::subtitle).size(), 4u) << "two embedded, two from the files beside";
+
+    auto subtitlePanel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
+    ASSERT_TRUE(subtitlePanel);
+    subtitlePanel->rebuild();
+    std::vector<std::string> files;
+    for (const auto& row : subtitlePanel->rows)
+        if (auto file = row.value<std::string>("file"); file && *file != localized("Track > Embedded")) files.push_back(*file);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{".fr.srt", ".srt"}));
 }
 
 TEST_F(MediaPanelRows, TheTrackCheckBoxesFollowTheTracksAndAClickSwitchesTheAudioTrack) {
