@@ -1,7 +1,12 @@
 #include "application/preferences/DefaultAppPage.h"
 
+#include <cmath>
+
 #include "application/preferences/Pages.h"
 #include "application/foundation/DefaultApplicationChecks.h"
+#include "application/foundation/Styles.h"
+#include "application/menus/MenuTitles.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/ScrollView.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/Bundle.h"
@@ -10,6 +15,48 @@
 using namespace platform;
 
 namespace tavren {
+
+namespace {
+
+// The extensions' line: one badge per extension, drawn as its picture.
+class ExtensionBadgesCell : public TextFieldCell {
+public:
+    std::string className() const override { return "ExtensionBadgesCell"; }
+    void drawWithFrame(GraphicsContext& context, Rect cellFrame, View& controlView) override {
+        if (!attributedStringValue()) {
+            TextFieldCell::drawWithFrame(context, cellFrame, controlView);
+            return;
+        }
+        // Left to right from the cell's inset, each picture centred in the height; what does not fit is cut off.
+        const AttributedString& line = *attributedStringValue();
+        const Rect area = cellFrame.insetBy(2, 0);
+        context.saveGState();
+        context.clipToRect(area);
+        double x = area.minX();
+        for (size_t at = 0; at < line.length(); ++at) {
+            const Image* picture = attachmentImage(line, at);
+            if (!picture) continue;
+            const Size size = picture->size();
+            if (picture->isValid())
+                context.drawImage(*picture, {x, area.minY() + std::round((area.height() - size.height) / 2), size.width,
+                                             size.height});
+            x += size.width;
+        }
+        context.restoreGState();
+    }
+};
+
+}  // namespace
+
+Attributes DefaultAppPageView::assignedAttributes() {
+    // The selected control's colours (its text is the control text).
+    return makeTextAttributes(Font::systemFont(Font::systemFontSize()), SystemColor::controlTextColor(),
+                              SystemColor::selectedControlColor());
+}
+
+Attributes DefaultAppPageView::resignedAttributes() {
+    return makeTextAttributes(Font::systemFont(Font::systemFontSize()), SystemColor::textColor(), SystemColor::gridColor());
+}
 
 std::vector<DefaultAppPageView::Format> DefaultAppPageView::declaredFormats() {
     std::vector<Format> formats;
@@ -65,9 +112,15 @@ std::shared_ptr<DefaultAppPageView> DefaultAppPageView::make(UserDefaults&) {
         return cell;
     });
     for (const char* id : {"format", "extensions"})
-        table->registerPrototype(id, [](const std::shared_ptr<ActionObject>&) {
+        table->registerPrototype(id, [badges = std::string(id) == "extensions"](const std::shared_ptr<ActionObject>&) {
             auto cell = std::make_shared<TableCellView>(Rect{0, 0, 200, 24});
-            cell->textField = TextField::labelWithString("", {2, 3, 400, 18});
+            auto field = badges ? std::make_shared<TextField>(Rect{2, 3, 400, 18}, std::make_shared<ExtensionBadgesCell>())
+                                : TextField::labelWithString("", {2, 3, 400, 18});
+            field->setEditable(false);
+            field->setSelectable(false);
+            field->setBezeled(false);
+            field->setDrawsBackground(false);
+            cell->textField = field;
             cell->addSubview(cell->textField);
             return cell;
         });
@@ -144,9 +197,11 @@ std::shared_ptr<View> DefaultAppPageView::viewFor(TableView& table, TableColumn*
     } else if (column->identifier() == "format") {
         cell->textField->setStringValue(preferencesText(format.name));
     } else {
-        std::string text;
-        for (const auto& [extension, ours] : format.extensions) text += (text.empty() ? "." : "  .") + extension + (ours ? " ✓" : "");
-        cell->textField->setStringValue(text);
+        // One badge per extension, side by side: in the selected colours when the player opens it.
+        AttributedString badges;
+        for (const auto& [extension, ours] : format.extensions)
+            badges.append(textBadge("." + extension, ours ? assignedAttributes() : resignedAttributes()));
+        cell->textField->setAttributedStringValue(badges);
     }
     return cell;
 }

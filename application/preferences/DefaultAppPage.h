@@ -9,6 +9,7 @@
 
 #include "application/preferences/PreferencePage.h"
 #include "platform/appkit/TableView.h"
+#include "platform/foundation/AttributedString.h"
 
 namespace tavren {
 
@@ -32,6 +33,9 @@ public:
     static std::vector<Format> declaredFormats();
     // Whether the player is the default opener of the extension (all of its MIME types).
     static bool isAssigned(const std::string& extension);
+    // The badge of an extension the player opens, and of any other (the system font at its size).
+    static platform::Attributes assignedAttributes();
+    static platform::Attributes resignedAttributes();
     void updateStates();
     // The box of a row now shows the state (the state after the click).
     void toggle(long row, int state);
