@@ -284,6 +284,13 @@ protected:
 TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
+    // A subtitle shown and spoken, so that the subtitle tab has its speech rows too.
+    auto subtitle = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(subtitle, true);
+    platform::DispatchQueue::drainMain();
+    document->toggleSubtitleSpeech(long(*subtitle->id()));
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(document->subtitleSpeakers().empty()) << "the subtitle is not spoken";
     std::set<std::string> labels;
     for (ControlPanelTab tab :
          {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
@@ -310,7 +317,9 @@ TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
         }
     }
     EXPECT_TRUE(labels.count(localized("E4x-2t-BJQ.title", "MainMenu") + ":")) << "no audio device row";
-    EXPECT_GE(labels.size(), 3u) << "the audio device row and the two sync rows at least";
+    for (const char* key : {"Cmm-9P-fQY.title", "2h4-Co-jje.title"})
+        EXPECT_TRUE(labels.count(localized(key, "MainMenu") + ":")) << "no speech row " << key;
+    EXPECT_GE(labels.size(), 5u) << "the audio device row, the two sync rows and the two speech rows at least";
 }
 
 // No row's text runs under a button of its row, and a row's shown buttons take their clicks: on every tab of a real
