@@ -1091,6 +1091,55 @@ TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     EXPECT_FALSE(cell->lastMenu);
 }
 
+// The menus a row pops up (a file's menu from its icon, a track's options from its button) offer as live only what acts:
+// the lines that only tell something (the file's size and duration, the decoder and decode headings) show disabled,
+// while the commands and the items that open a submenu (the chapters) stay enabled.
+TEST_F(PanelCells, TheRowsMenusShowTheirInformationLinesDisabledAndTheirCommandsEnabled) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    platform::Menu::setPresenter(presenter);
+    struct Restore {
+        ~Restore() { platform::Menu::setPresenter(nullptr); }
+    } restore;
+    auto check = [&](const std::string& what) {
+        ASSERT_FALSE(presenter->shown().empty()) << what << ": no menu showed";
+        const auto& shown = presenter->shown().back();
+        size_t information = 0, commands = 0;
+        for (size_t i = 0; i < shown.itemTitles.size(); ++i) {
+            const auto& title = shown.itemTitles[i];
+            if (title == "-") continue;
+            SCOPED_TRACE(what + ": " + title);
+            const bool isInformation = title.rfind(localized("Media > Size"), 0) == 0 ||
+                                       title.rfind(localized("Media > Duration"), 0) == 0 ||
+                                       title == localized("Media > Decoder") || title == "FFmpeg" ||
+                                       title.rfind(localized("Menu > Video Decode"), 0) == 0;
+            if (isInformation) {
+                ++information;
+                EXPECT_FALSE(shown.enabled[i]);
+            } else {
+                ++commands;
+                EXPECT_TRUE(shown.enabled[i]);
+            }
+        }
+        EXPECT_GE(information, 1u) << what;
+        EXPECT_GE(commands, 1u) << what;
+    };
+    auto media = shownPanel(*document, ControlPanelTab::media);
+    auto file = cellOfKind<URLCellView>(*media, RT::url);
+    ASSERT_TRUE(file && file->button.lock());
+    presenter->dismiss();
+    file->buttonClicked(file->button.lock().get());
+    check("the film's file");
+    auto video = shownPanel(*document, ControlPanelTab::video);
+    auto track = cellOfKind<TrackCellView>(*video, RT::track);
+    ASSERT_TRUE(track && track->actionButton.lock());
+    ASSERT_FALSE(track->actionButton.lock()->isHidden()) << "the h264 track offers its options";
+    presenter->dismiss();
+    track->actionButtonClicked(track->actionButton.lock().get());
+    check("the video track's options");
+}
+
 // Every tab opened and closed fifty times from the Window menu, as a user does, on the film with its subtitle file,
 // the subtitle list switched on and a filter in the window: the rows' cells come into the window and leave it each
 // time, and the document's control registrations, the observation hub's observers and the notification centre's
