@@ -85,8 +85,8 @@ bool x11WindowManagerRunning() {
 
 // The frame the window manager draws around a window (left, right, top, bottom), from the window's
 // _NET_FRAME_EXTENTS. A window the manager has not framed yet is asked for (_NET_REQUEST_FRAME_EXTENTS, which a
-// manager answers by setting the property before the window maps); the answer is waited for a quarter of a second at
-// most. Nothing without a window manager or off X.
+// manager answers by setting the property before the window maps) when the manager says it answers that; the answer
+// is waited for a second at most. Nothing without a window manager or off X.
 QMargins x11WindowManagerFrameExtents(QWidget& widget) {
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
@@ -116,6 +116,17 @@ QMargins x11WindowManagerFrameExtents(QWidget& widget) {
     const xcb_atom_t request = intern("_NET_REQUEST_FRAME_EXTENTS");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (request == XCB_ATOM_NONE || !screen) return {};
+    // Only a manager that says it answers the request is asked (and waited for).
+    const xcb_atom_t supported = intern("_NET_SUPPORTED");
+    bool answers = false;
+    if (xcb_get_property_reply_t* list = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr)) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list));
+        const int count = xcb_get_property_value_length(list) / int(sizeof(xcb_atom_t));
+        answers = list->format == 32 && std::find(atoms, atoms + count, request) != atoms + count;
+        std::free(list);
+    }
+    if (!answers) return {};
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -125,7 +136,7 @@ QMargins x11WindowManagerFrameExtents(QWidget& widget) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until) {
         if (auto answered = read()) return *answered;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
