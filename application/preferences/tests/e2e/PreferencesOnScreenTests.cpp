@@ -493,6 +493,14 @@ TEST_F(PreferencesOnASmallManagedScreen, TheWindowWithItsTitleBarAndBordersFitsT
     EXPECT_TRUE(inside(opened)) << describe(opened);
     // The General page is taller than the room: the window takes the screen's height, less nothing but its frame.
     EXPECT_GE(opened[3], 768 - 40) << describe(opened);
+    // Another page, and back: the window stays inside the screen each time.
+    run("xdotool windowactivate --sync " + window);
+    for (auto [index, title] : {std::pair<size_t, const char*>{9, "Keyboard"}, {2, "Video"}, {0, "General"}}) {
+        click(window, itemCentre(index));
+        EXPECT_EQ(waitFor("xdotool getwindowname " + window, [&](const std::string& s) { return s == title; }, 10), title);
+        const auto shown = framedRect(window);
+        EXPECT_TRUE(inside(shown)) << title << ": " << describe(shown);
+    }
     EXPECT_EQ(quitFrom(playerWindow), 0) << log();
 }
 
