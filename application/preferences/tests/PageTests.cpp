@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "application/engine/playback/AudioDevice.h"
@@ -708,6 +709,34 @@ TEST_F(DefaultAppTest, TheExtensionsShowAsBadgesInTheSelectedColoursWhereThePlay
     for (size_t i = 0; i < extensions.size(); ++i)
         EXPECT_TRUE(same(fills[i].state.fillColor, extensions[i].second ? *assigned : *resigned))
             << extensions[i].first << ": " << fills[i].state.fillColor.description();
+
+    // Every row shows all its badges inside its field: a type with more extensions than one line holds wraps onto
+    // a second line, and its row is that much taller.
+    bool wrapped = false;
+    for (long r = 0; r < long(page->formats().size()); ++r) {
+        const auto& format = page->formats()[size_t(r)];
+        SCOPED_TRACE(format.name);
+        const double height = page->heightOfRow(*table, r).value_or(table->rowHeight());
+        auto rowCell = std::dynamic_pointer_cast<TableCellView>(page->viewFor(*table, column, r));
+        ASSERT_TRUE(rowCell && rowCell->textField);
+        rowCell->setFrameSize({column->width(), height});
+        const Rect field = rowCell->textField->frame();
+        const Rect inField{0, 0, field.width(), field.height()};
+        const auto frames = DefaultAppPageView::badgeFrames(*rowCell->textField->attributedStringValue(), inField, true);
+        ASSERT_EQ(frames.size(), format.extensions.size());
+        std::set<double> lines;
+        for (const auto& [at, frame] : frames) {
+            EXPECT_TRUE(frame.minX() >= inField.minX() && frame.maxX() <= inField.maxX() && frame.minY() >= inField.minY() &&
+                        frame.maxY() <= inField.maxY()) << "badge " << at << " at " << frame.minX() << "," << frame.minY()
+                                                    << " " << frame.width() << "x" << frame.height();
+            lines.insert(frame.minY());
+        }
+        if (lines.size() > 1) {
+            wrapped = true;
+            EXPECT_GT(height, table->rowHeight());
+        }
+    }
+    EXPECT_TRUE(wrapped) << "no type has more extensions than a line holds: the wrapping is not looked at";
 }
 
 }  // namespace
