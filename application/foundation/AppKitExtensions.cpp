@@ -87,7 +87,11 @@ namespace {
 void validateRecursively(Document& document, Window& window, Menu& menu) {
     for (auto& item : menu.items()) {
         if (!item->isSeparatorItem()) {
-            bool enabled = document.validateUserInterfaceItem(*item) && window.validateUserInterfaceItem(*item);
+            // An item without an action only tells something (a size, a heading): nothing answers it, so it shows
+            // disabled, unless it opens a submenu, which keeps the enabling its builder gave it.
+            const bool enabled = item->action().empty()
+                                     ? item->hasSubmenu() && item->isEnabled()
+                                     : document.validateUserInterfaceItem(*item) && window.validateUserInterfaceItem(*item);
             item->setEnabled(enabled);
         }
         if (item->submenu()) validateRecursively(document, window, *item->submenu());

@@ -67,7 +67,8 @@ void fadeOut(platform::View& view, double duration);
 // ---- Menus
 
 // With a document, each item (and each item of every submenu) is enabled exactly when the document and then the
-// window validate it; without one nothing changes.
+// window validate it; an item without an action is disabled, unless it opens a submenu (it keeps its enabling then);
+// without a document nothing changes.
 void validateItems(platform::Window& playerWindow, platform::Menu& menu);
 // Depth first, in item order: the first non-separator item with this key equivalent and exactly this modifier mask.
 platform::MenuItemPtr itemWithKeyEquivalent(const std::string& key, uint64_t modifierMask, const platform::Menu& menu);

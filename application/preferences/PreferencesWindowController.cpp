@@ -188,13 +188,15 @@ void PreferencesWindowController::showPage(PreferencesPage page) {
     if (view->superview()) view->removeFromSuperview();
     Rect frame = w->frame();
     const double chrome = frame.height() - content->frame().height();  // the title bar and the toolbar
-    // The window fits the screen's visible frame: a page taller than the room left below the toolbar scrolls.
+    // The window fits the screen's visible frame, with what the window system adds around it (the window's own bar,
+    // the window manager's title bar and borders): a page taller than the room left below the toolbar scrolls.
     double height = view->frame().height();
     bool scrolls = false;
     auto screen = w->screen();
     if (!screen) screen = Screen::main();
+    const EdgeInsets outer = w->outerFrameInsets();
     if (screen) {
-        const double room = std::floor(screen->visibleFrame.height() - chrome);
+        const double room = std::floor(screen->visibleFrame.height() - chrome - outer.top - outer.bottom);
         if (room > 0 && height > room) {
             height = room;
             scrolls = true;
@@ -207,8 +209,10 @@ void PreferencesWindowController::showPage(PreferencesPage page) {
     // screen's edges would hide its title bar or the page's last rows for good.
     if (screen) {
         const Rect v = screen->visibleFrame;
-        if (frame.maxY() > v.maxY()) frame.origin.y = v.maxY() - frame.height();
-        if (frame.minY() < v.minY()) frame.origin.y = v.minY();
+        if (frame.maxY() + outer.top > v.maxY()) frame.origin.y = v.maxY() - outer.top - frame.height();
+        if (frame.minY() - outer.bottom < v.minY()) frame.origin.y = v.minY() + outer.bottom;
+        if (frame.maxX() + outer.right > v.maxX()) frame.origin.x = v.maxX() - outer.right - frame.width();
+        if (frame.minX() - outer.left < v.minX()) frame.origin.x = v.minX() + outer.left;
     }
     lastSwitchAnimated_ = previous.has_value();
     w->setFrame(frame, true, lastSwitchAnimated_);

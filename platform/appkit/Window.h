@@ -133,6 +133,9 @@ public:
     // Whether the window system draws the window's frame (its title bar and close button) around it: not for a
     // window without a title bar, nor on a display without a window manager.
     virtual bool drawsFrame() const { return true; }
+    // The room the window takes on the screen around its frame: the host's own bar above the content and the frame
+    // the window manager draws (its title bar and borders), as far as they are known before or after the window shows.
+    virtual EdgeInsets outerInsets() { return {}; }
 };
 
 class Window : public Responder {
@@ -164,6 +167,8 @@ public:
     virtual Rect frameRectForContentRect(Rect content) const { return content; }
     // Constrains a frame so that its title area stays on a screen (the screen given, or the window's).
     virtual Rect constrainFrameRect(Rect frame, const std::shared_ptr<Screen>& screen) const;
+    // What the window system adds around the frame on the screen (WindowHost::outerInsets); none without a host.
+    EdgeInsets outerFrameInsets() const { return host_ ? host_->outerInsets() : EdgeInsets{}; }
     Size minSize() const { return minSize_; }
     void setMinSize(Size size) { minSize_ = size; }
     Size maxSize() const { return maxSize_; }

@@ -21,11 +21,13 @@ class OnScreenSession {
 public:
     ~OnScreenSession() { stop(); }
 
-    // Starts the display, the sound daemon and (with `bus`) the bus in the folder; on failure, `error` says which.
-    bool start(const std::filesystem::path& folder, std::string* error, bool bus = true) {
+    // Starts the display (one screen of the size given, "WIDTHxHEIGHTxDEPTH"), the sound daemon and (with `bus`) the
+    // bus in the folder; on failure, `error` says which.
+    bool start(const std::filesystem::path& folder, std::string* error, bool bus = true,
+               const std::string& screen = "1920x1080x24") {
         folder_ = folder;
         if (!haveProgram("Xvfb")) return fail(error, "Xvfb is missing");
-        display_ = startXvfb(xvfb_, folder / "xvfb.log");
+        display_ = startXvfb(xvfb_, folder / "xvfb.log", screen);
         if (display_.empty()) return fail(error, "Xvfb did not start");
         std::string pulseError;
         pulse_ = platform::PulseAudioServer::start((folder / "pulse").string(), &pulseError);

@@ -382,8 +382,9 @@ std::shared_ptr<View> makeCell(RT type) {
         case RT::speechSpeed: {
             bool speed = type == RT::speechSpeed;
             auto cell = std::make_shared<SpeechValueCellView>(speed, Rect{0, 0, W, 22});
-            cell->label = label(*cell, "", {4, 2, 80, 18});
-            cell->slider = slider(*cell, {86, 2, 140, 18}, 0, 1);
+            // The label takes the room its name needs ("Speech Volume:"), the slider the rest before the value.
+            cell->label = label(*cell, "", {4, 2, 112, 18});
+            cell->slider = slider(*cell, {118, 2, 108, 18}, 0, 1);
             cell->textField = valueField(*cell, {230, 2, 50, 18});
             auto stepper = std::make_shared<Stepper>(Rect{284, 1, 16, 20}, std::make_shared<LabelStepperCell>());
             cell->addSubview(stepper);

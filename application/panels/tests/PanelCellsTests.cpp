@@ -284,6 +284,13 @@ protected:
 TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
     auto document = openMovieWithSubtitleFile();
     ASSERT_TRUE(document);
+    // A subtitle shown and spoken, so that the subtitle tab has its speech rows too.
+    auto subtitle = tracksOf(*document, MediaType::subtitle).at(0);
+    document->selectTrack(subtitle, true);
+    platform::DispatchQueue::drainMain();
+    document->toggleSubtitleSpeech(long(*subtitle->id()));
+    platform::DispatchQueue::drainMain();
+    ASSERT_FALSE(document->subtitleSpeakers().empty()) << "the subtitle is not spoken";
     std::set<std::string> labels;
     for (ControlPanelTab tab :
          {ControlPanelTab::media, ControlPanelTab::video, ControlPanelTab::audio, ControlPanelTab::subtitle}) {
@@ -310,7 +317,9 @@ TEST_F(PanelCells, EveryRowLabelOfEveryTabShowsWhole) {
         }
     }
     EXPECT_TRUE(labels.count(localized("E4x-2t-BJQ.title", "MainMenu") + ":")) << "no audio device row";
-    EXPECT_GE(labels.size(), 3u) << "the audio device row and the two sync rows at least";
+    for (const char* key : {"Cmm-9P-fQY.title", "2h4-Co-jje.title"})
+        EXPECT_TRUE(labels.count(localized(key, "MainMenu") + ":")) << "no speech row " << key;
+    EXPECT_GE(labels.size(), 5u) << "the audio device row, the two sync rows and the two speech rows at least";
 }
 
 // No row's text runs under a button of its row, and a row's shown buttons take their clicks: on every tab of a real
@@ -1080,6 +1089,55 @@ TEST_F(PanelCells, TheFileRowIgnoresAStaleTagAndShowsNoUserInfo) {
     button->setTag(7);
     cell->buttonClicked(button.get());
     EXPECT_FALSE(cell->lastMenu);
+}
+
+// The menus a row pops up (a file's menu from its icon, a track's options from its button) offer as live only what acts:
+// the lines that only tell something (the file's size and duration, the decoder and decode headings) show disabled,
+// while the commands and the items that open a submenu (the chapters) stay enabled.
+TEST_F(PanelCells, TheRowsMenusShowTheirInformationLinesDisabledAndTheirCommandsEnabled) {
+    auto document = openMovieWithSubtitleFile();
+    ASSERT_TRUE(document);
+    auto presenter = std::make_shared<platform::ScriptedMenuPresenter>();
+    platform::Menu::setPresenter(presenter);
+    struct Restore {
+        ~Restore() { platform::Menu::setPresenter(nullptr); }
+    } restore;
+    auto check = [&](const std::string& what) {
+        ASSERT_FALSE(presenter->shown().empty()) << what << ": no menu showed";
+        const auto& shown = presenter->shown().back();
+        size_t information = 0, commands = 0;
+        for (size_t i = 0; i < shown.itemTitles.size(); ++i) {
+            const auto& title = shown.itemTitles[i];
+            if (title == "-") continue;
+            SCOPED_TRACE(what + ": " + title);
+            const bool isInformation = title.rfind(localized("Media > Size"), 0) == 0 ||
+                                       title.rfind(localized("Media > Duration"), 0) == 0 ||
+                                       title == localized("Media > Decoder") || title == "FFmpeg" ||
+                                       title.rfind(localized("Menu > Video Decode"), 0) == 0;
+            if (isInformation) {
+                ++information;
+                EXPECT_FALSE(shown.enabled[i]);
+            } else {
+                ++commands;
+                EXPECT_TRUE(shown.enabled[i]);
+            }
+        }
+        EXPECT_GE(information, 1u) << what;
+        EXPECT_GE(commands, 1u) << what;
+    };
+    auto media = shownPanel(*document, ControlPanelTab::media);
+    auto file = cellOfKind<URLCellView>(*media, RT::url);
+    ASSERT_TRUE(file && file->button.lock());
+    presenter->dismiss();
+    file->buttonClicked(file->button.lock().get());
+    check("the film's file");
+    auto video = shownPanel(*document, ControlPanelTab::video);
+    auto track = cellOfKind<TrackCellView>(*video, RT::track);
+    ASSERT_TRUE(track && track->actionButton.lock());
+    ASSERT_FALSE(track->actionButton.lock()->isHidden()) << "the h264 track offers its options";
+    presenter->dismiss();
+    track->actionButtonClicked(track->actionButton.lock().get());
+    check("the video track's options");
 }
 
 // Every tab opened and closed fifty times from the Window menu, as a user does, on the film with its subtitle file,

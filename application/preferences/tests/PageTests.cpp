@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "application/engine/playback/AudioDevice.h"
@@ -18,6 +20,7 @@
 #include "application/preferences/GeneralPage.h"
 #include "application/preferences/PreferencePopUpButton.h"
 #include "application/preferences/SubtitlePage.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/PathControl.h"
 #include "platform/graphics/RecordingContext.h"
@@ -663,6 +666,81 @@ TEST_F(DefaultAppTest, EachRowShowsACheckBoxWhoseClickMakesThePlayerTheOpener) {
     EXPECT_EQ(page->formats()[static_cast<size_t>(row)].state, 1);
     EXPECT_EQ(query("audio/x-mpegurl"), "com.tavren.Tavren.desktop");
     DispatchQueue::drainMain();
+}
+
+// The extensions of a row are badges side by side, one per extension in the declared order: those the player opens in
+// the selected control's colours, the others in the grid's; the row draws them as their boxed pictures.
+TEST_F(DefaultAppTest, TheExtensionsShowAsBadgesInTheSelectedColoursWhereThePlayerOpensThem) {
+    std::ofstream(home / "config/mimeapps.list") << "[Default Applications]\naudio/x-mpegurl=com.tavren.Tavren.desktop;\n"
+                                                   "application/vnd.apple.mpegurl=alpha-player.desktop;\n";
+    auto page = DefaultAppPageView::make(*store());
+    page->awakeFromNib();
+    const long row = playlistRow(*page);
+    ASSERT_GE(row, 0);
+    const auto& extensions = page->formats()[static_cast<size_t>(row)].extensions;
+    ASSERT_EQ(extensions.size(), 3u);
+    ASSERT_TRUE(extensions[0].second) << "the player opens .m3u";
+    ASSERT_FALSE(extensions[1].second) << "another application opens .m3u8";
+    auto table = page->tableView;
+    ASSERT_TRUE(table);
+    TableColumn* column = nullptr;
+    for (const auto& c : table->tableColumns())
+        if (c->identifier() == "extensions") column = c.get();
+    ASSERT_TRUE(column);
+    auto cell = std::dynamic_pointer_cast<TableCellView>(page->viewFor(*table, column, row));
+    ASSERT_TRUE(cell && cell->textField);
+    const auto& value = cell->textField->attributedStringValue();
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->length(), extensions.size()) << "one badge per extension, nothing between them";
+    RecordingContext context({400, 18});
+    {
+        CurrentGraphicsContext current(context, cell->textField->effectiveAppearance());
+        cell->textField->draw(context, cell->textField->bounds());
+    }
+    std::vector<std::string> expectedTexts;
+    for (const auto& [extension, _] : extensions) expectedTexts.push_back("." + extension);
+    EXPECT_EQ(context.texts(), expectedTexts) << context.dump();
+    const auto fills = context.opsOf(RecordingContext::OpKind::fillPath);
+    ASSERT_EQ(fills.size(), extensions.size()) << context.dump();
+    const Color selected = SystemColor::selectedControlColor(), grid = SystemColor::gridColor();
+    const Color* assigned = &selected;
+    const Color* resigned = &grid;
+    auto same = [](const Color& a, const Color& b) {
+        return std::fabs(a.red - b.red) < 1e-6 && std::fabs(a.green - b.green) < 1e-6 &&
+               std::fabs(a.blue - b.blue) < 1e-6 && std::fabs(a.alpha - b.alpha) < 1e-6;
+    };
+    EXPECT_FALSE(same(*assigned, *resigned));
+    for (size_t i = 0; i < extensions.size(); ++i)
+        EXPECT_TRUE(same(fills[i].state.fillColor, extensions[i].second ? *assigned : *resigned))
+            << extensions[i].first << ": " << fills[i].state.fillColor.description();
+
+    // Every row shows all its badges inside its field: a type with more extensions than one line holds wraps onto
+    // a second line, and its row is that much taller.
+    bool wrapped = false;
+    for (long r = 0; r < long(page->formats().size()); ++r) {
+        const auto& format = page->formats()[size_t(r)];
+        SCOPED_TRACE(format.name);
+        const double height = page->heightOfRow(*table, r).value_or(table->rowHeight());
+        auto rowCell = std::dynamic_pointer_cast<TableCellView>(page->viewFor(*table, column, r));
+        ASSERT_TRUE(rowCell && rowCell->textField);
+        rowCell->setFrameSize({column->width(), height});
+        const Rect field = rowCell->textField->frame();
+        const Rect inField{0, 0, field.width(), field.height()};
+        const auto frames = DefaultAppPageView::badgeFrames(*rowCell->textField->attributedStringValue(), inField, true);
+        ASSERT_EQ(frames.size(), format.extensions.size());
+        std::set<double> lines;
+        for (const auto& [at, frame] : frames) {
+            EXPECT_TRUE(frame.minX() >= inField.minX() && frame.maxX() <= inField.maxX() && frame.minY() >= inField.minY() &&
+                        frame.maxY() <= inField.maxY()) << "badge " << at << " at " << frame.minX() << "," << frame.minY()
+                                                    << " " << frame.width() << "x" << frame.height();
+            lines.insert(frame.minY());
+        }
+        if (lines.size() > 1) {
+            wrapped = true;
+            EXPECT_GT(height, table->rowHeight());
+        }
+    }
+    EXPECT_TRUE(wrapped) << "no type has more extensions than a line holds: the wrapping is not looked at";
 }
 
 }  // namespace

@@ -22,8 +22,12 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
 
 #include <xcb/xcb.h>
 
@@ -77,6 +81,67 @@ bool x11WindowManagerRunning() {
     const bool running = xcb_get_property_value_length(property) > 0;
     std::free(property);
     return running;
+}
+
+// The frame the window manager draws around a window (left, right, top, bottom), from the window's
+// _NET_FRAME_EXTENTS. A window the manager has not framed yet is asked for (_NET_REQUEST_FRAME_EXTENTS, which a
+// manager answers by setting the property before the window maps) when the manager says it answers that; the answer
+// is waited for a second at most. Nothing without a window manager or off X.
+QMargins x11WindowManagerFrameExtents(QWidget& widget) {
+    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !x11WindowManagerRunning()) return {};
+    auto intern = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return atom;
+    };
+    const xcb_atom_t extents = intern("_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE) return {};
+    const auto window = static_cast<xcb_window_t>(widget.winId());
+    auto read = [&]() -> std::optional<QMargins> {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        std::optional<QMargins> result;
+        if (property && property->format == 32 && xcb_get_property_value_length(property) >= 16) {
+            const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(property));
+            result = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+        }
+        std::free(property);
+        return result;
+    };
+    if (auto known = read()) return *known;
+    const xcb_atom_t request = intern("_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (request == XCB_ATOM_NONE || !screen) return {};
+    // Only a manager that says it answers the request is asked (and waited for).
+    const xcb_atom_t supported = intern("_NET_SUPPORTED");
+    bool answers = false;
+    if (xcb_get_property_reply_t* list = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr)) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(list));
+        const int count = xcb_get_property_value_length(list) / int(sizeof(xcb_atom_t));
+        answers = list->format == 32 && std::find(atoms, atoms + count, request) != atoms + count;
+        std::free(list);
+    }
+    if (!answers) return {};
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = request;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto answered = read()) return *answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {};
 }
 
 class QtWindowHost final : public WindowHost {
@@ -151,6 +216,27 @@ public:
         }
         alphaChanged();
     }
+    EdgeInsets outerInsets() override {
+        auto w = window_.lock();
+        if (!host_ || !w || w->isFullScreen()) return {};
+        // The window's own bar stands above its frame once shown: it is made now when it is to be there.
+        if (!host_->menuBar()) host_->rebuildMenuBar();
+        EdgeInsets insets;
+        insets.top = host_->menuBarHeight();
+        if (drawsFrame()) {
+            if (!frameExtents_) {
+                const QMargins m = x11WindowManagerFrameExtents(*host_);
+                if (!m.isNull()) frameExtents_ = m;
+            }
+            if (frameExtents_) {
+                insets.top += frameExtents_->top();
+                insets.left = frameExtents_->left();
+                insets.bottom = frameExtents_->bottom();
+                insets.right = frameExtents_->right();
+            }
+        }
+        return insets;
+    }
     bool drawsFrame() const override {
         auto w = window_.lock();
         if (!w || !(w->styleMask() & WindowStyleMask::titled) || (w->styleMask() & WindowStyleMask::fullSizeContentView) ||
@@ -217,6 +303,8 @@ public:
 private:
     std::weak_ptr<Window> window_;
     QPointer<HostWindow> host_;
+    // The window manager's frame, once known (it does not change while the manager runs).
+    std::optional<QMargins> frameExtents_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -217,7 +218,7 @@ protected:
         ASSERT_TRUE(fs::exists(fixture)) << "missing fixture (scripts/make-fixtures.sh): " << fixture;
         folder = testsupport::makeTempDir("prefs-e2e");
         std::string error;
-        ASSERT_TRUE(screen.start(folder, &error)) << error;
+        ASSERT_TRUE(screen.start(folder, &error, true, screenSize)) << error;
         display = screen.display();
         environment = screen.environment() + "QT_SCALE_FACTOR=1 ";
     }
@@ -423,12 +424,85 @@ protected:
 
     fs::path fixture, folder;
     std::string display, environment;
+    std::string screenSize = "1920x1080x24";
     PageLayouts layouts;
     testsupport::OnScreenSession screen;
     testsupport::TestProcess player;
 };
 
+// A laptop's screen, 1366 × 768, under openbox: the manager's title bar and borders go around the window.
+class PreferencesOnASmallManagedScreen : public PreferencesOnScreen {
+protected:
+    PreferencesOnASmallManagedScreen() { screenSize = "1366x768x24"; }
+    void TearDown() override {
+        player.stop();
+        windowManager.stop();
+        PreferencesOnScreen::TearDown();
+    }
+    bool startWindowManager() {
+        if (!windowManager.start({"sh", "-c", environment + "exec openbox --sm-disable"}, folder / "openbox.log"))
+            return false;
+        return waitFor("xprop -root _NET_SUPPORTING_WM_CHECK",
+                       [](auto& s) { return s.find("window id") != std::string::npos; }, 30)
+                   .find("window id") != std::string::npos;
+    }
+    // The window's rectangle on the screen with the manager's frame around it (x, y, width, height).
+    std::array<int, 4> framedRect(const std::string& window) {
+        const auto info = run("xwininfo -id " + window);
+        auto number = [&](const std::string& label) {
+            const auto at = info.find(label);
+            return at == std::string::npos ? -100000 : std::stoi(info.substr(at + label.size()));
+        };
+        const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+        const int width = number("Width:"), height = number("Height:");
+        // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+        const auto extents = run("xprop -id " + window + " _NET_FRAME_EXTENTS");
+        int left = 0, right = 0, top = 0, bottom = 0;
+        const auto equals = extents.find('=');
+        if (equals != std::string::npos)
+            std::sscanf(extents.c_str() + equals + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+        return {x - left, y - top, width + left + right, height + top + bottom};
+    }
+    testsupport::TestProcess windowManager;
+};
+
 }  // namespace
+
+// Opened on a 1366 × 768 screen under openbox, the window with its bar, the manager's title bar and its borders lies
+// inside the screen: its title bar is there to drag it, and the tall General page scrolls inside it. Every other page
+// keeps it inside the screen too.
+TEST_F(PreferencesOnASmallManagedScreen, TheWindowWithItsTitleBarAndBordersFitsTheScreen) {
+    ASSERT_TRUE(testsupport::haveProgram("openbox")) << "openbox is not installed (scripts/packages/shell.txt)";
+    ASSERT_TRUE(testsupport::haveProgram("xwininfo") && testsupport::haveProgram("xprop")) << "x11-utils is not installed";
+    ASSERT_TRUE(startWindowManager()) << testsupport::readFile(folder / "openbox.log");
+    const auto playerWindow = launch("");
+    ASSERT_FALSE(playerWindow.empty()) << log();
+    run("xdotool windowactivate --sync " + playerWindow);
+    run("xdotool key ctrl+comma");
+    const auto window = windowNamed("General");
+    ASSERT_FALSE(window.empty()) << log();
+    // The manager has framed it once it says how wide the frame is.
+    waitFor("xprop -id " + window + " _NET_FRAME_EXTENTS", [](auto& s) { return s.find('=') != std::string::npos; }, 20);
+    auto inside = [](const std::array<int, 4>& r) {
+        return r[0] >= 0 && r[1] >= 0 && r[0] + r[2] <= 1366 && r[1] + r[3] <= 768;
+    };
+    auto describe = [](const std::array<int, 4>& r) {
+        return std::to_string(r[0]) + "," + std::to_string(r[1]) + " " + std::to_string(r[2]) + "x" + std::to_string(r[3]);
+    };
+    const auto opened = framedRect(window);
+    EXPECT_TRUE(inside(opened)) << describe(opened);
+    // The General page is taller than the room: the window takes the screen's height, less nothing but its frame.
+    EXPECT_GE(opened[3], 768 - 40) << describe(opened);
+    // Another page, and back: the window stays inside the screen each time.
+    run("xdotool windowactivate --sync " + window);
+    for (auto [index, title] : {std::pair<size_t, const char*>{9, "Keyboard"}, {2, "Video"}, {0, "General"}}) {
+        click(window, itemCentre(index));
+        EXPECT_EQ(waitFor("xdotool getwindowname " + window, [&](const std::string& s) { return s == title; }, 10), title);
+        const auto shown = framedRect(window);
+        EXPECT_TRUE(inside(shown)) << title << ": " << describe(shown);
+    }
+    EXPECT_EQ(quitFrom(playerWindow), 0) << log();
+}
 
 TEST_F(PreferencesOnScreen, PagesShowTakeClicksAndKeysAndKeepWhatTheUserSet) {
     // The settings of an earlier run: the preferences were last on the playback page; a seek interval of 42.
