@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "application/engine/input/FFTrack.h"
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/qtplayer/QTPlayer.h"
@@ -158,6 +159,39 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     }));
     EXPECT_TRUE(audio->usingDAO());
     EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
+}
+
+// The user picks the film's other AC-3 track while it plays through to the receiver: the new track goes through too
+// (the Audio menu's track items disable the current track, then enable the chosen one).
+TEST_F(ProductPassThrough, AnotherAC3TrackChosenWhilePassingThroughPassesThroughToo) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    auto player = open("media/two_ac3.mka", true, digital);
+    ASSERT_TRUE(player);
+    auto audio = audioOf(player);
+    ASSERT_TRUE(audio);
+    std::vector<std::shared_ptr<Track>> tracks;
+    for (const auto& resource : *player->media()->resources())
+        for (const auto& t : resource.tracks)
+            if (t->impl()->mediaType() == MediaType::audio) tracks.push_back(t);
+    ASSERT_EQ(tracks.size(), 2u);
+    ASSERT_TRUE(tracks[0]->isEnabled());
+    ASSERT_FALSE(tracks[1]->isEnabled());
+    auto usesDigitalOut = [](const std::shared_ptr<Track>& t) {
+        auto* ff = dynamic_cast<FFTrack*>(t->impl().get());
+        return ff && ff->usesDigitalOut();
+    };
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && usesDigitalOut(tracks[0]) && sinkInputsSay("ac3-iec61937"); }));
+
+    tracks[0]->setEnabled(false);
+    tracks[1]->setEnabled(true);
+    ASSERT_TRUE(runUntil([&] { return !usesDigitalOut(tracks[0]) && tracks[1]->isEnabled(); }, 5));
+    EXPECT_TRUE(runUntil([&] { return usesDigitalOut(tracks[1]) && audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }, 5))
+        << "the chosen track is decoded (digital out " << usesDigitalOut(tracks[1]) << ", unit " << audio->usingDAO()
+        << ")";
+    EXPECT_TRUE(player->isDigitalAudioOut(tracks[1]));
 }
 
 // The user switches pass-through on and off for the playing track (the Audio menu's "Digital Audio Out"): the sink
