@@ -13,6 +13,7 @@
 #include "application/document/MediaStates.h"
 #include "application/document/DocumentController.h"
 #include "application/document/PlayerWindow.h"
+#include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFCache.h"
 #include "application/engine/input/FFFormatContext.h"
 #include "application/engine/input/FFMJPEGCodec.h"
@@ -423,6 +424,14 @@ ProductWiring install() {
     FFAudioOut::setDigitalDataSink(makeDigitalDataSink());
     real("FFAudioOut.digitalUnitFactory",
          "FFAudioDigitalOutUnit: IEC 61937 passthrough streams, or the PCM form on an iec958 sink");
+    // The bursts take the byte order of the digital format last set on the system default device.
+    FFAudioDigitalOutCodec::setDefaultDeviceByteOrder([] {
+        auto device = AudioDeviceManager::sharedManager()->systemDefaultDevice();
+        return device && device->isBigEndian();
+    });
+    real("FFAudioDigitalOutCodec.defaultDeviceByteOrder",
+         "the system default device's digital format: big-endian bursts where it is big-endian (sound servers here "
+         "take little-endian IEC 61937)");
 
     // What this platform does not have (yet): set to none on purpose.
     // Wide MJPEG decodes four pictures at once through TurboJPEG.

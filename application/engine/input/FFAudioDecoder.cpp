@@ -76,6 +76,11 @@ void FFAudioDigitalOutCodec::setDefaultDeviceByteOrder(std::function<bool()> isB
     byteOrderStorage() = std::move(isBigEndian);
 }
 
+bool FFAudioDigitalOutCodec::hasDefaultDeviceByteOrder() {
+    std::lock_guard<std::mutex> guard(byteOrderMutex);
+    return bool(byteOrderStorage());
+}
+
 FFAudioDigitalOutCodec::FFAudioDigitalOutCodec(AVStream* stream, std::optional<bool> bigEndian)
     : stream_(stream), ac3_(stream && stream->codecpar && stream->codecpar->codec_id == AV_CODEC_ID_AC3) {
     if (bigEndian) {

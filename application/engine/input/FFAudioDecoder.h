@@ -64,9 +64,10 @@ public:
     size_t makeBurst(const uint8_t* packet, size_t size);
     const std::array<uint8_t, kBufferSize>& buffer() const { return buffer_; }
 
-    // Where the byte order of the system default device's digital format comes from (the audio device layer
-    // installs it); little-endian until then.
+    // Where the byte order of the system default device's digital format comes from (the composition root installs
+    // the audio device layer's); little-endian until then. Read once per codec, when it is made.
     static void setDefaultDeviceByteOrder(std::function<bool()> isBigEndian);
+    static bool hasDefaultDeviceByteOrder();
 
 private:
     AVStream* stream_;

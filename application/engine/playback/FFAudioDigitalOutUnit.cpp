@@ -116,8 +116,7 @@ void FFAudioDigitalOutUnit::renderCycle(Core& core, const platform::AudioTimeSta
     const uint32_t n = buffer.mDataByteSize;
     auto* out = static_cast<uint8_t*>(buffer.mData);
     std::memset(out, 0, n);
-    if (!core.alive.load() || core.mode.load() != static_cast<int64_t>(FFMovieState::playing) || core.muted.load())
-        return;
+    if (!core.alive.load() || core.mode.load() != static_cast<int64_t>(FFMovieState::playing)) return;
     std::unique_lock<std::mutex> lock(core.dataLock, std::try_to_lock);
     if (!lock.owns_lock()) return;  // the decoding side is queueing: one cycle of silence
     auto& queue = core.dataQueue;
@@ -134,6 +133,10 @@ void FFAudioDigitalOutUnit::renderCycle(Core& core, const platform::AudioTimeSta
         if (!queue.frontTime(&T)) return;
     }
     queue.get(out, &T);
+    // Muted, the cycle still takes its block and reports it: the clock goes on (an audio file muted from the start
+    // plays instead of waiting for its first report) and the sound comes back in step when the mute goes. The
+    // receiver gets silence.
+    if (core.muted.load()) std::memset(out, 0, n);
     core.currentTime.store(T);
     syncer->audioDidOutWithAudioTime(T, H, core.streamIndex);
 }

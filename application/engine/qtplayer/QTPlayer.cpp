@@ -258,6 +258,7 @@ void QTPlayer::setPassThrough(bool on) {
             return false;  // the device would not take the stream
         }
         unit->setAVSyncer(state->syncer);
+        unit->setVolume(player_->isMuted() ? 0 : volume_.load());  // encoded sound can only be muted
         state->setUnit(std::move(unit));
         state->setPlaying(player_->rate() > 0);
         return true;
@@ -375,9 +376,21 @@ float QTPlayer::volume() const { return volume_.load(); }
 void QTPlayer::setVolume(float volume) {
     volume_.store(volume);
     player_->setVolume(FFAudioOutUnit::gainForVolume(volume));
+    applyPassThroughVolume();
 }
 bool QTPlayer::isMuted() const { return player_->isMuted(); }
-void QTPlayer::setMuted(bool muted) { player_->setMuted(muted); }
+void QTPlayer::setMuted(bool muted) {
+    player_->setMuted(muted);
+    applyPassThroughVolume();
+}
+
+// Encoded sound bypasses the engine's own volume: the digital unit is told, and it sends silence while muted or at
+// volume 0, as on the FFmpeg back end.
+void QTPlayer::applyPassThroughVolume() {
+    std::lock_guard<std::mutex> lock(passThroughMutex_);
+    if (!passThrough_) return;
+    if (auto unit = passThrough_->currentUnit()) unit->setVolume(player_->isMuted() ? 0 : volume_.load());
+}
 
 std::optional<PlayerImpl::PixelBufferResult> QTPlayer::copyPixelBuffer(const TrackImpl&, const CVTimeStamp&) {
     // The sink hands pictures over at their presentation time on the pipeline's clock, so the newest one is the one

@@ -145,6 +145,7 @@ private:
     void applyAudioDelay();  // the user's delay and the delay of the device in use, to the engine
     std::optional<DigitalAudioCodec> digitalCodec() const;
     void setPassThrough(bool on);  // on the arbiter's queue
+    void applyPassThroughVolume();  // the mute and volume 0 reach the digital unit
 
     std::atomic<bool> wantsDAO_{false};
     std::atomic<float> volume_{1};  // as set; the engine plays at its gain (the FFmpeg back end's curve)

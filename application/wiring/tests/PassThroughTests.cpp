@@ -3,6 +3,7 @@
 // PID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "application/engine/input/FFTrack.h"
 #include "application/engine/playback/AudioOutControlCenter.h"
 #include "application/engine/playback/FFAudioDigitalOutUnit.h"
 #include "application/engine/qtplayer/QTPlayer.h"
@@ -158,6 +160,39 @@ TEST_F(ProductPassThrough, AC3ReachesTheDigitalSinkUntilASecondPlayerNeedsAudio)
     }));
     EXPECT_TRUE(audio->usingDAO());
     EXPECT_TRUE(sinkInputsSay("s16le 2ch 48000Hz"));
+}
+
+// The user picks the film's other AC-3 track while it plays through to the receiver: the new track goes through too
+// (the Audio menu's track items disable the current track, then enable the chosen one).
+TEST_F(ProductPassThrough, AnotherAC3TrackChosenWhilePassingThroughPassesThroughToo) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    auto player = open("media/two_ac3.mka", true, digital);
+    ASSERT_TRUE(player);
+    auto audio = audioOf(player);
+    ASSERT_TRUE(audio);
+    std::vector<std::shared_ptr<Track>> tracks;
+    for (const auto& resource : *player->media()->resources())
+        for (const auto& t : resource.tracks)
+            if (t->impl()->mediaType() == MediaType::audio) tracks.push_back(t);
+    ASSERT_EQ(tracks.size(), 2u);
+    ASSERT_TRUE(tracks[0]->isEnabled());
+    ASSERT_FALSE(tracks[1]->isEnabled());
+    auto usesDigitalOut = [](const std::shared_ptr<Track>& t) {
+        auto* ff = dynamic_cast<FFTrack*>(t->impl().get());
+        return ff && ff->usesDigitalOut();
+    };
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return audio->usingDAO() && usesDigitalOut(tracks[0]) && sinkInputsSay("ac3-iec61937"); }));
+
+    tracks[0]->setEnabled(false);
+    tracks[1]->setEnabled(true);
+    ASSERT_TRUE(runUntil([&] { return !usesDigitalOut(tracks[0]) && tracks[1]->isEnabled(); }, 5));
+    EXPECT_TRUE(runUntil([&] { return usesDigitalOut(tracks[1]) && audio->usingDAO() && sinkInputsSay("ac3-iec61937"); }, 5))
+        << "the chosen track is decoded (digital out " << usesDigitalOut(tracks[1]) << ", unit " << audio->usingDAO()
+        << ")";
+    EXPECT_TRUE(player->isDigitalAudioOut(tracks[1]));
 }
 
 // The user switches pass-through on and off for the playing track (the Audio menu's "Digital Audio Out"): the sink
@@ -353,6 +388,62 @@ TEST_F(ProductPassThrough, EveryBurstOfThePlayedFileReachesTheSinkUnchanged) {
             for (size_t i = firstIndex; i <= lastIndex; ++i) EXPECT_TRUE(found[i]) << "burst " << i << " missing";
             EXPECT_GT(lastIndex - firstIndex + 1, count * 3 / 4) << "too few bursts came back";
         }
+}
+
+// A film that plays through to a receiver while muted sends it silence (the stream stays, the bursts stop), from the
+// start when it was muted before pass-through began, and at once when the user mutes it later; the bursts come back
+// when the sound is turned on again.
+TEST_F(ProductPassThrough, MutingAFilmThatPassesThroughSilencesTheReceiverUntilUnmuted) {
+    auto digital = manager->audioDeviceForIdentifier("Digital");
+    ASSERT_TRUE(digital);
+    digital->setSupportedDAOCodecs({DigitalAudioCodec::ac3, DigitalAudioCodec::dts});
+    // The PCM form of the bursts, so the monitor records them as they are sent.
+    ASSERT_TRUE(server->pactl("set-sink-formats " + std::to_string(digital->deviceID() - 1) + " pcm"));
+    ASSERT_TRUE(runUntil([&] {
+        platform::AudioDeviceDescription d;
+        return hardware->device(digital->deviceID(), &d) && !d.outputStreams.empty() &&
+               d.outputStreams[0].burstPayloads.empty();
+    }));
+    const uint8_t sync[] = {0x72, 0xF8, 0x1F, 0x4E};  // the IEC 61937 preamble of every burst
+    auto bursts = [&](const std::vector<uint8_t>& recorded) {
+        size_t count = 0;
+        for (size_t i = 0; i + 4 <= recorded.size(); ++i) count += std::memcmp(recorded.data() + i, sync, 4) == 0;
+        return count;
+    };
+    auto record = [&](double seconds) {
+        std::string error;
+        auto recording = server->recordRaw("digital.monitor", "s16le", 48000, 2, &error);
+        EXPECT_TRUE(recording) << error;
+        if (!recording) return std::vector<uint8_t>();
+        EXPECT_TRUE(recording->waitUntilFlowing(10));
+        runUntil([] { return false; }, seconds);
+        return recording->stopRaw();
+    };
+    for (const ImplType backEnd : {ImplType::ff, ImplType::qt}) {
+        SCOPED_TRACE(backEnd == ImplType::ff ? "FFmpeg back end" : "second back end");
+        auto player = open("media/two_ac3.mka", true, digital, backEnd);
+        ASSERT_TRUE(player);
+        player->setMuted(true);
+        ASSERT_TRUE(runUntil([&] { return passesThrough(player) && digital->isDAO(); }));
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return player->currentTime() > 0.2; }));
+        auto recorded = record(0.4);
+        EXPECT_GT(recorded.size(), 48000u) << "the stream stops while muted";
+        EXPECT_EQ(bursts(recorded), 0u) << "bursts reach the receiver of a film muted from the start";
+
+        player->setMuted(false);
+        EXPECT_GT(bursts(record(0.4)), 5u) << "no bursts after unmuting";
+
+        player->setMuted(true);
+        runUntil([] { return false; }, 0.3);  // what the sink already holds plays out
+        recorded = record(0.4);
+        EXPECT_GT(recorded.size(), 48000u) << "the stream stops while muted";
+        EXPECT_EQ(bursts(recorded), 0u) << "bursts reach the receiver after the user muted";
+        EXPECT_TRUE(passesThrough(player));
+        player->close();
+        players.clear();
+        ASSERT_TRUE(runUntil([&] { return !digital->isDAO(); }));
+    }
 }
 
 // The second back end decodes when pass-through cannot be used.

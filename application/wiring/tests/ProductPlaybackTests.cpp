@@ -301,6 +301,37 @@ TEST_F(ProductPlayback, TheSampleBufferRendererShowsPicturesAtTheirTime) {
     EXPECT_EQ(display->contents()->image().pixelsWide(), 160);
 }
 
+// A second view of the video attached while the film is paused on the default renderer (another window of the same
+// track) shows the paused picture at once, with no new picture decoded for it.
+TEST_F(ProductPlayback, AViewAttachedWhilePausedShowsThePausedPicture) {
+    const auto path = testsupport::fixture("playback/gop2s_12s.mp4");
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto media = Media::make(platform::URL::fileURL(path));
+    ASSERT_TRUE(media && media->impl());
+    player = Player::make();
+    Player::Options options;
+    options.rendererMode = RendererMode::synchronizer;
+    player->open(media, options);
+    ASSERT_EQ(player->rendererMode(), RendererMode::synchronizer);
+    auto video = tracksOf(MediaType::video).at(0);
+    const auto first = showVideoThroughProbe(*player, video);
+    ASSERT_TRUE(first.display);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return player->currentTime() > 1.0 && first.probe->now().size() > 5; }));
+    player->pause();
+    ASSERT_TRUE(runUntil([&] { return !player->isPlaying(); }, 10));
+    runUntil([] { return false; }, 0.3);
+    const size_t shown = first.probe->now().size();
+    ASSERT_TRUE(first.display->contents());
+
+    const auto second = showVideoThroughProbe(*player, video);
+    ASSERT_TRUE(second.display);
+    ASSERT_TRUE(runUntil([&] { return bool(second.display->contents()); }, 5)) << "the new view stays empty";
+    EXPECT_EQ(second.display->contents()->image().pixelsWide(), first.display->contents()->image().pixelsWide());
+    EXPECT_EQ(first.probe->now().size(), shown) << "a picture was decoded for the new view";
+    EXPECT_FALSE(player->isPlaying());
+}
+
 // The default renderer through pause, seek and play speed: paused, no new picture shows and the time stands; a seek
 // shows the picture of the new place; at twice the speed the pictures keep up with a time that moves twice as fast.
 TEST_F(ProductPlayback, TheSampleBufferRendererFollowsPauseSeekAndSpeed) {

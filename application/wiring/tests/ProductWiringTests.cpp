@@ -21,6 +21,7 @@
 #include "platform/system/ProcessMemory.h"
 #include "platform/testsupport/AllocatingThreads.h"
 #include "platform/avfoundation/RoutePicker.h"
+#include "application/engine/input/FFAudioDecoder.h"
 #include "application/engine/input/FFMovieAsset.h"
 #include "application/engine/input/FFVTCodec.h"
 #include "application/engine/input/FFVideoDecoder.h"
@@ -221,6 +222,9 @@ std::vector<Expected> expectedHooks() {
          [] {
              auto factory = FFAudioOut::installedDigitalUnitFactory();
              return factory && factory(nullptr, nullptr) == nullptr;  // the pass-through test plays through it
+         }},
+        {"FFAudioDigitalOutCodec.defaultDeviceByteOrder", Provision::real, [] {
+             return FFAudioDigitalOutCodec::hasDefaultDeviceByteOrder();
          }},
         {"PlayerWindowController.factory", Provision::real, [] {
              auto controller = makePlayerWindowController();

@@ -219,7 +219,7 @@ TEST_F(DigitalOutTest, BurstsBecomeBlocksOfTheDeviceCycleAndPlayByteForByte) {
     }
 }
 
-TEST_F(DigitalOutTest, MuteBusyLockAndModeGiveSilenceAndKeepTheQueue) {
+TEST_F(DigitalOutTest, PauseAndABusyLockGiveSilenceAndKeepTheQueue) {
     auto unit = playingUnit(6144);
     auto input = bursts(40, 6144);
     for (int i = 0; i < 4; ++i) unit->addAudioData(input[size_t(i)].data(), i * 0.032, 6144);
@@ -233,7 +233,6 @@ TEST_F(DigitalOutTest, MuteBusyLockAndModeGiveSilenceAndKeepTheQueue) {
     };
     std::unique_lock<std::mutex> held;
     Silence silences[] = {
-        {"muted", [&] { unit->setVolume(0); }, [&] { unit->setVolume(1); }},
         {"paused", [&] { unit->setMode(FFMovieState::paused); }, [&] { unit->setMode(FFMovieState::playing); }},
         {"lock busy", [&] { held = unit->holdDataLock(); }, [&] { held.unlock(); }},
     };
@@ -241,7 +240,7 @@ TEST_F(DigitalOutTest, MuteBusyLockAndModeGiveSilenceAndKeepTheQueue) {
     for (auto& s : silences) {
         SCOPED_TRACE(s.what);
         s.on();
-        EXPECT_EQ(unit->isMuted(), std::string(s.what) == "muted");
+        EXPECT_FALSE(unit->isMuted());
         size_t before = played().size();
         cycles(2);
         auto now = played();
@@ -254,6 +253,29 @@ TEST_F(DigitalOutTest, MuteBusyLockAndModeGiveSilenceAndKeepTheQueue) {
         ++next;
         unit->addAudioData(input[size_t(next + 2)].data(), (next + 2) * 0.032, 6144);
     }
+}
+
+// Muted, every cycle still takes its block and reports it to the clock, so the clock goes on (an audio file muted
+// from the start plays); the receiver gets zeros, and the sound comes back in step with the clock.
+TEST_F(DigitalOutTest, MutedCyclesSendSilenceAndKeepTheClockGoing) {
+    auto unit = playingUnit(6144);
+    auto input = bursts(8, 6144);
+    for (int i = 0; i < 6; ++i) unit->addAudioData(input[size_t(i)].data(), i * 0.032, 6144);
+    unit->setVolume(0);
+    EXPECT_TRUE(unit->isMuted());
+    cycles(3);
+    auto heard = played();
+    ASSERT_GE(heard.size(), size_t(3 * 6144));
+    EXPECT_TRUE(std::all_of(heard.end() - 3 * 6144, heard.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(syncer->hasAudioReport()) << "muted blocks are reported to the clock";
+    EXPECT_NE(syncer->hostTime0.load(), 0.0) << "the clock is anchored";
+    EXPECT_NEAR(unit->currentTime(), 2 * 0.032, 1e-9) << "the muted cycles took their blocks";
+
+    unit->setVolume(1);
+    cycles(1);
+    heard = played();
+    EXPECT_TRUE(std::equal(input[3].begin(), input[3].end(), heard.end() - 6144)) << "the block of the clock's time";
+    unit->cleanup();
 }
 
 TEST_F(DigitalOutTest, LateBlocksAreDroppedInOneCycleAndRateIsOnlyStored) {
