@@ -2,7 +2,6 @@
 
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/StringEncoding.h"
-#include "platform/foundation/TextLines.h"
 #include "platform/graphics/TextLayout.h"
 
 #include <cmath>
@@ -220,17 +219,27 @@ void drawSubtitle(AttributedString& text, GraphicsContext* context, const std::o
     c.restoreGState();
 }
 
-std::u16string subtitleListText(const AttributedString& text) {
-    AttributedString converted = text;
-    applySubtitleAttributes(converted);
-    std::u16string out;
-    bool first = true;
-    for (const auto& line : splitLines(converted.string())) {
-        if (!first) out += u" / ";
-        out += line;
-        first = false;
+AttributedString subtitleListText(const AttributedString& text, const std::optional<Font>& baseFont) {
+    AttributedString line = text;
+    if (baseFont) {
+        std::vector<TextRange> bare;
+        line.enumerateAttribute(TextAttribute::font, line.fullRange(), [&](const AttributeValue* value, TextRange r, bool&) {
+            if (!value || !value->get<Font>()) bare.push_back(r);
+        });
+        for (const auto& r : bare) line.addAttribute(TextAttribute::font, *baseFont, r);
     }
-    return out;
+    applySubtitleAttributes(line);
+    // From the end, so that the places still to be replaced keep their positions.
+    for (size_t at = line.length(); at > 0; --at) {
+        const char16_t c = line.string()[at - 1];
+        if (c == u'\n' && at >= 2 && line.string()[at - 2] == u'\r') {
+            line.replaceCharacters({at - 2, 2}, std::u16string_view(u" / "));
+            --at;
+        } else if (c == u'\n' || c == u'\r') {
+            line.replaceCharacters({at - 1, 1}, std::u16string_view(u" / "));
+        }
+    }
+    return line;
 }
 
 }  // namespace tavren

@@ -86,7 +86,8 @@ LineMetrics lineMetrics(const AttributedString& singleLine);
 void drawSubtitle(AttributedString& text, GraphicsContext* context, const std::optional<Shadow>& shadow, int depth,
                   const Rect& textRect, const Rect& bounds, std::optional<double> breakWidth = std::nullopt);
 
-// The text of the subtitle list: the custom keys converted (no style) and line breaks shown as " / ".
-std::u16string subtitleListText(const AttributedString& text);
+// The text of the subtitle list: the custom keys converted (no style) and every line break (LF, CR LF or CR) shown
+// as " / ". Runs without a font get `baseFont` first when one is given, so that bold and italic restyle it.
+AttributedString subtitleListText(const AttributedString& text, const std::optional<Font>& baseFont = std::nullopt);
 
 }  // namespace tavren

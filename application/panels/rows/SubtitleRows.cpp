@@ -496,20 +496,8 @@ std::shared_ptr<View> SubtitleListCellView::viewFor(TableView& table, TableColum
     if (auto text = dynamic_cast<const SubtitleString*>(content)) {
         // One line per row: the subtitle's lines joined by " / ", its styles (bold, italic, colours) as real text
         // attributes, cut at the end when too long.
-        AttributedString line = text->attributedString;
-        for (size_t at = line.string().rfind(u'\n'); at != std::u16string::npos;
-             at = at == 0 ? std::u16string::npos : line.string().rfind(u'\n', at - 1))
-            line.replaceCharacters({at, 1}, std::u16string_view(u" / "));
-        // Text loaders mark bold and italic runs but give no font: the list's own font is the face they restyle.
-        if (cell->textField) {
-            std::vector<TextRange> bare;
-            line.enumerateAttribute(TextAttribute::font, line.fullRange(), [&](const AttributeValue* value, TextRange r, bool&) {
-                if (!value || !value->get<Font>()) bare.push_back(r);
-            });
-            const Font base = cell->textField->font();
-            for (const auto& r : bare) line.addAttribute(TextAttribute::font, base, r);
-        }
-        applySubtitleAttributes(line);
+        const AttributedString line = subtitleListText(
+            text->attributedString, cell->textField ? std::optional<Font>(cell->textField->font()) : std::nullopt);
         if (cell->textField) {
             cell->textField->setLineBreakMode(LineBreakMode::byTruncatingTail);
             cell->textField->setAttributedStringValue(line);

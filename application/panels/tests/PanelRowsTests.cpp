@@ -248,5 +248,50 @@ TEST_F(MediaPanelRows, TheListSwitchAddsTheSubtitleListWhichLeavesWithItsTrackAn
     EXPECT_TRUE(panel->isRotateButtonHidden());
 }
 
+TEST_F(MediaPanelRows, TheSubtitleListShowsEachCueOnOneLineWithItsBoldFace) {
+    const auto movie = copyFixture("media/multi.mkv", "movie.mkv");
+    std::ofstream(folder / "movie.en.srt") << "1\n00:00:00,100 --> 00:00:00,900\n<b>Upper</b> line\nand the lower\n\n";
+    auto document = open({movie});
+    ASSERT_TRUE(document);
+    auto subtitles = tracksOf(*document, MediaType::subtitle);
+    ASSERT_FALSE(subtitles.empty());
+    // The file beside the film comes after the film's own tracks.
+    document->selectTrack(subtitles.back(), true);
+    document->setSubtitleListTracks(platform::IndexSet::single(long(*subtitles.back()->id())));
+    platform::DispatchQueue::drainMain();
+    auto panel = panelOf<MediaPanelView>(*document, ControlPanelTab::subtitle);
+    ASSERT_TRUE(panel);
+    viewOf(*document)->showPanel(ControlPanelTab::subtitle);
+    panel->rebuild();
+    auto table = panel->tableView.lock();
+    long listRow = -1;
+    for (size_t i = 0; i < panel->rows.size(); ++i)
+        if (panel->rows[i].type == RT::subtitleList) listRow = long(i);
+    ASSERT_GE(listRow, 0);
+    // The cues are read as playback reaches them; the list's own text column shows the first.
+    std::shared_ptr<SubtitleListCellView> list;
+    document->player()->play();
+    ASSERT_TRUE(runUntil([&] {
+        list = std::dynamic_pointer_cast<SubtitleListCellView>(table->viewAt(0, listRow, true));
+        return list && list->tableView.lock() && list->tableView.lock()->numberOfRows() >= 1;
+    }, 30));
+    document->player()->pause();
+    auto cues = list->tableView.lock();
+    std::optional<AttributedString> shown;
+    for (long column = 0; column < cues->numberOfColumns(); ++column) {
+        const auto id = cues->tableColumns()[size_t(column)]->identifier();
+        if (id == "sync" || id == "time") continue;
+        if (auto cell = std::dynamic_pointer_cast<platform::TableCellView>(cues->viewAt(column, 0, true)))
+            if (cell->textField && cell->textField->attributedStringValue()) shown = cell->textField->attributedStringValue();
+    }
+    ASSERT_TRUE(shown) << "no text cell in the list";
+    EXPECT_EQ(toUtf8(shown->string()), "Upper line / and the lower");
+    const Font* upper = shown->attributeAs<Font>(TextAttribute::font, 0);
+    const Font* lower = shown->attributeAs<Font>(TextAttribute::font, 14);
+    ASSERT_TRUE(upper && lower);
+    EXPECT_TRUE(upper->isBold());
+    EXPECT_FALSE(lower->isBold());
+}
+
 }  // namespace
 }  // namespace tavren::paneltests

@@ -225,7 +225,16 @@ TEST(SubtitleDrawing, ShadowPassesThenOneMoreWithoutIt) {
 TEST(SubtitleDrawing, ListTextConvertsWithoutStyle) {
     AttributedString s(u"one\ntwo\r\nthree");
     s.addAttribute(SubtitleAttributeKey::bold, true, {0, 3});
-    EXPECT_EQ(subtitleListText(s), u"one / two / three");
+    EXPECT_EQ(subtitleListText(s).string(), u"one / two / three");
+    EXPECT_EQ(subtitleListText(AttributedString(u"a\rb\r\n")).string(), u"a / b / ");
+    // Runs without a font take the given one before bold restyles them; the bold face covers its run alone.
+    const auto listed = subtitleListText(s, Font::systemFont(13));
+    const Font* bold = listed.attributeAs<Font>(TextAttribute::font, 0);
+    const Font* plain = listed.attributeAs<Font>(TextAttribute::font, 4);
+    ASSERT_TRUE(bold && plain);
+    EXPECT_TRUE(bold->isBold());
+    EXPECT_FALSE(plain->isBold());
+    EXPECT_EQ(plain->pointSize(), 13);
 }
 
 TEST(ColorNames, TableAndForms) {
