@@ -133,13 +133,23 @@ void SubtitleStylePreviewView::viewDidMoveToWindow() {
     updateLayer();
 }
 
+void SubtitleStylePreviewView::viewDidChangeEffectiveAppearance() {
+    View::viewDidChangeEffectiveAppearance();
+    updateLayer();
+}
+
 void SubtitleStylePreviewView::updateLayer() {
     auto w = window();
     if (!w) return;
-    if (auto background = previewLayer_->backgroundLayer()) background->setBackgroundColor(SystemColor::windowBackgroundColor());
+    if (auto background = previewLayer_->backgroundLayer()) {
+        // The window background of the appearance the view is drawn in.
+        CurrentDrawingAppearance drawn(effectiveAppearance());
+        background->setBackgroundColor(SystemColor::windowBackgroundColor());
+    }
     if (auto button = actionButton.lock()) {
-        auto appearance = w->effectiveAppearance();
-        button->theme = appearance && appearance->isDark() ? Theme::dark : Theme::light;
+        // The window's own appearance, else the application's theme.
+        auto appearance = w->appearance();
+        button->theme = appearance ? (appearance->isDark() ? Theme::dark : Theme::light) : currentTheme(*UserDefaults::standard());
         button->transparentBackground = false;
         button->updateImages();
     }
@@ -370,6 +380,8 @@ void SubtitleStyleWindowController::edit(const std::string& newName, const Subti
     if (preview) {
         preview->previewOSD()->setStyle(shown);
         preview->updateSampleText(name);
+        // The window is shown again after this: the preview takes the appearance of now.
+        preview->updateLayer();
     }
     refreshBindings();
 }

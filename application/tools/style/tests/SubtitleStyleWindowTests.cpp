@@ -14,6 +14,7 @@
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/window/view/PlayerOSDs.h"
 #include "platform/appkit/ColorPanels.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/QtSupport.h"
@@ -299,24 +300,32 @@ TEST_F(SubtitleStyleWindowTest, AColourPickedForAWellRestylesThePreview) {
     EXPECT_EQ(handled[0].textColor, Color::rgb(0, 1, 0, 1));
     EXPECT_EQ(well->color(), Color::rgb(0, 1, 0, 1));
 
-    // The preview, composited as the window draws it, shows the sample text in that colour over black.
+    // The preview, composited as the window draws it, shows the sample text in that colour over the window
+    // background of its appearance.
     auto preview = controller->previewView.lock();
     auto layer = preview->layer();
     ASSERT_TRUE(layer);
     preview->previewLayer()->layout();
+    Color ground;
+    {
+        CurrentDrawingAppearance drawn(preview->effectiveAppearance());
+        ground = SystemColor::windowBackgroundColor();
+    }
     const Size size = layer->bounds().size;
     ImageContext context(int(size.width), int(size.height));
     LayerCompositor::render(*layer, context);
-    int green = 0, black = 0;
+    int green = 0, background = 0;
     for (int y = 0; y < context.pixelsHigh(); ++y) {
         for (int x = 0; x < context.pixelsWide(); ++x) {
             const Color c = context.pixel(x, y);
             if (c.green > 0.9 && c.red < 0.2 && c.blue < 0.2) ++green;
-            if (c.green < 0.05 && c.red < 0.05 && c.blue < 0.05 && c.alpha > 0.9) ++black;
+            if (std::abs(c.red - ground.red) < 0.03 && std::abs(c.green - ground.green) < 0.03 &&
+                std::abs(c.blue - ground.blue) < 0.03 && c.alpha > 0.9)
+                ++background;
         }
     }
     EXPECT_GT(green, 200);
-    EXPECT_GT(black, context.pixelsWide() * context.pixelsHigh() / 2);
+    EXPECT_GT(background, context.pixelsWide() * context.pixelsHigh() / 2);
     controller->window()->close();
     EXPECT_FALSE(panel->isVisible());
 }
