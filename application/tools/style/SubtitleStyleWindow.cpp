@@ -127,7 +127,8 @@ void SubtitleStylePreviewView::updateLayer() {
     if (auto button = actionButton.lock()) {
         // The window's own appearance, else the application's theme.
         auto appearance = w->appearance();
-        button->theme = appearance ? (appearance->isDark() ? Theme::dark : Theme::light) : currentTheme(*UserDefaults::standard());
+        button->theme = appearance ? (appearance->isDark() ? Theme::dark : Theme::light)
+                                   : currentTheme(*UserDefaults::standard());
         button->transparentBackground = false;
         button->updateImages();
     }

@@ -1,5 +1,6 @@
 // The subtitle style window on the object model (fonts and the preview drawn through Qt, offscreen): its colour
-// wells, value conversions and labels, the copy and font menus, the shared colour and font panels, and the preview with its sample texts.
+// wells, value conversions and labels, the copy and font menus, the shared colour and font panels, and the preview
+// with its sample texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
