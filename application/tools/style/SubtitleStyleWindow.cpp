@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <langinfo.h>
 
 #include "application/engine/video/PlayerLayer.h"
+#include "application/foundation/AppKitExtensions.h"
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SettingsKey.h"
 #include "application/foundation/SubtitleOutputs.h"
 #include "application/foundation/SubtitleText.h"
 #include "application/values/LanguageCode.h"
+#include "application/menus/SharedMenuItems.h"
 #include "application/panels/themed/ImageButton.h"
 #include "application/window/view/PlayerOSDs.h"
 #include "platform/appkit/Drawing.h"
@@ -44,36 +44,14 @@ bool styleWindowHasLabel(const std::string& key) {
                        [&](const char* k) { return key == k; });
 }
 
-std::string styleLanguageDisplayName(const std::string& code) {
-    auto info = LanguageCode(code).info();
-    if (!info) return "";
-    std::string text = info->englishName;
-    if (info->nativeName && !info->nativeName->empty()) text += " \xe2\x80\x95 " + *info->nativeName;
-    return text;
-}
-
 // The languages with their own outputs, by display name.
 std::vector<std::pair<std::string, std::string>> styleCopyLanguages() {
     std::vector<std::pair<std::string, std::string>> languages;  // display name, code
     for (const auto& [code, outputs] : defaults::languageSubtitleOutputs(*UserDefaults::standard()))
-        languages.emplace_back(styleLanguageDisplayName(code.rawValue()), code.rawValue());
+        languages.emplace_back(languageDisplayName(code.rawValue()), code.rawValue());
     std::stable_sort(languages.begin(), languages.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return languages;
-}
-
-// The clock text of the sample time, the way the full-screen time shows the time of day.
-std::string styleSampleClockText() {
-    std::time_t t = 12840;
-    std::tm local{};
-    localtime_r(&t, &local);
-    const char* localeFormat = nl_langinfo(T_FMT);
-    const std::string f = localeFormat ? localeFormat : "";
-    const bool twelve = f.find("%p") != std::string::npos || f.find("%r") != std::string::npos ||
-                        f.find("%I") != std::string::npos;
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, twelve ? "%I:%M %p" : "%H:%M", &local);
-    return buffer;
 }
 
 std::shared_ptr<TextField> styleWindowLabel(Rect frame) {
@@ -133,13 +111,24 @@ void SubtitleStylePreviewView::viewDidMoveToWindow() {
     updateLayer();
 }
 
+void SubtitleStylePreviewView::viewDidChangeEffectiveAppearance() {
+    View::viewDidChangeEffectiveAppearance();
+    updateLayer();
+}
+
 void SubtitleStylePreviewView::updateLayer() {
     auto w = window();
     if (!w) return;
-    if (auto background = previewLayer_->backgroundLayer()) background->setBackgroundColor(SystemColor::windowBackgroundColor());
+    if (auto background = previewLayer_->backgroundLayer()) {
+        // The window background of the appearance the view is drawn in.
+        CurrentDrawingAppearance drawn(effectiveAppearance());
+        background->setBackgroundColor(SystemColor::windowBackgroundColor());
+    }
     if (auto button = actionButton.lock()) {
-        auto appearance = w->effectiveAppearance();
-        button->theme = appearance && appearance->isDark() ? Theme::dark : Theme::light;
+        // The window's own appearance, else the application's theme.
+        auto appearance = w->appearance();
+        button->theme = appearance ? (appearance->isDark() ? Theme::dark : Theme::light)
+                                   : currentTheme(*UserDefaults::standard());
         button->transparentBackground = false;
         button->updateImages();
     }
@@ -157,7 +146,8 @@ AttributedString SubtitleStylePreviewView::sampleText(const std::string& name, c
     if (name == localized("Preview > Full Screen Time")) {
         const bool remaining = UserDefaults::standard()->boolValue("Tavren_showsRemainedTime");
         AttributedString text = AttributedString::fromUtf8(std::string(remaining ? "-1:23:45" : "1:23:45") + "  ");
-        text.append(AttributedString::fromUtf8(styleSampleClockText(),
+        // The time of day of the sample instant, as the full-screen time overlay writes it.
+        text.append(AttributedString::fromUtf8(FullScreenTimeOSD::clockText(12840),
                                                {{SubtitleAttributeKey::foregroundColor2, AttributeValue(second)}}));
         return text;
     }
@@ -370,6 +360,8 @@ void SubtitleStyleWindowController::edit(const std::string& newName, const Subti
     if (preview) {
         preview->previewOSD()->setStyle(shown);
         preview->updateSampleText(name);
+        // The window is shown again after this: the preview takes the appearance of now.
+        preview->updateLayer();
     }
     refreshBindings();
 }
@@ -538,7 +530,7 @@ void SubtitleStyleWindowController::selectFont(Object* sender) {
     if (auto* button = dynamic_cast<Button*>(sender)) {
         auto menu = makeFontMenu();
         auto view = std::static_pointer_cast<View>(button->shared_from_this());
-        menu->popUpMenuPositioningItem(nullptr, Point{0, 0}, view);
+        popUp(*menu, view, true, view->bounds());
         return;
     }
     // The font manager: the user picked a font in the panel.
@@ -586,7 +578,7 @@ void SubtitleStyleWindowController::actionButtonClicked(Object* sender) {
     if (!button) return;
     auto menu = makeCopyMenu();
     auto view = std::static_pointer_cast<View>(button->shared_from_this());
-    menu->popUpMenuPositioningItem(nullptr, Point{-4, 0}, view);
+    popUp(*menu, view, true, view->bounds().offsetBy(-4, 0));
 }
 
 void SubtitleStyleWindowController::copySubtitleStyleFrom(Object* sender) {

@@ -38,7 +38,10 @@ public:
 
     void awakeFromNib() override;
     void viewDidMoveToWindow() override;
-    // The background follows the window's appearance; the action button its theme.
+    void viewDidChangeEffectiveAppearance() override;
+    // The background takes the window background of the view's appearance; the action button the theme of the
+    // window's appearance (the application's theme when the window sets none). Run when the view enters its window,
+    // when its appearance changes and at each edit.
     void updateLayer();
     // The sample text for the style's name: the status message, the full-screen time, or the language's name.
     void updateSampleText(const std::string& name);

@@ -329,8 +329,9 @@ void FullScreenTimeOSD::stop() {
     timer_.reset();
 }
 
-std::string FullScreenTimeOSD::clockText() {
-    double seconds = Date::now().timeIntervalSince1970();
+std::string FullScreenTimeOSD::clockText() { return clockText(Date::now().timeIntervalSince1970()); }
+
+std::string FullScreenTimeOSD::clockText(double seconds) {
     std::time_t t = static_cast<std::time_t>(std::floor(seconds));
     std::tm local{};
     localtime_r(&t, &local);

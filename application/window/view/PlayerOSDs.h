@@ -114,8 +114,10 @@ public:
     void stop();
     bool isRunning() const { return timer_ != nullptr; }
     std::shared_ptr<Document> document() const { return document_.lock(); }
-    // The clock text of a date (short time, the user's locale); tests replace the clock source.
+    // The clock text of now (short time, the user's locale and time zone); tests replace the clock source.
     static std::string clockText();
+    // The clock text of an instant, in seconds since 1 January 1970 UTC, as the overlay writes it.
+    static std::string clockText(double secondsSince1970);
 
 private:
     FullScreenTimeOSD() = default;

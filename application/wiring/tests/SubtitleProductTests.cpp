@@ -2,7 +2,8 @@
 // on through the document, with a synthesizer that records what it is told in place of espeak-ng: the document's
 // speech volume and the speaker's mute reach the voice, a change of the speech mode reaches the speaker already made,
 // the speaker's implementation knows the player that calls it. The libass resolution setting reaches the open
-// window's overlays; a file whose name names a 3-D layout opens with its overlays in that layout.
+// window's overlays; a file whose name names a 3-D layout opens with its overlays in that layout. A QuickTime film's
+// closed captions show as it plays, on either back end, and are not doubled by a seek back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -232,4 +233,74 @@ TEST_F(ProductSubtitles, AnEmbeddedSubtitleTrackShowsItsTextsOnTheSecondBackEnd)
         return t > 2.3 && t < 3.7 && !document->player()->currentSubtitleIndexes(subtitle).empty();
     }, 30));
     EXPECT_EQ(document->player()->currentSubtitleIndexes(subtitle), std::set<int>{0});
+}
+
+// A QuickTime film with a closed-caption track, on either back end: the caption track is offered, and once chosen its
+// pop-on captions reach the track as the film plays and each shows from its start to its erasure.
+TEST_F(ProductSubtitles, AQuickTimeFilmsClosedCaptionsShowWhileItPlays) {
+    const auto fixture = testsupport::fixture("captions/captions.mov");
+    ASSERT_TRUE(std::filesystem::exists(fixture)) << fixture;
+    const auto folder = testsupport::makeTempDir("captions");
+    const auto bindingsKey = defaults::storedName(defaults::Key::codecBindings);
+    struct Unbind {
+        std::string key;
+        ~Unbind() { platform::UserDefaults::standard()->removeObject(key); }
+    } unbind{bindingsKey};
+    for (const bool second : {false, true}) {
+        SCOPED_TRACE(second ? "the second back end" : "the default back end");
+        // A copy of its own each time, so that the second opening does not resume where the first one stopped.
+        const auto media = folder / (second ? "second.mov" : "default.mov");
+        std::filesystem::copy_file(fixture, media);
+        if (second)
+            platform::UserDefaults::standard()->set(
+                bindingsKey,
+                platform::PlistValue(platform::PlistDictionary{{"mpeg4", platform::PlistValue(std::string("qt"))}}));
+        delegate->openURLs(*app, {media.string()});
+        ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia(); }));
+        auto document = onlyDocument();
+        EXPECT_EQ(bool(std::dynamic_pointer_cast<QTPlayer>(document->player()->impl())), second);
+        std::shared_ptr<Track> captions;
+        for (const auto& resource : *document->player()->media()->resources())
+            for (const auto& track : resource.tracks)
+                if (track->impl()->mediaType() == MediaType::subtitle) captions = track;
+        ASSERT_TRUE(captions) << "the caption track is offered";
+        EXPECT_EQ(captions->impl()->codec().id, "eia608");
+        ASSERT_TRUE(captions->id());
+        document->selectTrack(captions, true);
+        ASSERT_TRUE(captions->isEnabled());
+
+        const auto shown = [&]() -> std::string {
+            auto list = captions->impl()->subtitles();
+            std::string text;
+            for (int index : document->player()->currentSubtitleIndexes(captions))
+                if (list && index >= 0 && size_t(index) < list->size())
+                    text += platform::toUtf8((*list)[size_t(index)].plainText());
+            return text;
+        };
+        document->player()->play();
+        ASSERT_TRUE(runUntil([&] {
+            const double t = document->player()->currentTime();
+            return t > 1.2 && t < 3.3 && shown() == "Hello";
+        }, 30)) << "the first caption shows from 1 s to its erasure at 3.5 s";
+        ASSERT_TRUE(runUntil([&] {
+            const double t = document->player()->currentTime();
+            return t > 5.2 && t < 7.8 && shown() == "World\nA!";
+        }, 30)) << "the second caption shows from 5 s";
+        // Back to the start: the captions read again are not added twice, and the first one shows again.
+        bool sought = false;
+        document->player()->seekToBeginning([&](bool) { sought = true; });
+        ASSERT_TRUE(runUntil([&] { return sought; }, 30));
+        document->player()->play();
+        ASSERT_TRUE(runUntil([&] {
+            const double t = document->player()->currentTime();
+            return t > 1.2 && t < 3.3 && shown() == "Hello";
+        }, 30)) << "the first caption shows again after the seek";
+        auto list = captions->impl()->subtitles();
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_NEAR((*list)[0].duration(), 2.5, 0.05) << "the first caption ends where it was erased";
+        document->close();
+        DispatchQueue::drainMain();
+        ASSERT_TRUE(runUntil([&] { return controller->documents().empty(); }));
+    }
 }

@@ -45,6 +45,10 @@
 #include "application/window/PlayerWindowImpl.h"
 #include "application/preferences/PreferencesWindowController.h"
 #include "application/preferences/SubtitlePage.h"
+#include "application/preferences/GeneralPage.h"
+#include "application/panels/themed/ImageButton.h"
+#include "platform/appkit/Appearance.h"
+#include "platform/appkit/Application.h"
 #include "application/wiring/SubtitleOverlay.h"
 #include "platform/appkit/Slider.h"
 #include "platform/coreimage/CIFilter.h"
@@ -587,6 +591,69 @@ TEST_F(ProductToolWindows, AStyleEditedFromThePreferencesRedrawsThePlayingSubtit
     }
     style->closeButton.lock()->performClick();
     EXPECT_EQ(preferences->window()->attachedSheet(), nullptr);
+}
+
+// The desktop turns dark or light (as the host tells it): the preview of the preferences' style sheet follows, its
+// background and its action button, while the sheet is shown and when it is shown again.
+TEST_F(ProductToolWindows, TheStyleSheetsPreviewFollowsTheDesktopAppearance) {
+    auto store = platform::UserDefaults::standard();
+    const auto desktop = [&](bool dark) {
+        // What the host does when the desktop's colour scheme changes.
+        store->setGlobalDomain(dark ? platform::PlistDictionary{{"AppleInterfaceStyle", platform::PlistValue(std::string("Dark"))}}
+                                    : platform::PlistDictionary{});
+        platform::Application::shared()->setSystemAppearance(
+            platform::Appearance::named(dark ? platform::Appearance::darkAqua : platform::Appearance::aqua));
+    };
+    struct Restore {
+        std::function<void(bool)> desktop;
+        ~Restore() {
+            desktop(false);
+            platform::UserDefaults::standard()->synchronize();
+        }
+    } restore{desktop};
+    desktop(false);
+    ASSERT_TRUE(app->sendAction("showPreferencesWindow:", nullptr, nullptr));
+    auto preferences = std::dynamic_pointer_cast<PreferencesWindowController>(app->preferencesWindowController());
+    ASSERT_TRUE(preferences && preferences->window()->isVisible());
+    auto item = preferences->pages().at(PreferencesPage::general).item;
+    ASSERT_TRUE(item);
+    preferences->selectPage(item.get());
+    auto page = std::dynamic_pointer_cast<GeneralPageView>(preferences->generalPageView);
+    ASSERT_TRUE(page);
+    auto styleButton = std::dynamic_pointer_cast<platform::Button>(page->viewWithIdentifier("statusMessageStyleButton"));
+    ASSERT_TRUE(styleButton);
+    const auto showSheet = [&]() -> std::shared_ptr<SubtitleStylePreviewView> {
+        styleButton->performClick();
+        auto sheet = preferences->window()->attachedSheet();
+        auto style = sheet ? std::dynamic_pointer_cast<SubtitleStyleWindowController>(sheet->windowController()) : nullptr;
+        return style ? style->previewView.lock() : nullptr;
+    };
+    const auto closeSheet = [&] {
+        auto sheet = preferences->window()->attachedSheet();
+        auto style = sheet ? std::dynamic_pointer_cast<SubtitleStyleWindowController>(sheet->windowController()) : nullptr;
+        ASSERT_TRUE(style);
+        style->closeButton.lock()->performClick();
+        ASSERT_FALSE(preferences->window()->attachedSheet());
+    };
+    const auto looksDark = [](const SubtitleStylePreviewView& preview) {
+        auto background = preview.previewLayer()->backgroundLayer();
+        auto colour = background ? background->backgroundColor() : std::nullopt;
+        return std::pair{preview.actionButton.lock()->theme == Theme::dark, colour && colour->red < 0.5};
+    };
+
+    auto preview = showSheet();
+    ASSERT_TRUE(preview && preview->actionButton.lock());
+    EXPECT_EQ(looksDark(*preview), std::pair(false, false));
+    // Dark while the sheet is shown.
+    desktop(true);
+    EXPECT_EQ(looksDark(*preview), std::pair(true, true)) << "(action button dark, background dark)";
+    closeSheet();
+    // Light again while it is put away: the next showing is light.
+    desktop(false);
+    preview = showSheet();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(looksDark(*preview), std::pair(false, false)) << "(action button dark, background dark)";
+    closeSheet();
 }
 
 TEST_F(ProductToolWindows, JumpToTimeSeeksThePlayingDocument) {

@@ -1,5 +1,6 @@
 // The subtitle style window on the object model (fonts and the preview drawn through Qt, offscreen): its colour
-// wells, value conversions and labels, the copy and font menus, the shared colour and font panels, and the preview.
+// wells, value conversions and labels, the copy and font menus, the shared colour and font panels, and the preview
+// with its sample texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +12,11 @@
 #include "application/foundation/Localization.h"
 #include "application/foundation/Settings.h"
 #include "application/foundation/SubtitleOutputs.h"
+#include "application/foundation/SubtitleText.h"
 #include "application/tools/style/SubtitleStyleWindow.h"
 #include "application/window/view/PlayerOSDs.h"
 #include "platform/appkit/ColorPanels.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/graphics/QtSupport.h"
@@ -299,26 +302,73 @@ TEST_F(SubtitleStyleWindowTest, AColourPickedForAWellRestylesThePreview) {
     EXPECT_EQ(handled[0].textColor, Color::rgb(0, 1, 0, 1));
     EXPECT_EQ(well->color(), Color::rgb(0, 1, 0, 1));
 
-    // The preview, composited as the window draws it, shows the sample text in that colour over black.
+    // The preview, composited as the window draws it, shows the sample text in that colour over the window
+    // background of its appearance.
     auto preview = controller->previewView.lock();
     auto layer = preview->layer();
     ASSERT_TRUE(layer);
     preview->previewLayer()->layout();
+    Color ground;
+    {
+        CurrentDrawingAppearance drawn(preview->effectiveAppearance());
+        ground = SystemColor::windowBackgroundColor();
+    }
     const Size size = layer->bounds().size;
     ImageContext context(int(size.width), int(size.height));
     LayerCompositor::render(*layer, context);
-    int green = 0, black = 0;
+    int green = 0, background = 0;
     for (int y = 0; y < context.pixelsHigh(); ++y) {
         for (int x = 0; x < context.pixelsWide(); ++x) {
             const Color c = context.pixel(x, y);
             if (c.green > 0.9 && c.red < 0.2 && c.blue < 0.2) ++green;
-            if (c.green < 0.05 && c.red < 0.05 && c.blue < 0.05 && c.alpha > 0.9) ++black;
+            if (std::abs(c.red - ground.red) < 0.03 && std::abs(c.green - ground.green) < 0.03 &&
+                std::abs(c.blue - ground.blue) < 0.03 && c.alpha > 0.9)
+                ++background;
         }
     }
     EXPECT_GT(green, 200);
-    EXPECT_GT(black, context.pixelsWide() * context.pixelsHigh() / 2);
+    EXPECT_GT(background, context.pixelsWide() * context.pixelsHigh() / 2);
     controller->window()->close();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// The preview's sample for each kind of name: the status message's name with its sample line in the second colour
+// and smaller; the full-screen time's play time (remaining or not) and the time of day of its instant, as the overlay
+// writes it; a language's own name; any other name as it is.
+TEST_F(SubtitleStyleWindowTest, ThePreviewWritesTheSampleOfTheEditedName) {
+    auto preview = controller->previewView.lock();
+    ASSERT_TRUE(preview);
+    const auto shown = [&] {
+        const auto& text = preview->previewOSD()->attributedString();
+        return text ? text->utf8() : std::string();
+    };
+    const std::string sample = "\nABC abc 123 !?\",'.@";
+    SubtitleStyle twoColours;
+    twoColours.textColor2 = Color::rgb(1, 1, 0, 1);
+
+    const std::string message = localized("Preview > Status Message");
+    edit(message, twoColours);
+    EXPECT_EQ(shown(), message + sample);
+    const auto& text = *preview->previewOSD()->attributedString();
+    const size_t tail = platform::toUtf16(message).size();
+    EXPECT_FALSE(text.attribute(SubtitleAttributeKey::subscript, 0));
+    ASSERT_TRUE(text.attribute(SubtitleAttributeKey::subscript, tail));
+    ASSERT_TRUE(text.attributeAs<Color>(SubtitleAttributeKey::foregroundColor2, tail));
+    EXPECT_EQ(*text.attributeAs<Color>(SubtitleAttributeKey::foregroundColor2, tail), Color::rgb(1, 1, 0, 1));
+
+    const std::string remainingKey = "Tavren_showsRemainedTime";
+    const std::string clock = FullScreenTimeOSD::clockText(12840);
+    for (const bool remaining : {false, true}) {
+        UserDefaults::standard()->set(remainingKey, PlistValue(remaining));
+        edit(localized("Preview > Full Screen Time"), twoColours);
+        EXPECT_EQ(shown(), std::string(remaining ? "-1:23:45" : "1:23:45") + "  " + clock);
+    }
+    UserDefaults::standard()->removeObject(remainingKey);
+
+    edit("fra");
+    EXPECT_EQ(shown(), "Fran\u00e7ais" + sample);
+    edit(localized("Preview > Default Style"));
+    EXPECT_EQ(shown(), localized("Preview > Default Style") + sample);
 }
 
 }  // namespace
