@@ -6,11 +6,13 @@
 #include "application/foundation/Settings.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/quartzcore/Layer.h"
 #include "platform/security/Keychain.h"
 #include "server-framework/NetworkFileManager.h"
 
@@ -122,6 +124,14 @@ void OpenServerViewController::loadView() { InterfaceBuilder::load(interfaceName
 
 void OpenServerViewController::viewDidLoad() {
     setTitle(localized("Network Server"));
+    // The server pane sits on the text background, under the details and the browser alike.
+    if (auto pane = browserBaseView.lock()) {
+        pane->setWantsLayer(true);
+        if (auto layer = pane->layer()) {
+            layer->setFrame(pane->bounds());
+            layer->setBackgroundColor(SystemColor::textBackgroundColor());
+        }
+    }
     if (auto table = serverListView.lock()) {
         auto self = std::static_pointer_cast<OpenServerViewController>(shared_from_this());
         table->setDataSource(std::static_pointer_cast<TableViewDataSource>(self));
