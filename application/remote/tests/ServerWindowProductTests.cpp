@@ -19,6 +19,7 @@
 #include "application/shell/NowPlaying.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Appearance.h"
 #include "platform/appkit/Browser.h"
 #include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
@@ -184,7 +185,7 @@ TEST_F(ServerWindowProduct, TheServerPaneIsDrawnOnTheTextBackground) {
     auto content = window->viewIfLoaded();
     auto pane = window->browserBaseView.lock();
     ASSERT_TRUE(content && pane);
-    const auto expected = platform::SystemColor::textBackgroundColor();
+    auto expected = platform::SystemColor::textBackgroundColor();
     auto paneColour = [&] {
         const auto frame = content->bounds();
         platform::ImageContext context(int(frame.width()), int(frame.height()));
@@ -217,6 +218,19 @@ TEST_F(ServerWindowProduct, TheServerPaneIsDrawnOnTheTextBackground) {
         SCOPED_TRACE("a server's details");
         expectTextBackground(paneColour());
     }
+    // The window turned dark: the pane follows.
+    content->window()->setAppearance(platform::Appearance::named(platform::Appearance::darkAqua));
+    {
+        platform::ImageContext scratch(1, 1);
+        platform::CurrentGraphicsContext dark(scratch, platform::Appearance::named(platform::Appearance::darkAqua));
+        expected = platform::SystemColor::textBackgroundColor();
+    }
+    ASSERT_LT(expected.red, 0.5);
+    {
+        SCOPED_TRACE("a dark window");
+        expectTextBackground(paneColour());
+    }
+    content->window()->setAppearance(nullptr);
 }
 
 TEST_F(ServerWindowProduct, TheBrowserScrollsToTheFortiethFileAndAFourthFolderLevelAndOpensWhatIsChosen) {
