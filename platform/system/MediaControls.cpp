@@ -294,13 +294,15 @@ struct MediaControls::Impl : public QDBusVirtualObject {
             }
         } scope;
         auto done = [&] {
+            // Who sent it is asked while the caller still waits for the reply (a caller gone is no longer known).
+            if (target && !eventKnown) {
+                eventKnown = true;
+                event = commandEvent(message, connection);
+                scope.handler = target.get();
+                scope.before = target->currentCommandEvent();
+                target->setCurrentCommandEvent(&event);
+            }
             connection.send(message.createReply());
-            if (!target || eventKnown) return;
-            eventKnown = true;
-            event = commandEvent(message, connection);
-            scope.handler = target.get();
-            scope.before = target->currentCommandEvent();
-            target->setCurrentCommandEvent(&event);
         };
         if (interface == kRootInterface || interface.isEmpty()) {
             if (member == QStringLiteral("Raise")) {
