@@ -220,6 +220,9 @@ public:
     void setAcceptsMouseMovedEvents(bool on) { acceptsMouseMoved_ = on; }
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool on) { ignoresMouse_ = on; }
+    // Collection behaviour bits; fullScreenNone: the window never goes full screen ("toggleFullScreen:" is disabled
+    // for it and does nothing).
+    static constexpr uint64_t fullScreenNoneBehavior = uint64_t(1) << 9;
     uint64_t collectionBehavior() const { return collectionBehavior_; }
     void setCollectionBehavior(uint64_t behavior) { collectionBehavior_ = behavior; }
     const AppearancePtr& appearance() const { return appearance_; }

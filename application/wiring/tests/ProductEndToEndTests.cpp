@@ -452,6 +452,30 @@ TEST_F(ProductOpenRequests, FileOpenFromTheMenuBarRunsTheOpenPanelAndPlaysTheCho
 
 namespace {
 
+// The playlists window never goes full screen: while it is key, the menu's full-screen command is disabled, and
+// choosing it anyway leaves the window as it is.
+TEST_F(ProductOpenRequests, ThePlaylistsWindowNeverGoesFullScreen) {
+    MainMenu::load(app);
+    auto [manageMenu, manageIndex] = findMenuItem(app->mainMenu(), "showPlaylistsManageWindow:");
+    ASSERT_TRUE(manageMenu) << "no Manage Playlists item in the menu bar";
+    manageMenu->performActionForItemAt(manageIndex);
+    DispatchQueue::drainMain();
+    auto manage = app->keyWindow();
+    ASSERT_TRUE(manage && manage->isVisible()) << "the playlists window is not key";
+    ASSERT_TRUE(manage->styleMask() & platform::WindowStyleMask::resizable);
+    auto [videoMenu, fullScreenIndex] = findMenuItem(app->mainMenu(), "toggleFullScreen:");
+    ASSERT_TRUE(videoMenu);
+    EXPECT_FALSE(platform::Menu::validate(*videoMenu->itemAt(fullScreenIndex)));
+    const auto frame = manage->frame();
+    // Sent anyway (a key equivalent, the title bar): it reaches the key window, which stays as it is.
+    app->sendAction("toggleFullScreen:", nullptr, nullptr);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(manage->isFullScreen());
+    EXPECT_EQ(manage->frame().size.width, frame.size.width);
+    EXPECT_EQ(manage->frame().size.height, frame.size.height);
+    manage->close();
+}
+
 TEST_F(ProductOpenRequests, AboutFromTheApplicationMenuShowsTheAboutWindowWithItsCredits) {
     MainMenu::load(app);
     auto [menu, index] = findMenuItem(app->mainMenu(), "showAboutPanel:");
