@@ -702,6 +702,17 @@ void Window::sendEvent(const Event& event) {
     }
 }
 
+void Window::mouseDragged(const Event& event) {
+    if (movableByBackground_ && event.type == EventType::leftMouseDragged && !isFullScreen()) {
+        if (!backgroundDragStarted_) {
+            backgroundDragStarted_ = true;
+            performWindowDrag(event);
+        }
+        return;
+    }
+    Responder::mouseDragged(event);
+}
+
 void Window::dispatchMouse(const Event& event) {
     if (ignoresMouse_) return;
     layoutIfNeeded();
@@ -737,6 +748,7 @@ void Window::dispatchMouse(const Event& event) {
             makeFirstResponder(hit);
         mouseDownView_ = hit;
         mouseDownButton_ = event.buttonNumber;
+        backgroundDragStarted_ = false;
         if (event.type == EventType::leftMouseDown) hit->mouseDown(event);
         else if (event.type == EventType::rightMouseDown) hit->rightMouseDown(event);
         else hit->otherMouseDown(event);

@@ -317,6 +317,8 @@ public:
     void performWindowDrag(const Event& event);
     bool performKeyEquivalent(const Event& event) override;
     void keyDown(const Event& event) override;
+    // A left drag that no view took moves a window that is movable by its background (once per press).
+    void mouseDragged(const Event& event) override;
 
     // Drags over this window (our own sessions and those the host reports).
     DragOperation dragUpdate(DraggingInfo& info);
@@ -407,6 +409,7 @@ private:
     bool hasShadow_ = true;
     bool movable_ = true;
     bool movableByBackground_ = false;
+    bool backgroundDragStarted_ = false;  // this press already handed the window to the window manager
     bool acceptsMouseMoved_ = false;
     bool ignoresMouse_ = false;
     bool hidesOnDeactivate_ = false;
