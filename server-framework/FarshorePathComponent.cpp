@@ -138,16 +138,13 @@ void FarshoreDirectory::flagsDidChange() {
         sortByName(list);
         return;
     }
-    PathComponentList folders;
+    // Folders first, then everything else, each group by name. An entry that is not a folder stays in the listing
+    // even when a folder bears an equivalent name (a composed and a decomposed "é" are two entries on most servers).
+    PathComponentList folders, rest;
+    rest.reserve(list.size());
     for (const auto& node : list)
-        if (dynamic_cast<FarshoreDirectory*>(node.get())) folders.push_back(node);
+        (dynamic_cast<FarshoreDirectory*>(node.get()) ? folders : rest).push_back(node);
     sortByName(folders);
-    // An entry named like a folder goes with the folder (a binary search in the sorted folders: n log n in all).
-    auto byName = [](const PathComponentPtr& a, const PathComponentPtr& b) { return *a < *b; };
-    PathComponentList rest;
-    rest.reserve(list.size() - folders.size());
-    for (const auto& node : list)
-        if (!std::binary_search(folders.begin(), folders.end(), node, byName)) rest.push_back(node);
     sortByName(rest);
     folders.insert(folders.end(), rest.begin(), rest.end());
     list = std::move(folders);

@@ -6,6 +6,7 @@
 #include "application/foundation/Settings.h"
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Controls.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/InterfaceBuilder.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Panels.h"
@@ -35,6 +36,18 @@ std::shared_ptr<OpenServerWindowController>& keptOpenServerWindow() {
     static std::shared_ptr<OpenServerWindowController> kept;
     return kept;
 }
+
+// The server pane: the text background under the details and the browser alike, drawn in the window's appearance
+// of the moment (it follows a change between light and dark).
+class ServerPaneView : public View {
+public:
+    using View::View;
+    std::string className() const override { return "ServerPaneView"; }
+    void draw(GraphicsContext& context, Rect) override {
+        context.setFillColor(SystemColor::textBackgroundColor());
+        context.fillRect(bounds());
+    }
+};
 
 std::shared_ptr<TableCellView> makeServerListCell(const std::shared_ptr<ActionObject>& owner) {
     auto cell = std::make_shared<TableCellView>(Rect(0, 0, 230, 24));
@@ -72,7 +85,7 @@ void buildOpenServerView(InterfaceLoader& loader) {
     auto edit = loader.make<Button>(Rect(100, 50, 80, 28));
     edit->setTitle(localized("Edit"));
     edit->setAction("editServerAction:");
-    auto pane = loader.make<View>(Rect(260, 50, 590, 420));
+    auto pane = loader.make<ServerPaneView>(Rect(260, 50, 590, 420));
     auto cancel = loader.make<Button>(Rect(650, 10, 96, 28));
     cancel->setTitle(localized("Button > Cancel"));
     cancel->setAction("cancelAction:");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "application/airplay/session/AirPlayDiagnostics.h"
 #include "application/media/player/Player.h"
 #include "application/shell/Application.h"
 #include "platform/appkit/Window.h"
@@ -118,33 +119,66 @@ void NowPlaying::update(bool seeked) {
     last_ = now;
 }
 
+void NowPlaying::logCommandFromAirPlay() const {
+    // A command relayed from an AirPlay device is kept in the AirPlay diagnostics (its event as the bus told it).
+    const auto* event = currentCommandEvent();
+    if (!event) return;
+    const std::string description = event->description();
+    if (description.find("AirPlay") == std::string::npos) return;
+    airPlayLog("RemoteCommand", AirPlayLogFields{{"event", AirPlayLogValue(description)}}, std::nullopt, false);
+}
+
 void NowPlaying::play() {
-    if (auto docs = documents()) if (auto w = window()) docs->setPlaying(*w, true);
+    auto docs = documents();
+    auto w = window();
+    if (docs && w) {
+        logCommandFromAirPlay();
+        docs->setPlaying(*w, true);
+    }
     update();
 }
 
 void NowPlaying::pause() {
-    if (auto docs = documents()) if (auto w = window()) docs->setPlaying(*w, false);
+    auto docs = documents();
+    auto w = window();
+    if (docs && w) {
+        logCommandFromAirPlay();
+        docs->setPlaying(*w, false);
+    }
     update();
 }
 
 void NowPlaying::togglePlayPause() {
-    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "togglePlay:");
+    auto docs = documents();
+    auto w = window();
+    if (docs && w) {
+        logCommandFromAirPlay();
+        docs->performDocumentAction(*w, "togglePlay:");
+    }
     update();
 }
 
 void NowPlaying::next() {
-    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "openNext:");
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    logCommandFromAirPlay();
+    docs->performDocumentAction(*w, "openNext:");
 }
 
 void NowPlaying::previous() {
-    if (auto docs = documents()) if (auto w = window()) docs->performDocumentAction(*w, "openPrevious:");
+    auto docs = documents();
+    auto w = window();
+    if (!docs || !w) return;
+    logCommandFromAirPlay();
+    docs->performDocumentAction(*w, "openPrevious:");
 }
 
 void NowPlaying::seek(int64_t offsetUs) {
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
+    logCommandFromAirPlay();
     docs->skip(*w, static_cast<double>(offsetUs) / 1e6);
     update();
 }
@@ -153,6 +187,7 @@ void NowPlaying::setPosition(int64_t positionUs) {
     auto docs = documents();
     auto w = window();
     if (!docs || !w) return;
+    logCommandFromAirPlay();
     docs->seekTo(*w, static_cast<double>(positionUs) / 1e6);
     update();
 }

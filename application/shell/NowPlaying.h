@@ -2,7 +2,8 @@
 // Now Playing: what the document that counts as now playing plays (the main player window's when its media is
 // ready, else the first ready document's, else the main window's, else the first document's), published as the
 // desktop's media controls, and the desktop's commands (play, pause, next, seek, raise, quit, open) sent back to that
-// document. The commands always act, whatever the remote-control setting says.
+// document. The commands always act, whatever the remote-control setting says; one relayed from an AirPlay device
+// (its event names "AirPlay") is also kept in the AirPlay diagnostics.
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,8 @@ public:
 private:
     // With `seeked`, the new position is announced as a seek however far it moved (a player finished a seek).
     void update(bool seeked);
+    // Play, pause, toggle, next, previous, skip and position, once the document they act on is found.
+    void logCommandFromAirPlay() const;
     std::shared_ptr<ShellDocuments> documents() const;
     std::shared_ptr<platform::Window> window() const;
 

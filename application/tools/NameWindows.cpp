@@ -14,8 +14,6 @@ namespace tavren {
 
 namespace {
 
-// The window never turns into a full-screen space of its own.
-constexpr uint64_t nameWindowFullScreenNone = 1u << 9;
 constexpr uint16_t nameWindowDeleteKeyCode = 51;
 
 std::string composedName(const std::string& text) {
@@ -255,7 +253,8 @@ void ManageNamesWindowController::loadWindow() {
 }
 
 void ManageNamesWindowController::windowDidLoad() {
-    if (auto window = windowIfLoaded()) window->setCollectionBehavior(nameWindowFullScreenNone);
+    // The window never turns into a full-screen space of its own.
+    if (auto window = windowIfLoaded()) window->setCollectionBehavior(Window::fullScreenNoneBehavior);
     if (auto info = infoLabel.lock()) info->setStringValue("");
     if (auto button = closeButton.lock()) button->setTitle(localized("Button > Close"));
     if (auto button = removeButton.lock()) button->setEnabled(false);

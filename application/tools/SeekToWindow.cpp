@@ -77,8 +77,6 @@ std::optional<double> seekToNumber(const std::string& piece) {
 // 2^63 seconds: clock fields of that size no longer fit.
 constexpr double seekToLargestTime = 9223372036854775808.0;
 
-constexpr uint64_t seekToFullScreenNone = 1u << 9;
-
 }  // namespace
 
 std::optional<double> SeekToViewController::parseTime(const std::string& text, std::optional<double> duration) {
@@ -235,7 +233,7 @@ std::optional<double> SeekToViewController::runModal(double duration) {
     auto content = controller->view();
     if (!content) return std::nullopt;
     auto window = Window::create<ModalWindow>(content->frame(), WindowStyleMask::titled | WindowStyleMask::closable);
-    window->setCollectionBehavior(seekToFullScreenNone);
+    window->setCollectionBehavior(Window::fullScreenNoneBehavior);
     window->setContentView(content);
     window->setTitle(controller->title());
     controller->mediaDuration = duration;

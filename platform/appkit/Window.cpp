@@ -385,8 +385,10 @@ bool Window::validateUserInterfaceItem(const UserInterfaceItem& item) {
     if (item.action() == "performMiniaturize:")
         return (styleMask_ & WindowStyleMask::miniaturizable) != 0 && !(styleMask_ & WindowStyleMask::fullScreen);
     // Only a window that can take any size goes full screen (dialogs and fixed-size windows do not).
+    // A window whose collection behaviour refuses full screen never goes there.
     if (item.action() == "toggleFullScreen:")
-        return (styleMask_ & (WindowStyleMask::resizable | WindowStyleMask::fullScreen)) != 0;
+        return (styleMask_ & WindowStyleMask::fullScreen) != 0 ||
+               ((styleMask_ & WindowStyleMask::resizable) != 0 && !(collectionBehavior_ & fullScreenNoneBehavior));
     return Responder::validateUserInterfaceItem(item);
 }
 
@@ -551,6 +553,7 @@ void Window::endSheet(const std::shared_ptr<Window>& sheet, long returnCode) {
 
 void Window::toggleFullScreen(Object*) {
     if (fullScreenTransition_) return;
+    if (!isFullScreen() && (collectionBehavior_ & fullScreenNoneBehavior)) return;
     auto self = std::static_pointer_cast<Window>(shared_from_this());
     fullScreenTransition_ = true;
     bool entering = !isFullScreen();
@@ -699,6 +702,17 @@ void Window::sendEvent(const Event& event) {
     }
 }
 
+void Window::mouseDragged(const Event& event) {
+    if (movableByBackground_ && event.type == EventType::leftMouseDragged && !isFullScreen()) {
+        if (!backgroundDragStarted_) {
+            backgroundDragStarted_ = true;
+            performWindowDrag(event);
+        }
+        return;
+    }
+    Responder::mouseDragged(event);
+}
+
 void Window::dispatchMouse(const Event& event) {
     if (ignoresMouse_) return;
     layoutIfNeeded();
@@ -734,6 +748,7 @@ void Window::dispatchMouse(const Event& event) {
             makeFirstResponder(hit);
         mouseDownView_ = hit;
         mouseDownButton_ = event.buttonNumber;
+        backgroundDragStarted_ = false;
         if (event.type == EventType::leftMouseDown) hit->mouseDown(event);
         else if (event.type == EventType::rightMouseDown) hit->rightMouseDown(event);
         else hit->otherMouseDown(event);

@@ -225,6 +225,9 @@ public:
     void setAcceptsMouseMovedEvents(bool on) { acceptsMouseMoved_ = on; }
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     void setIgnoresMouseEvents(bool on) { ignoresMouse_ = on; }
+    // Collection behaviour bits; fullScreenNone: the window never goes full screen ("toggleFullScreen:" is disabled
+    // for it and does nothing).
+    static constexpr uint64_t fullScreenNoneBehavior = uint64_t(1) << 9;
     uint64_t collectionBehavior() const { return collectionBehavior_; }
     void setCollectionBehavior(uint64_t behavior) { collectionBehavior_ = behavior; }
     const AppearancePtr& appearance() const { return appearance_; }
@@ -319,6 +322,8 @@ public:
     void performWindowDrag(const Event& event);
     bool performKeyEquivalent(const Event& event) override;
     void keyDown(const Event& event) override;
+    // A left drag that no view took moves a window that is movable by its background (once per press).
+    void mouseDragged(const Event& event) override;
 
     // Drags over this window (our own sessions and those the host reports).
     DragOperation dragUpdate(DraggingInfo& info);
@@ -409,6 +414,7 @@ private:
     bool hasShadow_ = true;
     bool movable_ = true;
     bool movableByBackground_ = false;
+    bool backgroundDragStarted_ = false;  // this press already handed the window to the window manager
     bool acceptsMouseMoved_ = false;
     bool ignoresMouse_ = false;
     bool hidesOnDeactivate_ = false;

@@ -5,16 +5,26 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
 
 namespace platform {
+
+std::string RemoteCommandEvent::description() const {
+    std::string text = "RemoteCommandEvent command=" + command;
+    if (!sender.empty()) text += " sender=" + sender;
+    if (senderPID > 0) text += " pid=" + std::to_string(senderPID);
+    if (!senderProgram.empty()) text += " program=" + senderProgram;
+    return text;
+}
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
     int64_t sum = 0;
@@ -271,8 +281,29 @@ struct MediaControls::Impl : public QDBusVirtualObject {
             }
             return false;
         }
-        // Reply before acting, so that a handler that quits or blocks never leaves the caller waiting.
-        auto done = [&] { connection.send(message.createReply()); };
+        // Reply before acting, so that a handler that quits or blocks never leaves the caller waiting. Each call
+        // runs with its event (who sent it) handed to the handler, the one before restored after (a call inside a
+        // nested loop of another).
+        RemoteCommandEvent event;
+        bool eventKnown = false;
+        struct EventScope {
+            MediaControlsHandler* handler = nullptr;
+            const RemoteCommandEvent* before = nullptr;
+            ~EventScope() {
+                if (handler) handler->setCurrentCommandEvent(before);
+            }
+        } scope;
+        auto done = [&] {
+            // Who sent it is asked while the caller still waits for the reply (a caller gone is no longer known).
+            if (target && !eventKnown) {
+                eventKnown = true;
+                event = commandEvent(message, connection);
+                scope.handler = target.get();
+                scope.before = target->currentCommandEvent();
+                target->setCurrentCommandEvent(&event);
+            }
+            connection.send(message.createReply());
+        };
         if (interface == kRootInterface || interface.isEmpty()) {
             if (member == QStringLiteral("Raise")) {
                 done();
@@ -326,6 +357,25 @@ struct MediaControls::Impl : public QDBusVirtualObject {
             }
         }
         return false;
+    }
+
+    // Who sent a command: its unique name, and the process behind it as the bus daemon knows it.
+    static RemoteCommandEvent commandEvent(const QDBusMessage& message, const QDBusConnection& connection) {
+        RemoteCommandEvent event;
+        event.command = message.member().toStdString();
+        event.sender = message.service().toStdString();
+        if (message.service().isEmpty()) return event;
+        if (auto* bus = connection.interface()) {
+            const QDBusReply<uint> pid = bus->servicePid(message.service());
+            if (pid.isValid() && pid.value() > 0) event.senderPID = pid.value();
+        }
+        if (event.senderPID > 0) {
+            // The kernel's name of the program (at most 15 bytes, no path), read without following anything else.
+            std::ifstream comm("/proc/" + std::to_string(event.senderPID) + "/comm");
+            std::string name;
+            if (comm && std::getline(comm, name)) event.senderProgram = name.substr(0, 64);
+        }
+        return event;
     }
 
     void announce(const QVariantMap& changed) {

@@ -32,6 +32,17 @@ struct NowPlayingInfo {
     bool canSeek = false;
 };
 
+// One command as the desktop sent it: the method called and who called it, as far as the bus tells (a remote of
+// another device relayed by a program of this computer is known by that program's name).
+struct RemoteCommandEvent {
+    std::string command;        // the method: "Play", "Pause", "PlayPause", "Stop", "Next", "Previous", "Seek", …
+    std::string sender;         // the caller's unique bus name (":1.42"); empty when unknown
+    int64_t senderPID = 0;      // 0 when unknown
+    std::string senderProgram;  // the name the caller's process runs under; empty when unknown
+    // "RemoteCommandEvent command=Play sender=:1.42 pid=4242 program=playerctl" (unknown parts left out).
+    std::string description() const;
+};
+
 // What the calls ask of the player. Seek gives an offset in microseconds from the current position; setPosition
 // is called only for the current track and a position inside 0 … length.
 class MediaControlsHandler {
@@ -52,6 +63,13 @@ public:
     virtual void openURI(const std::string& uri) = 0;
     virtual void raise() = 0;
     virtual void quit() = 0;
+
+    // The command being handled: set for the length of each call above that a bus method makes, else null.
+    const RemoteCommandEvent* currentCommandEvent() const { return currentCommandEvent_; }
+    void setCurrentCommandEvent(const RemoteCommandEvent* event) { currentCommandEvent_ = event; }
+
+private:
+    const RemoteCommandEvent* currentCommandEvent_ = nullptr;
 };
 
 // Adds two microsecond figures without overflow (the sum is clamped to the 64-bit range).

@@ -249,11 +249,11 @@ TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstWellUnderASecondAndAreRead
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(took, 1.0) << "folders on top took " << took << " s";
     const auto& all = *dir->directoryContents();
-    ASSERT_EQ(all.size(), 95001u);
+    // Every entry stays, files named like a folder included.
+    ASSERT_EQ(all.size(), 100001u);
     for (size_t i = 0; i < 50000; ++i) ASSERT_TRUE(all[i]->isDirectory()) << i;
     for (size_t i = 1; i < 50000; ++i) ASSERT_TRUE(*all[i - 1] < *all[i]) << i;
-    // Files named like a folder are left out of the rest, as before.
-    EXPECT_EQ(all.size() - 50000, 45001u);
+    for (size_t i = 50000; i < all.size(); ++i) ASSERT_FALSE(all[i]->isDirectory()) << i;
     // Every row read is the same list, not a copy; the hidden name stays out of it.
     const auto readStarted = std::chrono::steady_clock::now();
     size_t sum = 0;
@@ -261,9 +261,9 @@ TEST(RemoteTree, AHundredThousandEntriesGoFoldersFirstWellUnderASecondAndAreRead
     EXPECT_GT(sum, 0u);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - readStarted).count(), 1.0);
     EXPECT_EQ(&*dir->contents(), &*dir->contents());
-    EXPECT_EQ(dir->contents()->size(), 95000u);
+    EXPECT_EQ(dir->contents()->size(), 100000u);
     dir->setFlags(FarshorePathComponent::Flag::showHidden);
-    EXPECT_EQ(dir->contents()->size(), 95001u);
+    EXPECT_EQ(dir->contents()->size(), 100001u);
     dir->releaseTree();
 }
 

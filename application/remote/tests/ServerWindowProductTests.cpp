@@ -19,13 +19,16 @@
 #include "application/shell/NowPlaying.h"
 #include "application/wiring/DocumentShell.h"
 #include "application/wiring/ProductWiring.h"
+#include "platform/appkit/Appearance.h"
 #include "platform/appkit/Browser.h"
+#include "platform/appkit/Drawing.h"
 #include "platform/appkit/Event.h"
 #include "platform/appkit/KeyCodes.h"
 #include "platform/appkit/Menu.h"
 #include "platform/appkit/Screen.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/graphics/QtSupport.h"
 #include "platform/testsupport/TestProcess.h"
 #include "platform/testsupport/TestSupport.h"
@@ -172,6 +175,62 @@ std::optional<platform::Point> pointOfRow(const platform::Browser& browser, long
         for (double y = 3; y < browser.bounds().height(); y += 5)
             if (browser.columnAtPoint({x, y}) == column && browser.rowAtPoint({x, y}) == row) return platform::Point{x, y};
     return std::nullopt;
+}
+
+// The server pane is drawn on the text background, with no server chosen and under a server's details.
+TEST_F(ServerWindowProduct, TheServerPaneIsDrawnOnTheTextBackground) {
+    EXPECT_TRUE(app->sendAction("openRemoteServer:", nullptr, nullptr));
+    auto window = OpenServerViewController::shownController();
+    ASSERT_TRUE(window);
+    auto content = window->viewIfLoaded();
+    auto pane = window->browserBaseView.lock();
+    ASSERT_TRUE(content && pane);
+    auto expected = platform::SystemColor::textBackgroundColor();
+    auto paneColour = [&] {
+        const auto frame = content->bounds();
+        platform::ImageContext context(int(frame.width()), int(frame.height()));
+        content->displayRectIgnoringOpacity(frame, context);
+        // Inside the pane, below anything the details show.
+        const auto inPane = pane->convertPointToView({pane->bounds().width() / 2, 12}, content.get());
+        return context.pixel(int(inPane.x), int(frame.height() - inPane.y));
+    };
+    auto expectTextBackground = [&](const platform::Color& seen) {
+        EXPECT_NEAR(seen.alpha, 1.0, 0.01);
+        EXPECT_NEAR(seen.red, expected.red, 0.02);
+        EXPECT_NEAR(seen.green, expected.green, 0.02);
+        EXPECT_NEAR(seen.blue, expected.blue, 0.02);
+    };
+    {
+        SCOPED_TRACE("no server chosen");
+        expectTextBackground(paneColour());
+    }
+    menus->chooseTitle("FTP");
+    window->addServerAction(window->openButton.lock().get());
+    auto form = window->serverForm();
+    ASSERT_TRUE(form);
+    typeIntoServerForm(*form->hostField.lock(), "ftp.local");
+    form->addButton.lock()->performClick(nullptr);
+    auto table = window->serverListView.lock();
+    table->selectRowIndexes(platform::IndexSet{long(window->serverList().size() - 1)}, false);
+    table->sendAction("selectAction:", table->target());
+    ASSERT_TRUE(window->detail);
+    {
+        SCOPED_TRACE("a server's details");
+        expectTextBackground(paneColour());
+    }
+    // The window turned dark: the pane follows.
+    content->window()->setAppearance(platform::Appearance::named(platform::Appearance::darkAqua));
+    {
+        platform::ImageContext scratch(1, 1);
+        platform::CurrentGraphicsContext dark(scratch, platform::Appearance::named(platform::Appearance::darkAqua));
+        expected = platform::SystemColor::textBackgroundColor();
+    }
+    ASSERT_LT(expected.red, 0.5);
+    {
+        SCOPED_TRACE("a dark window");
+        expectTextBackground(paneColour());
+    }
+    content->window()->setAppearance(nullptr);
 }
 
 TEST_F(ServerWindowProduct, TheBrowserScrollsToTheFortiethFileAndAFourthFolderLevelAndOpensWhatIsChosen) {

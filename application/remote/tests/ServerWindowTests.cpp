@@ -505,6 +505,41 @@ TEST_F(ServerWindowTest, TheBrowserListsLazilyKeepsFoldersOnTopReloadsAndEnables
     EXPECT_TRUE(controller->detail);
 }
 
+// Keep Folders on Top keeps every entry: a file whose name is equivalent to a folder's (a decomposed "é" beside a
+// composed one, two names to the server) stays in the column after the folders.
+TEST_F(ServerWindowTest, KeepFoldersOnTopKeepsAFileNamedLikeAFolder) {
+    const std::string composed = "Caf\xC3\xA9", decomposed = "Cafe\xCC\x81";
+    std::filesystem::create_directories(served.path() / composed);
+    testsupport::writeFile(served.path() / composed / "inside.mkv", std::string(10, 'i'));
+    testsupport::writeFile(served.path() / (decomposed), std::string(20, 'f'));
+    testsupport::writeFile(served.path() / "z.mkv", std::string(30, 'z'));
+    if (!webdav.missing().empty()) GTEST_FAIL() << webdav.missing();
+    ASSERT_TRUE(webdav.start(served.path(), "viewer", kPassword)) << webdav.error();
+    addServer("WebDAV", [&](FarshoreInfoViewController& form) { fillWebDAV(form, kPassword); });
+    ASSERT_TRUE(connectAndBrowse(0));
+    ASSERT_EQ(columnTitles(0).size(), 3u);
+    auto menu = controller->browser->contextMenu();
+    controller->browser->foldersOnTop(menu->itemAt(0).get());
+    ASSERT_EQ(menu->itemAt(0)->state(), 1);
+    const auto titles = columnTitles(0);
+    ASSERT_EQ(titles.size(), 3u) << "an entry went missing";
+    EXPECT_EQ(titles[0], composed);
+    EXPECT_EQ(titles[1], decomposed);
+    EXPECT_EQ(titles[2], "z.mkv");
+    auto browser = controller->browser->browserView();
+    EXPECT_EQ(browser->loadedCell(0, 0)->image().name(), "folder");
+    EXPECT_NE(browser->loadedCell(1, 0)->image().name(), "folder");
+    // The file is the one chosen and opened, not the folder.
+    std::optional<std::vector<URL>> opened;
+    controller->openHandler = [&](std::optional<std::vector<URL>> urls) { opened = urls; };
+    browser->selectRowIndexes(IndexSet{1, 2}, 0);
+    controller->browser->browserSelected(browser.get());
+    controller->openAction(nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->size(), 2u);
+    EXPECT_FALSE((*opened)[0].hasDirectoryPath()) << (*opened)[0].absoluteString();
+}
+
 // A folder clicked again while its listing is on its way is not listed a second time: the first answer (here a failure,
 // which leaves the column empty) is the one the column waits for, and a click after it lists the folder again.
 TEST_F(ServerWindowTest, AFolderClickedAgainWhileItsListingIsPendingIsListedOnce) {

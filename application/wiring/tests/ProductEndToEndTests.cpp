@@ -4,15 +4,19 @@
 // later launch's hand-over reaches the same controller.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../../../platform/system/tests/SystemTestSupport.h"
+#include "application/airplay/tests/support/AirPlayDiagnosticsTestAccess.h"
 #include "application/document/Document.h"
 #include "application/document/DocumentController.h"
 #include "application/document/MediaStates.h"
@@ -243,6 +247,83 @@ TEST_F(ProductOpenRequests, TheDesktopsMediaControlsGetTheSongsTitleArtistAndAlb
         {"media/tagged.ogg", "", "The Fixtures", "Loopback Sessions"},
         {"playback/sine_1k_3s.flac", "", "", ""},
     }, false);
+}
+
+// A command from the desktop's media controls that a program relays from an AirPlay device (known by its name) is
+// kept in the AirPlay diagnostics as "RemoteCommand" with the event, once there is a document to act on; the desktop's
+// own commands, and commands with no document, leave nothing there. Every command still acts.
+TEST_F(ProductOpenRequests, ACommandRelayedFromAnAirPlayDeviceIsKeptInTheAirPlayDiagnostics) {
+    auto* bus = systemtests::sharedSessionBus();
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(delegate->nowPlaying()->isStarted());
+    std::string sender;
+    testsupport::runCommand("command -v dbus-send", &sender);
+    while (!sender.empty() && std::isspace(static_cast<unsigned char>(sender.back()))) sender.pop_back();
+    ASSERT_FALSE(sender.empty()) << "dbus-send is not installed";
+    const auto folder = testsupport::makeTempDir("airplay-remote");
+    const auto relay = folder / "AirPlayRemote";
+    std::filesystem::copy_file(sender, relay);
+    std::filesystem::permissions(relay, std::filesystem::perms::owner_all);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    AirPlayDiagnosticsTestAccess::setLineTap([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (line.find(" RemoteCommand") != std::string::npos) lines.push_back(line);
+    });
+    struct Untap {
+        ~Untap() { AirPlayDiagnosticsTestAccess::setLineTap({}); }
+    } untap;
+    auto taken = [&] {
+        std::lock_guard lock(mutex);
+        auto out = lines;
+        lines.clear();
+        return out;
+    };
+    auto call = [&](const std::string& program, const std::string& method, const std::string& args = "") {
+        std::string out;
+        const int status = systemtests::runServing(
+            "DBUS_SESSION_BUS_ADDRESS='" + bus->address() + "' '" + program +
+                "' --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+                "org.mpris.MediaPlayer2.Player." + method + (args.empty() ? "" : " " + args),
+            &out);
+        EXPECT_EQ(status, 0) << out;
+        DispatchQueue::drainMain();
+    };
+
+    // No document: nothing is acted on, nothing kept.
+    call(relay.string(), "PlayPause");
+    EXPECT_TRUE(taken().empty());
+
+    const auto media = testsupport::fixture("playback/sine_1k_3s.flac");
+    ASSERT_TRUE(std::filesystem::exists(media)) << media;
+    delegate->openURLs(*app, {media.string()});
+    ASSERT_TRUE(runUntil([&] { return onlyDocument() && onlyDocument()->hasMedia() && onlyDocument()->isPlaying(); }));
+    auto document = onlyDocument();
+
+    // The desktop's own pause: it acts, and the AirPlay diagnostics keep nothing.
+    call(sender, "Pause");
+    EXPECT_TRUE(runUntil([&] { return !document->isPlaying(); }, 10));
+    EXPECT_TRUE(taken().empty());
+
+    // The relay's commands act and are kept, each with its event.
+    struct Case {
+        const char* method;
+        const char* args;
+        bool playingAfter;
+    };
+    for (const Case& c : {Case{"Play", "", true}, Case{"PlayPause", "", false}, Case{"PlayPause", "", true},
+                          Case{"Pause", "", false}, Case{"Seek", "int64:1000000", false}}) {
+        SCOPED_TRACE(c.method);
+        call(relay.string(), c.method, c.args);
+        EXPECT_TRUE(runUntil([&] { return document->isPlaying() == c.playingAfter; }, 10));
+        const auto kept = taken();
+        ASSERT_EQ(kept.size(), 1u);
+        const std::string& line = kept.front();
+        // "2025-01-31T13:25:03.123Z RemoteCommand event="RemoteCommandEvent command=Play sender=:1.7 pid=… program=…""
+        EXPECT_NE(line.find("Z RemoteCommand event=\"RemoteCommandEvent command=" + std::string(c.method) + " sender=:"),
+                  std::string::npos) << line;
+        EXPECT_NE(line.find(" program=AirPlayRemote\"\n"), std::string::npos) << line;
+    }
 }
 
 // The same on the second back end, where a codec binding in the preferences sends these files: its tags reach the
@@ -490,6 +571,30 @@ TEST_F(ProductOpenRequests, FileOpenFromTheMenuBarRunsTheOpenPanelAndPlaysTheCho
 }  // namespace
 
 namespace {
+
+// The playlists window never goes full screen: while it is key, the menu's full-screen command is disabled, and
+// choosing it anyway leaves the window as it is.
+TEST_F(ProductOpenRequests, ThePlaylistsWindowNeverGoesFullScreen) {
+    MainMenu::load(app);
+    auto [manageMenu, manageIndex] = findMenuItem(app->mainMenu(), "showPlaylistsManageWindow:");
+    ASSERT_TRUE(manageMenu) << "no Manage Playlists item in the menu bar";
+    manageMenu->performActionForItemAt(manageIndex);
+    DispatchQueue::drainMain();
+    auto manage = app->keyWindow();
+    ASSERT_TRUE(manage && manage->isVisible()) << "the playlists window is not key";
+    ASSERT_TRUE(manage->styleMask() & platform::WindowStyleMask::resizable);
+    auto [videoMenu, fullScreenIndex] = findMenuItem(app->mainMenu(), "toggleFullScreen:");
+    ASSERT_TRUE(videoMenu);
+    EXPECT_FALSE(platform::Menu::validate(*videoMenu->itemAt(fullScreenIndex)));
+    const auto frame = manage->frame();
+    // Sent anyway (a key equivalent, the title bar): it reaches the key window, which stays as it is.
+    app->sendAction("toggleFullScreen:", nullptr, nullptr);
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(manage->isFullScreen());
+    EXPECT_EQ(manage->frame().size.width, frame.size.width);
+    EXPECT_EQ(manage->frame().size.height, frame.size.height);
+    manage->close();
+}
 
 TEST_F(ProductOpenRequests, AboutFromTheApplicationMenuShowsTheAboutWindowWithItsCredits) {
     MainMenu::load(app);

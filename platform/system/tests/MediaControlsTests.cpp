@@ -14,9 +14,11 @@ namespace {
 
 struct RecordingHandler : platform::MediaControlsHandler {
     std::vector<std::string> calls;
-    void play() override { calls.push_back("play"); }
-    void pause() override { calls.push_back("pause"); }
-    void togglePlayPause() override { calls.push_back("toggle"); }
+    std::vector<std::string> events;  // the event each call saw
+    void note() { events.push_back(currentCommandEvent() ? currentCommandEvent()->description() : "none"); }
+    void play() override { calls.push_back("play"); note(); }
+    void pause() override { calls.push_back("pause"); note(); }
+    void togglePlayPause() override { calls.push_back("toggle"); note(); }
     void stop() override { calls.push_back("stop"); }
     void next() override { calls.push_back("next"); }
     void previous() override { calls.push_back("previous"); }
@@ -114,6 +116,23 @@ TEST_F(MediaControlsTest, CommandsReachThePlayer) {
         ASSERT_TRUE(systemtests::serveUntil([&] { return !handler->calls.empty(); }, std::chrono::seconds(5)))
             << c.command << ": " << out;
         EXPECT_EQ(handler->calls, std::vector<std::string>{c.call}) << c.command;
+    }
+}
+
+// Each call sees the command it answers and who sent it (the bus name and program of the caller); outside a call
+// there is none.
+TEST_F(MediaControlsTest, EachCommandCarriesItsMethodAndItsSender) {
+    controls->update(playing());
+    EXPECT_EQ(handler->currentCommandEvent(), nullptr);
+    for (const auto& [command, method] : {std::pair{"play-pause", "PlayPause"}, std::pair{"pause", "Pause"}}) {
+        handler->events.clear();
+        ask(command);
+        ASSERT_TRUE(systemtests::serveUntil([&] { return !handler->events.empty(); }, std::chrono::seconds(5)));
+        const std::string& event = handler->events.front();
+        EXPECT_EQ(event.rfind(std::string("RemoteCommandEvent command=") + method + " sender=:", 0), 0u) << event;
+        EXPECT_NE(event.find(" pid="), std::string::npos) << event;
+        EXPECT_EQ(event.substr(event.size() - std::string(" program=playerctl").size()), " program=playerctl") << event;
+        EXPECT_EQ(handler->currentCommandEvent(), nullptr);
     }
 }
 

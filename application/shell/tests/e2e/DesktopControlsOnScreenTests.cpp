@@ -324,6 +324,36 @@ void drag(testsupport::OnScreenSession& screen, int x, int y, int dx, int dy) {
 
 }  // namespace
 
+// The player window moves by its picture: a drag that starts on the video, away from every control, carries the
+// window with it (under openbox, which moves windows for the programs that ask).
+TEST_F(DesktopControlsOnScreen, ThePlayerWindowMovesWhenItsPictureIsDragged) {
+    ASSERT_TRUE(testsupport::haveProgram("openbox")) << "openbox is not installed (scripts/packages/shell.txt)";
+    ASSERT_TRUE(startWindowManager()) << testsupport::readFile(folder / "openbox.log");
+    const auto media = film("moved.mp4");
+    ASSERT_TRUE(startProgram(" " + shellQuoted(media.string())));
+    ASSERT_EQ(waitFor("playerctl -p tavren status", [](auto& s) { return s == "Playing"; }), "Playing") << log();
+    const auto window = playerWindow();
+    ASSERT_FALSE(window.empty()) << log();
+    auto before = geometry(window);
+    ASSERT_GT(before["WIDTH"], 200);
+    // A third of the way down the picture, in the middle: below the title bar, above the controls.
+    drag(screen, before["X"] + before["WIDTH"] / 2, before["Y"] + before["HEIGHT"] / 3, 90, 60);
+    // The window manager takes the window from the first step of the drag on: it follows the rest of the way.
+    const auto followed = [&](std::map<std::string, int> g) {
+        return g["X"] - before["X"] >= 90 - 90 / 6 - 3 && g["X"] - before["X"] <= 93 &&
+               g["Y"] - before["Y"] >= 60 - 60 / 6 - 3 && g["Y"] - before["Y"] <= 63;
+    };
+    waitFor("true", [&](auto&) { return followed(geometry(window)); }, 10);
+    auto after = geometry(window);
+    EXPECT_TRUE(followed(after)) << "the window went from " << before["X"] << "," << before["Y"] << " to " << after["X"]
+                                 << "," << after["Y"] << " for a drag of 90,60";
+    EXPECT_EQ(after["WIDTH"], before["WIDTH"]);
+    run("dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.tavren /org/mpris/MediaPlayer2 "
+        "org.mpris.MediaPlayer2.Quit");
+    EXPECT_EQ(exitStatus(), 0) << log();
+    player.stop();
+}
+
 // The player window has no frame of the window manager's: its right edge, bottom edge and bottom-right corner
 // resize it, with no window manager and under openbox; the picture fills the new size.
 TEST_F(DesktopControlsOnScreen, ThePlayerWindowIsResizedByItsOwnEdgesAndCorner) {
