@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -20,6 +21,7 @@ extern "C" {
 #include <thread>
 
 #include "application/airplay/session/AirPlayDiagnostics.h"
+#include "application/airplay/session/LoopbackReceiverLink.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace tavren {
@@ -76,6 +78,8 @@ struct Playback {
     std::atomic<bool> stopRequested{false};
     std::map<std::string, int> failures;  // per URL, on the playback thread
     std::atomic<bool> segmentFailedTwice{false};
+    // The receiver's way to the presentation's server, from its own address (nothing for a file or an IPv6 host).
+    std::shared_ptr<LoopbackReceiverLink> link;
     int (*defaultOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
 };
 
@@ -368,6 +372,7 @@ int loggingOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags
     auto* playback = static_cast<Playback*>(s->opaque);
     int result = playback->defaultOpen(s, pb, url, flags, options);
     std::string address = url ? url : "";
+    if (playback->link) address = playback->link->original(address);  // the log names the server's own address
     auto item = playback->item;
     auto route = playback->route.lock();
     if (result >= 0) {
@@ -393,7 +398,8 @@ void LoopbackRoute::loadLegibleGroup(
     const std::string url = item->url().absoluteString();
     platform::DispatchQueue::global(platform::QoS::userInitiated)->async([url, finish] {
         Playback reading;  // never stopped: the read has its own time-out
-        auto master = readPlaylist(url, &reading);
+        reading.link = LoopbackReceiverLink::make(url);
+        auto master = readPlaylist(reading.link ? reading.link->through(url) : url, &reading);
         if (!master) return finish(std::nullopt);
         std::vector<AirPlayRouteItem::LegibleOption> options;
         std::istringstream lines(*master);
@@ -419,6 +425,10 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
     std::unique_ptr<AVFormatContext, FormatCloser> format;
     std::map<int, std::unique_ptr<AVCodecContext, CodecCloser>> decoders;
     std::string url = item->url().isFileURL() ? item->url().path() : item->url().absoluteString();
+    if (!item->url().isFileURL()) {
+        playback->link = LoopbackReceiverLink::make(url);
+        if (playback->link) url = playback->link->through(url);
+    }
     // Opens the item (again, for a seek in a presentation, which libavformat cannot seek in fMP4 segments) with one
     // decoder per audio and video stream; everything decoded goes to a null sink.
     auto open = [&]() -> std::optional<AirPlayRouteError> {
@@ -442,8 +452,18 @@ void LoopbackRoute::run(const std::shared_ptr<Playback>& playback) {
         }
         format.reset(raw);
         if (avformat_find_stream_info(format.get(), nullptr) < 0) return receiverError(-11829, "no stream information");
+        // A presentation of several variants plays one, as a device does: the first the master playlist lists (its
+        // program); the others' streams are dropped, so their segments are never fetched again.
+        if (format->nb_programs > 1) {
+            const AVProgram* chosen = format->programs[0];
+            for (unsigned i = 0; i < format->nb_streams; ++i)
+                if (std::find(chosen->stream_index, chosen->stream_index + chosen->nb_stream_indexes, i) ==
+                    chosen->stream_index + chosen->nb_stream_indexes)
+                    format->streams[i]->discard = AVDISCARD_ALL;
+        }
         for (unsigned i = 0; i < format->nb_streams; ++i) {
             AVStream* st = format->streams[i];
+            if (st->discard == AVDISCARD_ALL) continue;
             if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO && st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
                 continue;
             const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);

@@ -222,7 +222,8 @@ TEST(LoopbackReceiver, AnMKVPlaysRemuxedOverTheLocalServer) {
     auto fetched = log.linesStartingWith("item.accessLog log=\"uri=http://<local-ip>:");
     EXPECT_GE(fetched.size(), 4u);
     // The receiver asks for byte ranges, as a device does.
-    EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s source=local prepare=").empty())
+    // The receiver reaches the server from an address of its own, as a device elsewhere does: its requests are remote.
+    EXPECT_FALSE(log.linesStartingWith("http response result=206 file=video-000000.m4s prepare=").empty())
         << ::testing::PrintToString(log.lines());
     // The pause and the play that follows are both recorded as the receiver's time-control changes.
     EXPECT_FALSE(log.linesStartingWith("time control changed status=paused phase=active").empty())

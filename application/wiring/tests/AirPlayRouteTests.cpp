@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include "application/airplay/hls/HLSOutputDirectory.h"
 #include "application/airplay/session/AirPlaySession.h"
 #include "application/airplay/session/LoopbackReceiverRoute.h"
 #include "application/airplay/tests/LogTap.h"
@@ -856,6 +859,56 @@ TEST_F(AirPlayRouteEndToEnd, WhileTheReceiverPlaysTheTimeOverlayFollowsItAndFloa
     window->setTopmost(false);
     for (auto key : {defaults::Key::showsPlayerTimeOSD, defaults::Key::showsSystemTimeOSD, defaults::Key::showsRemainedTime})
         store->removeObject(defaults::storedName(key));
+}
+
+}  // namespace
+}  // namespace tavren
+
+namespace tavren {
+namespace {
+
+// The SDR segments written into the product's presentation folders at or past `fromIndex`.
+std::vector<std::string> sdrSegmentsFrom(int fromIndex) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& session : std::filesystem::directory_iterator(HLSOutputDirectory::sessionsDirectory(), error))
+        for (const auto& file : std::filesystem::directory_iterator(session.path(), error)) {
+            const std::string name = file.path().filename().string();
+            if (name.starts_with("video-sdr-") && name.ends_with(".m4s") &&
+                std::atoi(name.c_str() + std::strlen("video-sdr-")) >= fromIndex)
+                found.push_back(name);
+        }
+    return found;
+}
+
+// A remuxed HDR10 film on the loopback receiver: the product serves it on every interface at the address it
+// advertises, the receiver reaches it from an address of its own, so its requests count as remote; once it plays the
+// base rendition, only that rendition is encoded for its requests (no SDR segments past the start), however far it
+// seeks.
+TEST_F(AirPlayRouteEndToEnd, TheReceiversRequestsAreRemoteAndARemuxedHDRFilmEncodesOnlyTheRenditionItPlays) {
+    testing::LogTap log;
+    ASSERT_NO_FATAL_FAILURE(openFixture("airplay/hdr10_24s.mkv"));
+    auto controller = playOnTheReceiver();
+    ASSERT_TRUE(controller) << "the session did not become active";
+    ASSERT_EQ(controller->session()->activePlan()->mode, AirPlayMode::remuxAV);
+    auto route = controller->route();
+    EXPECT_FALSE(log.linesStartingWith("session prepare plan mode=remuxAV").empty());
+    // The presentation is an HDR one: two variants, base and SDR.
+    EXPECT_FALSE(log.linesStartingWith("http request file=video-sdr.m3u8").empty())
+        << ::testing::PrintToString(log.linesStartingWith("http request"));
+    document->seekClamped(18.0, SeekPrecision::msec);
+    ASSERT_TRUE(runUntil([&] { return route->currentTime().seconds >= 19.5; }, 40))
+        << "the receiver stands at " << route->currentTime().seconds;
+    // Every request reached the server from the receiver's own address: none is this computer's.
+    auto requests = log.linesStartingWith("http request");
+    ASSERT_FALSE(requests.empty());
+    for (const auto& line : requests) EXPECT_EQ(line.find("source=local"), std::string::npos) << line;
+    // The receiver played the base rendition well past the start window (segments 0 to 7)...
+    EXPECT_FALSE(log.linesStartingWith("http request file=video-000009.m4s").empty())
+        << ::testing::PrintToString(requests);
+    EXPECT_TRUE(log.linesStartingWith("http request file=video-sdr-00001").empty()) << ::testing::PrintToString(requests);
+    // ...and only that rendition was encoded for its windows there.
+    EXPECT_EQ(sdrSegmentsFrom(10), std::vector<std::string>{});
 }
 
 }  // namespace
